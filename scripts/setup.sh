@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need on a Debian 12 machine. Idempotent:
+# packages already present are not asked for again, and bun is kept once installed.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+packages=(
+  build-essential cmake ninja-build ccache pkg-config git
+  qt6-base-dev qt6-svg-dev libqt6svg6 qcoro-qt6-dev libgl-dev
+  libicu-dev nlohmann-json3-dev libssl-dev libcurl4-openssl-dev libsqlite3-dev
+  libsecret-1-dev libpoppler-cpp-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  dbus dbus-daemon dbus-x11 gnome-keyring libsecret-tools
+  xvfb xauth fonts-dejavu-core
+  nodejs npm
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    # npm may come with a Node.js installed outside Debian's packages.
+    if [[ $p == npm && -x "$(command -v npm || true)" ]]; then continue; fi
+    if [[ $p == nodejs && -x "$(command -v node || true)" ]]; then continue; fi
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  sudo=""
+  if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
+  echo "setup: installing ${missing[*]}"
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# bun for the portal tools, from the npm registry, into the project's tools folder.
+tools="$root/.tools"
+if [[ ! -x "$tools/node_modules/.bin/bun" ]]; then
+  mkdir -p "$tools"
+  echo "setup: installing bun into $tools"
+  (cd "$tools" && [[ -f package.json ]] || echo '{"name":"korvani-tools","private":true}' > "$tools/package.json")
+  (cd "$tools" && npm install --no-audit --no-fund --loglevel=error bun@1)
+fi
