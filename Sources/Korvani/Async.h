@@ -82,9 +82,15 @@ class ExecutorJob {
 // `co_await onExecutor(executor, [..] { ... })` from a main-thread coroutine: the job runs
 // on the executor's worker; the coroutine resumes on the GUI thread with its result, or
 // with its exception rethrown.
+//
+// GCC 12 destroys temporaries of a co_await full-expression twice when they have a
+// non-trivial destructor (a lambda capturing a string, a stop token, a shared_ptr…).
+// Bind such a lambda to a named local first:
+//   auto job = [token] { return work(token); };
+//   auto result = co_await onExecutor(executor, std::move(job));
 template <typename F>
-detail::ExecutorJob<std::decay_t<F>> onExecutor(SerialExecutor& executor, F&& f) {
-  return detail::ExecutorJob<std::decay_t<F>>(executor, std::forward<F>(f));
+detail::ExecutorJob<F> onExecutor(SerialExecutor& executor, F f) {
+  return detail::ExecutorJob<F>(executor, std::move(f));
 }
 
 }  // namespace korvani

@@ -1,6 +1,7 @@
 #include "KorvaniKit/Instant.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 namespace korvani::instant {
@@ -12,7 +13,11 @@ Instant now() { return system_clock::now(); }
 double secondsSince1970(Instant value) { return duration_cast<Seconds>(value.time_since_epoch()).count(); }
 
 Instant fromSecondsSince1970(double seconds) {
-  return Instant(duration_cast<system_clock::duration>(Seconds(seconds)));
+  // Whole seconds and the fraction apart: a double holds ~16 digits, not the 19 of nanoseconds.
+  const double whole = std::floor(seconds);
+  const auto fraction = std::llround((seconds - whole) * 1e9);
+  return Instant(duration_cast<system_clock::duration>(std::chrono::seconds(static_cast<std::int64_t>(whole)) +
+                                                       nanoseconds(fraction)));
 }
 
 namespace {
@@ -66,14 +71,15 @@ std::optional<Instant> parseISO8601(std::string_view text) {
   if (i < text.size() && text[i] == '.') {
     ++i;
     const std::size_t start = i;
-    double scale = 0.1, value = 0;
+    // Whole nanoseconds from the first nine digits; later digits only refine below that.
+    std::int64_t nanos = 0, scale = 100'000'000;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-      value += (text[i] - '0') * scale;
+      nanos += (text[i] - '0') * scale;
       scale /= 10;
       ++i;
     }
     if (i == start) return std::nullopt;
-    fraction = duration_cast<system_clock::duration>(Seconds(value));
+    fraction = duration_cast<system_clock::duration>(nanoseconds(nanos));
   }
   if (i >= text.size()) return std::nullopt;
   int offsetMinutes = 0;
