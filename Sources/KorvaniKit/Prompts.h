@@ -1,0 +1,46 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace korvani {
+
+// The two texts sent to the agent command line: the CV-extraction prompt (its reply decodes
+// as a ProfileDraft) and the scoring prompt (its reply decodes as a ScoreReply). The users'
+// scores and the veto gates depend on this exact wording. Values are inserted as given:
+// nothing is trimmed, cut or escaped. Pure functions.
+namespace Prompts {
+
+// A posting as the scoring prompt shows it.
+struct PostingContext {
+  std::string title;
+  std::string company;
+  // The location text as the portal gave it.
+  std::string location;
+  // Already formatted by the caller; absent shows as "not stated".
+  std::optional<std::string> postedDate;
+  // The cleaned posting text.
+  std::string description;
+
+  bool operator==(const PostingContext&) const = default;
+};
+
+// A search's commute limit, for the scoring prompt's location gate.
+struct CommuteRule {
+  std::string place;
+  int radiusKm = 0;
+
+  bool operator==(const CommuteRule&) const = default;
+};
+
+std::string cvExtraction(const std::string& cvText);
+
+std::string scoring(const std::string& profileSummary, const PostingContext& posting,
+                    const std::optional<CommuteRule>& commute);
+
+// The location-gate paragraph: the radius form when there is a commute rule with a positive
+// radius and a non-empty place, the generic form otherwise.
+std::string locationGate(const std::optional<CommuteRule>& commute);
+
+}  // namespace Prompts
+}  // namespace korvani
