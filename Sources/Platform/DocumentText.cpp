@@ -1,0 +1,472 @@
+#include "Platform/DocumentText.h"
+
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-global.h>
+#include <poppler/cpp/poppler-page.h>
+#include <unicode/ucnv.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+#include "KorvaniKit/Unicode.h"
+
+namespace korvani {
+
+namespace {
+
+std::string describe(DocumentText::Failure::Kind kind, const std::filesystem::path& file) {
+  const std::string name = file.empty() ? std::string("The document") : file.filename().string();
+  switch (kind) {
+    case DocumentText::Failure::Kind::unsupportedKind:
+      return name + " is not a PDF, RTF, plain text or Markdown document.";
+    case DocumentText::Failure::Kind::unreadable:
+      return "Could not read " + name + ".";
+    case DocumentText::Failure::Kind::notUTF8:
+      return name + " is not UTF-8 text.";
+  }
+  return "Could not read " + name + ".";
+}
+
+std::string lowerASCII(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+std::optional<std::string> readWholeFile(const std::filesystem::path& file) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file, error)) return std::nullopt;
+  std::ifstream stream(file, std::ios::binary);
+  if (!stream) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+  if (stream.bad()) return std::nullopt;
+  return bytes;
+}
+
+std::string trimmedASCIIEnds(std::string text) {
+  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!text.empty() && isSpace(text.back())) text.pop_back();
+  std::size_t start = 0;
+  while (start < text.size() && isSpace(text[start])) ++start;
+  return text.substr(start);
+}
+
+// ---------------------------------------------------------------------------------------
+// RTF
+
+// Code page converters, opened on first use and closed with the reader.
+class Converters {
+ public:
+  Converters() = default;
+  Converters(const Converters&) = delete;
+  Converters& operator=(const Converters&) = delete;
+  ~Converters() {
+    for (auto& entry : open_) ucnv_close(entry.second);
+  }
+
+  UConverter* forCodePage(int codePage) {
+    if (const auto it = open_.find(codePage); it != open_.end()) return it->second;
+    UConverter* converter = openCodePage(codePage);
+    if (!converter && codePage != 1252) converter = forCodePage(1252);
+    open_.emplace(codePage, converter);
+    return converter;
+  }
+
+ private:
+  static UConverter* openCodePage(int codePage) {
+    std::vector<std::string> names;
+    if (codePage == 65001) names.push_back("UTF-8");
+    if (codePage == 10000) names.push_back("macintosh");
+    const std::string number = std::to_string(codePage);
+    names.push_back("cp" + number);
+    names.push_back("windows-" + number);
+    names.push_back("ibm-" + number);
+    for (const auto& name : names) {
+      UErrorCode status = U_ZERO_ERROR;
+      UConverter* converter = ucnv_open(name.c_str(), &status);
+      if (U_SUCCESS(status) && converter) return converter;
+    }
+    return nullptr;
+  }
+
+  std::map<int, UConverter*> open_;
+};
+
+// The code page a font's \fcharset implies; none for the ANSI, default and symbol
+// charsets, which take the document's code page.
+std::optional<int> codePageOfCharset(int charset) {
+  switch (charset) {
+    case 77: return 10000;
+    case 128: return 932;
+    case 129: return 949;
+    case 130: return 1361;
+    case 134: return 936;
+    case 136: return 950;
+    case 161: return 1253;
+    case 162: return 1254;
+    case 163: return 1258;
+    case 177: return 1255;
+    case 178: return 1256;
+    case 186: return 1257;
+    case 204: return 1251;
+    case 222: return 874;
+    case 238: return 1250;
+    case 254: return 437;
+    case 255: return 850;
+    default: return std::nullopt;
+  }
+}
+
+bool isSkippedDestination(std::string_view word) {
+  static const std::vector<std::string_view> words = {
+      "colortbl", "stylesheet", "info", "pict", "listtable", "listoverridetable", "revtbl", "rsidtbl",
+      "header", "headerl", "headerr", "headerf", "footer", "footerl", "footerr", "footerf",
+      "fldinst", "objdata", "pn", "pntxta", "pntxtb", "xe", "tc", "template", "filetbl",
+      "xmlnstbl", "themedata", "colorschememapping", "datastore", "latentstyles", "generator",
+      "docvar", "userprops", "nonshppict", "shpinst", "sp", "bkmkstart", "bkmkend", "fchars",
+      "lchars", "pgdsctbl", "operator", "author", "title", "subject", "keywords", "comment",
+      "doccomm", "company", "category", "manager", "hlinkbase", "atnid", "atnauthor", "annotation"};
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// A small reader for the plain characters of an RTF document: groups, paragraph, line
+// and tab marks, \'hh bytes in the document's (or the font's) code page, \uN with its
+// \ucN fallback count, and no text from tables, pictures and other non-text groups.
+class RtfReader {
+ public:
+  explicit RtfReader(std::string_view input) : in_(input) {}
+
+  std::string read() {
+    while (pos_ < in_.size()) {
+      const char c = in_[pos_];
+      if (c == '{') {
+        ++pos_;
+        pendingSkip_ = 0;
+        stack_.push_back(state_);
+      } else if (c == '}') {
+        ++pos_;
+        pendingSkip_ = 0;
+        if (stack_.empty()) break;
+        state_ = stack_.back();
+        stack_.pop_back();
+        if (stack_.empty()) break;  // the document's own group has closed
+      } else if (c == '\\') {
+        ++pos_;
+        readControl();
+      } else {
+        ++pos_;
+        if (c == '\r' || c == '\n') continue;
+        if (c == '\t') {
+          emitUnit(u'\t');
+        } else if (static_cast<unsigned char>(c) >= 0x20) {
+          emitByte(c);
+        }
+      }
+    }
+    flush();
+    return unicode::fromICU(out_);
+  }
+
+ private:
+  enum class Destination { text, skip, fontTable };
+  struct State {
+    Destination destination = Destination::text;
+    int unicodeSkip = 1;
+    int font = -1;  // -1: the document's default font
+  };
+
+  void readControl() {
+    if (pos_ >= in_.size()) return;
+    const char c = in_[pos_];
+    if (std::isalpha(static_cast<unsigned char>(c))) {
+      const std::size_t start = pos_;
+      while (pos_ < in_.size() && std::isalpha(static_cast<unsigned char>(in_[pos_]))) ++pos_;
+      const std::string_view word = in_.substr(start, pos_ - start);
+      std::optional<int> parameter;
+      bool negative = false;
+      if (pos_ + 1 < in_.size() && in_[pos_] == '-' && std::isdigit(static_cast<unsigned char>(in_[pos_ + 1]))) {
+        negative = true;
+        ++pos_;
+      }
+      if (pos_ < in_.size() && std::isdigit(static_cast<unsigned char>(in_[pos_]))) {
+        long long value = 0;
+        while (pos_ < in_.size() && std::isdigit(static_cast<unsigned char>(in_[pos_]))) {
+          value = std::min<long long>(value * 10 + (in_[pos_] - '0'), INT_MAX);
+          ++pos_;
+        }
+        parameter = static_cast<int>(negative ? -value : value);
+      }
+      if (pos_ < in_.size() && in_[pos_] == ' ') ++pos_;  // the delimiter belongs to the word
+      controlWord(word, parameter);
+      return;
+    }
+    ++pos_;
+    controlSymbol(c);
+  }
+
+  void controlSymbol(char c) {
+    if (c == '\'') {
+      std::optional<int> byte;
+      if (pos_ + 1 < in_.size()) {
+        const int high = hexValue(in_[pos_]);
+        const int low = hexValue(in_[pos_ + 1]);
+        if (high >= 0 && low >= 0) {
+          byte = high * 16 + low;
+          pos_ += 2;
+        }
+      }
+      if (byte) emitByte(static_cast<char>(*byte));
+      return;
+    }
+    if (c == '*') {
+      state_.destination = Destination::skip;
+      return;
+    }
+    if (consumePendingSkip()) return;
+    switch (c) {
+      case '\\':
+      case '{':
+      case '}':
+        emitByte(c);
+        break;
+      case '~':
+        emitUnit(u'\u00A0');
+        break;
+      case '_':
+        emitUnit(u'\u2011');
+        break;
+      case '\n':
+      case '\r':
+        emitUnit(u'\n');
+        break;
+      default:
+        break;  // optional hyphen, formula and index marks: no text
+    }
+  }
+
+  void controlWord(std::string_view word, std::optional<int> parameter) {
+    if (word == "u") {
+      if (!parameter) return;
+      int value = *parameter;
+      if (value < 0) value += 65536;
+      if (value >= 0 && value <= 0xFFFF) emitUnit(static_cast<char16_t>(value));
+      if (state_.destination == Destination::text) pendingSkip_ = state_.unicodeSkip;
+      return;
+    }
+    if (word == "bin") {
+      // Raw binary data of the given length follows; it is never text.
+      const std::size_t length = static_cast<std::size_t>(std::max(parameter.value_or(0), 0));
+      pos_ = std::min(in_.size(), pos_ + length);
+      return;
+    }
+    if (consumePendingSkip()) return;
+
+    if (word == "uc") {
+      state_.unicodeSkip = std::max(parameter.value_or(1), 0);
+    } else if (word == "ansi") {
+      documentCodePage_ = 1252;
+    } else if (word == "mac") {
+      documentCodePage_ = 10000;
+    } else if (word == "pc") {
+      documentCodePage_ = 437;
+    } else if (word == "pca") {
+      documentCodePage_ = 850;
+    } else if (word == "ansicpg") {
+      if (parameter && *parameter > 0) documentCodePage_ = *parameter;
+    } else if (word == "deff") {
+      if (parameter) defaultFont_ = *parameter;
+    } else if (word == "fonttbl") {
+      state_.destination = Destination::fontTable;
+    } else if (state_.destination == Destination::fontTable) {
+      fontTableWord(word, parameter);
+    } else if (word == "f") {
+      if (parameter) state_.font = *parameter;
+    } else if (word == "plain") {
+      state_.font = -1;
+    } else if (isSkippedDestination(word)) {
+      state_.destination = Destination::skip;
+    } else {
+      textWord(word);
+    }
+  }
+
+  void fontTableWord(std::string_view word, std::optional<int> parameter) {
+    if (word == "f" && parameter) {
+      fontBeingDefined_ = *parameter;
+    } else if (word == "fcharset" && parameter && fontBeingDefined_) {
+      if (const auto codePage = codePageOfCharset(*parameter)) fontCodePage_.try_emplace(*fontBeingDefined_, *codePage);
+    } else if (word == "cpg" && parameter && *parameter > 0 && fontBeingDefined_) {
+      fontCodePage_.insert_or_assign(*fontBeingDefined_, *parameter);
+    }
+  }
+
+  void textWord(std::string_view word) {
+    static const std::map<std::string_view, char16_t> characters = {
+        {"par", u'\n'},      {"sect", u'\n'},      {"page", u'\n'},      {"line", u'\n'},
+        {"row", u'\n'},      {"nestrow", u'\n'},   {"tab", u'\t'},       {"cell", u'\t'},
+        {"nestcell", u'\t'}, {"emdash", u'\u2014'}, {"endash", u'\u2013'}, {"bullet", u'\u2022'},
+        {"lquote", u'\u2018'}, {"rquote", u'\u2019'}, {"ldblquote", u'\u201C'}, {"rdblquote", u'\u201D'},
+        {"emspace", u'\u2003'}, {"enspace", u'\u2002'}, {"qmspace", u'\u2005'}, {"zwj", u'\u200D'},
+        {"zwnj", u'\u200C'},   {"ltrmark", u'\u200E'}, {"rtlmark", u'\u200F'}};
+    if (const auto it = characters.find(word); it != characters.end()) emitUnit(it->second);
+  }
+
+  // Drops one character of the fallback text that follows a \uN, if any is still due.
+  bool consumePendingSkip() {
+    if (pendingSkip_ <= 0) return false;
+    --pendingSkip_;
+    return true;
+  }
+
+  static int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  int currentCodePage() const {
+    const int font = state_.font >= 0 ? state_.font : defaultFont_;
+    if (const auto it = fontCodePage_.find(font); it != fontCodePage_.end()) return it->second;
+    return documentCodePage_;
+  }
+
+  // Bytes in the current code page wait in `bytes_` so that a multi-byte character
+  // written as several \'hh escapes is decoded whole.
+  void emitByte(char byte) {
+    if (state_.destination != Destination::text) return;
+    if (consumePendingSkip()) return;
+    const int codePage = currentCodePage();
+    if (!bytes_.empty() && codePage != bytesCodePage_) flush();
+    bytesCodePage_ = codePage;
+    bytes_.push_back(byte);
+  }
+
+  void emitUnit(char16_t unit) {
+    if (state_.destination != Destination::text) return;
+    flush();
+    out_.append(static_cast<UChar>(unit));
+  }
+
+  void flush() {
+    if (bytes_.empty()) return;
+    UConverter* converter = converters_.forCodePage(bytesCodePage_);
+    if (converter) {
+      ucnv_reset(converter);
+      std::vector<UChar> buffer(bytes_.size() * 2 + 4);
+      UErrorCode status = U_ZERO_ERROR;
+      const int32_t length = ucnv_toUChars(converter, buffer.data(), static_cast<int32_t>(buffer.size()),
+                                           bytes_.data(), static_cast<int32_t>(bytes_.size()), &status);
+      if (U_SUCCESS(status)) {
+        out_.append(buffer.data(), length);
+      } else {
+        out_.append(unicode::toICU(unicode::decodeLossy(bytes_)));
+      }
+    } else {
+      out_.append(unicode::toICU(unicode::decodeLossy(bytes_)));
+    }
+    bytes_.clear();
+  }
+
+  std::string_view in_;
+  std::size_t pos_ = 0;
+  State state_;
+  std::vector<State> stack_;
+  int documentCodePage_ = 1252;
+  int defaultFont_ = -1;
+  std::map<int, int> fontCodePage_;
+  std::optional<int> fontBeingDefined_;
+  int pendingSkip_ = 0;
+  std::string bytes_;
+  int bytesCodePage_ = 1252;
+  icu::UnicodeString out_;
+  Converters converters_;
+};
+
+bool startsRTF(std::string_view bytes) {
+  std::size_t start = 0;
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") start = 3;
+  while (start < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[start]))) ++start;
+  return bytes.substr(start, 5) == "{\\rtf";
+}
+
+// ---------------------------------------------------------------------------------------
+// PDF
+
+void silencePoppler() {
+  static std::once_flag once;
+  // Poppler reports every oddity of a damaged file on standard error; a document that
+  // cannot be read is reported to the user instead.
+  std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
+}
+
+std::string plainText(const std::filesystem::path& file) {
+  const auto bytes = readWholeFile(file);
+  if (!bytes) throw DocumentText::Failure(DocumentText::Failure::Kind::unreadable, file);
+  if (!unicode::isValidUTF8(*bytes)) throw DocumentText::Failure(DocumentText::Failure::Kind::notUTF8, file);
+  if (bytes->compare(0, 3, "\xEF\xBB\xBF") == 0) return bytes->substr(3);
+  return *bytes;
+}
+
+std::string rtfFileText(const std::filesystem::path& file, const std::filesystem::path& named) {
+  const auto bytes = readWholeFile(file);
+  if (!bytes) throw DocumentText::Failure(DocumentText::Failure::Kind::unreadable, named);
+  return rtfText(*bytes, named);
+}
+
+}  // namespace
+
+DocumentText::Failure::Failure(Kind kind, std::filesystem::path file)
+    : std::runtime_error(describe(kind, file)), kind_(kind), file_(std::move(file)) {}
+
+std::string FileDocumentText::text(const std::filesystem::path& file) const { return documentText(file); }
+
+std::string documentText(const std::filesystem::path& file) {
+  const std::string extension = lowerASCII(file.extension().string());
+  if (extension == ".pdf") return pdfText(file);
+  if (extension == ".rtf") return rtfFileText(file, file);
+  if (extension == ".rtfd") return rtfFileText(file / "TXT.rtf", file);
+  if (extension == ".txt" || extension == ".md" || extension == ".markdown") return plainText(file);
+  throw DocumentText::Failure(DocumentText::Failure::Kind::unsupportedKind, file);
+}
+
+std::string pdfText(const std::filesystem::path& file) {
+  silencePoppler();
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file, error)) {
+    throw DocumentText::Failure(DocumentText::Failure::Kind::unreadable, file);
+  }
+  std::unique_ptr<poppler::document> document(poppler::document::load_from_file(file.string()));
+  if (!document || document->is_locked()) {
+    throw DocumentText::Failure(DocumentText::Failure::Kind::unreadable, file);
+  }
+  std::string joined;
+  const int pages = document->pages();
+  for (int index = 0; index < pages; ++index) {
+    std::unique_ptr<poppler::page> page(document->create_page(index));
+    if (!page) continue;
+    // Reading order, as a person reads the page (columns one after the other).
+    const poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+    std::string text = trimmedASCIIEnds(std::string(utf8.begin(), utf8.end()));
+    if (text.empty()) continue;
+    if (!joined.empty()) joined += "\n\n";
+    joined += text;
+  }
+  return joined;
+}
+
+std::string rtfText(std::string_view rtf, const std::filesystem::path& file) {
+  if (!startsRTF(rtf)) throw DocumentText::Failure(DocumentText::Failure::Kind::unreadable, file);
+  return RtfReader(rtf).read();
+}
+
+}  // namespace korvani

@@ -1,0 +1,245 @@
+#include "Platform/DocumentText.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "Support/TemporaryFolder.h"
+
+namespace korvani {
+namespace {
+
+using Kind = DocumentText::Failure::Kind;
+namespace fs = std::filesystem;
+
+const fs::path kFixtures = fs::path(KORVANI_FIXTURES_DIR) / "cv";
+
+void write(const fs::path& file, std::string_view bytes) {
+  std::ofstream stream(file, std::ios::binary);
+  stream << bytes;
+}
+
+// A small PDF with one page per content stream, Helvetica as its only font, and a
+// correct cross-reference table.
+std::string makePDF(const std::vector<std::string>& pageContents) {
+  std::vector<std::string> objects;
+  const std::size_t pageCount = pageContents.size();
+  const std::size_t fontObject = 3 + 2 * pageCount;
+  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+  std::string kids;
+  for (std::size_t i = 0; i < pageCount; ++i) kids += std::to_string(3 + 2 * i) + " 0 R ";
+  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pageCount) + " >>");
+  for (std::size_t i = 0; i < pageCount; ++i) {
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + std::to_string(4 + 2 * i) +
+                      " 0 R /Resources << /Font << /F1 " + std::to_string(fontObject) + " 0 R >> >> >>");
+    const std::string& content = pageContents[i];
+    objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+  }
+  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (const std::size_t offset : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+std::string textPage(const std::string& text) { return "BT /F1 18 Tf 72 700 Td (" + text + ") Tj ET"; }
+
+// A one-pixel grey image drawn large: what a scanned page looks like to a text reader.
+const std::string kImagePage = "q 400 0 0 400 72 300 cm BI /W 1 /H 1 /CS /G /BPC 8 ID \x80 EI Q";
+
+Kind failureKind(const fs::path& file) {
+  try {
+    documentText(file);
+  } catch (const DocumentText::Failure& failure) {
+    EXPECT_EQ(failure.file(), file);
+    return failure.kind();
+  }
+  ADD_FAILURE() << "no failure for " << file;
+  return Kind::unreadable;
+}
+
+// ---------------------------------------------------------------------------------------
+// RTF
+
+TEST(RtfText, ReadsTheSharedCVWithItsLettersBulletsAndMiddleDots) {
+  const std::string text = documentText(kFixtures / "cv-anna.rtf");
+
+  EXPECT_EQ(text.rfind("Anna S\u00F8rensen-M\u00FCller\n", 0), 0u) << text;
+  for (const char* expected : {
+           "Senior Data Engineer \u00B7 Aarhus, Denmark \u00B7 anna@example.org\n",
+           "Led a team of five; caf\u00E9-quality coffee enthusiast;",
+           "\u2022\tLead Data Engineer, Nordlys Energi A/S (2021 to present): Kafka, Spark Structured Streaming, dbt, "
+           "Snowflake. \n",
+           "\u2022\tData Engineer, Gr\u00FCnwald Logistik GmbH (2017 to 2021)",
+           "\u2022\tSoftware Developer, \u00D8stjysk Data ApS (2015 to 2017)",
+           "BSc Mathematics - Universit\u00E4t Hamburg, 2013\n",
+           "Danish: Native \u00B7 German: Fluent \u00B7 English: C2 \u00B7 \u0420\u0443\u0441\u0441\u043A\u0438\u0439: A2\n",
+       }) {
+    EXPECT_NE(text.find(expected), std::string::npos) << "missing: " << expected << "\nin:\n" << text;
+  }
+  // Nothing of the font, colour, style, list, information or page-style tables, and no
+  // fallback characters after the \u escapes.
+  for (const char* unexpected : {"Times New Roman", "Symbol", "Heading", "Endnote", "LibreOffice", "CV\n",
+                                 "Default Page Style", "?", "\u00F8\u00F8", "\u0095"}) {
+    EXPECT_EQ(text.find(unexpected), std::string::npos) << "unexpected: " << unexpected << "\nin:\n" << text;
+  }
+}
+
+TEST(RtfText, ReadsEscapesControlWordsAndSkippedDestinations) {
+  struct Case {
+    const char* name;
+    std::string rtf;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"cp1252 escapes", R"({\rtf1\ansi\ansicpg1252 caf\'e9 \'93quoted\'94 \'80 5})", "caf\u00E9 \u201Cquoted\u201D \u20AC 5"},
+      {"\\ansi without a code page is cp1252", R"({\rtf1\ansi na\'efve})", "na\u00EFve"},
+      {"document code page 1251", R"({\rtf1\ansi\ansicpg1251 \'cf\'f0\'e8\'e2\'e5\'f2})",
+       "\u041F\u0440\u0438\u0432\u0435\u0442"},
+      {"Mac Roman", R"({\rtf1\mac \'8a\'9a})", "\u00E4\u00F6"},
+      {"a font's charset overrides the document code page",
+       R"({\rtf1\ansi\ansicpg1252{\fonttbl{\f0\fswiss Arial;}{\f1\fcharset204 Arial Cyr;}}\f0 a\'e9 {\f1 \'e0}\'e9})",
+       "a\u00E9 \u0430\u00E9"},
+      {"double-byte code page", R"({\rtf1\ansi\ansicpg932 \'82\'a0\'82\'a2})", "\u3042\u3044"},
+      {"\\u with the default fallback count", R"({\rtf1\ansi S\u248\'f8ren \u252 ?ber})", "S\u00F8ren \u00FCber"},
+      {"\\uc sets the fallback count", R"({\rtf1\ansi \uc2\u8364??x\uc0\u8364 y})", "\u20ACx\u20ACy"},
+      {"\\uc is scoped to its group", R"({\rtf1 {\uc0\u228}\u228?})", "\u00E4\u00E4"},
+      {"negative \\u values and surrogate pairs", R"({\rtf1 \u-10179?\u-8704?!})", "\U0001F600!"},
+      {"paragraphs, lines, tabs and literal marks",
+       R"({\rtf1 a\par b\line c\tab d \{e\} \\f\~g\emdash h\-i\_j\par\pard})",
+       "a\nb\nc\td {e} \\f\u00A0g\u2014hi\u2011j\n"},
+      {"nested skipped destinations",
+       R"({\rtf1{\fonttbl{\f0 Times{\*\falt Arial};}}{\colortbl;\red0\green0\blue0;}{\stylesheet{\s1 Heading 1;}})"
+       R"({\info{\title Secret}{\author Me}}{\*\generator Writer;}{\*\unknown{nested {deeper} text}})"
+       R"(Hello{\pict\pngblip 89504e47}{\*\shppict{\pict 00}} World {\field{\*\fldinst HYPERLINK "http://x"}{\fldrslt link}}})",
+       "Hello World link"},
+      {"list tables skipped, list text kept",
+       R"({\rtf1{\*\listtable{\list{\listlevel{\leveltext \'01\u8226 ?;}}}}{\listtext \u8226\'95\tab}Item})",
+       "\u2022\tItem"},
+      {"binary data is never text", "{\\rtf1 a{\\pict\\bin4 }}{}}b}", "ab"},
+      {"text after the document ends is ignored", R"({\rtf1 a}trailing)", "a"},
+      {"a truncated document gives what it has", R"({\rtf1 abc)", "abc"},
+      {"line breaks in the source are not text", "{\\rtf1 one\r\ntwo\\par\nthree}", "onetwo\nthree"},
+      {"empty document", R"({\rtf1})", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rtfText(c.rtf), c.expected) << c.name;
+  }
+}
+
+TEST(RtfText, RefusesBytesThatAreNotRTF) {
+  for (const char* bytes : {"", "plain words", "{\\pdf1 x}"}) {
+    try {
+      rtfText(bytes, "letter.rtf");
+      ADD_FAILURE() << "read: " << bytes;
+    } catch (const DocumentText::Failure& failure) {
+      EXPECT_EQ(failure.kind(), Kind::unreadable);
+      EXPECT_STREQ(failure.what(), "Could not read letter.rtf.");
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// PDF
+
+TEST(PdfText, ReadsTheSharedCVInReadingOrder) {
+  const std::string text = documentText(kFixtures / "cv-anna.pdf");
+  // The fixture's first page is blank: it is skipped without leaving blank lines.
+  EXPECT_EQ(text.rfind("Senior Data Engineer \u00B7 Aarhus, Denmark \u00B7 anna@example.org\n", 0), 0u) << text;
+  for (const char* expected : {
+           "caf\u00E9-quality coffee",
+           "\u2022 Lead Data Engineer, Nordlys Energi A/S (2021 to present)",
+           "Gr\u00FCnwald Logistik GmbH",
+           "\u00D8stjysk Data ApS",
+           "Universit\u00E4t Hamburg",
+           "Danish: Native \u00B7 German: Fluent \u00B7 English: C2 \u00B7 \u0420\u0443\u0441\u0441\u043A\u0438\u0439: A2",
+       }) {
+    EXPECT_NE(text.find(expected), std::string::npos) << "missing: " << expected << "\nin:\n" << text;
+  }
+  EXPECT_EQ(text.find('\f'), std::string::npos);
+}
+
+TEST(PdfText, JoinsPagesWithTextByOneBlankLineAndSkipsPagesWithout) {
+  testing::TemporaryFolder folder;
+  const fs::path file = folder / "Letter.PDF";
+  write(file, makePDF({textPage("First page text"), kImagePage, textPage("Second page text")}));
+  EXPECT_EQ(documentText(file), "First page text\n\nSecond page text");
+}
+
+TEST(PdfText, AScanWithoutATextLayerGivesNoText) {
+  testing::TemporaryFolder folder;
+  const fs::path file = folder / "scan.pdf";
+  write(file, makePDF({kImagePage, kImagePage}));
+  EXPECT_EQ(documentText(file), "");
+}
+
+TEST(PdfText, DamagedOrMissingFilesAreUnreadable) {
+  testing::TemporaryFolder folder;
+  write(folder / "damaged.pdf", "%PDF-1.4\nthis is not a PDF body at all");
+  write(folder / "words.pdf", "just some words, no PDF at all");
+  fs::create_directory(folder / "folder.pdf");
+  for (const char* name : {"damaged.pdf", "words.pdf", "folder.pdf", "missing.pdf"}) {
+    EXPECT_EQ(failureKind(folder / name), Kind::unreadable) << name;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Files by kind
+
+TEST(DocumentText, ReadsEachKindByItsExtensionIgnoringCase) {
+  testing::TemporaryFolder folder;
+  const std::string rtf = R"({\rtf1\ansi J\'f6rg\par})";
+  write(folder / "cv.RTF", rtf);
+  fs::create_directory(folder / "Letter.RtfD");
+  write(folder / "Letter.RtfD" / "TXT.rtf", rtf);
+  write(folder / "notes.TXT", "Gr\u00FC\u00DFe\n");
+  write(folder / "notes.md", "# Title\n");
+  write(folder / "notes.Markdown", "\xEF\xBB\xBF" "after a byte order mark");
+
+  const FileDocumentText reader;
+  EXPECT_EQ(reader.text(folder / "cv.RTF"), "J\u00F6rg\n");
+  EXPECT_EQ(reader.text(folder / "Letter.RtfD"), "J\u00F6rg\n");
+  EXPECT_EQ(reader.text(folder / "notes.TXT"), "Gr\u00FC\u00DFe\n");
+  EXPECT_EQ(reader.text(folder / "notes.md"), "# Title\n");
+  EXPECT_EQ(reader.text(folder / "notes.Markdown"), "after a byte order mark");
+}
+
+TEST(DocumentText, FailuresNameTheFileAndTheirKind) {
+  testing::TemporaryFolder folder;
+  write(folder / "latin1.txt", "Gr\xFC\xDF" "e aus K\xF6ln");
+  write(folder / "cv.docx", "PK\x03\x04");
+  write(folder / "README", "text without an extension");
+  write(folder / "fake.rtf", "not rtf at all");
+  fs::create_directory(folder / "empty.rtfd");
+
+  EXPECT_EQ(failureKind(folder / "latin1.txt"), Kind::notUTF8);
+  EXPECT_EQ(failureKind(folder / "cv.docx"), Kind::unsupportedKind);
+  EXPECT_EQ(failureKind(folder / "README"), Kind::unsupportedKind);
+  EXPECT_EQ(failureKind(folder / "fake.rtf"), Kind::unreadable);
+  EXPECT_EQ(failureKind(folder / "empty.rtfd"), Kind::unreadable);
+  EXPECT_EQ(failureKind(folder / "gone.md"), Kind::unreadable);
+
+  try {
+    documentText(folder / "cv.docx");
+  } catch (const DocumentText::Failure& failure) {
+    EXPECT_STREQ(failure.what(), "cv.docx is not a PDF, RTF, plain text or Markdown document.");
+  }
+}
+
+}  // namespace
+}  // namespace korvani
