@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace korvani {
+
+// The store's one error type. `what()` is a complete sentence; for SQLite failures it
+// carries SQLite's own description of what went wrong.
+class StoreError : public std::runtime_error {
+ public:
+  enum class Kind {
+    cannotOpen,    // the store file could not be opened or its schema not created
+    duplicateKey,  // a second record with a unique attribute value that is already stored
+    failed,        // any other failure of a statement, a transaction or a save
+  };
+
+  StoreError(Kind kind, const std::string& message, int sqliteCode = 0)
+      : std::runtime_error(message), kind_(kind), sqliteCode_(sqliteCode) {}
+
+  Kind kind() const { return kind_; }
+  // SQLite's extended result code, 0 when the failure did not come from SQLite.
+  int sqliteCode() const { return sqliteCode_; }
+
+ private:
+  Kind kind_;
+  int sqliteCode_;
+};
+
+namespace sqlite {
+
+class Connection;
+
+// One prepared statement. Values are always bound, never spliced into the SQL text.
+// Indexes are 1-based for binding and 0-based for reading, as in SQLite.
+class Statement {
+ public:
+  Statement(Connection& connection, sqlite3_stmt* handle) : connection_(&connection), handle_(handle) {}
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  // Clears the previous bindings and results so the statement can run again.
+  void reset();
+
+  void bindNull(int index);
+  void bind(int index, std::int64_t value);
+  void bind(int index, double value);
+  void bind(int index, std::string_view text);
+
+  // Steps once; true while a row is available, false when done. Throws StoreError.
+  bool step();
+  // Steps until done (for statements without rows).
+  void run();
+
+  bool isNull(int column) const;
+  std::int64_t integer(int column) const;
+  double real(int column) const;
+  std::string text(int column) const;
+  std::string_view textView(int column) const;  // valid until the next step or reset
+
+ private:
+  Connection* connection_;
+  sqlite3_stmt* handle_;
+};
+
+// One connection to the store file, used by one thread at a time. Prepared statements
+// are cached by their SQL text, which is always program-made, never user input.
+class Connection {
+ public:
+  // Opens (creating when missing) the file; WAL journal, foreign keys on, busy time-out.
+  explicit Connection(const std::string& path, int busyTimeoutMilliseconds = 10000);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // A cached statement, reset and ready to bind.
+  Statement& prepare(const std::string& sql);
+  // Runs program-made SQL without parameters (schema statements, transactions).
+  void execute(const char* sql);
+
+  std::int64_t lastInsertRowID() const;
+  int changes() const;
+  bool inTransaction() const;
+
+  // Throws StoreError of `kind` describing the connection's last error.
+  [[noreturn]] void fail(const std::string& doing, int code, StoreError::Kind kind = StoreError::Kind::failed) const;
+
+  sqlite3* handle() const { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::unordered_map<std::string, std::unique_ptr<Statement>> statements_;
+};
+
+}  // namespace sqlite
+}  // namespace korvani
