@@ -1,0 +1,197 @@
+#include "Platform/TerminalLauncher.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace korvani {
+
+namespace {
+
+constexpr const char* kPrivateVariable = "KORVANI_MCP_TOKEN";
+
+bool isExecutableFile(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  return S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<std::string> lookUp(const std::string& program, const std::string& searchPath) {
+  if (program.empty()) return std::nullopt;
+  if (program.find('/') != std::string::npos) {
+    if (isExecutableFile(program)) return program;
+    return std::nullopt;
+  }
+  std::size_t start = 0;
+  while (start <= searchPath.size()) {
+    const std::size_t end = std::min(searchPath.find(':', start), searchPath.size());
+    if (end > start) {
+      std::string candidate = searchPath.substr(start, end - start) + "/" + program;
+      if (isExecutableFile(candidate)) return candidate;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+// How each terminal takes a program with its arguments to run.
+std::vector<std::string> terminalFlags(const std::string& program) {
+  const std::string name = program.substr(program.rfind('/') + 1);
+  if (name == "gnome-terminal") return {"--"};
+  if (name == "wezterm") return {"start", "--"};
+  if (name == "xfce4-terminal" || name == "terminator") return {"-x"};
+  if (name == "kitty" || name == "foot") return {};
+  return {"-e"};  // xterm, konsole, x-terminal-emulator, alacritty and most others
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> result;
+  result.reserve(texts.size() + 1);
+  for (auto& text : texts) result.push_back(text.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+// Starts `path` detached: a child starts a new session and forks the terminal, then ends
+// at once and is collected here, so the terminal belongs to no one of ours. Returns 0 when
+// the terminal's program was started, else the error that stopped it.
+int startDetached(const std::string& path, std::vector<std::string> argv, std::vector<std::string> envp) {
+  std::vector<char*> argvPointers = pointers(argv);
+  std::vector<char*> envpPointers = pointers(envp);
+  rlimit limits{};
+  const int highestDescriptor = ::getrlimit(RLIMIT_NOFILE, &limits) == 0 && limits.rlim_cur != RLIM_INFINITY
+                                    ? static_cast<int>(std::min<rlim_t>(limits.rlim_cur, 65536))
+                                    : 65536;
+
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+  const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (devNull < 0) {
+    const int error = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return error;
+  }
+
+  // Between fork and exec only async-signal-safe calls: everything was prepared above.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setsid();
+    const pid_t terminal = ::fork();
+    if (terminal != 0) {
+      if (terminal < 0) {
+        const int error = errno;
+        (void)!::write(report[1], &error, sizeof error);
+      }
+      ::_exit(0);
+    }
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    for (const int number : {SIGPIPE, SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM}) ::sigaction(number, &standard, nullptr);
+    ::dup2(devNull, STDIN_FILENO);
+    ::dup2(devNull, STDOUT_FILENO);
+    // Nothing of ours (sockets, the store, the listener) may stay open in the terminal.
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+      for (int descriptor = 3; descriptor < highestDescriptor; ++descriptor) ::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+    }
+    ::execve(path.c_str(), argvPointers.data(), envpPointers.data());
+    const int error = errno;
+    (void)!::write(report[1], &error, sizeof error);
+    ::_exit(127);
+  }
+
+  const int forkError = child < 0 ? errno : 0;
+  ::close(report[1]);
+  ::close(devNull);
+  if (child < 0) {
+    ::close(report[0]);
+    return forkError;
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  // The report pipe closes on a successful exec; otherwise it carries the error.
+  int error = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof error)) return error == 0 ? ECHILD : error;
+  return 0;
+}
+
+}  // namespace
+
+TerminalLauncher::Failure::Failure(std::string command, std::vector<std::string> tried)
+    : command_(std::move(command)), tried_(std::move(tried)) {}
+
+const char* TerminalLauncher::Failure::what() const noexcept {
+  return "Could not open a terminal on this computer. Copy the command and run it in a terminal yourself.";
+}
+
+SystemTerminalLauncher::SystemTerminalLauncher(Environment environment) : environment_(std::move(environment)) {}
+
+SystemTerminalLauncher::Environment SystemTerminalLauncher::environment() const {
+  if (environment_) return *environment_;
+  Environment result;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const std::string text(*entry);
+    const std::size_t equals = text.find('=');
+    if (equals == std::string::npos || equals == 0) continue;
+    result.emplace(text.substr(0, equals), text.substr(equals + 1));
+  }
+  return result;
+}
+
+std::vector<SystemTerminalLauncher::Candidate> SystemTerminalLauncher::candidates(const std::string& command) const {
+  const Environment env = environment();
+  std::vector<std::string> programs;
+  if (const auto it = env.find("TERMINAL"); it != env.end() && !it->second.empty()) programs.push_back(it->second);
+  for (const char* name : {"x-terminal-emulator", "gnome-terminal", "konsole", "xfce4-terminal", "xterm"}) {
+    programs.push_back(name);
+  }
+  std::vector<Candidate> result;
+  for (const auto& program : programs) {
+    std::vector<std::string> arguments = terminalFlags(program);
+    arguments.insert(arguments.end(), {"sh", "-c", command});
+    result.push_back({program, std::move(arguments)});
+  }
+  return result;
+}
+
+void SystemTerminalLauncher::runInTerminal(const std::string& command) {
+  const Environment env = environment();
+  const auto pathEntry = env.find("PATH");
+  const std::string searchPath = pathEntry != env.end() ? pathEntry->second : "/usr/local/bin:/usr/bin:/bin";
+
+  std::vector<std::string> envp;
+  for (const auto& [key, value] : env) {
+    if (key != kPrivateVariable) envp.push_back(key + "=" + value);
+  }
+
+  std::vector<std::string> tried;
+  for (const auto& candidate : candidates(command)) {
+    const auto path = lookUp(candidate.program, searchPath);
+    if (!path || std::find(tried.begin(), tried.end(), *path) != tried.end()) continue;
+    tried.push_back(*path);
+    std::vector<std::string> argv = {candidate.program};
+    argv.insert(argv.end(), candidate.arguments.begin(), candidate.arguments.end());
+    if (startDetached(*path, std::move(argv), envp) == 0) return;
+  }
+  throw Failure(command, std::move(tried));
+}
+
+}  // namespace korvani

@@ -1,0 +1,175 @@
+#include "Platform/TerminalLauncher.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "Support/TemporaryFolder.h"
+
+namespace korvani {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string readFile(const fs::path& file) {
+  std::ifstream stream(file, std::ios::binary);
+  std::stringstream text;
+  text << stream.rdbuf();
+  return text.str();
+}
+
+void writeScript(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  {
+    std::ofstream stream(file, std::ios::binary);
+    stream << text;
+  }
+  fs::permissions(file, fs::perms::owner_all);
+}
+
+std::vector<std::string> splitNUL(const std::string& text) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\0', start);
+    pieces.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return pieces;
+}
+
+// What a fake terminal saw: its file name, its arguments, its session, its parent and the
+// token variable. Waits for the record, since the terminal runs detached.
+struct Record {
+  std::vector<std::string> arguments;  // the terminal's file name first
+  std::string session;
+  std::string parent;
+  std::string token;
+};
+
+class TerminalLauncherTest : public ::testing::Test {
+ protected:
+  fs::path bin() const { return folder_ / "bin"; }
+  fs::path record() const { return folder_ / "record"; }
+
+  // A terminal that records what it got and then lingers a while, as a real one does.
+  void installFakeTerminal(const std::string& name) {
+    writeScript(bin() / name,
+                "#!/bin/sh\n"
+                "out='" + record().string() + "'\n"
+                "printf '%s\\0' \"${0##*/}\" \"$@\" > \"$out.args\"\n"
+                "printf '%s' \"${KORVANI_MCP_TOKEN-absent}\" > \"$out.token\"\n"
+                "read -r stat < /proc/$$/stat\n"
+                "set -- $stat\n"
+                "printf '%s' \"$6\" > \"$out.session\"\n"
+                "printf '%s' \"$4\" > \"$out.parent\"\n"
+                "/bin/mv \"$out.args\" \"$out\"\n"
+                "/bin/sleep 2\n");
+  }
+
+  SystemTerminalLauncher launcher(std::map<std::string, std::string> extra = {}) const {
+    std::map<std::string, std::string> environment = {{"PATH", bin().string()}, {"HOME", folder_.path().string()}};
+    for (auto& [key, value] : extra) environment[key] = value;
+    return SystemTerminalLauncher(environment);
+  }
+
+  Record waitForRecord() const {
+    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+      if (fs::exists(record())) {
+        const fs::path base = record();
+        return {splitNUL(readFile(base)), readFile(base.string() + ".session"), readFile(base.string() + ".parent"),
+                readFile(base.string() + ".token")};
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << "the terminal never ran";
+    return {};
+  }
+
+  testing::TemporaryFolder folder_;
+};
+
+TEST_F(TerminalLauncherTest, RunsTheCommandThroughShAsOneArgumentDetachedFromUs) {
+  installFakeTerminal("my-terminal");
+  installFakeTerminal("xterm");
+  const std::string command = "echo \"it's\" \\ $HOME; printf '%s\\n' done\nsecond line";
+
+  const auto start = std::chrono::steady_clock::now();
+  launcher({{"TERMINAL", "my-terminal"}, {"KORVANI_MCP_TOKEN", "secret"}}).runInTerminal(command);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << "returns without waiting for the terminal";
+
+  const Record seen = waitForRecord();
+  EXPECT_EQ(seen.arguments, (std::vector<std::string>{"my-terminal", "-e", "sh", "-c", command}));
+  EXPECT_EQ(seen.token, "absent");
+  EXPECT_NE(seen.session, std::to_string(::getsid(0))) << "a session of its own";
+  EXPECT_NE(seen.parent, std::to_string(::getpid())) << "not our child";
+
+  // The go-between has been collected and the terminal is not ours: nothing to wait for.
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST_F(TerminalLauncherTest, TriesTheDesktopsTerminalsInOrderWithTheirOwnFlags) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> installed;
+    std::map<std::string, std::string> environment;
+    std::vector<std::string> expected;  // the terminal's file name and flags, before "sh -c"
+  };
+  const std::string path = (bin() / "by-path").string();
+  const std::vector<Case> cases = {
+      {"the Debian alternative first", {"x-terminal-emulator", "gnome-terminal", "xterm"}, {},
+       {"x-terminal-emulator", "-e"}},
+      {"gnome-terminal", {"gnome-terminal", "konsole"}, {}, {"gnome-terminal", "--"}},
+      {"konsole", {"konsole", "xfce4-terminal"}, {}, {"konsole", "-e"}},
+      {"xfce4-terminal", {"xfce4-terminal", "xterm"}, {}, {"xfce4-terminal", "-x"}},
+      {"xterm", {"xterm"}, {}, {"xterm", "-e"}},
+      {"$TERMINAL as a path", {"by-path", "xterm"}, {{"TERMINAL", path}}, {"by-path", "-e"}},
+      {"$TERMINAL names gnome-terminal", {"gnome-terminal", "x-terminal-emulator"}, {{"TERMINAL", "gnome-terminal"}},
+       {"gnome-terminal", "--"}},
+      {"$TERMINAL missing", {"konsole"}, {{"TERMINAL", "no-such-terminal"}}, {"konsole", "-e"}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(bin());
+    fs::remove(record());
+    for (const auto& name : c.installed) installFakeTerminal(name);
+    launcher(c.environment).runInTerminal("claude");
+    std::vector<std::string> expected = c.expected;
+    expected.insert(expected.end(), {"sh", "-c", "claude"});
+    EXPECT_EQ(waitForRecord().arguments, expected) << c.name;
+  }
+}
+
+TEST_F(TerminalLauncherTest, ATerminalThatCannotStartIsPassedOver) {
+  writeScript(bin() / "x-terminal-emulator", "#!/no/such/interpreter\n");
+  writeScript(bin() / "gnome-terminal", "not even a script");
+  installFakeTerminal("xterm");
+  launcher().runInTerminal("codex login");
+  EXPECT_EQ(waitForRecord().arguments, (std::vector<std::string>{"xterm", "-e", "sh", "-c", "codex login"}));
+}
+
+TEST_F(TerminalLauncherTest, WithoutAnyTerminalTheCallerLearnsItAndKeepsTheCommand) {
+  writeScript(bin() / "x-terminal-emulator", "#!/no/such/interpreter\n");
+  fs::create_directories(bin() / "xterm");  // a folder, not a program
+  try {
+    launcher().runInTerminal("npm install -g something");
+    FAIL() << "reported as started";
+  } catch (const TerminalLauncher::Failure& failure) {
+    EXPECT_EQ(failure.kind(), TerminalLauncher::Failure::Kind::noTerminal);
+    EXPECT_EQ(failure.command(), "npm install -g something");
+    EXPECT_EQ(failure.tried(), std::vector<std::string>{(bin() / "x-terminal-emulator").string()});
+    EXPECT_STREQ(failure.what(),
+                 "Could not open a terminal on this computer. Copy the command and run it in a terminal yourself.");
+  }
+}
+
+}  // namespace
+}  // namespace korvani
