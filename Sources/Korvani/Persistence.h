@@ -108,16 +108,24 @@ enum class SortOrder { forward, reverse };
 struct SortDescriptor {
   std::string attribute;
   SortOrder order = SortOrder::forward;
+
+  SortDescriptor(std::string name, SortOrder sortOrder = SortOrder::forward)
+      : attribute(std::move(name)), order(sortOrder) {}
 };
 
-// What to fetch: conditions (all must hold), an optional in-memory filter over the
-// records that pass them, sort keys, and a limit.
+// What to fetch: conditions (all must hold), sort keys, a limit, and an optional
+// in-memory filter over the records that pass the conditions (applied before the limit).
 template <typename T>
 struct FetchDescriptor {
   std::vector<Condition> predicate;
-  std::function<bool(const T&)> filter;
   std::vector<SortDescriptor> sortBy;
   std::optional<std::int64_t> fetchLimit;
+  std::function<bool(const T&)> filter;
+
+  FetchDescriptor() = default;
+  FetchDescriptor(std::vector<Condition> conditions, std::vector<SortDescriptor> sort = {},
+                  std::optional<std::int64_t> limit = std::nullopt, std::function<bool(const T&)> keep = {})
+      : predicate(std::move(conditions)), sortBy(std::move(sort)), fetchLimit(limit), filter(std::move(keep)) {}
 };
 
 // ---- schema ----
