@@ -36,8 +36,11 @@ class UserDefaults {
 
   void set(std::string_view key, const char* text) { set(key, Value(std::string(text))); }
   void set(std::string_view key, int number) { set(key, Value(static_cast<std::int64_t>(number))); }
+  void set(std::string_view key, bool flag) { set(key, Value(flag)); }
 
   // The process's standard defaults (an in-memory store until the app installs its own).
+  // Install once at start-up (or in a test's SetUp): a reference from standard() does not
+  // outlive the next setStandard().
   static UserDefaults& standard();
   static void setStandard(std::shared_ptr<UserDefaults> defaults);
 };

@@ -61,7 +61,8 @@ TEST(UserDefaults, KeepsMissingApartFromEmptyAndConvertsLikeASettingsStore) {
   defaults.set("runHour", 7);
   EXPECT_EQ(defaults.integer("runHour"), 7);
   EXPECT_EQ(defaults.string("runHour"), "7");
-  defaults.set("runDaily", UserDefaults::Value(true));
+  defaults.set("runDaily", true);
+  EXPECT_TRUE(std::holds_alternative<bool>(*defaults.value("runDaily")));
   EXPECT_EQ(defaults.boolean("runDaily"), true);
   EXPECT_EQ(defaults.integer("runDaily"), 1);
   defaults.set("flag", "YES");
