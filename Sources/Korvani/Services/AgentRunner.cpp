@@ -19,6 +19,7 @@
 #include "KorvaniKit/AgentOutput.h"
 #include "KorvaniKit/RateLimit.h"
 #include "KorvaniKit/SystemFolders.h"
+#include "KorvaniKit/UUID.h"
 #include "KorvaniKit/Unicode.h"
 #include "KorvaniKit/UserDefaults.h"
 
@@ -411,7 +412,7 @@ std::optional<std::string> AgentRunner::codexHome() {
   }
   if (!current) {
     // Written beside and renamed over, so a codex starting meanwhile never reads half a file.
-    const fs::path temporary = folder / (".config.toml." + std::to_string(::getpid()) + ".tmp");
+    const fs::path temporary = folder / (".config.toml." + UUID().string() + ".tmp");
     {
       std::ofstream out{temporary, std::ios::binary | std::ios::trunc};
       out << codexHomeConfiguration;
