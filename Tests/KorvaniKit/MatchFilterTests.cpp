@@ -181,6 +181,7 @@ TEST(MatchFilterTest, DefaultOrderIsHighestScoreThenNewest) {
   const std::vector<Candidate> candidates = {make("old 80", 80, kNow - 48h), make("90", 90),
                                              make("new 80", 80, kNow - 2h), make("70", 70)};
   EXPECT_THAT(shown(MatchFilter{}, candidates), ElementsAre("90", "new 80", "old 80", "70"));
+  EXPECT_EQ(MatchFilter{}.apply(candidates, "", kNow).size(), 4u);  // the user's own locale and zone
   MatchFilter ascending;
   ascending.isAscending = true;
   // The age tie-break stays newest first in either direction.
