@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include <optional>
 #include <string>
 
@@ -28,7 +30,7 @@ struct PostingContext {
 // A search's commute limit, for the scoring prompt's location gate.
 struct CommuteRule {
   std::string place;
-  int radiusKm = 0;
+  std::int64_t radiusKm = 0;
 
   bool operator==(const CommuteRule&) const = default;
 };

@@ -34,9 +34,7 @@ std::string SearchPlace::label() const {
 
 std::optional<Prompts::CommuteRule> SearchPlace::commuteRule() const {
   if (!hasRadius()) return std::nullopt;
-  // The prompt's rule holds an int; a radius beyond it is "everywhere" either way.
-  constexpr std::int64_t maxRadius = std::numeric_limits<int>::max();
-  return Prompts::CommuteRule{name, static_cast<int>(radiusKm < maxRadius ? radiusKm : maxRadius)};
+  return Prompts::CommuteRule{name, radiusKm};
 }
 
 bool SearchPlace::isSameSpot(const SearchPlace& other) const {

@@ -37,7 +37,7 @@ TEST(SearchPlaceTests, RadiusLabelAndCommuteRule) {
     EXPECT_EQ(c.place.effectiveRadiusKm(), c.hasRadius ? c.place.radiusKm : 0);
     EXPECT_EQ(c.place.label(), c.label);
     if (c.hasRadius) {
-      EXPECT_EQ(c.place.commuteRule(), (Prompts::CommuteRule{c.place.name, static_cast<int>(c.place.radiusKm)}));
+      EXPECT_EQ(c.place.commuteRule(), (Prompts::CommuteRule{c.place.name, c.place.radiusKm}));
     } else {
       EXPECT_EQ(c.place.commuteRule(), std::nullopt);
     }
