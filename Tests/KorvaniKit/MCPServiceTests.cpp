@@ -514,7 +514,11 @@ TEST_F(MCPServiceTest, ToolCallsThroughTheServerAndAfterTheServiceIsGone) {
   EXPECT_EQ(served.post(R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"x","arguments":{}}})"),
             R"({"jsonrpc":"2.0","id":4,"result":{"content":[{"type":"text","text":"Korvani has no tool called x."}],"isError":true}})");
 
+  // The service goes once the listener lets go and the calls in flight have ended.
+  std::weak_ptr<MCPService> weak = service;
   service.reset();
+  for (int i = 0; i < 1000 && !weak.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(weak.expired());
   EXPECT_EQ(served.post(R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"get_setup_status"}})"),
             R"({"jsonrpc":"2.0","id":5,"result":{"content":[{"type":"text","text":"Korvani is shutting down."}],"isError":true}})");
   // The other handlers never needed the service.
