@@ -501,6 +501,8 @@ TEST_F(MCPServiceTest, InitializeAnswersASupportedVersionAsAskedAndOthersWithThe
       EXPECT_EQ(reply["result"]["serverInfo"], Json::parse(R"({"name":"korvani","version":"2.0"})"));
     }
   }
+  EXPECT_EQ(served.post(R"({"jsonrpc":"2.0","id":2,"method":"initialize","params":{"protocolVersion":20250326}})"),
+            R"({"jsonrpc":"2.0","id":2,"error":{"code":-32602,"message":"Invalid params: \"protocolVersion\" must be a string."}})");
   EXPECT_EQ(served.server->info().name, "korvani");
   EXPECT_EQ(served.server->instructions(), MCPTools::instructions);
 }
