@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "KorvaniKit/Json.h"
+
+// korvani-mcp: the standard-input MCP server that AI clients start. It holds no MCP logic:
+// each JSON-RPC line from standard input is posted unchanged to the running app's loopback
+// endpoint and the reply is written back as one line. With the app closed it answers the
+// client itself with a JSON-RPC error; it never starts the app.
+namespace korvani::bridge {
+
+inline constexpr std::uint16_t port = 29981;
+inline constexpr std::string_view tokenHeader = "X-Korvani-Token";
+inline constexpr std::string_view tokenVariable = "KORVANI_MCP_TOKEN";
+inline constexpr std::string_view tokenAccount = "mcp-token";
+inline constexpr long timeoutSeconds = 300;
+// The code of every error reply the bridge makes itself.
+inline constexpr int errorCode = -32001;
+
+// "Korvani is not running. Open Korvani and try again — there is no background service."
+std::string notRunningMessage();
+
+// "http://127.0.0.1:<port>/mcp": loopback only.
+std::string endpointURL(std::uint16_t port);
+
+// The environment's token when it is set and not empty, else the keychain's (an empty
+// item counts as none), else none.
+std::optional<std::string> chooseToken(const char* environmentValue,
+                                       const std::function<std::optional<std::string>()>& keychain);
+
+// The bridge's own JSON-RPC error reply: {"jsonrpc":"2.0","error":{"code":…,"message":…},
+// "id":…}, compact, with "/" written as "\/". `id` absent gives null. None when the
+// value cannot be written.
+std::optional<std::string> failure(const std::optional<json::Json>& id, int code, const std::string& message);
+
+// One line of standard input without its line feed (and a carriage return before it);
+// invalid UTF-8 becomes U+FFFD. A last line without a line feed still counts. None at the
+// end of input.
+std::optional<std::string> readLine(std::istream& input);
+
+class Bridge {
+ public:
+  struct Settings {
+    std::string endpoint = endpointURL(port);
+    std::optional<std::string> token;  // sent only when known
+    long timeoutSeconds = bridge::timeoutSeconds;
+  };
+
+  explicit Bridge(Settings settings);
+
+  // Posts one request line and returns what to write for it, or none (a notification
+  // answered with an empty body). Never fails: a transport failure becomes an error reply
+  // carrying the request's id. A refusal whose body is not JSON (a wrong token, say) also
+  // becomes an error reply, since a standard-input client reads only JSON-RPC messages.
+  std::optional<std::string> forward(std::string_view line) const;
+
+  // Reads lines until the end of input, strictly one request at a time; each reply is
+  // written, then one line feed. Empty lines are skipped. Returns the exit status, 0.
+  int run(std::istream& input, const std::function<void(std::string_view)>& write) const;
+
+ private:
+  Settings settings_;
+};
+
+}  // namespace korvani::bridge
