@@ -136,7 +136,11 @@ std::map<std::string, Instant> store::ColumnTraits<std::map<std::string, Instant
 // ---- records ----
 
 void PersistentModel::willChange() {
-  if (!context_ || inserted_ || changed_) return;
+  if (!context_) return;
+  if (inserted_ || changed_) {
+    context_->scheduleAutosave();  // after a failed autosave, the next edit tries again
+    return;
+  }
   context_->noteChanged(*this);
 }
 

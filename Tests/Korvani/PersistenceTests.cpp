@@ -440,7 +440,18 @@ TEST_F(StoreTest, AFailedAutosaveKeepsTheChangesAndReportsTheError) {
   main->advance(1s);
   EXPECT_EQ(failures, std::vector<StoreError::Kind>{StoreError::Kind::duplicateKey});
   EXPECT_TRUE(mainContext.hasChanges());
-  mainContext.rollback();  // nothing to save at close
+  main->advance(10s);
+  EXPECT_EQ(failures.size(), 1u);  // no retry loop while nothing changes
+
+  // The next edit, here one that resolves the clash, is saved a second later.
+  auto pending = mainContext.fetch<Job>({{Attribute("key") == "clash"}});
+  ASSERT_EQ(pending.size(), 2u);
+  for (auto& job : pending) {
+    if (job->persistentModelID().isTemporary()) job->setKey("clash-2");
+  }
+  main->advance(1s);
+  EXPECT_FALSE(mainContext.hasChanges());
+  EXPECT_EQ(storedCount(container, "Job"), 2);
 }
 
 TEST_F(StoreTest, AStoreThatCannotBeOpenedSaysWhyInSQLitesWords) {

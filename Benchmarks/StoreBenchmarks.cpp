@@ -1,0 +1,311 @@
+// Store benchmarks: the match list load over many scored postings, and ingestion through
+// the store layer beside the same rows written with plain SQLite statements.
+//
+//   StoreBenchmarks                          all benchmarks (1,000 and 10,000 postings)
+//   StoreBenchmarks --with-100k              also the match list over 100,000 postings
+//   StoreBenchmarks --benchmark_filter=Matches     only the match list
+//   StoreBenchmarks --benchmark_filter=Ingestion   only ingestion (prints the ratio)
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Korvani/Models.h"
+#include "Korvani/Services/MatchListStore.h"
+#include "KorvaniKit/SystemFolders.h"
+
+using namespace korvani;
+
+namespace {
+
+std::filesystem::path scratchFolder() {
+  static const std::filesystem::path folder = [] {
+    std::string pattern = (std::filesystem::path(folders::temporary()) / "korvani-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    return std::filesystem::path(pattern);
+  }();
+  return folder;
+}
+
+const char* kWords[] = {"senior", "platform", "engineer", "data", "design", "team", "remote", "product", "cloud",
+                        "analytics", "lead", "customer", "backend", "mobile", "security", "research", "growth",
+                        "hybrid", "office", "experience", "python", "kotlin", "swift", "systems", "operations"};
+const char* kCompanies[] = {"Acme", "Globex", "Initech", "Umbrella", "Hooli", "Vandelay", "Stark", "Wayne",
+                            "Tyrell", "Cyberdyne", "Soylent", "Aperture", "Oscorp", "Wonka", "Gringotts"};
+const char* kPlaces[] = {"Berlin", "Hamburg", "Zurich", "", "Munich"};
+const char* kPortals[] = {"jobs-a", "jobs-b", "jobs-c"};
+
+std::string words(std::mt19937& random, std::size_t bytes) {
+  std::string out;
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(kWords) - 1);
+  while (out.size() < bytes) {
+    out += kWords[pick(random)];
+    out += out.size() % 97 < 8 ? ".\n" : " ";
+  }
+  return out;
+}
+
+// One posting as the run pipeline stores it, with a description of a few KB.
+struct Row {
+  std::string key, title, company, location, url, portal, place, description;
+  Instant firstSeen;
+  std::int64_t overall;
+  std::string status;
+};
+
+Row makeRow(std::mt19937& random, std::int64_t index, const std::string& prefix) {
+  std::uniform_int_distribution<int> percent(0, 99);
+  Row row;
+  row.company = kCompanies[index % std::size(kCompanies)];
+  row.title = words(random, 24);
+  row.key = prefix + std::to_string(index) + "_" + row.company;
+  row.location = kPlaces[index % std::size(kPlaces)];
+  row.url = "https://jobs.example.com/posting/" + std::to_string(index);
+  row.portal = kPortals[index % std::size(kPortals)];
+  row.place = kPlaces[(index / 3) % std::size(kPlaces)];
+  row.description = words(random, 2000 + static_cast<std::size_t>(percent(random)) * 30);
+  row.firstSeen = instant::now() - std::chrono::minutes(index);
+  row.overall = percent(random);
+  const int s = percent(random);
+  row.status = s < 85 ? "scored" : s < 92 ? "expired" : s < 97 ? "unreachable" : "skipped";
+  return row;
+}
+
+void addThroughLayer(ModelContext& context, const Row& row) {
+  auto job = std::make_shared<Job>(row.key, row.title, row.company, row.url);
+  job->setLocation(row.location);
+  job->setPortal(row.portal);
+  job->setSearchPlace(row.place);
+  job->setRawDescription(row.description);
+  job->setFirstSeen(row.firstSeen);
+  job->setStatus(row.status);
+  auto score = std::make_shared<Score>();
+  score->setOverall(row.overall);
+  score->setBand(Scoring::band(static_cast<int>(row.overall)));
+  score->setStrengths({"strength one", "strength two"});
+  score->setGaps({"gap"});
+  score->setEngine("Claude Code");
+  score->setProfileFingerprint("profile-v1:0000");
+  job->setScore(score);
+  context.insert(job);
+}
+
+// ---- matches ----
+
+std::shared_ptr<ModelContainer> seededStore(std::int64_t postings) {
+  static std::map<std::int64_t, std::shared_ptr<ModelContainer>> stores;
+  auto& container = stores[postings];
+  if (container) return container;
+  const auto file = scratchFolder() / ("matches-" + std::to_string(postings) + ".store");
+  container = openModelContainer(file);
+  ModelContext context(*container);
+  auto profile = std::make_shared<Profile>();
+  profile->setName("Ada");
+  profile->setPrimarySkills({"Go", "SQL"});
+  context.insert(profile);
+  std::mt19937 random(42);
+  for (std::int64_t i = 0; i < postings; ++i) {
+    addThroughLayer(context, makeRow(random, i, "m"));
+    if (i % 1000 == 999) context.save();
+  }
+  context.save();
+  return container;
+}
+
+void Matches(benchmark::State& state, MatchFilter filter, std::string searchText) {
+  const auto postings = state.range(0);
+  MatchListStore store(seededStore(postings));
+  std::size_t visible = 0;
+  for (auto _ : state) {
+    auto snapshot = store.loadFuture(filter, searchText).get();
+    visible = snapshot.visible.size();
+    benchmark::DoNotOptimize(snapshot);
+  }
+  state.SetItemsProcessed(state.iterations() * postings);
+  state.counters["visible"] = static_cast<double>(visible);
+}
+
+// ---- ingestion ----
+
+constexpr std::int64_t kBatch = 25;
+constexpr std::int64_t kPerIteration = 1000;
+
+void IngestionThroughLayer(benchmark::State& state) {
+  const auto file = scratchFolder() / "ingest-layer.store";
+  std::filesystem::remove(file);
+  auto container = openModelContainer(file);
+  ModelContext context(*container);
+  std::mt19937 random(7);
+  std::int64_t next = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<Row> rows;
+    for (std::int64_t i = 0; i < kPerIteration; ++i) rows.push_back(makeRow(random, next++, "l"));
+    state.ResumeTiming();
+    for (std::int64_t i = 0; i < kPerIteration; ++i) {
+      addThroughLayer(context, rows[static_cast<std::size_t>(i)]);
+      if (i % kBatch == kBatch - 1) context.save();
+    }
+    context.save();
+  }
+  state.SetItemsProcessed(state.iterations() * kPerIteration);
+}
+
+void check(int code, sqlite3* db) {
+  if (code != SQLITE_OK && code != SQLITE_DONE && code != SQLITE_ROW) {
+    std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
+    std::abort();
+  }
+}
+
+void IngestionRawSQLite(benchmark::State& state) {
+  // The same tables, made by the layer, then written with hand-made statements.
+  const auto file = scratchFolder() / "ingest-raw.store";
+  std::filesystem::remove(file);
+  openModelContainer(file);
+  sqlite3* db = nullptr;
+  check(sqlite3_open(file.c_str(), &db), db);
+  check(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON", nullptr,
+                     nullptr, nullptr),
+        db);
+  sqlite3_stmt* insertJob = nullptr;
+  sqlite3_stmt* insertScore = nullptr;
+  check(sqlite3_prepare_v2(db,
+                           "INSERT INTO \"Job\" (\"key\", \"title\", \"company\", \"location\", \"url\", \"portal\", "
+                           "\"source\", \"firstSeen\", \"status\", \"rawDescription\", \"searchPlace\") "
+                           "VALUES (?, ?, ?, ?, ?, ?, 'cli', ?, ?, ?, ?)",
+                           -1, &insertJob, nullptr),
+        db);
+  check(sqlite3_prepare_v2(db,
+                           "INSERT INTO \"Score\" (\"overall\", \"band\", \"locationVerdict\", \"languageGate\", "
+                           "\"strengths\", \"gaps\", \"engine\", \"profileFingerprint\", \"scoredAt\", \"job\") "
+                           "VALUES (?, ?, 'PASS', 'PASS', ?, ?, 'Claude Code', 'profile-v1:0000', ?, ?)",
+                           -1, &insertScore, nullptr),
+        db);
+  auto text = [](sqlite3_stmt* s, int i, const std::string& v) {
+    sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+  };
+  std::mt19937 random(7);
+  std::int64_t next = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<Row> rows;
+    for (std::int64_t i = 0; i < kPerIteration; ++i) rows.push_back(makeRow(random, next++, "r"));
+    state.ResumeTiming();
+    for (std::int64_t start = 0; start < kPerIteration; start += kBatch) {
+      check(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), db);
+      for (std::int64_t i = start; i < std::min(start + kBatch, kPerIteration); ++i) {
+        const Row& row = rows[static_cast<std::size_t>(i)];
+        sqlite3_reset(insertJob);
+        text(insertJob, 1, row.key);
+        text(insertJob, 2, row.title);
+        text(insertJob, 3, row.company);
+        text(insertJob, 4, row.location);
+        text(insertJob, 5, row.url);
+        text(insertJob, 6, row.portal);
+        sqlite3_bind_int64(insertJob, 7, store::encodeInstant(row.firstSeen));
+        text(insertJob, 8, row.status);
+        text(insertJob, 9, row.description);
+        text(insertJob, 10, row.place);
+        check(sqlite3_step(insertJob), db);
+        const auto jobRow = sqlite3_last_insert_rowid(db);
+        sqlite3_reset(insertScore);
+        sqlite3_bind_int64(insertScore, 1, row.overall);
+        text(insertScore, 2, Scoring::band(static_cast<int>(row.overall)));
+        text(insertScore, 3, "[\"strength one\",\"strength two\"]");
+        text(insertScore, 4, "[\"gap\"]");
+        sqlite3_bind_int64(insertScore, 5, store::encodeInstant(instant::now()));
+        sqlite3_bind_int64(insertScore, 6, jobRow);
+        check(sqlite3_step(insertScore), db);
+      }
+      check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+    }
+  }
+  sqlite3_finalize(insertJob);
+  sqlite3_finalize(insertScore);
+  sqlite3_close(db);
+  state.SetItemsProcessed(state.iterations() * kPerIteration);
+}
+
+// Prints the usual table, then postings per second of both ingestion runs and their ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      auto found = run.counters.find("items_per_second");
+      if (found == run.counters.end()) continue;
+      rates_[run.benchmark_name()] = found->second.value;
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (const auto& [name, rate] : rates_) std::printf("%-48s %12.0f postings/s\n", name.c_str(), rate);
+    auto rate = [this](const std::string& prefix) {
+      for (const auto& [name, value] : rates_) {
+        if (name.rfind(prefix, 0) == 0) return value;
+      }
+      return 0.0;
+    };
+    const double layer = rate("Ingestion/layer");
+    const double raw = rate("Ingestion/raw-sqlite");
+    if (layer > 0 && raw > 0) {
+      std::printf("Ingestion ratio (raw SQLite / layer, postings per second): %.2f\n", raw / layer);
+    }
+  }
+
+ private:
+  std::map<std::string, double> rates_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool with100k = false;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::string(argv[i]) == "--with-100k") {
+      with100k = true;
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  int count = static_cast<int>(args.size());
+
+  MatchFilter byCompany;
+  byCompany.sort = MatchFilter::Sort::company;
+  byCompany.isAscending = true;
+  struct Variant {
+    const char* name;
+    MatchFilter filter;
+    std::string text;
+  };
+  const std::vector<Variant> variants = {
+      {"Matches/default-filter", MatchFilter(), ""},
+      {"Matches/search-text", MatchFilter(), "platform eng"},
+      {"Matches/company-sort", byCompany, ""},
+  };
+  for (const auto& v : variants) {
+    auto* b = benchmark::RegisterBenchmark(v.name, [v](benchmark::State& state) { Matches(state, v.filter, v.text); });
+    b->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+    if (with100k) b->Arg(100000);
+  }
+  benchmark::RegisterBenchmark("Ingestion/layer", IngestionThroughLayer)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("Ingestion/raw-sqlite", IngestionRawSQLite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+  benchmark::Initialize(&count, args.data());
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  std::error_code ignored;
+  std::filesystem::remove_all(scratchFolder(), ignored);
+  return 0;
+}
