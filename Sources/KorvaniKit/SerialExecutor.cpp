@@ -5,20 +5,20 @@
 namespace korvani {
 
 SerialExecutor::SerialExecutor(std::string label) : label_(std::move(label)) {
-  worker_ = std::thread([this] { loop(); });
+  worker_ = std::thread(&SerialExecutor::loop, queue_);
   // Thread names are limited to 15 bytes on Linux; the label helps in a debugger.
   pthread_setname_np(worker_.native_handle(), label_.substr(0, 15).c_str());
 }
 
 SerialExecutor::~SerialExecutor() {
   {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+    std::lock_guard lock(queue_->mutex);
+    queue_->stopping = true;
   }
-  wake_.notify_one();
+  queue_->wake.notify_one();
   if (worker_.joinable()) {
     if (isCurrent()) {
-      worker_.detach();  // destroyed by its own last job; nothing left to wait for
+      worker_.detach();  // the worker holds the queue and ends once it is drained
     } else {
       worker_.join();
     }
@@ -27,21 +27,21 @@ SerialExecutor::~SerialExecutor() {
 
 void SerialExecutor::submit(Job job) {
   {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(job));
+    std::lock_guard lock(queue_->mutex);
+    queue_->jobs.push_back(std::move(job));
   }
-  wake_.notify_one();
+  queue_->wake.notify_one();
 }
 
-void SerialExecutor::loop() {
+void SerialExecutor::loop(std::shared_ptr<Queue> queue) {
   for (;;) {
     Job job;
     {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;  // stopping and drained
-      job = std::move(queue_.front());
-      queue_.pop_front();
+      std::unique_lock lock(queue->mutex);
+      queue->wake.wait(lock, [&] { return queue->stopping || !queue->jobs.empty(); });
+      if (queue->jobs.empty()) return;  // stopping and drained
+      job = std::move(queue->jobs.front());
+      queue->jobs.pop_front();
     }
     job();
   }

@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,7 +14,8 @@ namespace korvani {
 
 // One worker thread with a FIFO queue: jobs run one at a time, in the order submitted.
 // An actor owns one and touches its state only in jobs on it. Destroying the executor
-// runs the jobs already queued, then joins the worker.
+// runs the jobs already queued, then joins the worker. An executor destroyed by one of its
+// own jobs lets the worker finish the queue on its own and end.
 class SerialExecutor {
  public:
   using Job = std::function<void()>;
@@ -41,13 +43,17 @@ class SerialExecutor {
   const std::string& label() const { return label_; }
 
  private:
-  void loop();
+  // Shared with the worker so it stays valid when the executor is destroyed from a job.
+  struct Queue {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Job> jobs;
+    bool stopping = false;
+  };
+  static void loop(std::shared_ptr<Queue> queue);
 
   std::string label_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Job> queue_;
-  bool stopping_ = false;
+  std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
   std::thread worker_;
 };
 

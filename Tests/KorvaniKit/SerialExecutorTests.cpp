@@ -51,4 +51,17 @@ TEST(SerialExecutor, SeparateExecutorsRunInParallel) {
   EXPECT_EQ(fa.get() + fb.get(), 3);
 }
 
+TEST(SerialExecutor, CanBeDestroyedByItsOwnJob) {
+  auto* executor = new SerialExecutor("test.self");
+  std::promise<void> ran;
+  std::latch queued(1);
+  executor->submit([executor, &queued] {
+    queued.wait();
+    delete executor;
+  });
+  executor->submit([&ran] { ran.set_value(); });  // queued before the delete: still runs
+  queued.count_down();
+  EXPECT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
+}
+
 }  // namespace
