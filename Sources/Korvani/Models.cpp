@@ -324,7 +324,7 @@ std::optional<std::int64_t> Job::matchScore() const {
 
 std::optional<Prompts::CommuteRule> Job::commuteRule() const {
   if (values_.searchRadiusKm < 1 || values_.searchPlace.empty()) return std::nullopt;
-  return Prompts::CommuteRule{values_.searchPlace, static_cast<int>(values_.searchRadiusKm)};
+  return Prompts::CommuteRule{values_.searchPlace, values_.searchRadiusKm};
 }
 
 bool Job::isScoreStale(const std::optional<std::string>& profileFingerprint) const {
