@@ -1,0 +1,61 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include <QFont>
+#include <QIcon>
+#include <QPalette>
+
+#include "Korvani/UI/Brand.h"
+
+class QPainter;
+class QWidget;
+
+namespace korvani {
+
+// Text styles by role; sizes follow the desktop's own font.
+enum class TextStyle { title2, title3, headline, body, callout, caption, caption2 };
+
+// The platform's named colours as the views use them next to Brand and Palette.
+namespace SystemColor {
+inline constexpr AppColor primary = AppColor::system(QPalette::WindowText);
+inline constexpr AppColor secondary = AppColor::system(QPalette::WindowText, 0.55);
+inline constexpr AppColor tertiary = AppColor::system(QPalette::WindowText, 0.3);
+inline constexpr AppColor quaternary = AppColor::system(QPalette::WindowText, 0.18);
+// The faint fill of unselected controls (a chip that is off).
+inline constexpr AppColor quaternaryFill = AppColor::system(QPalette::WindowText, 0.08);
+inline constexpr AppColor white = AppColor::fixed(0xFFFFFF);
+inline constexpr AppColor clear = AppColor::clear();
+}  // namespace SystemColor
+
+namespace Theme {
+
+// Dark when the palette's window colour is dark (Qt 6.4 has no colour-scheme hint);
+// increased contrast when the desktop runs a high-contrast theme.
+Appearance appearance(const QPalette& palette);
+Appearance appearance(bool dark, bool increasedContrast);
+bool isDark(const QPalette& palette);
+// GTK_THEME names a high-contrast theme ("HighContrast", "HighContrastInverse"); read once.
+bool increasedContrast();
+
+QFont font(TextStyle style);
+QFont font(TextStyle style, QFont::Weight weight);
+// The system font at a point size, with a weight.
+QFont systemFont(double pointSize, QFont::Weight weight);
+
+// Gives a window's tree the app's tint: the highlight and link colours become
+// Palette::accent, so selected controls, check boxes and progress use it.
+void themed(QWidget* widget);
+
+// Symbols by name ("magnifyingglass", "checkmark.circle.fill", …), drawn as vector paths
+// in the given colour so they follow the text they stand beside.
+bool hasSymbol(std::string_view name);
+// Draws the symbol fitted and centred in `rect`; an unknown name draws nothing.
+void drawSymbol(QPainter& painter, std::string_view name, const QRectF& rect, const QColor& colour);
+// A square icon of the symbol at a pixel size, for buttons and menus.
+QIcon symbolIcon(std::string_view name, const QColor& colour, int size = 16);
+
+}  // namespace Theme
+
+}  // namespace korvani
