@@ -1,0 +1,281 @@
+#include "korvani-mcp/Bridge.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace korvani::bridge {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A loopback HTTP server of the test's own: it frames each request by its Content-Length,
+// records it and answers with whatever the test's handler returns (none: close without
+// answering).
+class LoopbackServer {
+ public:
+  struct Received {
+    std::string head;
+    std::string body;
+  };
+  struct Answer {
+    std::optional<std::string> bytes;
+    std::chrono::milliseconds delay{0};
+  };
+  using Handler = std::function<Answer(const Received&)>;
+
+  explicit LoopbackServer(Handler handler) : handler_(std::move(handler)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 8) != 0) {
+      throw std::runtime_error("cannot listen");
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~LoopbackServer() {
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+  }
+
+  std::uint16_t port() const { return port_; }
+  std::vector<Received> received() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+
+  static std::string http(int status, const std::string& body, const std::string& type = "application/json") {
+    return "HTTP/1.1 " + std::to_string(status) + " Status\r\nContent-Type: " + type +
+           "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      const int connection = ::accept(listener_, nullptr, nullptr);
+      if (connection < 0) return;
+      std::string data;
+      char buffer[65536];
+      Received request;
+      while (true) {
+        const ssize_t count = ::recv(connection, buffer, sizeof buffer, 0);
+        if (count <= 0) break;
+        data.append(buffer, static_cast<std::size_t>(count));
+        const auto headEnd = data.find("\r\n\r\n");
+        if (headEnd == std::string::npos) continue;
+        std::size_t length = 0;
+        std::string lower = data.substr(0, headEnd);
+        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (const auto at = lower.find("content-length:"); at != std::string::npos) {
+          length = std::stoul(lower.substr(at + 15));
+        }
+        if (data.size() - headEnd - 4 < length) continue;
+        request = {data.substr(0, headEnd), data.substr(headEnd + 4, length)};
+        break;
+      }
+      {
+        std::lock_guard lock(mutex_);
+        received_.push_back(request);
+      }
+      const Answer answer = handler_(request);
+      std::this_thread::sleep_for(answer.delay);
+      if (answer.bytes) ::send(connection, answer.bytes->data(), answer.bytes->size(), MSG_NOSIGNAL);
+      ::close(connection);
+    }
+  }
+
+  Handler handler_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::vector<Received> received_;
+  std::thread thread_;
+};
+
+// A port on which nothing listens.
+std::uint16_t closedPort() {
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(probe);
+  return ntohs(address.sin_port);
+}
+
+Bridge bridgeOn(std::uint16_t port, std::optional<std::string> token = "tok", long timeout = 300) {
+  return Bridge(Bridge::Settings{endpointURL(port), std::move(token), timeout});
+}
+
+std::string expectedError(const std::string& id, const std::string& message) {
+  return json::Json::parse(R"({"jsonrpc":"2.0","error":{"code":-32001,"message":")" + message + R"("},"id":)" + id +
+                           "}")
+      .dump();
+}
+
+std::string normalised(const std::string& reply) { return json::Json::parse(reply).dump(); }
+
+TEST(BridgeTests, WithTheAppClosedEveryLineGetsTheNotRunningError) {
+  const Bridge bridge = bridgeOn(closedPort());
+  const std::string message = notRunningMessage();
+  EXPECT_EQ(message.size(), 86u);
+
+  const struct {
+    const char* line;
+    const char* id;
+  } cases[] = {
+      {R"({"jsonrpc":"2.0","id":7,"method":"tools/list"})", "7"},
+      {R"({"jsonrpc":"2.0","id":"abc","method":"ping"})", R"("abc")"},
+      {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", "null"},
+      {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", "null"},
+      {"not json at all", "null"},
+      {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", "null"},
+      {R"({"jsonrpc":"2.0","id":{"nested":[1,2]},"method":"ping"})", R"({"nested":[1,2]})"},
+  };
+  for (const auto& c : cases) {
+    const auto reply = bridge.forward(c.line);
+    ASSERT_TRUE(reply) << c.line;
+    EXPECT_EQ(reply->find('\n'), std::string::npos);
+    EXPECT_EQ(normalised(*reply), expectedError(c.id, message)) << c.line;
+  }
+}
+
+TEST(BridgeTests, PostsTheLineUnchangedAndRelaysTheBodyAsIs) {
+  const std::string reply = R"({"id":1,"jsonrpc":"2.0","result":{"text":"a\/b"}})";
+  LoopbackServer server([&](const auto&) { return LoopbackServer::Answer{LoopbackServer::http(200, reply)}; });
+  const std::string line = R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"x":"ü"}})";
+
+  EXPECT_EQ(bridgeOn(server.port(), "the-token").forward(line), reply);
+  EXPECT_EQ(bridgeOn(server.port(), std::nullopt).forward(line), reply);
+
+  const auto received = server.received();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0].head.rfind("POST /mcp HTTP/1.1\r\n", 0), 0u);
+  EXPECT_NE(received[0].head.find("\r\nContent-Type: application/json"), std::string::npos);
+  EXPECT_NE(received[0].head.find("\r\nAccept: application/json"), std::string::npos);
+  EXPECT_NE(received[0].head.find("\r\nX-Korvani-Token: the-token"), std::string::npos);
+  EXPECT_EQ(received[0].head.find("Mcp-"), std::string::npos);
+  EXPECT_EQ(received[0].body, line);
+  EXPECT_EQ(received[1].head.find("X-Korvani-Token"), std::string::npos) << "no token known, no header";
+}
+
+TEST(BridgeTests, AnswersByStatusAndBody) {
+  const struct {
+    std::optional<std::string> answer;
+    std::optional<std::string> expected;  // none: nothing written
+    const char* what;
+  } cases[] = {
+      {LoopbackServer::http(202, ""), std::nullopt, "a notification's empty answer"},
+      {LoopbackServer::http(200, ""), std::nullopt, "any empty answer"},
+      {LoopbackServer::http(400, R"({"error":{"code":-32700}})"), R"({"error":{"code":-32700}})",
+       "the transport's JSON errors pass unchanged"},
+      {LoopbackServer::http(401, "Bad or missing credentials. Send X-Korvani-Token or Authorization: Bearer."),
+       expectedError("3", "Korvani refused the request: Bad or missing credentials. Send X-Korvani-Token or "
+                          "Authorization: Bearer."),
+       "a plain-text refusal becomes a JSON-RPC error"},
+      {std::nullopt, expectedError("3", notRunningMessage()), "closed without an answer"},
+      {std::string("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"cut"), expectedError("3", notRunningMessage()),
+       "connection lost mid-answer"},
+  };
+  for (const auto& c : cases) {
+    LoopbackServer server([&](const auto&) { return LoopbackServer::Answer{c.answer}; });
+    const auto reply = bridgeOn(server.port()).forward(R"({"jsonrpc":"2.0","id":3,"method":"ping"})");
+    ASSERT_EQ(reply.has_value(), c.expected.has_value()) << c.what;
+    if (!reply) continue;
+    if (c.answer && c.answer->find("HTTP/1.1 400") == 0) {
+      EXPECT_EQ(*reply, *c.expected) << c.what;
+    } else {
+      EXPECT_EQ(normalised(*reply), *c.expected) << c.what;
+    }
+  }
+}
+
+TEST(BridgeTests, ATimeOutIsReportedAsUnreachable) {
+  LoopbackServer server([](const auto&) { return LoopbackServer::Answer{LoopbackServer::http(200, "{}"), 2500ms}; });
+  const auto reply = bridgeOn(server.port(), "tok", 1).forward(R"({"jsonrpc":"2.0","id":9,"method":"ping"})");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(normalised(*reply), expectedError("9", "Could not reach Korvani: The request timed out."));
+}
+
+TEST(BridgeTests, RunRelaysLinesInOrderAndSkipsEmptyOnes) {
+  std::atomic<int> counter{0};
+  LoopbackServer server([&](const LoopbackServer::Received& request) {
+    if (request.body.find("notify") != std::string::npos) return LoopbackServer::Answer{LoopbackServer::http(202, "")};
+    const std::string body = R"({"n":)" + std::to_string(++counter) + R"(,"echo":)" +
+                             json::Json(request.body).dump() + "}";
+    return LoopbackServer::Answer{LoopbackServer::http(200, body), 50ms};
+  });
+  const std::string longText(1 << 20, 'x');
+  std::istringstream input("first\r\n\n   \nnotify\n" + longText + "\nbad \xff tail");
+  std::string output;
+  const int status = bridgeOn(server.port()).run(input, [&](std::string_view bytes) { output += bytes; });
+  EXPECT_EQ(status, 0);
+
+  const auto received = server.received();
+  ASSERT_EQ(received.size(), 5u);
+  EXPECT_EQ(received[0].body, "first");  // the carriage return goes with the line feed
+  EXPECT_EQ(received[1].body, "   ");    // blanks are not an empty line
+  EXPECT_EQ(received[2].body, "notify");
+  EXPECT_EQ(received[3].body, longText);
+  EXPECT_EQ(received[4].body, "bad \xEF\xBF\xBD tail");  // last line without a line feed
+
+  std::vector<std::string> lines;
+  std::istringstream written(output);
+  for (std::string line; std::getline(written, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 4u) << "the notification wrote nothing, not even a line feed";
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(json::Json::parse(lines[i])["n"], i + 1);
+  EXPECT_EQ(output.back(), '\n');
+}
+
+TEST(BridgeTests, EmptyInputEndsAtOnce) {
+  std::istringstream input("");
+  std::string output;
+  EXPECT_EQ(bridgeOn(closedPort()).run(input, [&](std::string_view bytes) { output += bytes; }), 0);
+  EXPECT_EQ(output, "");
+}
+
+TEST(BridgeTests, TokenChoice) {
+  int keychainReads = 0;
+  const auto keychain = [&]() -> std::optional<std::string> {
+    ++keychainReads;
+    return "from-keychain";
+  };
+  EXPECT_EQ(chooseToken("from-env", keychain), "from-env");
+  EXPECT_EQ(keychainReads, 0);
+  EXPECT_EQ(chooseToken("", keychain), "from-keychain");
+  EXPECT_EQ(chooseToken(nullptr, keychain), "from-keychain");
+  EXPECT_EQ(chooseToken(nullptr, [] { return std::optional<std::string>(); }), std::nullopt);
+  EXPECT_EQ(chooseToken(nullptr, [] { return std::optional<std::string>(""); }), std::nullopt);
+}
+
+TEST(BridgeTests, ErrorRepliesEscapeSlashesAndKeepUnicode) {
+  const auto reply = failure(json::Json("a/b"), -32001, "Could not reach Korvani: http://x/ é");
+  ASSERT_TRUE(reply);
+  EXPECT_NE(reply->find(R"("id":"a\/b")"), std::string::npos);
+  EXPECT_NE(reply->find(R"(http:\/\/x\/ é)"), std::string::npos);
+  EXPECT_EQ(json::Json::parse(*reply)["error"]["message"], "Could not reach Korvani: http://x/ é");
+  EXPECT_EQ(json::Json::parse(*failure(std::nullopt, 1, "m"))["id"], nullptr);
+}
+
+}  // namespace
+}  // namespace korvani::bridge
