@@ -70,7 +70,9 @@ TEST(HTTPWireTests, UnusableLengthsGiveNoBody) {
     const auto parsed = HTTPWire::parse(std::string("POST / HTTP/1.1\r\nContent-Length: ") + c.length + "\r\n\r\nabc");
     ASSERT_TRUE(parsed) << c.length;
     EXPECT_EQ(parsed->body.has_value(), c.hasBody) << c.length;
-    if (c.hasBody) EXPECT_EQ(*parsed->body, "abc");
+    if (c.hasBody) {
+      EXPECT_EQ(*parsed->body, "abc");
+    }
   }
   const auto noLength = HTTPWire::parse("GET / HTTP/1.1\r\n\r\ntrailing");
   ASSERT_TRUE(noLength);
