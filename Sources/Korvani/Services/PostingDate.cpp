@@ -34,7 +34,11 @@ std::optional<sys_days> calendarDay(std::string_view text) {
   const year_month_day ymd{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
                            std::chrono::day{static_cast<unsigned>(day)}};
   if (!ymd.ok()) return std::nullopt;
-  return sys_days{ymd};
+  // An Instant spans only about 1678 to 2262; a day outside that (portals write
+  // "9999-12-31" for "no deadline") would silently wrap to some other date.
+  const sys_days value{ymd};
+  if (value <= floor<days>(Instant::min()) || value >= floor<days>(Instant::max())) return std::nullopt;
+  return value;
 }
 
 // RFC 3339 internet date-time without fractional seconds.

@@ -16,7 +16,8 @@ class DayFormatter {
   // still the previous day here).
   std::string string(Instant value) const;
   // Exactly a four-digit year, "-", a two-digit month, "-", a two-digit day that exists
-  // in that month: midnight UTC of that day. Anything else gives nothing.
+  // in that month: midnight UTC of that day. Anything else gives nothing, and so does a
+  // day an Instant cannot hold (before about 1678 or after about 2261).
   std::optional<Instant> date(std::string_view text) const;
 };
 
