@@ -4,6 +4,7 @@
 #include <charconv>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
@@ -114,14 +115,22 @@ std::string Gazetteer::fold(std::string_view text) {
 Gazetteer::Gazetteer(std::vector<City> cities) {
   entries_.reserve(cities.size());
   std::unordered_map<std::string, int> namesPerCountry;
+  std::unordered_map<std::string, std::size_t> qualifierIndex;
   for (City& city : cities) {
     Entry entry;
     entry.foldedName = fold(city.name);
-    for (const std::string* part : {&city.region, &city.regionCode, &city.country, &city.countryCode}) {
-      for (std::string& word : words(fold(*part))) entry.qualifiers.push_back(std::move(word));
+    const std::string regionKey = city.region + '\t' + city.regionCode + '\t' + city.country + '\t' + city.countryCode;
+    const auto [known, isNew] = qualifierIndex.try_emplace(regionKey, qualifierSets_.size());
+    if (isNew) {
+      std::vector<std::string> qualifiers;
+      for (const std::string* part : {&city.region, &city.regionCode, &city.country, &city.countryCode}) {
+        for (std::string& word : words(fold(*part))) qualifiers.push_back(std::move(word));
+      }
+      if (city.countryCode == "US") qualifiers.emplace_back("usa");
+      if (city.countryCode == "GB") qualifiers.emplace_back("uk");
+      qualifierSets_.push_back(std::move(qualifiers));
     }
-    if (city.countryCode == "US") entry.qualifiers.emplace_back("usa");
-    if (city.countryCode == "GB") entry.qualifiers.emplace_back("uk");
+    entry.qualifiers = known->second;
     ++namesPerCountry[city.countryCode + '\t' + entry.foldedName];
     entry.city = std::move(city);
     entries_.push_back(std::move(entry));
@@ -148,21 +157,35 @@ bool parseNumber(std::string_view text, std::int64_t& value) {
 }  // namespace
 
 Gazetteer Gazetteer::read(std::istream& input, const fs::path& origin) {
+  // The whole table at once: far quicker than line by line for the ~8 MB it has.
+  std::ostringstream buffer;
+  buffer << input.rdbuf();
+  if (input.bad()) {
+    throw Failure(Failure::Kind::unreadable, origin, "The city list " + origin.string() + " could not be read.");
+  }
+  const std::string text = std::move(buffer).str();
+  const std::string_view all(text);
+
   std::vector<City> cities;
-  std::string line;
-  std::size_t lineNumber = 0;
+  cities.reserve(static_cast<std::size_t>(std::count(all.begin(), all.end(), '\n')) + 1);
   std::vector<std::string_view> fields;
-  while (std::getline(input, line)) {
+  std::size_t lineNumber = 0;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find('\n', start);
+    if (end == std::string_view::npos) end = all.size();
+    std::string_view line = all.substr(start, end - start);
+    start = end + 1;
     ++lineNumber;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line.front() == '#') continue;
     fields.clear();
-    std::size_t start = 0;
+    std::size_t from = 0;
     for (;;) {
-      const std::size_t tab = line.find('\t', start);
-      fields.emplace_back(std::string_view(line).substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-      if (tab == std::string::npos) break;
-      start = tab + 1;
+      const std::size_t tab = line.find('\t', from);
+      fields.push_back(line.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from));
+      if (tab == std::string_view::npos) break;
+      from = tab + 1;
     }
     City city;
     const bool wellFormed = fields.size() == 8 && !fields[0].empty() && parseNumber(fields[5], city.latitude) &&
@@ -179,9 +202,6 @@ Gazetteer Gazetteer::read(std::istream& input, const fs::path& origin) {
     city.countryCode = fields[3];
     city.country = fields[4];
     cities.push_back(std::move(city));
-  }
-  if (input.bad()) {
-    throw Failure(Failure::Kind::unreadable, origin, "The city list " + origin.string() + " could not be read.");
   }
   return Gazetteer(std::move(cities));
 }
@@ -252,8 +272,9 @@ std::vector<MapItem> Gazetteer::search(std::string_view query, std::size_t limit
       } else {
         continue;
       }
+      const std::vector<std::string>& words = qualifierSets_[entry.qualifiers];
       const bool narrowed = std::all_of(qualifiers.begin(), qualifiers.end(), [&](const std::string& wanted) {
-        return std::any_of(entry.qualifiers.begin(), entry.qualifiers.end(),
+        return std::any_of(words.begin(), words.end(),
                            [&](const std::string& word) { return word.starts_with(wanted); });
       });
       if (narrowed) matches.push_back(Match{tier, entry.city.population, i});

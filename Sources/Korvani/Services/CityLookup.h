@@ -119,13 +119,15 @@ class Gazetteer {
   struct Entry {
     City city;
     std::string foldedName;
-    // Folded words of region, region code, country and country code, and common short
-    // names of the country ("usa", "uk").
-    std::vector<std::string> qualifiers;
+    // Index into qualifierSets_.
+    std::size_t qualifiers = 0;
     bool nameRepeatsInCountry = false;
   };
 
   std::vector<Entry> entries_;
+  // Folded words of region, region code, country and country code, and common short
+  // names of the country ("usa", "uk"); shared by every city of the same region.
+  std::vector<std::vector<std::string>> qualifierSets_;
 };
 
 // The address search over the offline gazetteer. The table is read on the first search
