@@ -28,6 +28,17 @@ bool isCancellation(const std::exception_ptr& error) {
 
 std::string describe(const std::exception_ptr& error) { return scrapeworker::describe(error); }
 
+// Resumes the awaiting coroutine on a later turn of the main event loop, as a newly
+// created task would start: a stop requested right after admission is then seen by the
+// operation's first cancellation check.
+struct NextTurn {
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> handle) const {
+    postToMain([handle] { handle.resume(); });
+  }
+  void await_resume() const noexcept {}
+};
+
 struct Failed {
   Outcome outcome;
   ScrapeWorker::Metrics metrics;
@@ -125,8 +136,8 @@ RunCoordinator::StartResult RunCoordinator::start(Request request, Admission adm
   if (request.kind == Kind::rescore) model_.setScoringResumesAt(std::nullopt);
   setState(State::starting);
   model_.setActivity(request.kind == Kind::profile ? "Building your profile" : "Starting operation");
-  // Eager: runs up to its first suspension now, then continues on the main event loop.
-  // The task object is dropped on purpose; the coroutine frame owns itself until it ends.
+  // The operation begins on the next turn of the event loop. The task object is dropped
+  // on purpose: the coroutine frame lives on its own until the operation has ended.
   execute(std::move(request), handle);
   return StartResult{handle, false};
 }
@@ -152,6 +163,7 @@ QCoro::Task<> RunCoordinator::execute(Request request, std::shared_ptr<Handle> h
   std::shared_ptr<IngestionExecutor> executor;
   const Kind kind = request.kind;
 
+  co_await NextTurn{};
   try {
     if (lifecycle_ != Lifecycle::running) throw Fault(Fault::Kind::shuttingDown);
 
@@ -351,6 +363,7 @@ std::shared_ptr<RunCoordinator::ShutdownTask> RunCoordinator::shutdown(const std
 
 QCoro::Task<> RunCoordinator::runShutdown(std::shared_ptr<ShutdownTask> task, std::shared_ptr<Handle> operation,
                                           std::function<QCoro::Task<>()> drainIngress) {
+  co_await NextTurn{};
   if (operation) {
     co_await result(*operation);
     operation.reset();

@@ -1,0 +1,438 @@
+#include <gtest/gtest.h>
+
+#include <qcoro/qcorotask.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "Korvani/Services/RunCoordinator.h"
+#include "AppModelFixture.h"
+
+using namespace korvani;
+using namespace korvani::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Kind = RunCoordinator::Kind;
+using Admission = RunCoordinator::Admission;
+using State = RunCoordinator::State;
+using Lifecycle = RunCoordinator::Lifecycle;
+using Completion = ScrapeWorker::Outcome::Completion;
+using PhaseState = ScrapeProgressState::PhaseState;
+
+constexpr const char* busyText = "Another operation is already running. Wait for it to finish.";
+constexpr const char* shuttingDownText = "Korvani is shutting down and cannot start another operation.";
+
+// "started", or the startup error's text.
+QCoro::Task<std::string> startup(RunCoordinator& coordinator, std::shared_ptr<RunCoordinator::Handle> handle) {
+  try {
+    co_await coordinator.awaitStarted(*handle);
+    co_return "started";
+  } catch (const std::exception& error) {
+    co_return error.what();
+  }
+}
+
+std::string faultText(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const RunCoordinator::Fault& fault) {
+    return fault.what();
+  }
+  return "";
+}
+
+class RunCoordinatorTest : public AppModelFixture {};
+
+// ---- admission ----
+
+TEST_F(RunCoordinatorTest, KindsRoundTripThroughTheirStoredNames) {
+  for (auto kind : {Kind::daily, Kind::backlog, Kind::rescore, Kind::single, Kind::profile}) {
+    EXPECT_EQ(RunCoordinator::kindFromRaw(RunCoordinator::rawValue(kind)), kind);
+  }
+  EXPECT_EQ(RunCoordinator::kindFromRaw("Daily"), std::nullopt);
+  EXPECT_EQ(RunCoordinator::kindFromRaw(""), std::nullopt);
+}
+
+TEST_F(RunCoordinatorTest, WhileOneOperationRunsExclusiveIsRefusedAndJoinGetsTheRunningOne) {
+  Gate gate;
+  auto first = coordinator().start(profileBuild(gate), Admission::exclusive);
+  EXPECT_FALSE(first.joined);
+  EXPECT_EQ(coordinator().state(), State::starting);
+  EXPECT_EQ(model->activity(), "Building your profile");
+  ASSERT_EQ(QCoro::waitFor(startup(coordinator(), first.handle)), "started");
+  EXPECT_EQ(coordinator().state(), State::running);
+
+  EXPECT_EQ(faultText([&] { coordinator().start(request(Kind::daily), Admission::exclusive); }), busyText);
+  model->setActivity("Working on it");
+  auto joined = coordinator().start(request(Kind::rescore), Admission::join);
+  EXPECT_TRUE(joined.joined);
+  EXPECT_EQ(joined.handle, first.handle);
+  EXPECT_EQ(model->activity(), "Working on it");
+  EXPECT_EQ(coordinator().state(), State::running);
+
+  gate.open();
+  auto result = finish(first.handle);
+  EXPECT_EQ(result.outcome.completion, Completion::completed);
+  EXPECT_EQ(coordinator().state(), State::idle);
+  EXPECT_EQ(coordinator().active(), nullptr);
+  EXPECT_EQ(model->activity(), "");
+}
+
+TEST_F(RunCoordinatorTest, AfterAdmissionClosedEveryStartIsRefusedAsShuttingDown) {
+  Gate gate;
+  auto running = coordinator().start(profileBuild(gate), Admission::exclusive).handle;
+  coordinator().closeAdmission();
+  for (auto admission : {Admission::exclusive, Admission::join}) {
+    EXPECT_EQ(faultText([&] { coordinator().start(request(Kind::daily), admission); }), shuttingDownText);
+  }
+  gate.open();
+  finish(running);
+  EXPECT_EQ(faultText([&] { coordinator().start(request(Kind::backlog), Admission::join); }), shuttingDownText);
+  EXPECT_EQ(coordinator().lifecycle(), Lifecycle::shuttingDown);
+}
+
+// ---- operations with a worker ----
+
+TEST_F(RunCoordinatorTest, ADailyRunSearchesStoresScoresAndReturnsToIdle) {
+  prepareSetup();
+  auto handle = coordinator().start(request(Kind::daily), Admission::exclusive).handle;
+  EXPECT_EQ(model->activity(), "Starting operation");
+  ASSERT_TRUE(handle->runID.has_value());
+  EXPECT_EQ(QCoro::waitFor(startup(coordinator(), handle)), "started");
+
+  auto result = finish(handle);
+  EXPECT_EQ(result.outcome.completion, Completion::completed) << ::testing::PrintToString(result.outcome.errors);
+  EXPECT_EQ(result.outcome.found, 2);
+  EXPECT_EQ(result.outcome.stored, 2);
+  EXPECT_EQ(result.outcome.scored, 2);
+  EXPECT_GT(result.metrics.saves, 0);
+  EXPECT_FALSE(result.metrics.initializationOnMainThread);
+  EXPECT_EQ(coordinator().state(), State::idle);
+  EXPECT_EQ(model->activity(), "");
+  EXPECT_EQ(handle->worker, nullptr);
+
+  auto stored = runs();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]->kind(), "daily");
+  EXPECT_EQ(stored[0]->uuid(), *handle->runID);
+  ASSERT_NE(model->run(), nullptr);
+  EXPECT_TRUE(model->run()->state().isFinished);
+  EXPECT_EQ(model->run()->cancellation(), handle->cancellation);
+  // The run's dates reached the saved search through the history channel.
+  auto searches = model->mainContext().fetch<SearchQuery>();
+  ASSERT_EQ(searches.size(), 1u);
+  EXPECT_FALSE(searches[0]->scrapedAt().empty());
+}
+
+TEST_F(RunCoordinatorTest, ScoringKindsWithNothingSelectedEndCompletedWithoutARunRecord) {
+  prepareSetup();
+  for (auto kind : {Kind::backlog, Kind::rescore}) {
+    SCOPED_TRACE(RunCoordinator::rawValue(kind));
+    auto handle = coordinator().start(request(kind), Admission::exclusive).handle;
+    auto waiting = startup(coordinator(), handle);
+    auto result = finish(handle);
+    EXPECT_EQ(QCoro::waitFor(waiting), "started");
+    EXPECT_EQ(result.outcome, ScrapeWorker::Outcome{});
+    EXPECT_EQ(handle->selected, 0);
+    EXPECT_FALSE(handle->runID.has_value());
+  }
+  EXPECT_TRUE(runs().empty());
+}
+
+TEST_F(RunCoordinatorTest, AdmittingARescoreClearsTheScoringPauseAtOnce) {
+  prepareSetup();
+  model->setScoringResumesAt(instant::now() + 1h);
+  auto handle = coordinator().start(request(Kind::rescore), Admission::exclusive).handle;
+  EXPECT_EQ(model->scoringResumesAt(), std::nullopt);
+  EXPECT_FALSE(defaults->contains(AppModel::scoringResumesAtKey));
+  finish(handle);
+}
+
+TEST_F(RunCoordinatorTest, ADailyRunWithAWaitingPostingScoresItToo) {
+  prepareSetup();
+  addWaitingJob("Older posting");
+  auto handle = coordinator().start(request(Kind::daily), Admission::exclusive).handle;
+  auto result = finish(handle);
+  EXPECT_EQ(result.outcome.completion, Completion::completed);
+  EXPECT_EQ(result.outcome.scored, 3);
+}
+
+TEST_F(RunCoordinatorTest, AFailedPreparationFailsTheStartAndReachesTheErrorLineThroughTheWorker) {
+  prepareSetup();
+  model->setAgentReadyOverride(false);
+  addWaitingJob("One");
+  addWaitingJob("Two");
+  auto handle = coordinator().start(request(Kind::backlog), Admission::exclusive).handle;
+  auto waiting = startup(coordinator(), handle);
+  auto result = finish(handle);
+  auto text = QCoro::waitFor(waiting);
+  EXPECT_EQ(text.rfind("2 waiting to be scored: ", 0), 0u) << text;
+  EXPECT_EQ(result.outcome.completion, Completion::failed);
+  ASSERT_FALSE(result.outcome.errors.empty());
+  EXPECT_EQ(result.outcome.errors.back(), text);
+  EXPECT_EQ(model->lastError(), text);
+  ASSERT_NE(model->run(), nullptr);
+  EXPECT_TRUE(model->run()->state().isFinished);
+  EXPECT_EQ(model->run()->state().stoppedReason, text);
+  EXPECT_EQ(coordinator().state(), State::idle);
+}
+
+TEST_F(RunCoordinatorTest, AFailureBeforeTheWorkerExistsShowsAFailedSearchPhase) {
+  prepareSetup();
+  auto r = request(Kind::daily);
+  r.clients.faults.beforeFetch = [](const std::string& entity) {
+    if (entity == "Profile") throw std::runtime_error("The profile could not be read.");
+  };
+  auto handle = coordinator().start(std::move(r), Admission::exclusive).handle;
+  auto waiting = startup(coordinator(), handle);
+  auto result = finish(handle);
+  EXPECT_EQ(QCoro::waitFor(waiting), "The profile could not be read.");
+  EXPECT_EQ(result.outcome.completion, Completion::failed);
+  EXPECT_EQ(result.outcome.errors, std::vector<std::string>{"The profile could not be read."});
+  EXPECT_EQ(result.metrics, ScrapeWorker::Metrics{});
+  EXPECT_EQ(model->lastError(), "The profile could not be read.");
+
+  ASSERT_NE(model->run(), nullptr);
+  const auto& state = model->run()->state();
+  EXPECT_TRUE(state.isFinished);
+  EXPECT_EQ(state.detail, "The profile could not be read.");
+  EXPECT_EQ(state.stoppedReason, "The profile could not be read.");
+  ASSERT_EQ(state.phases.size(), 3u);
+  EXPECT_EQ(state.phases[0].state, PhaseState::failed);
+  EXPECT_EQ(state.phases[1].state, PhaseState::done);
+  EXPECT_EQ(state.phases[2].state, PhaseState::done);
+  EXPECT_EQ(coordinator().state(), State::idle);
+}
+
+TEST_F(RunCoordinatorTest, PendingEditsAreSavedBeforeTheRunAndAFailingHookStopsItsStart) {
+  prepareSetup();
+  auto profile = model->profile();
+  profile->setHeadline("Edited in a view");
+  ASSERT_TRUE(model->mainContext().hasChanges());
+
+  auto r = request(Kind::backlog);
+  int hookCalls = 0;
+  r.clients.faults.beforeUICommit = [&] { ++hookCalls; };
+  finish(coordinator().start(std::move(r), Admission::exclusive).handle);
+  EXPECT_EQ(hookCalls, 1);
+  EXPECT_FALSE(model->mainContext().hasChanges());
+
+  profile->setHeadline("Edited again");
+  auto failing = request(Kind::backlog);
+  failing.clients.faults.beforeUICommit = [] { throw std::runtime_error("Could not save your edits."); };
+  auto handle = coordinator().start(std::move(failing), Admission::exclusive).handle;
+  auto waiting = startup(coordinator(), handle);
+  auto result = finish(handle);
+  EXPECT_EQ(QCoro::waitFor(waiting), "Could not save your edits.");
+  EXPECT_EQ(result.outcome.completion, Completion::failed);
+  EXPECT_EQ(model->lastError(), "Could not save your edits.");
+}
+
+// ---- stopping ----
+
+TEST_F(RunCoordinatorTest, StopAcceptsOnlyTheActiveHandleAndLeavesTheStateStopping) {
+  prepareSetup();
+  std::atomic<bool> scoring{false};
+  outside.duringScore = [&](std::stop_token stop) {
+    scoring = true;
+    while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
+  };
+  auto handle = coordinator().start(request(Kind::daily), Admission::exclusive).handle;
+  ASSERT_TRUE(spinUntil([&] { return scoring.load(); }));
+
+  auto stranger = std::make_shared<RunCoordinator::Handle>(Kind::daily);
+  EXPECT_FALSE(coordinator().stop(stranger));
+  EXPECT_EQ(coordinator().state(), State::running);
+
+  EXPECT_TRUE(coordinator().stop(handle));
+  EXPECT_EQ(coordinator().state(), State::stopping);
+  EXPECT_TRUE(coordinator().stop(handle));
+  EXPECT_EQ(coordinator().state(), State::stopping);
+
+  auto result = finish(handle);
+  EXPECT_EQ(result.outcome.completion, Completion::cancelled);
+  EXPECT_NE(std::find(result.outcome.errors.begin(), result.outcome.errors.end(),
+                      std::string(ScrapeWorker::stoppedByYouText)),
+            result.outcome.errors.end());
+  EXPECT_EQ(coordinator().state(), State::idle);
+  EXPECT_FALSE(coordinator().stop(handle));
+  ASSERT_NE(model->run(), nullptr);
+  EXPECT_TRUE(model->run()->state().isCancelled);
+  EXPECT_EQ(model->run()->state().detail, "Stopped. Saved jobs and scores are preserved.");
+}
+
+TEST_F(RunCoordinatorTest, AProfileBuildStoppedBeforeItsWorkBeginsEndsCancelled) {
+  Gate gate;
+  bool committed = false;
+  auto handle = coordinator().start(profileBuild(gate, [&] { committed = true; }), Admission::exclusive).handle;
+  EXPECT_TRUE(coordinator().stop(handle));
+  auto waiting = startup(coordinator(), handle);
+  auto result = finish(handle);
+  EXPECT_EQ(QCoro::waitFor(waiting), CancellationError().what());
+  EXPECT_EQ(result.outcome.completion, Completion::cancelled);
+  EXPECT_EQ(model->lastError(), CancellationError().what());
+  EXPECT_EQ(model->run(), nullptr);  // a profile build shows no run progress
+  EXPECT_FALSE(committed);
+}
+
+TEST_F(RunCoordinatorTest, AProfileBuildCommitsOnlyWhileTheAppIsRunning) {
+  {
+    Gate gate;
+    bool committed = false;
+    auto handle = coordinator().start(profileBuild(gate, [&] { committed = true; }), Admission::exclusive).handle;
+    ASSERT_EQ(QCoro::waitFor(startup(coordinator(), handle)), "started");
+    gate.open();
+    EXPECT_EQ(finish(handle).outcome.completion, Completion::completed);
+    EXPECT_TRUE(committed);
+  }
+  {
+    // Quitting begins while the work runs: the work still returns, but its result is
+    // never applied.
+    Gate gate;
+    bool committed = false;
+    auto handle = coordinator().start(profileBuild(gate, [&] { committed = true; }), Admission::exclusive).handle;
+    ASSERT_EQ(QCoro::waitFor(startup(coordinator(), handle)), "started");
+    coordinator().closeAdmission();
+    EXPECT_EQ(coordinator().state(), State::stopping);
+    gate.open();
+    auto result = finish(handle);
+    EXPECT_EQ(result.outcome.completion, Completion::failed);
+    EXPECT_EQ(result.outcome.errors, std::vector<std::string>{shuttingDownText});
+    EXPECT_FALSE(committed);
+  }
+}
+
+TEST_F(RunCoordinatorTest, WaitersBeforeTheStartAreResumedInArrivalOrderAndLateOnesAtOnce) {
+  Gate gate;
+  auto handle = coordinator().start(profileBuild(gate), Admission::exclusive).handle;
+  std::vector<int> order;
+  auto waiter = [](RunCoordinator& c, std::shared_ptr<RunCoordinator::Handle> h, std::vector<int>& out,
+                   int n) -> QCoro::Task<> {
+    co_await c.awaitStarted(*h);
+    out.push_back(n);
+  };
+  auto a = waiter(coordinator(), handle, order, 1);
+  auto b = waiter(coordinator(), handle, order, 2);
+  auto c = waiter(coordinator(), handle, order, 3);
+  ASSERT_TRUE(spinUntil([&] { return order.size() == 3; }));
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  auto late = waiter(coordinator(), handle, order, 4);
+  EXPECT_EQ(order.back(), 4);  // already started: no suspension
+  gate.open();
+  finish(handle);
+}
+
+// ---- shut-down ----
+
+TEST_F(RunCoordinatorTest, QuitWithNothingRunningDrainsSavesAndQuiesces) {
+  bool drained = false;
+  int writersStopped = 0;
+  auto task = coordinator().shutdown([&] { ++writersStopped; },
+                                     [&]() -> QCoro::Task<> {
+                                       drained = true;
+                                       co_return;
+                                     });
+  EXPECT_EQ(writersStopped, 1);
+  EXPECT_EQ(coordinator().lifecycle(), Lifecycle::shuttingDown);
+  EXPECT_FALSE(model->mainContext().autosaveEnabled());
+  ASSERT_TRUE(spinUntil([&] { return task->isFinished(); }));
+  EXPECT_EQ(task->error(), nullptr);
+  EXPECT_TRUE(drained);
+  EXPECT_EQ(coordinator().lifecycle(), Lifecycle::quiesced);
+  // Retry Quit after success gets the finished task back.
+  EXPECT_EQ(coordinator().shutdown([&] { ++writersStopped; }, {}), task);
+  EXPECT_EQ(writersStopped, 2);
+}
+
+TEST_F(RunCoordinatorTest, QuitDuringARunRevokesItsResultsAndWaitsForItsEndBeforeDraining) {
+  prepareSetup();
+  std::atomic<bool> scoring{false};
+  outside.duringScore = [&](std::stop_token stop) {
+    scoring = true;
+    while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
+  };
+  auto handle = coordinator().start(request(Kind::daily), Admission::exclusive).handle;
+  ASSERT_TRUE(spinUntil([&] { return scoring.load(); }));
+
+  bool endedBeforeDrain = false;
+  auto task = coordinator().shutdown({}, [&]() -> QCoro::Task<> {
+    endedBeforeDrain = handle->isFinished();
+    co_return;
+  });
+  EXPECT_FALSE(handle->cancellation->acceptsResults());
+  EXPECT_TRUE(handle->cancellation->isCancelled());
+  EXPECT_EQ(coordinator().state(), State::stopping);
+  // Closing twice changes nothing, and a second shutdown is the same task.
+  coordinator().closeAdmission();
+  EXPECT_EQ(coordinator().shutdown({}, {}), task);
+
+  ASSERT_TRUE(spinUntil([&] { return task->isFinished(); }));
+  EXPECT_EQ(task->error(), nullptr);
+  EXPECT_TRUE(endedBeforeDrain);
+  EXPECT_EQ(coordinator().lifecycle(), Lifecycle::quiesced);
+  // Nothing the run scored after the quit began was written.
+  auto stored = model->mainContext().fetch<Job>();
+  EXPECT_TRUE(std::none_of(stored.begin(), stored.end(), [](const std::shared_ptr<Job>& j) { return j->score(); }));
+}
+
+TEST_F(RunCoordinatorTest, AFailingFinalSaveKeepsTheAppOpenAndARetrySavesAgain) {
+  int attempts = 0;
+  coordinator().beforeFinalSave = [&] {
+    if (++attempts == 1) throw std::runtime_error("The disk is full.");
+  };
+  auto profile = model->profile();
+  profile->setName("Unsaved edit");
+  auto first = coordinator().shutdown({}, {});
+  ASSERT_TRUE(spinUntil([&] { return first->isFinished(); }));
+  ASSERT_NE(first->error(), nullptr);
+  EXPECT_EQ(model->shutdownMessage(),
+            "Quit cancelled: The disk is full. Editing remains disabled. Retry Quit to try saving again.");
+  EXPECT_EQ(model->lastError(), "The disk is full.");
+  EXPECT_EQ(coordinator().lifecycle(), Lifecycle::shuttingDown);
+  EXPECT_TRUE(model->mainContext().hasChanges());
+
+  auto second = coordinator().shutdown({}, {});
+  EXPECT_NE(second, first);
+  ASSERT_TRUE(spinUntil([&] { return second->isFinished(); }));
+  EXPECT_EQ(second->error(), nullptr);
+  EXPECT_FALSE(model->mainContext().hasChanges());
+  EXPECT_EQ(coordinator().lifecycle(), Lifecycle::quiesced);
+}
+
+TEST_F(RunCoordinatorTest, AWorkerSaveFailureIsReportedByTheNextQuitOnce) {
+  prepareSetup();
+  auto r = request(Kind::daily);
+  r.clients.faults.beforeSave = [] { throw std::runtime_error("The store is read-only."); };
+  auto handle = coordinator().start(std::move(r), Admission::exclusive).handle;
+  auto result = finish(handle);
+  EXPECT_EQ(result.outcome.completion, Completion::failed);
+  ASSERT_FALSE(model->lastError().empty());
+  auto reason = model->lastError();
+
+  auto first = coordinator().shutdown({}, {});
+  ASSERT_TRUE(spinUntil([&] { return first->isFinished(); }));
+  ASSERT_NE(first->error(), nullptr);
+  EXPECT_EQ(model->shutdownMessage(), "Quit cancelled: " + reason +
+                                          " Those unsaved changes were discarded. Editing remains disabled. Retry "
+                                          "Quit to close Korvani.");
+  EXPECT_EQ(coordinator().lifecycle(), Lifecycle::shuttingDown);
+
+  auto retry = coordinator().shutdown({}, {});
+  ASSERT_TRUE(spinUntil([&] { return retry->isFinished(); }));
+  EXPECT_EQ(retry->error(), nullptr);
+  EXPECT_EQ(coordinator().lifecycle(), Lifecycle::quiesced);
+}
+
+TEST_F(RunCoordinatorTest, TheQuitBarrierGetsTheShutdownResultThroughItsCallback) {
+  auto task = coordinator().shutdown({}, {});
+  std::vector<std::string> replies;
+  task->whenFinished([&](std::exception_ptr error) { replies.push_back(error ? "failed" : "ok"); });
+  ASSERT_TRUE(spinUntil([&] { return !replies.empty(); }));
+  task->whenFinished([&](std::exception_ptr error) { replies.push_back(error ? "failed" : "ok"); });
+  EXPECT_EQ(replies, (std::vector<std::string>{"ok", "ok"}));
+}
+
+}  // namespace
