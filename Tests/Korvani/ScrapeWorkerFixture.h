@@ -37,7 +37,7 @@ class ManualRunClock final : public scrapeworker::RunClock {
   }
   Instant date() const override {
     std::lock_guard lock(mutex_);
-    return base_ + std::chrono::duration_cast<Instant::duration>(elapsed_);
+    return base_ + std::chrono::duration_cast<Instant::duration>(elapsed_ - start_);
   }
   bool sleep(std::chrono::nanoseconds duration, std::stop_token stop) const override {
     std::unique_lock lock(mutex_);
@@ -86,8 +86,9 @@ class ManualRunClock final : public scrapeworker::RunClock {
   bool autoAdvance_;
   mutable std::mutex mutex_;
   mutable std::condition_variable_any wake_;
-  mutable std::chrono::nanoseconds elapsed_{std::chrono::hours(1000)};
-  Instant base_ = instant::fromSecondsSince1970(1'800'000'000);
+  static constexpr std::chrono::nanoseconds start_{std::chrono::hours(1000)};
+  mutable std::chrono::nanoseconds elapsed_{start_};
+  Instant base_ = instant::now();
   mutable std::vector<std::chrono::nanoseconds> waits_;
 };
 
@@ -146,8 +147,16 @@ inline ScoreReply replyWithOverall(int overall, std::string location = "PASS") {
 
 class WorkerFixture : public ::testing::Test {
  protected:
+  // Also called again inside a table test to start over on a fresh store.
   void SetUp() override {
-    container = openModelContainer(folder / "runs.store");
+    container = openModelContainer(folder / ("runs-" + std::to_string(++stores) + ".store"));
+    input = RunInput();
+    clients = ScrapeClients();
+    history = SearchHistorySink();
+    sink.clear();
+    cancellation = std::make_shared<RunCancellation>();
+    task = std::stop_source();
+    clock = std::make_shared<ManualRunClock>(true);
     seedContext = std::make_unique<ModelContext>(container->core());
     input.agent.engine = AgentEngine::claude;
     input.agent.executable = "claude";
@@ -262,6 +271,7 @@ class WorkerFixture : public ::testing::Test {
   std::shared_ptr<ManualRunClock> clock = std::make_shared<ManualRunClock>(true);
   UUID runID;
   std::shared_ptr<ScrapeWorker> worker;
+  int stores = 0;
 };
 
 }  // namespace korvani::testing
