@@ -1,0 +1,109 @@
+#include "Korvani/UI/WindowBehavior.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QEventLoop>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace korvani {
+namespace {
+
+void wait(int milliseconds) {
+  QEventLoop loop;
+  QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+TEST(FitsContentRules, TheStoredHeightMovesOnlyByWholePoints) {
+  struct Case {
+    std::optional<double> stored;
+    double measured;
+    std::optional<double> expected;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, 300.2, 301},   // rounded up
+      {301, 300.9, 301},            // still 301
+      {301, 301.1, 302},
+      {301, 300.0, 300},            // one point away is enough
+      {301, 300.5, 301},
+      {301, 299.5, 300},
+      {std::nullopt, 0, std::nullopt},  // nothing measured yet: natural height
+      {std::nullopt, 0.5, 1},
+      {std::nullopt, 900, 900},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.measured);
+    EXPECT_EQ(FitsContent::accept(c.stored, c.measured), c.expected);
+  }
+  EXPECT_EQ(FitsContent::frameHeight(301.0, 640), 301.0);
+  EXPECT_EQ(FitsContent::frameHeight(900.0, 640), 640.0);
+  EXPECT_EQ(FitsContent::frameHeight(std::nullopt, 640), std::nullopt);
+}
+
+TEST(FitsContentBehaviour, AScrollAreaTakesItsContentsHeightUpToTheCap) {
+  QScrollArea area;
+  area.setFrameShape(QFrame::NoFrame);
+  auto* content = new QWidget;
+  content->setFixedHeight(300);
+  area.setWidget(content);
+  FitsContent* fits = FitsContent::apply(&area, 640);
+  area.resize(560, 100);
+  area.show();
+  wait(20);
+  EXPECT_EQ(fits->height(), 300.0);
+  EXPECT_EQ(area.height(), 300);
+
+  content->setFixedHeight(900);
+  wait(20);
+  EXPECT_EQ(fits->height(), 900.0);
+  EXPECT_EQ(area.height(), 640);
+}
+
+TEST(WindowHookBehaviour, NoFieldHoldsTheFocusWhenTheWindowArrivesOrReturns) {
+  QDialog dialog;
+  auto* layout = new QVBoxLayout(&dialog);
+  auto* field = new QLineEdit(&dialog);
+  layout->addWidget(field);
+  WindowHook* hook = WindowHook::attach(field);
+
+  dialog.show();
+  dialog.activateWindow();
+  field->setFocus();  // what showing a window does on its own
+  wait(20);
+  EXPECT_FALSE(field->hasFocus());
+
+  field->setFocus();
+  EXPECT_TRUE(field->hasFocus() || dialog.focusWidget() == field);
+  dialog.close();
+  EXPECT_TRUE(hook->reopened());
+  dialog.show();
+  dialog.activateWindow();
+  field->setFocus();
+  wait(20);
+  EXPECT_FALSE(hook->reopened());
+  EXPECT_FALSE(field->hasFocus());
+}
+
+TEST(WindowHookBehaviour, AWindowShownAgainWithoutClosingKeepsTheUsersFocus) {
+  QDialog dialog;
+  auto* layout = new QVBoxLayout(&dialog);
+  auto* field = new QLineEdit(&dialog);
+  layout->addWidget(field);
+  WindowHook::attach(field);
+  dialog.show();
+  wait(20);
+  field->setFocus();
+  QEvent activate(QEvent::WindowActivate);
+  QApplication::sendEvent(&dialog, &activate);
+  wait(20);
+  EXPECT_EQ(dialog.focusWidget(), field);
+}
+
+}  // namespace
+}  // namespace korvani
