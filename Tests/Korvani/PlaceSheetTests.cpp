@@ -351,6 +351,27 @@ TEST_F(PlaceSheetTest, ClosingWhileASearchIsOutIsHarmless) {
   SUCCEED();
 }
 
+TEST_F(PlaceSheetTest, FollowsTheSwitchToDark) {
+  open();
+  findCities("Graz", {city("Graz", "Graz, Austria", 47.06667, 15.45)});
+  pick(0);
+  auto* value = sheet->findChild<QLabel*>("radius-value");
+  EXPECT_EQ(value->palette().color(QPalette::WindowText), QColor(0x4F6857));
+
+  const QPalette original = QApplication::palette();
+  QPalette dark = original;
+  dark.setColor(QPalette::Window, QColor(0x1E1E1E));
+  dark.setColor(QPalette::WindowText, QColor(0xF0F0F0));
+  dark.setColor(QPalette::Base, QColor(0x141414));
+  dark.setColor(QPalette::Text, QColor(0xF0F0F0));
+  QApplication::setPalette(dark);
+  QApplication::processEvents();
+  EXPECT_EQ(value->palette().color(QPalette::WindowText), QColor(0xA6B9AB));
+  QApplication::setPalette(original);
+  QApplication::processEvents();
+  EXPECT_EQ(value->palette().color(QPalette::WindowText), QColor(0x4F6857));
+}
+
 TEST_F(PlaceSheetTest, RendersBothSteps) {
   TemporaryFolder folder;
   open();

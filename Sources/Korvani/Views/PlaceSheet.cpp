@@ -607,6 +607,14 @@ void PlaceSheet::showEvent(QShowEvent* event) {
   }
 }
 
+void PlaceSheet::changeEvent(QEvent* event) {
+  QDialog::changeEvent(event);
+  const bool built = save_ != nullptr;
+  if (built && (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)) {
+    refresh();
+  }
+}
+
 void PlaceSheet::appear() {
   if (!editing_) {
     cityField_->setFocus(Qt::OtherFocusReason);

@@ -127,6 +127,8 @@ class PlaceSheet : public QDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  // A switch between light and dark re-resolves the colours set on labels.
+  void changeEvent(QEvent* event) override;
 
  private:
   void build();
