@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSlider>
@@ -96,7 +97,14 @@ class PlaceSheetTest : public ::testing::Test {
   }
   void pick(int row) {
     ASSERT_LT(row, hitList()->count());
-    emit hitList()->itemClicked(hitList()->item(row));
+    // A real click on the row, through the list's viewport.
+    QWidget* viewport = hitList()->viewport();
+    const QPointF at = hitList()->visualItemRect(hitList()->item(row)).center();
+    const QPointF global = viewport->mapToGlobal(at);
+    QMouseEvent down(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &down);
+    QMouseEvent up(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &up);
     QApplication::processEvents();
   }
   void press(int key) {
