@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "Korvani/Services/RunCoordinator.h"
+#include "Korvani/Services/RunInput.h"
+#include "KorvaniKit/ScoreProvenance.h"
+#include "KorvaniKit/ScrapeWindow.h"
 #include "AppModelFixture.h"
 
 using namespace korvani;
@@ -433,6 +436,174 @@ TEST_F(RunCoordinatorTest, TheQuitBarrierGetsTheShutdownResultThroughItsCallback
   ASSERT_TRUE(spinUntil([&] { return !replies.empty(); }));
   task->whenFinished([&](std::exception_ptr error) { replies.push_back(error ? "failed" : "ok"); });
   EXPECT_EQ(replies, (std::vector<std::string>{"ok", "ok"}));
+}
+
+// ---- run input and search history ----
+
+class RunInputTest : public AppModelFixture {
+ protected:
+  RunInput capture(const std::string& agentModel = "sonnet") {
+    return RunInput::capture(*model, outside.clients(), AgentEngine::codex, agentModel);
+  }
+  std::shared_ptr<SearchQuery> addSearch(std::vector<std::string> terms, bool enabled = true) {
+    auto search = std::make_shared<SearchQuery>("S", std::move(terms), "");
+    search->setIsEnabled(enabled);
+    model->mainContext().insert(search);
+    model->mainContext().save();
+    return search;
+  }
+};
+
+TEST_F(RunInputTest, CaptureFreezesTheAgentProfileSearchesAndSetupFacts) {
+  auto empty = capture("");
+  EXPECT_EQ(empty.profile, std::nullopt);
+  EXPECT_FALSE(empty.setup.hasProfile);
+  EXPECT_EQ(empty.agent.engine, AgentEngine::codex);
+  EXPECT_EQ(empty.agent.model, "");
+  EXPECT_EQ(empty.agent.timeoutSeconds, 180);
+  EXPECT_EQ(empty.agent.effort, "medium");
+  EXPECT_EQ(empty.agent.executable, AgentEngine(AgentEngine::codex).executable());
+  // The installed agents were looked up for the agent fact.
+  EXPECT_EQ(model->installedEngines().size(), 2u);
+
+  auto profile = model->profile();
+  profile->setName("Ada");
+  profile->setPrimarySkills({"Python"});
+  profile->setCvText(" \n\t ");
+  auto blank = capture();
+  ASSERT_TRUE(blank.profile.has_value());
+  EXPECT_TRUE(blank.profile->isComplete);
+  EXPECT_FALSE(blank.profile->hasSourceProfile);
+  EXPECT_EQ(blank.profile->fingerprint, ScoreProvenance::fingerprint(profile->promptSummary()));
+
+  profile->setCvText("Ada, data scientist.");
+  EXPECT_TRUE(capture().setup.hasProfile);
+  model->setPendingProfileDocuments({ProfileSource{UUID(), "cv.pdf", "text"}});
+  EXPECT_FALSE(capture().setup.hasProfile);
+}
+
+TEST_F(RunInputTest, OnlyAnEnabledSearchWithATermIsRunnable) {
+  addSearch({}, true);
+  addSearch({"analyst"}, false);
+  auto input = capture();
+  EXPECT_EQ(input.searches.size(), 2u);
+  EXPECT_FALSE(input.setup.hasRunnableSearch);
+  auto runnable = addSearch({"analyst"}, true);
+  input = capture();
+  EXPECT_TRUE(input.setup.hasRunnableSearch);
+  EXPECT_EQ(input.searchTitles().at(runnable->uuid()), "S");
+}
+
+TEST_F(RunInputTest, AFailingHookEndsTheCapture) {
+  auto clients = outside.clients();
+  clients.faults.beforeFetch = [](const std::string& entity) {
+    if (entity == "SearchQuery") throw std::runtime_error("no searches");
+  };
+  EXPECT_THROW(RunInput::capture(*model, clients, AgentEngine::claude, "m"), std::runtime_error);
+}
+
+TEST(SearchInputTest, ConfigurationIgnoresTitlesDatesPortalOrderAndRadiiThatDoNotCount) {
+  SearchInput base;
+  base.terms = {"a", "b"};
+  base.portals = {"x", "y"};
+  SearchPlace located{UUID(), "Zurich", 47.0, 8.0, 25};
+  SearchPlace bare{UUID(), "Bern", std::nullopt, std::nullopt, 10};
+  base.searchPlaces = {located, bare};
+
+  struct Case {
+    const char* name;
+    std::function<void(SearchInput&)> change;
+    bool same;
+  };
+  std::vector<Case> cases{
+      {"title and dates", [](SearchInput& s) { s.title = "Other"; s.scrapedAt["k"] = instant::now(); }, true},
+      {"portals reordered", [](SearchInput& s) { s.portals = {"y", "x"}; }, true},
+      {"radius without coordinates", [](SearchInput& s) { s.searchPlaces[1].radiusKm = 50; }, true},
+      {"new place identities", [](SearchInput& s) { for (auto& p : s.searchPlaces) p.id = UUID(); }, true},
+      {"terms reordered", [](SearchInput& s) { s.terms = {"b", "a"}; }, false},
+      {"places reordered", [](SearchInput& s) { std::swap(s.searchPlaces[0], s.searchPlaces[1]); }, false},
+      {"counting radius", [](SearchInput& s) { s.searchPlaces[0].radiusKm = 30; }, false},
+      {"duplicate portal", [](SearchInput& s) { s.portals = {"x", "y", "y"}; }, false},
+      {"age window", [](SearchInput& s) { s.maxAgeDays = 3; }, false},
+      {"result limit", [](SearchInput& s) { s.resultLimit = 5; }, false},
+      {"enabled switch", [](SearchInput& s) { s.isEnabled = false; }, false},
+  };
+  for (const auto& c : cases) {
+    auto changed = base;
+    c.change(changed);
+    EXPECT_EQ(base.hasSameConfiguration(changed), c.same) << c.name;
+    EXPECT_EQ(changed.hasSameConfiguration(base), c.same) << c.name;
+  }
+}
+
+class SearchHistoryTest : public RunInputTest {
+ protected:
+  ModelContext& context() { return model->mainContext(); }
+  std::string key(const std::string& portal, const std::string& place, const std::string& term) {
+    return ScrapeWindow::key(portal, SearchPlace{UUID(), place, std::nullopt, std::nullopt, 0}, term);
+  }
+};
+
+TEST_F(SearchHistoryTest, ReconcilePrunesGoneCombinationsAndKeepsTheLaterDate) {
+  auto search = std::make_shared<SearchQuery>("S", std::vector<std::string>{"analyst"}, "Basel");
+  auto earlier = instant::fromSecondsSince1970(1'700'000'000);
+  auto later = earlier + 24h;
+  search->setScrapedAt({
+      {key("jobs", "Basel", "analyst"), later},        // current, newer than the run's date
+      {key("jobs", "Basel", "old term"), earlier},     // a term the search no longer has
+      {"legacy-key-of-another-shape", earlier},        // not ours to judge
+  });
+  context().insert(search);
+  context().save();
+  auto inputs = std::vector<SearchInput>{SearchInput(*search)};
+
+  SearchHistory::Coverage coverage{
+      {search->uuid(), {{key("jobs", "Basel", "analyst"), earlier}, {key("other", "Basel", "analyst"), later}}},
+      {UUID(), {{key("jobs", "Basel", "analyst"), later}}},  // no such search
+  };
+  EXPECT_TRUE(SearchHistory::reconcile(inputs, coverage, context(), outside.clients()));
+  std::map<std::string, Instant> expected{
+      {key("jobs", "Basel", "analyst"), later},
+      {key("other", "Basel", "analyst"), later},
+      {"legacy-key-of-another-shape", earlier},
+  };
+  EXPECT_EQ(search->scrapedAt(), expected);
+  EXPECT_FALSE(context().hasChanges());
+  // Nothing left to change: nothing is saved.
+  EXPECT_FALSE(SearchHistory::reconcile(inputs, coverage, context(), outside.clients()));
+}
+
+TEST_F(SearchHistoryTest, SearchesEditedOrDeletedDuringTheRunAreLeftAlone) {
+  auto edited = std::make_shared<SearchQuery>("E", std::vector<std::string>{"analyst"}, "Basel");
+  auto renamed = std::make_shared<SearchQuery>("R", std::vector<std::string>{"analyst"}, "Basel");
+  auto deleted = std::make_shared<SearchQuery>("D", std::vector<std::string>{"analyst"}, "Basel");
+  for (auto& s : {edited, renamed, deleted}) context().insert(s);
+  context().save();
+  std::vector<SearchInput> inputs{SearchInput(*edited), SearchInput(*renamed), SearchInput(*deleted)};
+  edited->setResultLimit(99);
+  renamed->setTitle("Renamed");
+  context().deleteModel(deleted);
+  context().save();
+
+  auto date = instant::now();
+  SearchHistory::Coverage coverage;
+  for (const auto& input : inputs) coverage[input.uuid] = {{key("jobs", "Basel", "analyst"), date}};
+  EXPECT_TRUE(SearchHistory::reconcile(inputs, coverage, context(), outside.clients()));
+  EXPECT_TRUE(edited->scrapedAt().empty());
+  EXPECT_EQ(renamed->scrapedAt().size(), 1u);
+}
+
+TEST_F(SearchHistoryTest, AFailedSaveRestoresEveryTouchedSearchAndRethrows) {
+  auto search = std::make_shared<SearchQuery>("S", std::vector<std::string>{"analyst"}, "Basel");
+  auto before = std::map<std::string, Instant>{{key("jobs", "Basel", "gone"), instant::fromSecondsSince1970(1'700'000'000)}};
+  search->setScrapedAt(before);
+  context().insert(search);
+  context().save();
+  auto clients = outside.clients();
+  clients.faults.beforeSave = [] { throw std::runtime_error("disk full"); };
+  SearchHistory::Coverage coverage{{search->uuid(), {{key("jobs", "Basel", "analyst"), instant::now()}}}};
+  EXPECT_THROW(SearchHistory::reconcile({SearchInput(*search)}, coverage, context(), clients), std::runtime_error);
+  EXPECT_EQ(search->scrapedAt(), before);
 }
 
 }  // namespace
