@@ -129,6 +129,18 @@ TEST(BrandColours, AWidgetResolvesByTheLightnessOfItsWindowColour) {
   EXPECT_EQ(Theme::appearance(false, true), Appearance::increasedContrastLight);
 }
 
+TEST(BrandColours, ThemedWindowsUseTheAccentForHighlightsAndLinks) {
+  QWidget window;
+  Theme::themed(&window);
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    EXPECT_EQ(rgbOf(window.palette().color(group, QPalette::Highlight)), 0x637D6Bu);
+    EXPECT_EQ(rgbOf(window.palette().color(group, QPalette::Link)), 0x637D6Bu);
+    EXPECT_EQ(rgbOf(window.palette().color(group, QPalette::HighlightedText)), 0xFFFFFFu);
+  }
+  QWidget child(&window);
+  EXPECT_EQ(rgbOf(child.palette().color(QPalette::Highlight)), 0x637D6Bu);
+}
+
 TEST(BrandColours, ScoreTonesSplitAtSixtyAndFortyFive) {
   const std::vector<std::pair<int, const AppColor*>> cases = {
       {150, &Brand::green}, {100, &Brand::green}, {60, &Brand::green}, {59, &Brand::amber},

@@ -92,7 +92,9 @@ TEST(SplashRules, LettersFadeInFromTheMiddleOutwards) {
   EXPECT_DOUBLE_EQ(Splash::discOpacity(0.22), 1);
   // At rest every letter is fully visible.
   for (const auto& cell : cells) {
-    if (!cell.isSlot) EXPECT_DOUBLE_EQ(Splash::letterOpacity(Splash::restingTime, cell.fadeStart), 1);
+    if (!cell.isSlot) {
+      EXPECT_DOUBLE_EQ(Splash::letterOpacity(Splash::restingTime, cell.fadeStart), 1);
+    }
   }
 }
 
