@@ -190,7 +190,7 @@ class AppModelFixture : public ::testing::Test {
 
   RunCoordinator& coordinator() { return model->runCoordinator(); }
 
-  RunCoordinator::OperationResult finish(const std::shared_ptr<RunCoordinator::Handle>& handle) {
+  RunCoordinator::OperationResult finish(std::shared_ptr<RunCoordinator::Handle> handle) {
     EXPECT_TRUE(spinUntil([&] { return handle->isFinished(); })) << "the operation did not end";
     return handle->finishedResult().value_or(RunCoordinator::OperationResult{});
   }
