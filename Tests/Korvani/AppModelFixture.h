@@ -66,6 +66,11 @@ struct FakeOutside {
   int postings = 2;
   // Called inside every scoring, on the worker's helper thread (may block on `stop`).
   std::function<void(std::stop_token)> duringScore;
+  // "engine/model" of every scoring call, in order.
+  std::vector<std::string> scoredWith() {
+    std::lock_guard lock(mutex);
+    return scoredWith_;
+  }
 
   ScrapeClients clients() {
     ScrapeClients c;
@@ -90,8 +95,12 @@ struct FakeOutside {
       }
       return result("data scientist", 0);
     };
-    c.score = [this](const ScoringRequest&, std::stop_token stop) {
+    c.score = [this](const ScoringRequest& request, std::stop_token stop) {
       ++scorings;
+      {
+        std::lock_guard lock(mutex);
+        scoredWith_.push_back(request.configuration.engine.rawValue() + "/" + request.configuration.model);
+      }
       if (duringScore) duringScore(stop);
       checkCancellation(stop);
       ScoreReply reply;
@@ -115,6 +124,10 @@ struct FakeOutside {
     r.description = "A role in data. Posting number " + std::to_string(i) + ".";
     return r;
   }
+
+ private:
+  std::mutex mutex;
+  std::vector<std::string> scoredWith_;
 };
 
 class AppModelFixture : public ::testing::Test {
@@ -130,7 +143,10 @@ class AppModelFixture : public ::testing::Test {
       std::filesystem::permissions(path, std::filesystem::perms::owner_all);
       defaults->set(engine.pathKey(), UserDefaults::Value(path.string()));
     }
-    container = openModelContainer(folder / "app.store", std::make_shared<QtMainExecutor>());
+    // A store of its own each time, also when a test sets the fixture up again.
+    static int stores = 0;
+    container = openModelContainer(folder / ("app-" + std::to_string(++stores) + ".store"),
+                                   std::make_shared<QtMainExecutor>());
     model = std::make_unique<AppModel>(container);
     model->setClientsFactory([this] { return outside.clients(); });
   }
