@@ -154,6 +154,12 @@ int ScrapeWorker::prepare(const Request& request, const UUID& runID) {
   return static_cast<int>(preparedSelection_.size());
 }
 
+ScrapeRun& ScrapeWorker::preparedRecord() {
+  // The coordinator runs a work step only after a preparation that made the record.
+  if (!preparedRun_) throw PersistenceFailure("The operation was not prepared.");
+  return *preparedRun_;
+}
+
 // ---- saving ----
 
 void ScrapeWorker::save(bool force) {

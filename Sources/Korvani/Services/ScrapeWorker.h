@@ -222,6 +222,7 @@ class ScrapeWorker : public std::enable_shared_from_this<ScrapeWorker> {
   explicit ScrapeWorker(Setup setup);
 
   void resetOperation();
+  ScrapeRun& preparedRecord();
   void scheduleTrailingSave();
   // Cancels the trailing save; with `wait`, also waits until its task has ended (serving
   // the worker's queue meanwhile, so one already past its sleep finishes its save).

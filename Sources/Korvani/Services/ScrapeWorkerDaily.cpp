@@ -125,14 +125,13 @@ std::vector<PortalResult> ScrapeWorker::newPostings(const std::vector<PortalResu
 
 ScrapeWorker::Outcome ScrapeWorker::performRunDaily(AgentEngine engine, const std::string& model, bool isFirstRun) {
   if (sealed_) return cancelledOutcome();
-  if (!preparedRun_) throw PersistenceFailure("The run was not prepared.");
 
   // ---- 1. runtime check ----
   ScrapeProgressState progress;
   progress.isFirstRun = isFirstRun;
   progress.isForeground = true;
   Outcome outcome;
-  auto& run = *preparedRun_;
+  auto& run = preparedRecord();
 
   if (!clients_.environment.isRuntimeAvailable()) {
     outcome.errors = {noBunText};

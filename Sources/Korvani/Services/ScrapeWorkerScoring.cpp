@@ -288,7 +288,7 @@ ScrapeWorker::Outcome ScrapeWorker::performScoreBacklog(AgentEngine engine, cons
   if (sealed_) return cancelledOutcome();
   Outcome outcome;
   auto progress = scoringState();
-  auto& run = *preparedRun_;
+  auto& run = preparedRecord();
   scorePending(engine, model, progress, run, outcome);
   if (!outcome.errors.empty()) send(ScrapeProgressSink::Error{outcome.errors.front(), true});
   return complete(run, progress, outcome);
@@ -302,7 +302,8 @@ ScrapeWorker::Outcome ScrapeWorker::performRescoreOutdated(AgentEngine engine, c
   progress.toScore = static_cast<int>(preparedSelection_.size());
   progress.scored = 0;
   progress.begin("score");
-  auto& run = *preparedRun_;
+  auto& run = preparedRecord();
+  if (!input_.profile) throw PersistenceFailure(noProfileRescoreText);
   const auto titles = input_.searchTitles();
   const auto& profile = *input_.profile;
   std::int64_t rescored = 0;
@@ -356,6 +357,9 @@ ScrapeWorker::Outcome ScrapeWorker::scoreOne(AgentEngine engine, const std::stri
   progress.begin("score");
   if (committer_.persistenceFailure) {
     return failed(std::make_exception_ptr(PersistenceFailure(*committer_.persistenceFailure)));
+  }
+  if (!preparedRun_ || preparedSelection_.empty() || !input_.profile) {
+    return failed(std::make_exception_ptr(PersistenceFailure(unavailableText)));
   }
   if (task_.stop_requested()) cancellation_->request();
   if (cancellation_->isCancelled()) progress.cancel();
