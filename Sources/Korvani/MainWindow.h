@@ -1,14 +1,74 @@
 #pragma once
 
+#include <QFrame>
 #include <QMainWindow>
+#include <QPointer>
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
 
 namespace korvani {
 
-// The app's main window. For now an empty frame; the pages come with the views.
+class AppModel;
+
+// The bar above the main window's content while a quit was cancelled: the reason, which
+// can be selected and copied, and "Retry Quit". It exists only while the app state's
+// shutdown message is not empty, and pushes the content down rather than covering it.
+class QuitBanner : public QFrame {
+  Q_OBJECT
+ public:
+  explicit QuitBanner(QWidget* parent = nullptr);
+
+  void setMessage(const QString& message);
+  QLabel* messageLabel() const { return message_; }
+  QPushButton* retryButton() const { return retry_; }
+
+ private:
+  QLabel* message_;
+  QPushButton* retry_;
+};
+
+// The app's main window ("main", titled "Korvani"): the quit banner on top of a content
+// area that is disabled from the moment the app begins to quit. The content itself (the
+// three-column workspace) is given with setContent(). Closing the window is a quit and
+// goes through the quit sequence.
 class MainWindow : public QMainWindow {
   Q_OBJECT
  public:
-  explicit MainWindow(QWidget* parent = nullptr);
+  static constexpr int defaultWidth = 1180;
+  static constexpr int defaultHeight = 760;
+  static constexpr int minimumContentWidth = 860;
+  static constexpr int minimumContentHeight = 540;
+
+  explicit MainWindow(AppModel& model, QWidget* parent = nullptr);
+
+  // Puts `content` into the content area (the window takes ownership; the previous content
+  // is deleted).
+  void setContent(QWidget* content);
+  QWidget* content() const { return content_; }
+  // The area that holds the content; disabled while the app quits.
+  QWidget* contentArea() const { return contentArea_; }
+  QuitBanner* banner() const { return banner_; }
+
+ signals:
+  // The window's content appeared for the first time: the start tasks run now.
+  void contentAppeared();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void updateBanner();
+  void updateEnabled();
+
+  AppModel& model_;
+  QWidget* contentArea_;
+  QVBoxLayout* contentLayout_;
+  QPointer<QWidget> content_;
+  QuitBanner* banner_;
+  bool appeared_ = false;
 };
 
 }  // namespace korvani

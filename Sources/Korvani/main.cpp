@@ -2,15 +2,21 @@
 
 #include <QApplication>
 
-#include "Korvani/MainWindow.h"
+#include "Korvani/App.h"
 #include "Korvani/SettingsStore.h"
+#include "KorvaniKit/Backend.h"
+#include "KorvaniKit/UserDefaults.h"
 
 int main(int argc, char* argv[]) {
-  QApplication app(argc, argv);
+  QApplication application(argc, argv);
   QApplication::setApplicationName("Korvani");
   QApplication::setOrganizationName("Korvani");
+  QApplication::setApplicationVersion(QString::fromStdString(korvani::AppVersion::current().name));
+  // Every quit, also the last window closing, goes through the quit sequence, which ends
+  // the event loop itself once the shutdown has finished.
+  QApplication::setQuitOnLastWindowClosed(false);
   korvani::UserDefaults::setStandard(std::make_shared<korvani::SettingsStore>());
-  korvani::MainWindow window;
-  window.show();
-  return QApplication::exec();
+
+  korvani::KorvaniApp app;
+  return app.exec();
 }

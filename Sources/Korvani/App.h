@@ -1,0 +1,111 @@
+#pragma once
+
+// The program entry: builds, once and in a fixed order, the objects that live for the
+// whole process (the application delegate, the update checker, the store container, the
+// app state, the daily scheduler, the MCP data source and the MCP listener), then the two
+// windows (main and settings) with their menus. When the main window's content first
+// appears, the start tasks switch on the MCP listener (when the "mcpEnabled" setting is
+// on), the updater and the daily scheduler.
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#ifndef Q_MOC_RUN
+#include <cstdint>
+#include <functional>
+#include <memory>
+#endif
+
+class QVBoxLayout;
+
+namespace korvani {
+
+class AppDelegate;
+class AppModel;
+class DailyScheduler;
+class MainWindow;
+class MCPAppSource;
+class MCPListener;
+class Menus;
+class ModelContainer;
+class UpdateChecker;
+
+// The settings window: its content is disabled from the moment the app begins to quit,
+// and the window's size follows its content.
+class SettingsWindow : public QWidget {
+  Q_OBJECT
+ public:
+  SettingsWindow(AppModel& model, QWidget* parent = nullptr);
+
+  // Puts `content` into the window (taking ownership; the previous content is deleted).
+  void setContent(QWidget* content);
+  QWidget* content() const { return content_; }
+  QWidget* contentArea() const { return contentArea_; }
+
+ private:
+  void updateEnabled();
+
+  AppModel& model_;
+  QWidget* contentArea_;
+  QVBoxLayout* contentLayout_;
+  QPointer<QWidget> content_;
+};
+
+class KorvaniApp : public QObject {
+  Q_OBJECT
+ public:
+  static constexpr std::uint16_t mcpPort = 29981;
+  static constexpr const char* mcpEnabledKey = "mcpEnabled";
+
+  // Builds everything; a store that cannot be chosen or opened ends the process here,
+  // before any window exists. Needs the QApplication and the standard settings store.
+  KorvaniApp();
+  ~KorvaniApp() override;
+
+  // Shows the main window and runs the event loop; returns the exit status.
+  int exec();
+
+  AppDelegate& delegate() const { return *delegate_; }
+  UpdateChecker& updates() const { return *updates_; }
+  AppModel& model() const { return *model_; }
+  DailyScheduler& scheduler() const { return *scheduler_; }
+  MCPListener& listener() const { return *listener_; }
+  MainWindow& mainWindow() const { return *window_; }
+  Menus& menus() const { return *menus_; }
+
+  // Opens (or brings forward) the settings window.
+  void openSettings();
+
+  // Start task A: the MCP listener, when the "mcpEnabled" setting is on.
+  void startListenerIfEnabled();
+  // Start task B: the updater (unless the store is overridden) and the daily scheduler.
+  void startUpdaterAndScheduler();
+
+ private:
+  void buildWindows();
+  void showAbout();
+  void reportUpdateCheck();
+
+  // Declared in construction order; destroyed in reverse, so whatever holds another
+  // object goes before it.
+  std::unique_ptr<AppDelegate> delegate_;
+  std::unique_ptr<UpdateChecker> updates_;
+  std::shared_ptr<ModelContainer> container_;
+  std::unique_ptr<AppModel> model_;
+  std::unique_ptr<DailyScheduler> scheduler_;
+  std::shared_ptr<MCPAppSource> source_;
+  std::unique_ptr<MCPListener> listener_;
+  std::unique_ptr<MainWindow> window_;
+  QPointer<SettingsWindow> settings_;
+  Menus* menus_ = nullptr;
+  bool userCheckPending_ = false;
+};
+
+// The main window's content and the settings window's content. The match workspace and
+// the settings tabs are built by their views; until they are wired in, these give a plain
+// stand-in so the windows still open.
+QWidget* makeMainContent(AppModel& model, MCPListener& listener, UpdateChecker& updates);
+QWidget* makeSettingsContent(AppModel& model, MCPListener& listener, UpdateChecker& updates);
+
+}  // namespace korvani
