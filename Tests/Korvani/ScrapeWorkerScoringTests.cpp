@@ -313,6 +313,26 @@ TEST_F(ScoringLoopTest, ScoresAreSavedInBatches) {
   EXPECT_EQ(worker->metrics().mainThreadSaves, 0);
 }
 
+TEST_F(ScoringLoopTest, ATrailingSaveComesDueWhileTheAgentIsStillWorking) {
+  clock = std::make_shared<ManualRunClock>(false);
+  addJob("First", "new", "text", 20);
+  addJob("Second", "new", "text", 10);
+  std::atomic<bool> savedMeanwhile{false};
+  agent.on("Second", [&](int) {
+    // The first score's save was put off; its trailing save must not wait for this call.
+    EXPECT_TRUE(clock->awaitSleepers(1));
+    clock->advance(250ms);
+    for (int i = 0; i < 400 && !savedMeanwhile; ++i) {
+      savedMeanwhile = storedJob("First")->status() == "scored";
+      if (!savedMeanwhile) std::this_thread::sleep_for(5ms);
+    }
+    return replyWithOverall(80);
+  });
+  const auto outcome = runOperation(request("backlog"));
+  EXPECT_EQ(outcome.scored, 2);
+  EXPECT_TRUE(savedMeanwhile);
+}
+
 // ---- rescore and single ----
 
 class RescoreTest : public ScoringLoopTest {
