@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Korvani/Services/ScrapeService.h"
+#include "Korvani/Store.h"
 #include "Korvani/Services/Shell.h"
 #include "KorvaniKit/UserDefaults.h"
 
@@ -83,10 +84,7 @@ MatchFilter restoredMatchFilter() {
 
 // ---- construction ----
 
-bool AppModel::isStoreOverridden() {
-  const char* store = std::getenv("APP_STORE");
-  return store && *store;
-}
+bool AppModel::isStoreOverridden() { return Store::isOverridden(); }
 
 AppModel::AppModel(std::shared_ptr<ModelContainer> container, QObject* parent) : QObject(parent) {
   scoringResumesAt_ = storedDate(scoringResumesAtKey);

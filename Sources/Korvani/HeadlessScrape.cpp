@@ -13,8 +13,8 @@
 #include "Korvani/AppModel.h"
 #include "Korvani/Services/ScrapeService.h"
 #include "Korvani/Services/Shell.h"
-#include "KorvaniKit/SystemFolders.h"
-#include "KorvaniKit/TemporaryStorePath.h"
+#include "Korvani/AppTermination.h"
+#include "Korvani/Store.h"
 
 namespace korvani::HeadlessScrape {
 
@@ -73,6 +73,10 @@ QCoro::Task<> runAndFinish(AppModel& model, Settings settings, Environment envir
 
 }  // namespace
 
+bool isComplete(const ScrapeWorker::Outcome& outcome) {
+  return outcome.found > 0 && !(outcome.stored > 0 && outcome.scored == 0);
+}
+
 std::int64_t parseLimit(const std::optional<std::string>& text) {
   constexpr std::int64_t fallback = 3;
   if (!text || text->empty()) return fallback;
@@ -106,11 +110,8 @@ Environment Environment::process() {
     for (const auto& argument : QCoreApplication::arguments()) environment.arguments.push_back(argument.toStdString());
   }
   environment.variable = processVariable;
-  environment.finish = [](int code) {
-    // The app's own quit sequence runs on the way out; the status becomes the exit code.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
-  };
+  // The app's own quit sequence runs on the way out; the status becomes the exit code.
+  environment.finish = [](int code) { AppTermination::finish(code); };
   return environment;
 }
 
@@ -121,11 +122,10 @@ void runIfRequested(AppModel& model, Environment environment) {
   if (!environment.variable) environment.variable = processVariable;
   std::ostream& out = environment.out ? *environment.out : std::cout;
 
-  auto store = environment.variable("APP_STORE");
-  bool overridden = store && !store->empty();
+  Store::LaunchEnvironment launch{environment.arguments, environment.variable};
   bool temporaryStore = false;
   try {
-    TemporaryStorePath::validatedURL(store, TemporaryStorePath::standardDirectories());
+    Store::temporaryStoreURL(launch);
     temporaryStore = true;
   } catch (const std::exception&) {
   }
@@ -135,9 +135,8 @@ void runIfRequested(AppModel& model, Environment environment) {
     if (environment.finish) environment.finish(1);
     return;
   }
-  if (real && !overridden) {
-    auto path = folders::applicationSupport() / "Korvani" / "Korvani.store";
-    print(out, "SCRAPE using the real database at " + path.string());
+  if (real && !Store::isOverridden(launch)) {
+    print(out, "SCRAPE using the real database at " + Store::url(launch).string());
   }
 
   auto settings = Settings::read(environment.variable);
@@ -220,7 +219,7 @@ QCoro::Task<std::optional<int>> run(AppModel& model, Settings settings, Environm
     if (!job->lastFetchError().empty()) print(out, "     fetch: " + job->lastFetchError());
   }
 
-  bool incomplete = outcome.found == 0 || (outcome.stored > 0 && outcome.scored == 0);
+  bool incomplete = !isComplete(outcome);
   print(out, incomplete ? "SCRAPE INCOMPLETE" : "SCRAPE OK");
   co_return incomplete ? 1 : 0;
 }

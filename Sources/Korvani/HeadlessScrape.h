@@ -19,6 +19,7 @@
 #include "Korvani/Services/AgentRunner.h"
 #include "Korvani/Services/PortalRunner.h"
 #include "Korvani/Services/ScrapeClients.h"
+#include "Korvani/Services/ScrapeWorker.h"
 
 namespace korvani {
 
@@ -44,6 +45,10 @@ struct Settings {
 // "+7" → 7, "-2" → -2, "0" → 0; anything else (empty, "seven", "7x", out of range) → 3.
 std::int64_t parseLimit(const std::optional<std::string>& text);
 
+// The verdict: a run is complete unless it found nothing, or stored new postings but
+// scored none of them.
+bool isComplete(const ScrapeWorker::Outcome& outcome);
+
 // What the mode reads of its surroundings and how it ends; the defaults are the process's.
 struct Environment {
   std::vector<std::string> arguments;
@@ -58,8 +63,8 @@ struct Environment {
   std::chrono::milliseconds startDelay{300};
   std::chrono::milliseconds pollInterval{500};
 
-  // The process's arguments, environment and standard output; `finish` quits the app
-  // with the status as its exit code.
+  // The process's arguments, environment and standard output; `finish` is
+  // AppTermination::finish (the normal quit sequence, then the status as exit code).
   static Environment process();
 };
 
