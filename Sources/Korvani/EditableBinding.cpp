@@ -11,7 +11,7 @@ bool isEditable(const AppModel& model) {
   return model.runCoordinator().lifecycle() == RunCoordinator::Lifecycle::running;
 }
 
-void bind(QLineEdit* field, const Binding<std::string>& binding) {
+void bindControl(QLineEdit* field, const Binding<std::string>& binding) {
   field->setText(QString::fromStdString(binding.get()));
   QObject::connect(field, &QLineEdit::textEdited, field, [field, binding](const QString& text) {
     binding.set(text.toStdString());
@@ -23,7 +23,7 @@ void bind(QLineEdit* field, const Binding<std::string>& binding) {
   });
 }
 
-void bind(QSpinBox* stepper, const Binding<std::int64_t>& binding) {
+void bindControl(QSpinBox* stepper, const Binding<std::int64_t>& binding) {
   {
     QSignalBlocker block(stepper);
     stepper->setValue(static_cast<int>(binding.get()));
@@ -38,7 +38,7 @@ void bind(QSpinBox* stepper, const Binding<std::int64_t>& binding) {
   });
 }
 
-void bind(QCheckBox* toggle, const Binding<bool>& binding) {
+void bindControl(QCheckBox* toggle, const Binding<bool>& binding) {
   {
     QSignalBlocker block(toggle);
     toggle->setChecked(binding.get());

@@ -52,8 +52,8 @@ class Binding {
 // Ties a control to a binding: the control shows the bound value and every user edit
 // goes through the binding's setter. When a write is dropped, the control goes back to
 // the stored value so it never shows what was not kept.
-void bind(QLineEdit* field, const Binding<std::string>& binding);
-void bind(QSpinBox* stepper, const Binding<std::int64_t>& binding);
-void bind(QCheckBox* toggle, const Binding<bool>& binding);
+void bindControl(QLineEdit* field, const Binding<std::string>& binding);
+void bindControl(QSpinBox* stepper, const Binding<std::int64_t>& binding);
+void bindControl(QCheckBox* toggle, const Binding<bool>& binding);
 
 }  // namespace korvani

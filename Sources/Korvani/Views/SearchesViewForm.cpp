@@ -168,7 +168,7 @@ void SearchDetail::buildForm() {
   auto* name = new QLineEdit;
   name->setObjectName("search-name");
   name->setPlaceholderText("Senior data roles");
-  bind(name, Binding<std::string>([query] { return query->title(); },
+  bindControl(name, Binding<std::string>([query] { return query->title(); },
                                   [query](const std::string& value) { query->setTitle(value); })
                  .whileEditable(model_));
   connect(name, &QLineEdit::textEdited, this, [this] { refreshTitle(); });
@@ -216,7 +216,7 @@ void SearchDetail::buildForm() {
     stepper->setObjectName(objectName);
     stepper->setRange(low, high);
     stepper->setSingleStep(step);
-    bind(stepper, binding);
+    bindControl(stepper, binding);
     auto show = [text, label, binding] { text->setText(QString::fromStdString(label(binding.get()))); };
     show();
     connect(stepper, &QSpinBox::valueChanged, text, show);
@@ -234,7 +234,7 @@ void SearchDetail::buildForm() {
                  .whileEditable(model_));
   auto* enabled = new QCheckBox("Include in the daily run");
   enabled->setObjectName("search-enabled");
-  bind(enabled, Binding<bool>([query] { return query->isEnabled(); },
+  bindControl(enabled, Binding<bool>([query] { return query->isEnabled(); },
                               [query](const bool& value) { query->setIsEnabled(value); })
                     .whileEditable(model_));
   scope->addRow(enabled);

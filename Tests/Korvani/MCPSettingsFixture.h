@@ -1,0 +1,86 @@
+#pragma once
+
+// A real MCP listener for the settings views' tests: an in-memory keychain, an MCP server
+// stand-in that answers nothing, and a data source that is never asked.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Korvani/Services/MCPListener.h"
+#include "KorvaniKit/KeychainItem.h"
+#include "KorvaniKit/MCPKeychain.h"
+
+namespace korvani::testing {
+
+class MemoryKeychain final : public Keychain {
+ public:
+  std::optional<std::string> readGenericPassword(std::string_view, std::string_view account) override {
+    std::lock_guard lock(mutex_);
+    const auto found = items_.find(std::string(account));
+    return found == items_.end() ? std::nullopt : std::optional(found->second);
+  }
+  void writeGenericPassword(std::string_view, std::string_view account, std::string_view secret) override {
+    std::lock_guard lock(mutex_);
+    items_[std::string(account)] = std::string(secret);
+  }
+  void deleteGenericPassword(std::string_view, std::string_view account) override {
+    std::lock_guard lock(mutex_);
+    items_.erase(std::string(account));
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex_);
+    return items_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::string> items_;
+};
+
+class SilentEndpoint final : public MCPListenerEndpoint {
+ public:
+  void start() override {}
+  void handle(mcp::HTTPRequest, std::function<void(mcp::HTTPResponse)> completion) override {
+    completion(mcp::HTTPResponse{200, {{"Content-Type", "application/json"}}, "{}"});
+  }
+  void stop() override {}
+};
+
+class NeverAskedSource final : public MCPDataSource {
+ public:
+  void setupFacts(std::function<void(SetupProgress::Facts)> reply) override { reply({true, true, true}); }
+  void listMatches(MatchFilter, std::int64_t, Reply<std::vector<MCPMatchSummary>> reply) override { busy(reply); }
+  void match(std::string, Reply<MCPMatchDetail> reply) override { busy(reply); }
+  void listSearches(Reply<std::vector<MCPSearch>> reply) override { busy(reply); }
+  void createSearch(MCPSearchDraft, Reply<MCPSearch> reply) override { busy(reply); }
+  void updateSearch(UUID, MCPSearchDraft, Reply<MCPSearch> reply) override { busy(reply); }
+  void deleteSearch(UUID, Reply<std::monostate> reply) override { busy(reply); }
+  void runSearch(std::optional<UUID>, Reply<MCPRunStatus> reply) override { busy(reply); }
+  void run(UUID, Reply<MCPRunStatus> reply) override { busy(reply); }
+  void rescoreOutdated(std::int64_t, std::int64_t, Reply<MCPRescoreStatus> reply) override { busy(reply); }
+  void profile(Reply<ProfileDraft> reply) override { busy(reply); }
+  void updateProfile(MCPProfilePatch, Reply<ProfileDraft> reply) override { busy(reply); }
+
+ private:
+  template <typename T>
+  static void busy(const Reply<T>& reply) {
+    reply(MCPOutcome<T>::failure(MCPFault::busy()));
+  }
+};
+
+// A listener on `port` (0: any free port) with a keychain of its own.
+inline std::unique_ptr<MCPListener> makeTestListener(const std::shared_ptr<MemoryKeychain>& keychain,
+                                                     std::uint16_t port = 0) {
+  MCPListenerOptions options;
+  options.makeEndpoint = [](const std::string&) { return std::make_shared<SilentEndpoint>(); };
+  options.token = std::make_shared<MCPToken>(std::make_shared<MCPKeychain>(keychain),
+                                             [] { return std::optional<std::string>(); });
+  return std::make_unique<MCPListener>(std::make_shared<NeverAskedSource>(), port, std::move(options));
+}
+
+}  // namespace korvani::testing
