@@ -10,7 +10,12 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
+#include <QTimer>
+
+#include "Korvani/App.h"
 #include "Korvani/AppTermination.h"
+#include "Korvani/Services/UpdateChecker.h"
 #include "Korvani/MainWindow.h"
 #include "Korvani/Services/DailyScheduler.h"
 #include "Korvani/Services/MCPListener.h"
@@ -264,6 +269,43 @@ TEST_F(AppTerminationTest, WithoutAnAppStateTheQuitProceedsAtOnce) {
   EXPECT_EQ(delegate->applicationShouldTerminate(), AppDelegate::TerminateReply::now);
   delegate->terminate();
   EXPECT_EQ(terminations, std::vector<int>{0});
+}
+
+// The whole program on a temporary store: it builds, shows its window, runs its start tasks
+// and ends with status 0 through the quit sequence, its edits saved.
+TEST(KorvaniAppLifecycle, TheAppStartsShowsItsWindowAndQuitsThroughTheQuitSequence) {
+  testing::TemporaryFolder folder;
+  const auto store = folder / "app.store";
+  setenv("APP_STORE", store.c_str(), 1);
+  UserDefaults::setStandard(std::make_shared<InMemoryUserDefaults>());
+  {
+    KorvaniApp app;
+    EXPECT_EQ(AppDelegate::storeModel.data(), &app.model());
+    EXPECT_EQ(AppDelegate::listener.data(), &app.listener());
+    app.model().profile()->setName("Saved on the way out");
+
+    bool appeared = false;
+    QObject::connect(&app.mainWindow(), &MainWindow::contentAppeared, [&] {
+      appeared = true;
+      // After the start tasks of the same moment: nothing was started on a test store.
+      QTimer::singleShot(0, [] { AppDelegate::requestQuit(); });
+    });
+    QTimer::singleShot(std::chrono::seconds(10), [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(app.exec(), 0);
+    EXPECT_TRUE(appeared);
+    EXPECT_EQ(app.mainWindow().windowTitle(), "Korvani");
+    EXPECT_FALSE(app.updates().hasController());
+    EXPECT_FALSE(app.scheduler().isStarted());
+    EXPECT_EQ(app.listener().state().kind(), MCPListener::State::Kind::stopped);
+    EXPECT_TRUE(app.listener().permanentlyClosed());
+    EXPECT_EQ(app.model().runCoordinator().lifecycle(), RunCoordinator::Lifecycle::quiesced);
+  }
+  EXPECT_EQ(AppDelegate::storeModel.data(), nullptr);
+  auto reopened = openModelContainer(store);
+  auto profiles = reopened->mainContext().fetch<Profile>();
+  ASSERT_EQ(profiles.size(), 1u);
+  EXPECT_EQ(profiles[0]->name(), "Saved on the way out");
+  unsetenv("APP_STORE");
 }
 
 }  // namespace
