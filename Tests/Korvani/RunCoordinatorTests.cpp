@@ -606,4 +606,83 @@ TEST_F(SearchHistoryTest, AFailedSaveRestoresEveryTouchedSearchAndRethrows) {
   EXPECT_EQ(search->scrapedAt(), before);
 }
 
+// ---- the service facade ----
+
+class ScrapeServiceTest : public AppModelFixture {
+ protected:
+  // "done", or the thrown error's text.
+  static QCoro::Task<std::string> scoreOne(ScrapeService& service, PersistentIdentifier id) {
+    try {
+      co_await service.score(id, AgentEngine::claude, "sonnet");
+      co_return "done";
+    } catch (const std::exception& error) {
+      co_return error.what();
+    }
+  }
+};
+
+TEST_F(ScrapeServiceTest, ARefusedDailyRunIsAFailedOutcomeWithTheReasonInTheErrorLine) {
+  Gate gate;
+  auto holding = coordinator().start(profileBuild(gate), Admission::exclusive).handle;
+  ScrapeService service(*model, outside.clients());
+  auto outcome = QCoro::waitFor(service.runDaily(AgentEngine::claude, "sonnet", false));
+  EXPECT_EQ(outcome.completion, Completion::failed);
+  EXPECT_EQ(outcome.errors, std::vector<std::string>{busyText});
+  EXPECT_EQ(outcome.found + outcome.stored + outcome.scored, 0);
+  EXPECT_EQ(model->lastError(), busyText);
+  EXPECT_EQ(service.lastHandle(), nullptr);
+  EXPECT_EQ(coordinator().active(), holding);  // not joined
+
+  // Scoring one posting is refused by throwing, leaving the error line alone.
+  model->setLastError("");
+  EXPECT_EQ(QCoro::waitFor(scoreOne(service, PersistentIdentifier{"Job", 1})), busyText);
+  EXPECT_EQ(model->lastError(), "");
+  gate.open();
+  finish(holding);
+}
+
+TEST_F(ScrapeServiceTest, RequestsRunWithTheServicesOwnClients) {
+  prepareSetup();
+  FakeOutside other;
+  other.postings = 5;
+  ScrapeService service(*model, other.clients());
+  auto r = request(Kind::daily);  // carries the fixture's clients (2 postings)
+  auto started = service.start(std::move(r), Admission::exclusive);
+  EXPECT_EQ(service.lastHandle(), started.handle);
+  auto result = finish(started.handle);
+  EXPECT_EQ(result.outcome.found, 5);
+  EXPECT_EQ(other.scorings.load(), 5);
+  EXPECT_EQ(outside.scorings.load(), 0);
+}
+
+TEST_F(ScrapeServiceTest, ScoringOnePostingReportsItsStartAndItsFailure) {
+  prepareSetup();
+  auto job = addWaitingJob("Lead analyst");
+  ScrapeService service(*model, outside.clients());
+  EXPECT_EQ(QCoro::waitFor(scoreOne(service, job->persistentModelID())), "done");
+  auto stored = model->mainContext().fetch<Job>();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]->status(), "scored");
+
+  // An id that names no posting fails the start.
+  EXPECT_EQ(QCoro::waitFor(scoreOne(service, PersistentIdentifier{"Job", 9999})), ScrapeWorker::unavailableText);
+
+  // (A failed start is reported at once; the operation then winds down.)
+  ASSERT_TRUE(spinUntil([&] { return !coordinator().active(); }));
+
+  // A scoring that fails ends the operation failed: its errors come back as one text.
+  auto other = addWaitingJob("Data engineer");
+  FakeOutside broken;
+  ScrapeService failing(*model, [&] {
+    auto c = broken.clients();
+    c.score = [](const ScoringRequest&, std::stop_token) -> ScoreReply {
+      throw std::runtime_error("The agent crashed.");
+    };
+    return c;
+  }());
+  auto text = QCoro::waitFor(scoreOne(failing, other->persistentModelID()));
+  EXPECT_NE(text, "done");
+  EXPECT_NE(text.find("The agent crashed."), std::string::npos) << text;
+}
+
 }  // namespace
