@@ -1,6 +1,7 @@
 #include "Korvani/Views/ProfileEditor.h"
 
 #include <algorithm>
+#include <set>
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -151,7 +152,7 @@ QWidget* ProfileDetail::identityRow(const QString& title, const FieldKey& key, c
         write(*current_, value);
         ProfileNotices::shared().announce();
       });
-  bind(field, binding.whileEditable(model_));
+  bindControl(field, binding.whileEditable(model_));
   fields_[key] = field;
   layout->addWidget(makeCell(key, std::nullopt, true, field, card), 1);
   identityFields_.push_back(field);
@@ -344,40 +345,50 @@ QWidget* ProfileDetail::makeRow(ProfileList list, const UUID& id, QWidget* paren
   return card;
 }
 
-void ProfileDetail::forgetFields(ProfileList list) {
+void ProfileDetail::forgetCard(ProfileList list, const std::string& idText) {
   ListView& v = view(list);
-  for (const auto& [idText, card] : v.cards) {
-    auto id = UUID::parse(idText);
-    if (!id) continue;
+  auto found = v.cards.find(idText);
+  if (found == v.cards.end()) return;
+  if (auto id = UUID::parse(idText)) {
     for (int column = 0; column < columnCount(list); ++column) {
       fields_.erase(FieldKey::entry(*id, column));
       cells_.erase(FieldKey::entry(*id, column));
     }
-    // Removal may come from a button inside the card: delete it once that click is done.
-    card->hide();
-    card->deleteLater();
   }
-  v.cards.clear();
+  EntryCard* card = found->second;
+  v.rowsLayout->removeWidget(card);
+  // Removal may come from a button inside the card: delete it once that click is done.
+  card->hide();
+  card->deleteLater();
+  v.cards.erase(found);
 }
 
 void ProfileDetail::rebuild(ProfileList list) {
-  forgetFields(list);
   ListView& v = view(list);
-  for (const UUID& id : state_.ids(list)) {
-    QWidget* row = makeRow(list, id, v.rows);
-    if (auto* flow = dynamic_cast<FlowLayout*>(v.rowsLayout)) {
-      // Chips go before the hint, which stays last.
-      flow->removeWidget(v.hint);
-      flow->addWidget(row);
-      flow->addWidget(v.hint);
-    } else {
-      v.rowsLayout->addWidget(row);
-    }
+  const std::vector<UUID> ids = state_.ids(list);
+  std::set<std::string> current;
+  for (const UUID& id : ids) current.insert(id.string());
+  std::vector<std::string> gone;
+  for (const auto& [idText, card] : v.cards) {
+    if (!current.contains(idText)) gone.push_back(idText);
   }
-  const bool empty = state_.count(list) == 0;
+  for (const auto& idText : gone) forgetCard(list, idText);
+
+  // Rows that stay keep their widgets (and the caret); new ones are made; all are laid
+  // out again in list order.
+  auto* flow = dynamic_cast<FlowLayout*>(v.rowsLayout);
+  if (flow != nullptr) flow->removeWidget(v.hint);
+  for (const UUID& id : ids) {
+    auto found = v.cards.find(id.string());
+    QWidget* row = found != v.cards.end() ? found->second : makeRow(list, id, v.rows);
+    v.rowsLayout->removeWidget(row);
+    v.rowsLayout->addWidget(row);
+  }
+  if (flow != nullptr) flow->addWidget(v.hint);
+
+  const bool empty = ids.empty();
   if (v.header != nullptr) v.header->setVisible(!empty);
   v.hint->setVisible(empty);
-  v.rows->setVisible(true);
 }
 
 void ProfileDetail::rebuildAll() {

@@ -357,7 +357,7 @@ class ProfileDetail : public QWidget {
                      bool multiLine, QWidget* parent);
   QWidget* makeRow(ProfileList list, const UUID& id, QWidget* parent);
   void pendingCountChanged();
-  void forgetFields(ProfileList list);
+  void forgetCard(ProfileList list, const std::string& idText);
 
   AppModel& model_;
   ProfileEditorState state_;
