@@ -2,15 +2,16 @@
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "Korvani/AppModel.h"
 #include "Korvani/AppTermination.h"
+#include "Korvani/ContentView.h"
 #include "Korvani/MainWindow.h"
 #include "Korvani/Menus.h"
 #include "Korvani/Services/DailyScheduler.h"
@@ -18,28 +19,15 @@
 #include "Korvani/Services/MCPListener.h"
 #include "Korvani/Services/RunCoordinator.h"
 #include "Korvani/Services/UpdateChecker.h"
+#include "Korvani/SettingsView.h"
 #include "Korvani/Store.h"
 #include "Korvani/UI/Splash.h"
 #include "Korvani/UI/Theme.h"
+#include "Korvani/Views/OutdatedScoreMenuItem.h"
 #include "KorvaniKit/Backend.h"
 #include "KorvaniKit/UserDefaults.h"
 
 namespace korvani {
-
-// ---- stand-in contents ----
-
-QWidget* makeMainContent(AppModel&, MCPListener&, UpdateChecker&) {
-  auto* placeholder = new QLabel("Korvani");
-  placeholder->setAlignment(Qt::AlignCenter);
-  return placeholder;
-}
-
-QWidget* makeSettingsContent(AppModel&, MCPListener&, UpdateChecker&) {
-  auto* placeholder = new QLabel("Settings");
-  placeholder->setAlignment(Qt::AlignCenter);
-  placeholder->setMinimumSize(480, 320);
-  return placeholder;
-}
 
 // ---- SettingsWindow ----
 
@@ -117,7 +105,9 @@ KorvaniApp::~KorvaniApp() {
 
 void KorvaniApp::buildWindows() {
   window_ = std::make_unique<MainWindow>(*model_);
-  window_->setContent(makeMainContent(*model_, *listener_, *updates_));
+  ContentView::Options content;
+  content.openSettings = [this] { openSettings(); };
+  window_->setContent(new ContentView(*model_, std::move(content)));
   Theme::themed(window_.get());
   launchSplash(window_.get());
 
@@ -125,6 +115,7 @@ void KorvaniApp::buildWindows() {
   hooks.openSettings = [this] { openSettings(); };
   hooks.showAbout = [this] { showAbout(); };
   menus_ = new Menus(window_->menuBar(), *model_, *updates_, std::move(hooks), window_.get());
+  menus_->setOutdatedScoreAction(new OutdatedScoreMenuItem(*model_, menus_));
 
   // The two start tasks; neither waits for the other.
   connect(window_.get(), &MainWindow::contentAppeared, this, &KorvaniApp::startListenerIfEnabled);
@@ -150,7 +141,7 @@ void KorvaniApp::openSettings() {
   if (!settings_) {
     // A window of its own that closes with the main window.
     settings_ = new SettingsWindow(*model_, window_.get());
-    settings_->setContent(makeSettingsContent(*model_, *listener_, *updates_));
+    settings_->setContent(new SettingsView(*model_, *listener_, *updates_));
     Theme::themed(settings_);
   }
   settings_->show();

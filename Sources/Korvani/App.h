@@ -102,10 +102,4 @@ class KorvaniApp : public QObject {
   bool userCheckPending_ = false;
 };
 
-// The main window's content and the settings window's content. The match workspace and
-// the settings tabs are built by their views; until they are wired in, these give a plain
-// stand-in so the windows still open.
-QWidget* makeMainContent(AppModel& model, MCPListener& listener, UpdateChecker& updates);
-QWidget* makeSettingsContent(AppModel& model, MCPListener& listener, UpdateChecker& updates);
-
 }  // namespace korvani
