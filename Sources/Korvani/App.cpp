@@ -21,6 +21,7 @@
 #include "Korvani/Services/UpdateChecker.h"
 #include "Korvani/SettingsView.h"
 #include "Korvani/Store.h"
+#include "Korvani/UI/Grid.h"
 #include "Korvani/UI/Splash.h"
 #include "Korvani/UI/Theme.h"
 #include "Korvani/Views/OutdatedScoreMenuItem.h"
@@ -110,6 +111,8 @@ void KorvaniApp::buildWindows() {
   window_->setContent(new ContentView(*model_, std::move(content)));
   Theme::themed(window_.get());
   launchSplash(window_.get());
+  // The layout grid over the whole content, banner included; only with APP_GRID "1".
+  GridOverlay::installIfEnabled(window_->centralWidget());
 
   Menus::Hooks hooks;
   hooks.openSettings = [this] { openSettings(); };
