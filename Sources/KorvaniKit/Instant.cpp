@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 
 namespace korvani::instant {
 
@@ -12,7 +13,23 @@ Instant now() { return system_clock::now(); }
 
 double secondsSince1970(Instant value) { return duration_cast<Seconds>(value.time_since_epoch()).count(); }
 
+namespace {
+
+// An Instant counts nanoseconds in 64 bits: about the years 1678 to 2261.
+constexpr double kLowestSeconds = -9'223'372'036.0;
+constexpr double kHighestSeconds = 9'223'372'036.0;
+
+}  // namespace
+
+bool isRepresentable(double secondsSince1970) {
+  return std::isfinite(secondsSince1970) && secondsSince1970 >= kLowestSeconds && secondsSince1970 <= kHighestSeconds;
+}
+
 Instant fromSecondsSince1970(double seconds) {
+  // Out of range would wrap around to a wrong date; the nearest end of the range is the
+  // least wrong answer for a caller that did not check isRepresentable first.
+  if (!(seconds >= kLowestSeconds)) return Instant(Instant::duration(std::numeric_limits<Instant::rep>::min()));
+  if (seconds > kHighestSeconds) return Instant(Instant::duration(std::numeric_limits<Instant::rep>::max()));
   // Whole seconds and the fraction apart: a double holds ~16 digits, not the 19 of nanoseconds.
   const double whole = std::floor(seconds);
   const auto fraction = std::llround((seconds - whole) * 1e9);
@@ -100,6 +117,8 @@ std::optional<Instant> parseISO8601(std::string_view text) {
   if (i != text.size()) return std::nullopt;
   const year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
   if (!ymd.ok() || h > 23 || mi > 59 || s > 60) return std::nullopt;
+  const auto day = sys_days(ymd).time_since_epoch().count();
+  if (!isRepresentable(static_cast<double>(day) * 86'400.0)) return std::nullopt;
   Instant result = sys_days(ymd) + hours(h) + minutes(mi) + std::chrono::seconds(s) + fraction;
   return result - minutes(offsetMinutes);
 }

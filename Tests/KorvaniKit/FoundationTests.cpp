@@ -47,6 +47,12 @@ TEST(Instant, ISO8601FormsRoundTrip) {
   EXPECT_EQ(instant::parseISO8601("2025-12-13T15:32:10.25+02:00"), t);
   EXPECT_EQ(instant::parseISO8601("2025-12-13T08:02:10.25-0530"), t);
   EXPECT_EQ(instant::iso8601(instant::fromSecondsSince1970(-1)), "1969-12-31T23:59:59Z");
+  // Dates beyond the 64-bit nanosecond range must not wrap around to another date.
+  EXPECT_FALSE(instant::parseISO8601("0999-01-01T00:00:00Z"));
+  EXPECT_FALSE(instant::parseISO8601("9999-12-31T00:00:00Z"));
+  EXPECT_FALSE(instant::isRepresentable(-30'000'000'000.0));
+  EXPECT_LT(instant::fromSecondsSince1970(-30'000'000'000.0), instant::fromSecondsSince1970(-9'000'000'000.0));
+  EXPECT_GT(instant::fromSecondsSince1970(1e300), instant::fromSecondsSince1970(9'000'000'000.0));
   for (const char* bad : {"", "2025-12-13", "2025-12-13T13:32:10", "2025-02-30T00:00:00Z", "2025-12-13T13:32:10Zjunk",
                           "2025-12-13 13:32:10Z"}) {
     EXPECT_FALSE(instant::parseISO8601(bad)) << bad;
