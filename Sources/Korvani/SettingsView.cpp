@@ -75,6 +75,17 @@ SettingsView::SettingsView(AppModel& model, MCPListener& listener, UpdateChecker
     return static_cast<int>(std::find(cases.begin(), cases.end(), tab) - cases.begin());
   };
   tabs_->setCurrentIndex(indexOf(model_.settingsTab()));
+  // The window is as tall as the page shown, not as the tallest page: pages out of sight
+  // ask for no room.
+  auto fitToPage = [this] {
+    for (int i = 0; i < tabs_->count(); ++i) {
+      const auto policy = i == tabs_->currentIndex() ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+      tabs_->widget(i)->setSizePolicy(QSizePolicy::Fixed, policy);
+    }
+    if (isWindow()) adjustSize();
+  };
+  fitToPage();
+  connect(tabs_, &QTabWidget::currentChanged, this, fitToPage);
   connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
     if (index >= 0 && index < static_cast<int>(SettingsTabs::allCases().size())) {
       model_.setSettingsTab(SettingsTabs::allCases()[static_cast<std::size_t>(index)]);

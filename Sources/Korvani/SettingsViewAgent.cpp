@@ -185,7 +185,10 @@ void AgentSettings::rebuildPickers() {
   modelLayout->addWidget(new ToneLabel("Model", TextStyle::body, SystemColor::primary, modelRow));
   modelLayout->addWidget(new ModelPicker(engine, true, [] {}, modelRow), 1);
   pickersLayout_->addWidget(modelRow);
-  pickersLayout_->addWidget(new EffortPicker(engine));
+  auto* effort = new EffortPicker(engine);
+  pickersLayout_->addWidget(effort);
+  modelRow->show();
+  effort->show();
 }
 
 void AgentSettings::render() {

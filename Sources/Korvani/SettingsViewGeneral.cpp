@@ -156,6 +156,7 @@ void PortalSettings::render() {
     warning->textLabel()->setWordWrap(true);
     warning->textLabel()->setTextInteractionFlags(Qt::TextSelectableByMouse);
     rows_->addWidget(warning);
+    warning->show();
   }
   for (const auto& portal : portals_) {
     auto* row = new QWidget;
@@ -190,6 +191,7 @@ void PortalSettings::render() {
       layout->addWidget(off);
     }
     rows_->addWidget(row);
+    row->show();
   }
   auto* caption = new ToneLabel(
       QString::fromStdString("The portals that ship need nothing installed. Add your own as a folder in " +
@@ -197,11 +199,13 @@ void PortalSettings::render() {
       TextStyle::caption, SystemColor::secondary);
   caption->setWordWrap(true);
   rows_->addWidget(caption);
+  caption->show();
   if (error_) {
     auto* line = new ToneLabel(QString::fromStdString(*error_), TextStyle::caption, Brand::red);
     line->setObjectName("portal-error");
     line->setWordWrap(true);
     rows_->addWidget(line);
+    line->show();
   }
 }
 

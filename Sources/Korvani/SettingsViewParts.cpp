@@ -30,7 +30,9 @@ void ToneLabel::changeEvent(QEvent* event) {
 }
 
 void ToneLabel::applyTone() {
-  const QColor colour = tone_.resolve(this);
+  // Resolved against the surroundings, not this label's own palette: a system colour is
+  // read from the palette, and this label's palette holds the colour it was given before.
+  const QColor colour = parentWidget() ? tone_.resolve(parentWidget()) : tone_.resolve();
   QPalette current = palette();
   // Only a real change sets the palette, so the change event this causes ends here.
   if (current.color(QPalette::WindowText) == colour && current.color(QPalette::Text) == colour) return;

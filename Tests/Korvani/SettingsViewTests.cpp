@@ -133,7 +133,8 @@ TEST_F(SettingsViewTest, TheWindowRenders) {
   settings.show();
   for (int i = 0; i < settings.tabs()->count(); ++i) {
     settings.tabs()->setCurrentIndex(i);
-    QApplication::processEvents();
+    // The page measures its content after the layout settles.
+    for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
     const QImage image = settings.grab().toImage();
     EXPECT_FALSE(image.isNull());
     EXPECT_TRUE(image.save(QString::fromStdString((shots / ("settings-" + std::to_string(i) + ".png")).string())));

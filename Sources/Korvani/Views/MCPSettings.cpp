@@ -256,6 +256,7 @@ void MCPSettings::render() {
     connect(addButton, &QPushButton::clicked, this, [this, target] { add(target); });
     layout->addWidget(addButton);
     clientRows_->addWidget(row);
+    row->show();
   }
   if (failure_) {
     auto* line = new SymbolLabel(QString::fromStdString(*failure_), "exclamationmark.triangle", TextStyle::caption,
@@ -263,6 +264,7 @@ void MCPSettings::render() {
     line->setObjectName("client-failure");
     line->textLabel()->setWordWrap(true);
     clientRows_->addWidget(line);
+    line->show();
   }
 }
 

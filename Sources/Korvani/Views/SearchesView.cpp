@@ -275,6 +275,7 @@ void SearchesList::refresh() {
         },
         listPage_);
     rowsLayout_->insertWidget(index++, row);
+    row->show();
   }
 
   // The empty state is rebuilt with the store: its "Create from My CV" follows the profile.

@@ -168,6 +168,7 @@ void SearchDetail::buildForm() {
   auto* name = new QLineEdit;
   name->setObjectName("search-name");
   name->setPlaceholderText("Senior data roles");
+  name->setMinimumWidth(280);
   bindControl(name, Binding<std::string>([query] { return query->title(); },
                                   [query](const std::string& value) { query->setTitle(value); })
                  .whileEditable(model_));
@@ -253,6 +254,7 @@ void SearchDetail::buildForm() {
 
   page->sections()->addStretch(1);
   formArea_->setWidget(page);
+  page->show();
   stack_->setCurrentIndex(1);
 }
 
@@ -330,6 +332,7 @@ void SearchDetail::refreshPlaces() {
               QTimer::singleShot(0, this, [this, from, row] { movePlaces(from, static_cast<std::size_t>(row)); });
             });
     placeRows_->addWidget(list);
+    list->show();
   }
   locations_->setFooter(QString::fromStdString(SearchRules::locationsFooter(!places.empty())));
 }
@@ -365,6 +368,7 @@ void SearchDetail::refreshPortals() {
     auto* none = new ToneLabel("No portals are installed with this build.", TextStyle::body, SystemColor::secondary);
     none->setObjectName("no-portals");
     portalRows_->addWidget(none);
+    none->show();
     return;
   }
   for (const auto& portal : portals) {
@@ -380,11 +384,13 @@ void SearchDetail::refreshPortals() {
     state->setObjectName("portal-state");
     layout->addWidget(state);
     portalRows_->addWidget(row);
+    row->show();
   }
   auto* note = new ToneLabel("Every ready portal runs for every search. Install or switch one on in Settings > Portals.",
                              TextStyle::caption, SystemColor::secondary);
   note->setWordWrap(true);
   portalRows_->addWidget(note);
+  note->show();
 }
 
 std::vector<std::pair<QString, QString>> SearchDetail::portalRows() const {
@@ -411,6 +417,7 @@ void SearchDetail::refreshInspector() {
   }
   if (!query_) return;
   runsPanel_ = new SearchRunsPanel(model_, id, inspector_);
+  runsPanel_->show();
   runsPanel_->setProperty("search", QString::fromStdString(id->string()));
   inspectorLayout_->addWidget(runsPanel_);
 }

@@ -98,7 +98,9 @@ void SearchRunsPanel::refresh() {
   }
   int index = 0;
   for (const auto& entry : entries_) {
-    rowsLayout_->insertWidget(index++, new SearchRunRow(entry, rowsLayout_->parentWidget()));
+    auto* row = new SearchRunRow(entry, rowsLayout_->parentWidget());
+    rowsLayout_->insertWidget(index++, row);
+    row->show();
   }
   stack_->setCurrentIndex(entries_.empty() ? 0 : 1);
 }
