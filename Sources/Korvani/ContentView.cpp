@@ -12,6 +12,9 @@
 
 #include "Korvani/Async.h"
 #include "Korvani/HeadlessScrape.h"
+#include "Korvani/SeedData.h"
+#include "Korvani/SelfTest.h"
+#include "Korvani/Snapshot.h"
 #include "Korvani/Services/AgentProbe.h"
 #include "Korvani/Store.h"
 #include "Korvani/UI/Selection.h"
@@ -25,6 +28,7 @@
 #include "Korvani/Views/ProfileView.h"
 #include "Korvani/Views/ScrapeProgressView.h"
 #include "Korvani/Views/SearchesView.h"
+#include "Korvani/Views/SetupView.h"
 #include "KorvaniKit/SerialExecutor.h"
 #include "KorvaniKit/UserDefaults.h"
 
@@ -65,7 +69,12 @@ Hooks Hooks::process() {
   // The discoveries run their child processes on a worker of their own, one at a time.
   auto worker = std::make_shared<SerialExecutor>("korvani.agent-discovery");
   hooks.discover = [worker](AgentEngine engine) { return discoverOne(worker, engine); };
+  hooks.seedData = [](AppModel& model) { SeedData::insertIfRequested(model); };
+  hooks.selfTest = [](AppModel& model) { SelfTest::runIfRequested(model); };
   hooks.headlessScrape = [](AppModel& model) { HeadlessScrape::runIfRequested(model); };
+  hooks.snapshot = [](AppModel& model, std::function<void()> openSettings) {
+    Snapshot::runIfRequested(model, std::move(openSettings));
+  };
   return hooks;
 }
 
@@ -386,9 +395,13 @@ WorkspacePages WorkspacePages::standard() {
   pages.searchDetail = [](AppModel& model, QWidget* parent) -> QWidget* { return new SearchDetail(model, {}, {}, parent); };
   pages.profileSummary = [](AppModel& model, QWidget* parent) -> QWidget* { return new ProfileSummary(model, parent); };
   pages.profileDetail = [](AppModel& model, QWidget* parent) -> QWidget* { return new ProfileDetail(model, parent); };
-  // The first-run setup sheet's own view is not part of this window yet.
+  // Only used without a setup presenter: the setup view brings its own sheet.
   pages.setupView = [](AppModel&, QWidget* parent) -> QWidget* { return placeholderPage("Setup", parent); };
   return pages;
+}
+
+std::function<QObject*(AppModel& model, QWidget* window)> standardSetupPresenter() {
+  return [](AppModel& model, QWidget* window) -> QObject* { return new SetupSheetPresenter(model, window); };
 }
 
 SidebarItem WorkspaceView::shownPage(const std::optional<SidebarItem>& sidebar) {
@@ -534,11 +547,15 @@ ContentView::ContentView(AppModel& model, Options options, QWidget* parent)
   workspace_ = new WorkspaceView(model_, options_.pages, this);
   layout->addWidget(workspace_);
 
-  connect(&model_, &AppModel::showingSetupChanged, this, [this] { syncSetupSheet(); });
+  if (options_.setupPresenter) {
+    setupPresenter_ = options_.setupPresenter(model_, this);
+  } else {
+    connect(&model_, &AppModel::showingSetupChanged, this, [this] { syncSetupSheet(); });
+  }
   connect(&model_, &AppModel::showingProgressChanged, this, [this] { syncProgressSheet(); });
   connect(&model_, &AppModel::runChanged, this, [this] { syncProgressSheet(); });
   connect(&model_.runCoordinator(), &RunCoordinator::lifecycleChanged, this, [this] { updateSetupEnabled(); });
-  syncSetupSheet();
+  if (!setupPresenter_) syncSetupSheet();
   syncProgressSheet();
 }
 

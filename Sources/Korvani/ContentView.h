@@ -61,7 +61,7 @@ struct Hooks {
   std::function<void()> openSettings;
 
   // The running process: its arguments, APP_STORE, the standard settings, agent discovery
-  // on a worker thread, and the launch modes built so far.
+  // on a worker thread, and the four launch modes.
   static Hooks process();
 };
 
@@ -220,8 +220,14 @@ class WorkspaceView : public QWidget {
 
 // ---- the window's content ----
 
+// The setup view's own sheet presenter.
+std::function<QObject*(AppModel& model, QWidget* window)> standardSetupPresenter();
+
 struct ContentViewOptions {
   WorkspacePages pages = WorkspacePages::standard();
+  // Presents the first-run setup sheet over the window while AppModel::isShowingSetup is
+  // true (the setup view's own presenter). None: a sheet made here from pages.setupView.
+  std::function<QObject*(AppModel& model, QWidget* window)> setupPresenter = standardSetupPresenter();
   // The start-up task's surroundings; none: StartupTask::Hooks::process().
   std::optional<StartupTask::Hooks> hooks;
   // Opens the settings window (handed to the screenshot tour).
@@ -257,6 +263,7 @@ class ContentView : public QWidget {
   AppModel& model_;
   Options options_;
   WorkspaceView* workspace_;
+  QPointer<QObject> setupPresenter_;
   QPointer<QDialog> setupSheet_;
   QPointer<QWidget> setupContent_;
   QPointer<QDialog> progressSheet_;

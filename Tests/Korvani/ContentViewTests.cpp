@@ -333,6 +333,7 @@ class ContentViewTest : public MatchViewsFixture {
   ContentView::Options options() {
     ContentView::Options o;
     o.pages = pages();
+    o.setupPresenter = nullptr;
     StartupTask::Hooks inert;
     inert.storeOverridden = true;
     inert.setupComplete = [] { return true; };

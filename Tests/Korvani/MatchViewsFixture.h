@@ -50,6 +50,13 @@ struct Seed {
 
 class MatchViewsFixture : public AppModelFixture {
  protected:
+  void TearDown() override {
+    // Views a test let go of with deleteLater() must go before the app state they watch.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    AppModelFixture::TearDown();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+
   // A posting titled `title`, scored `overall` (none: unscored, status "new"), adjusted
   // by `adjust` before it is stored.
   std::shared_ptr<Job> seed(const std::string& title, std::optional<std::int64_t> overall,
