@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "Korvani/Store.h"
 #include "Korvani/UI/Brand.h"
 #include "Korvani/UI/Theme.h"
 #include "KorvaniKit/SystemFolders.h"
@@ -33,8 +34,7 @@ bool wanted(const std::optional<std::string>& appSplash, bool storeOverridden) {
 
 bool wanted() {
   const char* splash = std::getenv("APP_SPLASH");
-  const char* store = std::getenv("APP_STORE");
-  return wanted(splash ? std::optional<std::string>(splash) : std::nullopt, store != nullptr && *store != '\0');
+  return wanted(splash ? std::optional<std::string>(splash) : std::nullopt, Store::isOverridden());
 }
 
 bool systemReducesMotion() {
