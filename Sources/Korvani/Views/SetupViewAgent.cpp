@@ -483,6 +483,19 @@ std::string ConnectAgentState::engineID() {
   return UserDefaults::standard().string(AgentEngine::engineKey).value_or("claude");
 }
 
+namespace {
+
+// Discovery stores the install it found straight into the settings. The row's version
+// picker must hear of it now: otherwise it notices the new path only later (the next
+// time the window becomes active), takes it for the user's choice and voids a connection
+// test that has passed meanwhile.
+void announcePathChange(AgentEngine engine, const std::string& pathBefore) {
+  const std::string path = engine.storedPath();
+  if (path != pathBefore) PickerSettings::store(engine.pathKey(), path);
+}
+
+}  // namespace
+
 void ConnectAgentState::changed() {
   if (onChange) onChange();
 }
@@ -492,9 +505,11 @@ QCoro::Task<> ConnectAgentState::checkAll(std::shared_ptr<ConnectAgentState> sta
   state->changed();
   if (state->model_) state->model_->refreshInstalledEngines();
   for (const AgentEngine& engine : AgentEngine::allCases()) {
+    const std::string pathBefore = engine.storedPath();
     auto discover = state->checks_.discover;
     auto pending = discover(engine);
     std::vector<AgentInstall> found = co_await pending;
+    announcePathChange(engine, pathBefore);
     state->installs[engine] = found;
     if (found.empty()) {
       state->statuses.insert_or_assign(engine, AgentStatus::notInstalled());
@@ -528,9 +543,11 @@ QCoro::Task<> ConnectAgentState::test(std::shared_ptr<ConnectAgentState> state, 
 }
 
 QCoro::Task<> ConnectAgentState::refreshVersion(std::shared_ptr<ConnectAgentState> state, AgentEngine engine) {
+  const std::string pathBefore = engine.storedPath();
   auto discover = state->checks_.discover;
   auto pending = discover(engine);
   std::vector<AgentInstall> found = co_await pending;
+  announcePathChange(engine, pathBefore);
   state->installs[engine] = found;
   state->changed();
 }
