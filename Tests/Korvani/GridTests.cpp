@@ -311,6 +311,19 @@ TEST_F(GridMarks, ViewsThatCarryAMarkNameAreMarkedWhenShown) {
   EXPECT_EQ(probes.count("area:profile"), 1u);
   EXPECT_EQ(probes.count("area:something-else"), 0u);
 
+  // A sheet named like an area gives way to the view inside that carries the mark itself.
+  QWidget sheet;
+  sheet.setObjectName("setup");
+  sheet.resize(300, 200);
+  auto* holder = new QWidget(&sheet);
+  holder->setGeometry(8, 8, 100, 100);
+  holder->setProperty("gridArea", "setup");
+  holder->setProperty("gridInset", 20.0);
+  sheet.show();
+  ASSERT_EQ(probes.count("area:setup"), 1u);
+  EXPECT_EQ(probes.at("area:setup").x, 8);
+  EXPECT_EQ(probes.at("area:setup").inset, 20);
+
   window.reset();
   EXPECT_EQ(GridProbes::shared().probes().count("area:place-sheet"), 0u);
   EXPECT_EQ(GridProbes::shared().probes().count("probe:dropzone"), 0u);

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDialog>
+#include <QScreen>
 #include <QImage>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPointer>
+#include <QSplitter>
+#include <QToolButton>
+#include <QVBoxLayout>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +18,8 @@
 
 #include "AppModelFixture.h"
 #include "Korvani/AppModel.h"
+#include "Korvani/ContentView.h"
+#include "Korvani/MainWindow.h"
 #include "Korvani/Models.h"
 #include "Korvani/SeedData.h"
 #include "Korvani/Services/ScrapeProgress.h"
@@ -421,6 +428,42 @@ TEST_F(SnapshotTour, SettingsAndSetupPagesPhotographTheirOwnWindows) {
   EXPECT_EQ(model->settingsTab(), SettingsTab::updates);
   EXPECT_FALSE(model->isShowingSetup());
   EXPECT_EQ(model->setupStep(), SetupStep::ai);
+}
+
+// The app's own main window and views on the sample store: the sheets the tour asks for
+// through the app state are found and photographed.
+TEST_F(SnapshotTour, TheAppsOwnViewsPresentWhatThePagesAskFor) {
+  seed();
+  main.reset();
+  StartupTask::Hooks hooks;
+  hooks.storeOverridden = true;
+  ContentViewOptions options;
+  options.hooks = hooks;
+  auto window = std::make_unique<MainWindow>(*model);
+  window->setContent(new ContentView(*model, std::move(options)));
+  window->resize(MainWindow::defaultWidth, MainWindow::defaultHeight);
+  window->show();
+  // Start away from the matches page, whose list picks a match of its own whenever the
+  // selection names none.
+  model->setSidebar(SidebarItem::profile);
+  spinUntil([] { return false; }, std::chrono::milliseconds(100));
+  // Pages left behind go at the next turn of a real event loop; this test spins by hand.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  tour("setup,search,progress");
+  EXPECT_EQ(picturesWritten(),
+            (std::vector<std::string>{"setup-ai-light", "setup-cv-light", "setup-search-light", "setup-ai-dark",
+                                      "setup-cv-dark", "setup-search-dark", "search-light", "search-runs-light",
+                                      "place-search-light", "place-light", "search-dark", "search-runs-dark",
+                                      "place-search-dark", "place-dark", "progress-light", "progress-dark"}));
+  const QSize whole(window->width(), window->height());
+  EXPECT_EQ(pictureSize("search-runs-dark"), whole);
+  for (const char* sheetPicture : {"setup-cv-light", "place-search-light", "place-dark", "progress-dark"}) {
+    EXPECT_NE(pictureSize(sheetPicture), whole) << sheetPicture << " shows the main window, not its sheet";
+    EXPECT_FALSE(pictureSize(sheetPicture).isEmpty()) << sheetPicture;
+  }
+  EXPECT_EQ(model->run(), nullptr);
+  EXPECT_FALSE(model->isShowingSetup());
+  window.reset();
 }
 
 TEST_F(SnapshotTour, TheEntryRefusesWithoutATemporaryStoreAndRunsOncePerProcess) {

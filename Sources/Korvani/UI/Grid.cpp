@@ -152,7 +152,14 @@ class AutomaticMarks : public QObject {
     const std::string name = widget.objectName().toStdString();
     if (name.empty()) return std::nullopt;
     for (const auto& known : GridProbes::vocabulary()) {
-      if (known.name == name) return known;
+      if (known.name != name) continue;
+      // A view inside that carries the same mark explicitly is the one meant (a sheet
+      // named "setup" around the setup view's own area, say).
+      const char* property = known.kind == GridProbes::Kind::area ? "gridArea" : "gridProbe";
+      for (const QWidget* child : widget.findChildren<QWidget*>()) {
+        if (child->property(property).toString().toStdString() == name) return std::nullopt;
+      }
+      return known;
     }
     return std::nullopt;
   }
