@@ -588,6 +588,8 @@ void runIfRequested(AppModel& model, OpenSettings openSettings) {
 }
 
 void runIfRequested(AppModel& model, OpenSettings openSettings, Environment environment) {
+  // APP_SNAPSHOT's mere presence turns the probes on, a tour or not.
+  GridProbes::installAutomaticMarks();
   const auto folder = variable(environment, "APP_SNAPSHOT");
   if (!folder || folder->empty()) return;
   if (hasStarted) return;
@@ -604,8 +606,6 @@ void runIfRequested(AppModel& model, OpenSettings openSettings, Environment envi
     }
     return;
   }
-  // The probes report from now on also when no overlay is shown.
-  GridProbes::installAutomaticMarks();
   Tour tour;
   tour.folder = *folder;
   tour.pages = pageSet(variable(environment, "APP_SNAPSHOT_PAGES"));
