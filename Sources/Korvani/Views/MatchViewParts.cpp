@@ -82,6 +82,10 @@ QPainterPath circle(double x, double y, double radius) {
   return path;
 }
 
+// `body` with `mark` cut out of it (the mark shows the background). The mark's strokes
+// overlap; simplified, they form one outline.
+QPainterPath cutOut(const QPainterPath& body, const QPainterPath& mark) { return body.subtracted(mark.simplified()); }
+
 QPainterPath line(QPointF from, QPointF to) {
   QPainterPath path;
   path.moveTo(from);
@@ -159,10 +163,10 @@ std::optional<QPainterPath> shape(std::string_view name) {
   }
   if (name == "exclamationmark.triangle.fill") {
     QPainterPath body = triangle();
-    return body.subtracted(exclamation(12, 9, 14.2, 2.1));
+    return cutOut(body, exclamation(12, 9, 14.2, 2.1));
   }
   if (name == "xmark.circle") return united({stroked(circle(12, 12, 9.5), 1.8), xMark(12, 12, 3.6, 1.9)});
-  if (name == "xmark.circle.fill") return circle(12, 12, 10).subtracted(xMark(12, 12, 3.6, 2.1));
+  if (name == "xmark.circle.fill") return cutOut(circle(12, 12, 10), xMark(12, 12, 3.6, 2.1));
   if (name == "wifi.slash") {
     return united({stroked(arc(QRectF(2, 5, 20, 20), 45, 90), 2), stroked(arc(QRectF(6, 9, 12, 12), 45, 90), 2),
                    circle(12, 18.5, 1.7), stroked(line({4, 3.5}, {20, 20.5}), 2)});
@@ -178,7 +182,7 @@ std::optional<QPainterPath> shape(std::string_view name) {
   if (name == "mappin.and.ellipse") {
     QPainterPath ellipse;
     ellipse.addEllipse(QRectF(3, 17, 18, 5.5));
-    return united({stroked(ellipse, 1.5), circle(12, 8, 5).subtracted(circle(12, 8, 2)),
+    return united({stroked(ellipse, 1.5), stroked(circle(12, 8, 3.5), 3),
                    stroked(line({12, 12.5}, {12, 19.5}), 1.8)});
   }
   if (name == "antenna.radiowaves.left.and.right") {
@@ -192,7 +196,7 @@ std::optional<QPainterPath> shape(std::string_view name) {
     return united({stroked(circle(12, 12, 10), 1.7), filterLines(1.7)});
   }
   if (name == "line.3.horizontal.decrease.circle.fill") {
-    return circle(12, 12, 10.5).subtracted(filterLines(1.9));
+    return cutOut(circle(12, 12, 10.5), filterLines(1.9));
   }
   if (name == "arrow.clockwise") {
     return united({stroked(arc(QRectF(4, 4, 16, 16), 80, -300), 2), polygon({{12, 0.8}, {16.5, 4}, {12, 7.2}})});
@@ -249,7 +253,6 @@ void draw(QPainter& painter, std::string_view name, const QRectF& rect, const QC
   painter.setRenderHint(QPainter::Antialiasing);
   painter.translate(rect.center().x() - side / 2, rect.center().y() - side / 2);
   painter.scale(side / 24.0, side / 24.0);
-  path->setFillRule(Qt::WindingFill);
   painter.fillPath(*path, colour);
   painter.restore();
 }
