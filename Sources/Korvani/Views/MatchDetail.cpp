@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "Korvani/Services/ScrapeService.h"
+#include "Korvani/UI/Grid.h"
 #include "Korvani/UI/ScoreRing.h"
 #include "Korvani/UI/Theme.h"
 #include "KorvaniKit/ScoreProvenance.h"
@@ -362,6 +363,7 @@ void SelectedMatchDetail::rebuild() {
   }
   page_ = new QWidget();
   page_->setObjectName("match-page");
+  gridArea(page_, "match", 20);
   auto* column = new QVBoxLayout(page_);
   column->setContentsMargins(20, 20, 20, 20);
   column->setSpacing(16);

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "Korvani/UI/Brand.h"
+#include "Korvani/UI/Grid.h"
 #include "Korvani/UI/Theme.h"
 
 namespace korvani {
@@ -186,6 +187,7 @@ MatchFilterPopover::MatchFilterPopover(ValueBinding<MatchFilter> filter, std::ve
     sync();
   });
 
+  gridArea(this, "match-filters", MatchFilterRules::inset);
   sync();
 }
 

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Korvani/UI/Grid.h"
 #include "Korvani/UI/Theme.h"
 #include "Korvani/UI/WindowBehavior.h"
 
@@ -271,6 +272,7 @@ ScrapeProgressView::ScrapeProgressView(AppModel& model, std::shared_ptr<ScrapePr
   if (progress_) connect(progress_.get(), &ScrapeProgress::stateChanged, this, [this] { refreshFromState(); });
   connect(&model_.runCoordinator(), &RunCoordinator::activeChanged, this, [this] { updateBusy(); });
   connect(&model_.runCoordinator(), &RunCoordinator::lifecycleChanged, this, [this] { updateBusy(); });
+  gridArea(this, "progress", 20);
   WindowHook::attach(this);
   refreshFromState();
 }
