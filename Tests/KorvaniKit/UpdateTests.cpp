@@ -1,11 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -19,6 +13,7 @@
 #include "KorvaniKit/Backend.h"
 #include "KorvaniKit/Cancellation.h"
 #include "KorvaniKit/Update.h"
+#include "Support/LoopbackHttpServer.h"
 
 namespace korvani {
 namespace {
@@ -26,104 +21,24 @@ namespace {
 using namespace std::chrono_literals;
 using json::Json;
 
-// ---- A loopback HTTP server of our own: one canned answer per request ----
+using testing::closedLoopbackPort;
+using Server = testing::LoopbackHttpServer;
 
 std::string httpAnswer(int status, const std::string& body = "", const std::string& extraHeaders = "") {
-  return "HTTP/1.1 " + std::to_string(status) + " Canned\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\nConnection: close\r\n" + extraHeaders + "\r\n" + body;
+  return Server::response(status, body, extraHeaders);
 }
 
-class LoopbackServer {
+// A loopback server that gives the responder's answer to each request line, or keeps the
+// client waiting when it gives none.
+class LoopbackServer : public Server {
  public:
-  // Given the request line, the raw answer to write, or nothing to keep the client waiting.
   using Responder = std::function<std::optional<std::string>(const std::string& requestLine)>;
-
-  explicit LoopbackServer(Responder responder) : responder_(std::move(responder)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 8) != 0) {
-      throw std::runtime_error("loopback server could not listen");
-    }
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-
-  ~LoopbackServer() {
-    stopping_ = true;
-    thread_.join();
-    for (const int fd : held_) ::close(fd);
-    ::close(listener_);
-  }
-
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::vector<std::string> requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-
- private:
-  void serve() {
-    while (!stopping_) {
-      pollfd waiting{listener_, POLLIN, 0};
-      if (::poll(&waiting, 1, 20) <= 0) continue;
-      const int client = ::accept(listener_, nullptr, nullptr);
-      if (client < 0) continue;
-      std::string head;
-      char buffer[1024];
-      while (head.find("\r\n\r\n") == std::string::npos && !stopping_) {
-        pollfd readable{client, POLLIN, 0};
-        if (::poll(&readable, 1, 20) <= 0) continue;
-        const ssize_t count = ::read(client, buffer, sizeof buffer);
-        if (count <= 0) break;
-        head.append(buffer, static_cast<std::size_t>(count));
-      }
-      const std::string line = head.substr(0, head.find("\r\n"));
-      {
-        std::lock_guard lock(mutex_);
-        requests_.push_back(line);
-      }
-      if (const auto answer = responder_(line)) {
-        std::size_t written = 0;
-        while (written < answer->size()) {
-          const ssize_t count = ::write(client, answer->data() + written, answer->size() - written);
-          if (count <= 0) break;
-          written += static_cast<std::size_t>(count);
-        }
-        ::close(client);
-      } else {
-        held_.push_back(client);  // never answered; closed when the server goes
-      }
-    }
-  }
-
-  Responder responder_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
-  std::vector<int> held_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> requests_;
+  explicit LoopbackServer(Responder responder)
+      : Server([responder = std::move(responder)](const Request& request) {
+          auto answer = responder(request.line());
+          return answer ? Answer{std::move(answer)} : Answer::silence();
+        }) {}
 };
-
-// A port where nothing listens: bound once, then released.
-int closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 Json fullNotice() {
   return Json{
@@ -338,7 +253,7 @@ TEST_F(UpdateServiceTests, NoContentMeansNoRelease) {
   LoopbackServer server([](const std::string&) { return httpAnswer(204); });
   useBase(server.base() + "/api/");
   EXPECT_EQ(UpdateService::latest(27, "stable", session), std::nullopt);
-  EXPECT_EQ(server.requests(), std::vector<std::string>{"GET /api/release/latest?channel=stable&build=27 HTTP/1.1"});
+  EXPECT_EQ(server.requestLines(), std::vector<std::string>{"GET /api/release/latest?channel=stable&build=27 HTTP/1.1"});
 }
 
 TEST_F(UpdateServiceTests, OkWithANoticeGivesTheRelease) {
@@ -354,7 +269,7 @@ TEST_F(UpdateServiceTests, RedirectsAreFollowed) {
   });
   useBase(server.base());
   EXPECT_EQ(UpdateService::latest(30, "beta", session), expectedRelease());
-  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(server.received().size(), 2u);
 }
 
 TEST_F(UpdateServiceTests, OtherStatusesAreServerErrors) {
@@ -390,7 +305,7 @@ TEST_F(UpdateServiceTests, UnreadableNoticesAreMalformed) {
 }
 
 TEST_F(UpdateServiceTests, UnreachableServiceIsOffline) {
-  useBase("http://127.0.0.1:" + std::to_string(closedPort()));
+  useBase("http://127.0.0.1:" + std::to_string(closedLoopbackPort()));
   try {
     UpdateService::latest(1, "stable", session);
     ADD_FAILURE() << "a closed port answered";

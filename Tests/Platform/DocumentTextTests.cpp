@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "Support/MinimalPdf.h"
 #include "Support/TemporaryFolder.h"
 
 namespace korvani {
@@ -21,41 +22,7 @@ void write(const fs::path& file, std::string_view bytes) {
   stream << bytes;
 }
 
-// A small PDF with one page per content stream, Helvetica as its only font, and a
-// correct cross-reference table.
-std::string makePDF(const std::vector<std::string>& pageContents) {
-  std::vector<std::string> objects;
-  const std::size_t pageCount = pageContents.size();
-  const std::size_t fontObject = 3 + 2 * pageCount;
-  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
-  std::string kids;
-  for (std::size_t i = 0; i < pageCount; ++i) kids += std::to_string(3 + 2 * i) + " 0 R ";
-  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pageCount) + " >>");
-  for (std::size_t i = 0; i < pageCount; ++i) {
-    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + std::to_string(4 + 2 * i) +
-                      " 0 R /Resources << /Font << /F1 " + std::to_string(fontObject) + " 0 R >> >> >>");
-    const std::string& content = pageContents[i];
-    objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
-  }
-  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (const std::size_t offset : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-    pdf += line;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
-}
+using testing::minimalPdf;
 
 std::string textPage(const std::string& text) { return "BT /F1 18 Tf 72 700 Td (" + text + ") Tj ET"; }
 
@@ -177,14 +144,14 @@ TEST(PdfText, ReadsTheSharedCVInReadingOrder) {
 TEST(PdfText, JoinsPagesWithTextByOneBlankLineAndSkipsPagesWithout) {
   testing::TemporaryFolder folder;
   const fs::path file = folder / "Letter.PDF";
-  write(file, makePDF({textPage("First page text"), kImagePage, textPage("Second page text")}));
+  write(file, minimalPdf({textPage("First page text"), kImagePage, textPage("Second page text")}));
   EXPECT_EQ(documentText(file), "First page text\n\nSecond page text");
 }
 
 TEST(PdfText, AScanWithoutATextLayerGivesNoText) {
   testing::TemporaryFolder folder;
   const fs::path file = folder / "scan.pdf";
-  write(file, makePDF({kImagePage, kImagePage}));
+  write(file, minimalPdf({kImagePage, kImagePage}));
   EXPECT_EQ(documentText(file), "");
 }
 

@@ -1,127 +1,31 @@
 #include "korvani-mcp/Bridge.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <functional>
-#include <mutex>
 #include <sstream>
-#include <thread>
 #include <vector>
+
+#include "Support/LoopbackHttpServer.h"
 
 namespace korvani::bridge {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A loopback HTTP server of the test's own: it frames each request by its Content-Length,
-// records it and answers with whatever the test's handler returns (none: close without
-// answering).
-class LoopbackServer {
+using testing::closedLoopbackPort;
+
+// The shared loopback server; its answers are JSON unless a test says otherwise.
+class LoopbackServer : public testing::LoopbackHttpServer {
  public:
-  struct Received {
-    std::string head;
-    std::string body;
-  };
-  struct Answer {
-    std::optional<std::string> bytes;
-    std::chrono::milliseconds delay{0};
-  };
-  using Handler = std::function<Answer(const Received&)>;
-
-  explicit LoopbackServer(Handler handler) : handler_(std::move(handler)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 8) != 0) {
-      throw std::runtime_error("cannot listen");
-    }
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~LoopbackServer() {
-    stopping_ = true;
-    ::shutdown(listener_, SHUT_RDWR);
-    ::close(listener_);
-    thread_.join();
-  }
-
-  std::uint16_t port() const { return port_; }
-  std::vector<Received> received() {
-    std::lock_guard lock(mutex_);
-    return received_;
-  }
+  using Received = Request;
+  using LoopbackHttpServer::LoopbackHttpServer;
 
   static std::string http(int status, const std::string& body, const std::string& type = "application/json") {
-    return "HTTP/1.1 " + std::to_string(status) + " Status\r\nContent-Type: " + type +
-           "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    return response(status, body, "Content-Type: " + type + "\r\n");
   }
-
- private:
-  void serve() {
-    while (!stopping_) {
-      const int connection = ::accept(listener_, nullptr, nullptr);
-      if (connection < 0) return;
-      std::string data;
-      char buffer[65536];
-      Received request;
-      while (true) {
-        const ssize_t count = ::recv(connection, buffer, sizeof buffer, 0);
-        if (count <= 0) break;
-        data.append(buffer, static_cast<std::size_t>(count));
-        const auto headEnd = data.find("\r\n\r\n");
-        if (headEnd == std::string::npos) continue;
-        std::size_t length = 0;
-        std::string lower = data.substr(0, headEnd);
-        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (const auto at = lower.find("content-length:"); at != std::string::npos) {
-          length = std::stoul(lower.substr(at + 15));
-        }
-        if (data.size() - headEnd - 4 < length) continue;
-        request = {data.substr(0, headEnd), data.substr(headEnd + 4, length)};
-        break;
-      }
-      {
-        std::lock_guard lock(mutex_);
-        received_.push_back(request);
-      }
-      const Answer answer = handler_(request);
-      std::this_thread::sleep_for(answer.delay);
-      if (answer.bytes) ::send(connection, answer.bytes->data(), answer.bytes->size(), MSG_NOSIGNAL);
-      ::close(connection);
-    }
-  }
-
-  Handler handler_;
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::mutex mutex_;
-  std::vector<Received> received_;
-  std::thread thread_;
 };
-
-// A port on which nothing listens.
-std::uint16_t closedPort() {
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(probe);
-  return ntohs(address.sin_port);
-}
 
 Bridge bridgeOn(std::uint16_t port, std::optional<std::string> token = "tok", long timeout = 300) {
   return Bridge(Bridge::Settings{endpointURL(port), std::move(token), timeout});
@@ -136,7 +40,7 @@ std::string expectedError(const std::string& id, const std::string& message) {
 std::string normalised(const std::string& reply) { return json::Json::parse(reply).dump(); }
 
 TEST(BridgeTests, WithTheAppClosedEveryLineGetsTheNotRunningError) {
-  const Bridge bridge = bridgeOn(closedPort());
+  const Bridge bridge = bridgeOn(closedLoopbackPort());
   const std::string message = notRunningMessage();
   EXPECT_EQ(message.size(), 86u);
 
@@ -250,7 +154,7 @@ TEST(BridgeTests, RunRelaysLinesInOrderAndSkipsEmptyOnes) {
 TEST(BridgeTests, EmptyInputEndsAtOnce) {
   std::istringstream input("");
   std::string output;
-  EXPECT_EQ(bridgeOn(closedPort()).run(input, [&](std::string_view bytes) { output += bytes; }), 0);
+  EXPECT_EQ(bridgeOn(closedLoopbackPort()).run(input, [&](std::string_view bytes) { output += bytes; }), 0);
   EXPECT_EQ(output, "");
 }
 
