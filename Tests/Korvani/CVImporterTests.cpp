@@ -12,6 +12,7 @@
 #include "KorvaniKit/Unicode.h"
 #include "KorvaniKit/UserDefaults.h"
 #include "Support/FakeAgent.h"
+#include "Support/MinimalPdf.h"
 #include "Support/TemporaryFolder.h"
 
 namespace korvani {
@@ -26,43 +27,18 @@ using Kind = CVImporter::Failure::Kind;
 // an empty entry is a page that only draws a filled box (what a scan looks like to a
 // text reader: no text layer).
 std::string makePDF(const std::vector<std::vector<std::string>>& pages) {
-  std::vector<std::string> objects;
-  std::string kids;
-  const int pageCount = static_cast<int>(pages.size());
-  // 1: catalog, 2: pages, 3: font, then a page and its content per page.
-  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
-  for (int i = 0; i < pageCount; ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
-  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pageCount) + " >>");
-  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-  for (int i = 0; i < pageCount; ++i) {
-    std::string content;
-    if (pages[i].empty()) {
-      content = "0.5 g 50 50 400 600 re f";
-    } else {
-      content = "BT /F1 12 Tf 72 720 Td 14 TL";
-      for (const std::string& line : pages[i]) content += " (" + line + ") Tj T*";
-      content += " ET";
+  std::vector<std::string> contents;
+  for (const auto& lines : pages) {
+    if (lines.empty()) {
+      contents.push_back("0.5 g 50 50 400 600 re f");
+      continue;
     }
-    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
-                      "/Contents " + std::to_string(5 + 2 * i) + " 0 R >>");
-    objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    std::string content = "BT /F1 12 Tf 72 720 Td 14 TL";
+    for (const std::string& line : lines) content += " (" + line + ") Tj T*";
+    content += " ET";
+    contents.push_back(content);
   }
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (const std::size_t offset : offsets) {
-    char entry[32];
-    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
-    pdf += entry;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
+  return testing::minimalPdf(contents);
 }
 
 class CVImporterTest : public ::testing::Test {
