@@ -1,5 +1,7 @@
 #include "Korvani/UI/Theme.h"
 
+#include "Korvani/UI/Symbols.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -7,7 +9,6 @@
 
 #include <QApplication>
 #include <QPainter>
-#include <QPainterPathStroker>
 #include <QPixmap>
 #include <QWidget>
 
@@ -80,80 +81,11 @@ void themed(QWidget* widget) {
 
 // ---- Symbols ----
 
-namespace {
-
-QPainterPath stroked(const QPainterPath& outline, double width) {
-  QPainterPathStroker stroker;
-  stroker.setWidth(width);
-  stroker.setCapStyle(Qt::RoundCap);
-  stroker.setJoinStyle(Qt::RoundJoin);
-  return stroker.createStroke(outline);
-}
-
-QPainterPath circle(double x, double y, double radius) {
-  QPainterPath path;
-  path.addEllipse(QPointF(x, y), radius, radius);
-  return path;
-}
-
-QPainterPath polyline(std::initializer_list<QPointF> points) {
-  QPainterPath path;
-  bool first = true;
-  for (const QPointF& point : points) {
-    if (first) path.moveTo(point);
-    else path.lineTo(point);
-    first = false;
-  }
-  return path;
-}
-
-// Each symbol as a filled shape in a 24 × 24 box.
-std::optional<QPainterPath> symbolShape(std::string_view name) {
-  QPainterPath shape;
-  shape.setFillRule(Qt::WindingFill);
-  if (name == "magnifyingglass") {
-    shape.addPath(stroked(circle(10, 10, 6), 2));
-    shape.addPath(stroked(polyline({{14.6, 14.6}, {20.5, 20.5}}), 2.4));
-  } else if (name == "person.text.rectangle") {
-    QPainterPath frame;
-    frame.addRoundedRect(QRectF(2.5, 4.5, 19, 15), 2.5, 2.5);
-    shape.addPath(stroked(frame, 1.6));
-    shape.addPath(circle(8, 10.3, 2.2));
-    QPainterPath shoulders;
-    shoulders.moveTo(4.6, 16.6);
-    shoulders.arcTo(QRectF(4.6, 13.4, 6.8, 6.4), 180, -180);
-    shoulders.closeSubpath();
-    shape.addPath(shoulders);
-    shape.addPath(stroked(polyline({{13.5, 9.5}, {18.5, 9.5}}), 1.6));
-    shape.addPath(stroked(polyline({{13.5, 12.5}, {18.5, 12.5}}), 1.6));
-    shape.addPath(stroked(polyline({{13.5, 15.5}, {16.5, 15.5}}), 1.6));
-  } else if (name == "circle") {
-    shape.addPath(stroked(circle(12, 12, 9), 1.8));
-  } else if (name == "checkmark.circle.fill") {
-    QPainterPath disc = circle(12, 12, 10);
-    disc.setFillRule(Qt::WindingFill);
-    QPainterPath tick = stroked(polyline({{7.4, 12.4}, {10.6, 15.4}, {16.6, 8.8}}), 2.2);
-    tick.setFillRule(Qt::WindingFill);
-    shape = disc.subtracted(tick);
-  } else if (name == "checkmark") {
-    shape.addPath(stroked(polyline({{5, 12.6}, {9.8, 17.2}, {19, 7}}), 2.4));
-  } else if (name == "minus") {
-    shape.addPath(stroked(polyline({{5, 12}, {19, 12}}), 2.4));
-  } else if (name == "xmark") {
-    shape.addPath(stroked(polyline({{6, 6}, {18, 18}}), 2.2));
-    shape.addPath(stroked(polyline({{18, 6}, {6, 18}}), 2.2));
-  } else {
-    return std::nullopt;
-  }
-  return shape;
-}
-
-}  // namespace
-
-bool hasSymbol(std::string_view name) { return symbolShape(name).has_value(); }
+// The shapes live in Symbols.cpp; here they are fitted to a rect and coloured.
+bool hasSymbol(std::string_view name) { return symbols::shape(name).has_value(); }
 
 void drawSymbol(QPainter& painter, std::string_view name, const QRectF& rect, const QColor& colour) {
-  const std::optional<QPainterPath> shape = symbolShape(name);
+  const std::optional<QPainterPath> shape = symbols::shape(name);
   const double side = std::min(rect.width(), rect.height());
   if (!shape || !(side > 0)) return;
   painter.save();
