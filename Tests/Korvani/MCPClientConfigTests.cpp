@@ -11,6 +11,7 @@
 #include "Korvani/Services/MCPListener.h"
 #include "Korvani/Services/Shell.h"
 #include "Support/FakeAgent.h"
+#include "Support/SavedVariable.h"
 #include "Support/TemporaryFolder.h"
 
 namespace korvani {
@@ -27,23 +28,7 @@ void writeFile(const fs::path& file, const std::string& text) {
   FakeAgent::write(file, text);
 }
 
-class SavedVariable {
- public:
-  explicit SavedVariable(const char* name) : name_(name) {
-    if (const char* value = std::getenv(name)) value_ = value;
-  }
-  ~SavedVariable() {
-    if (value_) {
-      ::setenv(name_, value_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> value_;
-};
+using testing::SavedVariable;
 
 const Json entry = {{"command", "/opt/korvani/korvani-mcp"}};
 

@@ -12,6 +12,7 @@
 
 #include "KorvaniKit/BuildInfo.h"
 #include "KorvaniKit/Cancellation.h"
+#include "Support/SavedVariable.h"
 #include "Support/TemporaryFolder.h"
 
 namespace korvani {
@@ -40,24 +41,7 @@ std::string readFile(const fs::path& file) {
   return text.str();
 }
 
-// Keeps the variables a test changes and puts them back afterwards.
-class SavedVariable {
- public:
-  explicit SavedVariable(const char* name) : name_(name) {
-    if (const char* value = std::getenv(name)) value_ = value;
-  }
-  ~SavedVariable() {
-    if (value_) {
-      ::setenv(name_, value_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> value_;
-};
+using testing::SavedVariable;
 
 class ShellTest : public ::testing::Test {
  protected:
