@@ -155,6 +155,22 @@ TEST_F(MCPSettingsTest, TheSwitchStoresTheSettingAndStartsAndStopsTheListener) {
   EXPECT_EQ(settings.status()->text(), "Not running.");
 }
 
+TEST_F(MCPSettingsTest, ASettingWrittenElsewhereMovesTheSwitchAndTheListener) {
+  auto& settings = open();
+  defaults->set("mcpEnabled", true);
+  settings.reload();
+  EXPECT_TRUE(settings.toggle()->isChecked());
+  EXPECT_TRUE(settings.showsClientSections());
+  ASSERT_TRUE(spinUntil([&] { return listener->state().kind() == MCPListener::State::Kind::running; }));
+
+  // Showing the tab reads the setting too.
+  defaults->set("mcpEnabled", false);
+  settings.show();
+  EXPECT_FALSE(settings.toggle()->isChecked());
+  EXPECT_FALSE(settings.showsClientSections());
+  ASSERT_TRUE(spinUntil([&] { return listener->state().kind() == MCPListener::State::Kind::stopped; }));
+}
+
 TEST_F(MCPSettingsTest, ATakenPortShowsTheWarningAndKeepsTheSectionsOpen) {
   QTcpServer holder;
   ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));

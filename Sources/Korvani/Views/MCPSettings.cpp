@@ -183,6 +183,16 @@ void MCPSettings::setEndpointEnabled(bool on) {
   render();
 }
 
+void MCPSettings::reload() {
+  const bool on = isEnabledSetting();
+  if (on != toggle_->isChecked()) setEndpointEnabled(on);
+}
+
+void MCPSettings::showEvent(QShowEvent* event) {
+  reload();
+  QWidget::showEvent(event);
+}
+
 bool MCPSettings::showsClientSections() const { return !clients_->isHidden() && !token_->isHidden(); }
 
 void MCPSettings::add(const MCPConnectTarget& target) {

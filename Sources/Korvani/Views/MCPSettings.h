@@ -56,6 +56,9 @@ class MCPSettings : public QWidget {
 
   // The switch: stores the setting and starts or stops the listener.
   void setEndpointEnabled(bool on);
+  // Reads `mcpEnabled` again after a write made elsewhere: a changed value moves the switch
+  // and starts or stops the listener as the switch would. Also runs whenever the tab shows.
+  void reload();
   // Registers the bridge with one client (the row's "Add").
   void add(const MCPConnectTarget& target);
   void copy(const MCPConnectTarget& target);
@@ -77,6 +80,9 @@ class MCPSettings : public QWidget {
   SymbolLabel* status() const { return status_; }
   QWidget* connectedLine() const { return connected_; }
   ToneLabel* failureLabel() const;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
 
  private:
   void render();
