@@ -1,12 +1,10 @@
 #include "Korvani/SettingsViewParts.h"
 
-#include <QApplication>
 #include <QDateTime>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLocale>
 #include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
 
 namespace korvani {
@@ -44,26 +42,9 @@ void ToneLabel::applyTone() {
 // ---- symbols ----
 
 QIcon symbolIcon(const std::string& name, const QColor& colour, int size) {
-  if (Theme::hasSymbol(name)) return Theme::symbolIcon(name, colour, size);
-  QStyle* style = QApplication::style();
-  if (!style) return {};
-  if (name == "exclamationmark.triangle" || name == "exclamationmark.triangle.fill") {
-    return style->standardIcon(QStyle::SP_MessageBoxWarning);
-  }
-  if (name == "arrow.clockwise") return style->standardIcon(QStyle::SP_BrowserReload);
-  if (name == "checkmark.circle") return Theme::symbolIcon("checkmark.circle.fill", colour, size);
-  if (name == "xmark.circle") return Theme::symbolIcon("xmark", colour, size);
-  if (name == "chevron.right") return style->standardIcon(QStyle::SP_ArrowRight);
-  if (name == "arrow.down.circle") return style->standardIcon(QStyle::SP_ArrowDown);
-  if (name == "document.on.document") return style->standardIcon(QStyle::SP_FileIcon);
-  if (name == "clock.arrow.circlepath") return style->standardIcon(QStyle::SP_FileDialogDetailedView);
-  if (name == "gearshape") return style->standardIcon(QStyle::SP_ComputerIcon);
-  if (name == "sidebar.right") return style->standardIcon(QStyle::SP_FileDialogListView);
-  if (name == "mappin.and.ellipse") return style->standardIcon(QStyle::SP_DirHomeIcon);
-  if (name == "antenna.radiowaves.left.and.right" || name == "dot.radiowaves.left.and.right") {
-    return style->standardIcon(QStyle::SP_DriveNetIcon);
-  }
-  return {};
+  // No icon rather than a blank one, so a label shows no gap for a name the app cannot draw.
+  if (!Theme::hasSymbol(name)) return {};
+  return Theme::symbolIcon(name, colour, size);
 }
 
 SymbolLabel::SymbolLabel(const QString& text, std::string symbol, TextStyle style, AppColor tone, QWidget* parent)

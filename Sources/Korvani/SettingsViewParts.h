@@ -60,8 +60,7 @@ class SymbolLabel : public QWidget {
   ToneLabel* text_;
 };
 
-// An icon for a symbol name in a colour: the app's own drawing when it has the symbol,
-// else the closest icon of the desktop style (or none).
+// An icon for a symbol name in a colour, drawn by Theme; a null icon for an unknown name.
 QIcon symbolIcon(const std::string& name, const QColor& colour, int size = 16);
 
 // One section of a grouped form: an optional header, a card holding the rows and an

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Korvani/SettingsViewParts.h"
 #include "Korvani/UI/Theme.h"
 
 namespace korvani {
@@ -188,6 +189,31 @@ TEST(Symbols, SymbolIconCarriesTheSymbolAtTheAskedSize) {
     }
   }
   EXPECT_GT(solid, 20);
+}
+
+TEST(Symbols, SettingsAndSearchIconsAreDrawnNotBorrowedFromTheDesktop) {
+  // The names the settings tabs, their status lines and the search form put on buttons and labels.
+  const QColor colour(0x20, 0x60, 0xA0);
+  for (const std::string name : {"gearshape", "brain", "powerplug.portrait", "arrow.down.circle", "checkmark.circle",
+                                 "xmark.circle", "exclamationmark.triangle", "exclamationmark.triangle.fill",
+                                 "antenna.radiowaves.left.and.right", "dot.radiowaves.left.and.right", "arrow.clockwise",
+                                 "document.on.document", "plus", "clock.arrow.circlepath", "chevron.right",
+                                 "mappin.and.ellipse", "globe", "circle", "checkmark.circle.fill"}) {
+    SCOPED_TRACE(name);
+    const QIcon icon = symbolIcon(name, colour, 16);
+    ASSERT_FALSE(icon.isNull());
+    const QImage image = icon.pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+    bool inColour = false;
+    for (int y = 0; y < image.height() && !inColour; ++y) {
+      for (int x = 0; x < image.width() && !inColour; ++x) {
+        const QColor pixel = image.pixelColor(x, y);
+        inColour = pixel.alpha() > 200 && std::abs(pixel.blue() - colour.blue()) < 10 &&
+                   std::abs(pixel.red() - colour.red()) < 10;
+      }
+    }
+    EXPECT_TRUE(inColour);
+  }
+  EXPECT_TRUE(symbolIcon("no.such.symbol", colour, 16).isNull());
 }
 
 }  // namespace
