@@ -5,7 +5,6 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -105,10 +104,14 @@ KorvaniApp::~KorvaniApp() {
 }
 
 void KorvaniApp::buildWindows() {
+  // Before any window shows, so every marked widget is found as it first appears (only
+  // while the layout probes are on).
+  GridProbes::installAutomaticMarks();
   window_ = std::make_unique<MainWindow>(*model_);
   ContentView::Options content;
   content.openSettings = [this] { openSettings(); };
-  window_->setContent(new ContentView(*model_, std::move(content)));
+  auto* view = new ContentView(*model_, std::move(content));
+  window_->setContent(view);
   Theme::themed(window_.get());
   launchSplash(window_.get());
   // The layout grid over the whole content, banner included; only with APP_GRID "1".
@@ -119,6 +122,10 @@ void KorvaniApp::buildWindows() {
   hooks.showAbout = [this] { showAbout(); };
   menus_ = new Menus(window_->menuBar(), *model_, *updates_, std::move(hooks), window_.get());
   menus_->setOutdatedScoreAction(new OutdatedScoreMenuItem(*model_, menus_));
+  QPointer<ContentView> shown(view);
+  connect(menus_, &Menus::sidebarToggleRequested, this, [shown] {
+    if (shown) shown->toggleSidebar();
+  });
 
   // The two start tasks; neither waits for the other.
   connect(window_.get(), &MainWindow::contentAppeared, this, &KorvaniApp::startListenerIfEnabled);

@@ -487,6 +487,11 @@ void WorkspaceView::pageChanged() {
   build(page);
 }
 
+void WorkspaceView::toggleSidebar() {
+  // A hidden splitter child keeps its place; showing it again restores its width.
+  sidebar_->setVisible(sidebar_->isHidden());
+}
+
 void WorkspaceView::updateRows() {
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     const bool current = model_.sidebar() && *model_.sidebar() == allSidebarItems()[i];
@@ -500,6 +505,11 @@ void WorkspaceView::build(SidebarItem page) {
   const QList<int> sizes = splitter_->sizes();
   for (auto* old : {content_.data(), detail_.data()}) {
     if (!old) continue;
+    // Until the deferred delete, the old page would still answer the app state's signals
+    // (the match list would move a selection the new page just set).
+    if (auto* list = qobject_cast<MatchesList*>(old)) list->retire();
+    disconnect(&model_, nullptr, old, nullptr);
+    for (auto* child : old->findChildren<QObject*>()) disconnect(&model_, nullptr, child, nullptr);
     old->hide();
     old->setParent(nullptr);
     old->deleteLater();

@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <QToolButton>
 #include <QWidget>
 
 #ifndef Q_MOC_RUN
@@ -29,7 +30,6 @@
 
 class QLabel;
 class QSplitter;
-class QToolButton;
 class QVBoxLayout;
 
 namespace korvani {
@@ -199,6 +199,9 @@ class WorkspaceView : public QWidget {
   std::vector<SelectableRow*> pageRows() const { return rows_; }
   std::vector<PageLabel*> pageLabels() const { return labels_; }
   SidebarItem builtPage() const { return builtPage_; }
+  // Hides the sidebar column, or shows it again with the width it had.
+  void toggleSidebar();
+  bool isSidebarShown() const { return !sidebar_->isHidden(); }
 
  private:
   void pageChanged();
@@ -243,6 +246,7 @@ class ContentView : public QWidget {
   ~ContentView() override;
 
   WorkspaceView* workspace() const { return workspace_; }
+  void toggleSidebar() { workspace_->toggleSidebar(); }
   QDialog* setupSheet() const { return setupSheet_; }
   QDialog* progressSheet() const { return progressSheet_; }
   // The progress sheet's content, when the sheet shows and a progress exists.

@@ -15,6 +15,7 @@
 #include "Korvani/SeedData.h"
 #include "Korvani/Services/ScrapeProgress.h"
 #include "Korvani/UI/Grid.h"
+#include "Korvani/Views/MCPSettings.h"
 #include "KorvaniKit/UserDefaults.h"
 
 namespace korvani::Snapshot {
@@ -129,6 +130,13 @@ QCoro::Task<> sidebarPages(Context& c) {
 
 // ---- settings, setup, detail, filters ----
 
+// The agent-access tab learns of the tour's writes of its setting.
+void reloadAgentAccess() {
+  for (QWidget* widget : QApplication::allWidgets()) {
+    if (auto* tab = qobject_cast<MCPSettings*>(widget)) tab->reload();
+  }
+}
+
 QCoro::Task<> settingsPage(Context& c) {
   QPointer<QWidget> main = WindowCapture::mainWindow();
   if (c.tour.openSettings) c.tour.openSettings();
@@ -145,11 +153,13 @@ QCoro::Task<> settingsPage(Context& c) {
       c.tour.model->setSettingsTab(tab);
       if (tab == SettingsTab::mcp) {
         UserDefaults::standard().set("mcpEnabled", false);
+        reloadAgentAccess();
         auto settle = c.pause(800ms);
         co_await settle;
         auto step = c.shoot("settings-mcp-off", word, settingsWindow(main));
         co_await step;
         UserDefaults::standard().set("mcpEnabled", true);
+        reloadAgentAccess();
       }
       auto settle = c.pause(800ms);
       co_await settle;

@@ -376,6 +376,37 @@ TEST_F(ContentViewTest, PagesRebuildTheirColumnsAndMoveTheSidebarLook) {
   EXPECT_EQ(workspace.status()->parentWidget(), workspace.sidebar());
 }
 
+TEST_F(ContentViewTest, ALeftMatchListNoLongerMovesTheSelection) {
+  auto top = seed("Data Scientist", 88);
+  auto unscored = seed("Unscored", std::nullopt);
+  WorkspaceView workspace(*model, pages());
+  ASSERT_TRUE(spinUntil([&] { return model->selection().has_value(); }));
+  EXPECT_EQ(*model->selection(), top->persistentModelID());
+  QPointer<QWidget> oldList = workspace.contentColumn();
+
+  // The new page sets the selection at once, before the old list is deleted; a posting
+  // the list does not show and no selection at all both stay as set.
+  model->setSidebar(SidebarItem::searches);
+  ASSERT_FALSE(oldList.isNull());
+  model->setSelection(unscored->persistentModelID());
+  EXPECT_EQ(*model->selection(), unscored->persistentModelID());
+  model->setSelection(std::nullopt);
+  EXPECT_FALSE(model->selection().has_value());
+  spinUntil([] { return false; }, std::chrono::milliseconds(700));
+  EXPECT_FALSE(model->selection().has_value());
+}
+
+TEST_F(ContentViewTest, TheSidebarToggleHidesAndShowsTheSidebarColumn) {
+  ContentView content(*model, options());
+  auto* workspace = content.workspace();
+  EXPECT_TRUE(workspace->isSidebarShown());
+  content.toggleSidebar();
+  EXPECT_FALSE(workspace->isSidebarShown());
+  EXPECT_EQ(workspace->splitter()->indexOf(workspace->sidebar()), 0);
+  content.toggleSidebar();
+  EXPECT_TRUE(workspace->isSidebarShown());
+}
+
 TEST_F(ContentViewTest, SheetsFollowTheirFlags) {
   ContentView content(*model, options());
   EXPECT_EQ(content.progressSheet(), nullptr);

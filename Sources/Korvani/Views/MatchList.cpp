@@ -411,11 +411,7 @@ MatchesList::MatchesList(AppModel& model, QWidget* parent)
   keepSelection();
 }
 
-MatchesList::~MatchesList() {
-  alive_.reset();
-  refresh_->stopObserving(observer_);
-  refresh_->cancel();
-}
+MatchesList::~MatchesList() { retire(); }
 
 void MatchesList::configureRefresh() {
   MatchListRules::Request request{model_.matchFilter(), model_.matchSearch()};
@@ -451,7 +447,16 @@ void MatchesList::configureRefresh() {
 
 bool MatchesList::isNarrowed() const { return MatchListRules::isNarrowed(model_.matchFilter(), model_.matchSearch()); }
 
+void MatchesList::retire() {
+  if (!alive_) return;
+  alive_.reset();
+  refresh_->stopObserving(observer_);
+  refresh_->cancel();
+  disconnect(&model_, nullptr, this, nullptr);
+}
+
 void MatchesList::keepSelection() {
+  if (!alive_) return;
   if (auto next = MatchListRules::keptSelection(visibleIDs_, model_.selection())) model_.setSelection(*next);
 }
 

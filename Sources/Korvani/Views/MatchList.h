@@ -203,6 +203,10 @@ class MatchesList : public QWidget {
   void configureRefresh();
   bool isNarrowed() const;
   void keepSelection();
+  // Stops the list from acting on the app state: for a list on its way out, which would
+  // otherwise still move the selection until it is deleted.
+  void retire();
+  bool isRetired() const { return !alive_; }
   std::string emptyTitle(std::int64_t scoredCount) const;
   std::string emptyDescription(std::int64_t scoredCount) const;
 
