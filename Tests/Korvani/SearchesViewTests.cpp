@@ -238,6 +238,24 @@ TEST_F(SearchFormTest, NoSelectionOrAPostingShowsNoSelection) {
   EXPECT_EQ(detail.runsPanel(), nullptr);
 }
 
+TEST_F(SearchFormTest, TheBackgroundFollowsALightDarkSwitch) {
+  QPalette light = QApplication::palette();
+  light.setColor(QPalette::Window, QColor(0xEE, 0xEE, 0xEE));
+  light.setColor(QPalette::WindowText, Qt::black);
+  QPalette dark = light;
+  dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+  dark.setColor(QPalette::WindowText, Qt::white);
+  // The window around the form switches, as the desktop's palette reaches it.
+  QWidget window;
+  window.setPalette(light);
+  auto* detail = new SearchDetail(*model, [] { return std::vector<Portal>{}; }, {}, &window);
+  EXPECT_EQ(detail->palette().color(QPalette::Window).rgb(), QColor(0xFAFAFA).rgb());
+  window.setPalette(dark);
+  EXPECT_EQ(detail->palette().color(QPalette::Window).rgb(), QColor(0x0A0A0A).rgb());
+  window.setPalette(light);
+  EXPECT_EQ(detail->palette().color(QPalette::Window).rgb(), QColor(0xFAFAFA).rgb());
+}
+
 TEST_F(SearchFormTest, TypedTermsAreStoredNormalisedWhileTheTextStaysAsTyped) {
   auto search = addSearch("Data", {"Old"});
   auto detail = openForm(search);

@@ -217,8 +217,13 @@ class SearchDetail : public QWidget {
   // The rows of the Portals section: display name, state word (empty list when none).
   std::vector<std::pair<QString, QString>> portalRows() const;
 
+ protected:
+  // The page background and the bar's icon follow the appearance of the moment.
+  void changeEvent(QEvent* event) override;
+
  private:
   void selectionChanged();
+  void applyAppearance();
   void load();
   void buildForm();
   void refreshPlaces();
@@ -235,9 +240,10 @@ class SearchDetail : public QWidget {
   std::string termText_;
   std::optional<PersistentIdentifier> loadedFor_;
   bool fillingTerms_ = false;
+  bool applyingAppearance_ = false;
 
   QLabel* title_;
-  QPushButton* runHistory_;
+  QPushButton* runHistory_ = nullptr;
   QStackedWidget* stack_;
   QScrollArea* formArea_;
   QWidget* form_ = nullptr;

@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -52,9 +53,7 @@ SearchDetail::SearchDetail(AppModel& model, PortalLister portals, SheetFactory s
     };
   }
   setAutoFillBackground(true);
-  QPalette page = palette();
-  page.setColor(QPalette::Window, Brand::bg.resolve(this));
-  setPalette(page);
+  applyAppearance();
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -102,6 +101,30 @@ SearchDetail::SearchDetail(AppModel& model, PortalLister portals, SheetFactory s
 
 SearchDetail::~SearchDetail() {
   if (sheet_) delete sheet_.data();
+}
+
+void SearchDetail::applyAppearance() {
+  // The appearance is read from around the page: the page's own window colour is the
+  // brand background and would keep reporting the appearance it was made for.
+  const QPalette around = parentWidget() ? parentWidget()->palette() : QApplication::palette();
+  const QColor background = Brand::bg.resolve(Theme::appearance(around), around);
+  applyingAppearance_ = true;
+  if (palette().color(QPalette::Window) != background) {
+    QPalette page = palette();
+    page.setColor(QPalette::Window, background);
+    setPalette(page);
+  }
+  if (runHistory_) runHistory_->setIcon(symbolIcon("clock.arrow.circlepath", SystemColor::primary.resolve(this)));
+  applyingAppearance_ = false;
+}
+
+void SearchDetail::changeEvent(QEvent* event) {
+  const auto type = event->type();
+  if (!applyingAppearance_ && (type == QEvent::PaletteChange || type == QEvent::ParentChange)) {
+    applyAppearance();
+    update();
+  }
+  QWidget::changeEvent(event);
 }
 
 bool SearchDetail::showsNoSelection() const { return stack_->currentIndex() == 0; }
