@@ -628,5 +628,29 @@ TEST_F(SetupSheetTest, TheProfileStepNamesWhatIsThere) {
   EXPECT_TRUE(step.page()->isSetup());
 }
 
+TEST_F(SetupSheetTest, TheProfileStepTextsFollowALightDarkSwitch) {
+  QPalette light = QApplication::palette();
+  light.setColor(QPalette::Window, QColor(0xEE, 0xEE, 0xEE));
+  light.setColor(QPalette::WindowText, Qt::black);
+  QPalette dark = light;
+  dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+  dark.setColor(QPalette::WindowText, Qt::white);
+  // The window around the step switches, as the desktop's palette reaches it.
+  QWidget window;
+  window.setPalette(light);
+  auto* step = new ImportCVStep(*model, &window);
+  auto texts = step->findChildren<profileui::StyledText*>();
+  ASSERT_FALSE(texts.empty());
+  window.setPalette(dark);
+  window.setPalette(light);
+  window.setPalette(dark);
+  // Every text has its colour for the dark window (a system colour at its own opacity,
+  // not faded further by each switch).
+  for (auto* text : texts) {
+    const QColor expected = text->tone().resolve(Theme::appearance(dark), dark);
+    EXPECT_EQ(text->palette().color(QPalette::WindowText).rgba(), expected.rgba()) << text->text().toStdString();
+  }
+}
+
 }  // namespace
 }  // namespace korvani::testing

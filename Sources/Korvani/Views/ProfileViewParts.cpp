@@ -49,7 +49,9 @@ void StyledText::changeEvent(QEvent* event) {
 
 void StyledText::applyTone() {
   QPalette palette = this->palette();
-  const QColor colour = tone_.resolve(this);
+  // Resolved against the surroundings: a system colour is read from the palette, and this
+  // label's own palette still holds the colour of the appearance it was made in.
+  const QColor colour = parentWidget() ? tone_.resolve(parentWidget()) : tone_.resolve();
   if (palette.color(QPalette::WindowText) == colour) return;
   palette.setColor(QPalette::WindowText, colour);
   palette.setColor(QPalette::Text, colour);
