@@ -8,7 +8,6 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QPainterPathStroker>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTimer>
@@ -66,210 +65,15 @@ void MatchStoreSlot::finish(std::shared_ptr<MatchListStore> store, std::exceptio
 // ---- symbols ----
 
 namespace MatchSymbols {
-namespace {
 
-QPainterPath stroked(const QPainterPath& outline, double width) {
-  QPainterPathStroker stroker;
-  stroker.setWidth(width);
-  stroker.setCapStyle(Qt::RoundCap);
-  stroker.setJoinStyle(Qt::RoundJoin);
-  return stroker.createStroke(outline);
-}
-
-QPainterPath circle(double x, double y, double radius) {
-  QPainterPath path;
-  path.addEllipse(QPointF(x, y), radius, radius);
-  return path;
-}
-
-// `body` with `mark` cut out of it (the mark shows the background). The mark's strokes
-// overlap; simplified, they form one outline.
-QPainterPath cutOut(const QPainterPath& body, const QPainterPath& mark) { return body.subtracted(mark.simplified()); }
-
-QPainterPath line(QPointF from, QPointF to) {
-  QPainterPath path;
-  path.moveTo(from);
-  path.lineTo(to);
-  return path;
-}
-
-QPainterPath polygon(std::initializer_list<QPointF> points) {
-  QPainterPath path;
-  bool first = true;
-  for (const QPointF& point : points) {
-    if (first) path.moveTo(point);
-    else path.lineTo(point);
-    first = false;
-  }
-  path.closeSubpath();
-  return path;
-}
-
-QPainterPath arc(const QRectF& box, double startDegrees, double sweepDegrees) {
-  QPainterPath path;
-  path.arcMoveTo(box, startDegrees);
-  path.arcTo(box, startDegrees, sweepDegrees);
-  return path;
-}
-
-QPainterPath united(std::initializer_list<QPainterPath> parts) {
-  QPainterPath shape;
-  shape.setFillRule(Qt::WindingFill);
-  for (const auto& part : parts) shape.addPath(part);
-  return shape;
-}
-
-// A "!" whose stem runs from `top` to `bottom` at `x`.
-QPainterPath exclamation(double x, double top, double bottom, double width) {
-  return united({stroked(line({x, top}, {x, bottom}), width), circle(x, bottom + width * 1.6, width * 0.65)});
-}
-
-QPainterPath xMark(double cx, double cy, double half, double width) {
-  return united({stroked(line({cx - half, cy - half}, {cx + half, cy + half}), width),
-                 stroked(line({cx + half, cy - half}, {cx - half, cy + half}), width)});
-}
-
-QPainterPath triangle() { return polygon({{12, 2.5}, {22.5, 20.5}, {1.5, 20.5}}); }
-
-QPainterPath filterLines(double width) {
-  return united({stroked(line({7, 9}, {17, 9}), width), stroked(line({8.8, 12.5}, {15.2, 12.5}), width),
-                 stroked(line({10.6, 16}, {13.4, 16}), width)});
-}
-
-QPainterPath clockHands(double cx, double cy, double scale, double width) {
-  return united({stroked(line({cx, cy}, {cx, cy - 5.5 * scale}), width),
-                 stroked(line({cx, cy}, {cx + 4 * scale, cy + 1.5 * scale}), width)});
-}
-
-QPainterPath sparkle(double cx, double cy, double radius) {
-  const double w = radius * 0.28;
-  QPainterPath path;
-  path.moveTo(cx, cy - radius);
-  path.quadTo(cx + w, cy - w, cx + radius, cy);
-  path.quadTo(cx + w, cy + w, cx, cy + radius);
-  path.quadTo(cx - w, cy + w, cx - radius, cy);
-  path.quadTo(cx - w, cy - w, cx, cy - radius);
-  path.closeSubpath();
-  return path;
-}
-
-// Each symbol as a filled shape in a 24 × 24 box.
-std::optional<QPainterPath> shape(std::string_view name) {
-  if (name == "nosign") {
-    return united({stroked(circle(12, 12, 9), 2), stroked(line({5.6, 5.6}, {18.4, 18.4}), 2)});
-  }
-  if (name == "exclamationmark.triangle") {
-    return united({stroked(triangle(), 1.8), exclamation(12, 9, 14.2, 1.9)});
-  }
-  if (name == "exclamationmark.triangle.fill") {
-    QPainterPath body = triangle();
-    return cutOut(body, exclamation(12, 9, 14.2, 2.1));
-  }
-  if (name == "xmark.circle") return united({stroked(circle(12, 12, 9.5), 1.8), xMark(12, 12, 3.6, 1.9)});
-  if (name == "xmark.circle.fill") return cutOut(circle(12, 12, 10), xMark(12, 12, 3.6, 2.1));
-  if (name == "wifi.slash") {
-    return united({stroked(arc(QRectF(2, 5, 20, 20), 45, 90), 2), stroked(arc(QRectF(6, 9, 12, 12), 45, 90), 2),
-                   circle(12, 18.5, 1.7), stroked(line({4, 3.5}, {20, 20.5}), 2)});
-  }
-  if (name == "calendar") {
-    QPainterPath frame;
-    frame.addRoundedRect(QRectF(3, 4.5, 18, 16.5), 2.5, 2.5);
-    QPainterPath band;
-    band.addRect(QRectF(3.8, 5.3, 16.4, 3.6));
-    return united({stroked(frame, 1.7), band, stroked(line({8, 2.5}, {8, 5.5}), 1.7),
-                   stroked(line({16, 2.5}, {16, 5.5}), 1.7)});
-  }
-  if (name == "mappin.and.ellipse") {
-    QPainterPath ellipse;
-    ellipse.addEllipse(QRectF(3, 17, 18, 5.5));
-    return united({stroked(ellipse, 1.5), stroked(circle(12, 8, 3.5), 3),
-                   stroked(line({12, 12.5}, {12, 19.5}), 1.8)});
-  }
-  if (name == "antenna.radiowaves.left.and.right") {
-    return united({circle(12, 12, 2.2), stroked(arc(QRectF(6.5, 6.5, 11, 11), 135, 90), 1.8),
-                   stroked(arc(QRectF(6.5, 6.5, 11, 11), -45, 90), 1.8),
-                   stroked(arc(QRectF(2.5, 2.5, 19, 19), 135, 90), 1.8),
-                   stroked(arc(QRectF(2.5, 2.5, 19, 19), -45, 90), 1.8)});
-  }
-  if (name == "clock") return united({stroked(circle(12, 12, 9.5), 1.8), clockHands(12, 12, 1, 1.8)});
-  if (name == "line.3.horizontal.decrease.circle") {
-    return united({stroked(circle(12, 12, 10), 1.7), filterLines(1.7)});
-  }
-  if (name == "line.3.horizontal.decrease.circle.fill") {
-    return cutOut(circle(12, 12, 10.5), filterLines(1.9));
-  }
-  if (name == "arrow.clockwise") {
-    return united({stroked(arc(QRectF(4, 4, 16, 16), 80, -300), 2), polygon({{12, 0.8}, {16.5, 4}, {12, 7.2}})});
-  }
-  if (name == "safari") {
-    return united({stroked(circle(12, 12, 10), 1.7), polygon({{16.5, 7.5}, {13.2, 13.2}, {10.8, 10.8}}),
-                   stroked(polygon({{16.5, 7.5}, {13.2, 13.2}, {7.5, 16.5}, {10.8, 10.8}}), 1.2)});
-  }
-  if (name == "sparkles") {
-    return united({sparkle(10, 13, 8), sparkle(18.5, 5.5, 3.8), sparkle(19, 18.5, 2.6)});
-  }
-  if (name == "sidebar.right") {
-    QPainterPath frame;
-    frame.addRoundedRect(QRectF(2.5, 4.5, 19, 15), 2.5, 2.5);
-    return united({stroked(frame, 1.7), stroked(line({15, 5}, {15, 19}), 1.7)});
-  }
-  if (name == "circle.dotted") {
-    QPainterPath dots;
-    dots.setFillRule(Qt::WindingFill);
-    for (int i = 0; i < 12; ++i) {
-      const double angle = i * M_PI / 6;
-      dots.addPath(circle(12 + 9 * std::cos(angle), 12 + 9 * std::sin(angle), 1.2));
-    }
-    return dots;
-  }
-  if (name == "clock.badge.exclamationmark") {
-    return united({stroked(arc(QRectF(2, 3, 18, 18), 60, 300), 1.8), clockHands(11, 12, 0.85, 1.8),
-                   exclamation(20, 2.5, 9, 2)});
-  }
-  if (name == "circle.badge.questionmark") {
-    QPainterPath hook;
-    hook.arcMoveTo(QRectF(15.5, 1.5, 6, 6), 160);
-    hook.arcTo(QRectF(15.5, 1.5, 6, 6), 160, -250);
-    hook.lineTo(18.5, 9.5);
-    return united({stroked(arc(QRectF(2, 3, 18, 18), 70, 290), 1.8), stroked(hook, 1.6), circle(18.5, 12, 1)});
-  }
-  if (name == "play.fill") return polygon({{6, 3.5}, {20, 12}, {6, 20.5}});
-  return std::nullopt;
-}
-
-}  // namespace
-
-bool has(std::string_view name) { return Theme::hasSymbol(name) || shape(name).has_value(); }
+// The shared symbol set draws every name these views use.
+bool has(std::string_view name) { return Theme::hasSymbol(name); }
 
 void draw(QPainter& painter, std::string_view name, const QRectF& rect, const QColor& colour) {
-  if (Theme::hasSymbol(name)) {
-    Theme::drawSymbol(painter, name, rect, colour);
-    return;
-  }
-  auto path = shape(name);
-  const double side = std::min(rect.width(), rect.height());
-  if (!path || !(side > 0)) return;
-  painter.save();
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.translate(rect.center().x() - side / 2, rect.center().y() - side / 2);
-  painter.scale(side / 24.0, side / 24.0);
-  painter.fillPath(*path, colour);
-  painter.restore();
+  Theme::drawSymbol(painter, name, rect, colour);
 }
 
-QIcon icon(std::string_view name, const QColor& colour, int size) {
-  QIcon result;
-  for (int scale : {1, 2}) {
-    QPixmap pixmap(size * scale, size * scale);
-    pixmap.setDevicePixelRatio(scale);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    draw(painter, name, QRectF(0, 0, size, size), colour);
-    painter.end();
-    result.addPixmap(pixmap);
-  }
-  return result;
-}
+QIcon icon(std::string_view name, const QColor& colour, int size) { return Theme::symbolIcon(name, colour, size); }
 
 }  // namespace MatchSymbols
 

@@ -1,9 +1,8 @@
 #pragma once
 
-// Small pieces the main window's match views share: the symbols they draw beyond the
-// shared set, labels that keep an app colour across appearance changes, a chip that can
-// draw those symbols, a spinner, the "nothing to show" placeholder and the locale's date
-// texts.
+// Small pieces the main window's match views share: symbols by name, labels that keep an
+// app colour across appearance changes, a chip that draws a symbol, a spinner, the
+// "nothing to show" placeholder and the locale's date texts.
 
 #include <exception>
 #include <functional>
@@ -69,7 +68,7 @@ class MatchStoreSlot : public std::enable_shared_from_this<MatchStoreSlot> {
   std::vector<Ready> waiters_;
 };
 
-// Symbols by name: the shared set first, then the ones only these views use.
+// Symbols by name, drawn by the shared set in Theme.
 namespace MatchSymbols {
 bool has(std::string_view name);
 void draw(QPainter& painter, std::string_view name, const QRectF& rect, const QColor& colour);

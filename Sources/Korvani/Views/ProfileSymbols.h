@@ -8,9 +8,8 @@
 
 class QPainter;
 
-// The symbols the profile and setup views need beyond the shared set: drawn here as vector
-// shapes in a 24 × 24 box, in the colour of the text beside them. Names the shared set
-// knows are passed on to it.
+// The symbols of the profile and setup views, in the colour of the text beside them; the
+// shared set in Theme draws them.
 namespace korvani::ProfileSymbols {
 
 bool has(std::string_view name);
