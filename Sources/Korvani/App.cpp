@@ -46,19 +46,7 @@ SettingsWindow::SettingsWindow(AppModel& model, QWidget* parent) : QWidget(paren
   updateEnabled();
 }
 
-void SettingsWindow::setContent(QWidget* content) {
-  if (content == content_) return;
-  if (content_) {
-    contentLayout_->removeWidget(content_);
-    content_->deleteLater();
-  }
-  content_ = content;
-  if (content_) {
-    content_->setParent(contentArea_);
-    contentLayout_->addWidget(content_);
-    content_->show();
-  }
-}
+void SettingsWindow::setContent(QWidget* content) { replaceContent(contentLayout_, contentArea_, content_, content); }
 
 void SettingsWindow::updateEnabled() {
   contentArea_->setEnabled(model_.runCoordinator().lifecycle() == RunCoordinator::Lifecycle::running);

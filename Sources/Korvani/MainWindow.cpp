@@ -67,19 +67,21 @@ MainWindow::MainWindow(AppModel& model, QWidget* parent) : QMainWindow(parent), 
   updateEnabled();
 }
 
-void MainWindow::setContent(QWidget* content) {
-  if (content == content_) return;
-  if (content_) {
-    contentLayout_->removeWidget(content_);
-    content_->deleteLater();
+void replaceContent(QVBoxLayout* layout, QWidget* area, QPointer<QWidget>& current, QWidget* next) {
+  if (next == current) return;
+  if (current) {
+    layout->removeWidget(current);
+    current->deleteLater();
   }
-  content_ = content;
-  if (content_) {
-    content_->setParent(contentArea_);
-    contentLayout_->addWidget(content_);
-    content_->show();
+  current = next;
+  if (current) {
+    current->setParent(area);
+    layout->addWidget(current);
+    current->show();
   }
 }
+
+void MainWindow::setContent(QWidget* content) { replaceContent(contentLayout_, contentArea_, content_, content); }
 
 void MainWindow::updateBanner() {
   const auto& message = model_.shutdownMessage();

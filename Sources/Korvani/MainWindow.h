@@ -29,6 +29,9 @@ class QuitBanner : public QFrame {
   QPushButton* retry_;
 };
 
+// Puts `next` into a window's content area in place of `current`, which goes away.
+void replaceContent(QVBoxLayout* layout, QWidget* area, QPointer<QWidget>& current, QWidget* next);
+
 // The app's main window ("main", titled "Korvani"): the quit banner on top of a content
 // area that is disabled from the moment the app begins to quit. The content itself (the
 // three-column workspace) is given with setContent(). Closing the window is a quit and
