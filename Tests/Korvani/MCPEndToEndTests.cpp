@@ -2,6 +2,7 @@
 // child with JSON-RPC lines on its standard input, talking over loopback to the app's real
 // listener, MCP service and app data source on a temporary store.
 
+#include "Support/MemoryKeychain.h"
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -39,19 +40,6 @@ using json::Json;
 namespace {
 
 constexpr const char* token = "end-to-end-token";
-
-// Keeps the listener's token off the user's keychain.
-class MemoryKeychain final : public Keychain {
- public:
-  std::optional<std::string> readGenericPassword(std::string_view, std::string_view) override { return item_; }
-  void writeGenericPassword(std::string_view, std::string_view, std::string_view secret) override {
-    item_ = std::string(secret);
-  }
-  void deleteGenericPassword(std::string_view, std::string_view) override { item_.reset(); }
-
- private:
-  std::optional<std::string> item_;
-};
 
 // The bridge program of this build tree: <build>/Tests/<this test> → <build>/Sources/korvani-mcp/korvani-mcp.
 std::filesystem::path bridgeProgram() {

@@ -1,3 +1,4 @@
+#include "Support/MemoryKeychain.h"
 #include "Korvani/Services/MCPHttp.h"
 
 #include <gtest/gtest.h>
@@ -6,34 +7,10 @@
 #include <map>
 #include <stdexcept>
 
+using korvani::testing::MemoryKeychain;
+
 namespace korvani {
 namespace {
-
-// An in-memory keychain; `refuseWrites` makes it a keychain that cannot store items.
-class MemoryKeychain final : public Keychain {
- public:
-  std::map<std::string, std::string> items;
-  bool refuseWrites = false;
-
-  std::optional<std::string> readGenericPassword(std::string_view service, std::string_view account) override {
-    const auto found = items.find(key(service, account));
-    if (found == items.end()) return std::nullopt;
-    return found->second;
-  }
-  void writeGenericPassword(std::string_view service, std::string_view account, std::string_view secret) override {
-    if (refuseWrites) throw Failure(Failure::Kind::refused, "refused");
-    items[key(service, account)] = std::string(secret);
-  }
-  void deleteGenericPassword(std::string_view service, std::string_view account) override {
-    items.erase(key(service, account));
-  }
-  std::optional<std::string> token() { return readGenericPassword(MCPKeychain::service, MCPToken::account); }
-
- private:
-  static std::string key(std::string_view service, std::string_view account) {
-    return std::string(service) + "/" + std::string(account);
-  }
-};
 
 HTTPWire::Parsed request(std::map<std::string, std::string> headers) { return {"POST", std::move(headers), {}}; }
 
@@ -154,7 +131,7 @@ TEST(MCPTokenTests, SourcesInOrderEnvironmentKeychainThenNew) {
   ASSERT_TRUE(made);
   EXPECT_EQ(made->size(), 44u);
   EXPECT_EQ(made->back(), '=');
-  EXPECT_EQ(keychain->token(), made);
+  EXPECT_EQ(keychain->readGenericPassword(MCPKeychain::service, MCPToken::account), made);
   EXPECT_EQ(token.current(), made);
 
   environment = "";
@@ -164,7 +141,7 @@ TEST(MCPTokenTests, SourcesInOrderEnvironmentKeychainThenNew) {
 
   // An empty keychain item would let empty headers in; it is replaced instead.
   environment.reset();
-  keychain->items.begin()->second = "";
+  keychain->writeGenericPassword(MCPKeychain::service, MCPToken::account, "");
   const auto replaced = token.current();
   ASSERT_TRUE(replaced);
   EXPECT_FALSE(replaced->empty());
@@ -176,14 +153,14 @@ TEST(MCPTokenTests, RotationReplacesTheStoredTokenUnlessTheEnvironmentRules) {
   MCPToken token(std::make_shared<MCPKeychain>(keychain), [&] { return environment; });
   const auto before = token.current();
   token.rotate();
-  const auto after = keychain->token();
+  const auto after = keychain->readGenericPassword(MCPKeychain::service, MCPToken::account);
   ASSERT_TRUE(after);
   EXPECT_NE(after, before);
   EXPECT_EQ(token.current(), after);
 
   environment = "env-token";
   token.rotate();
-  EXPECT_FALSE(keychain->token()) << "the keychain item is deleted and not replaced";
+  EXPECT_FALSE(keychain->readGenericPassword(MCPKeychain::service, MCPToken::account)) << "the keychain item is deleted and not replaced";
   EXPECT_EQ(token.current(), "env-token");
 }
 

@@ -1,3 +1,4 @@
+#include "Support/MemoryKeychain.h"
 #include "Korvani/Services/MCPListener.h"
 
 #include <arpa/inet.h>
@@ -18,6 +19,8 @@
 #include <QTcpServer>
 
 #include <qcoro/qcorotask.h>
+
+using korvani::testing::MemoryKeychain;
 
 namespace korvani {
 namespace {
@@ -108,27 +111,6 @@ Response parseResponse(const std::string& raw) {
   response.body = raw.substr(headEnd + 4);
   return response;
 }
-
-class MemoryKeychain final : public Keychain {
- public:
-  std::optional<std::string> readGenericPassword(std::string_view, std::string_view account) override {
-    std::lock_guard lock(mutex_);
-    const auto found = items_.find(std::string(account));
-    return found == items_.end() ? std::nullopt : std::optional(found->second);
-  }
-  void writeGenericPassword(std::string_view, std::string_view account, std::string_view secret) override {
-    std::lock_guard lock(mutex_);
-    items_[std::string(account)] = std::string(secret);
-  }
-  void deleteGenericPassword(std::string_view, std::string_view account) override {
-    std::lock_guard lock(mutex_);
-    items_.erase(std::string(account));
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, std::string> items_;
-};
 
 // An MCP server stand-in: answers at once, or holds every answer until released.
 class FakeEndpoint final : public MCPListenerEndpoint {

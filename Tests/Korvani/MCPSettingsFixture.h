@@ -3,6 +3,7 @@
 // A real MCP listener for the settings views' tests: an in-memory keychain, an MCP server
 // stand-in that answers nothing, and a data source that is never asked.
 
+#include "Support/MemoryKeychain.h"
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,31 +17,6 @@
 #include "KorvaniKit/MCPKeychain.h"
 
 namespace korvani::testing {
-
-class MemoryKeychain final : public Keychain {
- public:
-  std::optional<std::string> readGenericPassword(std::string_view, std::string_view account) override {
-    std::lock_guard lock(mutex_);
-    const auto found = items_.find(std::string(account));
-    return found == items_.end() ? std::nullopt : std::optional(found->second);
-  }
-  void writeGenericPassword(std::string_view, std::string_view account, std::string_view secret) override {
-    std::lock_guard lock(mutex_);
-    items_[std::string(account)] = std::string(secret);
-  }
-  void deleteGenericPassword(std::string_view, std::string_view account) override {
-    std::lock_guard lock(mutex_);
-    items_.erase(std::string(account));
-  }
-  std::size_t count() {
-    std::lock_guard lock(mutex_);
-    return items_.size();
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, std::string> items_;
-};
 
 class SilentEndpoint final : public MCPListenerEndpoint {
  public:

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "KorvaniKit/KeychainItem.h"
+
+namespace korvani::testing {
+
+// A keychain in memory, so tests never touch the user's; `refuseWrites` makes it one that
+// cannot store items. Safe from any thread.
+class MemoryKeychain final : public Keychain {
+ public:
+  std::atomic<bool> refuseWrites{false};
+
+  std::optional<std::string> readGenericPassword(std::string_view service, std::string_view account) override {
+    std::lock_guard lock(mutex_);
+    const auto found = items_.find(key(service, account));
+    if (found == items_.end()) return std::nullopt;
+    return found->second;
+  }
+  void writeGenericPassword(std::string_view service, std::string_view account, std::string_view secret) override {
+    if (refuseWrites) throw Failure(Failure::Kind::refused, "refused");
+    std::lock_guard lock(mutex_);
+    items_[key(service, account)] = std::string(secret);
+  }
+  void deleteGenericPassword(std::string_view service, std::string_view account) override {
+    std::lock_guard lock(mutex_);
+    items_.erase(key(service, account));
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex_);
+    return items_.size();
+  }
+
+ private:
+  static std::string key(std::string_view service, std::string_view account) {
+    return std::string(service) + "/" + std::string(account);
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, std::string> items_;
+};
+
+}  // namespace korvani::testing
