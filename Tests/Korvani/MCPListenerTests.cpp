@@ -1,3 +1,4 @@
+#include "Support/BusyDataSource.h"
 #include "Support/MemoryKeychain.h"
 #include "Korvani/Services/MCPListener.h"
 
@@ -161,29 +162,6 @@ class FakeEndpoint final : public MCPListenerEndpoint {
   std::vector<std::function<void()>> held_;
 };
 
-// A data source that knows only its setup facts; everything else is busy.
-class StubSource final : public MCPDataSource {
- public:
-  void setupFacts(std::function<void(SetupProgress::Facts)> reply) override { reply({true, true, true}); }
-  void listMatches(MatchFilter, std::int64_t, Reply<std::vector<MCPMatchSummary>> reply) override { busy(reply); }
-  void match(std::string, Reply<MCPMatchDetail> reply) override { busy(reply); }
-  void listSearches(Reply<std::vector<MCPSearch>> reply) override { busy(reply); }
-  void createSearch(MCPSearchDraft, Reply<MCPSearch> reply) override { busy(reply); }
-  void updateSearch(UUID, MCPSearchDraft, Reply<MCPSearch> reply) override { busy(reply); }
-  void deleteSearch(UUID, Reply<std::monostate> reply) override { busy(reply); }
-  void runSearch(std::optional<UUID>, Reply<MCPRunStatus> reply) override { busy(reply); }
-  void run(UUID, Reply<MCPRunStatus> reply) override { busy(reply); }
-  void rescoreOutdated(std::int64_t, std::int64_t, Reply<MCPRescoreStatus> reply) override { busy(reply); }
-  void profile(Reply<ProfileDraft> reply) override { busy(reply); }
-  void updateProfile(MCPProfilePatch, Reply<ProfileDraft> reply) override { busy(reply); }
-
- private:
-  template <typename T>
-  static void busy(const Reply<T>& reply) {
-    reply(MCPOutcome<T>::failure(MCPFault::busy()));
-  }
-};
-
 class MCPListenerTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -209,7 +187,7 @@ class MCPListenerTest : public ::testing::Test {
   }
 
   MCPListener& make(MCPListenerOptions options, std::uint16_t port = 0) {
-    listeners_.push_back(std::make_unique<MCPListener>(std::make_shared<StubSource>(), port, std::move(options)));
+    listeners_.push_back(std::make_unique<MCPListener>(std::make_shared<korvani::testing::BusyDataSource>(), port, std::move(options)));
     return *listeners_.back();
   }
 

@@ -3,6 +3,7 @@
 // A real MCP listener for the settings views' tests: an in-memory keychain, an MCP server
 // stand-in that answers nothing, and a data source that is never asked.
 
+#include "Support/BusyDataSource.h"
 #include "Support/MemoryKeychain.h"
 #include <map>
 #include <memory>
@@ -27,28 +28,6 @@ class SilentEndpoint final : public MCPListenerEndpoint {
   void stop() override {}
 };
 
-class NeverAskedSource final : public MCPDataSource {
- public:
-  void setupFacts(std::function<void(SetupProgress::Facts)> reply) override { reply({true, true, true}); }
-  void listMatches(MatchFilter, std::int64_t, Reply<std::vector<MCPMatchSummary>> reply) override { busy(reply); }
-  void match(std::string, Reply<MCPMatchDetail> reply) override { busy(reply); }
-  void listSearches(Reply<std::vector<MCPSearch>> reply) override { busy(reply); }
-  void createSearch(MCPSearchDraft, Reply<MCPSearch> reply) override { busy(reply); }
-  void updateSearch(UUID, MCPSearchDraft, Reply<MCPSearch> reply) override { busy(reply); }
-  void deleteSearch(UUID, Reply<std::monostate> reply) override { busy(reply); }
-  void runSearch(std::optional<UUID>, Reply<MCPRunStatus> reply) override { busy(reply); }
-  void run(UUID, Reply<MCPRunStatus> reply) override { busy(reply); }
-  void rescoreOutdated(std::int64_t, std::int64_t, Reply<MCPRescoreStatus> reply) override { busy(reply); }
-  void profile(Reply<ProfileDraft> reply) override { busy(reply); }
-  void updateProfile(MCPProfilePatch, Reply<ProfileDraft> reply) override { busy(reply); }
-
- private:
-  template <typename T>
-  static void busy(const Reply<T>& reply) {
-    reply(MCPOutcome<T>::failure(MCPFault::busy()));
-  }
-};
-
 // A listener on `port` (0: any free port) with a keychain of its own.
 inline std::unique_ptr<MCPListener> makeTestListener(const std::shared_ptr<MemoryKeychain>& keychain,
                                                      std::uint16_t port = 0) {
@@ -56,7 +35,7 @@ inline std::unique_ptr<MCPListener> makeTestListener(const std::shared_ptr<Memor
   options.makeEndpoint = [](const std::string&) { return std::make_shared<SilentEndpoint>(); };
   options.token = std::make_shared<MCPToken>(std::make_shared<MCPKeychain>(keychain),
                                              [] { return std::optional<std::string>(); });
-  return std::make_unique<MCPListener>(std::make_shared<NeverAskedSource>(), port, std::move(options));
+  return std::make_unique<MCPListener>(std::make_shared<BusyDataSource>(), port, std::move(options));
 }
 
 }  // namespace korvani::testing
