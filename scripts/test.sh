@@ -24,7 +24,9 @@ exec dbus-run-session -- bash -c '
   export GNOME_KEYRING_CONTROL
   status=0
   (cd "$KORVANI_BUILD" && ctest $KORVANI_CTEST_ARGS) || status=$?
-  kill "${GNOME_KEYRING_PID:-0}" 2>/dev/null || true
+  # The keyring daemon ends with the session bus; stop it early only when it told us its pid
+  # ("kill 0" would signal this whole process group).
+  if [[ -n "${GNOME_KEYRING_PID:-}" ]]; then kill "$GNOME_KEYRING_PID" 2>/dev/null || true; fi
   rm -rf "$scratch"
   exit $status
 '
