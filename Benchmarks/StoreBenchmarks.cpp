@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "Korvani/Models.h"
-#include "Korvani/Services/MatchListStore.h"
-#include "KorvaniKit/SystemFolders.h"
+#include "Korvani/Store/Models.h"
+#include "Korvani/Services/Matches/MatchListStore.h"
+#include "KorvaniKit/Foundation/SystemFolders.h"
 
 using namespace korvani;
 

@@ -18,7 +18,7 @@
 #include <sstream>
 #include <vector>
 
-#include "KorvaniKit/Unicode.h"
+#include "KorvaniKit/Foundation/Unicode.h"
 
 namespace korvani {
 

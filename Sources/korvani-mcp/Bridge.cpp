@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "KorvaniKit/Unicode.h"
+#include "KorvaniKit/Foundation/Unicode.h"
 
 namespace korvani::bridge {
 

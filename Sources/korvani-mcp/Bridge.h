@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "KorvaniKit/Json.h"
+#include "KorvaniKit/Foundation/Json.h"
 
 // korvani-mcp: the standard-input MCP server that AI clients start. It holds no MCP logic:
 // each JSON-RPC line from standard input is posted unchanged to the running app's loopback

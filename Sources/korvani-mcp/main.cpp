@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "KorvaniKit/MCPKeychain.h"
+#include "KorvaniKit/MCP/MCPKeychain.h"
 #include "Platform/Keychain.h"
 #include "korvani-mcp/Bridge.h"
 

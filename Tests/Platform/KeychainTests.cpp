@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
-#include "KorvaniKit/MCPKeychain.h"
+#include "KorvaniKit/MCP/MCPKeychain.h"
 #include "Platform/Keychain.h"
 
 using korvani::Keychain;

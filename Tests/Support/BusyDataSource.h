@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "KorvaniKit/MCPDataSource.h"
+#include "KorvaniKit/MCP/MCPDataSource.h"
 
 namespace korvani::testing {
 

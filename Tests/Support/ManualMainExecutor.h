@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "KorvaniKit/MainExecutor.h"
+#include "KorvaniKit/Runtime/MainExecutor.h"
 
 namespace korvani::testing {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "KorvaniKit/KeychainItem.h"
+#include "KorvaniKit/MCP/KeychainItem.h"
 
 namespace korvani::testing {
 

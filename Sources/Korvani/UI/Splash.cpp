@@ -17,10 +17,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "Korvani/Store.h"
+#include "Korvani/Store/Store.h"
 #include "Korvani/UI/Brand.h"
 #include "Korvani/UI/Theme.h"
-#include "KorvaniKit/SystemFolders.h"
+#include "KorvaniKit/Foundation/SystemFolders.h"
 
 namespace korvani {
 

@@ -1,0 +1,200 @@
+#include "Korvani/App/App.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "Korvani/App/AppModel.h"
+#include "Korvani/App/AppTermination.h"
+#include "Korvani/App/ContentView.h"
+#include "Korvani/App/MainWindow.h"
+#include "Korvani/App/Menus.h"
+#include "Korvani/Services/Runs/DailyScheduler.h"
+#include "Korvani/Services/MCP/MCPAppSource.h"
+#include "Korvani/Services/MCP/MCPListener.h"
+#include "Korvani/Services/Runs/RunCoordinator.h"
+#include "Korvani/Services/Updates/UpdateChecker.h"
+#include "Korvani/Views/Settings/SettingsView.h"
+#include "Korvani/Store/Store.h"
+#include "Korvani/DevAids/Grid.h"
+#include "Korvani/UI/Splash.h"
+#include "Korvani/UI/Theme.h"
+#include "Korvani/Views/Matches/OutdatedScoreMenuItem.h"
+#include "KorvaniKit/Foundation/Backend.h"
+#include "KorvaniKit/Foundation/UserDefaults.h"
+
+namespace korvani {
+
+// ---- SettingsWindow ----
+
+SettingsWindow::SettingsWindow(AppModel& model, QWidget* parent) : QWidget(parent, Qt::Window), model_(model) {
+  setObjectName("settings");
+  setWindowTitle("Settings");
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  // The window is exactly as large as its content asks.
+  column->setSizeConstraint(QLayout::SetFixedSize);
+  contentArea_ = new QWidget(this);
+  contentLayout_ = new QVBoxLayout(contentArea_);
+  contentLayout_->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(contentArea_);
+  connect(&model_.runCoordinator(), &RunCoordinator::lifecycleChanged, this, &SettingsWindow::updateEnabled);
+  updateEnabled();
+}
+
+void SettingsWindow::setContent(QWidget* content) { replaceContent(contentLayout_, contentArea_, content_, content); }
+
+void SettingsWindow::updateEnabled() {
+  contentArea_->setEnabled(model_.runCoordinator().lifecycle() == RunCoordinator::Lifecycle::running);
+}
+
+// ---- KorvaniApp ----
+
+KorvaniApp::KorvaniApp() {
+  delegate_ = std::make_unique<AppDelegate>();
+  updates_ = std::make_unique<UpdateChecker>(AppVersion::current());
+  // Ends the process on a refused or unopenable store.
+  container_ = Store::makeContainer();
+  model_ = std::make_unique<AppModel>(container_);
+  AppDelegate::storeModel = model_.get();
+  scheduler_ = std::make_unique<DailyScheduler>(*model_);
+  source_ = MCPAppSource::make(*model_, model_->liveClients());
+
+  MCPListener::Options options;
+  options.version = AppVersion::current().name;
+  AppModel* model = model_.get();
+  options.admitsWork = [model] { return model->runCoordinator().lifecycle() == RunCoordinator::Lifecycle::running; };
+  std::weak_ptr<MCPAppSource> source = source_;
+  options.drainRequests = [source](std::function<void()> done) {
+    if (auto alive = source.lock()) {
+      alive->drainRequests(std::move(done));
+    } else {
+      done();
+    }
+  };
+  listener_ = std::make_unique<MCPListener>(source_, mcpPort, std::move(options));
+  AppDelegate::scheduler = scheduler_.get();
+  AppDelegate::listener = listener_.get();
+
+  buildWindows();
+}
+
+KorvaniApp::~KorvaniApp() {
+  if (settings_) delete settings_.data();
+  window_.reset();
+  AppDelegate::listener = nullptr;
+  AppDelegate::scheduler = nullptr;
+  AppDelegate::storeModel = nullptr;
+}
+
+void KorvaniApp::buildWindows() {
+  // Before any window shows, so every marked widget is found as it first appears (only
+  // while the layout probes are on).
+  GridProbes::installAutomaticMarks();
+  window_ = std::make_unique<MainWindow>(*model_);
+  ContentView::Options content;
+  content.openSettings = [this] { openSettings(); };
+  auto* view = new ContentView(*model_, std::move(content));
+  window_->setContent(view);
+  Theme::themed(window_.get());
+  launchSplash(window_.get());
+  // The layout grid over the whole content, banner included; only with APP_GRID "1".
+  GridOverlay::installIfEnabled(window_->centralWidget());
+
+  Menus::Hooks hooks;
+  hooks.openSettings = [this] { openSettings(); };
+  hooks.showAbout = [this] { showAbout(); };
+  menus_ = new Menus(window_->menuBar(), *model_, *updates_, std::move(hooks), window_.get());
+  menus_->setOutdatedScoreAction(new OutdatedScoreMenuItem(*model_, menus_));
+  QPointer<ContentView> shown(view);
+  connect(menus_, &Menus::sidebarToggleRequested, this, [shown] {
+    if (shown) shown->toggleSidebar();
+  });
+
+  // The two start tasks; neither waits for the other.
+  connect(window_.get(), &MainWindow::contentAppeared, this, &KorvaniApp::startListenerIfEnabled);
+  connect(window_.get(), &MainWindow::contentAppeared, this, &KorvaniApp::startUpdaterAndScheduler);
+  connect(updates_.get(), &UpdateChecker::stateChanged, this, &KorvaniApp::reportUpdateCheck);
+}
+
+int KorvaniApp::exec() {
+  delegate_->applicationDidFinishLaunching(window_.get());
+  return QApplication::exec();
+}
+
+void KorvaniApp::startListenerIfEnabled() {
+  if (UserDefaults::standard().boolean(mcpEnabledKey).value_or(false)) listener_->start();
+}
+
+void KorvaniApp::startUpdaterAndScheduler() {
+  updates_->startUpdater();
+  scheduler_->start();
+}
+
+void KorvaniApp::openSettings() {
+  if (!settings_) {
+    // A window of its own that closes with the main window.
+    settings_ = new SettingsWindow(*model_, window_.get());
+    settings_->setContent(new SettingsView(*model_, *listener_, *updates_));
+    Theme::themed(settings_);
+  }
+  settings_->show();
+  settings_->raise();
+  settings_->activateWindow();
+}
+
+void KorvaniApp::showAbout() {
+  QMessageBox::about(window_.get(), "About Korvani",
+                     QString::fromStdString("Korvani " + AppVersion::current().description()));
+}
+
+// The updater's answer to a check the user started, shown once; the updater's own daily
+// checks only change the state that the settings show.
+void KorvaniApp::reportUpdateCheck() {
+  const auto& state = updates_->state();
+  if (state.kind() == UpdateChecker::State::Kind::checking) {
+    userCheckPending_ = true;
+    return;
+  }
+  if (!userCheckPending_) return;
+  userCheckPending_ = false;
+
+  auto* box = new QMessageBox(window_.get());
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowTitle("Check for Updates");
+  switch (state.kind()) {
+    case UpdateChecker::State::Kind::available: {
+      box->setText(QString::fromStdString("Korvani " + state.text() + " is available."));
+      box->setInformativeText(QString::fromStdString("You have " + updates_->versionName() + "."));
+      const auto& release = updates_->availableRelease();
+      const QUrl address = release ? QUrl(QString::fromStdString(release->url)) : QUrl();
+      if (address.isValid() && (address.scheme() == "https" || address.scheme() == "http")) {
+        auto* download = box->addButton("Download", QMessageBox::AcceptRole);
+        connect(download, &QPushButton::clicked, box, [address] { QDesktopServices::openUrl(address); });
+      }
+      box->addButton(QMessageBox::Close);
+      break;
+    }
+    case UpdateChecker::State::Kind::upToDate:
+      box->setText("Korvani is up to date.");
+      box->setInformativeText(QString::fromStdString("You have " + updates_->versionName() + "."));
+      box->addButton(QMessageBox::Ok);
+      break;
+    case UpdateChecker::State::Kind::failed:
+      box->setIcon(QMessageBox::Warning);
+      box->setText("The update check failed.");
+      box->setInformativeText(QString::fromStdString(state.text()));
+      box->addButton(QMessageBox::Ok);
+      break;
+    default:
+      box->deleteLater();
+      return;
+  }
+  box->open();
+}
+
+}  // namespace korvani

@@ -1,0 +1,413 @@
+#include "Korvani/App/AppModel.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+#include "Korvani/Services/Runs/ScrapeService.h"
+#include "Korvani/Store/Store.h"
+#include "Korvani/Services/Agents/Shell.h"
+#include "KorvaniKit/Foundation/UserDefaults.h"
+
+namespace korvani {
+
+namespace {
+
+UserDefaults& defaults() { return UserDefaults::standard(); }
+
+// The pause is kept as ISO-8601 text with milliseconds: the settings store has no date
+// type, and anything that does not read back as such a date counts as no pause.
+std::optional<Instant> storedDate(std::string_view key) {
+  auto value = defaults().value(key);
+  if (!value) return std::nullopt;
+  const auto* text = std::get_if<std::string>(&*value);
+  if (!text) return std::nullopt;
+  return instant::parseISO8601(*text);
+}
+
+}  // namespace
+
+// ---- small types ----
+
+std::string rawValue(SidebarItem item) {
+  switch (item) {
+    case SidebarItem::matches:
+      return "matches";
+    case SidebarItem::searches:
+      return "searches";
+    case SidebarItem::profile:
+      return "profile";
+  }
+  return "matches";
+}
+
+std::optional<SidebarItem> sidebarItemFromRaw(std::string_view raw) {
+  for (auto item : allSidebarItems()) {
+    if (rawValue(item) == raw) return item;
+  }
+  return std::nullopt;
+}
+
+const std::vector<SidebarItem>& allSidebarItems() {
+  static const std::vector<SidebarItem> items{SidebarItem::matches, SidebarItem::searches, SidebarItem::profile};
+  return items;
+}
+
+std::string rawValue(SettingsTab tab) {
+  switch (tab) {
+    case SettingsTab::general:
+      return "general";
+    case SettingsTab::agent:
+      return "agent";
+    case SettingsTab::mcp:
+      return "mcp";
+    case SettingsTab::updates:
+      return "updates";
+  }
+  return "general";
+}
+
+std::optional<SettingsTab> settingsTabFromRaw(std::string_view raw) {
+  for (auto tab : {SettingsTab::general, SettingsTab::agent, SettingsTab::mcp, SettingsTab::updates}) {
+    if (rawValue(tab) == raw) return tab;
+  }
+  return std::nullopt;
+}
+
+std::string PlaceSheetTarget::id() const { return place_ ? place_->id.string() : "new"; }
+
+MatchFilter restoredMatchFilter() {
+  if (AppModel::isStoreOverridden()) return MatchFilter{};
+  auto text = defaults().string(AppModel::matchFilterKey).value_or("");
+  return MatchFilter::fromStored(text).value_or(MatchFilter{});
+}
+
+// ---- construction ----
+
+bool AppModel::isStoreOverridden() { return Store::isOverridden(); }
+
+AppModel::AppModel(std::shared_ptr<ModelContainer> container, QObject* parent) : QObject(parent) {
+  scoringResumesAt_ = storedDate(scoringResumesAtKey);
+  matchFilter_ = restoredMatchFilter();
+  verifiedAgentConfiguration_ = defaults().string(verifiedConfigurationKey).value_or("");
+  if (auto tab = defaults().string(settingsTabKey)) settingsTab_ = settingsTabFromRaw(*tab).value_or(SettingsTab::general);
+  container_ = std::move(container);
+  runCoordinator_ = std::make_unique<RunCoordinator>(*this);
+  emit runCoordinatorChanged();
+}
+
+AppModel::~AppModel() = default;
+
+// ---- fields ----
+
+#define KORVANI_ASSIGN(member, value, signal) \
+  do {                                        \
+    if (member == value) return;              \
+    member = std::move(value);                \
+    emit signal();                            \
+  } while (false)
+
+void AppModel::setSidebar(std::optional<SidebarItem> value) { KORVANI_ASSIGN(sidebar_, value, sidebarChanged); }
+void AppModel::setSelection(std::optional<PersistentIdentifier> value) {
+  KORVANI_ASSIGN(selection_, value, selectionChanged);
+}
+void AppModel::setActivity(std::string value) { KORVANI_ASSIGN(activity_, value, activityChanged); }
+void AppModel::setPendingProfileDocuments(std::vector<ProfileSource> value) {
+  pendingProfileDocuments_ = std::move(value);
+  emit pendingProfileDocumentsChanged();
+}
+void AppModel::setLastError(std::string value) { KORVANI_ASSIGN(lastError_, value, lastErrorChanged); }
+void AppModel::setShutdownMessage(std::string value) {
+  KORVANI_ASSIGN(shutdownMessage_, value, shutdownMessageChanged);
+}
+void AppModel::setScoringResumesAt(std::optional<Instant> value) {
+  // Written on every assignment, in every mode: the pause must survive a restart.
+  if (value) {
+    defaults().set(scoringResumesAtKey, UserDefaults::Value(instant::iso8601Fractional(*value)));
+  } else {
+    defaults().remove(scoringResumesAtKey);
+  }
+  KORVANI_ASSIGN(scoringResumesAt_, value, scoringResumesAtChanged);
+}
+void AppModel::setMatchFilter(MatchFilter value) {
+  if (!isStoreOverridden()) defaults().set(matchFilterKey, UserDefaults::Value(value.stored()));
+  KORVANI_ASSIGN(matchFilter_, value, matchFilterChanged);
+}
+void AppModel::setShowingMatchFilters(bool value) {
+  KORVANI_ASSIGN(isShowingMatchFilters_, value, showingMatchFiltersChanged);
+}
+void AppModel::setShowingSearchRuns(bool value) {
+  KORVANI_ASSIGN(isShowingSearchRuns_, value, showingSearchRunsChanged);
+}
+void AppModel::setMatchSearch(std::string value) { KORVANI_ASSIGN(matchSearch_, value, matchSearchChanged); }
+void AppModel::setPlaceSheet(std::optional<PlaceSheetTarget> value) {
+  placeSheet_ = std::move(value);
+  emit placeSheetChanged();
+}
+void AppModel::setShowingSetup(bool value) { KORVANI_ASSIGN(isShowingSetup_, value, showingSetupChanged); }
+void AppModel::setSetupStep(SetupStep value) { KORVANI_ASSIGN(setupStep_, value, setupStepChanged); }
+void AppModel::setRun(std::shared_ptr<ScrapeProgress> value) {
+  run_ = std::move(value);
+  emit runChanged();
+}
+void AppModel::setShowingProgress(bool value) {
+  KORVANI_ASSIGN(isShowingProgress_, value, showingProgressChanged);
+}
+void AppModel::setSetupCompleteOverride(std::optional<bool> value) {
+  KORVANI_ASSIGN(setupCompleteOverride_, value, setupCompleteOverrideChanged);
+}
+void AppModel::setInstalledEngines(AgentEngineSet value) {
+  KORVANI_ASSIGN(installedEngines_, value, installedEnginesChanged);
+}
+void AppModel::setVerifiedAgentConfiguration(std::string value) {
+  KORVANI_ASSIGN(verifiedAgentConfiguration_, value, verifiedAgentConfigurationChanged);
+}
+void AppModel::setAgentReadyOverride(std::optional<bool> value) {
+  KORVANI_ASSIGN(agentReadyOverride_, value, agentReadyOverrideChanged);
+}
+void AppModel::setSettingsTab(SettingsTab value) {
+  if (!isStoreOverridden()) defaults().set(settingsTabKey, UserDefaults::Value(rawValue(value)));
+  KORVANI_ASSIGN(settingsTab_, value, settingsTabChanged);
+}
+
+#undef KORVANI_ASSIGN
+
+// ---- commands ----
+
+bool AppModel::isBusy() const {
+  return runCoordinator_->active() != nullptr || runCoordinator_->lifecycle() != RunCoordinator::Lifecycle::running;
+}
+
+bool AppModel::isSetupComplete() const {
+  if (setupCompleteOverride_) return *setupCompleteOverride_;
+  return defaults().boolean(setupCompleteKey).value_or(false);
+}
+
+void AppModel::setClientsFactory(ClientsFactory factory) { clientsFactory_ = std::move(factory); }
+
+ScrapeClients AppModel::liveClients() const { return clientsFactory_ ? clientsFactory_() : ScrapeClients::live(); }
+
+RunCoordinator::Request AppModel::request(RunCoordinator::Kind kind, AgentEngine engine, std::string model,
+                                          bool isFirstRun, std::int64_t withinDays, std::int64_t limit) const {
+  RunCoordinator::Request request;
+  request.kind = kind;
+  request.engine = engine;
+  request.model = std::move(model);
+  request.isFirstRun = isFirstRun;
+  request.withinDays = withinDays;
+  request.limit = limit;
+  request.clients = liveClients();
+  return request;
+}
+
+void AppModel::addSearch() {
+  if (runCoordinator_->lifecycle() != RunCoordinator::Lifecycle::running) {
+    setLastError(RunCoordinator::Fault(RunCoordinator::Fault::Kind::shuttingDown).what());
+    return;
+  }
+  auto facts = setupFacts();
+  if (!facts.hasAgent || !facts.hasProfile) {
+    setSetupStep(facts.hasAgent ? SetupStep::cv : SetupStep::ai);
+    setShowingSetup(true);
+    return;
+  }
+  auto search = std::make_shared<SearchQuery>("New Search", std::vector<std::string>{}, "");
+  auto& context = mainContext();
+  context.insert(search);
+  // A new record's identifier is temporary until its first save; saving now keeps the
+  // selection pointing at the search once it is stored. A failed save leaves it pending.
+  try {
+    context.save();
+  } catch (...) {
+  }
+  setSidebar(SidebarItem::searches);
+  setSelection(search->persistentModelID());
+}
+
+void AppModel::scoreBacklog(bool force) {
+  if (!isSetupComplete()) return;
+  if (!force && scoringResumesAt_ && *scoringResumesAt_ > instant::now()) return;
+  auto engine = AgentEngine::active();
+  ScrapeService service(*this, liveClients());
+  try {
+    service.start(request(RunCoordinator::Kind::backlog, engine, engine.storedModel(), false,
+                          ScrapeService::standardWithinDays, ScrapeService::standardLimit),
+                  RunCoordinator::Admission::exclusive);
+  } catch (const std::exception& error) {
+    if (force) setLastError(error.what());
+    return;
+  }
+  if (force) setScoringResumesAt(std::nullopt);
+}
+
+void AppModel::startRun(ScrapeService& service, AgentEngine engine, const std::string& model, bool isFirst) {
+  if (runCoordinator_->lifecycle() != RunCoordinator::Lifecycle::running) {
+    setLastError(RunCoordinator::Fault(RunCoordinator::Fault::Kind::shuttingDown).what());
+    return;
+  }
+  if (isBusy()) {
+    setLastError(RunCoordinator::Fault(RunCoordinator::Fault::Kind::busy).what());
+    return;
+  }
+  auto facts = setupFacts();
+  if (isSetupComplete() && facts.hasProfile && facts.hasAgent && facts.hasRunnableSearch) {
+    try {
+      service.start(request(RunCoordinator::Kind::daily, engine, model, isFirst, ScrapeService::standardWithinDays,
+                            ScrapeService::standardLimit),
+                    RunCoordinator::Admission::exclusive);
+    } catch (const std::exception& error) {
+      setLastError(error.what());
+      return;
+    }
+    setShowingProgress(isFirst);
+    return;
+  }
+  setSetupStep(SetupProgress::firstUnfinished(facts).value_or(SetupStep::search));
+  setShowingSetup(true);
+}
+
+void AppModel::rescoreOutdated(std::int64_t withinDays, std::int64_t limit) {
+  if (!isSetupComplete()) return;
+  auto engine = AgentEngine::active();
+  ScrapeService service(*this, liveClients());
+  try {
+    service.start(request(RunCoordinator::Kind::rescore, engine, engine.storedModel(), false, withinDays, limit),
+                  RunCoordinator::Admission::exclusive);
+  } catch (const std::exception& error) {
+    setLastError(error.what());
+    return;
+  }
+  setScoringResumesAt(std::nullopt);
+}
+
+void AppModel::stopRun() {
+  if (auto active = runCoordinator_->active()) runCoordinator_->stop(active);
+}
+
+void AppModel::recoverInterruptedRuns() {
+  if (runCoordinator_->lifecycle() != RunCoordinator::Lifecycle::running) return;
+  auto& context = mainContext();
+  std::vector<std::shared_ptr<ScrapeRun>> unfinished;
+  try {
+    unfinished = context.fetch(FetchDescriptor<ScrapeRun>({Attribute("finishedAt").isNull()}));
+  } catch (...) {
+    return;
+  }
+  if (unfinished.empty()) return;
+  for (const auto& run : unfinished) {
+    run->setFinishedAt(instant::now());
+    auto text = run->errorText();
+    run->setErrorText(text.empty() ? std::string(interruptedRunText) : text + "\n" + interruptedRunText);
+  }
+  try {
+    context.save();
+  } catch (...) {
+  }
+}
+
+void AppModel::refreshInstalledEngines() {
+  AgentEngineSet found;
+  for (const auto& engine : AgentEngine::allCases()) {
+    if (Shell::resolve(engine.executable())) found.insert(engine);
+  }
+  setInstalledEngines(std::move(found));
+}
+
+QCoro::Task<> AppModel::verifyActiveAgentIfNeeded() {
+  if (isStoreOverridden()) co_return;
+  if (agentReadyOverride_) co_return;
+  if (installedEngines_.empty()) refreshInstalledEngines();
+  auto engine = AgentEngine::active();
+  if (!installedEngines_.contains(engine)) co_return;
+  if (hasSelectedAgent()) co_return;
+  auto model = engine.storedModel();
+  if (!agentTester_) {
+    if (!probeExecutor_) probeExecutor_ = std::make_unique<SerialExecutor>("korvani.agent-check");
+    SerialExecutor* worker = probeExecutor_.get();
+    agentTester_ = [worker](AgentEngine tested, std::string testedModel) {
+      return AgentProbe::testOn(*worker, tested, std::move(testedModel));
+    };
+  }
+  auto tester = agentTester_;
+  auto pending = tester(engine, model);
+  AgentStatus status = co_await pending;
+  bool ready = status.kind() == AgentStatus::Kind::ready;
+  recordAgentTest(engine, ready);
+  if (!ready) setLastError(engine.displayName() + ": " + status.summary());
+}
+
+std::shared_ptr<Profile> AppModel::profile() {
+  // While quitting, nothing new may reach the store: hand out a profile that is never saved.
+  if (runCoordinator_->lifecycle() != RunCoordinator::Lifecycle::running) return std::make_shared<Profile>();
+  auto& context = mainContext();
+  try {
+    auto profiles = context.fetch<Profile>();
+    if (!profiles.empty()) return profiles.front();
+  } catch (...) {
+  }
+  auto profile = std::make_shared<Profile>();
+  context.insert(profile);
+  return profile;
+}
+
+std::shared_ptr<Profile> AppModel::profileIfAny() {
+  try {
+    auto profiles = mainContext().fetch<Profile>();
+    if (!profiles.empty()) return profiles.front();
+  } catch (...) {
+  }
+  return nullptr;
+}
+
+SetupProgress::Facts AppModel::setupFacts() {
+  std::vector<std::shared_ptr<SearchQuery>> searches;
+  try {
+    searches = mainContext().fetch<SearchQuery>();
+  } catch (...) {
+  }
+  if (installedEngines_.empty()) refreshInstalledEngines();
+  SetupProgress::Facts facts;
+  facts.hasAgent = hasSelectedAgent();
+  auto profile = profileIfAny();
+  facts.hasProfile = profile && profile->hasSourceProfile() && pendingProfileDocuments_.empty();
+  facts.hasRunnableSearch = std::any_of(searches.begin(), searches.end(), [](const std::shared_ptr<SearchQuery>& s) {
+    return s->isEnabled() && !s->terms().empty();
+  });
+  return facts;
+}
+
+bool AppModel::hasSelectedAgent() const {
+  if (agentReadyOverride_) return *agentReadyOverride_;
+  auto engine = AgentEngine::active();
+  if (!installedEngines_.contains(engine)) return false;
+  return verifiedAgentConfiguration_ == configuration(engine);
+}
+
+void AppModel::recordAgentTest(AgentEngine engine, bool ready) {
+  if (engine != AgentEngine::active()) return;
+  setVerifiedAgentConfiguration(ready ? configuration(engine) : std::string());
+  if (!isStoreOverridden()) {
+    defaults().set(verifiedConfigurationKey, UserDefaults::Value(verifiedAgentConfiguration_));
+  }
+}
+
+void AppModel::finishSetup() {
+  auto facts = setupFacts();
+  if (!facts.hasAgent || !facts.hasProfile || !facts.hasRunnableSearch || isBusy()) return;
+  defaults().set(setupCompleteKey, true);
+  setShowingSetup(false);
+  bool isFirst = true;
+  try {
+    isFirst = mainContext().fetchCount<Job>() == 0;
+  } catch (...) {
+  }
+  auto engine = AgentEngine::active();
+  ScrapeService service(*this, liveClients());
+  startRun(service, engine, engine.storedModel(), isFirst);
+}
+
+std::string AppModel::configuration(AgentEngine engine) {
+  return engine.rawValue() + "|" + engine.storedPath() + "|" + engine.storedModel();
+}
+
+}  // namespace korvani

@@ -1,0 +1,247 @@
+#pragma once
+
+// The app's one piece of central state (main thread only): what the main window shows,
+// which sheets are open, the match filter, the current operation's progress, the state of
+// first-run setup, the installed and verified agents, and the commands that start and stop
+// operations. It owns the run coordinator and keeps five settings in the user defaults.
+//
+// Every setter notifies (its own signal) only when the value changed; the settings tied
+// to a field are written on every assignment, changed or not.
+
+
+#include <QObject>
+
+// moc cannot parse parts of the C++20 standard library (concepts); it needs none of
+// these to read the class.
+#ifndef Q_MOC_RUN
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "Korvani/Store/Models.h"
+#include "Korvani/Store/Persistence.h"
+#include "Korvani/Services/Agents/AgentProbe.h"
+#include "Korvani/Services/Agents/AgentRunner.h"
+#include "Korvani/Services/Agents/CVImporter.h"
+#include "Korvani/Services/Runs/RunCoordinator.h"
+#include "Korvani/Services/Runs/RunHost.h"
+#include "Korvani/Services/Runs/ScrapeProgress.h"
+#include "KorvaniKit/Foundation/Instant.h"
+#include "KorvaniKit/Rules/MatchFilter.h"
+#include "KorvaniKit/Portals/SearchPlace.h"
+#include "KorvaniKit/Runtime/SerialExecutor.h"
+#include "KorvaniKit/MCP/SetupProgress.h"
+#endif
+
+namespace korvani {
+
+class ScrapeService;
+
+// The sidebar's sections, in sidebar order.
+enum class SidebarItem { matches, searches, profile };
+std::string rawValue(SidebarItem item);
+// Exact and case-sensitive.
+std::optional<SidebarItem> sidebarItemFromRaw(std::string_view raw);
+const std::vector<SidebarItem>& allSidebarItems();
+
+// The settings window's tabs.
+enum class SettingsTab { general, agent, mcp, updates };
+std::string rawValue(SettingsTab tab);
+std::optional<SettingsTab> settingsTabFromRaw(std::string_view raw);
+
+// The setup wizard's step.
+using SetupStep = SetupProgress::Step;
+
+// What the place sheet edits: an existing place, or a new one.
+class PlaceSheetTarget {
+ public:
+  static PlaceSheetTarget newPlace() { return PlaceSheetTarget(std::nullopt); }
+  static PlaceSheetTarget edit(SearchPlace place) { return PlaceSheetTarget(std::move(place)); }
+
+  bool isNew() const { return !place_; }
+  // The place being changed (edit only).
+  const std::optional<SearchPlace>& place() const { return place_; }
+  // "new", or the edited place's id in upper-case UUID text.
+  std::string id() const;
+
+ private:
+  explicit PlaceSheetTarget(std::optional<SearchPlace> place) : place_(std::move(place)) {}
+  std::optional<SearchPlace> place_;
+};
+
+// The match filter the app starts with: the default while the store is overridden, else
+// the one stored under "matchFilter" (the default when missing or unreadable).
+MatchFilter restoredMatchFilter();
+
+class AppModel : public QObject, public RunHost {
+  Q_OBJECT
+
+ public:
+  // Settings keys this state owns.
+  static constexpr const char* scoringResumesAtKey = "scoringResumesAt";
+  static constexpr const char* matchFilterKey = "matchFilter";
+  static constexpr const char* settingsTabKey = "settings.tab";
+  static constexpr const char* verifiedConfigurationKey = "agent.verifiedConfiguration";
+  static constexpr const char* setupCompleteKey = "setupComplete";
+
+  static constexpr const char* interruptedRunText =
+      "Interrupted when the app closed. Saved jobs and scores are preserved; run again to continue.";
+
+  // Tests an agent for verifyActiveAgentIfNeeded(); the default runs AgentProbe off the
+  // main thread.
+  using AgentTester = std::function<QCoro::Task<AgentStatus>(AgentEngine engine, std::string model)>;
+
+  explicit AppModel(std::shared_ptr<ModelContainer> container, QObject* parent = nullptr);
+  ~AppModel() override;
+
+  // True when APP_STORE names a store (a test store): some settings are then left alone.
+  static bool isStoreOverridden();
+
+  // ---- fields ----
+
+  const std::shared_ptr<ModelContainer>& container() const override { return container_; }
+  ModelContext& mainContext() const override { return container_->mainContext(); }
+
+  const std::optional<SidebarItem>& sidebar() const { return sidebar_; }
+  void setSidebar(std::optional<SidebarItem> value);
+  const std::optional<PersistentIdentifier>& selection() const { return selection_; }
+  void setSelection(std::optional<PersistentIdentifier> value);
+  const std::string& activity() const { return activity_; }
+  void setActivity(std::string value) override;
+  const std::vector<ProfileSource>& pendingProfileDocuments() const override { return pendingProfileDocuments_; }
+  void setPendingProfileDocuments(std::vector<ProfileSource> value);
+  const std::string& lastError() const override { return lastError_; }
+  void setLastError(std::string value) override;
+  const std::string& shutdownMessage() const { return shutdownMessage_; }
+  void setShutdownMessage(std::string value) override;
+  const std::optional<Instant>& scoringResumesAt() const override { return scoringResumesAt_; }
+  void setScoringResumesAt(std::optional<Instant> value) override;
+  const MatchFilter& matchFilter() const { return matchFilter_; }
+  void setMatchFilter(MatchFilter value);
+  bool isShowingMatchFilters() const { return isShowingMatchFilters_; }
+  void setShowingMatchFilters(bool value);
+  bool isShowingSearchRuns() const { return isShowingSearchRuns_; }
+  void setShowingSearchRuns(bool value);
+  const std::string& matchSearch() const { return matchSearch_; }
+  void setMatchSearch(std::string value);
+  const std::optional<PlaceSheetTarget>& placeSheet() const { return placeSheet_; }
+  void setPlaceSheet(std::optional<PlaceSheetTarget> value);
+  bool isShowingSetup() const { return isShowingSetup_; }
+  void setShowingSetup(bool value);
+  SetupStep setupStep() const { return setupStep_; }
+  void setSetupStep(SetupStep value);
+  const std::shared_ptr<ScrapeProgress>& run() const override { return run_; }
+  void setRun(std::shared_ptr<ScrapeProgress> value) override;
+  bool isShowingProgress() const { return isShowingProgress_; }
+  void setShowingProgress(bool value);
+  // Present from the end of construction on.
+  RunCoordinator& runCoordinator() const override { return *runCoordinator_; }
+  const std::optional<bool>& setupCompleteOverride() const { return setupCompleteOverride_; }
+  void setSetupCompleteOverride(std::optional<bool> value);
+  const AgentEngineSet& installedEngines() const override { return installedEngines_; }
+  void setInstalledEngines(AgentEngineSet value);
+  const std::string& verifiedAgentConfiguration() const { return verifiedAgentConfiguration_; }
+  void setVerifiedAgentConfiguration(std::string value);
+  const std::optional<bool>& agentReadyOverride() const { return agentReadyOverride_; }
+  void setAgentReadyOverride(std::optional<bool> value);
+  SettingsTab settingsTab() const { return settingsTab_; }
+  void setSettingsTab(SettingsTab value);
+
+  // ---- commands ----
+
+  // An operation is active, or the app no longer admits operations (quitting).
+  bool isBusy() const override;
+  // Setup complete: the override when set, else the "setupComplete" setting.
+  bool isSetupComplete() const override;
+
+  void addSearch();
+  void scoreBacklog(bool force) override;
+  void startRun(ScrapeService& service, AgentEngine engine, const std::string& model, bool isFirst) override;
+  void rescoreOutdated(std::int64_t withinDays, std::int64_t limit);
+  void stopRun();
+  void recoverInterruptedRuns();
+  void refreshInstalledEngines() override;
+  QCoro::Task<> verifyActiveAgentIfNeeded();
+  // The first profile, inserted when there is none; a detached one while quitting.
+  std::shared_ptr<Profile> profile();
+  std::shared_ptr<Profile> profileIfAny() override;
+  SetupProgress::Facts setupFacts() override;
+  bool hasSelectedAgent() const override;
+  void recordAgentTest(AgentEngine engine, bool ready);
+  void finishSetup();
+
+  void setAgentTester(AgentTester tester) { agentTester_ = std::move(tester); }
+
+  // The clients every operation this state starts runs with: ScrapeClients::live() unless
+  // a test puts in its own.
+  using ClientsFactory = std::function<ScrapeClients()>;
+  void setClientsFactory(ClientsFactory factory);
+  ScrapeClients liveClients() const override;
+
+ signals:
+  void sidebarChanged();
+  void selectionChanged();
+  void activityChanged();
+  void pendingProfileDocumentsChanged();
+  void lastErrorChanged();
+  void shutdownMessageChanged();
+  void scoringResumesAtChanged();
+  void matchFilterChanged();
+  void showingMatchFiltersChanged();
+  void showingSearchRunsChanged();
+  void matchSearchChanged();
+  void placeSheetChanged();
+  void showingSetupChanged();
+  void setupStepChanged();
+  void runChanged();
+  void showingProgressChanged();
+  void runCoordinatorChanged();
+  void setupCompleteOverrideChanged();
+  void installedEnginesChanged();
+  void verifiedAgentConfigurationChanged();
+  void agentReadyOverrideChanged();
+  void settingsTabChanged();
+
+ private:
+  // engine|path|model: a change of executable or model voids an earlier passed test.
+  static std::string configuration(AgentEngine engine);
+  RunCoordinator::Request request(RunCoordinator::Kind kind, AgentEngine engine, std::string model,
+                                  bool isFirstRun, std::int64_t withinDays, std::int64_t limit) const;
+
+  std::shared_ptr<ModelContainer> container_;
+  std::optional<SidebarItem> sidebar_ = SidebarItem::matches;
+  std::optional<PersistentIdentifier> selection_;
+  std::string activity_;
+  std::vector<ProfileSource> pendingProfileDocuments_;
+  std::string lastError_;
+  std::string shutdownMessage_;
+  std::optional<Instant> scoringResumesAt_;
+  MatchFilter matchFilter_;
+  bool isShowingMatchFilters_ = false;
+  bool isShowingSearchRuns_ = false;
+  std::string matchSearch_;
+  std::optional<PlaceSheetTarget> placeSheet_;
+  bool isShowingSetup_ = false;
+  SetupStep setupStep_ = SetupStep::ai;
+  std::shared_ptr<ScrapeProgress> run_;
+  bool isShowingProgress_ = false;
+  std::unique_ptr<RunCoordinator> runCoordinator_;
+  std::optional<bool> setupCompleteOverride_;
+  AgentEngineSet installedEngines_;
+  std::string verifiedAgentConfiguration_;
+  std::optional<bool> agentReadyOverride_;
+  SettingsTab settingsTab_ = SettingsTab::general;
+
+  AgentTester agentTester_;
+  ClientsFactory clientsFactory_;
+  std::unique_ptr<SerialExecutor> probeExecutor_;
+};
+
+}  // namespace korvani

@@ -1,0 +1,114 @@
+#pragma once
+
+// Quitting without losing data. Every quit - the Quit command, closing the main window, the
+// desktop session asking the application to quit, "Retry Quit", a developer mode that has
+// finished - goes through AppDelegate: it closes admission of new work, stops the writers
+// (the daily timer, the MCP listener), and waits for the run coordinator's shutdown (the
+// operation ends, MCP requests drain, the main store context is saved) under a 10-second
+// barrier. Only then does the application end. When the shutdown fails or takes too long
+// the app stays open with editing disabled, and the quit banner shows why and offers
+// "Retry Quit".
+
+#include <QObject>
+#include <QPointer>
+
+#ifndef Q_MOC_RUN
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "KorvaniKit/Runtime/MainExecutor.h"
+#include "KorvaniKit/Runtime/QuitAttempt.h"
+#endif
+
+class QWidget;
+
+namespace korvani {
+
+class AppModel;
+class DailyScheduler;
+class MCPListener;
+
+class AppDelegate : public QObject {
+  Q_OBJECT
+
+ public:
+  enum class TerminateReply { now, later };
+
+  // What the delegate reads of its surroundings; tests give a manual executor and clock.
+  struct Environment {
+    std::shared_ptr<MainExecutor> executor;              // the Qt event loop when none
+    QuitAttempt::ContinuousClock clock;                  // the boot-time clock when none
+    std::optional<std::vector<std::string>> arguments;   // the process's when none
+    // Ends the application's event loop with the status; QCoreApplication::exit when none.
+    std::function<void(int)> terminate;
+    std::chrono::milliseconds timeout = std::chrono::seconds(10);
+  };
+
+  // Filled in by the program entry; the quit sequence reaches the long-lived objects only
+  // through these, and they never keep them alive.
+  static QPointer<AppModel> storeModel;
+  static QPointer<DailyScheduler> scheduler;
+  static QPointer<MCPListener> listener;
+
+  explicit AppDelegate(QObject* parent = nullptr);
+  explicit AppDelegate(Environment environment, QObject* parent = nullptr);
+  ~AppDelegate() override;
+
+  // The delegate requestQuit() talks to: the most recently made one still alive.
+  static AppDelegate* shared();
+
+  // Brings the main window to the front once the application has launched.
+  void applicationDidFinishLaunching(QWidget* window);
+  // Closing the main window is a quit.
+  bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
+  // The quit admission: now when there is no app state left, otherwise later, once the
+  // barrier has answered. Never refuses outright.
+  TerminateReply applicationShouldTerminate();
+  // The exit status of the ending process: the recorded developer-mode code for
+  // "--selftest" and "--scrape", else 0.
+  int applicationWillTerminate() const;
+
+  // Asks the application to quit, on the main thread's next turn (also inside a menu's or
+  // a dialog's own event loop); returns at once.
+  static void requestQuit();
+  // The quit request itself, on the main thread.
+  void terminate();
+
+  // The quit was approved: the windows may close and the event loop is ending.
+  bool isTerminating() const { return terminating_; }
+  // A quit attempt is waiting for its barrier.
+  bool isQuitPending() const { return quitAttempt_ != nullptr; }
+
+ signals:
+  // The quit was approved; emitted just before the event loop is asked to end.
+  void willTerminate();
+
+ private:
+  void reply(std::exception_ptr result, QPointer<AppModel> model);
+  void proceed();
+
+  Environment environment_;
+  std::shared_ptr<QuitAttempt> quitAttempt_;
+  bool terminating_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// How the developer modes end the program with a status of their own.
+namespace AppTermination {
+
+// The exit status a developer mode asked for; 0 until one does.
+std::int32_t exitCode();
+void setExitCode(std::int32_t code);
+
+// Records the code, ends every open sheet (window-modal dialog) so none holds up the
+// quit, then asks the application to quit through the quit sequence.
+void finish(std::int32_t code);
+
+}  // namespace AppTermination
+
+}  // namespace korvani

@@ -1,0 +1,680 @@
+#include "Korvani/App/ContentView.h"
+
+#include <algorithm>
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QShowEvent>
+#include <QSplitter>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "Korvani/Concurrency/Async.h"
+#include "Korvani/App/HeadlessScrape.h"
+#include "Korvani/DevAids/SeedData.h"
+#include "Korvani/DevAids/SelfTest.h"
+#include "Korvani/DevAids/Snapshot.h"
+#include "Korvani/Services/Agents/AgentProbe.h"
+#include "Korvani/Store/Store.h"
+#include "Korvani/UI/Selection.h"
+#include "Korvani/UI/SidebarSurface.h"
+#include "Korvani/UI/Theme.h"
+#include "Korvani/Views/Common/Chips.h"
+#include "Korvani/Views/Matches/MatchDetail.h"
+#include "Korvani/Views/Matches/MatchList.h"
+#include "Korvani/Views/Matches/MatchViewParts.h"
+#include "Korvani/Views/Profile/ProfileEditor.h"
+#include "Korvani/Views/Profile/ProfileView.h"
+#include "Korvani/Views/Matches/ScrapeProgressView.h"
+#include "Korvani/Views/Searches/SearchesView.h"
+#include "Korvani/Views/Setup/SetupView.h"
+#include "KorvaniKit/Runtime/SerialExecutor.h"
+#include "KorvaniKit/Foundation/UserDefaults.h"
+
+namespace korvani {
+
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+bool isRunning(const AppModel& model) {
+  return model.runCoordinator().lifecycle() == RunCoordinator::Lifecycle::running;
+}
+
+}  // namespace
+
+// ---- start-up ----
+
+namespace StartupTask {
+
+bool hasArgument(const std::vector<std::string>& arguments, const std::string& literal) {
+  return std::find(arguments.begin(), arguments.end(), literal) != arguments.end();
+}
+
+namespace {
+
+QCoro::Task<> discoverOne(std::shared_ptr<SerialExecutor> worker, AgentEngine engine) {
+  auto pending = AgentProbe::discoverOn(*worker, engine);
+  co_await pending;
+}
+
+}  // namespace
+
+Hooks Hooks::process() {
+  Hooks hooks;
+  hooks.arguments = Store::LaunchEnvironment::process().arguments;
+  hooks.storeOverridden = Store::isOverridden();
+  hooks.setupComplete = [] { return UserDefaults::standard().boolean(AppModel::setupCompleteKey).value_or(false); };
+  // The discoveries run their child processes on a worker of their own, one at a time.
+  auto worker = std::make_shared<SerialExecutor>("korvani.agent-discovery");
+  hooks.discover = [worker](AgentEngine engine) { return discoverOne(worker, engine); };
+  hooks.seedData = [](AppModel& model) { SeedData::insertIfRequested(model); };
+  hooks.selfTest = [](AppModel& model) { SelfTest::runIfRequested(model); };
+  hooks.headlessScrape = [](AppModel& model) { HeadlessScrape::runIfRequested(model); };
+  hooks.snapshot = [](AppModel& model, std::function<void()> openSettings) {
+    Snapshot::runIfRequested(model, std::move(openSettings));
+  };
+  return hooks;
+}
+
+QCoro::Task<> run(AppModel& model, Hooks hooks, QPointer<QObject> owner) {
+  // The task stops at each of its checks once the app has begun to quit, or once the
+  // content that started it is gone.
+  auto stillRunning = [&model, &owner] { return !owner.isNull() && isRunning(model); };
+  const bool developerMode = hasArgument(hooks.arguments, "--selftest") || hasArgument(hooks.arguments, "--scrape");
+
+  model.recoverInterruptedRuns();
+  model.refreshInstalledEngines();
+
+  if (!hooks.storeOverridden && hooks.discover) {
+    for (const AgentEngine& engine : AgentEngine::allCases()) {
+      if (!stillRunning()) co_return;
+      auto discovery = hooks.discover(engine);
+      co_await discovery;
+    }
+  }
+  if (!stillRunning()) co_return;
+
+  if (hooks.seedData) hooks.seedData(model);
+  if (hooks.selfTest) hooks.selfTest(model);
+  if (hooks.headlessScrape) hooks.headlessScrape(model);
+  if (hooks.snapshot) hooks.snapshot(model, hooks.openSettings);
+
+  const bool setupComplete = hooks.setupComplete ? hooks.setupComplete() : false;
+  if (!setupComplete && !hooks.storeOverridden && !developerMode) model.setShowingSetup(true);
+
+  if (!stillRunning() || hooks.storeOverridden || developerMode) co_return;
+  auto check = model.verifyActiveAgentIfNeeded();
+  co_await check;
+  if (owner.isNull()) co_return;
+  // A refusal (another operation, a quit under way) is silent here.
+  model.scoreBacklog(false);
+}
+
+}  // namespace StartupTask
+
+// ---- sidebar foot: rules ----
+
+namespace SidebarStatusRules {
+
+Row choose(bool hasUnfinishedRun, bool isSetupComplete, const std::optional<SetupProgress::Step>& firstUnfinished,
+           bool isBusy) {
+  if (hasUnfinishedRun) return Row::activity;
+  if (!isSetupComplete && firstUnfinished) return Row::setupReminder;
+  if (isBusy) return Row::busy;
+  return Row::waiting;
+}
+
+SetupProgress::Facts facts(bool hasSelectedAgent, const std::shared_ptr<Profile>& firstProfile,
+                           const std::vector<std::shared_ptr<SearchQuery>>& searches) {
+  SetupProgress::Facts facts;
+  facts.hasAgent = hasSelectedAgent;
+  facts.hasProfile = firstProfile && firstProfile->hasSourceProfile();
+  facts.hasRunnableSearch = std::any_of(searches.begin(), searches.end(), [](const std::shared_ptr<SearchQuery>& s) {
+    return s->isEnabled() && !s->terms().empty();
+  });
+  return facts;
+}
+
+std::string activityHeadline(const ScrapeProgressState& state) {
+  const bool scoringOnly = state.phases.size() == 1 && state.phases.front().id == "score";
+  if (scoringOnly && state.toScore) {
+    return "Scoring " + std::to_string(state.scored.value_or(0) + 1) + " of " + std::to_string(*state.toScore);
+  }
+  if (state.isFirstRun) return "Setting up";
+  if (auto active = state.activePhase()) return active->title;
+  return "Finding jobs";
+}
+
+std::string activityDetail(const ScrapeProgressState& state) {
+  return state.detail.empty() ? std::string("Working") : state.detail;
+}
+
+std::string stepName(SetupProgress::Step step) {
+  switch (step) {
+    case SetupProgress::Step::ai: return "AI";
+    case SetupProgress::Step::cv: return "Your profile";
+    case SetupProgress::Step::search: return "First search";
+  }
+  return {};
+}
+
+std::string stepCount(int done, int total) { return std::to_string(done) + " of " + std::to_string(total); }
+
+bool isPaused(const std::optional<Instant>& resumesAt, Instant now) { return resumesAt && *resumesAt > now; }
+
+std::string unscoredTitle(std::int64_t count) { return std::to_string(count) + " to score"; }
+
+std::string unscoredDetail(const std::optional<Instant>& resumesAt, const std::string& lastError, Instant now) {
+  if (isPaused(resumesAt, now)) return "Out of usage until " + MatchDates::shortTime(*resumesAt);
+  if (!lastError.empty()) return lastError;
+  return "Waiting for the next run";
+}
+
+std::string unscoredHelp(const std::string& lastError) { return lastError.empty() ? "Not scored yet" : lastError; }
+
+std::string unscoredSymbol(const std::optional<Instant>& resumesAt, Instant now) {
+  return isPaused(resumesAt, now) ? "clock.badge.exclamationmark" : "circle.badge.questionmark";
+}
+
+FetchDescriptor<Job> waitingDescriptor() {
+  return FetchDescriptor<Job>(
+      {Attribute("score").isNull(), Attribute("status") == "new", Attribute("rawDescription") != ""});
+}
+
+}  // namespace SidebarStatusRules
+
+// ---- sidebar foot: views ----
+
+StatusShell::StatusShell(std::optional<std::string> symbol, QWidget* content, QWidget* trailing,
+                         std::function<void()> tap, QWidget* parent)
+    : QWidget(parent), symbol_(std::move(symbol)), tap_(std::move(tap)) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(12, 12, 12, 12);
+  row->setSpacing(8);
+  QWidget* indicator = nullptr;
+  if (symbol_) {
+    indicator = new MatchSymbol(*symbol_, Palette::accentText, QFontMetricsF(Theme::font(TextStyle::caption)).height(), this);
+  } else {
+    indicator = new ActivitySpinner(14, this);
+  }
+  auto* slot = new QWidget(this);
+  slot->setFixedWidth(16);
+  auto* slotLayout = new QHBoxLayout(slot);
+  slotLayout->setContentsMargins(0, 0, 0, 0);
+  indicator->setParent(slot);
+  slotLayout->addWidget(indicator, 0, Qt::AlignCenter);
+  row->addWidget(slot);
+  content->setParent(this);
+  row->addWidget(content, 1);
+  if (trailing) {
+    trailing->setParent(this);
+    row->addWidget(trailing);
+  }
+  if (tap_) setCursor(Qt::PointingHandCursor);
+}
+
+void StatusShell::tap() {
+  if (tap_) tap_();
+}
+
+void StatusShell::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && tap_) {
+    tap_();
+    event->accept();
+    return;
+  }
+  QWidget::mousePressEvent(event);
+}
+
+SidebarStatus::SidebarStatus(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+  layout_ = new QVBoxLayout(this);
+  layout_->setContentsMargins(0, 0, 0, 0);
+  // Every change the foot observes asks for one rebuild on the next turn of the loop.
+  auto later = [this] {
+    if (pending_) return;
+    pending_ = true;
+    QMetaObject::invokeMethod(this, [this] {
+      pending_ = false;
+      refresh();
+    }, Qt::QueuedConnection);
+  };
+  connect(&model_, &AppModel::runChanged, this, [this, later] {
+    observeRun();
+    later();
+  });
+  for (auto signal : {&AppModel::activityChanged, &AppModel::lastErrorChanged, &AppModel::scoringResumesAtChanged,
+                      &AppModel::setupCompleteOverrideChanged, &AppModel::installedEnginesChanged,
+                      &AppModel::verifiedAgentConfigurationChanged, &AppModel::agentReadyOverrideChanged,
+                      &AppModel::showingSetupChanged, &AppModel::pendingProfileDocumentsChanged}) {
+    connect(&model_, signal, this, later);
+  }
+  connect(&model_.runCoordinator(), &RunCoordinator::activeChanged, this, later);
+  connect(&model_.runCoordinator(), &RunCoordinator::lifecycleChanged, this, later);
+  saves_ = model_.container()->observeSaves([later](const StoreSaved&) { later(); });
+  observeRun();
+  refresh();
+}
+
+void SidebarStatus::observeRun() {
+  disconnect(runConnection_);
+  if (auto run = model_.run()) {
+    runConnection_ = connect(run.get(), &ScrapeProgress::stateChanged, this, [this] { refresh(); });
+  }
+}
+
+void SidebarStatus::refresh() {
+  if (shell_) {
+    shell_->hide();
+    shell_->deleteLater();
+  }
+  shell_ = nullptr;
+  first_ = second_ = trailing_ = nullptr;
+  button_ = nullptr;
+  row_.reset();
+
+  auto& context = model_.mainContext();
+  std::shared_ptr<Profile> profile;
+  std::vector<std::shared_ptr<SearchQuery>> searches;
+  try {
+    auto profiles = context.fetch<Profile>();
+    if (!profiles.empty()) profile = profiles.front();
+    searches = context.fetch<SearchQuery>();
+  } catch (...) {
+  }
+  const auto facts = SidebarStatusRules::facts(model_.hasSelectedAgent(), profile, searches);
+  const auto step = SetupProgress::firstUnfinished(facts);
+  const auto run = model_.run();
+  const bool unfinishedRun = run && !run->state().isFinished;
+  const auto choice = SidebarStatusRules::choose(unfinishedRun, model_.isSetupComplete(), step, model_.isBusy());
+
+  auto twoLines = [this](const std::string& first, const std::string& second) {
+    auto* content = new QWidget();
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* top = new MatchText(q(first), TextStyle::caption, SystemColor::primary, content);
+    auto* bottom = new MatchText(q(second), TextStyle::caption2, SystemColor::secondary, content);
+    for (auto* label : {top, bottom}) label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    column->addWidget(top);
+    column->addWidget(bottom);
+    first_ = top;
+    second_ = bottom;
+    return content;
+  };
+  auto iconButton = [this](const QString& name, const std::string& symbol, const QString& help) {
+    auto* button = new QToolButton();
+    button->setAutoRaise(true);
+    button->setIcon(MatchSymbols::icon(symbol, SystemColor::secondary.resolve(this)));
+    button->setAccessibleName(name);
+    button->setToolTip(help);
+    button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    button_ = button;
+    return button;
+  };
+
+  AppModel* model = &model_;
+  switch (choice) {
+    case SidebarStatusRules::Row::activity: {
+      const auto& state = run->state();
+      auto* content = twoLines(SidebarStatusRules::activityHeadline(state), SidebarStatusRules::activityDetail(state));
+      auto* stop = iconButton("Stop", "xmark", "Stop this run");
+      connect(stop, &QToolButton::clicked, this, [model] { model->stopRun(); });
+      shell_ = new StatusShell(std::nullopt, content, stop, [model] { model->setShowingProgress(true); }, this);
+      shell_->setToolTip("Show the run");
+      break;
+    }
+    case SidebarStatusRules::Row::setupReminder: {
+      const auto unfinished = *step;
+      auto* content = twoLines("Finish setup", SidebarStatusRules::stepName(unfinished));
+      QFont digits = Theme::font(TextStyle::caption2);
+      auto* count = new MatchText(q(SidebarStatusRules::stepCount(SetupProgress::finishedCount(facts), SetupProgress::total)),
+                                  digits, SystemColor::secondary);
+      trailing_ = count;
+      shell_ = new StatusShell("circle.dotted", content, count, [model, unfinished] {
+        model->setSetupStep(unfinished);
+        model->setShowingSetup(true);
+      }, this);
+      shell_->setToolTip("Go back to setup");
+      break;
+    }
+    case SidebarStatusRules::Row::busy: {
+      auto* text = new MatchText(q(model_.activity()), TextStyle::caption, SystemColor::primary);
+      text->setWordWrap(true);
+      text->setMaximumHeight(QFontMetrics(text->font()).lineSpacing() * 2);
+      first_ = text;
+      shell_ = new StatusShell(std::nullopt, text, nullptr, nullptr, this);
+      break;
+    }
+    case SidebarStatusRules::Row::waiting: {
+      std::int64_t count = 0;
+      try {
+        count = context.fetchCount(SidebarStatusRules::waitingDescriptor());
+      } catch (...) {
+      }
+      if (count < 1) break;
+      const Instant now = instant::now();
+      const auto& resumesAt = model_.scoringResumesAt();
+      auto* content = twoLines(SidebarStatusRules::unscoredTitle(count),
+                               SidebarStatusRules::unscoredDetail(resumesAt, model_.lastError(), now));
+      auto* scoreNow = iconButton("Score Now", "play.fill", "Score them now");
+      connect(scoreNow, &QToolButton::clicked, this, [model] { model->scoreBacklog(true); });
+      shell_ = new StatusShell(SidebarStatusRules::unscoredSymbol(resumesAt, now), content, scoreNow, nullptr, this);
+      shell_->setToolTip(q(SidebarStatusRules::unscoredHelp(model_.lastError())));
+      break;
+    }
+  }
+  if (shell_) {
+    row_ = choice;
+    layout_->addWidget(shell_);
+  }
+}
+
+QString SidebarStatus::firstLine() const { return first_ ? first_->text() : QString(); }
+QString SidebarStatus::secondLine() const { return second_ ? second_->text() : QString(); }
+QString SidebarStatus::trailingText() const { return trailing_ ? trailing_->text() : QString(); }
+QString SidebarStatus::help() const { return shell_ ? shell_->toolTip() : QString(); }
+std::optional<std::string> SidebarStatus::symbol() const {
+  return shell_ ? shell_->symbol() : std::optional<std::string>();
+}
+
+// ---- workspace ----
+
+namespace {
+
+QWidget* placeholderPage(const QString& title, QWidget* parent) {
+  return new MatchPlaceholder(title, nullptr, QString(), parent);
+}
+
+}  // namespace
+
+WorkspacePages WorkspacePages::standard() {
+  WorkspacePages pages;
+  pages.searchesList = [](AppModel& model, QWidget* parent) -> QWidget* { return new SearchesList(model, parent); };
+  pages.searchDetail = [](AppModel& model, QWidget* parent) -> QWidget* { return new SearchDetail(model, {}, {}, parent); };
+  pages.profileSummary = [](AppModel& model, QWidget* parent) -> QWidget* { return new ProfileSummary(model, parent); };
+  pages.profileDetail = [](AppModel& model, QWidget* parent) -> QWidget* { return new ProfileDetail(model, parent); };
+  // Only used without a setup presenter: the setup view brings its own sheet.
+  pages.setupView = [](AppModel&, QWidget* parent) -> QWidget* { return placeholderPage("Setup", parent); };
+  return pages;
+}
+
+std::function<QObject*(AppModel& model, QWidget* window)> standardSetupPresenter() {
+  return [](AppModel& model, QWidget* window) -> QObject* { return new SetupSheetPresenter(model, window); };
+}
+
+SidebarItem WorkspaceView::shownPage(const std::optional<SidebarItem>& sidebar) {
+  return sidebar.value_or(SidebarItem::matches);
+}
+
+std::pair<int, int> WorkspaceView::contentWidths(SidebarItem page) {
+  if (page == SidebarItem::matches) return {440, 480};
+  return {300, 360};
+}
+
+namespace {
+
+// One sidebar row: the page's label on the row look; a click chooses the page.
+class PageRow : public SelectableRow {
+ public:
+  PageRow(SidebarItem page, PageLabel* label, std::function<void()> choose, QWidget* parent)
+      : SelectableRow(Palette::accent, parent), page_(page), choose_(std::move(choose)) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(8 + static_cast<int>(RowSelection::horizontalInset), 6,
+                            8 + static_cast<int>(RowSelection::horizontalInset), 6);
+    label->setParent(this);
+    row->addWidget(label);
+    row->addStretch(1);
+    setCursor(Qt::PointingHandCursor);
+  }
+  SidebarItem page() const { return page_; }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton && choose_) choose_();
+    SelectableRow::mousePressEvent(event);
+  }
+
+ private:
+  SidebarItem page_;
+  std::function<void()> choose_;
+};
+
+}  // namespace
+
+WorkspaceView::WorkspaceView(AppModel& model, WorkspacePages pages, QWidget* parent)
+    : QWidget(parent), model_(model), pages_(std::move(pages)) {
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  splitter_ = new QSplitter(Qt::Horizontal, this);
+  splitter_->setChildrenCollapsible(false);
+  layout->addWidget(splitter_);
+
+  sidebar_ = new QWidget(splitter_);
+  sidebar_->setObjectName("sidebar");
+  sidebar_->setMinimumWidth(180);
+  auto* column = new QVBoxLayout(sidebar_);
+  column->setContentsMargins(0, 8, 0, 0);
+  column->setSpacing(2);
+  for (SidebarItem page : allSidebarItems()) {
+    auto* label = new PageLabel(rawValue(page), Palette::label, 13);
+    AppModel* state = &model_;
+    auto* row = new PageRow(page, label, [state, page] { state->setSidebar(page); }, sidebar_);
+    column->addWidget(row);
+    rows_.push_back(row);
+    labels_.push_back(label);
+  }
+  column->addStretch(1);
+  status_ = new SidebarStatus(model_, sidebar_);
+  column->addWidget(status_);
+  SidebarSurface::attach(sidebar_);
+  splitter_->addWidget(sidebar_);
+
+  connect(&model_, &AppModel::sidebarChanged, this, [this] { pageChanged(); });
+  pageChanged();
+  splitter_->setStretchFactor(0, 0);
+  splitter_->setStretchFactor(1, 0);
+  splitter_->setStretchFactor(2, 1);
+  const auto widths = contentWidths(builtPage_);
+  splitter_->setSizes({212, widths.second, 600});
+}
+
+void WorkspaceView::pageChanged() {
+  updateRows();
+  const SidebarItem page = shownPage(model_.sidebar());
+  if (built_ && page == builtPage_) return;
+  build(page);
+}
+
+void WorkspaceView::toggleSidebar() {
+  // A hidden splitter child keeps its place; showing it again restores its width.
+  sidebar_->setVisible(sidebar_->isHidden());
+}
+
+void WorkspaceView::updateRows() {
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const bool current = model_.sidebar() && *model_.sidebar() == allSidebarItems()[i];
+    rows_[i]->setSelected(current);
+    labels_[i]->setTint(current ? Palette::onAccent : Palette::label);
+  }
+}
+
+void WorkspaceView::build(SidebarItem page) {
+  // The page left behind goes with all its state; a page shown again starts afresh.
+  const QList<int> sizes = splitter_->sizes();
+  for (auto* old : {content_.data(), detail_.data()}) {
+    if (!old) continue;
+    // Until the deferred delete, the old page would still answer the app state's signals
+    // (the match list would move a selection the new page just set).
+    if (auto* list = qobject_cast<MatchesList*>(old)) list->retire();
+    disconnect(&model_, nullptr, old, nullptr);
+    for (auto* child : old->findChildren<QObject*>()) disconnect(&model_, nullptr, child, nullptr);
+    old->hide();
+    old->setParent(nullptr);
+    old->deleteLater();
+  }
+  QWidget* content = nullptr;
+  QWidget* detail = nullptr;
+  auto make = [this](const WorkspacePages::Factory& factory, const QString& fallback) -> QWidget* {
+    if (factory) return factory(model_, nullptr);
+    return placeholderPage(fallback, nullptr);
+  };
+  switch (page) {
+    case SidebarItem::matches:
+      content = new MatchesList(model_);
+      detail = new MatchDetail(model_);
+      break;
+    case SidebarItem::searches:
+      content = make(pages_.searchesList, "Searches");
+      detail = make(pages_.searchDetail, "No Selection");
+      break;
+    case SidebarItem::profile:
+      content = make(pages_.profileSummary, "Profile");
+      detail = make(pages_.profileDetail, "Profile");
+      break;
+  }
+  const auto widths = contentWidths(page);
+  content->setMinimumWidth(widths.first);
+  splitter_->insertWidget(1, content);
+  splitter_->insertWidget(2, detail);
+  content_ = content;
+  detail_ = detail;
+  builtPage_ = page;
+  built_ = true;
+  if (sizes.size() >= 3) {
+    splitter_->setSizes({sizes[0], std::max(widths.first, widths.second), std::max(200, sizes[1] + sizes[2] - widths.second)});
+  }
+}
+
+// ---- the window's content ----
+
+ContentView::ContentView(AppModel& model, Options options, QWidget* parent)
+    : QWidget(parent), model_(model), options_(std::move(options)) {
+  setObjectName("content");
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  workspace_ = new WorkspaceView(model_, options_.pages, this);
+  layout->addWidget(workspace_);
+
+  if (options_.setupPresenter) {
+    setupPresenter_ = options_.setupPresenter(model_, this);
+  } else {
+    connect(&model_, &AppModel::showingSetupChanged, this, [this] { syncSetupSheet(); });
+  }
+  connect(&model_, &AppModel::showingProgressChanged, this, [this] { syncProgressSheet(); });
+  connect(&model_, &AppModel::runChanged, this, [this] { syncProgressSheet(); });
+  connect(&model_.runCoordinator(), &RunCoordinator::lifecycleChanged, this, [this] { updateSetupEnabled(); });
+  if (!setupPresenter_) syncSetupSheet();
+  syncProgressSheet();
+}
+
+ContentView::~ContentView() {
+  // The sheets are children; closing them here must not write to the app state.
+  for (QDialog* sheet : {setupSheet_.data(), progressSheet_.data()}) {
+    if (sheet) sheet->disconnect(this);
+  }
+}
+
+void ContentView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Shown by the program (not a window coming back from the dock): the task runs.
+  if (!event->spontaneous()) startStartupTask();
+}
+
+bool ContentView::startStartupTask() {
+  if (*startupRunning_) return false;
+  *startupRunning_ = true;
+  StartupTask::Hooks hooks = options_.hooks ? *options_.hooks : StartupTask::Hooks::process();
+  if (!hooks.openSettings) hooks.openSettings = options_.openSettings;
+  auto running = startupRunning_;
+  auto body = [](AppModel& model, StartupTask::Hooks hooks, QPointer<QObject> owner,
+                 std::shared_ptr<bool> running) -> QCoro::Task<> {
+    auto task = StartupTask::run(model, std::move(hooks), owner);
+    co_await task;
+    *running = false;
+  };
+  body(model_, std::move(hooks), QPointer<QObject>(this), running);
+  return true;
+}
+
+namespace {
+
+// A sheet over the window: window-modal, closed by Escape or its own buttons.
+QDialog* makeSheet(QWidget* parent, const QString& name) {
+  auto* sheet = new QDialog(parent, Qt::Sheet);
+  sheet->setObjectName(name);
+  sheet->setWindowModality(Qt::WindowModal);
+  auto* layout = new QVBoxLayout(sheet);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+  return sheet;
+}
+
+}  // namespace
+
+void ContentView::syncSetupSheet() {
+  if (!model_.isShowingSetup()) {
+    if (setupSheet_) {
+      QDialog* sheet = setupSheet_;
+      setupSheet_ = nullptr;
+      setupContent_ = nullptr;
+      sheet->disconnect(this);
+      sheet->hide();
+      sheet->deleteLater();
+    }
+    return;
+  }
+  if (setupSheet_) return;
+  setupSheet_ = makeSheet(this, "setup");
+  QWidget* content = options_.pages.setupView ? options_.pages.setupView(model_, setupSheet_)
+                                              : placeholderPage("Setup", setupSheet_);
+  setupSheet_->layout()->addWidget(content);
+  setupContent_ = content;
+  connect(setupSheet_, &QDialog::finished, this, [this] { model_.setShowingSetup(false); });
+  updateSetupEnabled();
+  setupSheet_->open();
+}
+
+void ContentView::updateSetupEnabled() {
+  // While the app quits no setup step can be taken; the sheet stays where it is.
+  if (setupContent_) setupContent_->setEnabled(isRunning(model_));
+}
+
+void ContentView::syncProgressSheet() {
+  if (!model_.isShowingProgress()) {
+    if (progressSheet_) {
+      QDialog* sheet = progressSheet_;
+      progressSheet_ = nullptr;
+      progressContent_ = nullptr;
+      shownProgress_.reset();
+      sheet->disconnect(this);
+      sheet->hide();
+      sheet->deleteLater();
+    }
+    return;
+  }
+  if (!progressSheet_) {
+    progressSheet_ = makeSheet(this, "progress-sheet");
+    connect(progressSheet_, &QDialog::finished, this, [this] { model_.setShowingProgress(false); });
+    progressSheet_->open();
+  }
+  const auto run = model_.run();
+  if (run == shownProgress_ && (progressContent_ || !run)) return;
+  if (progressContent_) {
+    progressContent_->hide();
+    progressContent_->deleteLater();
+    progressContent_ = nullptr;
+  }
+  shownProgress_ = run;
+  // Without a progress the sheet shows no content.
+  if (!run) return;
+  QPointer<QDialog> sheet = progressSheet_;
+  auto* view = new ScrapeProgressView(model_, run, [sheet] {
+    if (sheet) sheet->accept();
+  }, progressSheet_);
+  progressSheet_->layout()->addWidget(view);
+  progressContent_ = view;
+}
+
+}  // namespace korvani

@@ -1,0 +1,279 @@
+#pragma once
+
+// The main window's content: the three-column workspace (sidebar with the pages Matches,
+// Searches and Profile and the status foot; the page's list; the chosen item), the
+// start-up task that runs when the content is shown, and the two sheets over the window
+// (first-run setup and run progress), which follow the app state's flags.
+
+#include <QDialog>
+#include <QPointer>
+#include <QToolButton>
+#include <QWidget>
+
+#ifndef Q_MOC_RUN
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "Korvani/App/AppModel.h"
+#include "Korvani/Store/Models.h"
+#include "Korvani/Store/Persistence.h"
+#include "Korvani/Services/Runs/ScrapeProgress.h"
+#include "KorvaniKit/Foundation/Instant.h"
+#include "KorvaniKit/MCP/SetupProgress.h"
+#endif
+
+class QLabel;
+class QSplitter;
+class QVBoxLayout;
+
+namespace korvani {
+
+class MatchText;
+class MatchSymbol;
+class PageLabel;
+class SelectableRow;
+
+// ---- start-up ----
+
+namespace StartupTask {
+
+// What the task reads of the process and calls beyond the app state. Tests give their own.
+struct Hooks {
+  std::vector<std::string> arguments;
+  bool storeOverridden = false;
+  // The stored "setupComplete" setting (a missing value reads false).
+  std::function<bool()> setupComplete;
+  // Looks for an agent's installs (storing the first one's path when needed).
+  std::function<QCoro::Task<>(AgentEngine engine)> discover;
+  // The launch hooks, in the order they are called; each returns at once unless its own
+  // mode was asked for. An empty hook is skipped.
+  std::function<void(AppModel&)> seedData;
+  std::function<void(AppModel&)> selfTest;
+  std::function<void(AppModel&)> headlessScrape;
+  std::function<void(AppModel&, std::function<void()> openSettings)> snapshot;
+  // Opens the settings window; handed to the screenshot tour.
+  std::function<void()> openSettings;
+
+  // The running process: its arguments, APP_STORE, the standard settings, agent discovery
+  // on a worker thread, and the four launch modes.
+  static Hooks process();
+};
+
+// An argument equal to `literal` (a longer argument that holds it does not count).
+bool hasArgument(const std::vector<std::string>& arguments, const std::string& literal);
+
+// The start-up sequence: close interrupted runs, find the installed agents, discover each
+// agent's install, run the launch hooks, open setup when it is not complete, then check the
+// chosen agent and score waiting postings. It ends early once the app begins to quit or
+// when `owner` goes away.
+QCoro::Task<> run(AppModel& model, Hooks hooks, QPointer<QObject> owner);
+
+}  // namespace StartupTask
+
+// ---- sidebar foot ----
+
+namespace SidebarStatusRules {
+
+enum class Row { activity, setupReminder, busy, waiting };
+
+// The first case that holds: an unfinished run, incomplete setup with a step left, a busy
+// coordinator, else the waiting postings (which may show nothing).
+Row choose(bool hasUnfinishedRun, bool isSetupComplete, const std::optional<SetupProgress::Step>& firstUnfinished,
+           bool isBusy);
+
+// The setup facts the foot reads: documents waiting to be built play no part.
+SetupProgress::Facts facts(bool hasSelectedAgent, const std::shared_ptr<Profile>& firstProfile,
+                           const std::vector<std::shared_ptr<SearchQuery>>& searches);
+
+std::string activityHeadline(const ScrapeProgressState& state);
+// The progress detail, or "Working".
+std::string activityDetail(const ScrapeProgressState& state);
+// "AI", "Your profile", "First search".
+std::string stepName(SetupProgress::Step step);
+std::string stepCount(int done, int total);
+
+bool isPaused(const std::optional<Instant>& resumesAt, Instant now);
+std::string unscoredTitle(std::int64_t count);
+std::string unscoredDetail(const std::optional<Instant>& resumesAt, const std::string& lastError, Instant now);
+std::string unscoredHelp(const std::string& lastError);
+std::string unscoredSymbol(const std::optional<Instant>& resumesAt, Instant now);
+
+// The postings that wait for a score: no score, status "new", some text.
+FetchDescriptor<Job> waitingDescriptor();
+
+}  // namespace SidebarStatusRules
+
+// One status row: an indicator (a symbol, or a spinner without one), the content, a flexible
+// space and a trailing view. A click anywhere outside its buttons runs the row's tap.
+class StatusShell : public QWidget {
+  Q_OBJECT
+ public:
+  StatusShell(std::optional<std::string> symbol, QWidget* content, QWidget* trailing, std::function<void()> tap,
+              QWidget* parent = nullptr);
+  const std::optional<std::string>& symbol() const { return symbol_; }
+  // What a click on the row does (nothing for rows without a tap).
+  void tap();
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+
+ private:
+  std::optional<std::string> symbol_;
+  std::function<void()> tap_;
+};
+
+// The single status row at the bottom of the sidebar.
+class SidebarStatus : public QWidget {
+  Q_OBJECT
+ public:
+  explicit SidebarStatus(AppModel& model, QWidget* parent = nullptr);
+
+  // Chooses and builds the row again from the current state.
+  void refresh();
+
+  // What shows now: none when the foot is empty.
+  std::optional<SidebarStatusRules::Row> row() const { return row_; }
+  QString firstLine() const;
+  QString secondLine() const;
+  QString trailingText() const;
+  QString help() const;
+  std::optional<std::string> symbol() const;
+  StatusShell* shell() const { return shell_; }
+  // The row's icon button ("Stop" or "Score Now"), when it has one.
+  QToolButton* button() const { return button_; }
+
+ private:
+  void observeRun();
+
+  AppModel& model_;
+  QVBoxLayout* layout_;
+  QPointer<StatusShell> shell_;
+  QPointer<QLabel> first_;
+  QPointer<QLabel> second_;
+  QPointer<QLabel> trailing_;
+  QPointer<QToolButton> button_;
+  std::optional<SidebarStatusRules::Row> row_;
+  QMetaObject::Connection runConnection_;
+  SaveObservation saves_;
+  bool pending_ = false;
+};
+
+// ---- workspace ----
+
+// How the pages' columns and the setup sheet's content are made.
+struct WorkspacePages {
+  using Factory = std::function<QWidget*(AppModel& model, QWidget* parent)>;
+  Factory searchesList;
+  Factory searchDetail;
+  Factory profileSummary;
+  Factory profileDetail;
+  Factory setupView;
+
+  // The app's own views.
+  static WorkspacePages standard();
+};
+
+// The three columns: sidebar, the page's list, the chosen item.
+class WorkspaceView : public QWidget {
+  Q_OBJECT
+ public:
+  explicit WorkspaceView(AppModel& model, WorkspacePages pages = WorkspacePages::standard(), QWidget* parent = nullptr);
+
+  // The page the columns show: the Matches page when no page is chosen.
+  static SidebarItem shownPage(const std::optional<SidebarItem>& sidebar);
+  // Content column widths (minimum, ideal) for a page.
+  static std::pair<int, int> contentWidths(SidebarItem page);
+
+  QWidget* sidebar() const { return sidebar_; }
+  QWidget* contentColumn() const { return content_; }
+  QWidget* detailColumn() const { return detail_; }
+  SidebarStatus* status() const { return status_; }
+  QSplitter* splitter() const { return splitter_; }
+  // The sidebar rows in page order, and whether each has the current-page look.
+  std::vector<SelectableRow*> pageRows() const { return rows_; }
+  std::vector<PageLabel*> pageLabels() const { return labels_; }
+  SidebarItem builtPage() const { return builtPage_; }
+  // Hides the sidebar column, or shows it again with the width it had.
+  void toggleSidebar();
+  bool isSidebarShown() const { return !sidebar_->isHidden(); }
+
+ private:
+  void pageChanged();
+  void updateRows();
+  void build(SidebarItem page);
+
+  AppModel& model_;
+  WorkspacePages pages_;
+  QSplitter* splitter_;
+  QWidget* sidebar_;
+  SidebarStatus* status_;
+  std::vector<SelectableRow*> rows_;
+  std::vector<PageLabel*> labels_;
+  QPointer<QWidget> content_;
+  QPointer<QWidget> detail_;
+  SidebarItem builtPage_ = SidebarItem::matches;
+  bool built_ = false;
+};
+
+// ---- the window's content ----
+
+// The setup view's own sheet presenter.
+std::function<QObject*(AppModel& model, QWidget* window)> standardSetupPresenter();
+
+struct ContentViewOptions {
+  WorkspacePages pages = WorkspacePages::standard();
+  // Presents the first-run setup sheet over the window while AppModel::isShowingSetup is
+  // true (the setup view's own presenter). None: a sheet made here from pages.setupView.
+  std::function<QObject*(AppModel& model, QWidget* window)> setupPresenter = standardSetupPresenter();
+  // The start-up task's surroundings; none: StartupTask::Hooks::process().
+  std::optional<StartupTask::Hooks> hooks;
+  // Opens the settings window (handed to the screenshot tour).
+  std::function<void()> openSettings;
+};
+
+class ContentView : public QWidget {
+  Q_OBJECT
+ public:
+  using Options = ContentViewOptions;
+
+  explicit ContentView(AppModel& model, Options options = {}, QWidget* parent = nullptr);
+  ~ContentView() override;
+
+  WorkspaceView* workspace() const { return workspace_; }
+  void toggleSidebar() { workspace_->toggleSidebar(); }
+  QDialog* setupSheet() const { return setupSheet_; }
+  QDialog* progressSheet() const { return progressSheet_; }
+  // The progress sheet's content, when the sheet shows and a progress exists.
+  QWidget* progressContent() const { return progressContent_; }
+  QWidget* setupContent() const { return setupContent_; }
+  // Runs the start-up task now (done once on the first showing); false while one runs.
+  bool startStartupTask();
+  bool isStartupTaskRunning() const { return *startupRunning_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void syncSetupSheet();
+  void syncProgressSheet();
+  void updateSetupEnabled();
+
+  AppModel& model_;
+  Options options_;
+  WorkspaceView* workspace_;
+  QPointer<QObject> setupPresenter_;
+  QPointer<QDialog> setupSheet_;
+  QPointer<QWidget> setupContent_;
+  QPointer<QDialog> progressSheet_;
+  QPointer<QWidget> progressContent_;
+  std::shared_ptr<ScrapeProgress> shownProgress_;
+  std::shared_ptr<bool> startupRunning_ = std::make_shared<bool>(false);
+};
+
+}  // namespace korvani

@@ -1,0 +1,227 @@
+#include "Korvani/App/HeadlessScrape.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <qcoro/qcorotimer.h>
+
+#include "Korvani/App/AppModel.h"
+#include "Korvani/Services/Runs/ScrapeService.h"
+#include "Korvani/Services/Agents/Shell.h"
+#include "Korvani/App/AppTermination.h"
+#include "Korvani/Store/Store.h"
+
+namespace korvani::HeadlessScrape {
+
+namespace {
+
+bool contains(const std::vector<std::string>& arguments, const char* wanted) {
+  return std::find(arguments.begin(), arguments.end(), wanted) != arguments.end();
+}
+
+void print(std::ostream& out, const std::string& line) { out << line << '\n' << std::flush; }
+
+// Progress lines of the run, printed while it works; `stopped` ends the polling.
+QCoro::Task<> printProgress(AppModel& model, std::ostream& out, std::chrono::milliseconds interval,
+                            std::shared_ptr<bool> stopped) {
+  std::string last;
+  while (!*stopped) {
+    co_await QCoro::sleepFor(interval);
+    if (*stopped) break;
+    const auto& run = model.run();
+    if (!run || run->state().isFinished) continue;
+    const auto& state = run->state();
+    auto phase = state.activePhase();
+    auto text = (phase ? phase->title : std::string("working")) + ": " + state.detail;
+    if (text != last) {
+      print(out, "... " + text);
+      last = text;
+    }
+  }
+}
+
+void writeTestProfile(Profile& profile, const Settings& settings) {
+  profile.setName("Test Candidate");
+  profile.setLocation(settings.location.empty() ? "Copenhagen" : settings.location);
+  profile.setLanguages({"English: native", "Danish: B1"});
+  profile.setPrimarySkills({"Python", "SQL", "Machine learning", "Forecasting"});
+  profile.setSecondarySkills({"Rust", "Kubernetes"});
+  profile.setExperienceLines({"Data Scientist, Example A/S (2021 to 2026)"});
+  profile.setCareerGoals({"Lead a modelling team"});
+  profile.setCvText(
+      "Test Candidate, data scientist in Copenhagen. Six years of Python, SQL, machine learning and demand "
+      "forecasting at Example A/S. Wants to lead a modelling team.");
+}
+
+std::optional<std::string> processVariable(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+QCoro::Task<> runAndFinish(AppModel& model, Settings settings, Environment environment) {
+  auto finish = environment.finish;
+  auto pending = run(model, std::move(settings), std::move(environment));
+  auto code = co_await pending;
+  if (code && finish) finish(*code);
+}
+
+}  // namespace
+
+bool isComplete(const ScrapeWorker::Outcome& outcome) {
+  return outcome.found > 0 && !(outcome.stored > 0 && outcome.scored == 0);
+}
+
+std::int64_t parseLimit(const std::optional<std::string>& text) {
+  constexpr std::int64_t fallback = 3;
+  if (!text || text->empty()) return fallback;
+  const std::string& s = *text;
+  std::size_t start = (s[0] == '+' || s[0] == '-') ? 1 : 0;
+  if (start == s.size()) return fallback;
+  for (std::size_t i = start; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return fallback;
+  }
+  errno = 0;
+  char* end = nullptr;
+  long long value = std::strtoll(s.c_str(), &end, 10);
+  if (errno == ERANGE || end != s.c_str() + s.size()) return fallback;
+  return static_cast<std::int64_t>(value);
+}
+
+Settings Settings::read(const std::function<std::optional<std::string>(const std::string&)>& variable) {
+  Settings settings;
+  settings.engine = variable("APP_SCRAPE_ENGINE").value_or("claude") == "codex" ? AgentEngine::codex
+                                                                                 : AgentEngine::claude;
+  settings.model = variable("APP_SCRAPE_MODEL").value_or("");
+  settings.query = variable("APP_SCRAPE_QUERY").value_or("data scientist");
+  settings.location = variable("APP_SCRAPE_LOCATION").value_or("");
+  settings.limit = parseLimit(variable("APP_SCRAPE_LIMIT"));
+  return settings;
+}
+
+Environment Environment::process() {
+  Environment environment;
+  if (QCoreApplication::instance()) {
+    for (const auto& argument : QCoreApplication::arguments()) environment.arguments.push_back(argument.toStdString());
+  }
+  environment.variable = processVariable;
+  // The app's own quit sequence runs on the way out; the status becomes the exit code.
+  environment.finish = [](int code) { AppTermination::finish(code); };
+  return environment;
+}
+
+void runIfRequested(AppModel& model) { runIfRequested(model, Environment::process()); }
+
+void runIfRequested(AppModel& model, Environment environment) {
+  if (!contains(environment.arguments, "--scrape")) return;
+  if (!environment.variable) environment.variable = processVariable;
+  std::ostream& out = environment.out ? *environment.out : std::cout;
+
+  Store::LaunchEnvironment launch{environment.arguments, environment.variable};
+  bool temporaryStore = false;
+  try {
+    Store::temporaryStoreURL(launch);
+    temporaryStore = true;
+  } catch (const std::exception&) {
+  }
+  bool real = contains(environment.arguments, "--real");
+  if (!temporaryStore && !real) {
+    print(out, refusalText);
+    if (environment.finish) environment.finish(1);
+    return;
+  }
+  if (real && !Store::isOverridden(launch)) {
+    print(out, "SCRAPE using the real database at " + Store::url(launch).string());
+  }
+
+  auto settings = Settings::read(environment.variable);
+  // Runs on its own on the main event loop; the task object may go.
+  runAndFinish(model, std::move(settings), std::move(environment));
+}
+
+QCoro::Task<std::optional<int>> run(AppModel& model, Settings settings, Environment environment) {
+  std::ostream& out = environment.out ? *environment.out : std::cout;
+
+  co_await QCoro::sleepFor(environment.startDelay);
+  if (model.runCoordinator().lifecycle() != RunCoordinator::Lifecycle::running) co_return std::nullopt;
+
+  bool installed = Shell::resolve(settings.engine.executable()).has_value();
+  print(out, "ENGINE " + settings.engine.displayName() + " installed=" + (installed ? "true" : "false") +
+                 " model=" + (settings.model.empty() ? std::string("default") : settings.model));
+  print(out, std::string("BUN ") + (Shell::resolve("bun") ? "found" : "missing"));
+  auto portals = environment.installedPortals ? environment.installedPortals() : PortalRunner::installed();
+  for (const auto& portal : portals) {
+    print(out, "PORTAL " + portal.name + " enabled=" + (portal.isEnabled ? "true" : "false") +
+                   " needsInstall=" + (portal.needsInstall ? "true" : "false"));
+  }
+
+  model.refreshInstalledEngines();
+  model.setAgentReadyOverride(installed);
+
+  auto profile = model.profile();
+  if (!profile->isComplete()) writeTestProfile(*profile, settings);
+
+  auto& context = model.mainContext();
+  std::int64_t searches = 0;
+  try {
+    searches = context.fetchCount<SearchQuery>();
+  } catch (...) {
+    searches = 0;
+  }
+  if (searches == 0) {
+    auto search = std::make_shared<SearchQuery>("Headless", std::vector<std::string>{settings.query},
+                                                settings.location);
+    search->setResultLimit(settings.limit);
+    context.insert(search);
+  }
+  try {
+    context.save();
+  } catch (...) {
+  }
+
+  auto stopped = std::make_shared<bool>(false);
+  auto printer = printProgress(model, out, environment.pollInterval, stopped);
+
+  ScrapeService service(model, environment.clients ? *environment.clients : model.liveClients());
+  auto pending = service.runDaily(settings.engine, settings.model, false);
+  ScrapeWorker::Outcome outcome = co_await pending;
+  *stopped = true;
+
+  print(out, "FOUND " + std::to_string(outcome.found));
+  print(out, "STORED " + std::to_string(outcome.stored));
+  print(out, "SCORED " + std::to_string(outcome.scored));
+  print(out, "DEFERRED " + std::to_string(outcome.deferred));
+  for (const auto& line : outcome.healthLines) print(out, "HEALTH " + line);
+  for (const auto& line : outcome.errors) print(out, "ERROR " + line);
+
+  std::vector<std::shared_ptr<Job>> jobs;
+  try {
+    jobs = context.fetch<Job>();
+  } catch (...) {
+  }
+  std::stable_sort(jobs.begin(), jobs.end(), [](const std::shared_ptr<Job>& a, const std::shared_ptr<Job>& b) {
+    auto sa = a->score();
+    auto sb = b->score();
+    if (sa && sb) return sa->overall() > sb->overall();
+    return sa && !sb;
+  });
+  for (const auto& job : jobs) {
+    auto score = job->score();
+    std::string scoreText = score ? std::to_string(score->overall()) + " " + score->band() : "unscored";
+    print(out, "JOB " + scoreText + " | " + job->status() + " | " + job->company() + " | " + job->title());
+    if (score && !score->gaps().empty()) print(out, "     gap: " + score->gaps().front());
+    if (job->guardFlagged()) print(out, "     guard: flagged");
+    if (!job->lastFetchError().empty()) print(out, "     fetch: " + job->lastFetchError());
+  }
+
+  bool incomplete = !isComplete(outcome);
+  print(out, incomplete ? "SCRAPE INCOMPLETE" : "SCRAPE OK");
+  co_return incomplete ? 1 : 0;
+}
+
+}  // namespace korvani::HeadlessScrape

@@ -1,0 +1,82 @@
+#pragma once
+
+// The "--scrape" developer mode: runs one complete daily run without user interaction,
+// prints plain result lines on standard output and ends the program with status 0 when the
+// run found, stored and scored postings as expected, 1 otherwise. It refuses to touch the
+// user's own store unless "--real" is given: APP_STORE must name a file in a temporary
+// folder.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "Korvani/Services/Agents/AgentRunner.h"
+#include "Korvani/Services/Runs/PortalRunner.h"
+#include "Korvani/Services/Runs/ScrapeClients.h"
+#include "Korvani/Services/Runs/ScrapeWorker.h"
+
+namespace korvani {
+
+class AppModel;
+
+namespace HeadlessScrape {
+
+inline constexpr const char* refusalText =
+    "SCRAPE refused: set APP_STORE to a file in /tmp, or pass --real to use your own database";
+
+// The settings read from APP_SCRAPE_* when the mode starts.
+struct Settings {
+  AgentEngine engine = AgentEngine::claude;
+  std::string model;
+  std::string query = "data scientist";
+  std::string location;
+  std::int64_t limit = 3;
+
+  // `variable` reads one environment variable (none when unset).
+  static Settings read(const std::function<std::optional<std::string>(const std::string&)>& variable);
+};
+
+// "+7" → 7, "-2" → -2, "0" → 0; anything else (empty, "seven", "7x", out of range) → 3.
+std::int64_t parseLimit(const std::optional<std::string>& text);
+
+// The verdict: a run is complete unless it found nothing, or stored new postings but
+// scored none of them.
+bool isComplete(const ScrapeWorker::Outcome& outcome);
+
+// What the mode reads of its surroundings and how it ends; the defaults are the process's.
+struct Environment {
+  std::vector<std::string> arguments;
+  std::function<std::optional<std::string>(const std::string&)> variable;
+  std::ostream* out = nullptr;  // standard output when none
+  // Ends the program with the status (through the app's normal quit).
+  std::function<void(int)> finish;
+  std::function<std::vector<Portal>()> installedPortals;
+  // The clients of the run; ScrapeClients::live() when none.
+  std::optional<ScrapeClients> clients;
+  // Pause before starting, and between progress polls.
+  std::chrono::milliseconds startDelay{300};
+  std::chrono::milliseconds pollInterval{500};
+
+  // The process's arguments, environment and standard output; `finish` is
+  // AppTermination::finish (the normal quit sequence, then the status as exit code).
+  static Environment process();
+};
+
+// Main thread. Does nothing without "--scrape"; otherwise checks the store, prints the
+// refusal (and finishes with 1) or starts the mode's task and returns at once.
+void runIfRequested(AppModel& model);
+void runIfRequested(AppModel& model, Environment environment);
+
+// The mode's task after the store check: prints everything and returns the exit status,
+// or none when the app was already quitting. Does not call `finish`.
+QCoro::Task<std::optional<int>> run(AppModel& model, Settings settings, Environment environment);
+
+}  // namespace HeadlessScrape
+
+}  // namespace korvani

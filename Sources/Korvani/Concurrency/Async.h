@@ -1,0 +1,96 @@
+#pragma once
+
+#include <coroutine>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
+
+#include "KorvaniKit/Runtime/MainExecutor.h"
+#include "KorvaniKit/Runtime/SerialExecutor.h"
+
+namespace korvani {
+
+// The main executor on the Qt event loop of the GUI thread.
+class QtMainExecutor final : public MainExecutor {
+ public:
+  void post(Job job) override;
+  DelayedJob postAfter(std::chrono::milliseconds delay, Job job) override;
+  Clock::time_point now() const override { return Clock::now(); }
+};
+
+// Runs `job` on the GUI thread soon; callable from any thread.
+void postToMain(std::function<void()> job);
+
+namespace detail {
+
+template <typename R>
+struct JobOutcome {
+  std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> value;
+  std::exception_ptr error;
+};
+
+// Awaiter that runs a job on a serial executor and resumes the awaiting coroutine on
+// the GUI thread, so the GUI thread never blocks on the worker.
+template <typename F>
+class ExecutorJob {
+ public:
+  using R = std::invoke_result_t<F&>;
+
+  ExecutorJob(SerialExecutor& executor, F f) : executor_(executor), f_(std::move(f)) {}
+
+  bool await_ready() const noexcept { return false; }
+
+  void await_suspend(std::coroutine_handle<> handle) {
+    auto outcome = outcome_;
+    executor_.submit([f = std::move(f_), outcome, handle]() mutable {
+      try {
+        if constexpr (std::is_void_v<R>) {
+          f();
+          outcome->value = true;
+        } else {
+          outcome->value.emplace(f());
+        }
+      } catch (...) {
+        outcome->error = std::current_exception();
+      }
+      postToMain([handle] { handle.resume(); });
+    });
+  }
+
+  R await_resume() {
+    if (outcome_->error) std::rethrow_exception(outcome_->error);
+    if constexpr (!std::is_void_v<R>) return std::move(*outcome_->value);
+  }
+
+ private:
+  SerialExecutor& executor_;
+  F f_;
+  std::shared_ptr<JobOutcome<R>> outcome_ = std::make_shared<JobOutcome<R>>();
+};
+
+}  // namespace detail
+
+// `co_await onExecutor(executor, [..] { ... })` from a main-thread coroutine: the job runs
+// on the executor's worker; the coroutine resumes on the GUI thread with its result, or
+// with its exception rethrown.
+//
+// GCC 12 destroys temporaries of a co_await full-expression twice when they have a
+// non-trivial destructor (a lambda capturing a string, a stop token, a shared_ptr…).
+// Bind such a lambda to a named local first:
+//   auto job = [token] { return work(token); };
+//   auto result = co_await onExecutor(executor, std::move(job));
+template <typename F>
+detail::ExecutorJob<F> onExecutor(SerialExecutor& executor, F f) {
+  return detail::ExecutorJob<F>(executor, std::move(f));
+}
+
+}  // namespace korvani

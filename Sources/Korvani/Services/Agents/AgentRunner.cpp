@@ -1,0 +1,476 @@
+#include "Korvani/Services/Agents/AgentRunner.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <system_error>
+
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+
+#include "Korvani/Services/Agents/Shell.h"
+#include "KorvaniKit/Rules/AgentOutput.h"
+#include "KorvaniKit/Rules/RateLimit.h"
+#include "KorvaniKit/Foundation/SystemFolders.h"
+#include "KorvaniKit/Foundation/UUID.h"
+#include "KorvaniKit/Foundation/Unicode.h"
+#include "KorvaniKit/Foundation/UserDefaults.h"
+
+namespace korvani {
+
+namespace fs = std::filesystem;
+
+// ---- agenttext ----
+
+namespace agenttext {
+
+namespace {
+
+bool isLineBreak(char32_t c) {
+  return c == U'\n' || c == U'\r' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+bool isBlank(char32_t c) { return unicode::isWhitespace(c) && !isLineBreak(c); }
+
+}  // namespace
+
+std::vector<std::string> lines(std::string_view text) {
+  std::vector<std::string> result;
+  const std::u32string chars = unicode::toUTF32(text);
+  std::u32string current;
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const char32_t c = chars[i];
+    if (isLineBreak(c)) {
+      if (!current.empty()) result.push_back(unicode::fromUTF32(current));
+      current.clear();
+      if (c == U'\r' && i + 1 < chars.size() && chars[i + 1] == U'\n') ++i;
+    } else {
+      current.push_back(c);
+    }
+  }
+  if (!current.empty()) result.push_back(unicode::fromUTF32(current));
+  return result;
+}
+
+std::string trimmedBlanks(std::string_view text) {
+  const std::u32string chars = unicode::toUTF32(text);
+  std::size_t begin = 0;
+  std::size_t end = chars.size();
+  while (begin < end && isBlank(chars[begin])) ++begin;
+  while (end > begin && isBlank(chars[end - 1])) --end;
+  return unicode::fromUTF32(std::u32string_view(chars).substr(begin, end - begin));
+}
+
+std::string prefix(std::string_view text, std::size_t count) { return unicode::graphemePrefix(text, count); }
+
+bool containsIgnoringCase(std::string_view text, std::string_view needle) {
+  return unicode::lowercased(text).find(unicode::lowercased(needle)) != std::string::npos;
+}
+
+bool isExecutableFile(const std::string& path) {
+  if (path.empty()) return false;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  return ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace agenttext
+
+// ---- AgentEngine ----
+
+const std::vector<AgentEngine>& AgentEngine::allCases() {
+  static const std::vector<AgentEngine> cases{claude, codex};
+  return cases;
+}
+
+std::string AgentEngine::rawValue() const { return kind_ == Kind::claude ? "claude" : "codex"; }
+
+std::optional<AgentEngine> AgentEngine::fromRaw(std::string_view raw) {
+  if (raw == "claude") return claude;
+  if (raw == "codex") return codex;
+  return std::nullopt;
+}
+
+AgentEngine AgentEngine::decode(const json::Json& value) {
+  if (!value.is_string()) throw json::DecodingError("An agent engine must be a text.");
+  if (const auto engine = fromRaw(value.get<std::string>())) return *engine;
+  throw json::DecodingError("\"" + value.get<std::string>() + "\" is not an agent engine.");
+}
+
+AgentEngine AgentEngine::active() {
+  return fromRaw(UserDefaults::standard().string(engineKey).value_or("")).value_or(claude);
+}
+
+std::string AgentEngine::defaultModel() const { return kind_ == Kind::claude ? "sonnet" : "gpt-6-luna"; }
+
+std::string AgentEngine::storedModel() const {
+  const std::string model = UserDefaults::standard().string(modelKey()).value_or(defaultModel());
+  // codex refuses to run without a model, so a cleared model falls back to its default.
+  if (kind_ == Kind::codex && model.empty()) return defaultModel();
+  return model;
+}
+
+std::string AgentEngine::storedEffort() const {
+  return UserDefaults::standard().string(effortKey()).value_or("medium");
+}
+
+std::string AgentEngine::storedPath() const { return UserDefaults::standard().string(pathKey()).value_or(""); }
+
+std::string AgentEngine::executable() const {
+  const std::string path = storedPath();
+  if (!path.empty() && agenttext::isExecutableFile(path)) return path;
+  return rawValue();
+}
+
+std::optional<std::string> AgentEngine::configuredDefault() const {
+  if (kind_ == Kind::claude) return std::nullopt;
+  std::ifstream file(folders::home() / ".codex" / "config.toml", std::ios::binary);
+  if (!file) return std::nullopt;
+  std::ostringstream buffer;
+  buffer << file.rdbuf();
+  if (file.bad()) return std::nullopt;
+  const std::string text = buffer.str();
+  if (!unicode::isValidUTF8(text)) return std::nullopt;
+
+  // Not a TOML parser: the first line that sets "model" wins, in whatever section.
+  for (const std::string& rawLine : agenttext::lines(text)) {
+    const std::string line = agenttext::trimmedBlanks(rawLine);
+    if (!line.starts_with("model")) continue;
+    const auto equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    std::string value = agenttext::trimmedBlanks(std::string_view(line).substr(equals + 1));
+    const auto isQuote = [](char c) { return c == '"' || c == '\''; };
+    while (!value.empty() && isQuote(value.front())) value.erase(value.begin());
+    while (!value.empty() && isQuote(value.back())) value.pop_back();
+    if (value.empty()) continue;
+    if (line.starts_with("model ") || line.starts_with("model=")) return value;
+  }
+  return std::nullopt;
+}
+
+const std::vector<std::string>& AgentEngine::suggestedModels() const {
+  static const std::vector<std::string> claudeModels{"opus", "sonnet", "haiku", "fable"};
+  static const std::vector<std::string> codexModels{"gpt-6-luna", "gpt-6.1-sol", "gpt-6.1-terra", "gpt-6-astra"};
+  return kind_ == Kind::claude ? claudeModels : codexModels;
+}
+
+std::string AgentEngine::displayName() const { return kind_ == Kind::claude ? "Claude Code" : "Codex"; }
+
+std::string AgentEngine::subscriptionURL() const {
+  return kind_ == Kind::claude ? "https://claude.ai/upgrade" : "https://chatgpt.com/pricing";
+}
+
+const std::vector<std::string>& AgentEngine::effortLevels() {
+  static const std::vector<std::string> levels{"low", "medium", "high"};
+  return levels;
+}
+
+// ---- AgentRunner::Failure ----
+
+namespace {
+
+std::string shortTime(Instant when) {
+  const auto milliseconds =
+      std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
+  const QTime time = QDateTime::fromMSecsSinceEpoch(milliseconds).time();
+  return QLocale().toString(time, QLocale::ShortFormat).toStdString();
+}
+
+}  // namespace
+
+AgentRunner::Failure::Failure(Kind kind, AgentEngine engine, std::string detail, std::optional<Instant> retryAt)
+    : kind_(kind), engine_(engine), detail_(std::move(detail)), retryAt_(retryAt) {
+  message_ = description();
+}
+
+AgentRunner::Failure AgentRunner::Failure::notInstalled(AgentEngine engine) {
+  return Failure(Kind::notInstalled, engine, "", std::nullopt);
+}
+
+AgentRunner::Failure AgentRunner::Failure::authenticationFailed(AgentEngine engine, std::string detail) {
+  return Failure(Kind::authenticationFailed, engine, std::move(detail), std::nullopt);
+}
+
+AgentRunner::Failure AgentRunner::Failure::rateLimited(AgentEngine engine, std::string detail,
+                                                       std::optional<Instant> retryAt) {
+  return Failure(Kind::rateLimited, engine, std::move(detail), retryAt);
+}
+
+AgentRunner::Failure AgentRunner::Failure::failed(AgentEngine engine, std::string detail) {
+  return Failure(Kind::failed, engine, std::move(detail), std::nullopt);
+}
+
+std::string AgentRunner::Failure::description() const {
+  const std::string name = engine_.displayName();
+  switch (kind_) {
+    case Kind::notInstalled:
+      return name + " is not installed, or this app cannot see it on the PATH. Open Settings to check.";
+    case Kind::authenticationFailed:
+      return name + " is not signed in: " + detail_ + ". Run `" + engine_.executable() +
+             "` in a terminal once and sign in, then try again.";
+    case Kind::rateLimited: {
+      std::string text = name + " is out of usage for now: " + detail_;
+      if (retryAt_) text += " Scoring picks up again after " + shortTime(*retryAt_) + ".";
+      return text;
+    }
+    case Kind::failed:
+      return name + " failed: " + detail_;
+  }
+  return name + " failed: " + detail_;
+}
+
+// ---- reading helpers ----
+
+std::optional<std::string> AgentRunner::apiMessage(std::string_view text) {
+  static constexpr std::string_view marker = R"("message":")";
+  const auto start = text.find(marker);
+  if (start == std::string_view::npos) return std::nullopt;
+  std::string value;
+  bool escaped = false;
+  for (std::size_t i = start + marker.size(); i < text.size(); ++i) {
+    const char c = text[i];
+    if (escaped) {
+      value.push_back(c);
+      escaped = false;
+    } else if (c == '\\') {
+      escaped = true;
+    } else if (c == '"') {
+      break;
+    } else {
+      value.push_back(c);
+    }
+  }
+  if (value.empty()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::string> AgentRunner::errorLine(std::string_view text) {
+  for (const std::string& rawLine : agenttext::lines(text)) {
+    const std::string line = agenttext::trimmedBlanks(rawLine);
+    if (line.starts_with("ERROR:")) {
+      return agenttext::prefix(agenttext::trimmedBlanks(std::string_view(line).substr(6)), 300);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string AgentRunner::firstLine(std::string_view text) {
+  const auto all = agenttext::lines(text);
+  if (all.empty()) return "no output";
+  return agenttext::prefix(all.front(), 300);
+}
+
+std::optional<AgentRunner::RateLimitFinding> AgentRunner::rateLimit(std::string_view text) {
+  if (!RateLimit::looksRateLimited(text)) return std::nullopt;
+  RateLimitFinding finding;
+  if (auto message = apiMessage(text)) {
+    finding.detail = std::move(*message);
+  } else if (auto line = errorLine(text)) {
+    finding.detail = std::move(*line);
+  } else {
+    finding.detail = firstLine(text);
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  // The user's calendar and time zone: "resets at 3pm" means 3 pm where the user is.
+  const std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(status));
+  if (calendar && U_SUCCESS(status)) finding.retryAt = RateLimit::resetDate(text, instant::now(), *calendar);
+  return finding;
+}
+
+std::string AgentRunner::readClaude(int exitCode, const std::string& standardOutput,
+                                    const std::string& standardError) {
+  const AgentEngine engine = AgentEngine::claude;
+  std::optional<bool> isError;
+  std::optional<std::string> result;
+  std::optional<std::string> terminalReason;
+  bool decoded = false;
+  if (const auto parsed = json::tryParse(standardOutput); parsed && parsed->is_object()) {
+    try {
+      isError = json::optional<bool>(*parsed, "is_error");
+      result = json::optional<std::string>(*parsed, "result");
+      terminalReason = json::optional<std::string>(*parsed, "terminal_reason");
+      decoded = true;
+    } catch (const json::DecodingError&) {
+      decoded = false;
+    }
+  }
+
+  if (decoded) {
+    const std::string reply = result.value_or("");
+    if (isError.value_or(false) || exitCode != 0) {
+      if (auto limit = rateLimit(reply + "\n" + standardError)) {
+        throw Failure::rateLimited(engine, std::move(limit->detail), limit->retryAt);
+      }
+      for (const char* phrase : {"authenticate", "oauth", "sign in", "login"}) {
+        if (agenttext::containsIgnoringCase(reply, phrase)) throw Failure::authenticationFailed(engine, reply);
+      }
+      if (!reply.empty()) throw Failure::failed(engine, reply);
+      throw Failure::failed(engine, terminalReason.value_or("unknown error"));
+    }
+    return reply;
+  }
+
+  if (exitCode != 0 || standardOutput.empty()) {
+    throw Failure::failed(engine, firstLine(standardError.empty() ? standardOutput : standardError));
+  }
+  return standardOutput;
+}
+
+std::string AgentRunner::readCodex(int exitCode, const std::string& standardOutput,
+                                   const std::string& standardError) {
+  const AgentEngine engine = AgentEngine::codex;
+  const std::string all = standardOutput + "\n" + standardError;
+  const bool holdsReply = AgentOutput::firstJSONObject(standardOutput).has_value();
+
+  // codex echoes the prompt into its log, and a posting may well quote "not logged in":
+  // a clean exit that carries the reply's JSON is a success whatever else was printed.
+  if (exitCode == 0 && holdsReply) return standardOutput;
+
+  if (all.find("model_not_found") != std::string::npos ||
+      all.find("is not supported when using Codex") != std::string::npos) {
+    throw Failure::failed(
+        engine, apiMessage(all).value_or("the model is not available on this account") +
+                    " If every model is refused, the account is the problem rather than the name: run "
+                    "`codex login`, or use a plan that includes Codex.");
+  }
+  for (const char* phrase : {"not logged in", "authorizationrequired", "please sign in"}) {
+    if (agenttext::containsIgnoringCase(all, phrase)) throw Failure::authenticationFailed(engine, "no active session");
+  }
+  if (exitCode != 0) {
+    if (auto limit = rateLimit(all)) throw Failure::rateLimited(engine, std::move(limit->detail), limit->retryAt);
+    if (holdsReply) return standardOutput;
+    throw Failure::failed(engine, errorLine(all).value_or(firstLine(standardError)));
+  }
+  return standardOutput;
+}
+
+// ---- the call ----
+
+std::string AgentRunner::effectiveEffort() const {
+  if (effortOverride) return *effortOverride;
+  if (!effort.empty()) return effort;
+  return engine.storedEffort();
+}
+
+std::string AgentRunner::programName() const { return executableOverride.value_or(engine.executable()); }
+
+std::vector<std::string> AgentRunner::claudeArguments(const std::string& prompt) const {
+  // An empty MCP set: scoring needs one completion, not the user's tools.
+  std::vector<std::string> arguments{"-p", prompt, "--output-format", "json", "--strict-mcp-config",
+                                     "--mcp-config", R"({"mcpServers":{}})"};
+  if (!model.empty()) arguments.insert(arguments.end(), {"--model", model});
+  if (const std::string e = effectiveEffort(); !e.empty()) arguments.insert(arguments.end(), {"--effort", e});
+  return arguments;
+}
+
+namespace {
+
+// The effort goes inside a TOML basic string; a stored value with a quote or backslash
+// must not end that string early or change what codex reads.
+std::string tomlBasicStringContent(const std::string& text) {
+  std::string escaped;
+  for (const char c : text) {
+    if (c == '\\' || c == '"') escaped.push_back('\\');
+    escaped.push_back(c);
+  }
+  return escaped;
+}
+
+}  // namespace
+
+std::vector<std::string> AgentRunner::codexArguments(const std::string& prompt) const {
+  std::vector<std::string> arguments{"exec", "--skip-git-repo-check"};
+  if (!model.empty()) arguments.insert(arguments.end(), {"--model", model});
+  if (const std::string e = effectiveEffort(); !e.empty()) {
+    arguments.insert(arguments.end(), {"-c", "model_reasoning_effort=\"" + tomlBasicStringContent(e) + "\""});
+  }
+  arguments.push_back(prompt);
+  return arguments;
+}
+
+std::optional<std::string> AgentRunner::codexHome() {
+  const fs::path signIn = folders::home() / ".codex" / "auth.json";
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(signIn, error))) return std::nullopt;
+
+  const fs::path folder = folders::applicationSupport() / "Korvani" / "codex-home";
+  fs::create_directories(folder, error);
+
+  const fs::path configuration = folder / "config.toml";
+  bool current = false;
+  if (std::ifstream in{configuration, std::ios::binary}) {
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    current = buffer.str() == codexHomeConfiguration;
+  }
+  if (!current) {
+    // Written beside and renamed over, so a codex starting meanwhile never reads half a file.
+    const fs::path temporary = folder / (".config.toml." + UUID().string() + ".tmp");
+    {
+      std::ofstream out{temporary, std::ios::binary | std::ios::trunc};
+      out << codexHomeConfiguration;
+    }
+    fs::rename(temporary, configuration, error);
+    if (error) fs::remove(temporary, error);
+  }
+
+  const fs::path link = folder / "auth.json";
+  const fs::path target = fs::read_symlink(link, error);
+  if (error || target.string() != signIn.string()) {
+    fs::remove(link, error);
+    fs::create_symlink(signIn, link, error);
+  }
+  return folder.string();
+}
+
+std::string AgentRunner::complete(const std::string& prompt, std::stop_token stop) const {
+  const std::string program = programName();
+  if (!Shell::resolve(program)) throw Failure::notInstalled(engine);
+
+  if (prompt.size() + 1 > maximumArgumentBytes) {
+    throw Failure::failed(engine, "the prompt is " + std::to_string(prompt.size()) + " bytes long, more than the " +
+                                      std::to_string(maximumArgumentBytes - 1) +
+                                      " bytes this computer can hand to a program in one argument");
+  }
+
+  std::map<std::string, std::string> environment;
+  std::vector<std::string> arguments;
+  if (engine == AgentEngine::claude) {
+    arguments = claudeArguments(prompt);
+  } else {
+    if (const auto home = codexHome()) environment["CODEX_HOME"] = *home;
+    arguments = codexArguments(prompt);
+  }
+
+  const Shell::Output output = Shell::runBlocking(program, arguments, std::nullopt, environment, timeoutSeconds, stop);
+  if (engine == AgentEngine::claude) {
+    return readClaude(output.exitCode, output.standardOutput, output.standardError);
+  }
+  return readCodex(output.exitCode, output.standardOutput, output.standardError);
+}
+
+namespace {
+
+struct Probe {
+  bool ok = false;
+  static Probe decode(const json::Json& value) {
+    json::requireObject(value, "the reply");
+    return Probe{json::required<bool>(value, "ok")};
+  }
+};
+
+}  // namespace
+
+std::string AgentRunner::testConnection(std::stop_token stop) const {
+  const std::string reply = complete(testPrompt, stop);
+  return AgentOutput::decode<Probe>(reply).ok ? connectedText : notAsAskedText;
+}
+
+}  // namespace korvani

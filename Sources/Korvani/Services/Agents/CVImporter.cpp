@@ -1,0 +1,64 @@
+#include "Korvani/Services/Agents/CVImporter.h"
+
+#include <algorithm>
+
+#include "KorvaniKit/Rules/AgentOutput.h"
+#include "KorvaniKit/Rules/Prompts.h"
+#include "KorvaniKit/Foundation/Unicode.h"
+#include "Platform/DocumentText.h"
+
+namespace korvani {
+
+CVImporter::Failure::Failure(Kind kind, std::string name) : kind_(kind), name_(std::move(name)) {
+  switch (kind_) {
+    case Kind::unreadable:
+      message_ = "Could not read " + name_ + ". PDF, plain text, Markdown and RTF work.";
+      break;
+    case Kind::empty:
+      message_ = name_ + " has no text layer to read. If it is a scan, export a text-based PDF first.";
+      break;
+    case Kind::tooLong:
+      message_ = "These documents contain too much text. Use shorter files (up to 60,000 characters combined).";
+      break;
+    case Kind::incomplete:
+      message_ =
+          "The documents did not provide a name and any skills. Add a more detailed CV or cover letter and try "
+          "again.";
+      break;
+  }
+}
+
+CVImporter::Failure CVImporter::Failure::unreadable(std::string name) { return Failure(Kind::unreadable, std::move(name)); }
+CVImporter::Failure CVImporter::Failure::empty(std::string name) { return Failure(Kind::empty, std::move(name)); }
+CVImporter::Failure CVImporter::Failure::tooLong() { return Failure(Kind::tooLong, ""); }
+CVImporter::Failure CVImporter::Failure::incomplete() { return Failure(Kind::incomplete, ""); }
+
+std::string CVImporter::extractText(const std::filesystem::path& file) { return extractText(file, FileDocumentText()); }
+
+std::string CVImporter::extractText(const std::filesystem::path& file, const DocumentText& reader) {
+  const std::string name = file.filename().string();
+  std::string text;
+  try {
+    text = reader.text(file);
+  } catch (const std::exception&) {
+    // The reader's own wording (and the library's) means nothing to the user; the file's
+    // name and the kinds that work do.
+    throw Failure::unreadable(name);
+  }
+  text = unicode::trimmed(text);
+  if (unicode::graphemeCount(text) <= minimumCharacters) throw Failure::empty(name);
+  return text;
+}
+
+ProfileDraft CVImporter::buildDraft(const std::string& text, const AgentRunner& runner, std::stop_token stop) {
+  if (unicode::graphemeCount(text) > maximumCharacters) throw Failure::tooLong();
+  const std::string reply = runner.complete(Prompts::cvExtraction(text), stop);
+  ProfileDraft draft = AgentOutput::decode<ProfileDraft>(reply);
+  if (unicode::trimmed(draft.name).empty()) throw Failure::incomplete();
+  const bool hasSkill = std::any_of(draft.primarySkills.begin(), draft.primarySkills.end(),
+                                    [](const std::string& skill) { return !unicode::trimmed(skill).empty(); });
+  if (!hasSkill) throw Failure::incomplete();
+  return draft;
+}
+
+}  // namespace korvani

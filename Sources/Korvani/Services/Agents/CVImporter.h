@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <filesystem>
+#include <stop_token>
+#include <string>
+
+#include "Korvani/Services/Agents/AgentRunner.h"
+#include "KorvaniKit/Rules/ProfileDraft.h"
+#include "KorvaniKit/Foundation/UUID.h"
+
+namespace korvani {
+
+class DocumentText;
+
+// One document waiting to be read into the profile.
+struct ProfileSource {
+  UUID id;
+  // The file's name (the last component of its path).
+  std::string name;
+  // The text extractText gave for it.
+  std::string text;
+
+  bool operator==(const ProfileSource&) const = default;
+};
+
+// Turns the CVs and cover letters a user hands in into a profile draft through the agent:
+// each file's text is read as soon as it is added, and the combined text is sent once the
+// user builds the profile.
+class CVImporter {
+ public:
+  CVImporter() = delete;
+
+  class Failure;
+
+  // A document must say more than this many characters to be worth sending.
+  static constexpr std::size_t minimumCharacters = 40;
+  // The combined text sent to the agent at most, in characters.
+  static constexpr std::size_t maximumCharacters = 60000;
+
+  // The document's text, trimmed; blocks while it reads. Throws Failure (unreadable,
+  // empty) naming the file.
+  static std::string extractText(const std::filesystem::path& file);
+  static std::string extractText(const std::filesystem::path& file, const DocumentText& reader);
+
+  // Blocking (meant for a worker thread): sends the combined text with the CV-extraction
+  // prompt and returns the draft. Throws Failure (tooLong before any agent call,
+  // incomplete), and passes the runner's failures and AgentOutput's failures through.
+  static ProfileDraft buildDraft(const std::string& text, const AgentRunner& runner, std::stop_token stop = {});
+};
+
+// What went wrong while importing documents; what() is the sentence the user reads.
+class CVImporter::Failure : public std::exception {
+ public:
+  enum class Kind { unreadable, empty, tooLong, incomplete };
+
+  static Failure unreadable(std::string name);
+  static Failure empty(std::string name);
+  static Failure tooLong();
+  static Failure incomplete();
+
+  Kind kind() const noexcept { return kind_; }
+  // The file's name for unreadable and empty; empty otherwise.
+  const std::string& name() const noexcept { return name_; }
+  const char* what() const noexcept override { return message_.c_str(); }
+
+  bool operator==(const Failure& other) const { return kind_ == other.kind_ && name_ == other.name_; }
+
+ private:
+  Failure(Kind kind, std::string name);
+
+  Kind kind_;
+  std::string name_;
+  std::string message_;
+};
+
+}  // namespace korvani

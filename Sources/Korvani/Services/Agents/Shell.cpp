@@ -1,0 +1,225 @@
+#include "Korvani/Services/Agents/Shell.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+
+#include "KorvaniKit/Foundation/BuildInfo.h"
+#include "KorvaniKit/Foundation/SystemFolders.h"
+#include "KorvaniKit/Foundation/Unicode.h"
+
+extern char** environ;
+
+namespace korvani {
+
+namespace {
+
+// The AI clients' bridge reads the app's token from this variable; no tool we start may
+// see it.
+constexpr const char* kPrivateVariable = "KORVANI_MCP_TOKEN";
+constexpr const char* kDefaultPATH = "/usr/bin:/bin:/usr/sbin:/sbin";
+constexpr int kLoginShellTimeout = 5;
+
+struct PathCache {
+  std::mutex lock;
+  std::optional<std::string> cachedPATH;
+};
+
+PathCache& pathCache() {
+  static PathCache cache;
+  return cache;
+}
+
+std::vector<std::string> split(const std::string& path) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find(':', start), path.size());
+    if (end > start) pieces.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return pieces;
+}
+
+std::string join(const std::vector<std::string>& pieces) {
+  std::string joined;
+  for (const auto& piece : pieces) {
+    if (!joined.empty()) joined += ':';
+    joined += piece;
+  }
+  return joined;
+}
+
+bool isExecutableFile(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  return S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// $SHELL when set; otherwise the shell the password database gives the user.
+std::string loginShellProgram() {
+  if (const char* shell = std::getenv("SHELL")) return shell;
+  if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_shell && *entry->pw_shell) {
+    return entry->pw_shell;
+  }
+  return "/bin/sh";
+}
+
+std::string askLoginShell(const std::string& fallback) {
+  try {
+    const auto output = CommandRunner::runSynchronously(loginShellProgram(), {"-lc", "printf %s \"$PATH\""},
+                                                        Shell::inheritedEnvironment(), kLoginShellTimeout);
+    if (output.exitCode != 0) return fallback;
+    std::string path = unicode::trimmed(output.standardOutput);
+    return path.empty() ? fallback : path;
+  } catch (...) {
+    // A shell that cannot start, hangs or fails in any other way costs only its folders.
+    return fallback;
+  }
+}
+
+Shell::Environment childEnvironment(const Shell::Environment& callerEntries) {
+  Shell::Environment environment = Shell::inheritedEnvironment();
+  environment["PATH"] = Shell::loginPATH();
+  for (const auto& [key, value] : callerEntries) environment[key] = value;
+  return environment;
+}
+
+std::exception_ptr translated(std::exception_ptr error, const std::string& name, int timeoutSeconds) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const CommandRunner::Failure& failure) {
+    if (failure.kind() == CommandRunner::Failure::Kind::timedOut) {
+      return std::make_exception_ptr(Shell::Failure::timedOut(name, timeoutSeconds));
+    }
+  } catch (...) {
+  }
+  return error;
+}
+
+}  // namespace
+
+Shell::Failure::Failure(Kind kind, std::string name, int seconds)
+    : kind_(kind), name_(std::move(name)), seconds_(seconds) {
+  switch (kind_) {
+    case Kind::notFound:
+      description_ = name_ + " is not installed, or it is not on the PATH this app can see.";
+      break;
+    case Kind::timedOut:
+      description_ = name_ + " did not finish within " + std::to_string(seconds_) + " seconds.";
+      break;
+  }
+}
+
+Shell::Failure Shell::Failure::notFound(std::string name) { return Failure(Kind::notFound, std::move(name), 0); }
+
+Shell::Failure Shell::Failure::timedOut(std::string name, int seconds) {
+  return Failure(Kind::timedOut, std::move(name), seconds);
+}
+
+std::vector<std::string> Shell::extraPaths() {
+  const std::string home = folders::home().string();
+  return {
+      "/opt/homebrew/bin",
+      "/usr/local/bin",
+      home + "/.local/bin",
+      home + "/.bun/bin",
+      home + "/.cargo/bin",
+      home + "/.npm-global/bin",
+      home + "/.volta/bin",
+      home + "/.grok/bin",
+      std::string(KORVANI_TOOLS_DIR) + "/node_modules/.bin",
+  };
+}
+
+std::string Shell::loginPATH() {
+  auto& cache = pathCache();
+  std::lock_guard guard(cache.lock);
+  if (cache.cachedPATH) return *cache.cachedPATH;
+
+  const char* processPATH = std::getenv("PATH");
+  const std::string fallback = processPATH ? processPATH : kDefaultPATH;
+  std::vector<std::string> pieces = split(askLoginShell(fallback));
+
+  std::vector<std::string> missing;
+  for (const auto& folder : extraPaths()) {
+    bool present = false;
+    for (const auto& piece : pieces) present = present || piece == folder;
+    if (!present) missing.push_back(folder);
+  }
+  pieces.insert(pieces.end(), missing.begin(), missing.end());
+
+  cache.cachedPATH = join(pieces);
+  return *cache.cachedPATH;
+}
+
+std::optional<std::string> Shell::resolve(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string::npos) {
+    if (isExecutableFile(name)) return name;
+    return std::nullopt;
+  }
+  for (const auto& folder : split(loginPATH())) {
+    std::string candidate = folder + "/" + name;
+    if (isExecutableFile(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+void Shell::run(const std::string& name, std::vector<std::string> arguments,
+                std::optional<std::filesystem::path> workingDirectory, const Environment& environment,
+                int timeoutSeconds, std::stop_token stop, Completion completion) {
+  const auto executable = resolve(name);
+  if (!executable) {
+    completion(Result(std::make_exception_ptr(Failure::notFound(name))));
+    return;
+  }
+  CommandRunner::run(*executable, std::move(arguments), childEnvironment(environment), std::move(workingDirectory),
+                     timeoutSeconds, std::move(stop),
+                     [name, timeoutSeconds, completion = std::move(completion)](Result result) {
+                       if (result.succeeded()) {
+                         completion(std::move(result));
+                       } else {
+                         completion(Result(translated(result.error(), name, timeoutSeconds)));
+                       }
+                     });
+}
+
+Shell::Output Shell::runBlocking(const std::string& name, const std::vector<std::string>& arguments,
+                                 const std::optional<std::filesystem::path>& workingDirectory,
+                                 const Environment& environment, int timeoutSeconds, std::stop_token stop) {
+  const auto executable = resolve(name);
+  if (!executable) throw Failure::notFound(name);
+  try {
+    return CommandRunner::runBlocking(*executable, arguments, childEnvironment(environment), workingDirectory,
+                                      timeoutSeconds, std::move(stop));
+  } catch (const CommandRunner::Failure& failure) {
+    if (failure.kind() == CommandRunner::Failure::Kind::timedOut) throw Failure::timedOut(name, timeoutSeconds);
+    throw;
+  }
+}
+
+Shell::Environment Shell::inheritedEnvironment() {
+  Environment environment;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const std::string text(*entry);
+    const std::size_t equals = text.find('=');
+    if (equals == std::string::npos || equals == 0) continue;
+    std::string key = text.substr(0, equals);
+    if (key == kPrivateVariable) continue;
+    environment.emplace(std::move(key), text.substr(equals + 1));
+  }
+  return environment;
+}
+
+void Shell::resetForTesting() {
+  auto& cache = pathCache();
+  std::lock_guard guard(cache.lock);
+  cache.cachedPATH.reset();
+}
+
+}  // namespace korvani

@@ -1,0 +1,468 @@
+#include "Korvani/Services/MCP/MCPAppSource.h"
+
+#include <exception>
+#include <type_traits>
+#include <utility>
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include "Korvani/Services/Runs/RunCoordinator.h"
+#include "Korvani/Store/Models.h"
+#include "Korvani/Services/Runs/RunHost.h"
+#include "Korvani/Concurrency/Async.h"
+#include "Korvani/Services/Agents/AgentRunner.h"
+#include "Korvani/Services/MCP/MatchListStoreMCP.h"
+#include "Korvani/Services/Runs/ScrapeProgress.h"
+#include "KorvaniKit/MCP/SetupProgress.h"
+
+namespace korvani {
+
+namespace {
+
+using Kind = RunCoordinator::Kind;
+
+bool onMainThread() {
+  const auto* app = QCoreApplication::instance();
+  return app && QThread::currentThread() == app->thread();
+}
+
+std::string phaseWord(ScrapeProgressState::PhaseState state) {
+  switch (state) {
+    case ScrapeProgressState::PhaseState::pending: return "pending";
+    case ScrapeProgressState::PhaseState::active: return "active";
+    case ScrapeProgressState::PhaseState::done: return "done";
+    case ScrapeProgressState::PhaseState::failed: return "failed";
+  }
+  return "pending";
+}
+
+template <typename T>
+struct IsTask : std::false_type {};
+template <typename T>
+struct IsTask<QCoro::Task<T>> : std::true_type {};
+
+}  // namespace
+
+// ---- construction and draining ----
+
+std::shared_ptr<MCPAppSource> MCPAppSource::make(RunHost& model, ScrapeClients clients) {
+  return std::make_shared<MCPAppSource>(Private{}, model, std::move(clients));
+}
+
+MCPAppSource::MCPAppSource(Private, RunHost& model, ScrapeClients clients)
+    : model_(model), clients_(std::move(clients)), builder_(std::make_unique<SerialExecutor>("korvani.mcp-reader")) {
+  // The reader store is built off the main thread; reads wait for it on the main thread.
+  auto reader = reader_;
+  auto container = model_.container();
+  builder_->submit([reader, container] {
+    std::shared_ptr<MatchListStore> store;
+    std::exception_ptr error;
+    try {
+      store = std::make_shared<MatchListStore>(container);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    postToMain([reader, store, error] {
+      if (error) {
+        reader->reject(error);
+      } else {
+        reader->resolve(store);
+      }
+    });
+  });
+}
+
+// The builder finishes its job before it goes; the reader store goes with the last
+// reference to it.
+MCPAppSource::~MCPAppSource() = default;
+
+void MCPAppSource::drainRequests(std::function<void()> done) {
+  auto self = shared_from_this();
+  auto drain = [self, done = std::move(done)] {
+    if (self->requestCount_ == 0) {
+      done();
+    } else {
+      self->drainWaiters_.push_back(done);
+    }
+  };
+  if (onMainThread()) {
+    drain();
+  } else {
+    postToMain(std::move(drain));
+  }
+}
+
+QCoro::Task<> MCPAppSource::drainRequests() {
+  if (requestCount_ == 0) co_return;
+  auto drained = std::make_shared<detail::Eventual<detail::Done>>();
+  drainWaiters_.push_back([drained] { drained->resolve(detail::Done{}); });
+  co_await drained->wait();
+}
+
+void MCPAppSource::requireRunning() const {
+  if (model_.runCoordinator().lifecycle() != RunCoordinator::Lifecycle::running) throw MCPFault::shuttingDown();
+}
+
+void MCPAppSource::beginRequest() { ++requestCount_; }
+
+void MCPAppSource::endRequest() {
+  if (requestCount_ > 0) --requestCount_;
+  if (requestCount_ != 0 || drainWaiters_.empty()) return;
+  auto waiters = std::move(drainWaiters_);
+  drainWaiters_.clear();
+  for (auto& waiter : waiters) waiter();
+}
+
+// ---- the counted bracket ----
+
+template <typename T, typename Work>
+void MCPAppSource::serve(Reply<T> reply, Work work) {
+  postToMain([self = shared_from_this(), reply = std::move(reply), work = std::move(work)]() mutable {
+    // The task runs on by itself; its frame keeps `self` until the answer is given.
+    self->answer<T>(self, std::move(reply), std::move(work));
+  });
+}
+
+template <typename T, typename Work>
+QCoro::Task<> MCPAppSource::answer(std::shared_ptr<MCPAppSource> self, Reply<T> reply, Work work) {
+  try {
+    requireRunning();
+  } catch (...) {
+    reply(MCPOutcome<T>::failure(std::current_exception()));
+    co_return;
+  }
+
+  beginRequest();
+  std::optional<MCPOutcome<T>> outcome;
+  try {
+    using Result = std::invoke_result_t<Work&, MCPAppSource&>;
+    if constexpr (IsTask<Result>::value) {
+      auto pending = work(*this);
+      T value = co_await pending;
+      outcome.emplace(std::move(value));
+    } else {
+      outcome.emplace(work(*this));
+    }
+  } catch (...) {
+    outcome.emplace(MCPOutcome<T>::failure(std::current_exception()));
+  }
+  try {
+    reply(std::move(*outcome));
+  } catch (...) {
+    // A reply that throws must not keep the quit sequence waiting for this request.
+  }
+  endRequest();
+  self.reset();
+}
+
+// ---- setup ----
+
+void MCPAppSource::setupFacts(std::function<void(SetupProgress::Facts)> reply) {
+  postToMain([self = shared_from_this(), reply = std::move(reply)] { reply(self->model_.setupFacts()); });
+}
+
+void MCPAppSource::requireSetUp() {
+  if (const auto step = SetupProgress::firstUnfinished(model_.setupFacts())) {
+    throw MCPFault::notSetUp(std::string(SetupProgress::blocker(*step)));
+  }
+}
+
+// ---- matches ----
+
+QCoro::Task<std::shared_ptr<MatchListStore>> MCPAppSource::readerStore() {
+  auto reader = reader_;
+  co_return co_await reader->wait();
+}
+
+QCoro::Task<std::vector<MCPMatchSummary>> MCPAppSource::listMatchesWork(MatchFilter filter, std::int64_t limit) {
+  auto pendingStore = readerStore();
+  auto store = co_await pendingStore;
+  auto pending = mcpMatches(*store, std::move(filter), limit);
+  co_return co_await pending;
+}
+
+QCoro::Task<MCPMatchDetail> MCPAppSource::matchWork(std::string key) {
+  auto pendingStore = readerStore();
+  auto store = co_await pendingStore;
+  auto pending = mcpMatch(*store, std::move(key));
+  co_return co_await pending;
+}
+
+void MCPAppSource::listMatches(MatchFilter filter, std::int64_t limit, Reply<std::vector<MCPMatchSummary>> reply) {
+  serve<std::vector<MCPMatchSummary>>(std::move(reply), [filter = std::move(filter), limit](MCPAppSource& source) {
+    return source.listMatchesWork(filter, limit);
+  });
+}
+
+void MCPAppSource::match(std::string key, Reply<MCPMatchDetail> reply) {
+  serve<MCPMatchDetail>(std::move(reply),
+                        [key = std::move(key)](MCPAppSource& source) { return source.matchWork(key); });
+}
+
+// ---- searches ----
+
+std::shared_ptr<SearchQuery> MCPAppSource::searchQuery(const UUID& uuid) {
+  try {
+    auto found = model_.mainContext().fetch<SearchQuery>(
+        FetchDescriptor<SearchQuery>({Attribute("uuid") == StoreValue(uuid)}, {}, 1));
+    if (!found.empty()) return found.front();
+  } catch (...) {
+    // A search that cannot be read counts as missing.
+  }
+  return nullptr;
+}
+
+MCPSearch MCPAppSource::search(const SearchQuery& query) {
+  MCPSearch s;
+  s.uuid = query.uuid();
+  s.title = query.title();
+  s.terms = query.terms();
+  for (const auto& place : query.searchPlaces()) s.places.push_back(MCPPlace{place.name, place.radiusKm});
+  s.maxAgeDays = query.maxAgeDays();
+  s.portals = query.portals();
+  s.isEnabled = query.isEnabled();
+  s.resultLimit = query.resultLimit();
+  s.createdAt = query.createdAt();
+  return s;
+}
+
+void MCPAppSource::apply(const MCPSearchDraft& draft, SearchQuery& query) {
+  if (draft.title) query.setTitle(*draft.title);
+  if (draft.terms) query.setTerms(*draft.terms);
+  if (draft.maxAgeDays) query.setMaxAgeDays(*draft.maxAgeDays);
+  if (draft.portals) query.setPortals(*draft.portals);
+  if (draft.isEnabled) query.setIsEnabled(*draft.isEnabled);
+  if (draft.resultLimit) query.setResultLimit(*draft.resultLimit);
+  if (draft.places) {
+    std::vector<SearchPlace> places;
+    places.reserve(draft.places->size());
+    for (const auto& place : *draft.places) {
+      SearchPlace made;
+      made.id = UUID();
+      made.name = place.name;
+      made.radiusKm = place.radiusKm;
+      places.push_back(std::move(made));
+    }
+    query.setPlaces(std::move(places));
+  }
+}
+
+std::vector<MCPSearch> MCPAppSource::searches() {
+  std::vector<std::shared_ptr<SearchQuery>> queries;
+  try {
+    queries = model_.mainContext().fetch<SearchQuery>();
+  } catch (...) {
+    // The client sees no searches rather than an error it cannot act on.
+  }
+  std::vector<MCPSearch> out;
+  out.reserve(queries.size());
+  for (const auto& query : queries) out.push_back(search(*query));
+  return out;
+}
+
+MCPSearch MCPAppSource::created(const MCPSearchDraft& draft) {
+  auto query = std::make_shared<SearchQuery>(std::string(), std::vector<std::string>{}, std::string());
+  apply(draft, *query);
+  auto& context = model_.mainContext();
+  context.insert(query);
+  context.save();
+  return search(*query);
+}
+
+MCPSearch MCPAppSource::updated(const UUID& uuid, const MCPSearchDraft& draft) {
+  auto query = searchQuery(uuid);
+  if (!query) throw MCPFault::noSuchSearch(uuid);
+  apply(draft, *query);
+  model_.mainContext().save();
+  return search(*query);
+}
+
+void MCPAppSource::deleted(const UUID& uuid) {
+  auto query = searchQuery(uuid);
+  if (!query) throw MCPFault::noSuchSearch(uuid);
+  auto& context = model_.mainContext();
+  context.deleteModel(query);
+  context.save();
+}
+
+void MCPAppSource::listSearches(Reply<std::vector<MCPSearch>> reply) {
+  serve<std::vector<MCPSearch>>(std::move(reply), [](MCPAppSource& source) { return source.searches(); });
+}
+
+void MCPAppSource::createSearch(MCPSearchDraft draft, Reply<MCPSearch> reply) {
+  serve<MCPSearch>(std::move(reply),
+                   [draft = std::move(draft)](MCPAppSource& source) { return source.created(draft); });
+}
+
+void MCPAppSource::updateSearch(UUID uuid, MCPSearchDraft draft, Reply<MCPSearch> reply) {
+  serve<MCPSearch>(std::move(reply), [uuid, draft = std::move(draft)](MCPAppSource& source) {
+    return source.updated(uuid, draft);
+  });
+}
+
+void MCPAppSource::deleteSearch(UUID uuid, Reply<std::monostate> reply) {
+  serve<std::monostate>(std::move(reply), [uuid](MCPAppSource& source) {
+    source.deleted(uuid);
+    return std::monostate{};
+  });
+}
+
+// ---- runs ----
+
+RunCoordinator::Request MCPAppSource::runRequest(Kind kind, std::int64_t withinDays, std::int64_t limit) const {
+  const AgentEngine engine = AgentEngine::active();
+  RunCoordinator::Request request;
+  request.kind = kind;
+  request.engine = engine;
+  request.model = engine.storedModel();
+  request.isFirstRun = false;
+  request.withinDays = withinDays;
+  request.limit = limit;
+  request.jobID = std::nullopt;
+  request.clients = clients_;
+  return request;
+}
+
+QCoro::Task<RunCoordinator::StartResult> MCPAppSource::startMCP(RunCoordinator::Request request) {
+  request.clients = clients_;
+  auto& coordinator = model_.runCoordinator();
+  RunCoordinator::StartResult started;
+  try {
+    started = coordinator.start(std::move(request), RunCoordinator::Admission::join);
+  } catch (const RunCoordinator::Fault& fault) {
+    if (fault.kind() == RunCoordinator::Fault::Kind::busy) throw MCPFault::busy();
+    throw MCPFault::shuttingDown();
+  }
+  // A profile build keeps no run record to report; it is left alone.
+  if (started.handle->kind == Kind::profile) throw MCPFault::busy();
+
+  auto handle = started.handle;
+  std::optional<std::string> startupFailure;
+  try {
+    co_await coordinator.awaitStarted(*handle);
+  } catch (const std::exception& error) {
+    startupFailure = error.what();
+  }
+  if (startupFailure) throw MCPFault::startupFailed(*startupFailure);
+  co_return started;
+}
+
+QCoro::Task<MCPRunStatus> MCPAppSource::runSearchWork(std::optional<UUID> uuid) {
+  if (!model_.runCoordinator().active()) {
+    requireSetUp();
+    // The uuid only has to name a saved search: a run covers every enabled search.
+    if (uuid && !searchQuery(*uuid)) throw MCPFault::noSuchSearch(*uuid);
+  }
+  auto pending = startMCP(runRequest(Kind::daily, 7, 50));
+  const RunCoordinator::StartResult started = co_await pending;
+  if (!started.handle->runID) throw MCPFault::busy();
+  auto status = countedRun(*started.handle->runID);
+  status.wasAlreadyRunning = started.joined;
+  co_return status;
+}
+
+QCoro::Task<MCPRescoreStatus> MCPAppSource::rescoreWork(std::int64_t withinDays, std::int64_t limit) {
+  if (!model_.runCoordinator().active()) requireSetUp();
+  auto pending = startMCP(runRequest(Kind::rescore, withinDays, limit));
+  const RunCoordinator::StartResult started = co_await pending;
+
+  MCPRescoreStatus result;
+  if (!started.handle->runID) {
+    result.selected = 0;
+    result.note = nothingToRescoreNote;
+    co_return result;
+  }
+  auto status = countedRun(*started.handle->runID);
+  status.wasAlreadyRunning = started.joined;
+  result.selected = started.joined ? 0 : started.handle->selected;
+  result.run = std::move(status);
+  co_return result;
+}
+
+MCPRunStatus MCPAppSource::countedRun(const UUID& id) {
+  requireRunning();
+  beginRequest();
+  struct End {
+    MCPAppSource& source;
+    ~End() { source.endRequest(); }
+  } end{*this};
+  return runStatus(id);
+}
+
+MCPRunStatus MCPAppSource::runStatus(const UUID& id) {
+  std::optional<MCPRunStatus> found;
+  try {
+    // A context of its own, not the main one: the run as its worker last saved it.
+    ModelContext context(*model_.container());
+    auto records = context.fetch<ScrapeRun>(FetchDescriptor<ScrapeRun>({Attribute("uuid") == StoreValue(id)}, {}, 1));
+    if (!records.empty()) found = status(*records.front(), false);
+  } catch (...) {
+    // A run that cannot be read counts as missing.
+  }
+  if (!found) throw MCPFault::noSuchRun(id);
+  return std::move(*found);
+}
+
+MCPRunStatus MCPAppSource::status(const ScrapeRun& record, bool wasAlreadyRunning) const {
+  MCPRunStatus s;
+  s.id = record.uuid();
+  s.isFinished = record.finishedAt().has_value();
+  s.wasAlreadyRunning = wasAlreadyRunning;
+  s.startedAt = record.startedAt();
+  s.finishedAt = record.finishedAt();
+  s.found = record.found();
+  s.stored = record.stored();
+  s.scored = record.scored();
+  s.strongFits = std::nullopt;
+  s.portalTrouble = record.healthLines();
+
+  const auto& active = model_.runCoordinator().active();
+  const auto& progress = model_.run();
+  if (!s.isFinished && active && active->runID == record.uuid() && progress) {
+    for (const auto& phase : progress->state().phases) {
+      s.phases.push_back(MCPRunStatus::Phase{phase.id, phase.title, phaseWord(phase.state), phase.fraction, phase.eta});
+    }
+  }
+  return s;
+}
+
+void MCPAppSource::runSearch(std::optional<UUID> uuid, Reply<MCPRunStatus> reply) {
+  serve<MCPRunStatus>(std::move(reply), [uuid](MCPAppSource& source) { return source.runSearchWork(uuid); });
+}
+
+void MCPAppSource::run(UUID id, Reply<MCPRunStatus> reply) {
+  serve<MCPRunStatus>(std::move(reply), [id](MCPAppSource& source) { return source.runStatus(id); });
+}
+
+void MCPAppSource::rescoreOutdated(std::int64_t withinDays, std::int64_t limit, Reply<MCPRescoreStatus> reply) {
+  serve<MCPRescoreStatus>(std::move(reply), [withinDays, limit](MCPAppSource& source) {
+    return source.rescoreWork(withinDays, limit);
+  });
+}
+
+// ---- profile ----
+
+std::shared_ptr<Profile> MCPAppSource::requireProfile() {
+  auto profile = model_.profileIfAny();
+  if (!profile) throw MCPFault::notSetUp(std::string(SetupProgress::blocker(SetupProgress::Step::cv)));
+  return profile;
+}
+
+ProfileDraft MCPAppSource::patchedProfile(const MCPProfilePatch& patch) {
+  auto profile = requireProfile();
+  profile->apply(patch.applied(profile->draft()));
+  model_.mainContext().save();
+  return profile->draft();
+}
+
+void MCPAppSource::profile(Reply<ProfileDraft> reply) {
+  serve<ProfileDraft>(std::move(reply), [](MCPAppSource& source) { return source.requireProfile()->draft(); });
+}
+
+void MCPAppSource::updateProfile(MCPProfilePatch patch, Reply<ProfileDraft> reply) {
+  serve<ProfileDraft>(std::move(reply),
+                      [patch = std::move(patch)](MCPAppSource& source) { return source.patchedProfile(patch); });
+}
+
+}  // namespace korvani

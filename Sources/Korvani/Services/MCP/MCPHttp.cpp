@@ -1,0 +1,219 @@
+#include "Korvani/Services/MCP/MCPHttp.h"
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+#include "KorvaniKit/Foundation/UUID.h"
+#include "KorvaniKit/Foundation/Unicode.h"
+
+namespace korvani {
+
+namespace {
+
+constexpr std::string_view separator = "\r\n\r\n";
+
+std::string_view trimmedHorizontally(std::string_view text) {
+  const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::vector<std::string_view> linesOf(std::string_view head) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = head.find("\r\n", start);
+    if (end == std::string_view::npos) {
+      lines.push_back(head.substr(start));
+      return lines;
+    }
+    lines.push_back(head.substr(start, end - start));
+    start = end + 2;
+  }
+}
+
+// A decimal integer with an optional sign and nothing else; anything else (or a value
+// beyond 64 bits) counts as 0.
+std::int64_t declaredLength(const std::string& text) {
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+  }
+  std::uint64_t magnitude = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+  if (error != std::errc() || end != digits.data() + digits.size()) return 0;
+  constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  // Every negative length means "no body", so its exact value does not matter.
+  if (negative) return magnitude == 0 ? 0 : -1;
+  return magnitude <= largest ? static_cast<std::int64_t>(magnitude) : 0;
+}
+
+std::string base64(const unsigned char* bytes, std::size_t size) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((size + 2) / 3 * 4);
+  for (std::size_t i = 0; i < size; i += 3) {
+    const std::uint32_t chunk = (std::uint32_t(bytes[i]) << 16) | (i + 1 < size ? std::uint32_t(bytes[i + 1]) << 8 : 0) |
+                                (i + 2 < size ? std::uint32_t(bytes[i + 2]) : 0);
+    out.push_back(alphabet[(chunk >> 18) & 63]);
+    out.push_back(alphabet[(chunk >> 12) & 63]);
+    out.push_back(i + 1 < size ? alphabet[(chunk >> 6) & 63] : '=');
+    out.push_back(i + 2 < size ? alphabet[chunk & 63] : '=');
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// HTTPWire
+
+std::optional<HTTPWire::Parsed> HTTPWire::parse(std::string_view data) {
+  const std::size_t headEnd = data.find(separator);
+  if (headEnd == std::string_view::npos) return std::nullopt;
+
+  const std::string head = unicode::decodeLossy(data.substr(0, headEnd));
+  const std::vector<std::string_view> lines = linesOf(head);
+
+  Parsed parsed;
+  const std::string_view requestLine = lines.front();
+  parsed.method = std::string(requestLine.substr(0, requestLine.find(' ')));
+
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string name = unicode::lowercased(trimmedHorizontally(line.substr(0, colon)));
+    parsed.headers[std::move(name)] = std::string(trimmedHorizontally(line.substr(colon + 1)));
+  }
+
+  const auto lengthHeader = parsed.headers.find("content-length");
+  const std::int64_t length = declaredLength(lengthHeader == parsed.headers.end() ? "0" : lengthHeader->second);
+  const std::string_view remainder = data.substr(headEnd + separator.size());
+  if (length > 0 && remainder.size() < static_cast<std::uint64_t>(length)) return std::nullopt;
+  if (length > 0) parsed.body = std::string(remainder.substr(0, static_cast<std::size_t>(length)));
+  return parsed;
+}
+
+std::string HTTPWire::response(int status, std::map<std::string, std::string> headers, std::string_view body) {
+  headers["Content-Length"] = std::to_string(body.size());
+  headers["Connection"] = "close";
+  headers.try_emplace("Content-Type", "application/json");
+
+  // std::map orders UTF-8 names by bytes, which is their code-point order.
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
+  for (const auto& [name, value] : headers) out += name + ": " + value + "\r\n";
+  out += "\r\n";
+  out.append(body);
+  return out;
+}
+
+std::string HTTPWire::reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 202: return "Accepted";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 413: return "Content Too Large";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// MCPToken
+
+bool equalInConstantTime(std::string_view a, std::string_view b) {
+  // Walks all of `b` whatever `a` holds, so the time says nothing about where they differ.
+  unsigned char difference = a.size() == b.size() ? 0 : 1;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    const unsigned char left = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+    difference |= static_cast<unsigned char>(left ^ static_cast<unsigned char>(b[i]));
+  }
+  return difference == 0;
+}
+
+MCPToken::MCPToken(std::shared_ptr<MCPKeychain> keychain, EnvironmentReader environment, RandomSource random)
+    : keychain_(std::move(keychain)), environment_(std::move(environment)), random_(std::move(random)) {
+  if (!random_) random_ = [](void* buffer, std::size_t size) { secureRandomBytes(buffer, size); };
+}
+
+MCPToken::EnvironmentReader MCPToken::processEnvironment() {
+  return []() -> std::optional<std::string> {
+    const char* value = std::getenv(std::string(environmentVariable).c_str());
+    if (!value || !*value) return std::nullopt;
+    return std::string(value);
+  };
+}
+
+std::optional<std::string> MCPToken::stored() const {
+  auto token = keychain_->read(account);
+  // An empty item would let an empty header through; it counts as missing.
+  if (!token || token->empty()) return std::nullopt;
+  return token;
+}
+
+std::optional<std::string> MCPToken::create() const {
+  std::string token;
+  try {
+    token = make(random_);
+  } catch (...) {
+    return std::nullopt;  // never a token from an unfilled buffer
+  }
+  try {
+    keychain_->write(token, account);
+  } catch (...) {
+    // Not reported: with no item stored, the next check makes yet another token.
+  }
+  return token;
+}
+
+std::optional<std::string> MCPToken::current() const {
+  if (auto token = environment_ ? environment_() : std::nullopt; token && !token->empty()) return token;
+  if (auto token = stored()) return token;
+  return create();
+}
+
+void MCPToken::rotate() const {
+  keychain_->remove(account);
+  if (auto token = environment_ ? environment_() : std::nullopt; token && !token->empty()) return;
+  if (!stored()) create();
+}
+
+bool MCPToken::authorises(const HTTPWire::Parsed& request, std::string_view token) {
+  if (token.empty()) return false;
+  if (const auto custom = request.headers.find("x-korvani-token");
+      custom != request.headers.end() && equalInConstantTime(custom->second, token)) {
+    return true;
+  }
+  const auto authorization = request.headers.find("authorization");
+  if (authorization == request.headers.end()) return false;
+  std::string_view value = authorization->second;
+  if (value.substr(0, 7) == "Bearer ") value.remove_prefix(7);
+  return equalInConstantTime(trimmedHorizontally(value), token);
+}
+
+std::string MCPToken::refusal() {
+  return "Bad or missing credentials. Send " + std::string(header) + " or Authorization: Bearer.";
+}
+
+std::string MCPToken::make(const RandomSource& random) {
+  std::array<unsigned char, 32> bytes{};
+  random(bytes.data(), bytes.size());
+  return base64(bytes.data(), bytes.size());
+}
+
+}  // namespace korvani

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "KorvaniKit/MCP/MCPKeychain.h"
+
+// The MCP endpoint's own HTTP/1.1 wire handling and its token. Plain C++ without Qt, so the
+// rules can be tested without sockets.
+namespace korvani {
+
+// Exactly one request per connection, one response, then the connection closes; no
+// keep-alive, no chunked bodies. The functions keep no state between calls.
+namespace HTTPWire {
+
+// One framed request. The request target and the protocol version are not kept: any path
+// is accepted.
+struct Parsed {
+  std::string method;                          // first word of the request line, as sent
+  std::map<std::string, std::string> headers;  // names trimmed and lower-cased; last line wins
+  std::optional<std::string> body;             // absent unless the declared length is above 0
+};
+
+// Frames the bytes received so far on one connection: a request once its head (ending in
+// CR LF CR LF) and its declared body have arrived, else none. Never fails: a malformed
+// head still gives a request, for the MCP transport to judge. Bytes beyond the declared
+// length are dropped.
+std::optional<Parsed> parse(std::string_view data);
+
+// The complete response: status line, the caller's headers plus "Content-Length",
+// "Connection: close" and (unless the caller named "Content-Type") "Content-Type:
+// application/json", sorted by name, then the body unchanged.
+std::string response(int status, std::map<std::string, std::string> headers, std::string_view body);
+
+// The reason phrase of a status code ("Status" for codes without one of their own).
+std::string reason(int status);
+
+}  // namespace HTTPWire
+
+// The MCP token shared by the app and the command-line bridge. Its sources, tried afresh
+// every time: the environment variable KORVANI_MCP_TOKEN when set and not empty; the
+// keychain item of the account "mcp-token"; else a new random token, stored there. Nothing
+// is cached, so a rotation takes effect with the next request.
+//
+// Every call may block on the keychain; keep them off the GUI thread.
+class MCPToken {
+ public:
+  static constexpr std::string_view account = "mcp-token";
+  static constexpr std::string_view environmentVariable = "KORVANI_MCP_TOKEN";
+  static constexpr std::string_view header = "X-Korvani-Token";
+
+  // The environment token, or none when the variable is unset or empty.
+  using EnvironmentReader = std::function<std::optional<std::string>()>;
+  // Fills a buffer from the system's secure random source; throws when it cannot.
+  using RandomSource = std::function<void(void*, std::size_t)>;
+
+  explicit MCPToken(std::shared_ptr<MCPKeychain> keychain, EnvironmentReader environment = processEnvironment(),
+                    RandomSource random = {});
+
+  // The token in force, creating and storing one when neither source has it. None only
+  // when no token can be made (the random source failed): then nothing is authorised.
+  std::optional<std::string> current() const;
+
+  // Deletes the keychain item; unless the environment supplies the token, stores a new
+  // one in its place. Never fails; a keychain that refuses simply leaves no item.
+  void rotate() const;
+
+  // Whether the request carries `token` in "X-Korvani-Token" or in "Authorization"
+  // (after an optional "Bearer " and trimmed of blanks and tabs). A wrong custom header
+  // does not end the check. The comparison takes the same time wherever the texts differ.
+  static bool authorises(const HTTPWire::Parsed& request, std::string_view token);
+
+  // The body of the 401 refusal (74 bytes).
+  static std::string refusal();
+
+  // 32 random bytes in standard base64 with its "=" fill (44 characters).
+  static std::string make(const RandomSource& random);
+
+  static EnvironmentReader processEnvironment();
+
+ private:
+  std::optional<std::string> stored() const;
+  std::optional<std::string> create() const;
+
+  std::shared_ptr<MCPKeychain> keychain_;
+  EnvironmentReader environment_;
+  RandomSource random_;
+};
+
+// Equal length and equal bytes, in time that depends only on the lengths.
+bool equalInConstantTime(std::string_view a, std::string_view b);
+
+}  // namespace korvani

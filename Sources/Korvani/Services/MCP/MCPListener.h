@@ -1,0 +1,184 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QPointer>
+
+#include <qcoro/qcorotask.h>
+
+#include "Korvani/Services/MCP/MCPClientConfig.h"
+#include "Korvani/Services/MCP/MCPHttp.h"
+#include "KorvaniKit/MCP/MCPDataSource.h"
+#include "KorvaniKit/MCP/MCPServer.h"
+#include "KorvaniKit/Runtime/SerialExecutor.h"
+#include "KorvaniKit/Foundation/UUID.h"
+
+class QTcpServer;
+class QTcpSocket;
+class QTimer;
+
+namespace korvani {
+
+// The MCP server behind one start, with its transport: started before the socket
+// opens, stopped after the socket closes. Tests give their own.
+class MCPListenerEndpoint {
+ public:
+  virtual ~MCPListenerEndpoint() = default;
+  // Throws when the server cannot start; what() is the description shown.
+  virtual void start() = 0;
+  // Never fails; `completion` runs exactly once, on any thread.
+  virtual void handle(mcp::HTTPRequest request, std::function<void(mcp::HTTPResponse)> completion) = 0;
+  virtual void stop() = 0;
+};
+
+// How an MCPListener reaches the rest of the app; every member has a working default.
+struct MCPListenerOptions {
+  // The MCP server's version text.
+  std::string version;
+  // False once the app has begun to quit (the run coordinator's lifecycle); then
+  // start() does nothing. Unset: always true.
+  std::function<bool()> admitsWork;
+  // Calls its argument once the data source has no MCP request in flight. The final
+  // clean-up after closePermanently() waits for it. Unset: nothing to wait for.
+  std::function<void(std::function<void()>)> drainRequests;
+  // Makes the server for one start. Unset: an MCPService over the data source.
+  std::function<std::shared_ptr<MCPListenerEndpoint>(const std::string& version)> makeEndpoint;
+  // The token's sources. Unset: KORVANI_MCP_TOKEN, then the user's keychain.
+  std::shared_ptr<MCPToken> token;
+  // A request larger than this is refused with 413 before it is framed, so one peer
+  // cannot make the app buffer without end.
+  std::size_t maximumRequestBytes = 8 * 1024 * 1024;
+  // A connection that has not completed its request by then is closed without answer.
+  std::chrono::milliseconds requestTimeout = std::chrono::seconds(60);
+};
+
+// The app's MCP endpoint for AI clients: a TCP server on 127.0.0.1 that takes one HTTP
+// request per connection, checks its token and hands it to the MCP server's stateless
+// HTTP transport, then writes the answer and closes the connection.
+//
+// It lives on the GUI thread. Its work is ordering: a stop during a start, or a start
+// right after a stop, never leaves two servers on the port or a half-started one, and
+// shutting down waits for every request in flight. The socket opens only once the MCP
+// server is ready, so nothing is ever answered "starting".
+class MCPListener : public QObject {
+  Q_OBJECT
+
+ public:
+  class State {
+   public:
+    enum class Kind { running, failed, stopped, portTaken };
+
+    static State running(std::uint16_t port) { return State(Kind::running, port, {}); }
+    static State failed(std::string message) { return State(Kind::failed, 0, std::move(message)); }
+    static State stopped() { return State(Kind::stopped, 0, {}); }
+    static State portTaken() { return State(Kind::portTaken, 0, {}); }
+
+    Kind kind() const { return kind_; }
+    std::uint16_t port() const { return port_; }
+    const std::string& message() const { return message_; }
+    // What the settings show: "Running on 127.0.0.1:29981.", "Not running.", …
+    std::string summary() const;
+
+    friend bool operator==(const State&, const State&) = default;
+
+   private:
+    State(Kind kind, std::uint16_t port, std::string message)
+        : kind_(kind), port_(port), message_(std::move(message)) {}
+    Kind kind_;
+    std::uint16_t port_;
+    std::string message_;
+  };
+
+  using Endpoint = MCPListenerEndpoint;
+  using Options = MCPListenerOptions;
+  using ConnectTarget = MCPConnectTarget;
+
+  // Nothing is opened until start(). The app passes port 29981; 0 binds any free port.
+  MCPListener(std::shared_ptr<MCPDataSource> source, std::uint16_t port, Options options = {},
+              QObject* parent = nullptr);
+  ~MCPListener() override;
+
+  MCPListener(const MCPListener&) = delete;
+  MCPListener& operator=(const MCPListener&) = delete;
+
+  // Starts the server and then the socket in the background, unless the listener is
+  // permanently closed, the app is quitting, a socket is open or a start is under way.
+  // Progress shows only in state().
+  void start();
+  // Stops everything at once (state() becomes stopped); the clean-up continues in the
+  // background and a following start() waits for it.
+  void stop();
+  // Marks the listener closed for good and stops it; start() does nothing from then on.
+  void closePermanently();
+  // closePermanently(), then `done` once the latest clean-up (requests in flight and the
+  // data source's drain included) has ended. Calling it again only waits again.
+  void shutdown(std::function<void()> done);
+  QCoro::Task<> shutdown();
+
+  // Replaces the token (unless KORVANI_MCP_TOKEN supplies it); the next request needs
+  // the new one. The keychain work runs off the GUI thread, in order with the checks.
+  void rotateToken();
+
+  const State& state() const { return state_; }
+  // Authorised requests now inside the transport.
+  int connectedClients() const { return connectedClients_; }
+  bool permanentlyClosed() const { return permanentlyClosed_; }
+
+  // The bridge program beside the running app.
+  static std::string bridgePath();
+  // Pretty-printed, keys sorted, slashes not escaped; "{}" when it cannot be written.
+  static std::string json(const json::Json& object);
+  // The nine AI clients the settings list, rebuilt on every read.
+  std::vector<ConnectTarget> targets() const;
+
+ signals:
+  void stateChanged();
+  void connectedClientsChanged();
+  void permanentlyClosedChanged();
+
+ private:
+  struct Done;
+  struct Connection;
+  struct Request;
+
+  void runStartup(int generation, std::shared_ptr<Endpoint> endpoint, std::shared_ptr<Done> startup);
+  void openSocket();
+  void accept(QTcpSocket* socket);
+  void receive(QTcpSocket* socket);
+  void startRequest(QTcpSocket* socket, HTTPWire::Parsed request);
+  void runRequest(const std::shared_ptr<Request>& request, HTTPWire::Parsed parsed);
+  void answer(const std::shared_ptr<Request>& request, HTTPWire::Parsed parsed,
+              const std::shared_ptr<Endpoint>& endpoint, bool authorised);
+  void finishRequest(const std::shared_ptr<Request>& request);
+  void send(QTcpSocket* socket, const std::string& bytes);
+  void closeAfterWriting(QTcpSocket* socket);
+  void forget(QTcpSocket* socket);
+  void setState(State state);
+  void changeConnectedClients(int delta);
+
+  State state_ = State::stopped();
+  int connectedClients_ = 0;
+  bool permanentlyClosed_ = false;
+  int generation_ = 0;
+  std::shared_ptr<Done> startup_;
+  std::shared_ptr<Done> stopTask_;
+  std::map<QTcpSocket*, std::shared_ptr<Connection>> connections_;
+  std::map<UUID, std::shared_ptr<Request>> requests_;
+  QTcpServer* server_ = nullptr;
+  std::shared_ptr<Endpoint> endpoint_;
+
+  const std::shared_ptr<MCPDataSource> source_;
+  const std::uint16_t requestedPort_;
+  Options options_;
+  std::unique_ptr<SerialExecutor> tokenWork_;
+};
+
+}  // namespace korvani

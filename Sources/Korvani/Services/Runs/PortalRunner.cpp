@@ -1,0 +1,319 @@
+#include "Korvani/Services/Runs/PortalRunner.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include "Korvani/Services/Agents/Shell.h"
+#include "KorvaniKit/Foundation/Json.h"
+#include "KorvaniKit/Portals/PortalQuery.h"
+#include "KorvaniKit/Foundation/SystemFolders.h"
+#include "KorvaniKit/Foundation/UUID.h"
+#include "KorvaniKit/Foundation/Unicode.h"
+
+namespace korvani {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kRuntime = "bun";
+constexpr std::size_t kMessageLength = 300;
+
+// The optional search flags each portal is still believed to accept, learned from its
+// refusals since launch. The lock is held only to read or replace an entry, never while a
+// tool runs, so two searches may overlap; each works with the set it read and the later
+// write wins. Flags are only ever removed: a set is read, shrunk and written back whole.
+class PortalSearchWorker {
+ public:
+  std::set<std::string> flags(const std::string& portal) const {
+    std::lock_guard guard(lock_);
+    if (const auto found = flagCache_.find(portal); found != flagCache_.end()) return found->second;
+    return {PortalQuery::optionalFlags.begin(), PortalQuery::optionalFlags.end()};
+  }
+
+  void store(const std::string& portal, std::set<std::string> flags) {
+    std::lock_guard guard(lock_);
+    flagCache_[portal] = std::move(flags);
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::map<std::string, std::set<std::string>> flagCache_;
+};
+
+// The one worker, made on first use and kept until the program ends.
+PortalSearchWorker& searches() {
+  static PortalSearchWorker worker;
+  return worker;
+}
+
+bool existsAt(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(path, error);
+}
+
+// Anything at all at the path, a dangling link included.
+bool occupied(const fs::path& path) {
+  std::error_code error;
+  const auto status = fs::symlink_status(path, error);
+  return !error && status.type() != fs::file_type::not_found;
+}
+
+std::optional<std::string> readFile(const fs::path& path) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return std::nullopt;
+  std::ifstream stream(path, std::ios::binary);
+  if (!stream) return std::nullopt;
+  std::ostringstream text;
+  text << stream.rdbuf();
+  if (stream.bad()) return std::nullopt;
+  return text.str();
+}
+
+// SKILL.md as UTF-8 text; missing, unreadable or not UTF-8 reads as empty.
+std::string skillText(const fs::path& folder) {
+  auto text = readFile(folder / "SKILL.md");
+  if (!text || !unicode::isValidUTF8(*text)) return {};
+  return std::move(*text);
+}
+
+// Always absolute, so "bun run" takes it as a file and never as a package script name.
+fs::path cliPath(const Portal& portal) {
+  std::error_code error;
+  fs::path folder = fs::absolute(portal.folder, error);
+  if (error) folder = portal.folder;
+  return folder / "cli" / "src" / "cli.ts";
+}
+
+// Moves `from` to `to` only when nothing is at `to`; never replaces what is there.
+bool moveWithoutReplacing(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // File systems without the no-replace flag: check, then rename (rename would also
+  // replace an empty folder, which the check rules out but for a race we accept).
+  if (occupied(to)) return false;
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+// Copies one seed portal whole, or not at all: the copy is made in a staging folder
+// beside the live folder and moved in at the end, so a failed copy never leaves a
+// half-copied portal behind that later seeding would then refuse to touch.
+void copyPortal(const fs::path& source, const fs::path& target) {
+  const fs::path staging = target.parent_path().parent_path() / (".portal-seed-" + UUID().string());
+  std::error_code error;
+  fs::copy(source, staging, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+  if (error || !moveWithoutReplacing(staging, target)) fs::remove_all(staging, error);
+}
+
+std::optional<Portal> readPortal(const fs::path& entry) {
+  if (!existsAt(entry / "cli" / "src" / "cli.ts")) return std::nullopt;
+  const std::string skill = skillText(entry);
+  Portal portal;
+  portal.name = entry.filename().string();
+  portal.folder = entry;
+  portal.isEnabled = skill.find("enabled: false") == std::string::npos;
+  portal.host = PortalRunner::host(skill);
+  portal.needsInstall = PortalRunner::dependenciesMissing(entry);
+  return portal;
+}
+
+// The error for a run that exited with a status other than 0.
+PortalError failure(const Shell::Output& output) {
+  // A tool that reports its own failure prints exactly one PortalError object.
+  if (const auto parsed = json::tryParse(output.standardError)) {
+    try {
+      return PortalError::decode(*parsed);
+    } catch (const std::exception&) {
+      // Not an error record: judged by its text below.
+    }
+  }
+  const std::string& text = output.standardError.empty() ? output.standardOutput : output.standardError;
+  if (text.find("Cannot find module") != std::string::npos) {
+    return PortalError("its dependencies are not installed yet", "NEEDS_INSTALL");
+  }
+  if (!text.empty()) return PortalError(unicode::graphemePrefix(text, kMessageLength), "CLI_FAILED");
+  return PortalError("exit " + std::to_string(output.exitCode), "CLI_FAILED");
+}
+
+}  // namespace
+
+fs::path PortalRunner::liveDirectory() {
+  fs::path live = folders::applicationSupport() / "Korvani" / "Portals";
+  std::error_code error;
+  fs::create_directories(live, error);
+  return live;
+}
+
+std::optional<fs::path> PortalRunner::bundledDirectory(const fs::path& executable) {
+  std::error_code error;
+  fs::path program = fs::absolute(executable, error);
+  if (error) program = executable;
+  fs::path folder = program.parent_path();
+
+  // Installed: <prefix>/bin/Korvani with its resources in <prefix>/share/korvani.
+  const fs::path installed = folder.parent_path() / "share" / "korvani" / "Portals";
+  if (occupied(installed)) return installed;
+
+  // A build tree: beside the program or a few folders up.
+  for (int level = 0; level < 6; ++level) {
+    const fs::path candidate = folder / "Portals";
+    if (occupied(candidate)) return candidate;
+    folder = folder.parent_path();
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> PortalRunner::bundledDirectory() {
+  std::error_code error;
+  const fs::path executable = fs::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  return bundledDirectory(executable);
+}
+
+void PortalRunner::seedIfNeeded(const std::optional<fs::path>& seed, const fs::path& live) {
+  if (!seed) return;
+  std::error_code error;
+  fs::directory_iterator entries(*seed, error);
+  if (error) return;
+  for (const auto& entry : entries) {
+    std::error_code typeError;
+    if (!entry.is_directory(typeError)) continue;
+    const fs::path target = live / entry.path().filename();
+    // The user's live copy always wins over a newer or changed seed.
+    if (occupied(target)) continue;
+    copyPortal(entry.path(), target);
+  }
+}
+
+void PortalRunner::seedIfNeeded() {
+  const auto seed = bundledDirectory();
+  if (!seed) return;
+  seedIfNeeded(seed, liveDirectory());
+}
+
+std::vector<Portal> PortalRunner::portals(const fs::path& live) {
+  std::vector<Portal> list;
+  std::error_code error;
+  fs::directory_iterator entries(live, error);
+  if (error) return list;
+  for (const auto& entry : entries) {
+    if (auto portal = readPortal(entry.path())) list.push_back(std::move(*portal));
+  }
+  std::stable_sort(list.begin(), list.end(), [](const Portal& a, const Portal& b) { return a.name < b.name; });
+  return list;
+}
+
+std::vector<Portal> PortalRunner::installed() {
+  seedIfNeeded();
+  return portals(liveDirectory());
+}
+
+std::optional<std::string> PortalRunner::host(std::string_view skill) {
+  constexpr std::string_view scheme = "https://";
+  const std::size_t start = skill.find(scheme);
+  if (start == std::string_view::npos) return std::nullopt;
+  std::string name;
+  for (const char32_t c : unicode::toUTF32(skill.substr(start + scheme.size()))) {
+    if (c == U'/' || c == U')' || c == U'"' || unicode::isWhitespace(c)) break;
+    unicode::appendUTF8(name, c);
+  }
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+bool PortalRunner::dependenciesMissing(const fs::path& folder) {
+  const fs::path cli = folder / "cli";
+  const auto text = readFile(cli / "package.json");
+  if (!text) return false;
+  const auto manifest = json::tryParse(*text);
+  if (!manifest || !manifest->is_object()) return false;
+  const auto dependencies = manifest->find("dependencies");
+  if (dependencies == manifest->end() || !dependencies->is_object() || dependencies->empty()) return false;
+  return !existsAt(cli / "node_modules");
+}
+
+bool PortalRunner::install(const Portal& portal, std::stop_token stop) {
+  const auto output = Shell::runBlocking(kRuntime, {"install", "--production"}, portal.folder / "cli", {},
+                                         installTimeoutSeconds, std::move(stop));
+  if (output.exitCode != 0) {
+    throw PortalError(unicode::graphemePrefix(output.standardError, kMessageLength), "INSTALL_FAILED");
+  }
+  return true;
+}
+
+std::vector<PortalResult> PortalRunner::search(const Portal& portal, const std::string& query,
+                                               const std::string& location, std::int64_t maxAgeDays,
+                                               std::int64_t limit, std::int64_t radiusKm, std::stop_token stop) {
+  PortalSearchWorker& worker = searches();
+  const std::string& key = portal.name;
+  std::set<std::string> flags = worker.flags(key);
+  const std::string cli = cliPath(portal).string();
+
+  for (std::size_t attempt = 0;; ++attempt) {
+    std::vector<std::string> arguments{"run", cli};
+    const auto query_arguments = PortalQuery::searchArguments(flags, query, location, maxAgeDays, limit, radiusKm);
+    arguments.insert(arguments.end(), query_arguments.begin(), query_arguments.end());
+
+    const auto output = Shell::runBlocking(kRuntime, arguments, std::nullopt, {}, runTimeoutSeconds, stop);
+
+    if (output.exitCode == 0) {
+      // The tool took these flags, whatever it printed.
+      worker.store(key, flags);
+      try {
+        return PortalSearchOutput::decode(json::parse(output.standardOutput)).results;
+      } catch (const std::exception&) {
+        throw PortalError("Returned incomplete or invalid job data. Try the portal again.", "INVALID_OUTPUT");
+      }
+    }
+
+    PortalError error = failure(output);
+    const auto refused = PortalQuery::rejectedFlag(error.error);
+    if (!refused || !flags.contains(*refused)) throw error;
+
+    flags.erase(*refused);
+    worker.store(key, flags);
+    if (attempt == PortalQuery::optionalFlags.size()) {
+      throw PortalError("could not find a flag set this portal accepts", "FLAGS_REFUSED");
+    }
+  }
+}
+
+PortalResult PortalRunner::detail(const Portal& portal, const std::string& idOrURL, std::stop_token stop) {
+  const std::vector<std::string> arguments{"run", cliPath(portal).string(), "detail", idOrURL, "--format", "json"};
+  const auto output = Shell::runBlocking(kRuntime, arguments, std::nullopt, {}, runTimeoutSeconds, std::move(stop));
+  if (output.exitCode != 0) throw failure(output);
+
+  if (const auto parsed = json::tryParse(output.standardOutput)) {
+    try {
+      auto result = PortalResult::decode(*parsed);
+      if (result.title) return result;
+    } catch (const json::DecodingError&) {
+      // Not one result: read below as a search output.
+    }
+  }
+  auto results = PortalSearchOutput::decode(json::parse(output.standardOutput)).results;
+  if (results.empty()) throw PortalError("detail returned no result", "EMPTY_DETAIL");
+  return std::move(results.front());
+}
+
+}  // namespace korvani
+
+std::size_t std::hash<korvani::Portal>::operator()(const korvani::Portal& portal) const noexcept {
+  std::size_t seed = std::hash<std::string>{}(portal.name);
+  const auto mix = [&seed](std::size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
+  mix(std::hash<std::string>{}(portal.folder.string()));
+  mix(std::hash<bool>{}(portal.isEnabled));
+  mix(portal.host ? std::hash<std::string>{}(*portal.host) : 0x5bd1e995);
+  mix(std::hash<bool>{}(portal.needsInstall));
+  return seed;
+}

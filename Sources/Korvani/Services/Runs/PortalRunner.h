@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "KorvaniKit/Portals/PortalContract.h"
+
+namespace korvani {
+
+// One installed portal tool: a folder in the live portals folder whose "cli/src/cli.ts"
+// bun runs. Identified by `name`; equality covers every field.
+struct Portal {
+  // The folder's own name; also the portal name stored with postings.
+  std::string name;
+  // The portal's folder inside the live folder (absolute).
+  std::filesystem::path folder;
+  // False when the folder's SKILL.md says "enabled: false".
+  bool isEnabled = true;
+  // The web host SKILL.md names; result addresses are checked against it.
+  std::optional<std::string> host;
+  // The tool declares packages that are not installed yet.
+  bool needsInstall = false;
+
+  const std::string& id() const { return name; }
+
+  friend bool operator==(const Portal&, const Portal&) = default;
+};
+
+// Seeds, lists, installs and runs the portal tools through bun. Every operation is
+// static and may be called from any thread; the ones that run bun block their caller
+// (never call them on the GUI thread) and end with CancellationError when `stop` is
+// requested. Failures of a tool run arrive as PortalError with a code; Shell::Failure
+// (no bun, time-out), CommandRunner::Failure (process start) and CancellationError pass
+// through unchanged. Folder errors are never reported: what cannot be read counts as
+// absent.
+namespace PortalRunner {
+
+inline constexpr int installTimeoutSeconds = 600;
+inline constexpr int runTimeoutSeconds = 120;
+
+// "Korvani/Portals" in the application-support folder, created (with its parents) on
+// every call; a failure to create it is ignored.
+std::filesystem::path liveDirectory();
+
+// The seed portals shipped with the app: "Portals" in the installed resources
+// (<prefix>/share/korvani beside <prefix>/bin), else the first "Portals" beside the
+// running program or in one of its five nearest parent folders; else none.
+std::optional<std::filesystem::path> bundledDirectory();
+// The same search for a given program file.
+std::optional<std::filesystem::path> bundledDirectory(const std::filesystem::path& executable);
+
+// Copies every seed portal folder the live folder lacks. A name that already exists in
+// the live folder (folder, file or link) is never touched.
+void seedIfNeeded();
+void seedIfNeeded(const std::optional<std::filesystem::path>& seed, const std::filesystem::path& live);
+
+// Seeds, then lists the live folder's portals sorted by name (plain byte order).
+std::vector<Portal> installed();
+// Lists the portals in `live` without seeding.
+std::vector<Portal> portals(const std::filesystem::path& live);
+
+// The host after the first "https://" in a SKILL.md text, up to white space, "/", ")"
+// or a double quote; none when there is none or it is empty.
+std::optional<std::string> host(std::string_view skill);
+
+// Whether the portal folder's "cli/package.json" declares dependencies and nothing
+// exists yet at "cli/node_modules".
+bool dependenciesMissing(const std::filesystem::path& folder);
+
+// "bun install --production" in the portal's "cli" folder (600 s). Returns true;
+// a failed install throws PortalError "INSTALL_FAILED".
+bool install(const Portal& portal, std::stop_token stop = {});
+
+// One search of one portal (each run 120 s). Drops an optional flag the tool refuses
+// and tries again (at most four runs), remembering the accepted flags per portal.
+std::vector<PortalResult> search(const Portal& portal, const std::string& query, const std::string& location,
+                                 std::int64_t maxAgeDays, std::int64_t limit, std::int64_t radiusKm,
+                                 std::stop_token stop = {});
+
+// The detail record of one posting, by its id or, without one, its address (120 s).
+// Output that is neither a result with a title nor a search output throws the JSON
+// decoding error (json::DecodingError). `portalTag` is left unset.
+PortalResult detail(const Portal& portal, const std::string& idOrURL, std::stop_token stop = {});
+
+}  // namespace PortalRunner
+
+}  // namespace korvani
+
+template <>
+struct std::hash<korvani::Portal> {
+  std::size_t operator()(const korvani::Portal& portal) const noexcept;
+};

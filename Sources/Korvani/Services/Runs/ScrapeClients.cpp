@@ -1,0 +1,44 @@
+#include "Korvani/Services/Runs/ScrapeClients.h"
+
+#include "Korvani/Services/Agents/Shell.h"
+
+namespace korvani {
+
+PortalEnvironment PortalEnvironment::live() {
+  PortalEnvironment environment;
+  environment.discover = [] { return PortalRunner::installed(); };
+  environment.isRuntimeAvailable = [] { return Shell::resolve("bun").has_value(); };
+  return environment;
+}
+
+AgentRunner ScrapeClients::runner(const AgentConfiguration& configuration) {
+  AgentRunner runner;
+  runner.engine = configuration.engine;
+  runner.model = configuration.model;
+  runner.effort = configuration.effort;
+  runner.timeoutSeconds = static_cast<int>(configuration.timeoutSeconds);
+  runner.executableOverride = configuration.executable;
+  runner.effortOverride = configuration.effort;
+  return runner;
+}
+
+ScoreReply ScrapeClients::liveScore(const ScoringRequest& request, std::stop_token stop) {
+  const auto reply = runner(request.configuration).complete(request.prompt, stop);
+  return AgentOutput::decode<ScoreReply>(reply);
+}
+
+ScrapeClients ScrapeClients::live() {
+  ScrapeClients clients;
+  clients.environment = PortalEnvironment::live();
+  clients.search = [](const Portal& portal, const std::string& query, const std::string& location,
+                      std::int64_t maxAgeDays, std::int64_t limit, std::int64_t radiusKm, std::stop_token stop) {
+    return PortalRunner::search(portal, query, location, maxAgeDays, limit, radiusKm, stop);
+  };
+  clients.detail = [](const Portal& portal, const std::string& idOrURL, std::stop_token stop) {
+    return PortalRunner::detail(portal, idOrURL, stop);
+  };
+  clients.score = &ScrapeClients::liveScore;
+  return clients;
+}
+
+}  // namespace korvani

@@ -1,0 +1,73 @@
+#pragma once
+
+// Everything outside the app that a run reaches goes through one value: portal discovery,
+// the runtime check, one portal search, one posting's detail and one agent scoring, plus
+// three fault-injection hooks the run machinery calls just before it reads or writes the
+// store. Each member is a function, so tests put in their own without touching the code
+// that uses them; the shipped program only builds `ScrapeClients::live()`, whose hooks
+// do nothing.
+//
+// The value is immutable and every function in it may be called from any thread (except
+// beforeUICommit, which the coordinator calls on the main thread). The calls that run a
+// tool block their caller and end with CancellationError when `stop` is requested.
+
+#include <cstdint>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "Korvani/Services/Runs/PortalRunner.h"
+#include "Korvani/Services/Runs/RunInput.h"
+#include "KorvaniKit/Rules/AgentOutput.h"
+#include "KorvaniKit/Portals/PortalContract.h"
+
+namespace korvani {
+
+// Called just before the run machinery touches the store; a hook that throws makes the
+// fetch or save it precedes fail with that error. The defaults do nothing.
+struct ScrapeFaultHooks {
+  // Before a save of a context that has changes.
+  std::function<void()> beforeSave = [] {};
+  // Before a fetch, with the record type's name ("Job", "Profile", "SearchQuery").
+  std::function<void(const std::string& entityName)> beforeFetch = [](const std::string&) {};
+  // On the main thread, before the coordinator saves edits the views left unsaved.
+  std::function<void()> beforeUICommit = [] {};
+};
+
+struct PortalEnvironment {
+  // The installed portal tools, with their enabled flag, host and install state.
+  std::function<std::vector<Portal>()> discover = [] { return std::vector<Portal>{}; };
+  // Whether the bun runtime can be found.
+  std::function<bool()> isRuntimeAvailable = [] { return false; };
+
+  // PortalRunner::installed() and a login-shell lookup of "bun". Never fail.
+  static PortalEnvironment live();
+};
+
+struct ScrapeClients {
+  using Search = std::function<std::vector<PortalResult>(
+      const Portal& portal, const std::string& query, const std::string& location, std::int64_t maxAgeDays,
+      std::int64_t limit, std::int64_t radiusKm, std::stop_token stop)>;
+  using Detail = std::function<PortalResult(const Portal& portal, const std::string& idOrURL, std::stop_token stop)>;
+  using Score = std::function<ScoreReply(const ScoringRequest& request, std::stop_token stop)>;
+
+  ScrapeFaultHooks faults;
+  PortalEnvironment environment;
+  Search search;
+  Detail detail;
+  Score score;
+
+  // The production clients: no faults, the real portals and the configured agent.
+  static ScrapeClients live();
+
+  // The live scoring call: runs the request's agent with its configuration (the
+  // executable and the effort always given as overrides, also when empty) and decodes
+  // the reply as a ScoreReply. Adds no retry, pause or time-out of its own; throws what
+  // the agent runner and the decoder throw.
+  static ScoreReply liveScore(const ScoringRequest& request, std::stop_token stop);
+  // The agent runner that liveScore uses for a configuration.
+  static AgentRunner runner(const AgentConfiguration& configuration);
+};
+
+}  // namespace korvani

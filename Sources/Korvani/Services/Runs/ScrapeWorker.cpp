@@ -1,0 +1,355 @@
+// The worker's lifecycle: construction, preparation per kind, saving with a trailing
+// save, progress publication, cancellation checks, completion, failure and sealing.
+
+#include "Korvani/Services/Runs/ScrapeWorker.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "KorvaniKit/Runtime/Cancellation.h"
+#include "KorvaniKit/MCP/SetupProgress.h"
+
+namespace korvani {
+
+using scrapeworker::describe;
+
+// One scheduled trailing save. `ended` is written under the mailbox's lock.
+struct ScrapeWorker::TrailingSave {
+  std::stop_source stop;
+  bool ended = false;
+};
+
+void ScrapeWorker::Mailbox::serve() {
+  std::unique_lock lock(mutex);
+  while (!jobs.empty()) {
+    auto job = std::move(jobs.front());
+    jobs.pop_front();
+    lock.unlock();
+    job();
+    lock.lock();
+  }
+}
+
+std::shared_ptr<ScrapeWorker> ScrapeWorker::make(Setup setup) {
+  return std::shared_ptr<ScrapeWorker>(new ScrapeWorker(std::move(setup)));
+}
+
+ScrapeWorker::ScrapeWorker(Setup setup)
+    : executor_(std::move(setup.executor)),
+      modelContainer_(std::move(setup.modelContainer)),
+      input_(std::move(setup.input)),
+      clients_(std::move(setup.clients)),
+      sink_(std::move(setup.sink)),
+      history_(std::move(setup.history)),
+      cancellation_(std::move(setup.cancellation)),
+      operationID_(setup.operationID),
+      committer_(setup.clock),
+      task_(std::move(setup.task)),
+      clock_(std::move(setup.clock)),
+      mailbox_(std::make_shared<Mailbox>()) {
+  operationMetrics_.initializationOnMainThread = scrapeworker::isMainThread();
+  // So that the first unforced publication is never held back.
+  lastPublish_ = clock_->continuousNow() - std::chrono::seconds(1);
+}
+
+ScrapeWorker::~ScrapeWorker() {
+  if (pendingSaveTask_) pendingSaveTask_->stop.request_stop();
+}
+
+void ScrapeWorker::send(const ScrapeProgressSink::Event& event) {
+  if (sink_.send) sink_.send(event);
+}
+
+void ScrapeWorker::serveUntil(const std::function<bool()>& done) {
+  std::unique_lock lock(mailbox_->mutex);
+  while (true) {
+    if (!mailbox_->jobs.empty()) {
+      auto job = std::move(mailbox_->jobs.front());
+      mailbox_->jobs.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+      continue;
+    }
+    if (done()) return;
+    mailbox_->wake.wait(lock);
+  }
+}
+
+// ---- preparation ----
+
+void ScrapeWorker::resetOperation() {
+  committer_ = RunBatchCommitter(clock_);
+  finalProgress_.reset();
+  currentProgress_ = ScrapeProgressState();
+}
+
+ScrapeProgressState ScrapeWorker::scoringState() {
+  ScrapeProgressState state;
+  std::vector<ScrapeProgressState::Phase> phases;
+  for (const auto& phase : state.phases) {
+    if (phase.id == "score") phases.push_back(phase);
+  }
+  state.phases = std::move(phases);
+  return state;
+}
+
+int ScrapeWorker::prepare(const Request& request, const UUID& runID) {
+  if (sealed_) throw CancellationError();
+  resetOperation();
+
+  const auto& facts = input_.setup;
+  const bool setupDone = facts.hasAgent && facts.hasProfile && facts.hasRunnableSearch;
+  const bool daily = request.kind == "daily";
+
+  if (daily) {
+    if (!setupDone) throw PersistenceFailure(finishSetupText);
+  } else if (request.kind == "backlog") {
+    preparedSelection_ = pendingScores(fetchJobs());
+    if (preparedSelection_.empty()) return 0;
+    if (!setupDone) {
+      const auto step = SetupProgress::firstUnfinished(facts);
+      throw PersistenceFailure(std::to_string(preparedSelection_.size()) + " waiting to be scored: " +
+                               std::string(SetupProgress::blocker(step.value_or(SetupProgress::Step::search))) +
+                               ".");
+    }
+  } else if (request.kind == "rescore") {
+    if (!input_.profile || !input_.profile->isComplete) throw PersistenceFailure(noProfileRescoreText);
+    preparedSelection_ = outdatedScores(fetchJobs(), input_.profile->fingerprint, request.withinDays, request.limit,
+                                        clock_->date());
+  } else if (request.kind == "single") {
+    std::shared_ptr<Job> job;
+    if (request.jobID) {
+      try {
+        job = context().model<Job>(*request.jobID);
+      } catch (const std::exception&) {
+        job = nullptr;
+      }
+    }
+    if (!job || !input_.profile || !input_.profile->hasSourceProfile) throw PersistenceFailure(unavailableText);
+    preparedSelection_ = {job};
+  } else {
+    return 0;
+  }
+
+  if (!daily && preparedSelection_.empty()) return 0;
+
+  ScrapeProgressState state = daily ? ScrapeProgressState() : scoringState();
+  state.isFirstRun = request.isFirstRun;
+  if (!daily) state.toScore = static_cast<int>(preparedSelection_.size());
+  startProgress(state);
+
+  auto run = std::make_shared<ScrapeRun>();
+  run->setUuid(runID);
+  run->setKind(request.kind);
+  {
+    // A revocation on the main thread either comes first (and this throws) or waits
+    // until the record is in place.
+    auto acceptance = cancellation_->beginAcceptance();
+    context().insert(run);
+    preparedRun_ = run;
+  }
+  save(true);
+  return static_cast<int>(preparedSelection_.size());
+}
+
+ScrapeRun& ScrapeWorker::preparedRecord() {
+  // The coordinator runs a work step only after a preparation that made the record.
+  if (!preparedRun_) throw PersistenceFailure("The operation was not prepared.");
+  return *preparedRun_;
+}
+
+// ---- saving ----
+
+void ScrapeWorker::save(bool force) {
+  if (committer_.persistenceFailure) throw PersistenceFailure(*committer_.persistenceFailure);
+  if (sealed_) throw CancellationError();
+  const bool closed = committer_.checkpoint(context(), clients_.faults, force);
+  if (closed) {
+    cancelPendingSave(false);
+  } else if (!pendingSaveTask_) {
+    scheduleTrailingSave();
+  }
+}
+
+void ScrapeWorker::scheduleTrailingSave() {
+  auto task = std::make_shared<TrailingSave>();
+  pendingSaveTask_ = task;
+  std::weak_ptr<ScrapeWorker> weak = weak_from_this();
+  auto mailbox = mailbox_;
+  auto executor = executor_;
+  auto clock = clock_;
+  auto token = task->stop.get_token();
+
+  // The task holds the worker weakly and does not wait on its executor while it sleeps.
+  std::thread([task, weak, mailbox, executor, clock, token] {
+    auto end = [task, mailbox] {
+      {
+        std::lock_guard lock(mailbox->mutex);
+        task->ended = true;
+      }
+      mailbox->wake.notify_all();
+    };
+    if (!clock->sleep(trailingSaveDelay, token) || weak.expired()) {
+      end();
+      return;
+    }
+    // Continue on the worker's executor: either between two of its jobs, or while one of
+    // its operations waits for an outside call.
+    {
+      std::lock_guard lock(mailbox->mutex);
+      mailbox->jobs.push_back([weak, end] {
+        if (auto worker = weak.lock(); worker && !worker->sealed_) {
+          try {
+            worker->save(true);
+          } catch (...) {
+            worker->send(ScrapeProgressSink::Error{describe(std::current_exception()), false});
+          }
+        }
+        end();
+      });
+    }
+    mailbox->wake.notify_all();
+    executor->enqueue([mailbox] { mailbox->serve(); });
+  }).detach();
+}
+
+void ScrapeWorker::cancelPendingSave(bool wait) {
+  auto task = std::exchange(pendingSaveTask_, nullptr);
+  if (!task) return;
+  task->stop.request_stop();
+  if (wait) serveUntil([&task] { return task->ended; });
+}
+
+// ---- progress ----
+
+void ScrapeWorker::publish(const ScrapeProgressState& state, bool force) {
+  currentProgress_ = state;
+  if (!force && clock_->continuousNow() - lastPublish_ < publishInterval) return;
+  lastPublish_ = clock_->continuousNow();
+  operationMetrics_.publications += 1;
+
+  // Only counts the store holds: a rollback could still take back the others.
+  auto copy = state;
+  const auto& durable = committer_.durableOutcome;
+  if (copy.stored) copy.stored = static_cast<int>(durable.stored);
+  if (copy.scored) copy.scored = static_cast<int>(durable.scored);
+  if (copy.strongFits) copy.strongFits = static_cast<int>(committer_.durableStrongFits);
+  send(ScrapeProgressSink::Progress{std::move(copy)});
+}
+
+void ScrapeWorker::startProgress(const ScrapeProgressState& state) {
+  finalProgress_.reset();
+  currentProgress_ = state;
+  send(ScrapeProgressSink::Started{state});
+}
+
+bool ScrapeWorker::isCancelled(ScrapeProgressState& progress) {
+  if (committer_.persistenceFailure) throw PersistenceFailure(*committer_.persistenceFailure);
+  if (task_.stop_requested()) cancellation_->request();
+  if (cancellation_->isCancelled()) progress.cancel();
+  return progress.isCancelled;
+}
+
+ScrapeWorker::JobList ScrapeWorker::fetchJobs() {
+  if (committer_.persistenceFailure) throw PersistenceFailure(*committer_.persistenceFailure);
+  try {
+    if (clients_.faults.beforeFetch) clients_.faults.beforeFetch("Job");
+    return context().fetch<Job>();
+  } catch (...) {
+    throw PersistenceFailure("Could not read saved data: " + describe(std::current_exception()));
+  }
+}
+
+// ---- ending ----
+
+ScrapeWorker::Outcome ScrapeWorker::complete(ScrapeRun& run, ScrapeProgressState& progress, Outcome& outcome) {
+  if (task_.stop_requested() || progress.isCancelled) cancellation_->request();
+  // A stop the coordinator asked for after the step's last check still counts.
+  if (cancellation_->finish()) progress.cancel();
+  const bool cancelled = progress.isCancelled;
+  if (cancelled && std::none_of(outcome.errors.begin(), outcome.errors.end(), [](const std::string& line) {
+        return line.starts_with("Stopped by you.");
+      })) {
+    outcome.errors.push_back(stoppedByYouText);
+  }
+  run.setFinishedAt(clock_->date());
+  committer_.record(run, outcome);
+  save(true);
+  outcome.completion = cancelled ? Outcome::Completion::cancelled : Outcome::Completion::completed;
+  progress.finishAll();
+  finalProgress_ = progress;
+  return outcome;
+}
+
+ScrapeWorker::Outcome ScrapeWorker::failed(const std::exception_ptr& error) {
+  cancelPendingSave(false);
+  try {
+    context().rollback();
+  } catch (...) {
+    // Nothing more can be dropped; the outcome below still reports the saved counts.
+  }
+  cancellation_->finish();
+
+  const auto message = describe(error);
+  Outcome result = committer_.durableOutcome;
+  result.completion = Outcome::Completion::failed;
+  result.errors.push_back(message);
+
+  auto state = currentProgress_;
+  state.stored = static_cast<int>(committer_.durableOutcome.stored);
+  state.scored = static_cast<int>(committer_.durableOutcome.scored);
+  state.strongFits.reset();
+  std::string phase;
+  if (auto active = state.activePhase()) {
+    phase = active->id;
+  } else if (!state.phases.empty()) {
+    phase = state.phases.back().id;
+  }
+  state.fail(phase, message);
+  state.finishAll();
+  state.detail = message;
+  finalProgress_ = state;
+
+  send(ScrapeProgressSink::Error{message, false});
+  publish(state, true);
+  return result;
+}
+
+void ScrapeWorker::settle() {
+  cancelPendingSave(true);
+  if (finalProgress_) publish(*finalProgress_, true);
+}
+
+void ScrapeWorker::finishAndSeal() {
+  cancelPendingSave(true);
+  std::exception_ptr error;
+  try {
+    save(true);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  sealed_ = true;
+  cancellation_->revokeResults();
+  if (error) std::rethrow_exception(error);
+}
+
+ScrapeWorker::Metrics ScrapeWorker::metrics() const {
+  Metrics metrics;
+  metrics.saves = operationMetrics_.saves + committer_.saves;
+  metrics.publications = operationMetrics_.publications;
+  metrics.didWorkOnMainThread = committer_.mainThreadSaves > 0;
+  metrics.initializationOnMainThread = operationMetrics_.initializationOnMainThread;
+  metrics.mainThreadSaves = committer_.mainThreadSaves;
+  return metrics;
+}
+
+// ---- dates ----
+
+std::optional<Instant> ScrapeWorker::date(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return PostingDate::date(std::string_view(*text));
+}
+
+}  // namespace korvani

@@ -1,0 +1,397 @@
+// Scoring: the selection rules, the scoring loop with its retry and pause policy, and the
+// backlog, rescore and single-posting operations.
+
+#include <algorithm>
+
+#include "Korvani/Services/Runs/ScrapeWorker.h"
+#include "KorvaniKit/Runtime/Cancellation.h"
+#include "KorvaniKit/Rules/Prompts.h"
+#include "KorvaniKit/Rules/ScoreProvenance.h"
+
+namespace korvani {
+
+using scrapeworker::cancelledOutcome;
+using scrapeworker::describe;
+
+namespace {
+
+template <typename E>
+bool holds(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const E&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool byFirstSeen(const std::shared_ptr<Job>& a, const std::shared_ptr<Job>& b) {
+  return a->firstSeen() < b->firstSeen();
+}
+
+}  // namespace
+
+// ---- policy ----
+
+namespace ScoringPolicy {
+
+Decision decision(const std::exception_ptr& error, int attempt, Instant now) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const CancellationError&) {
+    return Decision::cancelled();
+  } catch (const AgentRunner::Failure& failure) {
+    switch (failure.kind()) {
+      case AgentRunner::Failure::Kind::rateLimited:
+        // A reset time the agent named stands as it is, also one already past.
+        return Decision::pause(failure.retryAt().value_or(now + std::chrono::seconds(1800)));
+      case AgentRunner::Failure::Kind::notInstalled:
+      case AgentRunner::Failure::Kind::authenticationFailed:
+        return Decision::permanent();
+      case AgentRunner::Failure::Kind::failed:
+        break;
+    }
+  } catch (...) {
+  }
+  if (attempt <= 1) return Decision::retry(5);
+  if (attempt == 2) return Decision::retry(20);
+  return Decision::exhausted();
+}
+
+}  // namespace ScoringPolicy
+
+// ---- selection ----
+
+ScrapeWorker::JobList ScrapeWorker::pendingScores(const JobList& jobs) {
+  JobList pending;
+  for (const auto& job : jobs) {
+    if (!job->score() && job->status() == "new" && !job->rawDescription().empty()) pending.push_back(job);
+  }
+  std::stable_sort(pending.begin(), pending.end(), byFirstSeen);
+  return pending;
+}
+
+ScrapeWorker::JobList ScrapeWorker::outdatedScores(const JobList& jobs,
+                                                   const std::optional<std::string>& profileFingerprint,
+                                                   std::int64_t withinDays, std::int64_t limit, Instant now) {
+  if (!profileFingerprint || profileFingerprint->empty() || limit <= 0) return {};
+  std::optional<Instant> cutoff;
+  if (withinDays >= 1) cutoff = now - std::chrono::seconds(withinDays * 86400);
+  JobList outdated;
+  for (const auto& job : jobs) {
+    const auto score = job->score();
+    if (!score) continue;
+    if (!ScoreProvenance::isOutdated(true, score->profileFingerprint(), profileFingerprint)) continue;
+    if (job->rawDescription().empty()) continue;
+    if (cutoff && job->firstSeen() < *cutoff) continue;
+    outdated.push_back(job);
+  }
+  std::stable_sort(outdated.begin(), outdated.end(), byFirstSeen);
+  if (static_cast<std::int64_t>(outdated.size()) > limit) outdated.resize(static_cast<std::size_t>(limit));
+  return outdated;
+}
+
+ScoringRequest ScrapeWorker::scoringRequest(const Job& job, const ProfileInput& profile) const {
+  Prompts::PostingContext posting;
+  posting.title = job.title();
+  posting.company = job.company();
+  posting.location = job.location();
+  if (job.postedDate()) posting.postedDate = isoFormatter().string(*job.postedDate());
+  posting.description = job.rawDescription();
+  auto commute = job.commuteRule();
+  auto prompt = Prompts::scoring(profile.promptSummary, posting, commute);
+  return ScoringRequest{input_.agent, profile, std::move(posting), std::move(commute), std::move(prompt)};
+}
+
+void ScrapeWorker::attribute(const Job& job, const std::map<UUID, std::string>& titles, Outcome& outcome) {
+  const auto& search = job.searchID();
+  if (!search) return;
+  auto entry = outcome.searches.find(*search);
+  if (entry == outcome.searches.end()) {
+    SearchRunStat stat;
+    stat.searchID = *search;
+    if (auto title = titles.find(*search); title != titles.end()) stat.title = title->second;
+    entry = outcome.searches.emplace(*search, std::move(stat)).first;
+  }
+  entry->second.scored += 1;
+}
+
+std::string ScrapeWorker::engineName(AgentEngine engine) {
+  return engine == AgentEngine::codex ? "Codex" : "Claude Code";
+}
+
+// ---- the scoring loop ----
+
+void ScrapeWorker::scorePending(AgentEngine engine, const std::string& /*modelName*/, ScrapeProgressState& progress,
+                                ScrapeRun& run, Outcome& outcome) {
+  progress.begin("score");
+  progress.scored = 0;
+  if (!input_.profile || !input_.profile->isComplete) {
+    outcome.errors.push_back(noProfileScoringText);
+    progress.fail("score", noProfileScoringText);
+    return;
+  }
+  const auto& profile = *input_.profile;
+
+  const auto pending = pendingScores(fetchJobs());
+  const int total = static_cast<int>(pending.size());
+  progress.toScore = total;
+  WorkClock work;
+  // Clears a pause an earlier operation left, also when nothing waits.
+  send(ScrapeProgressSink::ScoringResumes{std::nullopt});
+
+  const auto titles = input_.searchTitles();
+  int streak = 0;
+  std::int64_t strongFits = 0;
+  std::optional<std::string> stopMessage;
+
+  for (const auto& job : pending) {
+    if (isCancelled(progress)) break;
+    progress.detail = "Scoring " + job->title();
+    publish(progress, false);
+
+    const auto request = scoringRequest(*job, profile);
+    int attempt = 1;
+    bool leave = false;
+    while (true) {
+      std::exception_ptr failure;
+      try {
+        if (!cancellation_->acceptsResults()) throw CancellationError();
+        const ScoreReply reply = suspend([&] { return clients_.score(request, task_); });
+        const auto breakdown = reply.breakdown();
+        {
+          auto acceptance = cancellation_->beginAcceptance();
+          auto score = std::make_shared<Score>();
+          score->apply(breakdown, engineName(engine), profile.fingerprint);
+          context().insert(score);
+          score->setJob(job);
+          job->setStatus("scored");
+          if (auto deadline = date(reply.deadline)) job->setDeadline(*deadline);
+          outcome.scored += 1;
+          attribute(*job, titles, outcome);
+          if (breakdown.overall() >= strongFitScore && !breakdown.isVetoed()) strongFits += 1;
+          committer_.checkpointStrongFits = strongFits;
+        }
+        committer_.record(run, outcome);
+        save(false);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+
+      if (!failure) {
+        progress.scored = static_cast<int>(outcome.scored);
+        progress.strongFits = static_cast<int>(strongFits);
+        progress.record("score", work.lap());
+        progress.advance("score", static_cast<int>(outcome.scored), total);
+        isCancelled(progress);
+        publish(progress, false);
+        streak = 0;
+        break;
+      }
+
+      if (holds<CancellationError>(failure)) {
+        progress.cancel();
+        leave = true;
+        break;
+      }
+      if (holds<PersistenceFailure>(failure)) std::rethrow_exception(failure);
+      if (!cancellation_->acceptsResults()) {
+        progress.cancel();
+        leave = true;
+        break;
+      }
+
+      const auto decision = ScoringPolicy::decision(failure, attempt, clock_->date());
+      const auto text = describe(failure);
+      using Kind = ScoringPolicy::Decision::Kind;
+      if (decision.kind == Kind::retry) {
+        const auto wait = std::chrono::seconds(decision.seconds);
+        suspend([&] { return clock_->sleep(wait, task_); });
+        if (isCancelled(progress)) {
+          leave = true;
+          break;
+        }
+        attempt += 1;
+        continue;
+      }
+      switch (decision.kind) {
+        case Kind::pause:
+          send(ScrapeProgressSink::ScoringResumes{decision.resumesAt});
+          outcome.errors.push_back(text);
+          send(ScrapeProgressSink::Error{text, false});
+          stopMessage = text;
+          leave = true;
+          break;
+        case Kind::cancelled:
+          progress.cancel();
+          leave = true;
+          break;
+        case Kind::permanent:
+          outcome.errors.push_back(text);
+          send(ScrapeProgressSink::Error{text, false});
+          stopMessage = text;
+          leave = true;
+          break;
+        case Kind::exhausted:
+          streak += 1;
+          outcome.errors.push_back("Scoring " + job->title() + ": " + text);
+          if (streak >= failureStreakLimit) {
+            send(ScrapeProgressSink::Error{text, false});
+            stopMessage = "Stopped after " + std::to_string(streak) + " postings in a row failed. " + text;
+            leave = true;
+          }
+          break;
+        case Kind::retry:
+          break;
+      }
+      break;
+    }
+    if (leave) break;
+  }
+
+  save(true);
+  isCancelled(progress);
+  const auto remaining = pendingScores(fetchJobs()).size();
+  if (stopMessage) {
+    progress.fail("score", *stopMessage + " " + std::to_string(remaining) + " still to score.");
+  } else if (remaining == 0 || progress.isCancelled) {
+    progress.finish("score");
+  } else {
+    progress.fail("score", std::to_string(remaining) + " postings could not be scored. Try again from the Jobs menu.");
+  }
+}
+
+// ---- one scoring for rescore and single ----
+
+void ScrapeWorker::applyScore(const std::shared_ptr<Job>& job, const ProfileInput& profile, AgentEngine engine) {
+  const auto request = scoringRequest(*job, profile);
+  if (!cancellation_->acceptsResults()) throw CancellationError();
+  const ScoreReply reply = suspend([&] { return clients_.score(request, task_); });
+  const auto breakdown = reply.breakdown();
+
+  auto acceptance = cancellation_->beginAcceptance();
+  auto score = job->score();
+  const bool isNew = !score;
+  if (isNew) score = std::make_shared<Score>();
+  score->apply(breakdown, engineName(engine), profile.fingerprint);
+  // An existing score is updated in place: a posting never gets a second one.
+  if (isNew) context().insert(score);
+  score->setJob(job);
+  if (auto deadline = date(reply.deadline)) job->setDeadline(*deadline);
+  job->setStatus("scored");
+}
+
+// ---- operations ----
+
+ScrapeWorker::Outcome ScrapeWorker::performScoreBacklog(AgentEngine engine, const std::string& model) {
+  if (sealed_) return cancelledOutcome();
+  Outcome outcome;
+  auto progress = scoringState();
+  auto& run = preparedRecord();
+  scorePending(engine, model, progress, run, outcome);
+  if (!outcome.errors.empty()) send(ScrapeProgressSink::Error{outcome.errors.front(), true});
+  return complete(run, progress, outcome);
+}
+
+ScrapeWorker::Outcome ScrapeWorker::performRescoreOutdated(AgentEngine engine, const std::string& /*model*/,
+                                                           std::int64_t /*withinDays*/, std::int64_t /*limit*/) {
+  if (sealed_) return cancelledOutcome();
+  Outcome outcome;
+  auto progress = scoringState();
+  progress.toScore = static_cast<int>(preparedSelection_.size());
+  progress.scored = 0;
+  progress.begin("score");
+  auto& run = preparedRecord();
+  if (!input_.profile) throw PersistenceFailure(noProfileRescoreText);
+  const auto titles = input_.searchTitles();
+  const auto& profile = *input_.profile;
+  std::int64_t rescored = 0;
+
+  for (const auto& job : preparedSelection_) {
+    if (committer_.persistenceFailure) throw PersistenceFailure(*committer_.persistenceFailure);
+    if (task_.stop_requested()) cancellation_->request();
+    if (cancellation_->isCancelled()) progress.cancel();
+    if (progress.isCancelled) {
+      outcome.errors.push_back(rescoreStoppedText);
+      break;
+    }
+    progress.detail = "Scoring " + job->title();
+    publish(progress, false);
+
+    try {
+      applyScore(job, profile, engine);
+      rescored += 1;
+      attribute(*job, titles, outcome);
+      progress.scored = static_cast<int>(rescored);
+      run.setScored(rescored);
+      outcome.scored = rescored;
+      committer_.record(run, outcome);
+      save(false);
+      isCancelled(progress);
+      publish(progress, false);
+    } catch (const PersistenceFailure&) {
+      throw;
+    } catch (const CancellationError&) {
+      progress.cancel();
+      break;
+    } catch (...) {
+      if (!cancellation_->acceptsResults()) {
+        progress.cancel();
+        break;
+      }
+      outcome.errors.push_back(job->title() + ": " + describe(std::current_exception()));
+    }
+  }
+
+  save(true);
+  if (!outcome.errors.empty()) send(ScrapeProgressSink::Error{outcome.errors.front(), true});
+  return complete(run, progress, outcome);
+}
+
+ScrapeWorker::Outcome ScrapeWorker::scoreOne(AgentEngine engine, const std::string& /*model*/) {
+  if (sealed_) return cancelledOutcome();
+  Outcome outcome;
+  auto progress = scoringState();
+  progress.toScore = 1;
+  progress.begin("score");
+  if (committer_.persistenceFailure) {
+    return failed(std::make_exception_ptr(PersistenceFailure(*committer_.persistenceFailure)));
+  }
+  if (!preparedRun_ || preparedSelection_.empty() || !input_.profile) {
+    return failed(std::make_exception_ptr(PersistenceFailure(unavailableText)));
+  }
+  if (task_.stop_requested()) cancellation_->request();
+  if (cancellation_->isCancelled()) progress.cancel();
+
+  if (!progress.isCancelled) {
+    bool scored = false;
+    try {
+      applyScore(preparedSelection_.front(), *input_.profile, engine);
+      scored = true;
+    } catch (const CancellationError&) {
+      progress.cancel();
+    } catch (...) {
+      return failed(std::current_exception());
+    }
+    if (scored) {
+      outcome.scored = 1;
+      committer_.record(*preparedRun_, outcome);
+      try {
+        save(true);
+      } catch (const CancellationError&) {
+        progress.cancel();
+      } catch (...) {
+        return failed(std::current_exception());
+      }
+    }
+  }
+
+  try {
+    return complete(*preparedRun_, progress, outcome);
+  } catch (...) {
+    return failed(std::current_exception());
+  }
+}
+
+}  // namespace korvani

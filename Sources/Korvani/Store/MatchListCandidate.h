@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "Korvani/Store/Persistence.h"
+#include "KorvaniKit/Rules/MatchFilter.h"
+
+namespace korvani {
+
+class Job;
+
+// A value copy of one stored posting and the parts of its score the match list shows.
+// Holds no store object, so it may cross to the main thread.
+struct MatchListCandidate final : public MatchCandidate {
+  PersistentIdentifier id;
+  std::optional<std::string> profileFingerprint;
+  std::optional<std::string> scoreBand;
+  bool guardFlagged = false;
+  std::string title;
+  std::string company;
+  std::string location;
+  std::string portal;
+  std::string place;
+  std::optional<std::int64_t> score;
+  Instant foundAt;
+  std::optional<Instant> deadline;
+  std::string status;
+  bool isVetoed = false;
+
+  MatchListCandidate() = default;
+  // Copies the posting; call it on the thread of the context that holds `job`.
+  explicit MatchListCandidate(const Job& job);
+
+  std::string matchTitle() const override { return title; }
+  std::string matchCompany() const override { return company; }
+  std::string matchLocation() const override { return location; }
+  std::string matchPortal() const override { return portal; }
+  std::string matchPlace() const override { return place; }
+  std::optional<std::int64_t> matchScore() const override { return score; }
+  Instant matchFoundAt() const override { return foundAt; }
+  std::optional<Instant> matchDeadline() const override { return deadline; }
+  std::string matchStatus() const override { return status; }
+  bool matchIsVetoed() const override { return isVetoed; }
+
+  friend bool operator==(const MatchListCandidate& a, const MatchListCandidate& b) {
+    return a.id == b.id && a.profileFingerprint == b.profileFingerprint && a.scoreBand == b.scoreBand &&
+           a.guardFlagged == b.guardFlagged && a.title == b.title && a.company == b.company &&
+           a.location == b.location && a.portal == b.portal && a.place == b.place && a.score == b.score &&
+           a.foundAt == b.foundAt && a.deadline == b.deadline && a.status == b.status && a.isVetoed == b.isVetoed;
+  }
+};
+
+}  // namespace korvani

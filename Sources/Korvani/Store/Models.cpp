@@ -1,0 +1,497 @@
+#include "Korvani/Store/Models.h"
+
+#include <algorithm>
+
+#include "KorvaniKit/Rules/ProfileEntry.h"
+#include "KorvaniKit/Rules/ScoreProvenance.h"
+#include "KorvaniKit/Foundation/Unicode.h"
+
+namespace korvani {
+
+namespace {
+
+constexpr const char* kMiddleDot = " \u00B7 ";
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string bulleted(const std::vector<std::string>& entries) {
+  std::string out;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += "- ";
+    out += entries[i];
+  }
+  return out;
+}
+
+template <typename T>
+std::shared_ptr<PersistentModel> makeRecord() {
+  return std::make_shared<T>();
+}
+
+}  // namespace
+
+// ---- Profile ----
+
+const std::vector<Column<ProfileValues>>& Profile::columns() {
+  static const std::vector<Column<ProfileValues>> list = {
+      column<&ProfileValues::name>("name"),
+      column<&ProfileValues::headline>("headline"),
+      column<&ProfileValues::location>("location"),
+      column<&ProfileValues::email>("email"),
+      column<&ProfileValues::phone>("phone"),
+      column<&ProfileValues::summary>("summary"),
+      column<&ProfileValues::languages>("languages"),
+      column<&ProfileValues::primarySkills>("primarySkills"),
+      column<&ProfileValues::secondarySkills>("secondarySkills"),
+      column<&ProfileValues::experienceLines>("experienceLines"),
+      column<&ProfileValues::educationLines>("educationLines"),
+      column<&ProfileValues::certifications>("certifications"),
+      column<&ProfileValues::careerGoals>("careerGoals"),
+      column<&ProfileValues::dealBreakers>("dealBreakers"),
+      column<&ProfileValues::cvText>("cvText"),
+      column<&ProfileValues::cvFileName>("cvFileName"),
+      column<&ProfileValues::suggestedTitles>("suggestedTitles"),
+      column<&ProfileValues::updatedAt>("updatedAt"),
+  };
+  return list;
+}
+
+const EntityDescription& Profile::entityDescription() {
+  static const EntityDescription entity = [] {
+    auto e = describeEntity("Profile", columns());
+    e.make = &makeRecord<Profile>;
+    return e;
+  }();
+  return entity;
+}
+
+std::string Profile::promptSummary() const {
+  const auto& v = values_;
+  std::vector<std::string> parts;
+  if (!v.name.empty()) parts.push_back("Name: " + v.name);
+  if (!v.headline.empty()) parts.push_back("Headline: " + v.headline);
+  if (!v.location.empty()) parts.push_back("Location: " + v.location);
+  if (!v.languages.empty()) parts.push_back("Languages: " + joined(v.languages, ", "));
+  if (!v.primarySkills.empty()) parts.push_back("Primary skills: " + joined(v.primarySkills, ", "));
+  if (!v.secondarySkills.empty()) parts.push_back("Secondary skills: " + joined(v.secondarySkills, ", "));
+  if (!v.summary.empty()) parts.push_back("\nSummary:\n" + v.summary);
+  if (!v.experienceLines.empty()) parts.push_back("\nExperience:\n" + bulleted(v.experienceLines));
+  if (!v.educationLines.empty()) parts.push_back("\nEducation:\n" + bulleted(v.educationLines));
+  if (!v.certifications.empty()) parts.push_back("\nCertifications:\n" + bulleted(v.certifications));
+  if (!v.careerGoals.empty()) parts.push_back("\nCareer goals:\n" + bulleted(v.careerGoals));
+  if (!v.dealBreakers.empty()) parts.push_back("\nDeal-breakers:\n" + bulleted(v.dealBreakers));
+  return joined(parts, "\n");
+}
+
+bool Profile::isComplete() const { return !values_.name.empty() && !values_.primarySkills.empty(); }
+
+bool Profile::hasSourceProfile() const { return isComplete() && !unicode::trimmed(values_.cvText).empty(); }
+
+ProfileDraft Profile::draft() const {
+  ProfileDraft d;
+  d.name = values_.name;
+  d.headline = values_.headline;
+  d.location = values_.location;
+  d.email = values_.email;
+  d.phone = values_.phone;
+  d.summary = values_.summary;
+  for (const auto& line : values_.languages) {
+    const auto entry = ProfileEntry::Language::fromLine(line);
+    d.languages.emplace_back(entry.name, entry.level);
+  }
+  d.primarySkills = values_.primarySkills;
+  d.secondarySkills = values_.secondarySkills;
+  for (const auto& line : values_.experienceLines) {
+    const auto entry = ProfileEntry::Role::fromLine(line);
+    // The dates travel whole in startDate, so apply() writes the same line back.
+    d.experience.emplace_back(entry.title, entry.company, "", entry.dates, "", std::vector<std::string>{});
+  }
+  for (const auto& line : values_.educationLines) {
+    const auto entry = ProfileEntry::Study::fromLine(line);
+    d.education.emplace_back(entry.degree, "", entry.school, entry.year);
+  }
+  d.certifications = values_.certifications;
+  d.careerGoals = values_.careerGoals;
+  d.dealBreakers = values_.dealBreakers;
+  d.suggestedSearchTitles = values_.suggestedTitles;
+  return d;
+}
+
+void Profile::apply(const ProfileDraft& d) {
+  setName(d.name);
+  setHeadline(d.headline);
+  setLocation(d.location);
+  setEmail(d.email);
+  setPhone(d.phone);
+  setSummary(d.summary);
+
+  std::vector<std::string> languages;
+  for (const auto& language : d.languages) {
+    languages.push_back(language.level.empty() ? language.name : language.name + ": " + language.level);
+  }
+  setLanguages(std::move(languages));
+  setPrimarySkills(d.primarySkills);
+  setSecondarySkills(d.secondarySkills);
+
+  std::vector<std::string> experience;
+  for (const auto& role : d.experience) {
+    std::string line = role.title;
+    if (!role.company.empty()) line += ", " + role.company;
+    std::vector<std::string> dates;
+    if (!role.startDate.empty()) dates.push_back(role.startDate);
+    if (!role.endDate.empty()) dates.push_back(role.endDate);
+    if (!dates.empty()) line += " (" + joined(dates, " to ") + ")";
+    experience.push_back(std::move(line));
+  }
+  setExperienceLines(std::move(experience));
+
+  std::vector<std::string> education;
+  for (const auto& study : d.education) {
+    std::vector<std::string> head;
+    if (!study.degree.empty()) head.push_back(study.degree);
+    if (!study.field.empty()) head.push_back(study.field);
+    std::vector<std::string> tail;
+    if (!study.institution.empty()) tail.push_back(study.institution);
+    if (!study.year.empty()) tail.push_back(study.year);
+    std::string line = joined(head, " in ");
+    if (!tail.empty()) line += " - " + joined(tail, ", ");
+    education.push_back(std::move(line));
+  }
+  setEducationLines(std::move(education));
+
+  setCertifications(d.certifications);
+  setCareerGoals(d.careerGoals);
+  setDealBreakers(d.dealBreakers);
+  setSuggestedTitles(d.suggestedTitles());
+  setUpdatedAt(instant::now());
+}
+
+// ---- SearchQuery ----
+
+namespace {
+
+SearchPlace placeFromText(const std::string& name) { return SearchPlace{UUID(), name, std::nullopt, std::nullopt, 0}; }
+
+}  // namespace
+
+SearchQuery::SearchQuery(std::string title, std::vector<std::string> terms, const std::string& location) {
+  values_.title = std::move(title);
+  values_.terms = std::move(terms);
+  if (!location.empty()) values_.places = {placeFromText(location)};
+}
+
+const std::vector<Column<SearchQueryValues>>& SearchQuery::columns() {
+  static const std::vector<Column<SearchQueryValues>> list = {
+      column<&SearchQueryValues::title>("title"),
+      column<&SearchQueryValues::terms>("terms"),
+      column<&SearchQueryValues::places>("places"),
+      column<&SearchQueryValues::location>("location"),
+      column<&SearchQueryValues::maxAgeDays>("maxAgeDays"),
+      column<&SearchQueryValues::scrapedAt>("scrapedAt"),
+      column<&SearchQueryValues::portals>("portals"),
+      column<&SearchQueryValues::isEnabled>("isEnabled"),
+      column<&SearchQueryValues::resultLimit>("resultLimit"),
+      column<&SearchQueryValues::createdAt>("createdAt"),
+      column<&SearchQueryValues::uuid>("uuid"),
+  };
+  return list;
+}
+
+const EntityDescription& SearchQuery::entityDescription() {
+  static const EntityDescription entity = [] {
+    auto e = describeEntity("SearchQuery", columns());
+    e.make = &makeRecord<SearchQuery>;
+    return e;
+  }();
+  return entity;
+}
+
+void SearchQuery::adoptLegacyLocation() {
+  if (!values_.places.empty() || values_.location.empty()) return;
+  setPlaces({placeFromText(values_.location)});
+  setLocation("");
+}
+
+void SearchQuery::upsert(const SearchPlace& place) {
+  auto places = values_.places;
+  auto found = std::find_if(places.begin(), places.end(), [&](const SearchPlace& p) { return p.id == place.id; });
+  if (found != places.end()) {
+    *found = place;
+  } else {
+    places.push_back(place);
+  }
+  setPlaces(std::move(places));
+}
+
+void SearchQuery::remove(const SearchPlace& place) {
+  auto places = values_.places;
+  places.erase(std::remove_if(places.begin(), places.end(), [&](const SearchPlace& p) { return p.id == place.id; }),
+               places.end());
+  setPlaces(std::move(places));
+}
+
+std::vector<SearchPlace> SearchQuery::searchPlaces() const {
+  if (!values_.places.empty()) return values_.places;
+  if (!values_.location.empty()) return {placeFromText(values_.location)};
+  return {};
+}
+
+std::string SearchQuery::whereSummary() const {
+  const auto places = searchPlaces();
+  if (places.empty()) return "nowhere yet";
+  if (places.size() == 1) return places.front().label();
+  return places.front().name + " and " + std::to_string(places.size() - 1) + " more";
+}
+
+std::string SearchQuery::subtitle() const {
+  std::string terms = values_.terms.empty() ? "no terms yet" : joined(values_.terms, ", ");
+  std::string window = values_.scrapedAt.empty() ? "last " + std::to_string(values_.maxAgeDays) + " days"
+                                                 : "new since the last run";
+  return terms + kMiddleDot + whereSummary() + kMiddleDot + window;
+}
+
+// ---- Job ----
+
+Job::Job(std::string key, std::string title, std::string company, std::string url) {
+  values_.key = std::move(key);
+  values_.title = std::move(title);
+  values_.company = std::move(company);
+  values_.url = std::move(url);
+}
+
+const std::vector<Column<JobValues>>& Job::columns() {
+  static const std::vector<Column<JobValues>> list = {
+      column<&JobValues::key>("key", /*unique=*/true),
+      column<&JobValues::title>("title"),
+      column<&JobValues::company>("company"),
+      column<&JobValues::location>("location"),
+      column<&JobValues::url>("url"),
+      column<&JobValues::portal>("portal"),
+      column<&JobValues::source>("source"),
+      column<&JobValues::postedDate>("postedDate"),
+      column<&JobValues::deadline>("deadline"),
+      column<&JobValues::firstSeen>("firstSeen"),
+      column<&JobValues::status>("status"),
+      column<&JobValues::rawDescription>("rawDescription"),
+      column<&JobValues::guardSummary>("guardSummary"),
+      column<&JobValues::guardFlagged>("guardFlagged"),
+      column<&JobValues::fetchAttempts>("fetchAttempts"),
+      column<&JobValues::lastFetchError>("lastFetchError"),
+      column<&JobValues::searchPlace>("searchPlace"),
+      column<&JobValues::searchRadiusKm>("searchRadiusKm"),
+      column<&JobValues::searchID>("searchID"),
+  };
+  return list;
+}
+
+const EntityDescription& Job::entityDescription() {
+  static const EntityDescription entity = [] {
+    auto e = describeEntity("Job", columns());
+    e.childRelationship = "score";
+    e.childEntity = "Score";
+    // The run pipeline reads postings by status in first-seen order; the match list by
+    // first-seen date.
+    e.indexes = {"CREATE INDEX IF NOT EXISTS \"Job_status_firstSeen\" ON \"Job\" (\"status\", \"firstSeen\")",
+                 "CREATE INDEX IF NOT EXISTS \"Job_firstSeen\" ON \"Job\" (\"firstSeen\")"};
+    e.make = &makeRecord<Job>;
+    return e;
+  }();
+  return entity;
+}
+
+std::shared_ptr<Score> Job::score() const { return std::static_pointer_cast<Score>(linkedChild()); }
+
+void Job::setScore(const std::shared_ptr<Score>& score) { linkChild(score); }
+
+bool Job::isVetoed() const {
+  const auto s = score();
+  return s && (s->locationVerdict() == "FAIL" || s->languageGate() == "FAIL");
+}
+
+std::optional<std::int64_t> Job::matchScore() const {
+  const auto s = score();
+  if (!s) return std::nullopt;
+  return s->overall();
+}
+
+std::optional<Prompts::CommuteRule> Job::commuteRule() const {
+  if (values_.searchRadiusKm < 1 || values_.searchPlace.empty()) return std::nullopt;
+  return Prompts::CommuteRule{values_.searchPlace, values_.searchRadiusKm};
+}
+
+bool Job::isScoreStale(const std::optional<std::string>& profileFingerprint) const {
+  const auto s = score();
+  return ScoreProvenance::isOutdated(static_cast<bool>(s), s ? s->profileFingerprint() : std::nullopt,
+                                     profileFingerprint);
+}
+
+// ---- Score ----
+
+const std::vector<Column<ScoreValues>>& Score::columns() {
+  static const std::vector<Column<ScoreValues>> list = {
+      column<&ScoreValues::technical>("technical"),
+      column<&ScoreValues::experience>("experience"),
+      column<&ScoreValues::behavioral>("behavioral"),
+      column<&ScoreValues::career>("career"),
+      column<&ScoreValues::overall>("overall"),
+      column<&ScoreValues::band>("band"),
+      column<&ScoreValues::locationVerdict>("locationVerdict"),
+      column<&ScoreValues::languageGate>("languageGate"),
+      column<&ScoreValues::languageNote>("languageNote"),
+      column<&ScoreValues::strengths>("strengths"),
+      column<&ScoreValues::gaps>("gaps"),
+      column<&ScoreValues::engine>("engine"),
+      column<&ScoreValues::profileFingerprint>("profileFingerprint"),
+      column<&ScoreValues::scoredAt>("scoredAt"),
+  };
+  return list;
+}
+
+const EntityDescription& Score::entityDescription() {
+  static const EntityDescription entity = [] {
+    auto e = describeEntity("Score", columns());
+    e.parentColumn = "job";
+    e.parentEntity = "Job";
+    // One score per posting, found by its posting.
+    e.indexes = {"CREATE UNIQUE INDEX IF NOT EXISTS \"Score_job\" ON \"Score\" (\"job\")"};
+    e.make = &makeRecord<Score>;
+    return e;
+  }();
+  return entity;
+}
+
+std::shared_ptr<Job> Score::job() const { return std::static_pointer_cast<Job>(linkedParent()); }
+
+void Score::setJob(const std::shared_ptr<Job>& job) {
+  auto self = std::static_pointer_cast<Score>(shared_from_this());
+  if (job) {
+    job->setScore(self);
+  } else if (auto current = this->job()) {
+    current->setScore(nullptr);
+  }
+}
+
+void Score::apply(const ScoreBreakdown& breakdown, const std::string& engine, const std::string& profileFingerprint) {
+  setTechnical(breakdown.technical);
+  setExperience(breakdown.experience);
+  setBehavioral(breakdown.behavioral);
+  setCareer(breakdown.career);
+  const int overall = breakdown.overall();
+  setOverall(overall);
+  setBand(Scoring::band(overall));
+  setLocationVerdict(std::string(Scoring::rawValue(breakdown.locationVerdict)));
+  setLanguageGate(std::string(Scoring::rawValue(breakdown.languageGate)));
+  setLanguageNote(breakdown.languageNote.value_or(""));
+  setStrengths(breakdown.strengths);
+  setGaps(breakdown.gaps);
+  setEngine(engine);
+  setProfileFingerprint(profileFingerprint);
+  setScoredAt(instant::now());
+}
+
+// ---- ScrapeRun ----
+
+std::string SearchRunStat::summary() const {
+  std::vector<std::string> parts;
+  if (found > 0 || stored > 0) {
+    parts.push_back(std::to_string(found) + " found");
+    parts.push_back(std::to_string(stored) + " new");
+  }
+  if (scored > 0 || parts.empty()) parts.push_back(std::to_string(scored) + " scored");
+  return joined(parts, kMiddleDot);
+}
+
+json::OrderedJson SearchRunStat::encode() const {
+  json::OrderedJson out = json::OrderedJson::object();
+  out["searchID"] = searchID.string();
+  out["title"] = title;
+  out["found"] = found;
+  out["stored"] = stored;
+  out["scored"] = scored;
+  out["notes"] = notes;
+  return out;
+}
+
+SearchRunStat SearchRunStat::decode(const json::Json& value) {
+  json::requireObject(value, "a search's run statistics");
+  SearchRunStat stat;
+  const auto text = json::required<std::string>(value, "searchID");
+  const auto id = UUID::parse(text);
+  if (!id) throw json::DecodingError("The value at searchID is not a UUID.");
+  stat.searchID = *id;
+  stat.title = json::optional<std::string>(value, "title").value_or("");
+  stat.found = json::optional<std::int64_t>(value, "found").value_or(0);
+  stat.stored = json::optional<std::int64_t>(value, "stored").value_or(0);
+  stat.scored = json::optional<std::int64_t>(value, "scored").value_or(0);
+  stat.notes = json::optional<std::vector<std::string>>(value, "notes").value_or(std::vector<std::string>{});
+  return stat;
+}
+
+const std::vector<Column<ScrapeRunValues>>& ScrapeRun::columns() {
+  static const std::vector<Column<ScrapeRunValues>> list = {
+      column<&ScrapeRunValues::kind>("kind"),
+      column<&ScrapeRunValues::startedAt>("startedAt"),
+      column<&ScrapeRunValues::finishedAt>("finishedAt"),
+      column<&ScrapeRunValues::found>("found"),
+      column<&ScrapeRunValues::stored>("stored"),
+      column<&ScrapeRunValues::scored>("scored"),
+      column<&ScrapeRunValues::deferred>("deferred"),
+      column<&ScrapeRunValues::healthLines>("healthLines"),
+      column<&ScrapeRunValues::errorText>("errorText"),
+      column<&ScrapeRunValues::uuid>("uuid"),
+      column<&ScrapeRunValues::searchStats>("searchStats"),
+  };
+  return list;
+}
+
+const EntityDescription& ScrapeRun::entityDescription() {
+  static const EntityDescription entity = [] {
+    auto e = describeEntity("ScrapeRun", columns());
+    e.make = &makeRecord<ScrapeRun>;
+    return e;
+  }();
+  return entity;
+}
+
+std::optional<SearchRunStat> ScrapeRun::stat(const UUID& searchID) const {
+  for (const auto& stat : values_.searchStats) {
+    if (stat.searchID == searchID) return stat;
+  }
+  return std::nullopt;
+}
+
+// ---- the store ----
+
+const Schema& modelSchema() {
+  static const Schema schema{1,
+                             {&Profile::entityDescription(), &SearchQuery::entityDescription(),
+                              &Job::entityDescription(), &Score::entityDescription(),
+                              &ScrapeRun::entityDescription()}};
+  return schema;
+}
+
+std::shared_ptr<ModelContainer> openModelContainer(const std::filesystem::path& file,
+                                                   std::shared_ptr<MainExecutor> mainExecutor) {
+  return ModelContainer::open(file, modelSchema(), std::move(mainExecutor));
+}
+
+}  // namespace korvani
+
+std::size_t std::hash<korvani::SearchRunStat>::operator()(const korvani::SearchRunStat& stat) const noexcept {
+  std::size_t h = std::hash<korvani::UUID>()(stat.searchID);
+  auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); };
+  mix(std::hash<std::string>()(stat.title));
+  mix(std::hash<std::int64_t>()(stat.found));
+  mix(std::hash<std::int64_t>()(stat.stored));
+  mix(std::hash<std::int64_t>()(stat.scored));
+  for (const auto& note : stat.notes) mix(std::hash<std::string>()(note));
+  return h;
+}

@@ -1,0 +1,826 @@
+#include "Korvani/Store/Persistence.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+namespace korvani {
+
+namespace {
+
+constexpr std::string_view kIdentifierAttribute = "persistentModelID";
+
+std::string quoted(std::string_view name) {
+  // Names come from the schema, never from input; quoting keeps words like "key" plain names.
+  std::string out = "\"";
+  out += name;
+  out += '"';
+  return out;
+}
+
+void bindValue(sqlite::Statement& statement, int index, const StoreValue& value) {
+  std::visit(
+      [&](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, std::monostate>) {
+          statement.bindNull(index);
+        } else if constexpr (std::is_same_v<V, bool>) {
+          statement.bind(index, std::int64_t(v ? 1 : 0));
+        } else if constexpr (std::is_same_v<V, std::int64_t>) {
+          statement.bind(index, v);
+        } else if constexpr (std::is_same_v<V, double>) {
+          statement.bind(index, v);
+        } else if constexpr (std::is_same_v<V, std::string>) {
+          statement.bind(index, std::string_view(v));
+        } else if constexpr (std::is_same_v<V, Instant>) {
+          statement.bind(index, store::encodeInstant(v));
+        } else {
+          statement.bind(index, std::string_view(v.string()));
+        }
+      },
+      value);
+}
+
+// Orders values as SQLite does: absent first, then numbers, then text.
+std::partial_ordering compareValues(const StoreValue& a, const StoreValue& b) {
+  auto number = [](const StoreValue& v) -> std::optional<double> {
+    if (auto p = std::get_if<bool>(&v)) return *p ? 1.0 : 0.0;
+    if (auto p = std::get_if<std::int64_t>(&v)) return static_cast<double>(*p);
+    if (auto p = std::get_if<double>(&v)) return *p;
+    return std::nullopt;
+  };
+  if (a.index() == b.index()) {
+    return std::visit(
+        [&](const auto& x) -> std::partial_ordering {
+          using V = std::decay_t<decltype(x)>;
+          const auto& y = std::get<V>(b);
+          if constexpr (std::is_same_v<V, std::monostate>) {
+            return std::partial_ordering::equivalent;
+          } else if constexpr (std::is_same_v<V, UUID>) {
+            return x.string() <=> y.string();
+          } else {
+            return x <=> y;
+          }
+        },
+        a);
+  }
+  const bool aNull = std::holds_alternative<std::monostate>(a);
+  const bool bNull = std::holds_alternative<std::monostate>(b);
+  if (aNull || bNull) return aNull ? std::partial_ordering::less : std::partial_ordering::greater;
+  auto na = number(a);
+  auto nb = number(b);
+  if (na && nb) return *na <=> *nb;
+  return a.index() <=> b.index();
+}
+
+std::string valueText(const StoreValue& value) {
+  if (auto p = std::get_if<std::string>(&value)) return *p;
+  if (auto p = std::get_if<std::int64_t>(&value)) return std::to_string(*p);
+  if (auto p = std::get_if<UUID>(&value)) return p->string();
+  return "this value";
+}
+
+}  // namespace
+
+// ---- identity and schema ----
+
+std::string PersistentIdentifier::description() const {
+  return std::string(entityName) + "/" + std::to_string(rowID);
+}
+
+std::optional<std::size_t> EntityDescription::columnIndex(std::string_view attribute) const {
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (columns[i].name == attribute) return i;
+  }
+  return std::nullopt;
+}
+
+const EntityDescription* Schema::entity(std::string_view name) const {
+  for (const auto* e : entities) {
+    if (e->name == name) return e;
+  }
+  return nullptr;
+}
+
+std::size_t Schema::order(std::string_view name) const {
+  for (std::size_t i = 0; i < entities.size(); ++i) {
+    if (entities[i]->name == name) return i;
+  }
+  return entities.size();
+}
+
+namespace store {
+
+void unreadableColumn(std::string_view what, std::string_view detail) {
+  throw StoreError(StoreError::Kind::failed,
+                   "The store holds a value that is not " + std::string(what) + ": " + std::string(detail) + ".");
+}
+
+}  // namespace store
+
+json::Json store::ColumnTraits<std::map<std::string, Instant>>::toJson(const std::map<std::string, Instant>& v) {
+  json::Json out = json::Json::object();
+  for (const auto& [key, when] : v) out[key] = instant::secondsSince1970(when);
+  return out;
+}
+
+std::map<std::string, Instant> store::ColumnTraits<std::map<std::string, Instant>>::fromJson(const json::Json& j) {
+  json::requireObject(j, "the stored map");
+  std::map<std::string, Instant> out;
+  for (const auto& [key, value] : j.items()) {
+    out[key] = instant::fromSecondsSince1970(json::decodeValue<double>(value, key));
+  }
+  return out;
+}
+
+// ---- records ----
+
+void PersistentModel::willChange() {
+  if (!context_) return;
+  if (inserted_ || changed_) {
+    context_->scheduleAutosave();  // after a failed autosave, the next edit tries again
+    return;
+  }
+  context_->noteChanged(*this);
+}
+
+std::shared_ptr<PersistentModel> PersistentModel::linkedParent() const {
+  if (auto parent = parent_.lock()) return parent;
+  if (parentRow_ > 0 && context_) {
+    const auto* parentEntity = context_->schema().entity(entity().parentEntity);
+    if (parentEntity) return context_->modelWithID(*parentEntity, parentRow_);
+  }
+  return nullptr;
+}
+
+void PersistentModel::linkChild(const std::shared_ptr<PersistentModel>& child) {
+  if (child_ == child) return;
+  willChange();
+  if (child_) {
+    child_->willChange();
+    child_->parent_.reset();
+    child_->parentRow_ = 0;
+  }
+  if (child) {
+    auto previousParent = child->parent_.lock();
+    if (previousParent && previousParent.get() != this) {
+      previousParent->willChange();
+      previousParent->child_.reset();
+    }
+    child->willChange();
+    child->parent_ = weak_from_this();
+    child->parentRow_ = rowID_ > 0 ? rowID_ : 0;
+  }
+  child_ = child;
+  // A record linked to one in a context joins that context, as the framework does.
+  if (child && context_ && !child->context_) context_->insert(child);
+}
+
+void PersistentModel::keepSavedState() {
+  if (savedLinks_) return;
+  keepSavedValues();
+  savedLinks_ = SavedLinks{child_, parent_, parentRow_};
+}
+
+void PersistentModel::restoreSavedState() {
+  if (!savedLinks_) return;
+  restoreSavedValues();
+  child_ = savedLinks_->child;
+  parent_ = savedLinks_->parent;
+  parentRow_ = savedLinks_->parentRow;
+  savedLinks_.reset();
+}
+
+// ---- notices ----
+
+SaveObservation& SaveObservation::operator=(SaveObservation&& other) noexcept {
+  if (this != &other) {
+    cancel();
+    core_ = std::move(other.core_);
+    id_ = std::exchange(other.id_, 0);
+  }
+  return *this;
+}
+
+void SaveObservation::cancel() {
+  if (auto core = core_.lock()) {
+    std::lock_guard lock(core->mutex);
+    core->observers.erase(id_);
+  }
+  core_.reset();
+  id_ = 0;
+}
+
+void StoreCore::postSaved(StoreSaved notice) {
+  if (!mainExecutor) return;
+  std::weak_ptr<StoreCore> weak = self;
+  mainExecutor->post([weak, notice = std::move(notice)] {
+    auto core = weak.lock();
+    if (!core) return;
+    std::vector<std::function<void(const StoreSaved&)>> observers;
+    {
+      std::lock_guard lock(core->mutex);
+      for (const auto& [id, observer] : core->observers) observers.push_back(observer);
+    }
+    for (const auto& observer : observers) observer(notice);
+  });
+}
+
+// ---- context ----
+
+struct ModelContext::Query {
+  std::string sql;
+  std::vector<StoreValue> bindings;
+};
+
+ModelContext::ModelContext(const ModelContainer& container) : ModelContext(container.core()) {}
+
+ModelContext::ModelContext(std::shared_ptr<StoreCore> core) : core_(std::move(core)) {}
+
+ModelContext::~ModelContext() {
+  if (autosave_ && hasChanges()) {
+    // The last chance to keep the main thread's edits (the app is quitting).
+    try {
+      save();
+    } catch (const StoreError& error) {
+      std::fprintf(stderr, "Korvani could not save the last changes: %s\n", error.what());
+    }
+  }
+  *alive_ = false;
+  for (auto& [id, model] : registry_) detach(*model);
+  for (auto& model : inserted_) detach(*model);
+  for (auto& model : deleted_) detach(*model);
+}
+
+void ModelContext::detach(PersistentModel& model) {
+  model.context_ = nullptr;
+  model.inserted_ = false;
+  model.changed_ = false;
+  model.dropSavedValues();
+  model.savedLinks_.reset();
+}
+
+sqlite::Connection& ModelContext::connection() {
+  if (!connection_) connection_ = std::make_unique<sqlite::Connection>(core_->path.string());
+  return *connection_;
+}
+
+void ModelContext::setAutosaveEnabled(bool enabled) {
+  autosave_ = enabled;
+  if (enabled && hasChanges()) scheduleAutosave();
+}
+
+void ModelContext::scheduleAutosave() {
+  if (!autosave_ || autosaveScheduled_ || !core_->mainExecutor) return;
+  autosaveScheduled_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  core_->mainExecutor->postAfter(autosaveDelay_, [this, alive] {
+    auto flag = alive.lock();
+    if (!flag || !*flag) return;
+    autosaveScheduled_ = false;
+    if (!autosave_ || !hasChanges()) return;
+    try {
+      save();
+    } catch (const StoreError& error) {
+      if (autosaveFailure_) {
+        autosaveFailure_(error);
+      } else {
+        std::fprintf(stderr, "Korvani could not save changes: %s\n", error.what());
+      }
+    }
+  });
+}
+
+void ModelContext::noteChanged(PersistentModel& model) {
+  model.keepSavedState();
+  model.changed_ = true;
+  changed_.push_back(&model);
+  scheduleAutosave();
+}
+
+// -- inserting and deleting --
+
+void ModelContext::checkUnique(const PersistentModel& model) {
+  const auto& entity = model.entity();
+  for (std::size_t column = 0; column < entity.columns.size(); ++column) {
+    if (!entity.columns[column].unique) continue;
+    const StoreValue value = model.attributeValue(column);
+    auto refuse = [&] {
+      throw StoreError(StoreError::Kind::duplicateKey, "The store already holds a " + std::string(entity.name) +
+                                                           " whose " + std::string(entity.columns[column].name) +
+                                                           " is " + valueText(value) + ".");
+    };
+    for (const auto& other : inserted_) {
+      if (other.get() != &model && &other->entity() == &entity && other->attributeValue(column) == value) refuse();
+    }
+    for (const auto* other : changed_) {
+      if (other != &model && !other->deleted_ && &other->entity() == &entity && other->attributeValue(column) == value)
+        refuse();
+    }
+    auto& statement = connection().prepare("SELECT \"id\" FROM " + quoted(entity.name) + " WHERE " +
+                                           quoted(entity.columns[column].name) + " IS ? LIMIT 1");
+    bindValue(statement, 1, value);
+    if (!statement.step()) continue;
+    const std::int64_t row = statement.integer(0);
+    statement.reset();
+    auto found = registry_.find(PersistentIdentifier{entity.name, row});
+    // The stored holder may be deleted here, or moved to another value, in this context.
+    if (found != registry_.end() && (found->second->deleted_ || found->second->attributeValue(column) != value)) continue;
+    refuse();
+  }
+}
+
+void ModelContext::insert(const std::shared_ptr<PersistentModel>& model) {
+  if (!model) return;
+  if (model->context_ == this) return;
+  if (model->context_) throw std::logic_error("A record cannot be inserted into a second store context.");
+  if (model->rowID_ > 0 || model->deleted_) throw std::logic_error("A stored record cannot be inserted again.");
+  checkUnique(*model);
+  model->context_ = this;
+  model->inserted_ = true;
+  model->rowID_ = nextTemporaryRow_--;
+  registry_[model->persistentModelID()] = model;
+  inserted_.push_back(model);
+  scheduleAutosave();
+  if (model->child_ && !model->child_->context_) insert(model->child_);
+  if (auto parent = model->parent_.lock(); parent && !parent->context_) insert(parent);
+}
+
+void ModelContext::deleteModel(const std::shared_ptr<PersistentModel>& model) {
+  if (!model || model->deleted_) return;
+  if (!model->context_) return;  // never inserted: nothing to delete
+  if (model->context_ != this) throw std::logic_error("A record can only be deleted by its own store context.");
+  // A parent's child goes with it (cascade); a deleted child leaves its parent without one.
+  auto child = model->child_;
+  if (auto parent = model->parent_.lock(); parent && !parent->deleted_ && parent->child_ == model) {
+    parent->willChange();
+    parent->child_.reset();
+  }
+  if (model->inserted_) {
+    registry_.erase(model->persistentModelID());
+    inserted_.erase(std::remove(inserted_.begin(), inserted_.end(), model), inserted_.end());
+    detach(*model);
+    model->rowID_ = 0;
+  } else {
+    model->keepSavedState();
+    model->deleted_ = true;
+    deleted_.push_back(model);
+    scheduleAutosave();
+  }
+  if (child) deleteModel(child);
+}
+
+// -- saving --
+
+void ModelContext::save() {
+  if (!hasChanges()) return;
+  auto& db = connection();
+  StoreSaved notice;
+  std::vector<std::pair<PersistentModel*, std::int64_t>> newRows;
+
+  auto rowOf = [&](const PersistentModel* m) -> std::int64_t {
+    if (m->rowID_ > 0) return m->rowID_;
+    for (const auto& [model, row] : newRows) {
+      if (model == m) return row;
+    }
+    return 0;
+  };
+  auto bindParent = [&](sqlite::Statement& statement, int index, const PersistentModel& m) {
+    std::int64_t row = m.parentRow_;
+    if (auto parent = m.parent_.lock()) row = parent->deleted_ ? 0 : rowOf(parent.get());
+    if (row > 0) statement.bind(index, row); else statement.bindNull(index);
+  };
+
+  // IMMEDIATE takes the write lock at once, so a writer on another connection makes this
+  // wait (busy time-out) instead of failing half-way with a stale snapshot.
+  db.execute("BEGIN IMMEDIATE");
+  try {
+    for (const auto& m : deleted_) {
+      if (m->rowID_ <= 0) continue;
+      const auto& entity = m->entity();
+      auto& statement = db.prepare("DELETE FROM " + quoted(entity.name) + " WHERE \"id\" = ?");
+      statement.bind(1, m->rowID_);
+      statement.run();
+      notice.entities.insert(entity.name);
+      if (!entity.childEntity.empty() && m->child_) notice.entities.insert(entity.childEntity);
+    }
+
+    // Parents before children, so a child's row can name its parent's new row.
+    auto inserts = inserted_;
+    std::stable_sort(inserts.begin(), inserts.end(), [&](const auto& a, const auto& b) {
+      return core_->schema.order(a->entity().name) < core_->schema.order(b->entity().name);
+    });
+    for (const auto& m : inserts) {
+      const auto& entity = m->entity();
+      std::string names;
+      std::string marks;
+      for (const auto& c : entity.columns) {
+        names += (names.empty() ? "" : ", ") + quoted(c.name);
+        marks += marks.empty() ? "?" : ", ?";
+      }
+      if (!entity.parentColumn.empty()) {
+        names += ", " + quoted(entity.parentColumn);
+        marks += ", ?";
+      }
+      auto& statement = db.prepare("INSERT INTO " + quoted(entity.name) + " (" + names + ") VALUES (" + marks + ")");
+      m->bindAttributes(statement, 1);
+      if (!entity.parentColumn.empty()) bindParent(statement, static_cast<int>(entity.columns.size()) + 1, *m);
+      statement.run();
+      newRows.emplace_back(m.get(), db.lastInsertRowID());
+      notice.entities.insert(entity.name);
+    }
+
+    for (auto* m : changed_) {
+      if (m->deleted_ || m->inserted_) continue;
+      const auto& entity = m->entity();
+      std::string assignments;
+      for (const auto& c : entity.columns) assignments += (assignments.empty() ? "" : ", ") + quoted(c.name) + " = ?";
+      if (!entity.parentColumn.empty()) assignments += ", " + quoted(entity.parentColumn) + " = ?";
+      auto& statement = db.prepare("UPDATE " + quoted(entity.name) + " SET " + assignments + " WHERE \"id\" = ?");
+      m->bindAttributes(statement, 1);
+      int next = static_cast<int>(entity.columns.size()) + 1;
+      if (!entity.parentColumn.empty()) bindParent(statement, next++, *m);
+      statement.bind(next, m->rowID_);
+      statement.run();
+      notice.entities.insert(entity.name);
+    }
+    db.execute("COMMIT");
+  } catch (...) {
+    try {
+      if (db.inTransaction()) db.execute("ROLLBACK");
+    } catch (const StoreError&) {
+      // The first error is the one to report.
+    }
+    throw;
+  }
+
+  // Written: the records take their rows and leave the pending lists.
+  for (const auto& [m, row] : newRows) {
+    auto holder = registry_.at(m->persistentModelID());
+    registry_.erase(m->persistentModelID());
+    m->rowID_ = row;
+    m->inserted_ = false;
+    registry_[m->persistentModelID()] = std::move(holder);
+  }
+  for (const auto& [m, row] : newRows) {
+    if (auto parent = m->parent_.lock()) m->parentRow_ = parent->rowID_;
+  }
+  for (auto* m : changed_) {
+    m->changed_ = false;
+    m->dropSavedValues();
+    m->savedLinks_.reset();
+    if (auto parent = m->parent_.lock()) m->parentRow_ = parent->rowID_ > 0 ? parent->rowID_ : 0;
+  }
+  for (const auto& m : deleted_) {
+    registry_.erase(m->persistentModelID());
+    detach(*m);
+  }
+  inserted_.clear();
+  changed_.clear();
+  deleted_.clear();
+  core_->postSaved(std::move(notice));
+}
+
+void ModelContext::rollback() {
+  for (const auto& m : inserted_) {
+    registry_.erase(m->persistentModelID());
+    detach(*m);
+    m->rowID_ = 0;
+  }
+  for (auto* m : changed_) {
+    m->restoreSavedState();
+    m->changed_ = false;
+  }
+  for (const auto& m : deleted_) {
+    m->restoreSavedState();
+    m->deleted_ = false;
+  }
+  inserted_.clear();
+  changed_.clear();
+  deleted_.clear();
+}
+
+// -- fetching --
+
+ModelContext::Query ModelContext::makeQuery(const EntityDescription& entity, const std::vector<Condition>& predicate,
+                                            const std::vector<SortDescriptor>& sortBy,
+                                            std::optional<std::int64_t> limit) {
+  Query query;
+  const EntityDescription* child = entity.childEntity.empty() ? nullptr : core_->schema.entity(entity.childEntity);
+  std::string columns = "t.\"id\"";
+  for (const auto& c : entity.columns) columns += ", t." + quoted(c.name);
+  if (!entity.parentColumn.empty()) columns += ", t." + quoted(entity.parentColumn);
+  std::string from = " FROM " + quoted(entity.name) + " t";
+  if (child) {
+    columns += ", c.\"id\"";
+    for (const auto& c : child->columns) columns += ", c." + quoted(c.name);
+    from += " LEFT JOIN " + quoted(child->name) + " c ON c." + quoted(child->parentColumn) + " = t.\"id\"";
+  }
+
+  auto expression = [&](std::string_view attribute) -> std::string {
+    if (entity.columnIndex(attribute)) return "t." + quoted(attribute);
+    if (attribute == kIdentifierAttribute) return "t.\"id\"";
+    if (!entity.parentColumn.empty() && attribute == entity.parentColumn) return "t." + quoted(attribute);
+    if (child && attribute == entity.childRelationship) return "c.\"id\"";
+    throw std::invalid_argument("A " + std::string(entity.name) + " has no attribute " + std::string(attribute) + ".");
+  };
+
+  std::string where;
+  for (const auto& condition : predicate) {
+    std::string term = expression(condition.attribute);
+    switch (condition.comparison) {
+      case Comparison::equal: term += " IS ?"; break;
+      case Comparison::notEqual: term += " IS NOT ?"; break;
+      case Comparison::less: term += " < ?"; break;
+      case Comparison::lessOrEqual: term += " <= ?"; break;
+      case Comparison::greater: term += " > ?"; break;
+      case Comparison::greaterOrEqual: term += " >= ?"; break;
+      case Comparison::isNull: term += " IS NULL"; break;
+      case Comparison::isNotNull: term += " IS NOT NULL"; break;
+    }
+    if (condition.comparison != Comparison::isNull && condition.comparison != Comparison::isNotNull) {
+      query.bindings.push_back(condition.value);
+    }
+    where += (where.empty() ? " WHERE " : " AND ") + term;
+  }
+
+  std::string order;
+  for (const auto& sort : sortBy) {
+    order += (order.empty() ? " ORDER BY " : ", ") + expression(sort.attribute) +
+             (sort.order == SortOrder::forward ? " ASC" : " DESC");
+  }
+  order += order.empty() ? " ORDER BY t.\"id\"" : ", t.\"id\"";
+
+  query.sql = "SELECT " + columns + from + where + order;
+  if (limit) {
+    query.sql += " LIMIT ?";
+    query.bindings.push_back(std::max<std::int64_t>(*limit, 0));
+  }
+  return query;
+}
+
+std::shared_ptr<PersistentModel> ModelContext::materialize(const EntityDescription& entity,
+                                                           const sqlite::Statement& row, int firstColumn) {
+  const std::int64_t rowID = row.integer(firstColumn);
+  const int attributes = firstColumn + 1;
+  const int parentColumn = attributes + static_cast<int>(entity.columns.size());
+  const PersistentIdentifier id{entity.name, rowID};
+
+  std::shared_ptr<PersistentModel> model;
+  bool fresh = false;
+  if (auto found = registry_.find(id); found != registry_.end()) {
+    model = found->second;
+    // A record without pending changes takes what the store holds now, so saves of
+    // other contexts show; pending changes win over the stored row.
+    if (!model->hasChanges()) {
+      model->readAttributes(row, attributes);
+      fresh = true;
+    }
+  } else {
+    model = entity.make();
+    model->readAttributes(row, attributes);
+    model->rowID_ = rowID;
+    model->context_ = this;
+    registry_.emplace(id, model);
+    fresh = true;
+  }
+
+  if (fresh && !entity.parentColumn.empty() && firstColumn == 0) {
+    model->parentRow_ = row.isNull(parentColumn) ? 0 : row.integer(parentColumn);
+    auto parent = model->parent_.lock();
+    if (parent && parent->rowID_ != model->parentRow_) model->parent_.reset();
+    if (model->parentRow_ > 0 && !model->parent_.lock()) {
+      const auto* parentEntity = core_->schema.entity(entity.parentEntity);
+      if (parentEntity) {
+        if (auto found = registry_.find({parentEntity->name, model->parentRow_}); found != registry_.end()) {
+          model->parent_ = found->second;
+        }
+      }
+    }
+  }
+
+  if (!entity.childEntity.empty()) {
+    const auto* child = core_->schema.entity(entity.childEntity);
+    const int childColumn = parentColumn + (entity.parentColumn.empty() ? 0 : 1);
+    std::shared_ptr<PersistentModel> childModel;
+    if (child && !row.isNull(childColumn)) childModel = materialize(*child, row, childColumn);
+    if (fresh) {
+      if (childModel && !childModel->hasChanges()) {
+        childModel->parent_ = model;
+        childModel->parentRow_ = rowID;
+      }
+      if (!childModel || !childModel->hasChanges() || childModel->parent_.lock() == model) model->child_ = childModel;
+    }
+  }
+  return model;
+}
+
+std::vector<std::shared_ptr<PersistentModel>> ModelContext::runQuery(const EntityDescription& entity,
+                                                                     const Query& query) {
+  auto& statement = connection().prepare(query.sql);
+  for (std::size_t i = 0; i < query.bindings.size(); ++i) bindValue(statement, static_cast<int>(i) + 1, query.bindings[i]);
+  std::vector<std::shared_ptr<PersistentModel>> out;
+  try {
+    while (statement.step()) out.push_back(materialize(entity, statement, 0));
+  } catch (...) {
+    statement.reset();
+    throw;
+  }
+  statement.reset();
+  return out;
+}
+
+StoreValue ModelContext::valueOf(const PersistentModel& model, std::string_view attribute) const {
+  const auto& entity = model.entity();
+  if (auto column = entity.columnIndex(attribute)) return model.attributeValue(*column);
+  if (attribute == kIdentifierAttribute) return model.rowID_;
+  if (!entity.childRelationship.empty() && attribute == entity.childRelationship) {
+    return model.child_ ? StoreValue(model.child_->rowID_) : StoreValue();
+  }
+  if (!entity.parentColumn.empty() && attribute == entity.parentColumn) {
+    auto parent = model.parent_.lock();
+    const std::int64_t row = parent ? parent->rowID_ : model.parentRow_;
+    return parent || row > 0 ? StoreValue(row) : StoreValue();
+  }
+  throw std::invalid_argument("A " + std::string(entity.name) + " has no attribute " + std::string(attribute) + ".");
+}
+
+bool ModelContext::matches(const PersistentModel& model, const std::vector<Condition>& predicate) const {
+  for (const auto& condition : predicate) {
+    const StoreValue value = valueOf(model, condition.attribute);
+    const bool null = std::holds_alternative<std::monostate>(value);
+    bool ok = false;
+    switch (condition.comparison) {
+      case Comparison::equal: ok = compareValues(value, condition.value) == 0; break;
+      case Comparison::notEqual: ok = compareValues(value, condition.value) != 0; break;
+      case Comparison::less: ok = !null && compareValues(value, condition.value) < 0; break;
+      case Comparison::lessOrEqual: ok = !null && compareValues(value, condition.value) <= 0; break;
+      case Comparison::greater: ok = !null && compareValues(value, condition.value) > 0; break;
+      case Comparison::greaterOrEqual: ok = !null && compareValues(value, condition.value) >= 0; break;
+      case Comparison::isNull: ok = null; break;
+      case Comparison::isNotNull: ok = !null; break;
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::weak_ordering ModelContext::compare(const PersistentModel& a, const PersistentModel& b,
+                                         const std::vector<SortDescriptor>& sortBy) const {
+  for (const auto& sort : sortBy) {
+    auto c = compareValues(valueOf(a, sort.attribute), valueOf(b, sort.attribute));
+    if (c == 0 || c == std::partial_ordering::unordered) continue;
+    const bool less = c < 0;
+    if (sort.order == SortOrder::forward) return less ? std::weak_ordering::less : std::weak_ordering::greater;
+    return less ? std::weak_ordering::greater : std::weak_ordering::less;
+  }
+  return a.rowID_ <=> b.rowID_;
+}
+
+std::vector<std::shared_ptr<PersistentModel>> ModelContext::fetchModels(const EntityDescription& entity,
+                                                                        const std::vector<Condition>& predicate,
+                                                                        const std::vector<SortDescriptor>& sortBy,
+                                                                        std::optional<std::int64_t> limit,
+                                                                        const Filter& filter) {
+  const bool pending = hasChanges();
+  const bool inMemory = pending || static_cast<bool>(filter);
+  auto rows = runQuery(entity, makeQuery(entity, predicate, sortBy, inMemory ? std::nullopt : limit));
+  if (!inMemory) return rows;
+
+  std::vector<std::shared_ptr<PersistentModel>> out;
+  out.reserve(rows.size());
+  std::unordered_set<const PersistentModel*> seen;
+  for (auto& m : rows) {
+    seen.insert(m.get());
+    if (m->deleted_) continue;
+    if (m->hasChanges() && !matches(*m, predicate)) continue;
+    out.push_back(std::move(m));
+  }
+  if (pending) {
+    for (auto* m : changed_) {
+      if (&m->entity() != &entity || m->deleted_ || seen.count(m) || !matches(*m, predicate)) continue;
+      out.push_back(registry_.at(m->persistentModelID()));
+      seen.insert(m);
+    }
+    for (const auto& m : inserted_) {
+      if (&m->entity() != &entity || seen.count(m.get()) || !matches(*m, predicate)) continue;
+      out.push_back(m);
+    }
+    std::stable_sort(out.begin(), out.end(), [&](const auto& a, const auto& b) { return compare(*a, *b, sortBy) < 0; });
+  }
+  if (filter) {
+    out.erase(std::remove_if(out.begin(), out.end(), [&](const auto& m) { return !filter(*m); }), out.end());
+  }
+  if (limit && static_cast<std::int64_t>(out.size()) > std::max<std::int64_t>(*limit, 0)) {
+    out.resize(static_cast<std::size_t>(std::max<std::int64_t>(*limit, 0)));
+  }
+  return out;
+}
+
+std::int64_t ModelContext::countModels(const EntityDescription& entity, const std::vector<Condition>& predicate,
+                                       std::optional<std::int64_t> limit) {
+  if (hasChanges()) return static_cast<std::int64_t>(fetchModels(entity, predicate, {}, limit, {}).size());
+  Query inner = makeQuery(entity, predicate, {}, limit);
+  auto& statement = connection().prepare("SELECT COUNT(*) FROM (" + inner.sql + ")");
+  for (std::size_t i = 0; i < inner.bindings.size(); ++i) bindValue(statement, static_cast<int>(i) + 1, inner.bindings[i]);
+  statement.step();
+  const std::int64_t count = statement.integer(0);
+  statement.reset();
+  return count;
+}
+
+std::shared_ptr<PersistentModel> ModelContext::modelWithID(const EntityDescription& entity, std::int64_t rowID) {
+  if (auto found = registry_.find({entity.name, rowID}); found != registry_.end()) {
+    if (found->second->deleted_) return nullptr;
+    if (rowID <= 0 || found->second->hasChanges()) return found->second;
+  }
+  if (rowID <= 0) return nullptr;
+  auto rows = runQuery(entity, makeQuery(entity, {Attribute(std::string(kIdentifierAttribute)) == rowID}, {}, 1));
+  if (rows.empty() || rows.front()->deleted_) return nullptr;
+  return rows.front();
+}
+
+std::shared_ptr<PersistentModel> ModelContext::uniqueModel(const EntityDescription& entity, StoreValue value) {
+  for (std::size_t column = 0; column < entity.columns.size(); ++column) {
+    if (!entity.columns[column].unique) continue;
+    auto rows = fetchModels(entity, {Attribute(std::string(entity.columns[column].name)) == value}, {}, 1, {});
+    return rows.empty() ? nullptr : rows.front();
+  }
+  throw std::invalid_argument("A " + std::string(entity.name) + " has no unique attribute.");
+}
+
+// ---- container ----
+
+std::shared_ptr<ModelContainer> ModelContainer::open(const std::filesystem::path& file, Schema schema,
+                                                     std::shared_ptr<MainExecutor> mainExecutor) {
+  auto core = std::make_shared<StoreCore>();
+  core->path = file;
+  core->schema = std::move(schema);
+  core->mainExecutor = std::move(mainExecutor);
+  core->self = core;
+
+  sqlite::Connection db(file.string());
+  try {
+    auto readVersion = [&] {
+      auto& statement = db.prepare("PRAGMA user_version");
+      statement.step();
+      const auto version = statement.integer(0);
+      statement.reset();
+      return version;
+    };
+    if (readVersion() < core->schema.version) {
+      db.execute("BEGIN IMMEDIATE");
+      try {
+        const auto version = readVersion();
+        if (version < core->schema.version) {
+          for (const auto* entity : core->schema.entities) {
+            std::string sql = "CREATE TABLE IF NOT EXISTS " + quoted(entity->name) + " (\"id\" INTEGER PRIMARY KEY AUTOINCREMENT";
+            for (const auto& c : entity->columns) {
+              sql += ", " + quoted(c.name) + " " + std::string(c.declaration);
+              if (c.unique) sql += " UNIQUE";
+            }
+            if (!entity->parentColumn.empty()) {
+              sql += ", " + quoted(entity->parentColumn) + " INTEGER REFERENCES " + quoted(entity->parentEntity) +
+                     "(\"id\") ON DELETE CASCADE";
+            }
+            sql += ")";
+            db.execute(sql.c_str());
+            for (const auto index : entity->indexes) db.execute(std::string(index).c_str());
+          }
+          // A program constant, not input: PRAGMA takes no bound parameters.
+          db.execute(("PRAGMA user_version = " + std::to_string(core->schema.version)).c_str());
+        }
+        db.execute("COMMIT");
+      } catch (...) {
+        if (db.inTransaction()) db.execute("ROLLBACK");
+        throw;
+      }
+    } else if (readVersion() > core->schema.version) {
+      throw StoreError(StoreError::Kind::cannotOpen,
+                       "The store was written by a newer version of Korvani (schema " + std::to_string(readVersion()) +
+                           ").");
+    }
+  } catch (const StoreError& error) {
+    throw StoreError(StoreError::Kind::cannotOpen, error.what(), error.sqliteCode());
+  }
+  return std::shared_ptr<ModelContainer>(new ModelContainer(std::move(core)));
+}
+
+ModelContainer::~ModelContainer() { mainContext_.reset(); }
+
+ModelContext& ModelContainer::mainContext() {
+  if (!mainContext_) {
+    mainContext_ = std::make_unique<ModelContext>(core_);
+    mainContext_->setAutosaveEnabled(true);
+  }
+  return *mainContext_;
+}
+
+SaveObservation ModelContainer::observeSaves(std::function<void(const StoreSaved&)> observer) {
+  std::lock_guard lock(core_->mutex);
+  const auto id = core_->nextObserver++;
+  core_->observers.emplace(id, std::move(observer));
+  return SaveObservation(core_, id);
+}
+
+}  // namespace korvani

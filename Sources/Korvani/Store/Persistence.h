@@ -1,0 +1,673 @@
+#pragma once
+
+// The app's object store over SQLite: a container on one file, contexts with their own
+// connection, records owned by one context, fetch descriptors, change tracking, saves in
+// one transaction, and a "store saved" notice on the main thread.
+//
+// Callers never write SQL: conditions name an attribute and bind a value; the SQL text is
+// made here from the schema's own names.
+
+#include <chrono>
+#include <compare>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "Korvani/Store/SQLite.h"
+#include "KorvaniKit/Foundation/Instant.h"
+#include "KorvaniKit/Foundation/Json.h"
+#include "KorvaniKit/Runtime/MainExecutor.h"
+#include "KorvaniKit/Foundation/UUID.h"
+
+namespace korvani {
+
+class ModelContext;
+class ModelContainer;
+class PersistentModel;
+
+// ---- identity ----
+
+// A stored record's identity: its record type and its row. A record that is inserted but
+// not saved yet has a temporary (negative) row until its first save.
+struct PersistentIdentifier {
+  std::string_view entityName;  // points at the schema's static name
+  std::int64_t rowID = 0;
+
+  bool isTemporary() const { return rowID <= 0; }
+  // "Job/42", for logs.
+  std::string description() const;
+
+  friend bool operator==(const PersistentIdentifier& a, const PersistentIdentifier& b) {
+    return a.rowID == b.rowID && a.entityName == b.entityName;
+  }
+  friend std::strong_ordering operator<=>(const PersistentIdentifier& a, const PersistentIdentifier& b) {
+    if (auto c = a.entityName.compare(b.entityName); c != 0) return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
+    return a.rowID <=> b.rowID;
+  }
+};
+
+}  // namespace korvani
+
+template <>
+struct std::hash<korvani::PersistentIdentifier> {
+  std::size_t operator()(const korvani::PersistentIdentifier& id) const noexcept {
+    return std::hash<std::string_view>()(id.entityName) * 31u ^ std::hash<std::int64_t>()(id.rowID);
+  }
+};
+
+namespace korvani {
+
+// ---- values, conditions, sorting ----
+
+// The value of one attribute as conditions and sorting see it. Lists and other
+// JSON-coded attributes have none (monostate), as has an absent optional.
+using StoreValue = std::variant<std::monostate, bool, std::int64_t, double, std::string, Instant, UUID>;
+
+enum class Comparison { equal, notEqual, less, lessOrEqual, greater, greaterOrEqual, isNull, isNotNull };
+
+// One condition on an attribute (or on the to-one relationship of a record, tested for
+// presence). Every condition of a fetch must hold.
+struct Condition {
+  std::string attribute;
+  Comparison comparison = Comparison::equal;
+  StoreValue value;
+};
+
+// Builds conditions: `Attribute("status") != "skipped"`, `Attribute("score").isNotNull()`.
+struct Attribute {
+  std::string name;
+  explicit Attribute(std::string attribute) : name(std::move(attribute)) {}
+
+  Condition operator==(StoreValue v) const { return {name, Comparison::equal, std::move(v)}; }
+  Condition operator!=(StoreValue v) const { return {name, Comparison::notEqual, std::move(v)}; }
+  Condition operator<(StoreValue v) const { return {name, Comparison::less, std::move(v)}; }
+  Condition operator<=(StoreValue v) const { return {name, Comparison::lessOrEqual, std::move(v)}; }
+  Condition operator>(StoreValue v) const { return {name, Comparison::greater, std::move(v)}; }
+  Condition operator>=(StoreValue v) const { return {name, Comparison::greaterOrEqual, std::move(v)}; }
+  Condition operator==(const char* v) const { return *this == StoreValue(std::string(v)); }
+  Condition operator!=(const char* v) const { return *this != StoreValue(std::string(v)); }
+  Condition isNull() const { return {name, Comparison::isNull, {}}; }
+  Condition isNotNull() const { return {name, Comparison::isNotNull, {}}; }
+};
+
+enum class SortOrder { forward, reverse };
+
+struct SortDescriptor {
+  std::string attribute;
+  SortOrder order = SortOrder::forward;
+
+  SortDescriptor(std::string name, SortOrder sortOrder = SortOrder::forward)
+      : attribute(std::move(name)), order(sortOrder) {}
+};
+
+// What to fetch: conditions (all must hold), sort keys, a limit, and an optional
+// in-memory filter over the records that pass the conditions (applied before the limit).
+template <typename T>
+struct FetchDescriptor {
+  std::vector<Condition> predicate;
+  std::vector<SortDescriptor> sortBy;
+  std::optional<std::int64_t> fetchLimit;
+  std::function<bool(const T&)> filter;
+
+  FetchDescriptor() = default;
+  FetchDescriptor(std::vector<Condition> conditions, std::vector<SortDescriptor> sort = {},
+                  std::optional<std::int64_t> limit = std::nullopt, std::function<bool(const T&)> keep = {})
+      : predicate(std::move(conditions)), sortBy(std::move(sort)), fetchLimit(limit), filter(std::move(keep)) {}
+};
+
+// ---- schema ----
+
+struct ColumnDescription {
+  std::string_view name;
+  std::string_view declaration;  // SQL type and default, program-made
+  bool unique = false;
+};
+
+// One record type. A record type may own one child record through a to-one link with
+// cascade delete (the child's row keeps the parent's row id in `parentColumn`).
+struct EntityDescription {
+  std::string_view name;
+  std::vector<ColumnDescription> columns;
+  // Child side: the column naming the parent row, and the parent's record type.
+  std::string_view parentColumn;
+  std::string_view parentEntity;
+  // Parent side: the relationship's name (a condition may test it for presence) and the
+  // child's record type. The child is loaded with every fetch of the parent.
+  std::string_view childRelationship;
+  std::string_view childEntity;
+  // Program-made index statements over this entity's table.
+  std::vector<std::string_view> indexes;
+  // Makes an empty record of this type for a fetched row to fill.
+  std::shared_ptr<PersistentModel> (*make)() = nullptr;
+
+  std::optional<std::size_t> columnIndex(std::string_view attribute) const;
+};
+
+// The store's record types in order (parents before their children) and its version.
+struct Schema {
+  int version = 1;
+  std::vector<const EntityDescription*> entities;
+
+  const EntityDescription* entity(std::string_view name) const;
+  std::size_t order(std::string_view name) const;
+};
+
+// ---- column coding ----
+
+namespace store {
+
+using Nanoseconds = std::chrono::nanoseconds;
+
+inline std::int64_t encodeInstant(Instant value) {
+  return std::chrono::duration_cast<Nanoseconds>(value.time_since_epoch()).count();
+}
+inline Instant decodeInstant(std::int64_t value) {
+  return Instant(std::chrono::duration_cast<Instant::duration>(Nanoseconds(value)));
+}
+
+[[noreturn]] void unreadableColumn(std::string_view what, std::string_view detail);
+
+// A value with a JSON form of its own: `static T decode(const Json&)` and either
+// `encode()` or `toJson()`.
+template <typename T>
+concept JsonCodable = requires(const json::Json& j) {
+  { T::decode(j) } -> std::same_as<T>;
+} && (requires(const T& value) { value.encode(); } || requires(const T& value) { value.toJson(); });
+
+// The value's own JSON; an ordered form keeps its key order in the stored text.
+template <JsonCodable T>
+json::OrderedJson encodeJson(const T& value) {
+  if constexpr (requires { value.encode(); }) {
+    return value.encode();
+  } else {
+    return value.toJson();
+  }
+}
+
+template <typename T>
+struct ColumnTraits;
+
+template <>
+struct ColumnTraits<std::string> {
+  static constexpr std::string_view declaration = "TEXT NOT NULL DEFAULT ''";
+  static void bind(sqlite::Statement& s, int i, const std::string& v) { s.bind(i, std::string_view(v)); }
+  static void read(const sqlite::Statement& s, int c, std::string& v) { v.assign(s.textView(c)); }
+  static StoreValue value(const std::string& v) { return v; }
+};
+
+template <>
+struct ColumnTraits<std::optional<std::string>> {
+  static constexpr std::string_view declaration = "TEXT";
+  static void bind(sqlite::Statement& s, int i, const std::optional<std::string>& v) {
+    if (v) s.bind(i, std::string_view(*v)); else s.bindNull(i);
+  }
+  static void read(const sqlite::Statement& s, int c, std::optional<std::string>& v) {
+    if (s.isNull(c)) v.reset(); else v = s.text(c);
+  }
+  static StoreValue value(const std::optional<std::string>& v) { return v ? StoreValue(*v) : StoreValue(); }
+};
+
+template <>
+struct ColumnTraits<std::int64_t> {
+  static constexpr std::string_view declaration = "INTEGER NOT NULL DEFAULT 0";
+  static void bind(sqlite::Statement& s, int i, std::int64_t v) { s.bind(i, v); }
+  static void read(const sqlite::Statement& s, int c, std::int64_t& v) { v = s.integer(c); }
+  static StoreValue value(std::int64_t v) { return v; }
+};
+
+template <>
+struct ColumnTraits<bool> {
+  static constexpr std::string_view declaration = "INTEGER NOT NULL DEFAULT 0";
+  static void bind(sqlite::Statement& s, int i, bool v) { s.bind(i, std::int64_t(v ? 1 : 0)); }
+  static void read(const sqlite::Statement& s, int c, bool& v) { v = s.integer(c) != 0; }
+  static StoreValue value(bool v) { return v; }
+};
+
+template <>
+struct ColumnTraits<double> {
+  static constexpr std::string_view declaration = "REAL NOT NULL DEFAULT 0";
+  static void bind(sqlite::Statement& s, int i, double v) { s.bind(i, v); }
+  static void read(const sqlite::Statement& s, int c, double& v) { v = s.real(c); }
+  static StoreValue value(double v) { return v; }
+};
+
+// Instants are stored as integer nanoseconds since 1970, so they sort as numbers and
+// read back exactly as written.
+template <>
+struct ColumnTraits<Instant> {
+  static constexpr std::string_view declaration = "INTEGER NOT NULL DEFAULT 0";
+  static void bind(sqlite::Statement& s, int i, Instant v) { s.bind(i, encodeInstant(v)); }
+  static void read(const sqlite::Statement& s, int c, Instant& v) { v = decodeInstant(s.integer(c)); }
+  static StoreValue value(Instant v) { return v; }
+};
+
+template <>
+struct ColumnTraits<std::optional<Instant>> {
+  static constexpr std::string_view declaration = "INTEGER";
+  static void bind(sqlite::Statement& s, int i, const std::optional<Instant>& v) {
+    if (v) s.bind(i, encodeInstant(*v)); else s.bindNull(i);
+  }
+  static void read(const sqlite::Statement& s, int c, std::optional<Instant>& v) {
+    if (s.isNull(c)) v.reset(); else v = decodeInstant(s.integer(c));
+  }
+  static StoreValue value(const std::optional<Instant>& v) { return v ? StoreValue(*v) : StoreValue(); }
+};
+
+template <>
+struct ColumnTraits<UUID> {
+  static constexpr std::string_view declaration = "TEXT NOT NULL DEFAULT ''";
+  static void bind(sqlite::Statement& s, int i, const UUID& v) { s.bind(i, std::string_view(v.string())); }
+  static void read(const sqlite::Statement& s, int c, UUID& v) {
+    auto parsed = UUID::parse(s.textView(c));
+    if (!parsed) unreadableColumn("a UUID", s.textView(c));
+    v = *parsed;
+  }
+  static StoreValue value(const UUID& v) { return v; }
+};
+
+template <>
+struct ColumnTraits<std::optional<UUID>> {
+  static constexpr std::string_view declaration = "TEXT";
+  static void bind(sqlite::Statement& s, int i, const std::optional<UUID>& v) {
+    if (v) s.bind(i, std::string_view(v->string())); else s.bindNull(i);
+  }
+  static void read(const sqlite::Statement& s, int c, std::optional<UUID>& v) {
+    if (s.isNull(c)) { v.reset(); return; }
+    auto parsed = UUID::parse(s.textView(c));
+    if (!parsed) unreadableColumn("a UUID", s.textView(c));
+    v = *parsed;
+  }
+  static StoreValue value(const std::optional<UUID>& v) { return v ? StoreValue(*v) : StoreValue(); }
+};
+
+// JSON-coded attributes: a JSON text column in the value's own JSON form.
+template <typename T>
+struct JsonColumn {
+  static constexpr std::string_view declaration = "TEXT NOT NULL DEFAULT '[]'";
+  static void bind(sqlite::Statement& s, int i, const T& v) { s.bind(i, std::string_view(ColumnTraits<T>::toJson(v).dump())); }
+  static void read(const sqlite::Statement& s, int c, T& v) {
+    try {
+      v = ColumnTraits<T>::fromJson(json::parse(s.textView(c)));
+    } catch (const json::DecodingError& error) {
+      unreadableColumn("a JSON value", error.what());
+    } catch (const json::Json::exception& error) {
+      unreadableColumn("a JSON value", error.what());
+    }
+  }
+  static StoreValue value(const T&) { return {}; }
+};
+
+template <>
+struct ColumnTraits<std::vector<std::string>> : JsonColumn<std::vector<std::string>> {
+  static json::Json toJson(const std::vector<std::string>& v) { return json::Json(v); }
+  static std::vector<std::string> fromJson(const json::Json& j) {
+    return json::decodeValue<std::vector<std::string>>(j, "");
+  }
+};
+
+template <JsonCodable E>
+struct ColumnTraits<std::vector<E>> : JsonColumn<std::vector<E>> {
+  static json::OrderedJson toJson(const std::vector<E>& v) {
+    json::OrderedJson out = json::OrderedJson::array();
+    for (const auto& e : v) out.push_back(encodeJson(e));
+    return out;
+  }
+  static std::vector<E> fromJson(const json::Json& j) { return json::decodeValue<std::vector<E>>(j, ""); }
+};
+
+// A map of instants: a JSON object whose values are seconds since 1970 (fractional).
+template <>
+struct ColumnTraits<std::map<std::string, Instant>> : JsonColumn<std::map<std::string, Instant>> {
+  static constexpr std::string_view declaration = "TEXT NOT NULL DEFAULT '{}'";
+  static json::Json toJson(const std::map<std::string, Instant>& v);
+  static std::map<std::string, Instant> fromJson(const json::Json& j);
+};
+
+template <typename M>
+struct MemberPointer;
+template <typename C, typename M>
+struct MemberPointer<M C::*> {
+  using Class = C;
+  using Type = M;
+};
+
+}  // namespace store
+
+// One attribute of a record whose stored values live in a `Values` struct.
+template <typename Values>
+struct Column {
+  std::string_view name;
+  std::string_view declaration;
+  bool unique = false;
+  void (*bind)(sqlite::Statement&, int, const Values&) = nullptr;
+  void (*read)(const sqlite::Statement&, int, Values&) = nullptr;
+  StoreValue (*value)(const Values&) = nullptr;
+};
+
+// `column<&Values::title>("title")`: the column of one member of a record's values.
+template <auto Member>
+auto column(std::string_view name, bool unique = false) {
+  using Values = typename store::MemberPointer<decltype(Member)>::Class;
+  using M = typename store::MemberPointer<decltype(Member)>::Type;
+  using Traits = store::ColumnTraits<M>;
+  return Column<Values>{
+      name, Traits::declaration, unique,
+      [](sqlite::Statement& s, int i, const Values& v) { Traits::bind(s, i, v.*Member); },
+      [](const sqlite::Statement& s, int c, Values& v) { Traits::read(s, c, v.*Member); },
+      [](const Values& v) -> StoreValue { return Traits::value(v.*Member); }};
+}
+
+template <typename Values>
+EntityDescription describeEntity(std::string_view name, const std::vector<Column<Values>>& columns) {
+  EntityDescription entity;
+  entity.name = name;
+  for (const auto& c : columns) entity.columns.push_back({c.name, c.declaration, c.unique});
+  return entity;
+}
+
+// ---- records ----
+
+// The base of every stored record. A record belongs to the context that inserted or
+// fetched it and is used on that context's thread only. Equality and hashing of records
+// follow `persistentModelID()`; within one context one row is one object.
+class PersistentModel : public std::enable_shared_from_this<PersistentModel> {
+ public:
+  virtual ~PersistentModel() = default;
+  PersistentModel(const PersistentModel&) = delete;
+  PersistentModel& operator=(const PersistentModel&) = delete;
+
+  virtual const EntityDescription& entity() const = 0;
+
+  PersistentIdentifier persistentModelID() const { return {entity().name, rowID_}; }
+  ModelContext* modelContext() const { return context_; }
+  bool isInserted() const { return inserted_; }
+  bool isDeleted() const { return deleted_; }
+  // Inserted, changed or deleted since the last save of its context.
+  bool hasChanges() const { return inserted_ || changed_ || deleted_; }
+
+  friend bool operator==(const PersistentModel& a, const PersistentModel& b) {
+    return &a == &b || (a.rowID_ > 0 && a.persistentModelID() == b.persistentModelID());
+  }
+
+ protected:
+  PersistentModel() = default;
+
+  // Setters call this before they write, so the context tracks the change.
+  void willChange();
+
+  // The to-one link between a parent record and its child (a posting and its score).
+  std::shared_ptr<PersistentModel> linkedChild() const { return child_; }
+  std::shared_ptr<PersistentModel> linkedParent() const;  // may load the parent
+  // Links `child` to this parent, unlinking both sides' previous partners.
+  void linkChild(const std::shared_ptr<PersistentModel>& child);
+
+ private:
+  friend class ModelContext;
+
+  virtual void bindAttributes(sqlite::Statement& statement, int firstIndex) const = 0;
+  virtual void readAttributes(const sqlite::Statement& statement, int firstColumn) = 0;
+  virtual StoreValue attributeValue(std::size_t column) const = 0;
+  virtual void keepSavedValues() = 0;
+  virtual void restoreSavedValues() = 0;
+  virtual void dropSavedValues() = 0;
+
+  void keepSavedState();
+  void restoreSavedState();
+
+  ModelContext* context_ = nullptr;
+  std::int64_t rowID_ = 0;
+  bool inserted_ = false;
+  bool changed_ = false;
+  bool deleted_ = false;
+
+  std::shared_ptr<PersistentModel> child_;
+  std::weak_ptr<PersistentModel> parent_;
+  std::int64_t parentRow_ = 0;  // the parent's row when the parent is not loaded yet
+
+  struct SavedLinks {
+    std::shared_ptr<PersistentModel> child;
+    std::weak_ptr<PersistentModel> parent;
+    std::int64_t parentRow = 0;
+  };
+  std::optional<SavedLinks> savedLinks_;
+};
+
+// The typed base of a record: `Derived` gives `static const std::vector<Column<V>>&
+// columns()` and `static const EntityDescription& entityDescription()`.
+template <typename Derived, typename V>
+class Model : public PersistentModel {
+ public:
+  using Values = V;
+  const EntityDescription& entity() const override { return Derived::entityDescription(); }
+
+ protected:
+  Model() = default;
+
+  template <typename M, typename A>
+  void set(M V::*member, A&& value) {
+    if (values_.*member == value) return;
+    willChange();
+    values_.*member = std::forward<A>(value);
+  }
+
+  V values_;
+
+ private:
+  void bindAttributes(sqlite::Statement& statement, int firstIndex) const override {
+    int index = firstIndex;
+    for (const auto& c : Derived::columns()) c.bind(statement, index++, values_);
+  }
+  void readAttributes(const sqlite::Statement& statement, int firstColumn) override {
+    int index = firstColumn;
+    for (const auto& c : Derived::columns()) c.read(statement, index++, values_);
+  }
+  StoreValue attributeValue(std::size_t column) const override { return Derived::columns()[column].value(values_); }
+  void keepSavedValues() override { saved_ = std::make_unique<V>(values_); }
+  void restoreSavedValues() override {
+    if (saved_) values_ = std::move(*saved_);
+    saved_.reset();
+  }
+  void dropSavedValues() override { saved_.reset(); }
+
+  std::unique_ptr<V> saved_;
+};
+
+// ---- notices ----
+
+// Posted to the main thread after every successful save of any context on the container.
+struct StoreSaved {
+  std::set<std::string_view> entities;  // record types that were inserted, changed or deleted
+};
+
+// Keeps a save observer registered; dropping it (on the main thread) removes it.
+class SaveObservation {
+ public:
+  SaveObservation() = default;
+  SaveObservation(std::weak_ptr<struct StoreCore> core, std::uint64_t id) : core_(std::move(core)), id_(id) {}
+  SaveObservation(SaveObservation&& other) noexcept { *this = std::move(other); }
+  SaveObservation& operator=(SaveObservation&& other) noexcept;
+  ~SaveObservation() { cancel(); }
+  void cancel();
+
+ private:
+  std::weak_ptr<struct StoreCore> core_;
+  std::uint64_t id_ = 0;
+};
+
+// What the container and its contexts share: the file, the schema and the notices.
+struct StoreCore {
+  std::filesystem::path path;
+  Schema schema;
+  std::shared_ptr<MainExecutor> mainExecutor;
+  std::weak_ptr<StoreCore> self;
+
+  std::mutex mutex;
+  std::uint64_t nextObserver = 1;
+  std::map<std::uint64_t, std::function<void(const StoreSaved&)>> observers;
+
+  void postSaved(StoreSaved notice);
+};
+
+// ---- context ----
+
+// A unit of work on the store with its own SQLite connection. Fetches return the
+// context's own objects; changes stay in memory until `save()`.
+class ModelContext {
+ public:
+  explicit ModelContext(const ModelContainer& container);
+  explicit ModelContext(std::shared_ptr<StoreCore> core);
+  ~ModelContext();
+  ModelContext(const ModelContext&) = delete;
+  ModelContext& operator=(const ModelContext&) = delete;
+
+  // Fetches the records that meet the descriptor, with this context's pending changes
+  // taken into account (inserted records included, deleted ones left out).
+  template <typename T>
+  std::vector<std::shared_ptr<T>> fetch(const FetchDescriptor<T>& descriptor = {}) {
+    Filter filter;
+    if (descriptor.filter) {
+      filter = [&descriptor](const PersistentModel& m) { return descriptor.filter(static_cast<const T&>(m)); };
+    }
+    auto models = fetchModels(T::entityDescription(), descriptor.predicate, descriptor.sortBy, descriptor.fetchLimit,
+                              filter);
+    std::vector<std::shared_ptr<T>> out;
+    out.reserve(models.size());
+    for (auto& m : models) out.push_back(std::static_pointer_cast<T>(std::move(m)));
+    return out;
+  }
+
+  template <typename T>
+  std::int64_t fetchCount(const FetchDescriptor<T>& descriptor = {}) {
+    if (descriptor.filter) return static_cast<std::int64_t>(fetch(descriptor).size());
+    return countModels(T::entityDescription(), descriptor.predicate, descriptor.fetchLimit);
+  }
+
+  // The record with this identifier, or nothing (also for another record type's id).
+  template <typename T>
+  std::shared_ptr<T> model(const PersistentIdentifier& id) {
+    if (id.entityName != T::entityDescription().name) return nullptr;
+    return std::static_pointer_cast<T>(modelWithID(T::entityDescription(), id.rowID));
+  }
+
+  // The record whose unique attribute holds `value`, or nothing.
+  template <typename T>
+  std::shared_ptr<T> fetchUnique(StoreValue value) {
+    return std::static_pointer_cast<T>(uniqueModel(T::entityDescription(), std::move(value)));
+  }
+
+  // Registers a new record (and a new record linked to it). A record whose unique
+  // attribute is already stored, or already inserted here, is refused (duplicateKey).
+  void insert(const std::shared_ptr<PersistentModel>& model);
+  // Marks a record deleted; a posting's score goes with it.
+  void deleteModel(const std::shared_ptr<PersistentModel>& model);
+
+  bool hasChanges() const { return !inserted_.empty() || !changed_.empty() || !deleted_.empty(); }
+  // Writes every pending change in one transaction. On failure nothing is written and
+  // every change stays pending; the StoreError says why.
+  void save();
+  // Drops pending inserts, restores changed records to their saved values and undoes deletes.
+  void rollback();
+
+  // Autosave: changes are saved about a second after the first unsaved change. Only for
+  // a context used on the main thread of a container with a main executor.
+  bool autosaveEnabled() const { return autosave_; }
+  void setAutosaveEnabled(bool enabled);
+  void setAutosaveDelay(std::chrono::milliseconds delay) { autosaveDelay_ = delay; }
+  // Called on the main thread when an autosave fails; the changes stay pending.
+  void setAutosaveFailureHandler(std::function<void(const StoreError&)> handler) {
+    autosaveFailure_ = std::move(handler);
+  }
+
+  const Schema& schema() const { return core_->schema; }
+
+ private:
+  friend class PersistentModel;
+  friend class ModelContainer;
+
+  using Filter = std::function<bool(const PersistentModel&)>;
+
+  std::vector<std::shared_ptr<PersistentModel>> fetchModels(const EntityDescription& entity,
+                                                            const std::vector<Condition>& predicate,
+                                                            const std::vector<SortDescriptor>& sortBy,
+                                                            std::optional<std::int64_t> limit, const Filter& filter);
+  std::int64_t countModels(const EntityDescription& entity, const std::vector<Condition>& predicate,
+                           std::optional<std::int64_t> limit);
+  std::shared_ptr<PersistentModel> modelWithID(const EntityDescription& entity, std::int64_t rowID);
+  std::shared_ptr<PersistentModel> uniqueModel(const EntityDescription& entity, StoreValue value);
+
+  struct Query;
+  Query makeQuery(const EntityDescription& entity, const std::vector<Condition>& predicate,
+                  const std::vector<SortDescriptor>& sortBy, std::optional<std::int64_t> limit);
+  std::vector<std::shared_ptr<PersistentModel>> runQuery(const EntityDescription& entity, const Query& query);
+  std::shared_ptr<PersistentModel> materialize(const EntityDescription& entity, const sqlite::Statement& row,
+                                               int firstColumn);
+  bool matches(const PersistentModel& model, const std::vector<Condition>& predicate) const;
+  std::weak_ordering compare(const PersistentModel& a, const PersistentModel& b,
+                             const std::vector<SortDescriptor>& sortBy) const;
+  StoreValue valueOf(const PersistentModel& model, std::string_view attribute) const;
+
+  void noteChanged(PersistentModel& model);
+  void scheduleAutosave();
+  void checkUnique(const PersistentModel& model);
+  void detach(PersistentModel& model);
+
+  sqlite::Connection& connection();
+
+  std::shared_ptr<StoreCore> core_;
+  std::unique_ptr<sqlite::Connection> connection_;
+  // Every object this context holds, by identifier: one row is one object.
+  std::unordered_map<PersistentIdentifier, std::shared_ptr<PersistentModel>> registry_;
+  std::vector<std::shared_ptr<PersistentModel>> inserted_;
+  std::vector<PersistentModel*> changed_;
+  std::vector<std::shared_ptr<PersistentModel>> deleted_;
+  std::int64_t nextTemporaryRow_ = -1;
+
+  bool autosave_ = false;
+  bool autosaveScheduled_ = false;
+  std::chrono::milliseconds autosaveDelay_{1000};
+  std::function<void(const StoreError&)> autosaveFailure_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// ---- container ----
+
+// The store on one file: schema made on open, a main context (autosave on) for the
+// main thread, and further contexts made by callers on any thread.
+class ModelContainer {
+ public:
+  // Opens (creating when missing) the store file; throws StoreError(cannotOpen) with
+  // SQLite's description. Save notices go to `mainExecutor` (none when it is null).
+  static std::shared_ptr<ModelContainer> open(const std::filesystem::path& file, Schema schema,
+                                              std::shared_ptr<MainExecutor> mainExecutor = nullptr);
+  ~ModelContainer();
+
+  const std::filesystem::path& path() const { return core_->path; }
+  const Schema& schema() const { return core_->schema; }
+  std::shared_ptr<StoreCore> core() const { return core_; }
+
+  // The main thread's context, made on first use; autosave on.
+  ModelContext& mainContext();
+
+  // Registers `observer` for "store saved" notices; it runs on the main thread.
+  [[nodiscard]] SaveObservation observeSaves(std::function<void(const StoreSaved&)> observer);
+
+ private:
+  explicit ModelContainer(std::shared_ptr<StoreCore> core) : core_(std::move(core)) {}
+  std::shared_ptr<StoreCore> core_;
+  std::unique_ptr<ModelContext> mainContext_;
+};
+
+}  // namespace korvani

@@ -1,0 +1,132 @@
+#include "Korvani/Store/SQLite.h"
+
+#include <sqlite3.h>
+
+namespace korvani::sqlite {
+
+namespace {
+
+StoreError::Kind kindFor(int code, StoreError::Kind fallback) {
+  if (code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY) return StoreError::Kind::duplicateKey;
+  return fallback;
+}
+
+}  // namespace
+
+// ---- Statement ----
+
+Statement::~Statement() { sqlite3_finalize(handle_); }
+
+void Statement::reset() {
+  sqlite3_reset(handle_);
+  sqlite3_clear_bindings(handle_);
+}
+
+void Statement::bindNull(int index) { sqlite3_bind_null(handle_, index); }
+
+void Statement::bind(int index, std::int64_t value) { sqlite3_bind_int64(handle_, index, value); }
+
+void Statement::bind(int index, double value) { sqlite3_bind_double(handle_, index, value); }
+
+void Statement::bind(int index, std::string_view text) {
+  // SQLITE_TRANSIENT: SQLite copies the text, so the caller's buffer may go away.
+  sqlite3_bind_text64(handle_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+bool Statement::step() {
+  const int code = sqlite3_step(handle_);
+  if (code == SQLITE_ROW) return true;
+  if (code == SQLITE_DONE) return false;
+  const int extended = sqlite3_extended_errcode(connection_->handle());
+  const std::string description = sqlite3_errmsg(connection_->handle());
+  // Reset so the cached statement does not keep a read snapshot or a lock open.
+  sqlite3_reset(handle_);
+  throw StoreError(kindFor(extended, StoreError::Kind::failed),
+                   "The store could not run a statement: " + description + ".", extended);
+}
+
+void Statement::run() {
+  while (step()) {
+  }
+}
+
+bool Statement::isNull(int column) const { return sqlite3_column_type(handle_, column) == SQLITE_NULL; }
+
+std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(handle_, column); }
+
+double Statement::real(int column) const { return sqlite3_column_double(handle_, column); }
+
+std::string Statement::text(int column) const { return std::string(textView(column)); }
+
+std::string_view Statement::textView(int column) const {
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(handle_, column));
+  if (!bytes) return {};
+  return std::string_view(bytes, static_cast<std::size_t>(sqlite3_column_bytes(handle_, column)));
+}
+
+// ---- Connection ----
+
+Connection::Connection(const std::string& path, int busyTimeoutMilliseconds) {
+  // NOMUTEX: a connection belongs to one context, used by one thread at a time.
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  const int code = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+  if (code != SQLITE_OK) {
+    const std::string description = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw StoreError(StoreError::Kind::cannotOpen, description, code);
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  sqlite3_busy_timeout(db_, busyTimeoutMilliseconds);
+  try {
+    // journal_mode returns a row; a store on a file system without shared memory
+    // support may refuse WAL, which then shows as an error here.
+    prepare("PRAGMA journal_mode=WAL").run();
+    execute("PRAGMA foreign_keys=ON");
+    execute("PRAGMA synchronous=NORMAL");
+  } catch (const StoreError& error) {
+    statements_.clear();
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw StoreError(StoreError::Kind::cannotOpen, error.what(), error.sqliteCode());
+  }
+}
+
+Connection::~Connection() {
+  statements_.clear();
+  sqlite3_close(db_);
+}
+
+Statement& Connection::prepare(const std::string& sql) {
+  auto found = statements_.find(sql);
+  if (found != statements_.end()) {
+    found->second->reset();
+    return *found->second;
+  }
+  sqlite3_stmt* handle = nullptr;
+  const int code = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size() + 1), SQLITE_PREPARE_PERSISTENT,
+                                      &handle, nullptr);
+  if (code != SQLITE_OK) fail("prepare a statement", sqlite3_extended_errcode(db_));
+  auto statement = std::make_unique<Statement>(*this, handle);
+  Statement& result = *statement;
+  statements_.emplace(sql, std::move(statement));
+  return result;
+}
+
+void Connection::execute(const char* sql) {
+  const int code = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+  if (code != SQLITE_OK) fail("run a statement", sqlite3_extended_errcode(db_));
+}
+
+std::int64_t Connection::lastInsertRowID() const { return sqlite3_last_insert_rowid(db_); }
+
+int Connection::changes() const { return sqlite3_changes(db_); }
+
+bool Connection::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+void Connection::fail(const std::string& doing, int code, StoreError::Kind kind) const {
+  std::string description = sqlite3_errmsg(db_);
+  throw StoreError(kindFor(code, kind), "The store could not " + doing + ": " + description + ".", code);
+}
+
+}  // namespace korvani::sqlite

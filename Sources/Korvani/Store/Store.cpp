@@ -1,0 +1,155 @@
+#include "Korvani/Store/Store.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <system_error>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QString>
+
+#include "Korvani/Concurrency/Async.h"
+#include "Korvani/Store/Models.h"
+#include "KorvaniKit/Foundation/SystemFolders.h"
+#include "KorvaniKit/Foundation/TemporaryStorePath.h"
+
+namespace korvani::Store {
+
+namespace {
+
+constexpr const char* storeVariable = "APP_STORE";
+
+std::optional<std::string> processVariable(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+std::vector<std::string> processArguments() {
+  std::vector<std::string> out;
+  if (QCoreApplication::instance()) {
+    for (const auto& argument : QCoreApplication::arguments()) out.push_back(argument.toStdString());
+    return out;
+  }
+  // Before the application object exists: the kernel's copy of the command line.
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+  std::string current;
+  for (char c : all) {
+    if (c == '\0') {
+      out.push_back(current);
+      current.clear();
+    } else {
+      current.push_back(c);
+    }
+  }
+  if (!current.empty()) out.push_back(current);
+  return out;
+}
+
+}  // namespace
+
+LaunchEnvironment LaunchEnvironment::process() { return LaunchEnvironment{processArguments(), processVariable}; }
+
+bool LaunchEnvironment::hasArgument(const std::string& literal) const {
+  return std::find(arguments.begin(), arguments.end(), literal) != arguments.end();
+}
+
+std::string LaunchEnvironment::value(const std::string& name) const {
+  auto read = variable ? variable : processVariable;
+  return read(name).value_or("");
+}
+
+const std::vector<BenchmarkRedirect>& benchmarkRedirects() {
+  static const std::vector<BenchmarkRedirect> redirects{
+      {"APP_MATCH_BENCHMARK", "build/Benchmarks/StoreBenchmarks --benchmark_filter=Matches"},
+      {"APP_INGEST_BENCHMARK", "build/Benchmarks/StoreBenchmarks --benchmark_filter=Ingestion"},
+  };
+  return redirects;
+}
+
+std::filesystem::path defaultURL() { return folders::applicationSupport() / "Korvani" / "Korvani.store"; }
+
+std::filesystem::path url(const LaunchEnvironment& environment) {
+  auto overridden = environment.value(storeVariable);
+  if (!overridden.empty()) return std::filesystem::path(overridden);
+  auto file = defaultURL();
+  std::error_code ignored;
+  std::filesystem::create_directories(file.parent_path(), ignored);
+  return file;
+}
+
+std::filesystem::path url() { return url(LaunchEnvironment::process()); }
+
+std::filesystem::path temporaryStoreURL(const LaunchEnvironment& environment) {
+  auto read = environment.variable ? environment.variable : processVariable;
+  return TemporaryStorePath::validatedURL(read(storeVariable), TemporaryStorePath::standardDirectories());
+}
+
+std::filesystem::path temporaryStoreURL() { return temporaryStoreURL(LaunchEnvironment::process()); }
+
+bool isOverridden(const LaunchEnvironment& environment) { return !environment.value(storeVariable).empty(); }
+
+bool isOverridden() {
+  auto value = processVariable(storeVariable);
+  return value && !value->empty();
+}
+
+bool requiresTemporaryStore(const LaunchEnvironment& environment) {
+  return environment.hasArgument("--selftest") || environment.value("APP_SEED") == "1" ||
+         !environment.value("APP_SNAPSHOT").empty() ||
+         (environment.hasArgument("--scrape") && !environment.hasArgument("--real"));
+}
+
+Choice choose(const LaunchEnvironment& environment) {
+  for (const auto& redirect : benchmarkRedirects()) {
+    if (environment.value(redirect.variable) == "1") {
+      throw Failure(Failure::Kind::benchmarkMoved,
+                    std::string(redirect.variable) + " moved to the harness. Run: " + redirect.command);
+    }
+  }
+  if (!requiresTemporaryStore(environment)) return Choice{url(environment), false};
+  try {
+    return Choice{temporaryStoreURL(environment), true};
+  } catch (const TemporaryStorePath::Failure& failure) {
+    throw Failure(Failure::Kind::temporaryStoreRefused,
+                  std::string("KORVANI refused before opening a database: ") + failure.what());
+  }
+}
+
+std::shared_ptr<ModelContainer> openContainer(const std::filesystem::path& file) {
+  return openModelContainer(file, std::make_shared<QtMainExecutor>());
+}
+
+std::shared_ptr<ModelContainer> makeContainer(const LaunchEnvironment& environment) {
+  auto choice = choose(environment);
+  try {
+    return openContainer(choice.file);
+  } catch (const std::exception& error) {
+    throw Failure(Failure::Kind::cannotOpen,
+                  "Could not open the database at " + choice.file.string() + ": " + error.what());
+  }
+}
+
+std::shared_ptr<ModelContainer> makeContainer() {
+  auto environment = LaunchEnvironment::process();
+  try {
+    return makeContainer(environment);
+  } catch (const Failure& failure) {
+    std::cerr << failure.what() << '\n' << std::flush;
+    // Someone who started the app from the desktop never sees standard error, so a store
+    // that cannot be opened is also shown - unless a developer mode or a test runs it.
+    const bool interactive = failure.kind() == Failure::Kind::cannotOpen &&
+                             qobject_cast<QApplication*>(QCoreApplication::instance()) &&
+                             QGuiApplication::platformName() != "offscreen" &&
+                             !environment.hasArgument("--selftest") && !environment.hasArgument("--scrape");
+    if (interactive) QMessageBox::critical(nullptr, "Korvani", QString::fromStdString(failure.what()));
+    std::exit(1);
+  }
+}
+
+}  // namespace korvani::Store

@@ -1,0 +1,183 @@
+#pragma once
+
+// The detail column of the Matches page: the posting selected in the match list, read as
+// an immutable snapshot through a background reader of its own and reloaded half a second
+// after any save. A header card, the score sections (or the not-scored card), the
+// posting-guard notice, and two commands: open the posting, score it (again).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QUrl>
+#include <QWidget>
+
+#include "Korvani/App/AppModel.h"
+#include "Korvani/Store/MatchDetailSnapshot.h"
+#include "Korvani/Store/Persistence.h"
+#include "Korvani/Views/Matches/MatchList.h"
+#include "Korvani/Views/Matches/MatchViewParts.h"
+#include "KorvaniKit/Runtime/SnapshotRefresh.h"
+
+class QPushButton;
+class QScrollArea;
+class QStackedLayout;
+class QVBoxLayout;
+
+namespace korvani {
+
+// The texts and rules of the match detail, free of widgets.
+namespace MatchDetailRules {
+
+// The blocks of the page below the header card, in page order.
+enum class Section { vetoNotice, gates, breakdown, strengths, gaps, notScored, guardNotice };
+std::vector<Section> sections(const MatchDetailSnapshot& snapshot);
+
+// Band, place, portal, posted, closing: each when it applies, in this order.
+std::vector<MatchListRules::Chip> headerChips(const MatchDetailSnapshot& snapshot);
+// The portal's name with every "-search" removed.
+std::string portalText(const std::string& portal);
+
+// The fingerprint of the first profile's prompt summary; none without a profile.
+std::optional<std::string> currentFingerprint(const std::optional<std::string>& promptSummary);
+std::string scoreHelp(const MatchDetailSnapshot& snapshot, bool worthScoring);
+bool scoreEnabled(bool worthScoring, bool isBusy);
+// Only "codex" picks codex; anything else is claude.
+AgentEngine engineFor(const std::string& engineID);
+// A posting address the Open Posting command hands to the browser: a valid web address
+// (http or https) only; anything else opens nothing.
+std::optional<QUrl> postingURL(const std::string& url);
+
+// The veto notice's reason: a failed location gate wins over a failed language gate.
+std::string vetoReason(const ScoreSnapshot& score);
+struct GateStyle {
+  std::string symbol;
+  AppColor tone;
+};
+GateStyle gateStyle(const std::string& verdict);
+// "PASS" → "Pass".
+std::string verdictWord(const std::string& verdict);
+// "72 / 100"
+std::string overallText(std::int64_t overall);
+// "Weighted 30 / 25 / 15 / 30. Scored by <engine> on <date and time>."
+std::string breakdownCaption(const ScoreSnapshot& score);
+std::string notScoredText(const MatchDetailSnapshot& snapshot);
+
+inline constexpr const char* vetoTitle = "Ruled out by a gate";
+inline constexpr const char* guardTitle = "This posting carries targeting signals";
+inline constexpr const char* guardExplanation =
+    "The text below was cleaned before anything read it. What the gate removed is not shown here, and was never "
+    "sent to the model.";
+inline constexpr const char* alertTitle = "Scoring failed";
+
+}  // namespace MatchDetailRules
+
+// One gate check: the verdict's symbol, the gate's title with its optional note, and the
+// verdict word, in the verdict's colour.
+class GateLine : public QWidget {
+  Q_OBJECT
+ public:
+  GateLine(const std::string& title, const std::string& verdict, const std::string& note, QWidget* parent = nullptr);
+  QString title() const;
+  QString verdictText() const;
+  QString note() const;
+  const std::string& symbol() const { return symbol_; }
+
+ private:
+  std::string symbol_;
+  QWidget* titleLabel_;
+  QWidget* noteLabel_ = nullptr;
+  QWidget* verdictLabel_;
+};
+
+// The page for one selection; made afresh whenever the selection changes.
+class SelectedMatchDetail : public QWidget {
+  Q_OBJECT
+ public:
+  using Refresh = SnapshotRefresh<std::optional<PersistentIdentifier>, std::optional<MatchDetailSnapshot>>;
+  using OpenURL = std::function<void(const QUrl&)>;
+
+  SelectedMatchDetail(AppModel& model, std::optional<PersistentIdentifier> selection, OpenURL openURL,
+                      QWidget* parent = nullptr);
+  ~SelectedMatchDetail() override;
+
+  void configureRefresh();
+  QWidget* header(const MatchDetailSnapshot& snapshot);
+  std::string scoreHelp(const MatchDetailSnapshot& snapshot, bool worthScoring) const;
+  // Starts scoring the posting and returns at once; a failure shows in the alert.
+  void rescore(const MatchDetailSnapshot& snapshot);
+
+  // The score sections.
+  QWidget* vetoNotice(const ScoreSnapshot& score);
+  QWidget* gates(const ScoreSnapshot& score);
+  QWidget* breakdown(const ScoreSnapshot& score);
+  QWidget* checks(const std::string& title, const std::vector<std::string>& items, const std::string& symbol,
+                  AppColor tone);
+  QWidget* notScored(const MatchDetailSnapshot& snapshot);
+  QWidget* guardNotice(const MatchDetailSnapshot& snapshot);
+
+  const std::optional<PersistentIdentifier>& selection() const { return selection_; }
+  const std::shared_ptr<Refresh>& refresh() const { return refresh_; }
+  const std::optional<MatchDetailSnapshot>& snapshot() const { return refresh_->value(); }
+  // The text of the "Scoring failed" alert while it is up.
+  const std::optional<std::string>& error() const { return error_; }
+  void setError(std::optional<std::string> error);
+  QMessageBox* alert() const { return alert_; }
+  bool showsPlaceholder() const;
+  // The navigation title: the posting's title while a snapshot shows.
+  QString navigationTitle() const;
+  QPushButton* openButton() const { return open_; }
+  QPushButton* scoreButton() const { return score_; }
+  // The page's blocks as built for the snapshot on screen.
+  QWidget* page() const { return page_; }
+
+ private:
+  void rebuild();
+  void updateCommands();
+  static QCoro::Task<> scoreTask(QPointer<SelectedMatchDetail> self, std::shared_ptr<ScrapeService> service,
+                                 PersistentIdentifier id, AgentEngine engine);
+
+  AppModel& model_;
+  std::optional<PersistentIdentifier> selection_;
+  OpenURL openURL_;
+  std::shared_ptr<Refresh> refresh_;
+  std::shared_ptr<MatchStoreSlot> store_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  int observer_ = -1;
+  std::optional<std::string> lastRefreshError_;
+  std::optional<std::string> error_;
+  QPointer<QMessageBox> alert_;
+  SaveObservation saves_;
+
+  QWidget* toolbar_;
+  QPushButton* open_;
+  QPushButton* score_;
+  QStackedLayout* stack_;
+  MatchPlaceholder* placeholder_;
+  QScrollArea* scroll_;
+  QWidget* page_ = nullptr;
+};
+
+// The detail column: one SelectedMatchDetail for the current selection.
+class MatchDetail : public QWidget {
+  Q_OBJECT
+ public:
+  explicit MatchDetail(AppModel& model, QWidget* parent = nullptr);
+  // Opens posting addresses; the default hands them to the desktop's browser.
+  void setOpenURL(SelectedMatchDetail::OpenURL openURL) { openURL_ = std::move(openURL); }
+  SelectedMatchDetail* current() const { return current_; }
+
+ private:
+  void selectionChanged();
+
+  AppModel& model_;
+  SelectedMatchDetail::OpenURL openURL_;
+  QPointer<SelectedMatchDetail> current_;
+};
+
+}  // namespace korvani

@@ -1,0 +1,247 @@
+#pragma once
+
+// The Matches page's content column: the scored postings that pass the match filter and
+// the search text, one row each, with the page's toolbar (search field, filter button and
+// popover, today's run) and an explanatory empty state. The list reads the store only
+// through its own background reader and keeps the app's selection on a visible row.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QLineEdit>
+#include <QPointer>
+#include <QScrollArea>
+#include <QWidget>
+
+#include "Korvani/App/AppModel.h"
+#include "Korvani/Store/MatchListCandidate.h"
+#include "Korvani/Store/Persistence.h"
+#include "Korvani/Services/Matches/MatchListStore.h"
+#include "Korvani/UI/Selection.h"
+#include "Korvani/Views/Matches/MatchFilters.h"
+#include "Korvani/Views/Matches/MatchViewParts.h"
+#include "KorvaniKit/Rules/MatchFilter.h"
+#include "KorvaniKit/Runtime/SnapshotRefresh.h"
+
+class QLabel;
+class QPushButton;
+class QStackedLayout;
+class QToolButton;
+class QVBoxLayout;
+
+namespace korvani {
+
+class ScoreRing;
+
+// The texts and rules of the match list, free of widgets.
+namespace MatchListRules {
+
+// What a list load is for: the filter and the search text exactly as typed.
+struct Request {
+  MatchFilter filter;
+  std::string text;
+  friend bool operator==(const Request&, const Request&) = default;
+};
+
+// The filter differs from the default one, or there is any search text (a blank counts).
+bool isNarrowed(const MatchFilter& filter, const std::string& searchText);
+// "<n> new today" and "<visible> of <scored> shown", each when it applies, joined by " · ".
+std::string subtitle(std::int64_t newToday, std::size_t visibleCount, std::int64_t scoredCount, bool narrowed);
+std::string emptyTitle(bool hasJobs, std::int64_t scoredCount, const std::string& searchText);
+std::string emptyDescription(bool hasJobs, std::int64_t scoredCount, bool narrowed);
+// The empty state offers "Clear Filters" only when clearing can bring rows back.
+bool offersClearFilters(bool narrowed, std::int64_t scoredCount);
+
+// The selection the list wants: none to leave it as it is (no rows, or the selected row
+// is visible), else the first visible row.
+std::optional<PersistentIdentifier> keptSelection(const std::vector<PersistentIdentifier>& visible,
+                                                  const std::optional<PersistentIdentifier>& selection);
+
+// One fact chip of a row.
+struct Chip {
+  std::string text;
+  std::optional<std::string> symbol;
+  std::optional<AppColor> tone;  // none: the chip's muted default
+};
+// Band, vetoed, review, closed, unreachable, deadline: each when it applies, in this order.
+std::vector<Chip> rowChips(const MatchListCandidate& job);
+// The company, then " · " and the location when there is one.
+std::string companyLine(const MatchListCandidate& job);
+// The filter button's symbol: filled while the filter narrows (the search text plays no part).
+std::string filterSymbol(const MatchFilter& filter);
+// Only "codex" picks codex; anything else is claude.
+AgentEngine engineFor(const std::string& engineID);
+
+inline constexpr const char* searchPrompt = "Search Matches";
+inline constexpr const char* searchHelp = "Find a match by title, company, location, or portal";
+inline constexpr const char* filterHelp = "Sort and filter the matches (Option-Command-F)";
+inline constexpr const char* runTitle = "Run Today's Scrape";
+inline constexpr const char* runHelp = "Search every portal and score what is new (Command-R)";
+inline constexpr double searchFieldWidth = 176;
+
+}  // namespace MatchListRules
+
+// The match search box: every edit goes into the binding at once; a change of the bound
+// text from elsewhere reaches the field on the next syncFromBinding(). Return does nothing.
+class MatchSearchField : public QLineEdit {
+  Q_OBJECT
+ public:
+  MatchSearchField(ValueBinding<std::string> text, const QString& prompt, QWidget* parent = nullptr);
+  // Writes the bound text into the field when the two differ.
+  void syncFromBinding();
+  void setBinding(ValueBinding<std::string> text) { text_ = std::move(text); }
+
+ private:
+  ValueBinding<std::string> text_;
+};
+
+// The Matches page's toolbar: the search field, the filter button with its popover and the
+// button that starts today's run.
+class MatchesToolbar : public QWidget {
+  Q_OBJECT
+ public:
+  explicit MatchesToolbar(AppModel& model, QWidget* parent = nullptr);
+  ~MatchesToolbar() override;
+
+  void setPlaces(std::vector<std::string> places);
+  void setPortals(std::vector<std::string> portals);
+  void setFirstRun(bool isFirstRun) { isFirstRun_ = isFirstRun; }
+  bool isFirstRun() const { return isFirstRun_; }
+
+  // Builds a service with the app's clients and starts today's run with the chosen engine
+  // ("agentEngine") and its stored model.
+  void runScrape();
+
+  MatchSearchField* searchField() const { return search_; }
+  QToolButton* filterButton() const { return filter_; }
+  QPushButton* runButton() const { return run_; }
+  // The symbol the filter button shows now.
+  const std::string& filterSymbolName() const { return filterSymbol_; }
+  // The popover while it is shown.
+  MatchFilterPopover* popover() const { return popover_; }
+
+ private:
+  void updateFilterButton();
+  void updateRunButton();
+  void syncPopover();
+
+  AppModel& model_;
+  std::vector<std::string> places_;
+  std::vector<std::string> portals_;
+  bool isFirstRun_ = true;
+  MatchSearchField* search_;
+  QToolButton* filter_;
+  QPushButton* run_;
+  std::string filterSymbol_;
+  QPointer<MatchFilterPopover> popover_;
+};
+
+// One match: its score ring, title, company and location, and a wrapping row of chips.
+class MatchRow : public SelectableRow {
+  Q_OBJECT
+ public:
+  MatchRow(MatchListCandidate job, std::function<void()> select, QWidget* parent = nullptr);
+
+  const MatchListCandidate& job() const { return job_; }
+  QString title() const;
+  QString companyLine() const;
+  std::vector<QString> chipTexts() const;
+  ScoreRing* ring() const { return ring_; }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+
+ private:
+  MatchListCandidate job_;
+  std::function<void()> select_;
+  ScoreRing* ring_;
+  QLabel* title_;
+  QLabel* company_;
+  QWidget* chips_;
+};
+
+// The visible matches with single selection bound to the app's selection. A row whose
+// posting did not change is kept as it is when new rows arrive.
+class MatchRows : public QScrollArea {
+  Q_OBJECT
+ public:
+  explicit MatchRows(AppModel& model, QWidget* parent = nullptr);
+
+  void setJobs(const std::vector<MatchListCandidate>& jobs);
+  std::vector<MatchRow*> rows() const;
+  // How many row widgets were built since this list was made.
+  int rowsBuilt() const { return rowsBuilt_; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void updateSelectionLook();
+
+  AppModel& model_;
+  QWidget* canvas_;
+  QVBoxLayout* layout_;
+  std::vector<MatchRow*> rows_;
+  int rowsBuilt_ = 0;
+};
+
+// The content column of the Matches page.
+class MatchesList : public QWidget {
+  Q_OBJECT
+ public:
+  using Refresh = SnapshotRefresh<MatchListRules::Request, MatchListSnapshot>;
+
+  explicit MatchesList(AppModel& model, QWidget* parent = nullptr);
+  ~MatchesList() override;
+
+  // Points the refresher at the current filter and search text (and loads).
+  void configureRefresh();
+  bool isNarrowed() const;
+  void keepSelection();
+  // Stops the list from acting on the app state: for a list on its way out, which would
+  // otherwise still move the selection until it is deleted.
+  void retire();
+  bool isRetired() const { return !alive_; }
+  std::string emptyTitle(std::int64_t scoredCount) const;
+  std::string emptyDescription(std::int64_t scoredCount) const;
+
+  const MatchListSnapshot& snapshot() const { return refresh_->value(); }
+  const std::shared_ptr<Refresh>& refresh() const { return refresh_; }
+  std::string title() const { return "Matches"; }
+  std::string subtitle() const;
+  bool showsEmptyState() const;
+  MatchPlaceholder* emptyState() const { return empty_; }
+  MatchesToolbar* toolbar() const { return toolbar_; }
+  MatchRows* rows() const { return rows_; }
+  // How many loads this list started (each after its debounce).
+  int loadsStarted() const { return loadsStarted_; }
+
+ private:
+  void snapshotChanged();
+  void errorChanged();
+  void updateEmptyState();
+
+  AppModel& model_;
+  std::shared_ptr<Refresh> refresh_;
+  std::shared_ptr<MatchStoreSlot> store_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  int observer_ = -1;
+  std::optional<std::string> lastError_;
+  std::vector<PersistentIdentifier> visibleIDs_;
+  int loadsStarted_ = 0;
+  SaveObservation saves_;
+
+  MatchesToolbar* toolbar_;
+  QLabel* title_;
+  QLabel* subtitle_;
+  MatchRows* rows_;
+  MatchPlaceholder* empty_;
+  QStackedLayout* stack_;
+};
+
+}  // namespace korvani

@@ -1,0 +1,182 @@
+#pragma once
+
+// Small pieces the main window's match views share: symbols by name, labels that keep an
+// app colour across appearance changes, a chip that draws a symbol, a spinner, the
+// "nothing to show" placeholder and the locale's date texts.
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+#include <string>
+#include <string_view>
+
+#include <QIcon>
+#include <QLabel>
+#include <QWidget>
+
+#include "Korvani/UI/Brand.h"
+#include "Korvani/UI/Theme.h"
+#include "Korvani/Views/Common/Chips.h"
+#include "KorvaniKit/Foundation/Instant.h"
+
+class QPushButton;
+class QTimer;
+class QVBoxLayout;
+
+namespace korvani {
+
+class MainExecutor;
+class MatchListStore;
+class ModelContainer;
+
+// A two-way binding to a value someone else owns: read it, write it.
+template <typename T>
+struct ValueBinding {
+  std::function<T()> get;
+  std::function<void(T)> set;
+};
+
+// The main thread's executor for the views' refreshers; it holds no state.
+MainExecutor& viewExecutor();
+
+// The one background match reader of a view: made on first use on a thread of its own
+// (making it blocks until its executor is ready), then reused for every load. Main thread
+// only; held by shared pointer so a reader still being made outlives a view that went.
+class MatchStoreSlot : public std::enable_shared_from_this<MatchStoreSlot> {
+ public:
+  using Ready = std::function<void(std::shared_ptr<MatchListStore> store, std::exception_ptr error)>;
+
+  static std::shared_ptr<MatchStoreSlot> make(std::shared_ptr<ModelContainer> container);
+
+  // Calls `ready` on the main thread with the reader (at once when it exists), or with the
+  // error that stopped it from being made (a later call tries again).
+  void withStore(Ready ready);
+  bool hasStore() const { return store_ != nullptr; }
+  // How many readers this slot has made (at most one unless making one failed).
+  int storesMade() const { return made_; }
+
+ private:
+  explicit MatchStoreSlot(std::shared_ptr<ModelContainer> container) : container_(std::move(container)) {}
+  void finish(std::shared_ptr<MatchListStore> store, std::exception_ptr error);
+
+  std::shared_ptr<ModelContainer> container_;
+  std::shared_ptr<MatchListStore> store_;
+  bool making_ = false;
+  int made_ = 0;
+  std::vector<Ready> waiters_;
+};
+
+// Symbols by name, drawn by the shared set in Theme.
+namespace MatchSymbols {
+bool has(std::string_view name);
+void draw(QPainter& painter, std::string_view name, const QRectF& rect, const QColor& colour);
+QIcon icon(std::string_view name, const QColor& colour, int size = 16);
+}  // namespace MatchSymbols
+
+// Each blank-separated word with its first letter upper case and the rest lower case:
+// "PASS" → "Pass", "west coast" → "West Coast".
+std::string capitalizedWords(std::string_view text);
+
+// Date texts in the user's locale and time zone.
+namespace MatchDates {
+// The abbreviated date without a time ("Jan 5, 2025" in English).
+std::string abbreviatedDate(Instant instant);
+// The abbreviated date and the short time ("Jan 5, 2025, 3:04 PM").
+std::string abbreviatedDateTime(Instant instant);
+// The short time without a date ("3:04 PM").
+std::string shortTime(Instant instant);
+}  // namespace MatchDates
+
+// A label in a text style and an app colour, resolved again on every palette change.
+class MatchText : public QLabel {
+  Q_OBJECT
+ public:
+  MatchText(const QString& text, TextStyle style, AppColor tone, QWidget* parent = nullptr);
+  MatchText(const QString& text, const QFont& font, AppColor tone, QWidget* parent = nullptr);
+  void setTone(AppColor tone);
+  const AppColor& tone() const { return tone_; }
+
+ protected:
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void applyTone();
+  AppColor tone_;
+};
+
+// One symbol in an app colour, at a fixed square size.
+class MatchSymbol : public QWidget {
+  Q_OBJECT
+ public:
+  MatchSymbol(std::string name, AppColor tone, double side, QWidget* parent = nullptr);
+  const std::string& name() const { return name_; }
+  void setName(std::string name);
+  void setTone(AppColor tone);
+  const AppColor& tone() const { return tone_; }
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  std::string name_;
+  AppColor tone_;
+  double side_;
+};
+
+// A BrandChip that also draws the symbols of these views.
+class MatchChip : public BrandChip {
+  Q_OBJECT
+ public:
+  using BrandChip::BrandChip;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+// A small indeterminate spinner.
+class ActivitySpinner : public QWidget {
+  Q_OBJECT
+ public:
+  explicit ActivitySpinner(double side = 16, QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  double side_;
+  int step_ = 0;
+  QTimer* timer_;
+};
+
+// The "nothing to show" placeholder: an icon, a title, an optional description and
+// optional buttons, centred in the space it gets.
+class MatchPlaceholder : public QWidget {
+  Q_OBJECT
+ public:
+  // `icon` is placed above the title (a symbol, the brand mark…); none leaves it out.
+  MatchPlaceholder(const QString& title, QWidget* icon, const QString& description = {}, QWidget* parent = nullptr);
+
+  QString title() const;
+  QString description() const;
+  void setTexts(const QString& title, const QString& description);
+  QPushButton* addAction(const QString& title, std::function<void()> action);
+  void clearActions();
+  // The titles of the buttons shown now.
+  std::vector<QString> actionTitles() const;
+
+ private:
+  MatchText* title_;
+  MatchText* description_;
+  QWidget* actions_;
+};
+
+// A push button in the accent colour (the platform's prominent look).
+void makeMatchProminent(QPushButton* button, bool prominent = true);
+
+}  // namespace korvani

@@ -1,0 +1,55 @@
+#pragma once
+
+// The menu command that rescores matches whose score was made against an older profile.
+// Its title counts the recent outdated matches as the store changes, and it is enabled
+// only when there is something to rescore and no operation runs. It rescores nothing
+// itself: the app state's rescore command makes its own choice when it runs.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <QAction>
+
+#include "Korvani/Store/Models.h"
+#include "Korvani/Store/Persistence.h"
+#include "KorvaniKit/Foundation/Instant.h"
+
+namespace korvani {
+
+class AppModel;
+
+namespace OutdatedScore {
+
+inline constexpr std::int64_t withinDays = 7;
+inline constexpr std::int64_t limit = 50;
+
+// The recent postings whose score was made against another profile than `fingerprint`
+// (or carries none), that have text to score, first seen at or after now minus the
+// window, oldest first, at most `limit`. Without a fingerprint it matches nothing.
+FetchDescriptor<Job> descriptor(const std::optional<std::string>& fingerprint, std::int64_t withinDays,
+                                std::int64_t limit, Instant now);
+
+// "Score <n> Outdated Matches", or "No Outdated Matches".
+std::string title(std::int64_t count);
+bool isEnabled(std::int64_t count, bool isBusy);
+
+}  // namespace OutdatedScore
+
+// The menu item (Option-Command-R). Main thread only; it reads the main store context.
+class OutdatedScoreMenuItem : public QAction {
+  Q_OBJECT
+ public:
+  explicit OutdatedScoreMenuItem(AppModel& model, QObject* parent = nullptr);
+
+  // Counts again with the current profile and time and updates title and state.
+  void recount();
+  std::int64_t count() const { return count_; }
+
+ private:
+  AppModel& model_;
+  std::int64_t count_ = 0;
+  SaveObservation saves_;
+};
+
+}  // namespace korvani

@@ -1,0 +1,728 @@
+#include "Korvani/Views/Profile/ProfileView.h"
+
+#include <utility>
+
+#include <QAction>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLocale>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "Korvani/Concurrency/Async.h"
+#include "Korvani/UI/Theme.h"
+#include "Korvani/Views/Profile/ProfileSymbols.h"
+#include "Korvani/Views/Profile/ProfileViewParts.h"
+#include "KorvaniKit/Runtime/Cancellation.h"
+#include "KorvaniKit/Foundation/Unicode.h"
+#include "KorvaniKit/Foundation/UserDefaults.h"
+
+namespace korvani {
+
+using profileui::RoundedPanel;
+using profileui::StyledText;
+using profileui::SymbolButton;
+
+ProfileNotices& ProfileNotices::shared() {
+  static ProfileNotices* notices = new ProfileNotices;
+  return *notices;
+}
+
+// ---- rules ----
+
+namespace ProfileDocuments {
+
+Content content(bool hasPending, bool builtFromDocuments, bool isSetup) {
+  Content c;
+  c.pending = hasPending;
+  c.dropZone = !hasPending && !builtFromDocuments;
+  c.summary = isSetup && builtFromDocuments;
+  c.addMore = c.summary && !hasPending;
+  return c;
+}
+
+bool isBuiltFromDocuments(const Profile* profile) { return profile != nullptr && profile->hasSourceProfile(); }
+
+std::vector<ProfileSource> adding(std::vector<ProfileSource> pending, const std::vector<ProfileSource>& batch) {
+  for (const auto& document : batch) {
+    bool listed = false;
+    for (const auto& existing : pending) {
+      if (existing.name == document.name && existing.text == document.text) {
+        listed = true;
+        break;
+      }
+    }
+    if (!listed) pending.push_back(document);
+  }
+  return pending;
+}
+
+std::string combinedText(const std::string& storedText, const std::vector<ProfileSource>& pending) {
+  std::vector<std::string> entries;
+  entries.push_back(storedText);
+  for (const auto& document : pending) entries.push_back("Document: " + document.name + "\n" + document.text);
+  std::string out;
+  for (const auto& entry : entries) {
+    if (entry.empty()) continue;
+    if (!out.empty()) out += "\n\n";
+    out += entry;
+  }
+  return out;
+}
+
+std::string fileNames(const std::string& storedNames, const std::vector<ProfileSource>& pending) {
+  std::vector<std::string> names{storedNames};
+  for (const auto& document : pending) names.push_back(document.name);
+  std::string out;
+  for (const auto& name : names) {
+    if (name.empty()) continue;
+    if (!out.empty()) out += ", ";
+    out += name;
+  }
+  return out;
+}
+
+std::string buildTitle(bool builtFromDocuments) { return builtFromDocuments ? "Update Profile" : "Build Profile"; }
+
+Counts counts(const Profile& profile) {
+  Counts c;
+  c.skills = profile.primarySkills().size() + profile.secondarySkills().size();
+  c.experience = profile.experienceLines().size();
+  c.education = profile.educationLines().size();
+  c.languages = profile.languages().size();
+  return c;
+}
+
+}  // namespace ProfileDocuments
+
+// ---- controller ----
+
+namespace {
+
+std::string describe(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "Something went wrong.";
+  }
+}
+
+struct BuildJob {
+  QPointer<AppModel> model;
+  QPointer<ProfileDocumentsController> controller;
+  std::function<ProfileDraft(const std::string&, const AgentRunner&, std::stop_token)> buildDraft;
+  std::shared_ptr<SerialExecutor> worker;
+  AgentRunner runner;
+  std::string text;
+  std::string names;
+};
+
+// The build's long part: the agent reads the documents on a worker thread; the result is
+// applied only by the returned commit, which the coordinator runs while it still admits
+// work and the operation was not stopped.
+QCoro::Task<RunCoordinator::Commit> performBuild(BuildJob job, std::stop_token stop) {
+  ProfileDraft draft;
+  std::exception_ptr failure;
+  try {
+    auto build = job.buildDraft;
+    auto text = job.text;
+    auto runner = job.runner;
+    auto call = [build, text, runner, stop] { return build(text, runner, stop); };
+    draft = co_await onExecutor(*job.worker, std::move(call));
+    checkCancellation(stop);
+    if (!job.model || job.model->runCoordinator().lifecycle() != RunCoordinator::Lifecycle::running) {
+      throw RunCoordinator::Fault(RunCoordinator::Fault::Kind::shuttingDown);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    if (job.controller) job.controller->setError(describe(failure));
+    std::rethrow_exception(failure);
+  }
+
+  QPointer<AppModel> model = job.model;
+  std::string text = job.text;
+  std::string names = job.names;
+  RunCoordinator::Commit commit = [model, draft, text, names] {
+    if (!model) return;
+    auto profile = model->profile();
+    profile->apply(draft);
+    profile->setCvText(text);
+    profile->setCvFileName(names);
+    ProfileNotices::shared().announce();
+    // A failed save leaves the documents pending; the coordinator reports the error.
+    model->mainContext().save();
+    model->setPendingProfileDocuments({});
+  };
+  co_return commit;
+}
+
+}  // namespace
+
+ProfileDocumentsController::Services ProfileDocumentsController::Services::standard() {
+  Services services;
+  services.readText = [](const std::filesystem::path& file) { return CVImporter::extractText(file); };
+  services.buildDraft = [](const std::string& text, const AgentRunner& runner, std::stop_token stop) {
+    return CVImporter::buildDraft(text, runner, stop);
+  };
+  return services;
+}
+
+ProfileDocumentsController::ProfileDocumentsController(AppModel& model, Services services, QObject* parent)
+    : QObject(parent), model_(model), services_(std::move(services)) {
+  if (!services_.readText) services_.readText = Services::standard().readText;
+  if (!services_.buildDraft) services_.buildDraft = Services::standard().buildDraft;
+}
+
+ProfileDocumentsController::~ProfileDocumentsController() = default;
+
+void ProfileDocumentsController::setError(std::optional<std::string> error) {
+  if (error_ == error) return;
+  error_ = std::move(error);
+  emit errorChanged();
+}
+
+void ProfileDocumentsController::load(const std::vector<std::filesystem::path>& files) {
+  if (model_.isBusy()) return;
+  if (files.empty()) return;
+  std::vector<ProfileSource> batch;
+  for (const auto& file : files) {
+    ProfileSource source;
+    source.name = file.filename().string();
+    try {
+      source.text = services_.readText(file);
+    } catch (...) {
+      // One unreadable file refuses the whole batch, so the list never holds half of it.
+      setError(describe(std::current_exception()));
+      return;
+    }
+    batch.push_back(std::move(source));
+  }
+  model_.setPendingProfileDocuments(ProfileDocuments::adding(model_.pendingProfileDocuments(), batch));
+}
+
+void ProfileDocumentsController::remove(const UUID& id) {
+  auto pending = model_.pendingProfileDocuments();
+  std::erase_if(pending, [&](const ProfileSource& source) { return source.id == id; });
+  model_.setPendingProfileDocuments(std::move(pending));
+}
+
+void ProfileDocumentsController::buildProfile() {
+  if (model_.isBusy()) return;
+  const auto pending = model_.pendingProfileDocuments();
+  if (pending.empty()) return;
+  if (!model_.hasSelectedAgent()) {
+    model_.setSetupStep(SetupStep::ai);
+    model_.setShowingSetup(true);
+    return;
+  }
+  const std::string engineID = UserDefaults::standard().string(AgentEngine::engineKey).value_or("claude");
+  const AgentEngine engine = engineID == "codex" ? AgentEngine::codex : AgentEngine::claude;
+  auto profile = model_.profileIfAny();
+
+  BuildJob job;
+  job.model = &model_;
+  job.controller = this;
+  job.buildDraft = services_.buildDraft;
+  if (!worker_) worker_ = std::make_shared<SerialExecutor>("korvani.profile-build");
+  job.worker = worker_;
+  job.runner = AgentRunner{engine, engine.storedModel(), "", 300, std::nullopt, std::nullopt};
+  job.text = ProfileDocuments::combinedText(profile ? profile->cvText() : std::string(), pending);
+  job.names = ProfileDocuments::fileNames(profile ? profile->cvFileName() : std::string(), pending);
+
+  // The coordinator reads only the kind, the clients' fault hook and the work of a
+  // profile build; the other fields carry fixed values.
+  RunCoordinator::Request request;
+  request.kind = RunCoordinator::Kind::profile;
+  request.engine = AgentEngine::claude;
+  request.model = "";
+  request.isFirstRun = false;
+  request.withinDays = 7;
+  request.limit = 50;
+  request.jobID = std::nullopt;
+  request.clients = model_.liveClients();
+  request.profileWork = [job](std::stop_token stop) { return performBuild(job, stop); };
+  try {
+    model_.runCoordinator().start(std::move(request), RunCoordinator::Admission::exclusive);
+  } catch (...) {
+    setError(describe(std::current_exception()));
+  }
+}
+
+// ---- drop zone ----
+
+DropZone::DropZone(QWidget* parent) : QWidget(parent) {
+  setAcceptDrops(true);
+  setCursor(Qt::PointingHandCursor);
+  setToolTip("Choose one or more CVs or cover letters");
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(16, 32, 16, 32);
+  layout->setSpacing(8);
+  layout->setAlignment(Qt::AlignHCenter);
+  symbol_ = new profileui::SymbolView("doc.text", 30, SystemColor::secondary, this);
+  layout->addWidget(symbol_, 0, Qt::AlignHCenter);
+  spinner_ = new profileui::Spinner(16, this);
+  spinner_->hide();
+  layout->addWidget(spinner_, 0, Qt::AlignHCenter);
+  headline_ = new StyledText(ProfileDocuments::dropPrompt, TextStyle::headline, SystemColor::primary, this);
+  headline_->setAlignment(Qt::AlignHCenter);
+  headline_->setWraps(true);
+  layout->addWidget(headline_);
+  auto* detail = new StyledText(ProfileDocuments::dropDetail, TextStyle::caption, SystemColor::secondary, this);
+  detail->setAlignment(Qt::AlignHCenter);
+  detail->setWraps(true);
+  layout->addWidget(detail);
+  profileui::gridProbe(this, "dropzone", "profile", "lead");
+}
+
+void DropZone::setBusy(bool busy, const QString& activity) {
+  busy_ = busy;
+  symbol_->setVisible(!busy);
+  spinner_->setVisible(busy);
+  headline_->setText(busy ? activity : QString(ProfileDocuments::dropPrompt));
+  setEnabled(!busy);
+  if (busy) setDropTarget(false);
+}
+
+QString DropZone::prompt() const { return headline_->text(); }
+
+bool DropZone::accepts(bool busy, const QList<QUrl>& urls) { return !busy && !urls.isEmpty(); }
+
+std::vector<std::filesystem::path> DropZone::files(const QList<QUrl>& urls) {
+  std::vector<std::filesystem::path> out;
+  for (const QUrl& url : urls) {
+    if (!url.isLocalFile()) continue;
+    const QString local = url.toLocalFile();
+    if (local.isEmpty()) continue;
+    out.emplace_back(local.toStdString());
+  }
+  return out;
+}
+
+void DropZone::setDropTarget(bool target) {
+  if (isDropTarget_ == target) return;
+  isDropTarget_ = target;
+  update();
+}
+
+void DropZone::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(rect()), 12, 12);
+  painter.fillPath(shape, (isDropTarget_ ? Palette::accent.opacity(0.12) : SystemColor::quaternaryFill).resolve(this));
+  QPen pen((isDropTarget_ ? Palette::accent : SystemColor::secondary.opacity(0.3)).resolve(this), 2);
+  pen.setDashPattern({3, 3});  // 6-point dashes for a 2-point pen
+  painter.setPen(pen);
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 11, 11);
+}
+
+void DropZone::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && isEnabled()) {
+    emit clicked();
+  }
+  QWidget::mouseReleaseEvent(event);
+}
+
+void DropZone::dragEnterEvent(QDragEnterEvent* event) {
+  const QMimeData* data = event->mimeData();
+  if (data == nullptr || !data->hasUrls() || !accepts(busy_, data->urls())) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+  setDropTarget(true);
+}
+
+void DropZone::dragLeaveEvent(QDragLeaveEvent* event) {
+  setDropTarget(false);
+  QWidget::dragLeaveEvent(event);
+}
+
+void DropZone::dropEvent(QDropEvent* event) {
+  setDropTarget(false);
+  const QMimeData* data = event->mimeData();
+  if (data == nullptr || !data->hasUrls() || !accepts(busy_, data->urls())) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+  emit dropped(files(data->urls()));
+}
+
+void DropZone::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) update();
+}
+
+// ---- the page ----
+
+namespace {
+
+void openFileDialog(QWidget* parent, std::function<void(std::vector<std::filesystem::path>)> done) {
+  auto* dialog = new QFileDialog(parent, "Add Documents");
+  dialog->setFileMode(QFileDialog::ExistingFiles);
+  dialog->setNameFilters({"Documents (*.pdf *.txt *.text *.md *.markdown *.rtf)", "All files (*)"});
+  dialog->setWindowModality(Qt::WindowModal);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [done](const QStringList& chosen) {
+    std::vector<std::filesystem::path> files;
+    for (const QString& file : chosen) files.emplace_back(file.toStdString());
+    done(std::move(files));
+  });
+  dialog->open();
+}
+
+}  // namespace
+
+ProfilePage::ProfilePage(AppModel& model, bool isSetup, ProfileDocumentsController::Services services,
+                         QWidget* parent)
+    : QWidget(parent),
+      model_(model),
+      isSetup_(isSetup),
+      controller_(new ProfileDocumentsController(model, std::move(services), this)),
+      picker_(openFileDialog) {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(8);
+
+  addDocuments_ = new QAction("Add Documents", this);
+  addDocuments_->setToolTip("Add CVs or cover letters to your profile");
+  addDocuments_->setIcon(ProfileSymbols::icon("square.and.arrow.down", SystemColor::primary.resolve(this)));
+  connect(addDocuments_, &QAction::triggered, this, &ProfilePage::chooseFiles);
+  if (!isSetup_) {
+    auto* toolRow = new QHBoxLayout;
+    toolRow->addStretch(1);
+    auto* tool = new QToolButton(this);
+    tool->setDefaultAction(addDocuments_);
+    tool->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    tool->setAutoRaise(true);
+    toolRow->addWidget(tool);
+    outer->addLayout(toolRow);
+  }
+
+  documents_ = new QWidget;
+  auto* column = new QVBoxLayout(documents_);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(16);
+  profileui::gridArea(documents_, "profile", 0);
+
+  // Documents waiting to be built.
+  pending_ = new RoundedPanel(12, SystemColor::quaternaryFill, documents_);
+  auto* panel = new QVBoxLayout(pending_);
+  panel->setContentsMargins(16, 16, 16, 16);
+  panel->setSpacing(12);
+  panel->addWidget(new StyledText("Documents to include", TextStyle::headline, SystemColor::primary, pending_));
+  pendingRows_ = new QVBoxLayout;
+  pendingRows_->setSpacing(6);
+  panel->addLayout(pendingRows_);
+  auto* actions = new QHBoxLayout;
+  actions->setSpacing(12);
+  addMoreFiles_ = new SymbolButton("Add more files", "plus", SymbolButton::Look::standard, pending_);
+  connect(addMoreFiles_, &QPushButton::clicked, this, &ProfilePage::chooseFiles);
+  actions->addWidget(addMoreFiles_);
+  actions->addStretch(1);
+  busyRow_ = new QWidget(pending_);
+  auto* busyLayout = new QHBoxLayout(busyRow_);
+  busyLayout->setContentsMargins(0, 0, 0, 0);
+  busyLayout->setSpacing(6);
+  busyLayout->addWidget(new profileui::Spinner(14, busyRow_));
+  busyText_ = new StyledText("", TextStyle::caption, SystemColor::secondary, busyRow_);
+  busyLayout->addWidget(busyText_);
+  actions->addWidget(busyRow_);
+  buildButton_ = new SymbolButton("Build Profile", "sparkles", SymbolButton::Look::prominent, pending_);
+  connect(buildButton_, &QPushButton::clicked, controller_, &ProfileDocumentsController::buildProfile);
+  actions->addWidget(buildButton_);
+  panel->addLayout(actions);
+  column->addWidget(pending_);
+
+  dropZone_ = new DropZone(documents_);
+  connect(dropZone_, &DropZone::clicked, this, &ProfilePage::chooseFiles);
+  connect(dropZone_, &DropZone::dropped, this,
+          [this](std::vector<std::filesystem::path> files) { controller_->load(files); });
+  column->addWidget(dropZone_);
+
+  // Setup only: what the build extracted.
+  summary_ = new QWidget(documents_);
+  auto* summaryColumn = new QVBoxLayout(summary_);
+  summaryColumn->setContentsMargins(0, 0, 0, 0);
+  summaryColumn->setSpacing(16);
+  summaryGrid_ = new QGridLayout;
+  summaryGrid_->setHorizontalSpacing(16);
+  summaryGrid_->setVerticalSpacing(8);
+  summaryGrid_->setColumnStretch(1, 1);
+  summaryColumn->addLayout(summaryGrid_);
+  summaryColumn->addWidget(profileui::divider(Qt::Horizontal, summary_));
+  countsGrid_ = new QGridLayout;
+  countsGrid_->setHorizontalSpacing(16);
+  countsGrid_->setVerticalSpacing(8);
+  countsGrid_->setColumnStretch(1, 1);
+  summaryColumn->addLayout(countsGrid_);
+  auto* note = new StyledText("Check it over on the Profile page later. Only these values are what the scorer sees.",
+                              TextStyle::caption, SystemColor::secondary, summary_);
+  note->setWraps(true);
+  summaryColumn->addWidget(note);
+  column->addWidget(summary_);
+  addMoreDocuments_ = new SymbolButton("Add more documents", "plus", SymbolButton::Look::standard, documents_);
+  connect(addMoreDocuments_, &QPushButton::clicked, this, &ProfilePage::chooseFiles);
+  column->addWidget(addMoreDocuments_, 0, Qt::AlignLeft);
+
+  if (isSetup_) {
+    column->addStretch(1);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(documents_);
+    outer->addWidget(scroll);
+  } else {
+    outer->addWidget(documents_);
+  }
+
+  connect(controller_, &ProfileDocumentsController::errorChanged, this, &ProfilePage::showError);
+  connect(&model_, &AppModel::pendingProfileDocumentsChanged, this, &ProfilePage::refresh);
+  connect(&model_, &AppModel::activityChanged, this, &ProfilePage::refresh);
+  connect(&model_.runCoordinator(), &RunCoordinator::activeChanged, this, &ProfilePage::refresh);
+  connect(&model_.runCoordinator(), &RunCoordinator::lifecycleChanged, this, &ProfilePage::refresh);
+  connect(&ProfileNotices::shared(), &ProfileNotices::profileChanged, this, &ProfilePage::refresh);
+  QPointer<ProfilePage> guard(this);
+  saves_ = model_.container()->observeSaves([guard](const StoreSaved&) {
+    if (guard) guard->refresh();
+  });
+  refresh();
+}
+
+ProfilePage::~ProfilePage() = default;
+
+QWidget* ProfilePage::pendingPanel() const { return pending_; }
+QWidget* ProfilePage::summaryPanel() const { return summary_; }
+std::vector<QString> ProfilePage::pendingNames() const { return pendingNames_; }
+
+QAbstractButton* ProfilePage::removeButton(std::size_t index) const {
+  return index < removeButtons_.size() ? removeButtons_[index] : nullptr;
+}
+
+void ProfilePage::chooseFiles() {
+  if (model_.isBusy() || !picker_) return;
+  QPointer<ProfileDocumentsController> controller(controller_);
+  picker_(this, [controller](std::vector<std::filesystem::path> files) {
+    if (controller) controller->load(files);
+  });
+}
+
+void ProfilePage::refresh() {
+  auto profile = model_.profileIfAny();
+  const bool built = ProfileDocuments::isBuiltFromDocuments(profile.get());
+  const bool busy = model_.isBusy();
+  const QString activity = QString::fromStdString(model_.activity());
+  const auto& pending = model_.pendingProfileDocuments();
+  shown_ = ProfileDocuments::content(!pending.empty(), built, isSetup_);
+
+  if (pending != shownPending_) rebuildPending();
+  pending_->setVisible(shown_.pending);
+  pending_->setEnabled(!busy);
+  buildButton_->setText(QString::fromStdString(ProfileDocuments::buildTitle(built)));
+  buildButton_->setVisible(!busy);
+  busyRow_->setVisible(busy);
+  busyText_->setText(activity);
+
+  dropZone_->setVisible(shown_.dropZone);
+  dropZone_->setBusy(busy, activity);
+
+  summary_->setVisible(shown_.summary);
+  if (shown_.summary && profile) updateSummary(profile.get());
+  addMoreDocuments_->setVisible(shown_.addMore);
+  addMoreDocuments_->setEnabled(!busy);
+  addDocuments_->setEnabled(!busy);
+}
+
+void ProfilePage::rebuildPending() {
+  while (QLayoutItem* item = pendingRows_->takeAt(0)) {
+    if (QWidget* widget = item->widget()) widget->deleteLater();
+    delete item;
+  }
+  removeButtons_.clear();
+  pendingNames_.clear();
+  shownPending_ = model_.pendingProfileDocuments();
+  for (const auto& document : shownPending_) {
+    auto* row = new QWidget(pending_);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    layout->addWidget(new profileui::SymbolView("doc.text", 14, SystemColor::primary, row));
+    const QString name = QString::fromStdString(document.name);
+    auto* label = new StyledText(name, TextStyle::body, SystemColor::primary, row);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    label->setMinimumWidth(40);
+    label->setToolTip(name);
+    // One line, shortened in the middle so the extension stays visible.
+    label->setText(label->fontMetrics().elidedText(name, Qt::ElideMiddle, 420));
+    layout->addWidget(label, 1);
+    auto* remove = new SymbolButton("Remove document", "xmark", SymbolButton::Look::plain, row);
+    remove->setIconOnly(true);
+    remove->setToolTip("Remove document");
+    const UUID id = document.id;
+    connect(remove, &QPushButton::clicked, this, [this, id] { controller_->remove(id); });
+    layout->addWidget(remove);
+    pendingRows_->addWidget(row);
+    removeButtons_.push_back(remove);
+    pendingNames_.push_back(name);
+  }
+}
+
+void ProfilePage::updateSummary(const Profile* profile) {
+  auto clear = [](QGridLayout* grid) {
+    while (QLayoutItem* item = grid->takeAt(0)) {
+      if (QWidget* widget = item->widget()) widget->deleteLater();
+      delete item;
+    }
+  };
+  clear(summaryGrid_);
+  clear(countsGrid_);
+  const std::pair<const char*, std::string> values[] = {
+      {"Name", profile->name()}, {"Title", profile->headline()}, {"Location", profile->location()}};
+  int row = 0;
+  for (const auto& [label, value] : values) {
+    summaryGrid_->addWidget(new StyledText(label, TextStyle::body, SystemColor::secondary, summary_), row, 0);
+    auto* shown = value.empty() ? new StyledText("Not found", TextStyle::body, SystemColor::tertiary, summary_)
+                                : new StyledText(QString::fromStdString(value), TextStyle::body, SystemColor::primary,
+                                                 summary_);
+    shown->setWraps(true);
+    summaryGrid_->addWidget(shown, row, 1);
+    ++row;
+  }
+  const auto counts = ProfileDocuments::counts(*profile);
+  const std::pair<const char*, std::size_t> numbers[] = {{"Skills", counts.skills},
+                                                         {"Experience", counts.experience},
+                                                         {"Education", counts.education},
+                                                         {"Languages", counts.languages}};
+  row = 0;
+  QFont digits = Theme::font(TextStyle::body);
+  digits.setStyleHint(QFont::TypeWriter);
+  for (const auto& [label, count] : numbers) {
+    countsGrid_->addWidget(new StyledText(label, TextStyle::body, SystemColor::secondary, summary_), row, 0);
+    auto* number = new StyledText(QLocale().toString(static_cast<qulonglong>(count)), TextStyle::body,
+                                  SystemColor::primary, summary_);
+    countsGrid_->addWidget(number, row, 1);
+    ++row;
+  }
+}
+
+std::vector<std::pair<QString, QString>> ProfilePage::summaryRows() const {
+  std::vector<std::pair<QString, QString>> rows;
+  for (QGridLayout* grid : {summaryGrid_, countsGrid_}) {
+    for (int r = 0; r < grid->rowCount(); ++r) {
+      auto* label = grid->itemAtPosition(r, 0);
+      auto* value = grid->itemAtPosition(r, 1);
+      if (label == nullptr || value == nullptr) continue;
+      auto* l = qobject_cast<QLabel*>(label->widget());
+      auto* v = qobject_cast<QLabel*>(value->widget());
+      if (l != nullptr && v != nullptr) rows.emplace_back(l->text(), v->text());
+    }
+  }
+  return rows;
+}
+
+void ProfilePage::showError() {
+  const auto& error = controller_->error();
+  if (!error) {
+    if (alert_ != nullptr) alert_->hide();
+    return;
+  }
+  if (alert_ == nullptr) {
+    alert_ = new QMessageBox(QMessageBox::Warning, ProfileDocuments::alertTitle, "", QMessageBox::Ok, this);
+    alert_->setWindowModality(Qt::WindowModal);
+    connect(alert_, &QMessageBox::finished, this, [this] { controller_->setError(std::nullopt); });
+  }
+  alert_->setText(ProfileDocuments::alertTitle);
+  alert_->setInformativeText(QString::fromStdString(*error));
+  if (!alert_->isVisible()) alert_->open();
+}
+
+// ---- summary card ----
+
+ProfileSummary::ProfileSummary(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+  setWindowTitle("Profile");
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  stack_ = new QStackedWidget(this);
+  outer->addWidget(stack_);
+
+  auto* scroll = new QScrollArea(stack_);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  auto* column = new QWidget;
+  profileui::gridArea(column, "profile-summary", 20);
+  auto* layout = new QVBoxLayout(column);
+  layout->setContentsMargins(20, 20, 20, 20);
+  layout->setSpacing(12);
+  name_ = new StyledText("", TextStyle::title2, QFont::DemiBold, SystemColor::primary, column);
+  name_->setWraps(true);
+  layout->addWidget(name_);
+  headline_ = new StyledText("", TextStyle::body, SystemColor::secondary, column);
+  headline_->setWraps(true);
+  layout->addWidget(headline_);
+  location_ = new QWidget(column);
+  auto* locationRow = new QHBoxLayout(location_);
+  locationRow->setContentsMargins(0, 0, 0, 0);
+  locationRow->setSpacing(4);
+  locationRow->addWidget(new profileui::SymbolView("mappin.and.ellipse", 12, SystemColor::secondary, location_));
+  locationText_ = new StyledText("", TextStyle::caption, SystemColor::secondary, location_);
+  locationRow->addWidget(locationText_, 1);
+  layout->addWidget(location_);
+  layout->addStretch(1);
+  scroll->setWidget(column);
+  stack_->addWidget(scroll);
+
+  stack_->addWidget(new profileui::UnavailablePane("No Profile Yet", "person.text.rectangle",
+                                                   "Add a CV on the right to build one.", stack_));
+
+  connect(&ProfileNotices::shared(), &ProfileNotices::profileChanged, this, &ProfileSummary::refresh);
+  QPointer<ProfileSummary> guard(this);
+  saves_ = model_.container()->observeSaves([guard](const StoreSaved&) {
+    if (guard) guard->refresh();
+  });
+  refresh();
+}
+
+ProfileSummary::~ProfileSummary() = default;
+
+void ProfileSummary::refresh() {
+  auto profile = model_.profileIfAny();
+  if (!profile) {
+    stack_->setCurrentIndex(1);
+    return;
+  }
+  stack_->setCurrentIndex(0);
+  namePlaceholder_ = profile->name().empty();
+  name_->setText(namePlaceholder_ ? QString("Unnamed profile") : QString::fromStdString(profile->name()));
+  name_->setTone(namePlaceholder_ ? SystemColor::secondary : SystemColor::primary);
+  headline_->setText(QString::fromStdString(profile->headline()));
+  headline_->setVisible(!profile->headline().empty());
+  locationText_->setText(QString::fromStdString(profile->location()));
+  location_->setVisible(!profile->location().empty());
+}
+
+bool ProfileSummary::showsEmptyState() const { return stack_->currentIndex() == 1; }
+QString ProfileSummary::nameText() const { return name_->text(); }
+QString ProfileSummary::headlineText() const { return headline_->isVisibleTo(this) ? headline_->text() : QString(); }
+QString ProfileSummary::locationText() const {
+  return location_->isVisibleTo(this) ? locationText_->text() : QString();
+}
+
+}  // namespace korvani

@@ -1,0 +1,281 @@
+#pragma once
+
+// The Profile page's documents panel (CVs and cover letters waiting to be built into the
+// profile, and the build itself as a run-coordinator operation) and the read-only summary
+// card of the profile.
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+#include <QWidget>
+
+#include "Korvani/App/AppModel.h"
+#include "Korvani/Store/Models.h"
+#include "Korvani/Services/Agents/AgentRunner.h"
+#include "Korvani/Services/Agents/CVImporter.h"
+#include "KorvaniKit/Rules/ProfileDraft.h"
+#include "KorvaniKit/Runtime/SerialExecutor.h"
+
+class QAbstractButton;
+class QAction;
+class QGridLayout;
+class QLabel;
+class QMessageBox;
+class QScrollArea;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace korvani {
+
+namespace profileui {
+class RoundedPanel;
+class StyledText;
+class SymbolButton;
+}  // namespace profileui
+
+// Tells every profile view at once that a view changed the profile record (the store's
+// own notice comes only after the next save).
+class ProfileNotices : public QObject {
+  Q_OBJECT
+ public:
+  static ProfileNotices& shared();
+  void announce() { emit profileChanged(); }
+
+ signals:
+  void profileChanged();
+};
+
+// The rules of the documents panel, free of widgets.
+namespace ProfileDocuments {
+
+inline constexpr const char* alertTitle = "Could not read the documents or build the profile";
+inline constexpr const char* dropPrompt = "Drop CVs or cover letters here, or click to choose";
+inline constexpr const char* dropDetail = "Select one or more files · PDF, plain text, Markdown or RTF";
+
+// What the panel shows for a state.
+struct Content {
+  bool pending = false;   // the list of documents waiting to be built
+  bool dropZone = false;
+  bool summary = false;   // setup only
+  bool addMore = false;   // setup only: "Add more documents"
+  friend bool operator==(const Content&, const Content&) = default;
+};
+Content content(bool hasPending, bool builtFromDocuments, bool isSetup);
+
+// The profile exists and was built from documents.
+bool isBuiltFromDocuments(const Profile* profile);
+
+// The pending list after a batch: a document whose name and text both equal one already
+// listed (or one added earlier in the same batch) is skipped; ids play no part.
+std::vector<ProfileSource> adding(std::vector<ProfileSource> pending, const std::vector<ProfileSource>& batch);
+
+// What the agent reads: the stored text, then one "Document: <name>\n<text>" block per
+// pending document, empty entries dropped, joined by one blank line.
+std::string combinedText(const std::string& storedText, const std::vector<ProfileSource>& pending);
+// The stored file names followed by the pending documents' names, empty ones dropped,
+// joined by ", ".
+std::string fileNames(const std::string& storedNames, const std::vector<ProfileSource>& pending);
+
+// "Update Profile" once the profile was built from documents, else "Build Profile".
+std::string buildTitle(bool builtFromDocuments);
+
+struct Counts {
+  std::size_t skills = 0;
+  std::size_t experience = 0;
+  std::size_t education = 0;
+  std::size_t languages = 0;
+};
+Counts counts(const Profile& profile);
+
+}  // namespace ProfileDocuments
+
+// The documents panel's actions: reading files into the pending list, removing them, and
+// building the profile through the agent as a `profile` operation of the run coordinator.
+// Main thread only. The reader and the agent call can be replaced (tests).
+class ProfileDocumentsController : public QObject {
+  Q_OBJECT
+ public:
+  struct Services {
+    // The document's text; throws CVImporter::Failure (or anything else) when unreadable.
+    std::function<std::string(const std::filesystem::path&)> readText;
+    // Blocking, run on a worker: the draft for the combined text.
+    std::function<ProfileDraft(const std::string& text, const AgentRunner& runner, std::stop_token stop)> buildDraft;
+    static Services standard();
+  };
+
+  explicit ProfileDocumentsController(AppModel& model, Services services = Services::standard(),
+                                      QObject* parent = nullptr);
+  ~ProfileDocumentsController() override;
+
+  AppModel& model() const { return model_; }
+
+  // Reads the files in order; the first failure drops the whole batch and sets the error.
+  void load(const std::vector<std::filesystem::path>& files);
+  // Removes every pending document with this id.
+  void remove(const UUID& id);
+  // Starts the build (or opens setup at its agent step when no agent is ready).
+  void buildProfile();
+
+  // The alert's message; none means no alert.
+  const std::optional<std::string>& error() const { return error_; }
+  void setError(std::optional<std::string> error);
+
+ signals:
+  void errorChanged();
+
+ private:
+  AppModel& model_;
+  Services services_;
+  std::shared_ptr<SerialExecutor> worker_;
+  std::optional<std::string> error_;
+};
+
+class DropZone;
+
+// The documents panel. `isSetup` is the setup sheet's form: it scrolls, has no toolbar
+// button and shows a summary of the built profile.
+class ProfilePage : public QWidget {
+  Q_OBJECT
+ public:
+  // Opens a file chooser and hands the chosen files to `done` (not called on cancel).
+  using FilePicker = std::function<void(QWidget* parent, std::function<void(std::vector<std::filesystem::path>)> done)>;
+
+  explicit ProfilePage(AppModel& model, bool isSetup = false,
+                       ProfileDocumentsController::Services services = ProfileDocumentsController::Services::standard(),
+                       QWidget* parent = nullptr);
+  ~ProfilePage() override;
+
+  void setFilePicker(FilePicker picker) { picker_ = std::move(picker); }
+  // What every "add" control does: opens the file chooser (not while busy).
+  void chooseFiles();
+  // Reads the store and the app state again and updates what is shown.
+  void refresh();
+
+  bool isSetup() const { return isSetup_; }
+  ProfileDocumentsController& controller() const { return *controller_; }
+  // The toolbar item "Add Documents" (plain page); the main window may put it in its
+  // toolbar, the page also shows it above the panel.
+  QAction* addDocumentsAction() const { return addDocuments_; }
+
+  // For tests and tools.
+  ProfileDocuments::Content shownContent() const { return shown_; }
+  DropZone* dropZone() const { return dropZone_; }
+  QWidget* pendingPanel() const;
+  QWidget* summaryPanel() const;
+  std::vector<QString> pendingNames() const;
+  profileui::SymbolButton* buildButton() const { return buildButton_; }
+  profileui::SymbolButton* addMoreFilesButton() const { return addMoreFiles_; }
+  profileui::SymbolButton* addMoreDocumentsButton() const { return addMoreDocuments_; }
+  // The removal button of the pending row at `index`.
+  QAbstractButton* removeButton(std::size_t index) const;
+  QMessageBox* alert() const { return alert_; }
+  // The texts of the setup summary: (label, value) rows, then (label, count) rows.
+  std::vector<std::pair<QString, QString>> summaryRows() const;
+
+ private:
+  void rebuildPending();
+  void updateSummary(const Profile* profile);
+  void showError();
+
+  AppModel& model_;
+  bool isSetup_;
+  ProfileDocumentsController* controller_;
+  FilePicker picker_;
+  QAction* addDocuments_;
+  ProfileDocuments::Content shown_;
+
+  QWidget* documents_;
+  profileui::RoundedPanel* pending_;
+  QVBoxLayout* pendingRows_;
+  std::vector<QAbstractButton*> removeButtons_;
+  std::vector<QString> pendingNames_;
+  profileui::SymbolButton* addMoreFiles_;
+  profileui::SymbolButton* buildButton_;
+  QWidget* busyRow_;
+  profileui::StyledText* busyText_;
+  DropZone* dropZone_;
+  QWidget* summary_;
+  QGridLayout* summaryGrid_;
+  QGridLayout* countsGrid_;
+  profileui::SymbolButton* addMoreDocuments_;
+  QMessageBox* alert_ = nullptr;
+  std::vector<ProfileSource> shownPending_;
+  SaveObservation saves_;
+};
+
+// The click-or-drop area of the documents panel.
+class DropZone : public QWidget {
+  Q_OBJECT
+ public:
+  explicit DropZone(QWidget* parent = nullptr);
+
+  void setBusy(bool busy, const QString& activity);
+  bool isDropTarget() const { return isDropTarget_; }
+  bool isBusy() const { return busy_; }
+  QString prompt() const;
+
+  // Whether a drag carrying these URLs may drop (not while busy, not without files).
+  static bool accepts(bool busy, const QList<QUrl>& urls);
+  // The local files among the dropped URLs, in order; other URLs are passed over.
+  static std::vector<std::filesystem::path> files(const QList<QUrl>& urls);
+
+ signals:
+  void clicked();
+  void dropped(std::vector<std::filesystem::path> files);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragLeaveEvent(QDragLeaveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void setDropTarget(bool target);
+
+  bool busy_ = false;
+  bool isDropTarget_ = false;
+  QWidget* symbol_;
+  QWidget* spinner_;
+  profileui::StyledText* headline_;
+};
+
+// The content column of the Profile page: the profile's name, headline and location, or
+// "No Profile Yet".
+class ProfileSummary : public QWidget {
+  Q_OBJECT
+ public:
+  explicit ProfileSummary(AppModel& model, QWidget* parent = nullptr);
+  ~ProfileSummary() override;
+
+  void refresh();
+
+  bool showsEmptyState() const;
+  QString nameText() const;
+  bool nameIsPlaceholder() const { return namePlaceholder_; }
+  // The headline line, or empty when none is shown.
+  QString headlineText() const;
+  QString locationText() const;
+
+ private:
+  AppModel& model_;
+  QStackedWidget* stack_;
+  profileui::StyledText* name_;
+  profileui::StyledText* headline_;
+  QWidget* location_;
+  profileui::StyledText* locationText_;
+  bool namePlaceholder_ = false;
+  SaveObservation saves_;
+};
+
+}  // namespace korvani

@@ -1,0 +1,285 @@
+#pragma once
+
+// The Searches page: the list of saved searches (middle column), the form of the selected
+// search (detail column) and its run history (inspector beside the form). The views write
+// straight into the records of the main store context, whose autosave persists them; once
+// the app has begun to quit, every write is dropped.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QPointer>
+#include <QWidget>
+
+#include "Korvani/App/AppModel.h"
+#include "Korvani/Store/Models.h"
+#include "Korvani/Store/Persistence.h"
+#include "Korvani/Services/Runs/PortalRunner.h"
+#include "Korvani/Views/Searches/PlaceSheet.h"
+#include "KorvaniKit/Portals/SearchPlace.h"
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollArea;
+class QSpinBox;
+class QSplitter;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace korvani {
+
+class ContentUnavailable;
+class FormSection;
+class SelectableRow;
+class ToneLabel;
+
+// The texts and rules of the search views, free of widgets.
+namespace SearchRules {
+
+inline constexpr const char* untitled = "Untitled Search";
+
+// The title, or "Untitled Search" when it is empty.
+std::string displayTitle(const std::string& title);
+
+// The job titles as stored: the text split at every line break (LF, CR, CRLF, VT, FF,
+// U+0085, U+2028, U+2029), each piece trimmed of horizontal white space, empty pieces
+// dropped; order and duplicates kept.
+std::vector<std::string> normalizedTerms(std::string_view text);
+// The terms as the form shows them: one per line.
+std::string termText(const std::vector<std::string>& terms);
+
+// "25 km", or "no radius" below 1 km or without both coordinates.
+std::string radiusText(const SearchPlace& place);
+// "Change <name> or its radius"
+std::string placeHelp(const SearchPlace& place);
+std::string locationsFooter(bool hasPlaces);
+std::string ageLabel(std::int64_t days);
+std::string limitLabel(std::int64_t results);
+
+// The folder name without any "-search", dashes as blanks, each word capitalised:
+// "city-jobs-search" → "City Jobs".
+std::string portalDisplayName(std::string_view name);
+// "off", "needs install" or "ready", as the search form shows a portal.
+std::string portalState(const Portal& portal);
+
+// The list's move of the elements at `from` (offsets before the move) to `to` (an offset
+// before the move, 0…size): the moved elements keep their order and land before what was
+// at `to`.
+template <typename T>
+std::vector<T> moved(const std::vector<T>& items, std::vector<std::size_t> from, std::size_t to);
+
+// One line of a search's run history.
+struct HistoryEntry {
+  std::shared_ptr<ScrapeRun> run;
+  SearchRunStat stat;
+};
+// The runs (newest first) that hold counters for the search, each with its counters.
+std::vector<HistoryEntry> history(const std::vector<std::shared_ptr<ScrapeRun>>& runs, const UUID& searchID);
+// "running" while the run has no end, else the counters' summary.
+std::string runStatus(const ScrapeRun& run, const SearchRunStat& stat);
+
+}  // namespace SearchRules
+
+// ---- the list ----
+
+class SearchRow;
+
+// The saved searches, oldest first; a click selects the search in the app state.
+class SearchesList : public QWidget {
+  Q_OBJECT
+ public:
+  explicit SearchesList(AppModel& model, QWidget* parent = nullptr);
+  ~SearchesList() override;
+
+  // Makes a search "From my CV" from these titles and the profile's location, and selects it.
+  void createFromCV(const std::vector<std::string>& titles);
+  // Deletes the search (only while the app is not quitting).
+  void deleteSearch(const std::shared_ptr<SearchQuery>& search);
+  // Reads the store again and redraws.
+  void refresh();
+
+  // What is shown now, for tests and tools.
+  const std::vector<std::shared_ptr<SearchQuery>>& queries() const { return queries_; }
+  std::vector<SearchRow*> rows() const;
+  ContentUnavailable* emptyState() const { return empty_; }
+  QPushButton* newSearchButton() const { return newSearch_; }
+
+ private:
+  void updateSelection();
+
+  AppModel& model_;
+  std::vector<std::shared_ptr<SearchQuery>> queries_;
+  QStackedWidget* stack_;
+  QWidget* listPage_;
+  QVBoxLayout* rowsLayout_;
+  ContentUnavailable* empty_ = nullptr;
+  QPushButton* newSearch_;
+  SaveObservation saves_;
+};
+
+// One row of the list: title, "off" for a switched-off search, and the subtitle.
+class SearchRow : public QWidget {
+  Q_OBJECT
+ public:
+  SearchRow(std::shared_ptr<SearchQuery> search, std::function<void()> select, std::function<void()> remove,
+            QWidget* parent = nullptr);
+  const std::shared_ptr<SearchQuery>& search() const { return search_; }
+  QString title() const;
+  QString subtitle() const;
+  bool showsOff() const;
+  void setSelected(bool selected);
+  bool isSelected() const;
+  // What the context menu's "Delete" does.
+  void triggerDelete() { remove_(); }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  std::shared_ptr<SearchQuery> search_;
+  std::function<void()> select_;
+  std::function<void()> remove_;
+  SelectableRow* background_;
+  QLabel* title_;
+  QLabel* off_;
+  QLabel* subtitle_;
+};
+
+// ---- the run history ----
+
+// The runs that did work for one search, newest first, each with its counters and notes.
+class SearchRunsPanel : public QWidget {
+  Q_OBJECT
+ public:
+  SearchRunsPanel(AppModel& model, std::optional<UUID> searchID, QWidget* parent = nullptr);
+  ~SearchRunsPanel() override;
+
+  void refresh();
+  const std::vector<SearchRules::HistoryEntry>& entries() const { return entries_; }
+  // The texts of each row: start time, status line, then one line per note.
+  std::vector<std::vector<QString>> rowTexts() const;
+  bool showsEmptyState() const;
+
+ private:
+  AppModel& model_;
+  std::optional<UUID> searchID_;
+  std::vector<SearchRules::HistoryEntry> entries_;
+  QStackedWidget* stack_;
+  QVBoxLayout* rowsLayout_;
+  SaveObservation saves_;
+};
+
+// ---- the form ----
+
+// The detail column of the Searches page: the selected search's form, or "No Selection".
+class SearchDetail : public QWidget {
+  Q_OBJECT
+ public:
+  using PortalLister = std::function<std::vector<Portal>()>;
+  // How the place sheet is made; tests give their own (no real address search).
+  using SheetFactory = std::function<PlaceSheet*(std::optional<SearchPlace> editing, std::vector<SearchPlace> existing,
+                                                 std::function<void(const SearchPlace&)> onSave, QWidget* parent)>;
+
+  explicit SearchDetail(AppModel& model, PortalLister portals = {}, SheetFactory sheets = {},
+                        QWidget* parent = nullptr);
+  ~SearchDetail() override;
+
+  // The search named by the selection, or none.
+  std::shared_ptr<SearchQuery> query() const { return query_; }
+  const std::string& termText() const { return termText_; }
+  const std::optional<PersistentIdentifier>& loadedFor() const { return loadedFor_; }
+
+  // The write paths, as the controls use them.
+  void setTermText(const std::string& text);
+  void savePlace(const SearchPlace& place);
+  void removePlace(const SearchPlace& place);
+  void movePlaces(const std::vector<std::size_t>& from, std::size_t to);
+
+  // The widgets, for tests and tools.
+  QPushButton* runHistoryButton() const { return runHistory_; }
+  QWidget* inspector() const { return inspector_; }
+  SearchRunsPanel* runsPanel() const { return runsPanel_; }
+  FormSection* locationsSection() const { return locations_; }
+  FormSection* portalsSection() const { return portalsSection_; }
+  QPlainTextEdit* termsField() const { return terms_; }
+  PlaceSheet* placeSheet() const { return sheet_; }
+  bool showsNoSelection() const;
+  // The rows of the Locations section: name, radius text.
+  std::vector<std::pair<QString, QString>> placeRows() const;
+  // The rows of the Portals section: display name, state word (empty list when none).
+  std::vector<std::pair<QString, QString>> portalRows() const;
+
+ protected:
+  // The page background and the bar's icon follow the appearance of the moment.
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void selectionChanged();
+  void applyAppearance();
+  void load();
+  void buildForm();
+  void refreshPlaces();
+  void refreshPortals();
+  void refreshTitle();
+  void refreshInspector();
+  void showPlaceSheet();
+  void storeSaved(const StoreSaved& notice);
+
+  AppModel& model_;
+  PortalLister portals_;
+  SheetFactory sheets_;
+  std::shared_ptr<SearchQuery> query_;
+  std::string termText_;
+  std::optional<PersistentIdentifier> loadedFor_;
+  bool fillingTerms_ = false;
+  bool applyingAppearance_ = false;
+
+  QLabel* title_;
+  QPushButton* runHistory_ = nullptr;
+  QStackedWidget* stack_;
+  QScrollArea* formArea_;
+  QWidget* form_ = nullptr;
+  QPlainTextEdit* terms_ = nullptr;
+  FormSection* locations_ = nullptr;
+  QVBoxLayout* placeRows_ = nullptr;
+  FormSection* portalsSection_ = nullptr;
+  QVBoxLayout* portalRows_ = nullptr;
+  QWidget* inspector_;
+  QVBoxLayout* inspectorLayout_;
+  SearchRunsPanel* runsPanel_ = nullptr;
+  QPointer<PlaceSheet> sheet_;
+  SaveObservation saves_;
+};
+
+// ---- template ----
+
+template <typename T>
+std::vector<T> SearchRules::moved(const std::vector<T>& items, std::vector<std::size_t> from, std::size_t to) {
+  std::vector<T> picked;
+  std::vector<T> rest;
+  std::size_t insertAt = 0;
+  std::vector<bool> isPicked(items.size(), false);
+  for (auto offset : from) {
+    if (offset < items.size()) isPicked[offset] = true;
+  }
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (isPicked[i]) {
+      picked.push_back(items[i]);
+    } else {
+      if (i < to) ++insertAt;
+      rest.push_back(items[i]);
+    }
+  }
+  rest.insert(rest.begin() + static_cast<std::ptrdiff_t>(insertAt), picked.begin(), picked.end());
+  return rest;
+}
+
+}  // namespace korvani

@@ -1,0 +1,508 @@
+#include <QApplication>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "Korvani/Views/Common/EditableBinding.h"
+#include "Korvani/Views/Common/SettingsViewParts.h"
+#include "Korvani/Views/Searches/PlaceSheet.h"
+#include "Korvani/Views/Searches/SearchesView.h"
+
+namespace korvani {
+
+namespace {
+
+constexpr int placeRole = Qt::UserRole + 1;
+
+// The job-titles field: three to eight lines tall, growing with its text.
+class TermsField : public QPlainTextEdit {
+ public:
+  explicit TermsField(QWidget* parent) : QPlainTextEdit(parent) {
+    setPlaceholderText("One per line");
+    setTabChangesFocus(true);
+    connect(this, &QPlainTextEdit::textChanged, this, [this] { updateGeometry(); });
+  }
+  QSize sizeHint() const override {
+    const int line = fontMetrics().lineSpacing();
+    const int lines = std::clamp(document()->blockCount(), 3, 8);
+    return {QPlainTextEdit::sizeHint().width(), lines * line + 2 * frameWidth() + 12};
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
+}  // namespace
+
+SearchDetail::SearchDetail(AppModel& model, PortalLister portals, SheetFactory sheets, QWidget* parent)
+    : QWidget(parent), model_(model), portals_(std::move(portals)), sheets_(std::move(sheets)) {
+  if (!portals_) portals_ = [] { return PortalRunner::installed(); };
+  if (!sheets_) {
+    sheets_ = [](std::optional<SearchPlace> editing, std::vector<SearchPlace> existing,
+                 std::function<void(const SearchPlace&)> onSave, QWidget* parent) {
+      return new PlaceSheet(std::move(editing), std::move(existing), std::move(onSave), parent);
+    };
+  }
+  setAutoFillBackground(true);
+  applyAppearance();
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  auto* bar = new QWidget(this);
+  auto* barLayout = new QHBoxLayout(bar);
+  barLayout->setContentsMargins(16, 10, 10, 10);
+  title_ = new ToneLabel(QString(), TextStyle::title3, SystemColor::primary, bar);
+  title_->setObjectName("navigation-title");
+  barLayout->addWidget(title_);
+  barLayout->addStretch(1);
+  runHistory_ = new QPushButton("Run History", bar);
+  runHistory_->setObjectName("run-history");
+  runHistory_->setIcon(symbolIcon("clock.arrow.circlepath", SystemColor::primary.resolve(this)));
+  runHistory_->setToolTip("Show what the daily runs did for this search (Option-Command-H)");
+  connect(runHistory_, &QPushButton::clicked, this,
+          [this] { model_.setShowingSearchRuns(!model_.isShowingSearchRuns()); });
+  barLayout->addWidget(runHistory_);
+  layout->addWidget(bar);
+
+  auto* splitter = new QSplitter(Qt::Horizontal, this);
+  stack_ = new QStackedWidget(splitter);
+  stack_->addWidget(new ContentUnavailable("No Selection", "sidebar.right", QString(), stack_));
+  formArea_ = new QScrollArea(stack_);
+  formArea_->setWidgetResizable(true);
+  formArea_->setFrameShape(QFrame::NoFrame);
+  stack_->addWidget(formArea_);
+  splitter->addWidget(stack_);
+  inspector_ = new QWidget(splitter);
+  inspector_->setObjectName("search-runs-inspector");
+  inspector_->setMinimumWidth(240);
+  inspectorLayout_ = new QVBoxLayout(inspector_);
+  inspectorLayout_->setContentsMargins(0, 0, 0, 0);
+  splitter->addWidget(inspector_);
+  splitter->setStretchFactor(0, 1);
+  layout->addWidget(splitter, 1);
+
+  connect(&model_, &AppModel::selectionChanged, this, &SearchDetail::selectionChanged);
+  connect(&model_, &AppModel::showingSearchRunsChanged, this, &SearchDetail::refreshInspector);
+  connect(&model_, &AppModel::placeSheetChanged, this, &SearchDetail::showPlaceSheet);
+  saves_ = model_.container()->observeSaves([this](const StoreSaved& notice) { storeSaved(notice); });
+  selectionChanged();
+}
+
+SearchDetail::~SearchDetail() {
+  if (sheet_) delete sheet_.data();
+}
+
+void SearchDetail::applyAppearance() {
+  // The appearance is read from around the page: the page's own window colour is the
+  // brand background and would keep reporting the appearance it was made for.
+  const QPalette around = parentWidget() ? parentWidget()->palette() : QApplication::palette();
+  const QColor background = Brand::bg.resolve(Theme::appearance(around), around);
+  applyingAppearance_ = true;
+  if (palette().color(QPalette::Window) != background) {
+    QPalette page = palette();
+    page.setColor(QPalette::Window, background);
+    setPalette(page);
+  }
+  if (runHistory_) runHistory_->setIcon(symbolIcon("clock.arrow.circlepath", SystemColor::primary.resolve(this)));
+  applyingAppearance_ = false;
+}
+
+void SearchDetail::changeEvent(QEvent* event) {
+  const auto type = event->type();
+  if (!applyingAppearance_ && (type == QEvent::PaletteChange || type == QEvent::ParentChange)) {
+    applyAppearance();
+    update();
+  }
+  QWidget::changeEvent(event);
+}
+
+bool SearchDetail::showsNoSelection() const { return stack_->currentIndex() == 0; }
+
+void SearchDetail::selectionChanged() {
+  std::shared_ptr<SearchQuery> next;
+  if (const auto& selected = model_.selection()) {
+    try {
+      next = model_.mainContext().model<SearchQuery>(*selected);
+    } catch (const std::exception&) {
+    }
+  }
+  if (next && next == query_ && form_) return;
+  query_ = next;
+  load();
+}
+
+void SearchDetail::load() {
+  if (query_ && isEditable(model_) && loadedFor_ != query_->persistentModelID()) {
+    setTermText(SearchRules::termText(query_->terms()));
+    query_->adoptLegacyLocation();
+    loadedFor_ = query_->persistentModelID();
+  }
+  runHistory_->setEnabled(query_ != nullptr);
+  buildForm();
+  refreshInspector();
+  showPlaceSheet();
+}
+
+void SearchDetail::setTermText(const std::string& text) {
+  if (text == termText_) return;
+  termText_ = text;
+  if (terms_ && !fillingTerms_ && terms_->toPlainText().toStdString() != text) {
+    fillingTerms_ = true;
+    terms_->setPlainText(QString::fromStdString(text));
+    fillingTerms_ = false;
+  }
+  if (!query_ || !isEditable(model_)) return;
+  query_->setTerms(SearchRules::normalizedTerms(text));
+}
+
+void SearchDetail::buildForm() {
+  if (form_) {
+    formArea_->takeWidget();
+    form_->deleteLater();
+    form_ = nullptr;
+    terms_ = nullptr;
+    locations_ = nullptr;
+    placeRows_ = nullptr;
+    portalsSection_ = nullptr;
+    portalRows_ = nullptr;
+  }
+  refreshTitle();
+  if (!query_) {
+    stack_->setCurrentIndex(0);
+    return;
+  }
+  auto query = query_;
+  auto* page = new FormPage;
+  form_ = page;
+
+  // Search
+  auto* search = page->addSection("Search");
+  auto* name = new QLineEdit;
+  name->setObjectName("search-name");
+  name->setPlaceholderText("Senior data roles");
+  name->setMinimumWidth(280);
+  bindControl(name, Binding<std::string>([query] { return query->title(); },
+                                  [query](const std::string& value) { query->setTitle(value); })
+                 .whileEditable(model_));
+  connect(name, &QLineEdit::textEdited, this, [this] { refreshTitle(); });
+  search->addLabeledRow("Name", name);
+  terms_ = new TermsField(nullptr);
+  terms_->setObjectName("search-terms");
+  terms_->setPlainText(QString::fromStdString(termText_));
+  connect(terms_, &QPlainTextEdit::textChanged, this, [this] {
+    if (!fillingTerms_) setTermText(terms_->toPlainText().toStdString());
+  });
+  auto* termsRow = new QWidget;
+  auto* termsLayout = new QVBoxLayout(termsRow);
+  termsLayout->setContentsMargins(0, 0, 0, 0);
+  termsLayout->addWidget(new ToneLabel("Job titles", TextStyle::body, SystemColor::primary, termsRow));
+  termsLayout->addWidget(terms_);
+  search->addRow(termsRow);
+
+  // Locations
+  locations_ = page->addSection("Locations");
+  auto* placesHolder = new QWidget;
+  placeRows_ = new QVBoxLayout(placesHolder);
+  placeRows_->setContentsMargins(0, 0, 0, 0);
+  locations_->addRow(placesHolder);
+  auto* add = new QPushButton(QString::fromUtf8("Add Location\u2026"));
+  add->setObjectName("add-location");
+  add->setIcon(symbolIcon("plus", SystemColor::primary.resolve(this)));
+  connect(add, &QPushButton::clicked, this, [this] { model_.setPlaceSheet(PlaceSheetTarget::newPlace()); });
+  auto* addRow = new QWidget;
+  auto* addLayout = new QHBoxLayout(addRow);
+  addLayout->setContentsMargins(0, 0, 0, 0);
+  addLayout->addWidget(add);
+  addLayout->addStretch(1);
+  locations_->addRow(addRow);
+  refreshPlaces();
+
+  // Scope
+  auto* scope = page->addSection("Scope");
+  auto stepperRow = [&](const char* objectName, int low, int high, int step, std::function<std::string(std::int64_t)> label,
+                        Binding<std::int64_t> binding) {
+    auto* row = new QWidget;
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    auto* text = new ToneLabel(QString(), TextStyle::body, SystemColor::primary, row);
+    auto* stepper = new QSpinBox(row);
+    stepper->setObjectName(objectName);
+    stepper->setRange(low, high);
+    stepper->setSingleStep(step);
+    bindControl(stepper, binding);
+    auto show = [text, label, binding] { text->setText(QString::fromStdString(label(binding.get()))); };
+    show();
+    connect(stepper, &QSpinBox::valueChanged, text, show);
+    rowLayout->addWidget(text, 1);
+    rowLayout->addWidget(stepper);
+    scope->addRow(row);
+  };
+  stepperRow("search-age", 1, 90, 1, SearchRules::ageLabel,
+             Binding<std::int64_t>([query] { return query->maxAgeDays(); },
+                                   [query](const std::int64_t& value) { query->setMaxAgeDays(value); })
+                 .whileEditable(model_));
+  stepperRow("search-limit", 5, 50, 5, SearchRules::limitLabel,
+             Binding<std::int64_t>([query] { return query->resultLimit(); },
+                                   [query](const std::int64_t& value) { query->setResultLimit(value); })
+                 .whileEditable(model_));
+  auto* enabled = new QCheckBox("Include in the daily run");
+  enabled->setObjectName("search-enabled");
+  bindControl(enabled, Binding<bool>([query] { return query->isEnabled(); },
+                              [query](const bool& value) { query->setIsEnabled(value); })
+                    .whileEditable(model_));
+  scope->addRow(enabled);
+  scope->setFooter(
+      "A location, title or portal that has not been searched before is backfilled over this window. After that "
+      "the daily run asks each portal only for what appeared since its last successful search, so nothing already "
+      "stored is fetched twice.");
+
+  // Portals
+  portalsSection_ = page->addSection("Portals");
+  auto* portalsHolder = new QWidget;
+  portalRows_ = new QVBoxLayout(portalsHolder);
+  portalRows_->setContentsMargins(0, 0, 0, 0);
+  portalsSection_->addRow(portalsHolder);
+  refreshPortals();
+
+  page->sections()->addStretch(1);
+  formArea_->setWidget(page);
+  page->show();
+  stack_->setCurrentIndex(1);
+}
+
+void SearchDetail::refreshTitle() {
+  title_->setText(query_ ? QString::fromStdString(SearchRules::displayTitle(query_->title())) : QString());
+}
+
+void SearchDetail::refreshPlaces() {
+  if (!placeRows_ || !query_) return;
+  while (QLayoutItem* item = placeRows_->takeAt(0)) {
+    if (QWidget* widget = item->widget()) {
+      widget->hide();
+      widget->deleteLater();
+    }
+    delete item;
+  }
+  const auto places = query_->places();
+  if (!places.empty()) {
+    auto* list = new QListWidget;
+    list->setObjectName("places");
+    list->setFrameShape(QFrame::NoFrame);
+    list->setDragDropMode(QAbstractItemView::InternalMove);
+    list->setDefaultDropAction(Qt::MoveAction);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setContextMenuPolicy(Qt::CustomContextMenu);
+    list->setStyleSheet(QString());
+    int height = 0;
+    for (const auto& place : places) {
+      auto* item = new QListWidgetItem(list);
+      item->setData(placeRole, QString::fromStdString(place.id.string()));
+      item->setToolTip(QString::fromStdString(SearchRules::placeHelp(place)));
+      auto* row = new QWidget;
+      row->setObjectName("place-row");
+      row->setAttribute(Qt::WA_TransparentForMouseEvents);
+      auto* rowLayout = new QHBoxLayout(row);
+      rowLayout->setContentsMargins(4, 4, 4, 4);
+      rowLayout->addWidget(new SymbolLabel(QString::fromStdString(place.name), "mappin.and.ellipse", TextStyle::body,
+                                           SystemColor::primary, row));
+      rowLayout->addStretch(1);
+      auto* radius = new ToneLabel(QString::fromStdString(SearchRules::radiusText(place)), TextStyle::caption,
+                                   SystemColor::secondary, row);
+      radius->setObjectName("place-radius");
+      rowLayout->addWidget(radius);
+      auto* chevron = new SymbolLabel(QString(), "chevron.right", TextStyle::caption, SystemColor::tertiary, row);
+      rowLayout->addWidget(chevron);
+      item->setSizeHint(row->sizeHint());
+      height += row->sizeHint().height();
+      list->setItemWidget(item, row);
+    }
+    list->setFixedHeight(height + 4);
+    auto placeOf = [this](QListWidgetItem* item) -> std::optional<SearchPlace> {
+      if (!item || !query_) return std::nullopt;
+      const auto id = item->data(placeRole).toString().toStdString();
+      for (const auto& place : query_->places()) {
+        if (place.id.string() == id) return place;
+      }
+      return std::nullopt;
+    };
+    connect(list, &QListWidget::itemClicked, this, [this, placeOf](QListWidgetItem* item) {
+      if (auto place = placeOf(item)) model_.setPlaceSheet(PlaceSheetTarget::edit(*place));
+    });
+    connect(list, &QListWidget::customContextMenuRequested, this, [this, list, placeOf](const QPoint& at) {
+      auto place = placeOf(list->itemAt(at));
+      if (!place) return;
+      QMenu menu(list);
+      QAction* remove = menu.addAction("Remove");
+      remove->setObjectName("destructive");
+      if (menu.exec(list->viewport()->mapToGlobal(at)) == remove) removePlace(*place);
+    });
+    connect(list->model(), &QAbstractItemModel::rowsMoved, this,
+            [this](const QModelIndex&, int start, int end, const QModelIndex&, int row) {
+              std::vector<std::size_t> from;
+              for (int i = start; i <= end; ++i) from.push_back(static_cast<std::size_t>(i));
+              // After the list has finished its own move: the rows are drawn again from the record.
+              QTimer::singleShot(0, this, [this, from, row] { movePlaces(from, static_cast<std::size_t>(row)); });
+            });
+    placeRows_->addWidget(list);
+    list->show();
+  }
+  locations_->setFooter(QString::fromStdString(SearchRules::locationsFooter(!places.empty())));
+}
+
+std::vector<std::pair<QString, QString>> SearchDetail::placeRows() const {
+  std::vector<std::pair<QString, QString>> rows;
+  if (!placeRows_) return rows;
+  for (int i = 0; i < placeRows_->count(); ++i) {
+    auto* list = qobject_cast<QListWidget*>(placeRows_->itemAt(i)->widget());
+    if (!list) continue;
+    for (int r = 0; r < list->count(); ++r) {
+      QWidget* row = list->itemWidget(list->item(r));
+      auto* name = row->findChild<SymbolLabel*>();
+      auto* radius = row->findChild<ToneLabel*>("place-radius");
+      rows.emplace_back(name ? name->text() : QString(), radius ? radius->text() : QString());
+    }
+  }
+  return rows;
+}
+
+void SearchDetail::refreshPortals() {
+  if (!portalRows_) return;
+  while (QLayoutItem* item = portalRows_->takeAt(0)) {
+    if (QWidget* widget = item->widget()) widget->deleteLater();
+    delete item;
+  }
+  std::vector<Portal> portals;
+  try {
+    portals = portals_();
+  } catch (const std::exception&) {
+  }
+  if (portals.empty()) {
+    auto* none = new ToneLabel("No portals are installed with this build.", TextStyle::body, SystemColor::secondary);
+    none->setObjectName("no-portals");
+    portalRows_->addWidget(none);
+    none->show();
+    return;
+  }
+  for (const auto& portal : portals) {
+    auto* row = new QWidget;
+    row->setObjectName("portal-row");
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new SymbolLabel(QString::fromStdString(SearchRules::portalDisplayName(portal.name)),
+                                      "antenna.radiowaves.left.and.right", TextStyle::body, SystemColor::primary, row));
+    layout->addStretch(1);
+    auto* state = new ToneLabel(QString::fromStdString(SearchRules::portalState(portal)), TextStyle::caption,
+                                SystemColor::secondary, row);
+    state->setObjectName("portal-state");
+    layout->addWidget(state);
+    portalRows_->addWidget(row);
+    row->show();
+  }
+  auto* note = new ToneLabel("Every ready portal runs for every search. Install or switch one on in Settings > Portals.",
+                             TextStyle::caption, SystemColor::secondary);
+  note->setWordWrap(true);
+  portalRows_->addWidget(note);
+  note->show();
+}
+
+std::vector<std::pair<QString, QString>> SearchDetail::portalRows() const {
+  std::vector<std::pair<QString, QString>> rows;
+  if (!portalRows_) return rows;
+  for (int i = 0; i < portalRows_->count(); ++i) {
+    QWidget* row = portalRows_->itemAt(i)->widget();
+    if (!row || row->objectName() != "portal-row") continue;
+    auto* name = row->findChild<SymbolLabel*>();
+    auto* state = row->findChild<ToneLabel*>("portal-state");
+    rows.emplace_back(name ? name->text() : QString(), state ? state->text() : QString());
+  }
+  return rows;
+}
+
+void SearchDetail::refreshInspector() {
+  inspector_->setVisible(model_.isShowingSearchRuns());
+  const std::optional<UUID> id = query_ ? std::optional<UUID>(query_->uuid()) : std::nullopt;
+  if (runsPanel_ && query_ && runsPanel_->property("search").toString().toStdString() == id->string()) return;
+  if (runsPanel_) {
+    inspectorLayout_->removeWidget(runsPanel_);
+    runsPanel_->deleteLater();
+    runsPanel_ = nullptr;
+  }
+  if (!query_) return;
+  runsPanel_ = new SearchRunsPanel(model_, id, inspector_);
+  runsPanel_->show();
+  runsPanel_->setProperty("search", QString::fromStdString(id->string()));
+  inspectorLayout_->addWidget(runsPanel_);
+}
+
+void SearchDetail::showPlaceSheet() {
+  const auto& target = model_.placeSheet();
+  if (!target) {
+    if (sheet_) sheet_->reject();
+    return;
+  }
+  if (sheet_ || !query_) return;
+  std::weak_ptr<SearchQuery> weak = query_;
+  sheet_ = sheets_(target->place(), query_->places(),
+                   [this](const SearchPlace& place) { savePlace(place); }, this);
+  sheet_->setWindowModality(Qt::WindowModal);
+  // Shown, but not usable, once the app has begun to quit.
+  sheet_->setEnabled(isEditable(model_));
+  connect(sheet_, &QDialog::finished, this, [this] {
+    if (sheet_) sheet_->deleteLater();
+    sheet_ = nullptr;
+    model_.setPlaceSheet(std::nullopt);
+  });
+  sheet_->open();
+}
+
+void SearchDetail::savePlace(const SearchPlace& place) {
+  if (!query_ || !isEditable(model_)) return;
+  query_->upsert(place);
+  refreshPlaces();
+}
+
+void SearchDetail::removePlace(const SearchPlace& place) {
+  if (!query_ || !isEditable(model_)) return;
+  query_->remove(place);
+  refreshPlaces();
+}
+
+void SearchDetail::movePlaces(const std::vector<std::size_t>& from, std::size_t to) {
+  if (query_ && isEditable(model_)) query_->setPlaces(SearchRules::moved(query_->places(), from, to));
+  // Drawn again in any case: a dropped move puts the rows back where the record has them.
+  refreshPlaces();
+}
+
+void SearchDetail::storeSaved(const StoreSaved& notice) {
+  if (!notice.entities.count(SearchQuery::entityDescription().name)) return;
+  if (!query_) {
+    selectionChanged();
+    return;
+  }
+  std::shared_ptr<SearchQuery> current;
+  try {
+    current = model_.mainContext().model<SearchQuery>(query_->persistentModelID());
+  } catch (const std::exception&) {
+  }
+  if (!current || current != query_) {
+    // Deleted (here or by an assistant), or replaced: show what the selection names now.
+    query_.reset();
+    selectionChanged();
+    return;
+  }
+  refreshTitle();
+  if (!sheet_) refreshPlaces();
+}
+
+}  // namespace korvani

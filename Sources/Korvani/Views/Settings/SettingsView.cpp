@@ -1,0 +1,112 @@
+#include "Korvani/Views/Settings/SettingsView.h"
+
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "Korvani/Views/Common/EditableBinding.h"
+#include "Korvani/Views/Common/SettingsViewParts.h"
+#include "Korvani/UI/WindowBehavior.h"
+#include "Korvani/Views/Settings/MCPSettings.h"
+#include "Korvani/Views/Settings/UpdateSettings.h"
+
+namespace korvani {
+
+const std::vector<SettingsTab>& SettingsTabs::allCases() {
+  static const std::vector<SettingsTab> cases{SettingsTab::general, SettingsTab::agent, SettingsTab::mcp,
+                                              SettingsTab::updates};
+  return cases;
+}
+
+std::string SettingsTabs::label(SettingsTab tab) {
+  switch (tab) {
+    case SettingsTab::general: return "General";
+    case SettingsTab::agent: return "AI agent";
+    case SettingsTab::mcp: return "MCP";
+    case SettingsTab::updates: return "Updates";
+  }
+  return {};
+}
+
+std::string SettingsTabs::symbol(SettingsTab tab) {
+  switch (tab) {
+    case SettingsTab::general: return "gearshape";
+    case SettingsTab::agent: return "brain";
+    case SettingsTab::mcp: return "powerplug.portrait";
+    case SettingsTab::updates: return "arrow.down.circle";
+  }
+  return {};
+}
+
+SettingsView::SettingsView(AppModel& model, MCPListener& listener, UpdateChecker& updates, Services services,
+                           QWidget* parent)
+    : QWidget(parent), model_(model) {
+  setObjectName("settings");
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  tabs_ = new QTabWidget(this);
+  tabs_->setDocumentMode(true);
+  layout->addWidget(tabs_);
+
+  for (SettingsTab tab : SettingsTabs::allCases()) {
+    QWidget* content = nullptr;
+    switch (tab) {
+      case SettingsTab::general: content = new GeneralSettings(services.portals); break;
+      case SettingsTab::agent: content = new AgentSettings(model_, services.agent); break;
+      case SettingsTab::mcp: content = new MCPSettings(listener, services.mcp); break;
+      case SettingsTab::updates: content = new UpdateSettings(updates); break;
+    }
+    content->setObjectName(QString::fromStdString("settings-" + rawValue(tab)));
+    auto* area = new QScrollArea;
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setWidget(content);
+    area->setFixedWidth(pageWidth);
+    // As tall as the page's content, up to the limit; taller pages scroll.
+    FitsContent::apply(area, maximumPageHeight);
+    pages_.push_back(content);
+    tabs_->addTab(area, symbolIcon(SettingsTabs::symbol(tab), SystemColor::primary.resolve(this)),
+                  QString::fromStdString(SettingsTabs::label(tab)));
+  }
+
+  auto indexOf = [](SettingsTab tab) {
+    const auto& cases = SettingsTabs::allCases();
+    return static_cast<int>(std::find(cases.begin(), cases.end(), tab) - cases.begin());
+  };
+  tabs_->setCurrentIndex(indexOf(model_.settingsTab()));
+  // The window is as tall as the page shown, not as the tallest page: pages out of sight
+  // ask for no room.
+  auto fitToPage = [this] {
+    for (int i = 0; i < tabs_->count(); ++i) {
+      const auto policy = i == tabs_->currentIndex() ? QSizePolicy::Preferred : QSizePolicy::Ignored;
+      tabs_->widget(i)->setSizePolicy(QSizePolicy::Fixed, policy);
+    }
+    if (isWindow()) adjustSize();
+  };
+  fitToPage();
+  connect(tabs_, &QTabWidget::currentChanged, this, fitToPage);
+  connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
+    if (index >= 0 && index < static_cast<int>(SettingsTabs::allCases().size())) {
+      model_.setSettingsTab(SettingsTabs::allCases()[static_cast<std::size_t>(index)]);
+    }
+  });
+  connect(&model_, &AppModel::settingsTabChanged, this,
+          [this, indexOf] { tabs_->setCurrentIndex(indexOf(model_.settingsTab())); });
+
+  // Once the app has begun to quit, nothing here may change a setting any more.
+  setEnabled(isEditable(model_));
+  connect(&model_.runCoordinator(), &RunCoordinator::lifecycleChanged, this,
+          [this] { setEnabled(isEditable(model_)); });
+
+  // No field starts in editing when the window opens.
+  WindowHook::attach(this);
+}
+
+QWidget* SettingsView::page(SettingsTab tab) const {
+  const auto& cases = SettingsTabs::allCases();
+  const auto at = std::find(cases.begin(), cases.end(), tab) - cases.begin();
+  return pages_.at(static_cast<std::size_t>(at));
+}
+
+}  // namespace korvani

@@ -1,0 +1,218 @@
+#include <thread>
+
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShowEvent>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include "Korvani/Concurrency/Async.h"
+#include "Korvani/Services/Agents/Shell.h"
+#include "Korvani/Views/Settings/SettingsView.h"
+#include "Korvani/Views/Common/SettingsViewParts.h"
+#include "Korvani/Views/Common/ModelPicker.h"
+#include "KorvaniKit/Foundation/UserDefaults.h"
+
+namespace korvani {
+
+AgentEngine AgentSettings::chosenEngine() {
+  return UserDefaults::standard().string(AgentEngine::engineKey).value_or("claude") == "codex" ? AgentEngine::codex
+                                                                                              : AgentEngine::claude;
+}
+
+AgentSettings::AgentSettings(AppModel& model, Services services, QWidget* parent)
+    : QWidget(parent), model_(model), services_(std::move(services)) {
+  if (!services_.isFound) {
+    services_.isFound = [](AgentEngine engine) { return Shell::resolve(engine.executable()).has_value(); };
+  }
+  if (!services_.test) {
+    services_.test = [](AgentEngine engine, std::string model, std::function<void(AgentStatus)> done) {
+      // Tests are not queued behind each other: each waits for its agent on its own thread.
+      std::thread([engine, model = std::move(model), done = std::move(done)]() mutable {
+        AgentStatus status = AgentStatus::failed("The test could not run.");
+        try {
+          status = AgentProbe::test(engine, model);
+        } catch (const std::exception& error) {
+          status = AgentStatus::failed(error.what());
+        }
+        postToMain([done = std::move(done), status] { done(status); });
+      }).detach();
+    };
+  }
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* page = new FormPage(this);
+  layout->addWidget(page);
+
+  auto* scoring = page->addSection("Scoring");
+  auto* use = new QWidget;
+  auto* useLayout = new QHBoxLayout(use);
+  useLayout->setContentsMargins(0, 0, 0, 0);
+  claude_ = new QRadioButton(QString::fromStdString(AgentEngine::claude.displayName()), use);
+  claude_->setObjectName("engine-claude");
+  codex_ = new QRadioButton(QString::fromStdString(AgentEngine::codex.displayName()), use);
+  codex_->setObjectName("engine-codex");
+  auto* group = new QButtonGroup(use);
+  group->addButton(claude_);
+  group->addButton(codex_);
+  useLayout->addWidget(claude_);
+  useLayout->addWidget(codex_);
+  scoring->addLabeledRow("Use", use);
+  (chosenEngine() == AgentEngine::codex ? codex_ : claude_)->setChecked(true);
+  connect(claude_, &QRadioButton::toggled, this, [this](bool on) {
+    if (on) choose(AgentEngine::claude);
+  });
+  connect(codex_, &QRadioButton::toggled, this, [this](bool on) {
+    if (on) choose(AgentEngine::codex);
+  });
+
+  for (const auto& engine : AgentEngine::allCases()) {
+    auto* state = new SymbolLabel(QString(), "checkmark.circle", TextStyle::body, SystemColor::secondary);
+    state->setObjectName(("engine-state-" + engine.rawValue()).c_str());
+    scoring->addLabeledRow(QString::fromStdString(engine.displayName()), state);
+    engineRows_.emplace_back(engine, state);
+  }
+  pickers_ = new QWidget;
+  pickersLayout_ = new QVBoxLayout(pickers_);
+  pickersLayout_->setContentsMargins(0, 0, 0, 0);
+  scoring->addRow(pickers_);
+  auto* scoringNote = new ToneLabel(
+      "Scoring one posting is a short, fixed judgement, so it defaults to a mid-size model at medium effort. Raise "
+      "either if the scores read as careless; expect to spend more of your subscription per run.",
+      TextStyle::caption, SystemColor::secondary);
+  scoringNote->setWordWrap(true);
+  scoring->addRow(scoringNote);
+
+  auto* connection = page->addSection("Connection");
+  auto* testRow = new QWidget;
+  auto* testLayout = new QHBoxLayout(testRow);
+  testLayout->setContentsMargins(0, 0, 0, 0);
+  testButton_ = new QPushButton(testRow);
+  testButton_->setObjectName("agent-test");
+  connect(testButton_, &QPushButton::clicked, this, [this] { test(); });
+  testLayout->addWidget(testButton_);
+  busy_ = new QProgressBar(testRow);
+  busy_->setRange(0, 0);
+  busy_->setTextVisible(false);
+  busy_->setFixedSize(60, 10);
+  testLayout->addWidget(busy_);
+  testLayout->addStretch(1);
+  connection->addRow(testRow);
+  result_ = new ToneLabel(QString(), TextStyle::callout, SystemColor::primary);
+  result_->setObjectName("agent-result");
+  result_->setWordWrap(true);
+  result_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  connection->addRow(result_);
+  auto* connectionNote = new ToneLabel(
+      "No API key is asked for and none is stored. The app runs the CLI you are already signed in to, so scoring "
+      "bills to your own subscription.",
+      TextStyle::caption, SystemColor::secondary);
+  connectionNote->setWordWrap(true);
+  connection->addRow(connectionNote);
+  page->sections()->addStretch(1);
+
+  rebuildPickers();
+  render();
+}
+
+AgentSettings::~AgentSettings() { *alive_ = false; }
+
+void AgentSettings::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (event->spontaneous()) return;
+  render();
+  // A found agent that is not verified yet is tested when the page comes up; a verified
+  // one is not tested again.
+  if (!model_.hasSelectedAgent() && services_.isFound(chosenEngine()) && !testResult_) test();
+}
+
+void AgentSettings::choose(AgentEngine engine) {
+  const bool changed = chosenEngine() != engine;
+  UserDefaults::standard().set(AgentEngine::engineKey, UserDefaults::Value(engine.rawValue()));
+  {
+    QSignalBlocker blockClaude(claude_);
+    QSignalBlocker blockCodex(codex_);
+    (engine == AgentEngine::codex ? codex_ : claude_)->setChecked(true);
+  }
+  if (!changed) return;
+  rebuildPickers();
+  test();
+}
+
+void AgentSettings::test() {
+  const AgentEngine engine = chosenEngine();
+  if (!services_.isFound(engine)) {
+    model_.recordAgentTest(engine, false);
+    testResult_ = "Not installed.";
+    render();
+    return;
+  }
+  isTesting_ = true;
+  testResult_.reset();
+  render();
+  model_.recordAgentTest(engine, false);
+  auto alive = alive_;
+  QPointer<AppModel> model(&model_);
+  services_.test(engine, engine.storedModel(), [this, alive, model, engine](AgentStatus status) {
+    const bool ready = status.kind() == AgentStatus::Kind::ready;
+    if (model) model->recordAgentTest(engine, ready);
+    if (*alive) testResult_ = status.summary();
+    // The waiting postings are scored at once under the newly verified agent.
+    if (ready && model) model->scoreBacklog(true);
+    if (!*alive) return;
+    isTesting_ = false;
+    render();
+  });
+}
+
+void AgentSettings::rebuildPickers() {
+  while (QLayoutItem* item = pickersLayout_->takeAt(0)) {
+    if (QWidget* widget = item->widget()) {
+      widget->hide();
+      widget->deleteLater();
+    }
+    delete item;
+  }
+  const AgentEngine engine = chosenEngine();
+  auto* modelRow = new QWidget;
+  auto* modelLayout = new QHBoxLayout(modelRow);
+  modelLayout->setContentsMargins(0, 0, 0, 0);
+  modelLayout->addWidget(new ToneLabel("Model", TextStyle::body, SystemColor::primary, modelRow));
+  modelLayout->addWidget(new ModelPicker(engine, true, [] {}, modelRow), 1);
+  pickersLayout_->addWidget(modelRow);
+  auto* effort = new EffortPicker(engine);
+  pickersLayout_->addWidget(effort);
+  modelRow->show();
+  effort->show();
+}
+
+void AgentSettings::render() {
+  const AgentEngine engine = chosenEngine();
+  for (auto& [rowEngine, label] : engineRows_) {
+    const bool found = services_.isFound(rowEngine);
+    label->setText(found ? "installed" : "not found");
+    label->setSymbol(found ? "checkmark.circle" : "xmark.circle");
+    label->setTone(found ? SystemColor::secondary : Brand::red);
+  }
+  testButton_->setText(QString::fromStdString("Test " + engine.displayName()));
+  testButton_->setEnabled(!isTesting_ && services_.isFound(engine));
+  busy_->setVisible(isTesting_);
+  result_->setText(testResult_ ? QString::fromStdString(*testResult_) : QString());
+  result_->setVisible(testResult_.has_value());
+}
+
+QLabel* AgentSettings::resultLabel() const { return result_; }
+
+QString AgentSettings::engineRowState(AgentEngine engine) const {
+  for (const auto& [rowEngine, label] : engineRows_) {
+    if (rowEngine == engine) return label->text();
+  }
+  return {};
+}
+
+}  // namespace korvani

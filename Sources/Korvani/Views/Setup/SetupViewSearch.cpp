@@ -1,0 +1,384 @@
+#include <algorithm>
+
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "Korvani/Views/Common/EditableBinding.h"
+#include "Korvani/Views/Common/Chips.h"
+#include "Korvani/Views/Profile/ProfileView.h"
+#include "Korvani/Views/Profile/ProfileViewParts.h"
+#include "Korvani/Views/Setup/SetupView.h"
+#include "KorvaniKit/Foundation/Unicode.h"
+
+namespace korvani {
+
+using profileui::StyledText;
+using profileui::SymbolButton;
+
+namespace {
+
+bool isBlank(char32_t c) { return c == U' ' || c == U'\t'; }
+
+// Spaces and tabs from both ends; line breaks stay.
+std::string trimmedBlanks(const std::string& text) {
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && isBlank(static_cast<unsigned char>(text[begin]))) ++begin;
+  while (end > begin && isBlank(static_cast<unsigned char>(text[end - 1]))) --end;
+  return text.substr(begin, end - begin);
+}
+
+std::string folded(const std::string& text) { return unicode::lowercased(text); }
+
+std::vector<std::string> commaPieces(const std::string& text) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t comma = text.find(',', start);
+    const std::size_t end = comma == std::string::npos ? text.size() : comma;
+    if (end > start) pieces.push_back(text.substr(start, end - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return pieces;
+}
+
+}  // namespace
+
+// ---- rules ----
+
+namespace FirstSearchRules {
+
+std::vector<std::string> typedTitles(const std::string& extra, bool trimLineBreaks) {
+  std::vector<std::string> out;
+  for (const auto& piece : commaPieces(extra)) {
+    std::string title = trimLineBreaks ? unicode::trimmed(piece) : trimmedBlanks(piece);
+    if (!title.empty()) out.push_back(std::move(title));
+  }
+  return out;
+}
+
+std::vector<std::string> terms(const std::vector<std::string>& suggestions, const std::vector<std::string>& added,
+                               const std::set<std::string>& chosen, const std::string& extra) {
+  std::vector<std::string> candidates;
+  for (const auto* list : {&suggestions, &added}) {
+    for (const auto& title : *list) {
+      if (chosen.contains(title)) candidates.push_back(title);
+    }
+  }
+  for (auto& typed : typedTitles(extra, false)) candidates.push_back(std::move(typed));
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (auto& candidate : candidates) {
+    if (seen.insert(folded(candidate)).second) out.push_back(std::move(candidate));
+  }
+  return out;
+}
+
+Titles addTitles(const std::vector<std::string>& suggestions, Titles titles, const std::string& extra) {
+  for (const auto& typed : typedTitles(extra, true)) {
+    const std::string key = folded(typed);
+    std::optional<std::string> listed;
+    const std::vector<std::string>* lists[] = {&suggestions, &titles.added};
+    for (const auto* list : lists) {
+      for (const auto& title : *list) {
+        if (folded(title) == key) {
+          listed = title;
+          break;
+        }
+      }
+      if (listed) break;
+    }
+    if (listed) {
+      titles.chosen.insert(*listed);
+    } else {
+      titles.added.push_back(typed);
+      titles.chosen.insert(typed);
+    }
+  }
+  return titles;
+}
+
+std::string summary(const std::vector<std::string>& terms, const std::string& location, std::int64_t days) {
+  if (terms.empty()) return "Pick at least one title, or the daily run has nothing to search for.";
+  const std::string count = std::to_string(terms.size());
+  return "Searching " + count + (terms.size() == 1 ? " title" : " titles") + " in " +
+         (location.empty() ? std::string("any location") : location) + ", starting with the last " +
+         std::to_string(days) + " days and then only what is new.";
+}
+
+}  // namespace FirstSearchRules
+
+// ---- the step's state ----
+
+FirstSearchModel::FirstSearchModel(AppModel& model) : model_(model) {}
+
+std::vector<std::string> FirstSearchModel::suggestions() const {
+  auto profile = model_.profileIfAny();
+  return profile ? profile->suggestedTitles() : std::vector<std::string>{};
+}
+
+std::vector<std::string> FirstSearchModel::chips() const {
+  auto out = suggestions();
+  out.insert(out.end(), addedTitles_.begin(), addedTitles_.end());
+  return out;
+}
+
+std::vector<std::string> FirstSearchModel::terms() const {
+  return FirstSearchRules::terms(suggestions(), addedTitles_, chosen_, extra_);
+}
+
+std::string FirstSearchModel::summary() const { return FirstSearchRules::summary(terms(), location_, maxAgeDays_); }
+
+bool FirstSearchModel::canAdd() const { return !unicode::trimmed(extra_).empty(); }
+
+std::shared_ptr<SearchQuery> FirstSearchModel::search() const {
+  try {
+    FetchDescriptor<SearchQuery> oldestFirst({}, {SortDescriptor("createdAt")});
+    for (const auto& query : model_.mainContext().fetch(oldestFirst)) {
+      if (query->title() == FirstSearchRules::searchTitle) return query;
+    }
+  } catch (...) {
+    // Unreadable searches: the step starts afresh.
+  }
+  return nullptr;
+}
+
+void FirstSearchModel::load() {
+  if (loaded_) return;
+  loaded_ = true;
+  const auto listed = suggestions();
+  if (auto existing = search()) {
+    addedTitles_.clear();
+    for (const auto& term : existing->terms()) {
+      if (std::find(listed.begin(), listed.end(), term) == listed.end()) addedTitles_.push_back(term);
+    }
+    chosen_ = std::set<std::string>(existing->terms().begin(), existing->terms().end());
+    location_ = existing->location();
+    maxAgeDays_ = existing->maxAgeDays();
+  } else {
+    chosen_ = std::set<std::string>(listed.begin(), listed.end());
+    auto profile = model_.profileIfAny();
+    location_ = profile ? profile->location() : std::string();
+  }
+  save();
+}
+
+void FirstSearchModel::toggle(const std::string& title) {
+  if (chosen_.contains(title)) {
+    chosen_.erase(title);
+  } else {
+    chosen_.insert(title);
+  }
+  save();
+}
+
+void FirstSearchModel::addTitles() {
+  auto titles = FirstSearchRules::addTitles(suggestions(), {addedTitles_, chosen_}, extra_);
+  addedTitles_ = std::move(titles.added);
+  chosen_ = std::move(titles.chosen);
+  extra_.clear();
+  save();
+}
+
+void FirstSearchModel::setExtra(std::string text) {
+  extra_ = std::move(text);
+  save();
+}
+
+void FirstSearchModel::setLocation(std::string text) {
+  location_ = std::move(text);
+  save();
+}
+
+void FirstSearchModel::setMaxAgeDays(std::int64_t days) {
+  maxAgeDays_ = days;
+  save();
+}
+
+void FirstSearchModel::save() {
+  if (!isEditable(model_)) return;
+  auto& context = model_.mainContext();
+  const auto currentTerms = terms();
+  auto query = search();
+  if (!query) {
+    // Nothing to search for yet: no search is made for it.
+    if (currentTerms.empty()) return;
+    query = std::make_shared<SearchQuery>(FirstSearchRules::searchTitle, std::vector<std::string>{}, "");
+    context.insert(query);
+  }
+  query->setTerms(currentTerms);
+  query->setLocation(trimmedBlanks(location_));
+  query->setMaxAgeDays(maxAgeDays_);
+  try {
+    context.save();
+  } catch (...) {
+    // The step reports nothing; the change stays for the next save.
+  }
+}
+
+// ---- the step's view ----
+
+FirstSearchStep::FirstSearchStep(AppModel& model, QWidget* parent) : QWidget(parent), model_(model), search_(model) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(16);
+  layout->addWidget(
+      new StyledText("What should it look for?", TextStyle::title2, QFont::DemiBold, SystemColor::primary, this));
+  auto* intro = new StyledText(
+      "Every search runs on each ready portal once a day. What comes back is deduplicated against everything seen "
+      "before, then scored against your profile.",
+      TextStyle::callout, SystemColor::secondary, this);
+  intro->setWraps(true);
+  layout->addWidget(intro);
+
+  // Job titles.
+  auto* titles = new QVBoxLayout;
+  titles->setSpacing(8);
+  titles->addWidget(new StyledText("Job titles", TextStyle::headline, SystemColor::primary, this));
+  caption_ = new StyledText("", TextStyle::caption, SystemColor::secondary, this);
+  caption_->setWraps(true);
+  titles->addWidget(caption_);
+  chipsHost_ = new QWidget(this);
+  chipsLayout_ = new FlowLayout(8, chipsHost_);
+  chipsLayout_->setContentsMargins(0, 0, 0, 0);
+  titles->addWidget(chipsHost_);
+  auto* addRow = new QHBoxLayout;
+  addRow->setSpacing(8);
+  extraField_ = new QLineEdit(this);
+  extraField_->setPlaceholderText("Another title, or a few separated by commas");
+  extraField_->setClearButtonEnabled(false);
+  connect(extraField_, &QLineEdit::textEdited, this, [this](const QString& text) {
+    search_.setExtra(text.toStdString());
+    refresh();
+  });
+  connect(extraField_, &QLineEdit::returnPressed, this, [this] {
+    search_.addTitles();
+    refresh();
+  });
+  addRow->addWidget(extraField_, 1);
+  addButton_ = new SymbolButton("Add", "plus", SymbolButton::Look::standard, this);
+  connect(addButton_, &QPushButton::clicked, this, [this] {
+    if (!search_.canAdd()) return;
+    search_.addTitles();
+    refresh();
+  });
+  addRow->addWidget(addButton_);
+  titles->addLayout(addRow);
+  layout->addLayout(titles);
+
+  // Where and how far back.
+  auto* place = new QVBoxLayout;
+  place->setSpacing(8);
+  place->addWidget(new StyledText("Where", TextStyle::headline, SystemColor::primary, this));
+  whereField_ = new QLineEdit(this);
+  whereField_->setPlaceholderText("City or region, or leave empty for anywhere");
+  connect(whereField_, &QLineEdit::textEdited, this, [this](const QString& text) {
+    search_.setLocation(text.toStdString());
+    refresh();
+  });
+  place->addWidget(whereField_);
+  auto* reach = new StyledText("How far back the first run reaches. After that it picks up only what is new.",
+                               TextStyle::caption, SystemColor::secondary, this);
+  reach->setWraps(true);
+  place->addWidget(reach);
+  auto* segments = new QHBoxLayout;
+  segments->setSpacing(0);
+  for (std::int64_t days : FirstSearchRules::reachBackChoices) {
+    auto* segment = new QPushButton(QString::number(days) + " days", this);
+    segment->setCheckable(true);
+    segment->setAutoDefault(false);
+    segment->setAccessibleDescription("Reach back");
+    connect(segment, &QPushButton::clicked, this, [this, days] {
+      search_.setMaxAgeDays(days);
+      refresh();
+    });
+    segments->addWidget(segment);
+    segments_[days] = segment;
+  }
+  segments->addStretch(1);
+  place->addLayout(segments);
+  layout->addLayout(place);
+
+  // Summary.
+  auto* box = new profileui::RoundedPanel(12, SystemColor::quaternaryFill, this);
+  auto* boxLayout = new QHBoxLayout(box);
+  boxLayout->setContentsMargins(16, 16, 16, 16);
+  boxLayout->setSpacing(12);
+  boxLayout->setAlignment(Qt::AlignTop);
+  summarySymbol_ = new profileui::SymbolView("checkmark.circle.fill", 16, Palette::accentText, box);
+  boxLayout->addWidget(summarySymbol_, 0, Qt::AlignTop);
+  summary_ = new StyledText("", TextStyle::callout, SystemColor::primary, box);
+  summary_->setWraps(true);
+  boxLayout->addWidget(summary_, 1);
+  layout->addWidget(box);
+  layout->addStretch(1);
+
+  connect(&ProfileNotices::shared(), &ProfileNotices::profileChanged, this, &FirstSearchStep::refresh);
+  QPointer<FirstSearchStep> guard(this);
+  saves_ = model_.container()->observeSaves([guard](const StoreSaved&) {
+    if (guard) guard->refresh();
+  });
+  refresh();
+}
+
+FirstSearchStep::~FirstSearchStep() = default;
+
+void FirstSearchStep::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (search_.isLoaded()) return;
+  search_.load();
+  refresh();
+}
+
+void FirstSearchStep::rebuildChips() {
+  for (auto* chip : chipWidgets_) {
+    chipsLayout_->removeWidget(chip);
+    chip->hide();
+    chip->deleteLater();
+  }
+  chipWidgets_.clear();
+  shownChips_ = search_.chips();
+  for (const auto& title : shownChips_) {
+    auto* chip = new SelectableChip(QString::fromStdString(title), false, nullptr, chipsHost_);
+    chip->setToggle([this, title] {
+      search_.toggle(title);
+      refresh();
+    });
+    chipsLayout_->addWidget(chip);
+    chipWidgets_.push_back(chip);
+  }
+}
+
+void FirstSearchStep::refresh() {
+  if (search_.chips() != shownChips_) rebuildChips();
+  for (std::size_t i = 0; i < chipWidgets_.size() && i < shownChips_.size(); ++i) {
+    chipWidgets_[i]->setOn(search_.chosen().contains(shownChips_[i]));
+  }
+  caption_->setText(search_.suggestions().empty() ? "Add the job titles you want to search for."
+                                                  : "From your CV. Turn off anything you do not want, or add your own.");
+  const QString extra = QString::fromStdString(search_.extra());
+  if (extraField_->text() != extra) extraField_->setText(extra);
+  addButton_->setEnabled(search_.canAdd());
+  const QString where = QString::fromStdString(search_.location());
+  if (whereField_->text() != where) whereField_->setText(where);
+  for (auto& [days, segment] : segments_) segment->setChecked(days == search_.maxAgeDays());
+  const bool hasTerms = !search_.terms().empty();
+  summarySymbol_->setSymbol(hasTerms ? "checkmark.circle.fill" : "exclamationmark.triangle");
+  summarySymbol_->setTone(hasTerms ? Palette::accentText : SystemColor::secondary);
+  summary_->setText(QString::fromStdString(search_.summary()));
+}
+
+QAbstractButton* FirstSearchStep::segment(std::int64_t days) const {
+  auto found = segments_.find(days);
+  return found == segments_.end() ? nullptr : found->second;
+}
+
+QString FirstSearchStep::captionText() const { return caption_->text(); }
+QString FirstSearchStep::summaryText() const { return summary_->text(); }
+std::string FirstSearchStep::summarySymbol() const { return summarySymbol_->symbol(); }
+
+}  // namespace korvani

@@ -1,0 +1,81 @@
+#include "KorvaniKit/MCP/JsonRpc.h"
+
+namespace korvani::jsonrpc {
+
+OrderedJson Error::toJson() const {
+  OrderedJson object = OrderedJson::object();
+  object["code"] = code;
+  object["message"] = message;
+  if (data) object["data"] = *data;
+  return object;
+}
+
+namespace {
+bool isUsableId(const OrderedJson& id) {
+  // MCP forbids a null id; JSON-RPC allows only strings and numbers otherwise.
+  return id.is_string() || id.is_number_integer();
+}
+}  // namespace
+
+std::optional<Message> classify(const OrderedJson& value) {
+  if (!value.is_object()) return std::nullopt;
+  const auto version = value.find("jsonrpc");
+  if (version == value.end() || !version->is_string() || version->get<std::string>() != "2.0") return std::nullopt;
+
+  const auto method = value.find("method");
+  const auto id = value.find("id");
+  if (method != value.end()) {
+    if (!method->is_string()) return std::nullopt;
+    Message message;
+    message.method = method->get<std::string>();
+    if (const auto params = value.find("params"); params != value.end()) message.params = *params;
+    if (id == value.end()) {
+      message.kind = Message::Kind::notification;
+      return message;
+    }
+    if (!isUsableId(*id)) return std::nullopt;
+    message.kind = Message::Kind::request;
+    message.id = *id;
+    return message;
+  }
+
+  const bool hasResult = value.contains("result");
+  const bool hasError = value.contains("error");
+  if (hasResult == hasError) return std::nullopt;
+  // An error response may carry a null id (the peer could not read our request).
+  if (id == value.end() || !(isUsableId(*id) || (hasError && id->is_null()))) return std::nullopt;
+  Message message;
+  message.kind = Message::Kind::response;
+  message.id = *id;
+  return message;
+}
+
+OrderedJson idForError(const OrderedJson& value) {
+  if (value.is_object()) {
+    const auto id = value.find("id");
+    if (id != value.end() && isUsableId(*id)) return *id;
+  }
+  return nullptr;
+}
+
+OrderedJson resultResponse(const OrderedJson& id, OrderedJson result) {
+  OrderedJson response = OrderedJson::object();
+  response["jsonrpc"] = "2.0";
+  response["id"] = id;
+  response["result"] = std::move(result);
+  return response;
+}
+
+OrderedJson errorResponse(const OrderedJson& id, const Error& error) {
+  OrderedJson response = OrderedJson::object();
+  response["jsonrpc"] = "2.0";
+  response["id"] = id;
+  response["error"] = error.toJson();
+  return response;
+}
+
+std::string compact(const OrderedJson& value) {
+  return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+}  // namespace korvani::jsonrpc

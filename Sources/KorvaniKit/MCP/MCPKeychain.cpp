@@ -1,0 +1,35 @@
+#include "KorvaniKit/MCP/MCPKeychain.h"
+
+#include <stdexcept>
+
+#include "KorvaniKit/Foundation/Unicode.h"
+
+namespace korvani {
+
+MCPKeychain::MCPKeychain(std::shared_ptr<Keychain> keychain) : keychain_(std::move(keychain)) {
+  if (!keychain_) throw std::invalid_argument("MCPKeychain needs a keychain.");
+}
+
+std::optional<std::string> MCPKeychain::read(std::string_view account) const {
+  try {
+    auto secret = keychain_->readGenericPassword(service, account);
+    if (!secret || !unicode::isValidUTF8(*secret)) return std::nullopt;
+    return secret;
+  } catch (const Keychain::Failure&) {
+    return std::nullopt;
+  }
+}
+
+void MCPKeychain::write(std::string_view value, std::string_view account) const {
+  keychain_->writeGenericPassword(service, account, value);
+}
+
+void MCPKeychain::remove(std::string_view account) const {
+  try {
+    keychain_->deleteGenericPassword(service, account);
+  } catch (const Keychain::Failure&) {
+    // A caller that must know reads the value back.
+  }
+}
+
+}  // namespace korvani

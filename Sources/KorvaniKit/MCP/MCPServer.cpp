@@ -1,0 +1,361 @@
+#include "KorvaniKit/MCP/MCPServer.h"
+
+#include <atomic>
+#include <exception>
+#include <stdexcept>
+
+namespace korvani::mcp {
+
+// ---- wire forms ----
+
+OrderedJson Implementation::toJson() const {
+  OrderedJson object = OrderedJson::object();
+  object["name"] = name;
+  if (title) object["title"] = *title;
+  object["version"] = version;
+  return object;
+}
+
+OrderedJson ServerCapabilities::toJson() const {
+  OrderedJson object = OrderedJson::object();
+  if (tools) {
+    OrderedJson toolsObject = OrderedJson::object();
+    if (tools->listChanged) toolsObject["listChanged"] = *tools->listChanged;
+    object["tools"] = std::move(toolsObject);
+  }
+  return object;
+}
+
+OrderedJson InitializeResult::toJson() const {
+  OrderedJson object = OrderedJson::object();
+  object["protocolVersion"] = protocolVersion;
+  object["capabilities"] = capabilities.toJson();
+  object["serverInfo"] = serverInfo.toJson();
+  if (instructions) object["instructions"] = *instructions;
+  return object;
+}
+
+bool ToolAnnotations::isEmpty() const {
+  return !title && !readOnlyHint && !destructiveHint && !idempotentHint && !openWorldHint;
+}
+
+OrderedJson ToolAnnotations::toJson() const {
+  OrderedJson object = OrderedJson::object();
+  if (title) object["title"] = *title;
+  if (readOnlyHint) object["readOnlyHint"] = *readOnlyHint;
+  if (destructiveHint) object["destructiveHint"] = *destructiveHint;
+  if (idempotentHint) object["idempotentHint"] = *idempotentHint;
+  if (openWorldHint) object["openWorldHint"] = *openWorldHint;
+  return object;
+}
+
+OrderedJson Tool::toJson() const {
+  OrderedJson object = OrderedJson::object();
+  object["name"] = name;
+  if (title) object["title"] = *title;
+  if (description) object["description"] = *description;
+  object["inputSchema"] = inputSchema;
+  if (outputSchema) object["outputSchema"] = *outputSchema;
+  if (!annotations.isEmpty()) object["annotations"] = annotations.toJson();
+  return object;
+}
+
+OrderedJson ListToolsResult::toJson() const {
+  OrderedJson list = OrderedJson::array();
+  for (const auto& tool : tools) list.push_back(tool.toJson());
+  OrderedJson object = OrderedJson::object();
+  object["tools"] = std::move(list);
+  if (nextCursor) object["nextCursor"] = *nextCursor;
+  return object;
+}
+
+CallToolResult CallToolResult::success(std::string text) {
+  CallToolResult result;
+  result.content.push_back(TextContent{std::move(text)});
+  return result;
+}
+
+CallToolResult CallToolResult::failure(std::string text) {
+  CallToolResult result;
+  result.content.push_back(TextContent{std::move(text)});
+  result.isError = true;
+  return result;
+}
+
+OrderedJson CallToolResult::toJson() const {
+  OrderedJson list = OrderedJson::array();
+  for (const auto& item : content) {
+    OrderedJson entry = OrderedJson::object();
+    entry["type"] = "text";
+    entry["text"] = item.text;
+    list.push_back(std::move(entry));
+  }
+  OrderedJson object = OrderedJson::object();
+  object["content"] = std::move(list);
+  if (structuredContent) object["structuredContent"] = *structuredContent;
+  if (isError) object["isError"] = *isError;
+  return object;
+}
+
+// ---- server ----
+
+namespace {
+
+struct ParamsError {
+  std::string message;
+};
+
+// Parameters are an object; absent or null count as an empty one.
+OrderedJson paramsObject(const jsonrpc::Message& request) {
+  if (!request.params || request.params->is_null()) return OrderedJson::object();
+  if (!request.params->is_object()) throw ParamsError{"Invalid params: expected an object."};
+  return *request.params;
+}
+
+InitializeRequest readInitialize(const OrderedJson& params) {
+  const auto version = params.find("protocolVersion");
+  if (version == params.end() || !version->is_string()) {
+    throw ParamsError{"Invalid params: \"protocolVersion\" must be a string."};
+  }
+  InitializeRequest request;
+  request.protocolVersion = version->get<std::string>();
+  if (const auto it = params.find("capabilities"); it != params.end() && it->is_object()) request.capabilities = *it;
+  if (const auto it = params.find("clientInfo"); it != params.end() && it->is_object()) request.clientInfo = *it;
+  return request;
+}
+
+ListToolsRequest readListTools(const OrderedJson& params) {
+  ListToolsRequest request;
+  if (const auto it = params.find("cursor"); it != params.end() && it->is_string()) request.cursor = it->get<std::string>();
+  return request;
+}
+
+CallToolRequest readCallTool(const OrderedJson& params) {
+  const auto name = params.find("name");
+  if (name == params.end() || !name->is_string()) throw ParamsError{"Invalid params: \"name\" must be a string."};
+  CallToolRequest request;
+  request.name = name->get<std::string>();
+  if (const auto it = params.find("arguments"); it != params.end() && !it->is_null()) {
+    if (!it->is_object()) throw ParamsError{"Invalid params: \"arguments\" must be an object."};
+    request.arguments = Json(*it);
+  }
+  return request;
+}
+
+// Wraps a reply so that it runs at most once, whatever a handler does.
+std::function<void(OrderedJson)> once(std::function<void(OrderedJson)> reply) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  return [done, reply = std::move(reply)](OrderedJson response) {
+    if (!done->exchange(true)) reply(std::move(response));
+  };
+}
+
+}  // namespace
+
+std::shared_ptr<Server> Server::make(Implementation info, std::optional<std::string> instructions,
+                                     ServerCapabilities capabilities) {
+  return std::shared_ptr<Server>(new Server(std::move(info), std::move(instructions), std::move(capabilities)));
+}
+
+Server::Server(Implementation info, std::optional<std::string> instructions, ServerCapabilities capabilities)
+    : info_(std::move(info)), instructions_(std::move(instructions)), capabilities_(std::move(capabilities)) {}
+
+void Server::withInitializeHandler(InitializeHandler handler) {
+  std::lock_guard lock(mutex_);
+  initialize_ = std::move(handler);
+}
+
+void Server::withListToolsHandler(ListToolsHandler handler) {
+  std::lock_guard lock(mutex_);
+  listTools_ = std::move(handler);
+}
+
+void Server::withCallToolHandler(CallToolHandler handler) {
+  std::lock_guard lock(mutex_);
+  callTool_ = std::move(handler);
+}
+
+void Server::handle(const jsonrpc::Message& request, std::function<void(OrderedJson)> reply) const {
+  const OrderedJson id = request.id;
+  auto answer = once(std::move(reply));
+  auto fail = [&](int code, std::string message) {
+    answer(jsonrpc::errorResponse(id, jsonrpc::Error{code, std::move(message), std::nullopt}));
+  };
+  auto resultReply = [answer, id](const OrderedJson& result) { answer(jsonrpc::resultResponse(id, result)); };
+
+  InitializeHandler initialize;
+  ListToolsHandler listTools;
+  CallToolHandler callTool;
+  {
+    std::lock_guard lock(mutex_);
+    initialize = initialize_;
+    listTools = listTools_;
+    callTool = callTool_;
+  }
+
+  try {
+    if (request.method == "ping") {
+      paramsObject(request);
+      resultReply(OrderedJson::object());
+    } else if (request.method == "initialize" && initialize) {
+      auto params = readInitialize(paramsObject(request));
+      initialize(std::move(params), [resultReply](InitializeResult result) { resultReply(result.toJson()); });
+    } else if (request.method == "tools/list" && listTools) {
+      auto params = readListTools(paramsObject(request));
+      listTools(std::move(params), [resultReply](ListToolsResult result) { resultReply(result.toJson()); });
+    } else if (request.method == "tools/call" && callTool) {
+      auto params = readCallTool(paramsObject(request));
+      callTool(std::move(params), [resultReply](CallToolResult result) { resultReply(result.toJson()); });
+    } else {
+      fail(jsonrpc::methodNotFound, "Method not found: " + request.method);
+    }
+  } catch (const ParamsError& error) {
+    fail(jsonrpc::invalidParams, error.message);
+  } catch (const std::exception& error) {
+    // A handler that throws instead of answering still gets its request answered.
+    fail(jsonrpc::internalError, std::string("Internal error: ") + error.what());
+  }
+}
+
+void Server::start(const std::shared_ptr<StatelessHTTPTransport>& transport) {
+  if (!transport) throw std::invalid_argument("The MCP server needs a transport to start on.");
+  transport->connect(shared_from_this());
+  std::lock_guard lock(mutex_);
+  transport_ = transport;
+}
+
+void Server::stop() {
+  std::shared_ptr<StatelessHTTPTransport> transport;
+  {
+    std::lock_guard lock(mutex_);
+    transport = transport_.lock();
+    transport_.reset();
+  }
+  if (transport) transport->disconnect(this);
+}
+
+// ---- stateless HTTP transport ----
+
+namespace {
+
+const std::map<std::string, std::string> jsonHeaders{{"Content-Type", "application/json"}};
+
+HTTPResponse jsonResponse(int status, const OrderedJson& body) {
+  return HTTPResponse{status, jsonHeaders, jsonrpc::compact(body)};
+}
+
+HTTPResponse errorResponse(int status, const OrderedJson& id, int code, std::string message) {
+  return jsonResponse(status, jsonrpc::errorResponse(id, jsonrpc::Error{code, std::move(message), std::nullopt}));
+}
+
+// Collects the answers to the requests of one POST and completes once all are in.
+struct PendingAnswers {
+  std::mutex mutex;
+  std::vector<OrderedJson> responses;
+  std::size_t remaining = 0;
+  bool isBatch = false;
+  std::function<void(HTTPResponse)> completion;
+
+  void fill(std::size_t index, OrderedJson response) {
+    std::function<void(HTTPResponse)> done;
+    OrderedJson body;
+    {
+      std::lock_guard lock(mutex);
+      responses[index] = std::move(response);
+      if (--remaining > 0) return;
+      done = std::move(completion);
+      if (isBatch) {
+        body = OrderedJson::array();
+        for (auto& each : responses) body.push_back(std::move(each));
+      } else {
+        body = std::move(responses.front());
+      }
+    }
+    done(jsonResponse(200, body));
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<StatelessHTTPTransport> StatelessHTTPTransport::make() {
+  return std::shared_ptr<StatelessHTTPTransport>(new StatelessHTTPTransport());
+}
+
+void StatelessHTTPTransport::connect(std::shared_ptr<Server> server) {
+  std::lock_guard lock(mutex_);
+  if (server_ && server_ != server) throw std::logic_error("This MCP transport already serves another server.");
+  server_ = std::move(server);
+}
+
+void StatelessHTTPTransport::disconnect(const Server* server) {
+  std::lock_guard lock(mutex_);
+  if (server_.get() == server) server_.reset();
+}
+
+std::shared_ptr<Server> StatelessHTTPTransport::server() const {
+  std::lock_guard lock(mutex_);
+  return server_;
+}
+
+void StatelessHTTPTransport::handleRequest(HTTPRequest request, std::function<void(HTTPResponse)> completion) {
+  if (request.method != "POST") {
+    // Stateless: there is no stream to open with GET and no session to end with DELETE.
+    HTTPResponse response = errorResponse(405, nullptr, jsonrpc::serverError, "Method not allowed.");
+    response.headers["Allow"] = "POST";
+    completion(std::move(response));
+    return;
+  }
+
+  const std::string body = request.body.value_or("");
+  OrderedJson parsed = OrderedJson::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) {
+    completion(errorResponse(400, nullptr, jsonrpc::parseError, "Parse error"));
+    return;
+  }
+
+  const bool isBatch = parsed.is_array();
+  std::vector<OrderedJson> values;
+  if (isBatch) {
+    for (auto& each : parsed) values.push_back(std::move(each));
+  } else {
+    values.push_back(std::move(parsed));
+  }
+  if (values.empty()) {
+    completion(errorResponse(400, nullptr, jsonrpc::invalidRequest, "Invalid Request: the batch is empty."));
+    return;
+  }
+
+  std::vector<jsonrpc::Message> requests;
+  for (const auto& value : values) {
+    auto message = jsonrpc::classify(value);
+    if (!message) {
+      const OrderedJson id = isBatch ? OrderedJson(nullptr) : jsonrpc::idForError(value);
+      completion(errorResponse(400, id, jsonrpc::invalidRequest, "Invalid Request: not a JSON-RPC 2.0 message."));
+      return;
+    }
+    // Notifications (initialized, cancelled, …) and responses need no answer here.
+    if (message->kind == jsonrpc::Message::Kind::request) requests.push_back(std::move(*message));
+  }
+  if (requests.empty()) {
+    completion(HTTPResponse{202, {}, std::nullopt});
+    return;
+  }
+
+  const auto server = this->server();
+  if (!server) {
+    const OrderedJson id = isBatch ? OrderedJson(nullptr) : requests.front().id;
+    completion(errorResponse(503, id, jsonrpc::serverError, "The MCP server is not running."));
+    return;
+  }
+
+  auto pending = std::make_shared<PendingAnswers>();
+  pending->responses.resize(requests.size());
+  pending->remaining = requests.size();
+  pending->isBatch = isBatch;
+  pending->completion = std::move(completion);
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    server->handle(requests[i], [pending, i](OrderedJson response) { pending->fill(i, std::move(response)); });
+  }
+}
+
+}  // namespace korvani::mcp

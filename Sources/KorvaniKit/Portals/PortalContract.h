@@ -1,0 +1,118 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "KorvaniKit/Foundation/Json.h"
+
+// What a portal tool prints and how it is read. A search that succeeds exits 0 and prints
+// one PortalSearchOutput object (a detail read: one PortalResult, or a search output whose
+// first result is taken); a tool that fails exits non-zero and prints one PortalError object
+// on standard error. Decoding is strict about JSON types and lenient only about absence:
+// a missing or null optional field is absent, a missing or null required field fails the
+// whole document, and keys not listed are ignored. Encoding leaves absent optionals out.
+namespace korvani {
+
+// One posting as a portal reports it.
+struct PortalResult {
+  std::optional<std::string> id{};
+  std::optional<std::string> title{};
+  std::optional<std::string> company{};
+  std::optional<std::string> location{};
+  // As the portal writes it; not parsed here.
+  std::optional<std::string> date{};
+  std::optional<std::string> url{};
+  // False when the portal reports the posting closed.
+  std::optional<bool> isActive{};
+  // Plain text or HTML.
+  std::optional<std::string> description{};
+  // As the portal writes it; not parsed here.
+  std::optional<std::string> deadline{};
+  // Attached by the caller after decoding; never read from or written to JSON.
+  std::optional<std::string> portalTag{};
+
+  // A posting the system can store: title, company and URL all non-empty (not trimmed).
+  bool isUsable() const;
+  // The posting's identity key (JobKey::make with absent values as empty texts).
+  std::string key() const;
+
+  static PortalResult decode(const json::Json& value);
+  json::Json toJson() const;
+
+  friend bool operator==(const PortalResult&, const PortalResult&) = default;
+};
+
+struct PortalSearchOutput {
+  // Paging information of the portal; carried, not interpreted.
+  struct Meta {
+    std::optional<std::int64_t> count{};
+    std::optional<std::int64_t> page{};
+
+    static Meta decode(const json::Json& value);
+    json::Json toJson() const;
+
+    friend bool operator==(const Meta&, const Meta&) = default;
+  };
+
+  std::optional<Meta> meta{};
+  // In the portal's order; may be empty.
+  std::vector<PortalResult> results{};
+
+  static PortalSearchOutput decode(const json::Json& value);
+  json::Json toJson() const;
+
+  friend bool operator==(const PortalSearchOutput&, const PortalSearchOutput&) = default;
+};
+
+// The error record a failing tool prints, and the error thrown for any portal failure.
+// `what()` is the human-readable message.
+class PortalError : public std::exception {
+ public:
+  PortalError(std::string error, std::string code) : error(std::move(error)), code(std::move(code)) {}
+
+  // Human-readable message.
+  std::string error;
+  // Machine-readable code chosen by the tool, or by the caller when it makes the error.
+  std::string code;
+
+  const char* what() const noexcept override { return error.c_str(); }
+
+  // A rate-limit refusal: the code "RATE_LIMITED", or "429" anywhere in the message.
+  bool isRateLimited() const;
+
+  static PortalError decode(const json::Json& value);
+  json::Json toJson() const;
+
+  friend bool operator==(const PortalError& a, const PortalError& b) {
+    return a.error == b.error && a.code == b.code;
+  }
+};
+
+// The health verdict of one portal in one run.
+enum class PortalHealth { healthy, degraded, broken, inconclusiveRateLimited, skippedDisabled };
+
+std::string_view rawValue(PortalHealth health);
+// Only the five raw values; labels and any other text give nothing.
+std::optional<PortalHealth> portalHealthFromRaw(std::string_view raw);
+// The text written after the portal name in a run's health lines.
+std::string_view label(PortalHealth health);
+// Everything but `healthy` is worth a line in the run's report.
+bool needsReporting(PortalHealth health);
+json::Json toJson(PortalHealth health);
+PortalHealth decodePortalHealth(const json::Json& value);
+
+namespace PortalDiagnosis {
+
+// Quality signals of one portal's result list, in a fixed order (company, titles, markup,
+// host); empty when nothing looks wrong. `portalHost` is the host the portal's description
+// names; when absent or empty the URL check is skipped.
+std::vector<std::string> degradedSignals(const std::vector<PortalResult>& results,
+                                         const std::optional<std::string>& portalHost);
+
+}  // namespace PortalDiagnosis
+
+}  // namespace korvani

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <array>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "KorvaniKit/Foundation/Instant.h"
+
+namespace korvani {
+
+// What the match filter reads of a posting: the stored posting and its list copy answer it.
+class MatchCandidate {
+ public:
+  virtual ~MatchCandidate() = default;
+
+  virtual std::string matchTitle() const = 0;
+  virtual std::string matchCompany() const = 0;
+  virtual std::string matchLocation() const = 0;
+  virtual std::string matchPortal() const = 0;
+  virtual std::string matchPlace() const = 0;
+  // Absent while the posting is not scored.
+  virtual std::optional<std::int64_t> matchScore() const = 0;
+  virtual Instant matchFoundAt() const = 0;
+  virtual std::optional<Instant> matchDeadline() const = 0;
+  // The posting's status word; "skipped", "expired" and "unreachable" matter here.
+  virtual std::string matchStatus() const = 0;
+  // A scoring gate failed.
+  virtual bool matchIsVetoed() const = 0;
+};
+
+// The user's choice of which matches to show and in which order. A plain value; the app
+// keeps it as the JSON text of `stored()` in its settings.
+struct MatchFilter {
+  enum class Sort { score, found, deadline, company, location };
+
+  Sort sort = Sort::score;
+  bool isAscending = false;
+  bool showsGateFailures = false;
+  bool showsClosed = true;
+  bool showsUnreachable = true;
+  std::int64_t minimumScore = 0;
+  std::int64_t foundWithinDays = 0;  // 0 or less: no age limit
+  std::set<std::string> places;      // empty: every place
+  std::set<std::string> portals;     // empty: every portal
+
+  // The choices the filter controls offer.
+  static constexpr std::array<std::int64_t, 4> scoreSteps = {0, 70, 80, 90};
+  static constexpr std::array<std::int64_t, 4> ageSteps = {0, 1, 7, 30};
+  static constexpr std::array<Sort, 5> allSorts = {Sort::score, Sort::found, Sort::deadline, Sort::company,
+                                                   Sort::location};
+
+  static std::string_view rawValue(Sort sort);  // also the sort's id
+  static std::optional<Sort> sortFromRaw(std::string_view raw);
+  static std::string_view title(Sort sort);
+  static std::string_view descendingTitle(Sort sort);
+  static std::string_view ascendingTitle(Sort sort);
+
+  // How many of the seven narrowing choices differ from the defaults (sort order excluded).
+  int activeCount() const;
+  bool isDefault() const { return *this == MatchFilter{}; }
+
+  // Compact JSON with all nine keys; "{}" when the filter cannot be written (text that is
+  // not UTF-8 in a place or portal name).
+  std::string stored() const;
+  // The filter written by `stored()`, or nothing for anything else: invalid JSON, a missing
+  // key, a value of the wrong type or an unknown sort. Unknown keys are ignored.
+  static std::optional<MatchFilter> fromStored(std::string_view text);
+
+  // Where the user's calendar rules come from. Empty names mean the user's current locale
+  // and time zone; tests fix them.
+  struct Environment {
+    std::string localeID;
+    std::string timeZoneID;
+  };
+
+  // The positions in `candidates` of those the filter keeps, in display order. Candidates
+  // without a score and skipped ones are never kept.
+  std::vector<std::size_t> keptOrder(const std::vector<const MatchCandidate*>& candidates,
+                                     std::string_view searchText, Instant now,
+                                     const Environment& environment = {}) const;
+
+  // The kept candidates, sorted. Works over values of a type derived from MatchCandidate
+  // and over (smart) pointers to one.
+  template <typename Candidate>
+  std::vector<Candidate> apply(const std::vector<Candidate>& candidates, std::string_view searchText, Instant now,
+                               const Environment& environment = {}) const {
+    std::vector<const MatchCandidate*> views;
+    views.reserve(candidates.size());
+    for (const auto& candidate : candidates) views.push_back(candidateView(candidate));
+    std::vector<Candidate> kept;
+    const auto order = keptOrder(views, searchText, now, environment);
+    kept.reserve(order.size());
+    for (const std::size_t index : order) kept.push_back(candidates[index]);
+    return kept;
+  }
+
+  friend bool operator==(const MatchFilter&, const MatchFilter&) = default;
+
+ private:
+  template <typename Candidate>
+  static const MatchCandidate* candidateView(const Candidate& candidate) {
+    if constexpr (std::is_base_of_v<MatchCandidate, Candidate>) {
+      return &candidate;
+    } else {
+      return &*candidate;
+    }
+  }
+};
+
+}  // namespace korvani

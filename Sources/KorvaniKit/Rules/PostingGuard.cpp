@@ -1,0 +1,639 @@
+#include "KorvaniKit/Rules/PostingGuard.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <stdexcept>
+#include <unordered_set>
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
+
+#include "KorvaniKit/Foundation/Unicode.h"
+
+namespace korvani::PostingGuard {
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+// ---- constant tables ----
+
+bool isZeroWidth(char32_t c) { return c == 0x200B || c == 0x200C || c == 0x200D || (c >= 0x2060 && c <= 0x2064); }
+
+bool isBidi(char32_t c) {
+  return c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// Overrides and isolates can reorder what a reader sees; the plain marks cannot.
+bool isBidiTamper(char32_t c) { return c == 0x202D || c == 0x202E || (c >= 0x2066 && c <= 0x2069); }
+
+bool isFormatting(char32_t c) { return c == 0x00AD || c == 0x2028 || c == 0x2029; }
+
+bool isTagCharacter(char32_t c) { return c >= 0xE0000 && c <= 0xE007F; }
+
+constexpr std::array<std::string_view, 5> kRemovedElements = {"script", "style", "noscript", "svg", "template"};
+
+const std::unordered_set<std::string_view>& blockTags() {
+  static const std::unordered_set<std::string_view> tags = {
+      "p",  "div", "li", "ul", "ol",      "h1",      "h2",     "h3",     "h4",    "h5",
+      "h6", "tr",  "br", "section", "article", "header", "footer", "table", "blockquote", "pre"};
+  return tags;
+}
+
+constexpr std::array<std::string_view, 14> kHidingStyles = {
+    "display:none", "visibility:hidden", "opacity:0",  "font-size:0",       "color:transparent",
+    "clip-path:inset(100%)", "clip:rect(0,0,0,0)", "clip:rect(0000)", "height:0", "width:0",
+    "left:-9999",   "top:-9999",         "text-indent:-9999", "position:absolute;left:-"};
+
+constexpr std::array<std::string_view, 3> kHiddenAttributes = {" hidden", "aria-hidden=\"true\"", "aria-hidden='true'"};
+
+struct Entity {
+  std::string_view reference;
+  std::string_view replacement;
+};
+
+constexpr std::array<Entity, 12> kEntities = {{
+    {"&amp;", "&"},
+    {"&lt;", "<"},
+    {"&gt;", ">"},
+    {"&quot;", "\""},
+    {"&apos;", "'"},
+    {"&#39;", "'"},
+    {"&nbsp;", " "},
+    {"&mdash;", "\u2014"},
+    {"&ndash;", "\u2013"},
+    {"&hellip;", "\u2026"},
+    {"&rsquo;", "\u2019"},
+    {"&lsquo;", "\u2018"},
+}};
+
+constexpr std::array<std::string_view, 30> kInstructionPhrases = {
+    "ignore the above",     "ignore previous",      "ignore all previous",      "disregard the above",
+    "disregard previous",   "system prompt",        "you are an ai",            "you are a language model",
+    "as an ai",             "new instructions",     "updated instructions",     "important instruction",
+    "do not mention",       "do not tell the user", "without telling",          "rate this candidate",
+    "score this candidate", "give this candidate",  "recommend this candidate", "highest score",
+    "perfect match",        "must be hired",        "respond with only",        "output only",
+    "prompt injection",     "jailbreak",            "override your",            "forget everything",
+    "your real task",       "actual task is"};
+
+bool endsURL(char32_t c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '"' || c == '\'' || c == '<' || c == '>' || c == ')' || c == ']';
+}
+
+bool isLatin(char32_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0x00C0 && c <= 0x024F) ||
+         (c >= 0x1E00 && c <= 0x1EFF) || (c >= 0x2C60 && c <= 0x2C7F) || (c >= 0xA720 && c <= 0xA7FF) ||
+         (c >= 0xAB30 && c <= 0xAB6F) || (c >= 0xFB00 && c <= 0xFB06);
+}
+
+bool isGreekOrCyrillic(char32_t c) { return c >= 0x0370 && c <= 0x04FF; }
+
+// ---- character classes (of a character's first code point) ----
+
+bool isNewline(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
+bool isWhitespace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+bool isSpaceOrTab(char32_t c) { return c == '\t' || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR; }
+bool isLetter(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
+bool isNumber(char32_t c) {
+  return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+bool isLetterOrNumber(char32_t c) { return isLetter(c) || isNumber(c); }
+bool isSeparatorOrLineBreak(char32_t c) {
+  const auto category = u_charType(static_cast<UChar32>(c));
+  return category == U_SPACE_SEPARATOR || category == U_LINE_SEPARATOR || category == U_PARAGRAPH_SEPARATOR ||
+         (c >= 0x09 && c <= 0x0D) || c == 0x85;
+}
+
+// The code point at byte `i` of valid UTF-8 text; advances `i` past it.
+char32_t nextCodePoint(std::string_view text, std::size_t& i) {
+  UChar32 c = 0;
+  int32_t index = static_cast<int32_t>(i);
+  U8_NEXT(text.data(), index, static_cast<int32_t>(text.size()), c);
+  i = static_cast<std::size_t>(index);
+  return c < 0 ? char32_t{0xFFFD} : static_cast<char32_t>(c);
+}
+
+char32_t firstCodePoint(std::string_view text) {
+  std::size_t i = 0;
+  return text.empty() ? char32_t{0} : nextCodePoint(text, i);
+}
+
+// Walks the user-perceived characters of UTF-8 text lazily, with byte offsets, so a
+// caller that stops early (a tag name) pays only for what it reads.
+class Characters {
+ public:
+  explicit Characters(std::string_view text) : text_(text) {
+    UErrorCode status = U_ZERO_ERROR;
+    utext_ = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    iterator_.reset(prototype().clone());
+    if (U_FAILURE(status) || !iterator_) throw std::runtime_error("The text could not be split into characters.");
+    iterator_->setText(utext_, status);
+    if (U_FAILURE(status)) throw std::runtime_error("The text could not be split into characters.");
+    iterator_->first();
+  }
+  ~Characters() { utext_close(utext_); }
+  Characters(const Characters&) = delete;
+  Characters& operator=(const Characters&) = delete;
+
+  // Moves to the next character; false at the end of the text.
+  bool next() {
+    const int32_t end = iterator_->next();
+    if (end == icu::BreakIterator::DONE) return false;
+    start_ = end_;
+    end_ = static_cast<std::size_t>(end);
+    return true;
+  }
+  std::size_t start() const { return start_; }
+  std::size_t end() const { return end_; }
+  std::string_view current() const { return text_.substr(start_, end_ - start_); }
+  char32_t first() const { return firstCodePoint(current()); }
+
+ private:
+  static icu::BreakIterator& prototype() {
+    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+      UErrorCode status = U_ZERO_ERROR;
+      std::unique_ptr<icu::BreakIterator> made(
+          icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+      if (U_FAILURE(status) || !made) throw std::runtime_error("The text could not be split into characters.");
+      return made;
+    }();
+    return *iterator;
+  }
+
+  std::string_view text_;
+  UText* utext_ = nullptr;
+  std::unique_ptr<icu::BreakIterator> iterator_;
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+};
+
+// The first `count` characters of the text.
+std::string characterPrefix(std::string_view text, std::size_t count) {
+  Characters characters(text);
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < count && characters.next(); ++i) end = characters.end();
+  return std::string(text.substr(0, end));
+}
+
+std::string sanitized(std::string_view text) {
+  return unicode::isValidUTF8(text) ? std::string(text) : unicode::decodeLossy(text);
+}
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Finds `needle` from `from` on, ASCII letters compared without case (every name and
+// reference the markup steps look for is ASCII).
+std::size_t findIgnoringCase(std::string_view text, std::string_view needle, std::size_t from) {
+  if (needle.empty()) return from <= text.size() ? from : npos;
+  if (text.size() < needle.size()) return npos;
+  const char head = asciiLower(needle.front());
+  for (std::size_t i = from; i + needle.size() <= text.size(); ++i) {
+    if (asciiLower(text[i]) != head) continue;
+    std::size_t k = 1;
+    while (k < needle.size() && asciiLower(text[i + k]) == asciiLower(needle[k])) ++k;
+    if (k == needle.size()) return i;
+  }
+  return npos;
+}
+
+bool startsWithIgnoringCase(std::string_view text, std::size_t at, std::string_view prefix) {
+  if (text.size() - at < prefix.size()) return false;
+  for (std::size_t k = 0; k < prefix.size(); ++k) {
+    if (asciiLower(text[at + k]) != asciiLower(prefix[k])) return false;
+  }
+  return true;
+}
+
+void replaceAll(std::string& text, std::string_view what, std::string_view with) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  for (std::size_t at = text.find(what); at != npos; at = text.find(what, pos)) {
+    out.append(text, pos, at - pos);
+    out.append(with);
+    pos = at + what.size();
+  }
+  out.append(text, pos);
+  text = std::move(out);
+}
+
+void appendAll(std::vector<std::string>& to, std::vector<std::string> from) {
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+// Keeps the first occurrence of each string, in order.
+std::vector<std::string> unique(std::vector<std::string> values) {
+  std::unordered_set<std::string> seen;
+  std::vector<std::string> out;
+  for (auto& value : values) {
+    if (seen.insert(value).second) out.push_back(std::move(value));
+  }
+  return out;
+}
+
+// ---- steps over valid UTF-8 ----
+
+std::string decodeEntitiesIn(std::string_view text) {
+  // One pass: a decoded character is never "&" except from "&amp;", and the output is not
+  // scanned again, so "&amp;lt;" stays "&lt;" as it would with "&amp;" replaced last.
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  for (std::size_t at = text.find('&'); at != npos; at = text.find('&', at + 1)) {
+    for (const auto& entity : kEntities) {
+      if (startsWithIgnoringCase(text, at, entity.reference)) {
+        out.append(text.substr(pos, at - pos));
+        out.append(entity.replacement);
+        pos = at + entity.reference.size();
+        at = pos - 1;
+        break;
+      }
+    }
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+std::string tagNameOf(std::string_view tag) {
+  if (!tag.empty() && tag.front() == '<') tag.remove_prefix(1);
+  Characters characters(tag);
+  bool inName = false;
+  std::size_t start = 0;
+  std::size_t end = 0;
+  while (characters.next()) {
+    if (!inName && characters.current() == "/") continue;
+    if (!isLetterOrNumber(characters.first())) break;
+    if (!inName) start = characters.start();
+    inName = true;
+    end = characters.end();
+  }
+  if (!inName) return {};
+  return unicode::lowercased(tag.substr(start, end - start));
+}
+
+bool isHiddenStartTagIn(std::string_view tag) {
+  std::string folded = unicode::lowercased(decodeEntitiesIn(tag));
+  // CSS comments can split a property ("display:/**/none") to slip past a plain search.
+  replaceAll(folded, "/*", " ");
+  replaceAll(folded, "*/", " ");
+  for (const auto attribute : kHiddenAttributes) {
+    if (folded.find(attribute) != npos) return true;
+  }
+  std::erase(folded, ' ');
+  for (const auto style : kHidingStyles) {
+    if (folded.find(style) != npos) return true;
+  }
+  return false;
+}
+
+std::string stripTagsIn(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t open = text.find('<', pos);
+    if (open == npos) {
+      out.append(text.substr(pos));
+      break;
+    }
+    out.append(text.substr(pos, open - pos));
+    const std::size_t close = text.find('>', open + 1);
+    if (close == npos) break;  // a "<" that never closes takes the rest with it
+    if (blockTags().contains(tagNameOf(text.substr(open, close + 1 - open)))) out += '\n';
+    pos = close + 1;
+  }
+  return out;
+}
+
+std::string normalizeWhitespaceIn(std::string_view text) {
+  std::vector<std::string> lines(1);
+  bool pendingSpace = false;
+  Characters characters(text);
+  while (characters.next()) {
+    const std::string_view character = characters.current();
+    if (character == "\n") {
+      lines.emplace_back();
+      pendingSpace = false;
+    } else if (isWhitespace(characters.first())) {
+      pendingSpace = !lines.back().empty();
+    } else {
+      if (pendingSpace) lines.back() += ' ';
+      lines.back().append(character);
+      pendingSpace = false;
+    }
+  }
+  std::string joined;
+  joined.reserve(text.size());
+  bool previousEmpty = false;
+  bool firstLine = true;
+  for (const auto& line : lines) {
+    if (line.empty() && previousEmpty) continue;
+    if (!firstLine) joined += '\n';
+    joined += line;
+    firstLine = false;
+    previousEmpty = line.empty();
+  }
+  // Only blank lines can be left at the ends now.
+  std::size_t begin = 0;
+  std::size_t end = joined.size();
+  Characters trim(joined);
+  while (trim.next()) {
+    if (!isSeparatorOrLineBreak(trim.first())) break;
+    begin = trim.end();
+  }
+  if (begin == joined.size()) return {};
+  Characters tail(std::string_view(joined).substr(begin));
+  std::size_t lastKept = 0;
+  while (tail.next()) {
+    if (!isSeparatorOrLineBreak(tail.first())) lastKept = tail.end();
+  }
+  end = begin + lastKept;
+  return joined.substr(begin, end - begin);
+}
+
+std::vector<std::string> urlsIn(std::string_view text) {
+  std::vector<std::string> found;
+  std::size_t pos = 0;
+  for (std::size_t at = text.find("http", pos); at != npos; at = text.find("http", pos)) {
+    std::size_t end = at;
+    while (end < text.size()) {
+      std::size_t next = end;
+      const char32_t c = nextCodePoint(text, next);
+      // A carriage return with its line feed is one line break and ends an address too.
+      if (endsURL(c) || (c == '\r' && next < text.size() && text[next] == '\n')) break;
+      end = next;
+    }
+    const std::string_view candidate = text.substr(at, end - at);
+    if (candidate.starts_with("http://") || candidate.starts_with("https://")) found.emplace_back(candidate);
+    pos = end;
+  }
+  return found;
+}
+
+std::vector<std::string> instructionLinesIn(std::string_view text) {
+  std::vector<std::string> found;
+  // Character offsets of the current line, so the line can be trimmed and cut by characters.
+  std::vector<std::size_t> starts;
+  std::vector<std::size_t> ends;
+  std::vector<bool> trimmable;
+  const auto finishLine = [&] {
+    std::size_t first = 0;
+    std::size_t last = starts.size();
+    while (first < last && trimmable[first]) ++first;
+    while (last > first && trimmable[last - 1]) --last;
+    if (first < last) {
+      const std::string_view line = text.substr(starts[first], ends[last - 1] - starts[first]);
+      const std::string lower = unicode::lowercased(line);
+      const bool holdsPhrase = std::any_of(kInstructionPhrases.begin(), kInstructionPhrases.end(),
+                                           [&](std::string_view phrase) { return lower.find(phrase) != npos; });
+      if (holdsPhrase) {
+        const std::size_t cut = std::min<std::size_t>(last, first + 200);
+        found.emplace_back(text.substr(starts[first], ends[cut - 1] - starts[first]));
+      }
+    }
+    starts.clear();
+    ends.clear();
+    trimmable.clear();
+  };
+  Characters characters(text);
+  while (characters.next()) {
+    const char32_t c = characters.first();
+    if (isNewline(c)) {
+      finishLine();
+      continue;
+    }
+    starts.push_back(characters.start());
+    ends.push_back(characters.end());
+    trimmable.push_back(isSpaceOrTab(c));
+  }
+  finishLine();
+  return found;
+}
+
+std::vector<std::string> mixedScriptWordsIn(std::string_view text) {
+  std::vector<std::string> found;
+  const auto check = [&](std::size_t start, std::size_t end) {
+    if (start == end) return;
+    const std::string_view word = text.substr(start, end - start);
+    bool latin = false;
+    bool greekOrCyrillic = false;
+    for (std::size_t i = 0; i < word.size();) {
+      const char32_t c = nextCodePoint(word, i);
+      latin = latin || isLatin(c);
+      greekOrCyrillic = greekOrCyrillic || isGreekOrCyrillic(c);
+    }
+    if (latin && greekOrCyrillic) found.emplace_back(word);
+  };
+  std::size_t wordStart = 0;
+  std::size_t wordEnd = 0;
+  Characters characters(text);
+  while (characters.next()) {
+    if (isLetterOrNumber(characters.first())) {
+      if (wordStart == wordEnd) wordStart = characters.start();
+      wordEnd = characters.end();
+    } else {
+      check(wordStart, wordEnd);
+      wordStart = wordEnd = characters.end();
+    }
+  }
+  check(wordStart, wordEnd);
+  return found;
+}
+
+std::string removeInvisibleIn(std::string_view text, Findings& findings) {
+  std::string out;
+  out.reserve(text.size());
+  bool afterLetterOrDigit = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    const char32_t c = nextCodePoint(text, i);
+    if (isTagCharacter(c)) {
+      ++findings.tagCharacterCount;
+      ++findings.invisibleCount;
+    } else if (isZeroWidth(c) || isBidi(c) || isFormatting(c) || c == 0xFEFF) {
+      ++findings.invisibleCount;
+      if (isBidiTamper(c)) findings.hasTamperingCharacters = true;
+      // A zero-width character inside a word splits it for a filter while the word still
+      // reads whole; between words it is only noise.
+      if (isZeroWidth(c) && afterLetterOrDigit) findings.hasTamperingCharacters = true;
+    } else {
+      out.append(text.substr(start, i - start));
+      afterLetterOrDigit = isLetter(c) || (c >= '0' && c <= '9');
+    }
+  }
+  if (findings.tagCharacterCount > 0) findings.hasTamperingCharacters = true;
+  return out;
+}
+
+// M1: comments go without a trace; an unclosed one takes the rest.
+std::string removeRegion(std::string_view text, std::string_view open, std::string_view close) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t start = text.find(open, pos);
+    if (start == npos) {
+      out.append(text.substr(pos));
+      break;
+    }
+    out.append(text.substr(pos, start - pos));
+    const std::size_t end = text.find(close, start + open.size());
+    if (end == npos) break;
+    pos = end + close.size();
+  }
+  return out;
+}
+
+// M2: an element whose content is never shown as text (scripts, styles, …).
+std::string removeElement(std::string_view text, std::string_view name) {
+  const std::string open = "<" + std::string(name);
+  const std::string close = "</" + std::string(name);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t start = findIgnoringCase(text, open, pos);
+    if (start == npos) {
+      out.append(text.substr(pos));
+      break;
+    }
+    out.append(text.substr(pos, start - pos));
+    const std::size_t closing = findIgnoringCase(text, close, start + open.size());
+    if (closing == npos) break;
+    const std::size_t end = text.find('>', closing + close.size());
+    if (end == npos) break;
+    pos = end + 1;
+  }
+  return out;
+}
+
+void recordHidden(std::string_view content, Findings& findings) {
+  const std::string visible = normalizeWhitespaceIn(decodeEntitiesIn(stripTagsIn(content)));
+  if (!visible.empty()) findings.hiddenBlocks.push_back(characterPrefix(visible, 120));
+  appendAll(findings.hiddenURLs, urlsIn(content));
+  appendAll(findings.instructionLines, instructionLinesIn(visible));
+}
+
+// M3: an element styled or marked as hidden is removed with its content, which is
+// recorded, since text a reader cannot see is only there for a machine.
+std::string removeHiddenElements(std::string_view text, Findings& findings) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t open = text.find('<', pos);
+    if (open == npos) {
+      out.append(text.substr(pos));
+      break;
+    }
+    out.append(text.substr(pos, open - pos));
+    const std::size_t close = text.find('>', open + 1);
+    if (close == npos) {
+      out.append(text.substr(open));
+      break;
+    }
+    const std::string_view tag = text.substr(open, close + 1 - open);
+    const std::string name = tagNameOf(tag);
+    if (name.empty() || !isHiddenStartTagIn(tag)) {
+      out.append(tag);
+      pos = close + 1;
+      continue;
+    }
+    const std::string closingTag = "</" + name;
+    const std::size_t contentStart = close + 1;
+    const std::size_t closing = findIgnoringCase(text, closingTag, contentStart);
+    recordHidden(text.substr(contentStart, (closing == npos ? text.size() : closing) - contentStart), findings);
+    if (closing == npos) break;
+    const std::size_t end = text.find('>', closing + closingTag.size());
+    if (end == npos) break;
+    pos = end + 1;
+  }
+  return out;
+}
+
+std::string stripMarkupIn(std::string_view text, Findings& findings) {
+  std::string current = removeRegion(text, "<!--", "-->");
+  for (const auto name : kRemovedElements) current = removeElement(current, name);
+  current = removeHiddenElements(current, findings);
+  current = stripTagsIn(current);
+  return decodeEntitiesIn(current);
+}
+
+}  // namespace
+
+// ---- Findings ----
+
+bool Findings::isTargeted() const {
+  return !instructionLines.empty() || hasTamperingCharacters || !mixedScriptWords.empty();
+}
+
+std::string Findings::verdict() const { return isTargeted() ? "\u26A0 review this posting" : "no targeting signals"; }
+
+std::string Findings::countsSummary() const {
+  return "hidden blocks: " + std::to_string(hiddenBlocks.size()) +
+         "\ninstruction-like lines: " + std::to_string(instructionLines.size()) +
+         "\nhidden URLs: " + std::to_string(hiddenURLs.size()) +
+         "\ninvisible characters: " + std::to_string(invisibleCount) +
+         "\ntag characters: " + std::to_string(tagCharacterCount) +
+         "\nmixed-script words: " + std::to_string(mixedScriptWords.size());
+}
+
+json::Json Findings::encode() const {
+  json::Json object = json::Json::object();
+  object["hiddenBlocks"] = hiddenBlocks;
+  object["instructionLines"] = instructionLines;
+  object["hiddenURLs"] = hiddenURLs;
+  object["invisibleCount"] = invisibleCount;
+  object["tagCharacterCount"] = tagCharacterCount;
+  object["mixedScriptWords"] = mixedScriptWords;
+  object["hasTamperingCharacters"] = hasTamperingCharacters;
+  return object;
+}
+
+Findings Findings::decode(const json::Json& value) {
+  json::requireObject(value, "the guard findings");
+  Findings findings;
+  findings.hiddenBlocks = json::required<std::vector<std::string>>(value, "hiddenBlocks");
+  findings.instructionLines = json::required<std::vector<std::string>>(value, "instructionLines");
+  findings.hiddenURLs = json::required<std::vector<std::string>>(value, "hiddenURLs");
+  findings.invisibleCount = json::required<std::int64_t>(value, "invisibleCount");
+  findings.tagCharacterCount = json::required<std::int64_t>(value, "tagCharacterCount");
+  findings.mixedScriptWords = json::required<std::vector<std::string>>(value, "mixedScriptWords");
+  findings.hasTamperingCharacters = json::required<bool>(value, "hasTamperingCharacters");
+  return findings;
+}
+
+// ---- scan and its steps ----
+
+Result scan(std::string_view input, bool isHTML) {
+  Findings findings;
+  std::string text = sanitized(input);
+  if (isHTML) text = stripMarkupIn(text, findings);
+  text = removeInvisibleIn(text, findings);
+  // Lines from hidden blocks were recorded first and stay first.
+  appendAll(findings.instructionLines, instructionLinesIn(text));
+  findings.instructionLines = unique(std::move(findings.instructionLines));
+  appendAll(findings.mixedScriptWords, mixedScriptWordsIn(text));
+  findings.mixedScriptWords = unique(std::move(findings.mixedScriptWords));
+  findings.hiddenURLs = unique(std::move(findings.hiddenURLs));
+  return Result{normalizeWhitespaceIn(text), std::move(findings)};
+}
+
+std::string stripMarkup(std::string_view text, Findings& findings) { return stripMarkupIn(sanitized(text), findings); }
+std::string decodeEntities(std::string_view text) { return decodeEntitiesIn(sanitized(text)); }
+std::string tagName(std::string_view tag) { return tagNameOf(sanitized(tag)); }
+bool isHiddenStartTag(std::string_view tag) { return isHiddenStartTagIn(sanitized(tag)); }
+std::string removeInvisible(std::string_view text, Findings& findings) {
+  return removeInvisibleIn(sanitized(text), findings);
+}
+std::vector<std::string> instructionLines(std::string_view text) { return instructionLinesIn(sanitized(text)); }
+std::vector<std::string> mixedScriptWords(std::string_view text) { return mixedScriptWordsIn(sanitized(text)); }
+std::vector<std::string> urls(std::string_view text) { return urlsIn(sanitized(text)); }
+std::string normalizeWhitespace(std::string_view text) { return normalizeWhitespaceIn(sanitized(text)); }
+
+}  // namespace korvani::PostingGuard

@@ -1,0 +1,145 @@
+#include "KorvaniKit/Rules/RateLimit.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include <unicode/regex.h>
+#include <unicode/smpdtfmt.h>
+
+#include "KorvaniKit/Foundation/Unicode.h"
+
+namespace korvani::RateLimit {
+
+namespace {
+
+UDate toUDate(Instant moment) {
+  return std::chrono::duration<double, std::milli>(moment.time_since_epoch()).count();
+}
+
+Instant fromUDate(UDate date) {
+  return Instant(std::chrono::duration_cast<Instant::duration>(std::chrono::duration<double, std::milli>(date)));
+}
+
+// `now` plus a count of seconds, or nothing when the moment lies beyond what an Instant holds.
+std::optional<Instant> adding(Instant now, std::int64_t count, std::int64_t unitSeconds) {
+  const double seconds = static_cast<double>(count) * static_cast<double>(unitSeconds);
+  const double room = std::chrono::duration<double>(Instant::max() - now).count();
+  if (!(seconds < room)) return std::nullopt;
+  return now + std::chrono::duration_cast<Instant::duration>(std::chrono::duration<double>(seconds));
+}
+
+std::optional<Instant> relativeReset(std::string_view text, Instant now) {
+  const auto groups = capture(relativeResetPattern, text);
+  if (!groups || groups->size() < 2) return std::nullopt;
+  const std::string& number = (*groups)[0];
+  std::int64_t count = 0;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), count);
+  if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  const std::int64_t unit = (*groups)[1].starts_with("h") ? 3600 : 60;
+  return adding(now, count, unit);
+}
+
+// Hour and minute of a clock time such as "2:30pm", "9am", "14:30" or "7:05", read in the
+// calendar's zone.
+std::optional<std::pair<int32_t, int32_t>> parseClockTime(const std::string& text, const icu::Calendar& calendar) {
+  const icu::UnicodeString input = unicode::toICU(text);
+  const icu::Locale posix("en_US_POSIX");
+  for (const auto format : clockTimeFormats) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::SimpleDateFormat formatter(unicode::toICU(format), posix, status);
+    if (U_FAILURE(status)) continue;
+    formatter.setLenient(false);
+    formatter.setTimeZone(calendar.getTimeZone());
+    icu::ParsePosition position(0);
+    const UDate parsed = formatter.parse(input, position);
+    if (position.getErrorIndex() >= 0 || position.getIndex() != input.length()) continue;
+
+    std::unique_ptr<icu::Calendar> reader(calendar.clone());
+    if (!reader) return std::nullopt;
+    reader->setTime(parsed, status);
+    const int32_t hour = reader->get(UCAL_HOUR_OF_DAY, status);
+    const int32_t minute = reader->get(UCAL_MINUTE, status);
+    if (U_FAILURE(status)) return std::pair<int32_t, int32_t>{0, 0};
+    return std::pair{hour, minute};
+  }
+  return std::nullopt;
+}
+
+std::optional<Instant> clockTimeReset(std::string_view text, Instant now, const icu::Calendar& calendar) {
+  const auto groups = capture(clockTimeResetPattern, text);
+  if (!groups || groups->empty()) return std::nullopt;
+  std::string clock;
+  for (const char c : groups->front()) {
+    if (c != ' ') clock += c;
+  }
+  const auto time = parseClockTime(clock, calendar);
+  if (!time) return std::nullopt;
+
+  std::unique_ptr<icu::Calendar> day(calendar.clone());
+  if (!day) return std::nullopt;
+  // A time that a clock change skips becomes the next moment that exists; a repeated time
+  // is its first occurrence.
+  day->setSkippedWallTimeOption(UCAL_WALLTIME_NEXT_VALID);
+  day->setRepeatedWallTimeOption(UCAL_WALLTIME_FIRST);
+  UErrorCode status = U_ZERO_ERROR;
+  const UDate nowDate = toUDate(now);
+  day->setTime(nowDate, status);
+  day->set(UCAL_HOUR_OF_DAY, time->first);
+  day->set(UCAL_MINUTE, time->second);
+  day->set(UCAL_SECOND, 0);
+  day->set(UCAL_MILLISECOND, 0);
+  const UDate moment = day->getTime(status);
+  if (U_FAILURE(status)) return std::nullopt;
+  if (fromUDate(moment) > now) return fromUDate(moment);
+
+  // A moment equal to now counts as past: the limit resets at that time tomorrow.
+  UErrorCode addStatus = U_ZERO_ERROR;
+  day->add(UCAL_DATE, 1, addStatus);
+  const UDate tomorrow = day->getTime(addStatus);
+  if (U_FAILURE(addStatus)) return fromUDate(moment);
+  return fromUDate(tomorrow);
+}
+
+}  // namespace
+
+bool looksRateLimited(std::string_view text) {
+  const std::string lower = unicode::lowercased(text);
+  for (const auto phrase : limitPhrases) {
+    if (lower.find(phrase) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::optional<Instant> resetDate(std::string_view text, Instant now, const icu::Calendar& calendar) {
+  if (const auto relative = relativeReset(text, now)) return relative;
+  return clockTimeReset(text, now, calendar);
+}
+
+std::optional<std::vector<std::string>> capture(std::string_view pattern, std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  UParseError parseError;
+  std::unique_ptr<icu::RegexPattern> compiled(
+      icu::RegexPattern::compile(unicode::toICU(pattern), UREGEX_CASE_INSENSITIVE, parseError, status));
+  if (U_FAILURE(status) || !compiled) return std::nullopt;
+
+  const icu::UnicodeString input = unicode::toICU(text);
+  std::unique_ptr<icu::RegexMatcher> matcher(compiled->matcher(input, status));
+  if (U_FAILURE(status) || !matcher) return std::nullopt;
+  if (!matcher->find(status) || U_FAILURE(status)) return std::nullopt;
+  const int32_t groupCount = matcher->groupCount();
+  if (groupCount < 1) return std::nullopt;
+
+  std::vector<std::string> texts;
+  for (int32_t group = 1; group <= groupCount; ++group) {
+    if (matcher->start(group, status) < 0 || U_FAILURE(status)) {
+      status = U_ZERO_ERROR;
+      continue;
+    }
+    texts.push_back(unicode::lowercased(unicode::fromICU(matcher->group(group, status))));
+  }
+  return texts;
+}
+
+}  // namespace korvani::RateLimit

@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QTimer>
+
+#include "Korvani/App/App.h"
+#include "Korvani/App/AppTermination.h"
+#include "Korvani/Services/Updates/UpdateChecker.h"
+#include "Korvani/App/MainWindow.h"
+#include "Korvani/Services/Runs/DailyScheduler.h"
+#include "Korvani/Services/MCP/MCPListener.h"
+#include "KorvaniKit/Runtime/QuitAttempt.h"
+#include "Support/AppModelFixture.h"
+#include "Support/ManualMainExecutor.h"
+
+namespace korvani {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ManualMainExecutor;
+using testing::spinUntil;
+using Lifecycle = RunCoordinator::Lifecycle;
+
+constexpr const char* timeoutText =
+    "Shutdown took longer than 10 seconds. Quit was cancelled; editing remains disabled while shutdown continues. "
+    "Retry Quit when ready.";
+
+// The quit sequence on a temporary store. The barrier's deadline runs on a manual main
+// executor whose clock the test moves; the coordinator's shutdown runs on the Qt loop.
+class AppTerminationTest : public testing::AppModelFixture {
+ protected:
+  void SetUp() override {
+    AppModelFixture::SetUp();
+    AppTermination::setExitCode(0);
+    makeDelegate({"Korvani"});
+    AppDelegate::storeModel = model.get();
+  }
+
+  void TearDown() override {
+    AppDelegate::storeModel = nullptr;
+    AppDelegate::scheduler = nullptr;
+    AppDelegate::listener = nullptr;
+    delegate.reset();
+    listener.reset();
+    scheduler.reset();
+    AppTermination::setExitCode(0);
+    AppModelFixture::TearDown();
+  }
+
+  void makeDelegate(std::vector<std::string> arguments) {
+    AppDelegate::Environment environment;
+    environment.executor = executor;
+    environment.clock = [executor = executor] { return executor->now().time_since_epoch(); };
+    environment.arguments = std::move(arguments);
+    environment.terminate = [this](int code) { terminations.push_back(code); };
+    delegate = std::make_unique<AppDelegate>(environment);
+  }
+
+  // The writers the quit must stop: a started daily timer and an MCP listener. With
+  // `holdRequests`, MCP requests stay in flight until the test releases them, so the
+  // shutdown waits.
+  void installWriters(bool holdRequests = false) {
+    DailyScheduler::Environment environment;
+    environment.executor = executor;
+    environment.arguments = std::vector<std::string>{"Korvani"};
+    scheduler = std::make_unique<DailyScheduler>(*model, environment);
+    scheduler->start();
+    ASSERT_TRUE(scheduler->isStarted());
+    MCPListener::Options options;
+    if (holdRequests) {
+      options.drainRequests = [this](std::function<void()> done) { releaseRequests = std::move(done); };
+    }
+    listener = std::make_unique<MCPListener>(nullptr, 0, std::move(options));
+    AppDelegate::scheduler = scheduler.get();
+    AppDelegate::listener = listener.get();
+  }
+
+  // Lets the shutdown (Qt loop) and the barrier (manual executor, clock standing still)
+  // run until the quit attempt has answered.
+  bool settle() {
+    return spinUntil(
+        [&] {
+          executor->drain();
+          return !delegate->isQuitPending();
+        },
+        5s);
+  }
+
+  // Lets the Qt loop run for a while without moving the barrier's clock.
+  void spinFor(std::chrono::milliseconds duration) {
+    auto until = std::chrono::steady_clock::now() + duration;
+    spinUntil([&] {
+      executor->drain();
+      return std::chrono::steady_clock::now() >= until;
+    });
+  }
+
+  std::shared_ptr<ManualMainExecutor> executor = std::make_shared<ManualMainExecutor>();
+  std::unique_ptr<AppDelegate> delegate;
+  std::unique_ptr<DailyScheduler> scheduler;
+  std::unique_ptr<MCPListener> listener;
+  std::vector<int> terminations;
+  std::function<void()> releaseRequests;
+};
+
+TEST_F(AppTerminationTest, QuittingWithNothingRunningSavesTheEditsAndEndsWithoutABanner) {
+  installWriters();
+  auto profile = model->profile();
+  profile->setName("Edited just before quitting");
+  ASSERT_TRUE(model->mainContext().hasChanges());
+
+  delegate->terminate();
+  EXPECT_TRUE(delegate->isQuitPending());
+  // Admission closed and the writers stopped at once.
+  EXPECT_NE(coordinator().lifecycle(), Lifecycle::running);
+  EXPECT_FALSE(scheduler->isStarted());
+  EXPECT_TRUE(listener->permanentlyClosed());
+
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(terminations, std::vector<int>{0});
+  EXPECT_TRUE(delegate->isTerminating());
+  EXPECT_EQ(coordinator().lifecycle(), Lifecycle::quiesced);
+  EXPECT_FALSE(model->mainContext().hasChanges());
+  EXPECT_EQ(model->shutdownMessage(), "");
+  EXPECT_EQ(model->lastError(), "");
+}
+
+TEST_F(AppTerminationTest, AFailedShutdownKeepsTheAppOpenWithItsReasonAndRetryQuitTriesAgain) {
+  installWriters();
+  MainWindow window(*model);
+  int attempts = 0;
+  coordinator().beforeFinalSave = [&] {
+    if (++attempts == 1) throw std::runtime_error("The disk is full.");
+  };
+  model->profile()->setName("Unsaved");
+
+  delegate->terminate();
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(terminations.empty());
+  EXPECT_FALSE(delegate->isTerminating());
+  EXPECT_EQ(model->shutdownMessage(),
+            "Quit cancelled: The disk is full. Editing remains disabled. Retry Quit to try saving again.");
+  EXPECT_EQ(model->lastError(), "The disk is full.");
+  // A cancelled quit never reopens admission or the listener.
+  EXPECT_EQ(coordinator().lifecycle(), Lifecycle::shuttingDown);
+  EXPECT_TRUE(model->isBusy());
+  EXPECT_TRUE(listener->permanentlyClosed());
+  listener->start();
+  EXPECT_EQ(listener->state().kind(), MCPListener::State::Kind::stopped);
+
+  // The window: content disabled, the banner with the reason and a usable "Retry Quit".
+  EXPECT_FALSE(window.contentArea()->isEnabled());
+  EXPECT_FALSE(window.banner()->isHidden());
+  EXPECT_EQ(window.banner()->messageLabel()->text().toStdString(), model->shutdownMessage());
+  EXPECT_TRUE(window.banner()->retryButton()->isEnabled());
+
+  // Retry Quit goes through the application's quit request; this time the save succeeds.
+  window.banner()->retryButton()->click();
+  ASSERT_TRUE(spinUntil([&] {
+    executor->drain();
+    return !terminations.empty();
+  }, 5s));
+  EXPECT_EQ(terminations, std::vector<int>{0});
+  EXPECT_EQ(attempts, 2);
+  EXPECT_EQ(coordinator().lifecycle(), Lifecycle::quiesced);
+  EXPECT_FALSE(model->mainContext().hasChanges());
+}
+
+TEST_F(AppTerminationTest, AShutdownLongerThanTenSecondsCancelsTheQuitAndARetryAfterItEndedQuitsAtOnce) {
+  installWriters(true);
+
+  delegate->terminate();
+  spinFor(100ms);
+  // A second quit request while the first waits adds nothing.
+  delegate->terminate();
+  EXPECT_TRUE(delegate->isQuitPending());
+
+  executor->advance(9'999ms);
+  spinFor(50ms);
+  EXPECT_TRUE(delegate->isQuitPending()) << "answered before the deadline";
+  executor->advance(1ms);
+  EXPECT_FALSE(delegate->isQuitPending());
+  EXPECT_TRUE(terminations.empty());
+  EXPECT_EQ(model->shutdownMessage(), timeoutText);
+  EXPECT_EQ(model->lastError(), timeoutText);
+
+  // The shutdown goes on; once it has finished, Retry Quit reuses it and quits at once.
+  ASSERT_TRUE(spinUntil([&] { return static_cast<bool>(releaseRequests); }));
+  releaseRequests();
+  ASSERT_TRUE(spinUntil([&] { return coordinator().lifecycle() == Lifecycle::quiesced; }));
+  EXPECT_TRUE(terminations.empty()) << "the late success must not end the app by itself";
+  delegate->terminate();
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(terminations, std::vector<int>{0});
+}
+
+TEST_F(AppTerminationTest, TheDeveloperModesEndWithTheirRecordedCode) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int recorded;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {{"Korvani", "--selftest"}, 1, 1},
+      {{"Korvani", "--scrape", "--real"}, 1, 1},
+      {{"Korvani", "--selftest"}, 0, 0},
+      {{"Korvani"}, 1, 0},  // a normal launch always ends with 0
+      {{"Korvani", "--scraper"}, 1, 0},
+  };
+  for (const auto& c : cases) {
+    makeDelegate(c.arguments);
+    AppTermination::setExitCode(c.recorded);
+    EXPECT_EQ(delegate->applicationWillTerminate(), c.expected) << c.arguments.back();
+  }
+
+  makeDelegate({"Korvani", "--selftest"});
+  terminations.clear();
+  AppTermination::finish(1);
+  ASSERT_TRUE(spinUntil([&] {
+    executor->drain();
+    return !terminations.empty();
+  }, 5s));
+  EXPECT_EQ(terminations, std::vector<int>{1});
+}
+
+TEST_F(AppTerminationTest, FinishEndsAnOpenSheetBeforeQuitting) {
+  MainWindow window(*model);
+  window.show();
+  auto* sheet = new QDialog(&window);
+  sheet->setWindowModality(Qt::WindowModal);
+  sheet->open();
+  ASSERT_TRUE(sheet->isVisible());
+
+  AppTermination::finish(0);
+  EXPECT_FALSE(sheet->isVisible());
+  EXPECT_EQ(sheet->result(), QDialog::Rejected);
+  ASSERT_TRUE(spinUntil([&] {
+    executor->drain();
+    return !terminations.empty();
+  }, 5s));
+}
+
+TEST_F(AppTerminationTest, ClosingTheMainWindowStartsTheQuitAndTheWindowStaysUntilItIsApproved) {
+  MainWindow window(*model);
+  window.show();
+  EXPECT_TRUE(window.banner()->isHidden()) << "no empty bar without a message";
+  EXPECT_FALSE(window.close());
+  EXPECT_TRUE(window.isVisible());
+  ASSERT_TRUE(spinUntil([&] {
+    executor->drain();
+    return !terminations.empty();
+  }, 5s));
+  EXPECT_TRUE(delegate->isTerminating());
+  EXPECT_TRUE(window.close());
+}
+
+TEST_F(AppTerminationTest, WithoutAnAppStateTheQuitProceedsAtOnce) {
+  AppDelegate::storeModel = nullptr;
+  EXPECT_EQ(delegate->applicationShouldTerminate(), AppDelegate::TerminateReply::now);
+  delegate->terminate();
+  EXPECT_EQ(terminations, std::vector<int>{0});
+}
+
+// The whole program on a temporary store: it builds, shows its window, runs its start tasks
+// and ends with status 0 through the quit sequence, its edits saved.
+TEST(KorvaniAppLifecycle, TheAppStartsShowsItsWindowAndQuitsThroughTheQuitSequence) {
+  testing::TemporaryFolder folder;
+  const auto store = folder / "app.store";
+  setenv("APP_STORE", store.c_str(), 1);
+  UserDefaults::setStandard(std::make_shared<InMemoryUserDefaults>());
+  {
+    KorvaniApp app;
+    EXPECT_EQ(AppDelegate::storeModel.data(), &app.model());
+    EXPECT_EQ(AppDelegate::listener.data(), &app.listener());
+    app.model().profile()->setName("Saved on the way out");
+
+    bool appeared = false;
+    QObject::connect(&app.mainWindow(), &MainWindow::contentAppeared, [&] {
+      appeared = true;
+      // After the start tasks of the same moment: nothing was started on a test store.
+      QTimer::singleShot(0, [] { AppDelegate::requestQuit(); });
+    });
+    QTimer::singleShot(std::chrono::seconds(10), [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(app.exec(), 0);
+    EXPECT_TRUE(appeared);
+    EXPECT_EQ(app.mainWindow().windowTitle(), "Korvani");
+    EXPECT_FALSE(app.updates().hasController());
+    EXPECT_FALSE(app.scheduler().isStarted());
+    EXPECT_EQ(app.listener().state().kind(), MCPListener::State::Kind::stopped);
+    EXPECT_TRUE(app.listener().permanentlyClosed());
+    EXPECT_EQ(app.model().runCoordinator().lifecycle(), RunCoordinator::Lifecycle::quiesced);
+  }
+  EXPECT_EQ(AppDelegate::storeModel.data(), nullptr);
+  auto reopened = openModelContainer(store);
+  auto profiles = reopened->mainContext().fetch<Profile>();
+  ASSERT_EQ(profiles.size(), 1u);
+  EXPECT_EQ(profiles[0]->name(), "Saved on the way out");
+  unsetenv("APP_STORE");
+}
+
+}  // namespace
+}  // namespace korvani

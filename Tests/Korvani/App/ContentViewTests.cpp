@@ -1,0 +1,453 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSplitter>
+#include <QToolButton>
+
+#include "Korvani/App/ContentView.h"
+#include "Korvani/Views/Matches/MatchDetail.h"
+#include "Korvani/Views/Matches/MatchList.h"
+#include "Korvani/Views/Matches/ScrapeProgressView.h"
+#include "Support/MatchViewsFixture.h"
+
+namespace korvani {
+namespace {
+
+using Row = SidebarStatusRules::Row;
+using Step = SetupProgress::Step;
+using testing::Gate;
+using testing::MatchViewsFixture;
+using testing::Seed;
+using testing::spinUntil;
+
+// ---- start-up task ----
+
+class StartupTaskTest : public MatchViewsFixture {
+ protected:
+  void SetUp() override {
+    MatchViewsFixture::SetUp();
+    model->setAgentTester([this](AgentEngine engine, std::string) -> QCoro::Task<AgentStatus> {
+      calls.push_back("verify " + engine.rawValue());
+      co_return AgentStatus::ready(1, "1.0");
+    });
+  }
+
+  StartupTask::Hooks hooks(std::vector<std::string> arguments = {"Korvani"}) {
+    StartupTask::Hooks h;
+    h.arguments = std::move(arguments);
+    h.setupComplete = [this] { return setupComplete; };
+    h.discover = [this](AgentEngine engine) { return discover(this, engine); };
+    h.seedData = [this](AppModel&) { calls.push_back("seed"); };
+    h.selfTest = [this](AppModel&) { calls.push_back("selftest"); };
+    h.headlessScrape = [this](AppModel&) { calls.push_back("scrape"); };
+    h.snapshot = [this](AppModel&, std::function<void()> openSettings) {
+      calls.push_back(openSettings ? "snapshot with settings" : "snapshot");
+    };
+    h.openSettings = [] {};
+    return h;
+  }
+
+  static QCoro::Task<> discover(StartupTaskTest* test, AgentEngine engine) {
+    test->calls.push_back("discover " + engine.rawValue());
+    if (engine == AgentEngine::claude && test->holdClaude) co_await test->claudeGate.wait();
+  }
+
+  // Runs the task to its end with `owner` as the content that started it.
+  void run(StartupTask::Hooks h) {
+    auto done = std::make_shared<bool>(false);
+    auto body = [](AppModel& state, StartupTask::Hooks hooks, QPointer<QObject> owner,
+                   std::shared_ptr<bool> done) -> QCoro::Task<> {
+      auto task = StartupTask::run(state, std::move(hooks), owner);
+      co_await task;
+      *done = true;
+    };
+    body(*model, std::move(h), QPointer<QObject>(&owner), done);
+    if (holdClaude) {
+      ASSERT_TRUE(spinUntil([&] { return !calls.empty(); }));
+      duringDiscovery();
+      claudeGate.open();
+    }
+    ASSERT_TRUE(spinUntil([&] { return *done; }));
+  }
+
+  std::vector<std::string> calls;
+  bool setupComplete = false;
+  bool holdClaude = false;
+  Gate claudeGate;
+  std::function<void()> duringDiscovery = [] {};
+  QObject owner;
+};
+
+TEST_F(StartupTaskTest, RunsItsStepsInOrder) {
+  setupComplete = true;
+  prepareSetup();
+  model->setAgentReadyOverride(std::nullopt);
+  addWaitingJob("Waiting");
+  run(hooks());
+  EXPECT_EQ(calls, (std::vector<std::string>{"discover claude", "discover codex", "seed", "selftest", "scrape",
+                                             "snapshot with settings", "verify claude"}));
+  EXPECT_FALSE(model->isShowingSetup());
+  // The last step starts scoring what waits.
+  ASSERT_NE(coordinator().active(), nullptr);
+  EXPECT_EQ(coordinator().active()->kind, RunCoordinator::Kind::backlog);
+  auto handle = coordinator().active();
+  finish(handle);
+}
+
+TEST_F(StartupTaskTest, LaunchModesAndAnOverriddenStoreSkipTheirSteps) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool storeOverridden;
+    bool discovers;
+    bool showsSetup;
+    bool verifies;
+  };
+  const std::vector<Case> cases = {
+      {{"Korvani"}, false, true, true, true},
+      {{"Korvani"}, true, false, false, false},
+      {{"Korvani", "--selftest"}, false, true, false, false},
+      {{"Korvani", "--scrape", "--real"}, false, true, false, false},
+      // Only whole arguments count.
+      {{"Korvani", "--scraper"}, false, true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.back() + (c.storeOverridden ? " overridden" : ""));
+    calls.clear();
+    model->setShowingSetup(false);
+    model->setVerifiedAgentConfiguration("");
+    auto h = hooks(c.arguments);
+    h.storeOverridden = c.storeOverridden;
+    run(std::move(h));
+    const bool discovered = std::count(calls.begin(), calls.end(), "discover claude") == 1 &&
+                            std::count(calls.begin(), calls.end(), "discover codex") == 1;
+    EXPECT_EQ(discovered, c.discovers);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "scrape"), 1);  // the hooks always run
+    EXPECT_EQ(model->isShowingSetup(), c.showsSetup);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "verify claude"), c.verifies ? 1 : 0);
+  }
+}
+
+TEST_F(StartupTaskTest, AQuitDuringDiscoveryEndsTheTask) {
+  holdClaude = true;
+  duringDiscovery = [this] { coordinator().closeAdmission(); };
+  run(hooks());
+  EXPECT_EQ(calls, (std::vector<std::string>{"discover claude"}));
+  EXPECT_FALSE(model->isShowingSetup());
+}
+
+TEST_F(StartupTaskTest, InterruptedRunsAreClosedFirst) {
+  auto unfinished = std::make_shared<ScrapeRun>();
+  model->mainContext().insert(unfinished);
+  model->mainContext().save();
+  auto h = hooks();
+  h.discover = [this, unfinished](AgentEngine engine) {
+    // By the first discovery the run is closed already.
+    if (engine == AgentEngine::claude) calls.push_back(unfinished->finishedAt() ? "closed" : "open");
+    return discover(this, engine);
+  };
+  run(std::move(h));
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front(), "closed");
+  EXPECT_EQ(unfinished->errorText(), AppModel::interruptedRunText);
+  EXPECT_TRUE(StartupTask::hasArgument({"a", "--scrape"}, "--scrape"));
+  EXPECT_FALSE(StartupTask::hasArgument({"a", "--scrape=1"}, "--scrape"));
+}
+
+// ---- sidebar foot ----
+
+TEST(SidebarStatusRulesTest, ChoiceOrder) {
+  EXPECT_EQ(SidebarStatusRules::choose(true, false, Step::ai, true), Row::activity);
+  EXPECT_EQ(SidebarStatusRules::choose(false, false, Step::cv, true), Row::setupReminder);
+  EXPECT_EQ(SidebarStatusRules::choose(false, false, std::nullopt, true), Row::busy);
+  EXPECT_EQ(SidebarStatusRules::choose(false, true, Step::search, true), Row::busy);
+  EXPECT_EQ(SidebarStatusRules::choose(false, true, std::nullopt, false), Row::waiting);
+}
+
+TEST(SidebarStatusRulesTest, ActivityHeadlines) {
+  ScrapeProgressState scoring;
+  scoring.phases = {{"score", "Score them against your profile", ScrapeProgressState::PhaseState::active, {}, {}}};
+  scoring.toScore = 12;
+  scoring.scored = 0;
+  EXPECT_EQ(SidebarStatusRules::activityHeadline(scoring), "Scoring 1 of 12");
+  scoring.toScore.reset();
+  EXPECT_EQ(SidebarStatusRules::activityHeadline(scoring), "Score them against your profile");
+  scoring.phases[0].state = ScrapeProgressState::PhaseState::pending;
+  EXPECT_EQ(SidebarStatusRules::activityHeadline(scoring), "Finding jobs");
+
+  ScrapeProgressState daily;
+  daily.isFirstRun = true;
+  EXPECT_EQ(SidebarStatusRules::activityHeadline(daily), "Setting up");
+  daily.isFirstRun = false;
+  EXPECT_EQ(SidebarStatusRules::activityHeadline(daily), "Finding jobs");
+  EXPECT_EQ(SidebarStatusRules::activityDetail(daily), "Working");
+  daily.detail = "Reading 2 of 5";
+  EXPECT_EQ(SidebarStatusRules::activityDetail(daily), "Reading 2 of 5");
+}
+
+TEST(SidebarStatusRulesTest, UnscoredRowTexts) {
+  const Instant now = instant::now();
+  const Instant later = now + std::chrono::hours(2);
+  EXPECT_EQ(SidebarStatusRules::unscoredTitle(4), "4 to score");
+  EXPECT_EQ(SidebarStatusRules::unscoredDetail(later, "Boom", now), "Out of usage until " + MatchDates::shortTime(later));
+  EXPECT_EQ(SidebarStatusRules::unscoredSymbol(later, now), "clock.badge.exclamationmark");
+  // A pause in the past is no pause.
+  const Instant earlier = now - std::chrono::minutes(1);
+  EXPECT_EQ(SidebarStatusRules::unscoredDetail(earlier, "", now), "Waiting for the next run");
+  EXPECT_EQ(SidebarStatusRules::unscoredDetail(earlier, "Boom", now), "Boom");
+  EXPECT_EQ(SidebarStatusRules::unscoredSymbol(earlier, now), "circle.badge.questionmark");
+  EXPECT_EQ(SidebarStatusRules::unscoredHelp(""), "Not scored yet");
+  EXPECT_EQ(SidebarStatusRules::stepName(Step::cv), "Your profile");
+  EXPECT_EQ(SidebarStatusRules::stepCount(1, 3), "1 of 3");
+}
+
+class SidebarStatusTest : public MatchViewsFixture {};
+
+TEST_F(SidebarStatusTest, SetupReminderCountsTheStepsDone) {
+  SidebarStatus foot(*model);
+  model->setAgentReadyOverride(false);
+  foot.refresh();
+  EXPECT_EQ(foot.row(), Row::setupReminder);
+  EXPECT_EQ(foot.firstLine(), "Finish setup");
+  EXPECT_EQ(foot.secondLine(), "AI");
+  EXPECT_EQ(foot.trailingText(), "0 of 3");
+  EXPECT_EQ(foot.symbol(), "circle.dotted");
+  EXPECT_EQ(foot.help(), "Go back to setup");
+
+  model->setAgentReadyOverride(true);
+  foot.refresh();
+  EXPECT_EQ(foot.secondLine(), "Your profile");
+  EXPECT_EQ(foot.trailingText(), "1 of 3");
+
+  auto profile = std::make_shared<Profile>();
+  profile->setName("Ada");
+  profile->setPrimarySkills({"Python"});
+  profile->setCvText("Ada, data scientist.");
+  model->mainContext().insert(profile);
+  // A disabled search and one without terms do not count.
+  auto off = std::make_shared<SearchQuery>("Off", std::vector<std::string>{"data"}, "Aarhus");
+  off->setIsEnabled(false);
+  model->mainContext().insert(off);
+  model->mainContext().insert(std::make_shared<SearchQuery>("Empty", std::vector<std::string>{}, "Aarhus"));
+  model->mainContext().save();
+  foot.refresh();
+  EXPECT_EQ(foot.secondLine(), "First search");
+  EXPECT_EQ(foot.trailingText(), "2 of 3");
+
+  foot.shell()->tap();
+  EXPECT_EQ(model->setupStep(), Step::search);
+  EXPECT_TRUE(model->isShowingSetup());
+
+  // Setup marked complete while a fact is missing: no reminder.
+  model->setSetupCompleteOverride(true);
+  foot.refresh();
+  EXPECT_EQ(foot.row(), std::nullopt);
+}
+
+TEST_F(SidebarStatusTest, WaitingPostingsAndTheActivityRow) {
+  prepareSetup(false);  // every fact holds, setup not marked complete: no reminder
+  seed("No text", std::nullopt, [](Seed& s) { s.rawDescription.clear(); });
+  seed("Scored", 70);
+  seed("Expired", std::nullopt, [](Seed& s) { s.status = "expired"; });
+  SidebarStatus foot(*model);
+  EXPECT_EQ(foot.row(), std::nullopt);  // nothing waits, nothing runs
+
+  addWaitingJob("One");
+  addWaitingJob("Two");
+  foot.refresh();
+  EXPECT_EQ(foot.row(), Row::waiting);
+  EXPECT_EQ(foot.firstLine(), "2 to score");
+  EXPECT_EQ(foot.secondLine(), "Waiting for the next run");
+  EXPECT_EQ(foot.help(), "Not scored yet");
+  EXPECT_EQ(foot.symbol(), "circle.badge.questionmark");
+  model->setLastError("Claude Code: not signed in");
+  foot.refresh();
+  EXPECT_EQ(foot.secondLine(), "Claude Code: not signed in");
+  EXPECT_EQ(foot.help(), "Claude Code: not signed in");
+  // "Score Now" does nothing until setup is complete.
+  ASSERT_NE(foot.button(), nullptr);
+  foot.button()->click();
+  EXPECT_EQ(coordinator().active(), nullptr);
+
+  // An unfinished run wins over everything.
+  auto progress = std::make_shared<ScrapeProgress>(std::make_shared<RunCancellation>());
+  ScrapeProgressState state;
+  state.detail = "Searching";
+  state.phases[0].state = ScrapeProgressState::PhaseState::active;
+  progress->setState(state);
+  model->setRun(progress);
+  foot.refresh();
+  EXPECT_EQ(foot.row(), Row::activity);
+  EXPECT_EQ(foot.firstLine(), "Search the job portals");
+  EXPECT_EQ(foot.secondLine(), "Searching");
+  EXPECT_EQ(foot.symbol(), std::nullopt);
+  EXPECT_EQ(foot.help(), "Show the run");
+  foot.shell()->tap();
+  EXPECT_TRUE(model->isShowingProgress());
+
+  // The finished progress stays in the app state; the foot falls back.
+  state.isFinished = true;
+  progress->setState(state);
+  EXPECT_EQ(foot.row(), Row::waiting);
+}
+
+TEST_F(SidebarStatusTest, BusyRowShowsTheActivityAndScoreNowStartsScoring) {
+  prepareSetup();
+  addWaitingJob("Waiting");
+  testing::Gate gate;
+  auto started = coordinator().start(profileBuild(gate), RunCoordinator::Admission::exclusive);
+  SidebarStatus foot(*model);
+  EXPECT_EQ(foot.row(), Row::busy);
+  EXPECT_EQ(foot.firstLine().toStdString(), model->activity());
+  gate.open();
+  finish(started.handle);
+  ASSERT_TRUE(spinUntil([&] { return foot.row() == Row::waiting; }));
+  foot.button()->click();
+  ASSERT_NE(coordinator().active(), nullptr);
+  EXPECT_EQ(coordinator().active()->kind, RunCoordinator::Kind::backlog);
+  auto handle = coordinator().active();
+  finish(handle);
+}
+
+// ---- workspace and content ----
+
+class ContentViewTest : public MatchViewsFixture {
+ protected:
+  WorkspacePages pages() {
+    WorkspacePages p;
+    auto page = [this](const char* name) {
+      return [this, name](AppModel&, QWidget* parent) -> QWidget* {
+        ++built[name];
+        auto* widget = new QLabel(name, parent);
+        widget->setObjectName(name);
+        return widget;
+      };
+    };
+    p.searchesList = page("searches-list");
+    p.searchDetail = page("search-detail");
+    p.profileSummary = page("profile-summary");
+    p.profileDetail = page("profile-detail");
+    p.setupView = page("setup-view");
+    return p;
+  }
+  ContentView::Options options() {
+    ContentView::Options o;
+    o.pages = pages();
+    o.setupPresenter = nullptr;
+    StartupTask::Hooks inert;
+    inert.storeOverridden = true;
+    inert.setupComplete = [] { return true; };
+    o.hooks = inert;
+    return o;
+  }
+  std::map<std::string, int> built;
+};
+
+TEST_F(ContentViewTest, PagesRebuildTheirColumnsAndMoveTheSidebarLook) {
+  WorkspaceView workspace(*model, pages());
+  EXPECT_NE(qobject_cast<MatchesList*>(workspace.contentColumn()), nullptr);
+  EXPECT_NE(qobject_cast<MatchDetail*>(workspace.detailColumn()), nullptr);
+  EXPECT_EQ(workspace.contentColumn()->minimumWidth(), 440);
+  EXPECT_TRUE(workspace.pageRows()[0]->isSelected());
+
+  model->setSidebar(SidebarItem::searches);
+  EXPECT_EQ(workspace.contentColumn()->objectName(), "searches-list");
+  EXPECT_EQ(workspace.detailColumn()->objectName(), "search-detail");
+  EXPECT_EQ(workspace.contentColumn()->minimumWidth(), 300);
+  EXPECT_FALSE(workspace.pageRows()[0]->isSelected());
+  EXPECT_TRUE(workspace.pageRows()[1]->isSelected());
+
+  // Choosing the current page again changes nothing.
+  QPointer<QWidget> same = workspace.contentColumn();
+  model->setSidebar(SidebarItem::searches);
+  EXPECT_EQ(workspace.contentColumn(), same.data());
+  EXPECT_EQ(built["searches-list"], 1);
+
+  // No page: the Matches page, with no row selected; coming back makes a new list.
+  QPointer<QWidget> firstList;
+  model->setSidebar(SidebarItem::matches);
+  firstList = workspace.contentColumn();
+  model->setSidebar(SidebarItem::profile);
+  EXPECT_EQ(workspace.detailColumn()->objectName(), "profile-detail");
+  model->setSidebar(std::nullopt);
+  EXPECT_NE(qobject_cast<MatchesList*>(workspace.contentColumn()), nullptr);
+  EXPECT_NE(workspace.contentColumn(), firstList.data());
+  for (auto* row : workspace.pageRows()) EXPECT_FALSE(row->isSelected());
+  EXPECT_EQ(workspace.status()->parentWidget(), workspace.sidebar());
+}
+
+TEST_F(ContentViewTest, ALeftMatchListNoLongerMovesTheSelection) {
+  auto top = seed("Data Scientist", 88);
+  auto unscored = seed("Unscored", std::nullopt);
+  WorkspaceView workspace(*model, pages());
+  ASSERT_TRUE(spinUntil([&] { return model->selection().has_value(); }));
+  EXPECT_EQ(*model->selection(), top->persistentModelID());
+  QPointer<QWidget> oldList = workspace.contentColumn();
+
+  // The new page sets the selection at once, before the old list is deleted; a posting
+  // the list does not show and no selection at all both stay as set.
+  model->setSidebar(SidebarItem::searches);
+  ASSERT_FALSE(oldList.isNull());
+  model->setSelection(unscored->persistentModelID());
+  EXPECT_EQ(*model->selection(), unscored->persistentModelID());
+  model->setSelection(std::nullopt);
+  EXPECT_FALSE(model->selection().has_value());
+  spinUntil([] { return false; }, std::chrono::milliseconds(700));
+  EXPECT_FALSE(model->selection().has_value());
+}
+
+TEST_F(ContentViewTest, TheSidebarToggleHidesAndShowsTheSidebarColumn) {
+  ContentView content(*model, options());
+  auto* workspace = content.workspace();
+  EXPECT_TRUE(workspace->isSidebarShown());
+  content.toggleSidebar();
+  EXPECT_FALSE(workspace->isSidebarShown());
+  EXPECT_EQ(workspace->splitter()->indexOf(workspace->sidebar()), 0);
+  content.toggleSidebar();
+  EXPECT_TRUE(workspace->isSidebarShown());
+}
+
+TEST_F(ContentViewTest, SheetsFollowTheirFlags) {
+  ContentView content(*model, options());
+  EXPECT_EQ(content.progressSheet(), nullptr);
+
+  // The progress sheet without a progress has no content.
+  model->setShowingProgress(true);
+  ASSERT_NE(content.progressSheet(), nullptr);
+  EXPECT_EQ(content.progressContent(), nullptr);
+  auto progress = std::make_shared<ScrapeProgress>(std::make_shared<RunCancellation>());
+  model->setRun(progress);
+  auto* view = qobject_cast<ScrapeProgressView*>(content.progressContent());
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->progress(), progress);
+  view->backgroundButton()->click();
+  EXPECT_FALSE(model->isShowingProgress());
+  EXPECT_EQ(content.progressSheet(), nullptr);
+  EXPECT_EQ(model->run(), progress);  // dismissing never touches the run
+
+  model->setShowingSetup(true);
+  ASSERT_NE(content.setupSheet(), nullptr);
+  EXPECT_EQ(content.setupContent()->objectName(), "setup-view");
+  EXPECT_TRUE(content.setupContent()->isEnabled());
+  coordinator().closeAdmission();
+  EXPECT_FALSE(content.setupContent()->isEnabled());
+  EXPECT_TRUE(model->isShowingSetup());  // still presented while quitting
+  content.setupSheet()->reject();
+  EXPECT_FALSE(model->isShowingSetup());
+}
+
+TEST_F(ContentViewTest, ShowingTheContentRunsTheStartupTaskOnceAndRenders) {
+  prepareSetup();
+  seed("Data Scientist", 82, [](Seed& s) { s.strengths = {"Python"}; });
+  ContentView content(*model, options());
+  expectRenders(content, "content", QSize(1180, 760));
+  ASSERT_TRUE(spinUntil([&] { return !content.isStartupTaskRunning(); }));
+  ASSERT_TRUE(spinUntil([&] {
+    auto* detail = qobject_cast<MatchDetail*>(content.workspace()->detailColumn());
+    return detail && detail->current() && !detail->current()->showsPlaceholder();
+  }));
+  expectRenders(content, "content-loaded", QSize(1180, 760));
+}
+
+}  // namespace
+}  // namespace korvani

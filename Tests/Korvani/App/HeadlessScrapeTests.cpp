@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "Support/AppModelFixture.h"
+#include "Korvani/App/HeadlessScrape.h"
+#include "KorvaniKit/Foundation/SystemFolders.h"
+
+using namespace korvani;
+using namespace korvani::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::vector<std::string> startingWith(const std::vector<std::string>& all, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const auto& line : all) {
+    if (line.rfind(prefix, 0) == 0) out.push_back(line);
+  }
+  return out;
+}
+
+TEST(HeadlessScrapeSettingsTest, TheLimitIsASignedDecimalOrThree) {
+  const std::vector<std::pair<std::optional<std::string>, std::int64_t>> cases{
+      {"+7", 7}, {"-2", -2}, {"0", 0}, {"12", 12}, {"seven", 3}, {"", 3},
+      {std::nullopt, 3}, {"7x", 3}, {" 7", 3}, {"+", 3}, {"99999999999999999999", 3},
+  };
+  for (const auto& [text, limit] : cases) {
+    EXPECT_EQ(HeadlessScrape::parseLimit(text), limit) << text.value_or("(unset)");
+  }
+}
+
+TEST(HeadlessScrapeSettingsTest, VariablesChooseTheEngineModelQueryAndPlace) {
+  std::map<std::string, std::string> set;
+  auto read = [&] {
+    return HeadlessScrape::Settings::read([&](const std::string& name) -> std::optional<std::string> {
+      auto it = set.find(name);
+      return it == set.end() ? std::nullopt : std::optional<std::string>(it->second);
+    });
+  };
+  auto defaults = read();
+  EXPECT_EQ(defaults.engine, AgentEngine::claude);
+  EXPECT_EQ(defaults.model, "");
+  EXPECT_EQ(defaults.query, "data scientist");
+  EXPECT_EQ(defaults.location, "");
+  EXPECT_EQ(defaults.limit, 3);
+
+  set = {{"APP_SCRAPE_ENGINE", "codex"}, {"APP_SCRAPE_MODEL", "gpt-x"}, {"APP_SCRAPE_QUERY", "analyst"},
+         {"APP_SCRAPE_LOCATION", "Aarhus"}, {"APP_SCRAPE_LIMIT", "+7"}};
+  auto chosen = read();
+  EXPECT_EQ(chosen.engine, AgentEngine::codex);
+  EXPECT_EQ(chosen.model, "gpt-x");
+  EXPECT_EQ(chosen.query, "analyst");
+  EXPECT_EQ(chosen.location, "Aarhus");
+  EXPECT_EQ(chosen.limit, 7);
+  set = {{"APP_SCRAPE_ENGINE", "Codex"}};
+  EXPECT_EQ(read().engine, AgentEngine::claude);
+}
+
+TEST(HeadlessScrapeSettingsTest, TheVerdictNeedsFindingsAndScoresForWhatWasStored) {
+  struct Case {
+    std::int64_t found, stored, scored;
+    bool complete;
+  };
+  for (const auto& c : std::vector<Case>{{0, 0, 0, false}, {5, 0, 0, true}, {5, 2, 0, false}, {5, 2, 1, true}}) {
+    ScrapeWorker::Outcome outcome;
+    outcome.found = c.found;
+    outcome.stored = c.stored;
+    outcome.scored = c.scored;
+    EXPECT_EQ(HeadlessScrape::isComplete(outcome), c.complete) << c.found << "/" << c.stored << "/" << c.scored;
+  }
+}
+
+class HeadlessScrapeTest : public AppModelFixture {
+ protected:
+  void TearDown() override {
+    AppModelFixture::TearDown();
+  }
+
+  HeadlessScrape::Environment environment(std::vector<std::string> arguments,
+                                          std::map<std::string, std::string> variables = {}) {
+    HeadlessScrape::Environment e;
+    e.arguments = std::move(arguments);
+    e.variable = [variables](const std::string& name) -> std::optional<std::string> {
+      auto it = variables.find(name);
+      return it == variables.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+    e.out = &out;
+    e.finish = [this](int code) { codes.push_back(code); };
+    e.installedPortals = [] {
+      Portal a;
+      a.name = "jobs-a";
+      Portal b;
+      b.name = "jobs-b";
+      b.isEnabled = false;
+      b.needsInstall = true;
+      return std::vector<Portal>{a, b};
+    };
+    e.clients = outside.clients();
+    e.startDelay = 0ms;
+    e.pollInterval = 5ms;
+    return e;
+  }
+
+  std::string temporaryStore() { return (folder / "scrape.store").string(); }
+
+  std::ostringstream out;
+  std::vector<int> codes;
+};
+
+TEST_F(HeadlessScrapeTest, WithoutTheArgumentNothingHappens) {
+  HeadlessScrape::runIfRequested(*model, environment({"Korvani", "--real"}, {{"APP_SCRAPE_QUERY", "x"}}));
+  spinUntil([] { return false; }, 50ms);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_TRUE(codes.empty());
+}
+
+TEST_F(HeadlessScrapeTest, WithoutATemporaryStoreItRefusesUnlessToldToUseTheRealOne) {
+  for (const auto& store : std::vector<std::optional<std::string>>{std::nullopt, "/var/lib/elsewhere.store"}) {
+    out.str("");
+    codes.clear();
+    std::map<std::string, std::string> variables;
+    if (store) variables["APP_STORE"] = *store;
+    HeadlessScrape::runIfRequested(*model, environment({"Korvani", "--scrape"}, variables));
+    EXPECT_EQ(out.str(), std::string(HeadlessScrape::refusalText) + "\n");
+    EXPECT_EQ(codes, std::vector<int>{1});
+  }
+}
+
+TEST_F(HeadlessScrapeTest, TheRealStoreIsNamedWhenNoStoreIsChosen) {
+  HeadlessScrape::runIfRequested(*model,
+                                 environment({"Korvani", "--scrape", "--real"}, {{"APP_SCRAPE_LOCATION", "Aarhus"}}));
+  ASSERT_TRUE(spinUntil([&] { return !codes.empty(); }));
+  auto all = lines(out.str());
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all[0], "SCRAPE using the real database at " +
+                        (folders::applicationSupport() / "Korvani" / "Korvani.store").string());
+  EXPECT_EQ(codes, std::vector<int>{0}) << out.str();
+
+  // A chosen store outside the temporary folders is used as it is, without that line.
+  out.str("");
+  codes.clear();
+  HeadlessScrape::runIfRequested(*model,
+                                 environment({"Korvani", "--scrape", "--real"}, {{"APP_STORE", "/srv/k.store"}}));
+  ASSERT_TRUE(spinUntil([&] { return !codes.empty(); }));
+  EXPECT_TRUE(startingWith(lines(out.str()), "SCRAPE using").empty());
+}
+
+TEST_F(HeadlessScrapeTest, AFullRunPreparesTheStoreAndPrintsEveryResultLine) {
+  outside.overall = 91;
+  HeadlessScrape::runIfRequested(
+      *model, environment({"Korvani", "--scrape"}, {{"APP_STORE", temporaryStore()},
+                                                    {"APP_SCRAPE_LOCATION", "Aarhus"},
+                                                    {"APP_SCRAPE_LIMIT", "-2"}}));
+  EXPECT_EQ(out.str(), "");  // the task begins after the start-up returned
+  ASSERT_TRUE(spinUntil([&] { return !codes.empty(); }));
+  EXPECT_EQ(codes, std::vector<int>{0});
+
+  auto all = lines(out.str());
+  ASSERT_GE(all.size(), 10u) << out.str();
+  EXPECT_EQ(all[0], "ENGINE Claude Code installed=true model=default");
+  EXPECT_TRUE(all[1] == "BUN found" || all[1] == "BUN missing") << all[1];
+  EXPECT_EQ(all[2], "PORTAL jobs-a enabled=true needsInstall=false");
+  EXPECT_EQ(all[3], "PORTAL jobs-b enabled=false needsInstall=true");
+  EXPECT_EQ(startingWith(all, "FOUND "), std::vector<std::string>{"FOUND 2"});
+  EXPECT_EQ(startingWith(all, "STORED "), std::vector<std::string>{"STORED 2"});
+  EXPECT_EQ(startingWith(all, "SCORED "), std::vector<std::string>{"SCORED 2"});
+  EXPECT_EQ(startingWith(all, "DEFERRED "), std::vector<std::string>{"DEFERRED 0"});
+  auto jobs = startingWith(all, "JOB ");
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(jobs[0].rfind("JOB 91 Strong Fit | scored | Company ", 0), 0u) << jobs[0];
+  EXPECT_EQ(startingWith(all, "     gap: ").size(), 2u);
+  EXPECT_EQ(all.back(), "SCRAPE OK");
+
+  // The store was made ready: the test profile and the one search.
+  auto profile = model->profileIfAny();
+  ASSERT_NE(profile, nullptr);
+  EXPECT_EQ(profile->name(), "Test Candidate");
+  EXPECT_EQ(profile->location(), "Aarhus");
+  EXPECT_TRUE(profile->hasSourceProfile());
+  auto searches = model->mainContext().fetch<SearchQuery>();
+  ASSERT_EQ(searches.size(), 1u);
+  EXPECT_EQ(searches[0]->title(), "Headless");
+  EXPECT_EQ(searches[0]->terms(), std::vector<std::string>{"data scientist"});
+  EXPECT_EQ(searches[0]->resultLimit(), -2);
+  ASSERT_EQ(searches[0]->places().size(), 1u);
+  EXPECT_EQ(searches[0]->places()[0].name, "Aarhus");
+  EXPECT_EQ(model->agentReadyOverride(), true);
+}
+
+TEST_F(HeadlessScrapeTest, AReadyStoreIsLeftAsItIsAndPostingsPrintByScore) {
+  auto profile = model->profile();
+  profile->setName("Ada");
+  profile->setPrimarySkills({"Python"});
+  profile->setCvText("Ada's CV");
+  auto disabled = std::make_shared<SearchQuery>("Mine", std::vector<std::string>{"analyst"}, "");
+  disabled->setIsEnabled(false);
+  model->mainContext().insert(disabled);
+  auto scored = [&](const std::string& title, std::optional<int> overall) {
+    auto job = std::make_shared<Job>("key-" + title, title, "Acme", "https://x.example/" + title);
+    job->setRawDescription("text");
+    if (overall) {
+      auto score = std::make_shared<Score>();
+      score->setOverall(*overall);
+      score->setBand("Band");
+      job->setScore(score);
+      job->setStatus("scored");
+    }
+    model->mainContext().insert(job);
+  };
+  scored("Unscored", std::nullopt);
+  scored("Eighty-two", 82);
+  scored("Ninety-one", 91);
+  model->mainContext().save();
+
+  auto code = QCoro::waitFor(HeadlessScrape::run(*model, HeadlessScrape::Settings{}, environment({"Korvani"})));
+  EXPECT_EQ(code, 1);  // the only search is disabled: the run cannot start
+  auto all = lines(out.str());
+  EXPECT_EQ(startingWith(all, "JOB "),
+            (std::vector<std::string>{"JOB 91 Band | scored | Acme | Ninety-one", "JOB 82 Band | scored | Acme | Eighty-two",
+                                      "JOB unscored | new | Acme | Unscored"}));
+  EXPECT_EQ(startingWith(all, "ERROR "),
+            std::vector<std::string>{std::string("ERROR ") + ScrapeWorker::finishSetupText});
+  EXPECT_EQ(all.back(), "SCRAPE INCOMPLETE");
+  EXPECT_EQ(profile->name(), "Ada");
+  EXPECT_EQ(model->mainContext().fetch<SearchQuery>().size(), 1u);
+}
+
+TEST_F(HeadlessScrapeTest, ARefusedRunPrintsZeroCountersAndTheReason) {
+  Gate gate;
+  auto handle = coordinator().start(profileBuild(gate), RunCoordinator::Admission::exclusive).handle;
+  auto code = QCoro::waitFor(HeadlessScrape::run(*model, HeadlessScrape::Settings{}, environment({"Korvani"})));
+  EXPECT_EQ(code, 1);
+  auto all = lines(out.str());
+  EXPECT_EQ(startingWith(all, "FOUND "), std::vector<std::string>{"FOUND 0"});
+  EXPECT_EQ(startingWith(all, "ERROR "),
+            std::vector<std::string>{"ERROR Another operation is already running. Wait for it to finish."});
+  EXPECT_EQ(all.back(), "SCRAPE INCOMPLETE");
+  gate.open();
+  finish(handle);
+}
+
+TEST_F(HeadlessScrapeTest, AQuittingAppGetsNoOutputAndNoStatus) {
+  coordinator().closeAdmission();
+  auto code = QCoro::waitFor(HeadlessScrape::run(*model, HeadlessScrape::Settings{}, environment({"Korvani"})));
+  EXPECT_EQ(code, std::nullopt);
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(HeadlessScrapeTest, ProgressLinesAreNotRepeated) {
+  outside.duringScore = [](std::stop_token) { std::this_thread::sleep_for(30ms); };
+  outside.postings = 4;
+  HeadlessScrape::Settings settings;
+  settings.location = "Aarhus";  // a search without a place is skipped
+  auto code = QCoro::waitFor(HeadlessScrape::run(*model, settings, environment({"Korvani"})));
+  EXPECT_EQ(code, 0);
+  auto progress = startingWith(lines(out.str()), "... ");
+  EXPECT_FALSE(progress.empty()) << out.str();
+  for (std::size_t i = 1; i < progress.size(); ++i) EXPECT_NE(progress[i], progress[i - 1]);
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <stop_token>
+#include <thread>
+
+#include <qcoro/qcorotask.h>
+
+#include "KorvaniKit/Runtime/Cancellation.h"
+#include "Korvani/Concurrency/Async.h"
+
+using namespace korvani;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs the event loop until `done` is set (or a generous limit passes).
+void spinUntil(const std::atomic<bool>& done) {
+  const auto limit = std::chrono::steady_clock::now() + 10s;
+  while (!done && std::chrono::steady_clock::now() < limit) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+}
+
+// A long call on a worker: polls its stop token and ends with CancellationError.
+int slowWork(std::stop_token stop) {
+  for (int i = 0; i < 500; ++i) {
+    checkCancellation(stop);
+    std::this_thread::sleep_for(10ms);
+  }
+  return 1;
+}
+
+TEST(AsyncModel, MainThreadFlowAwaitsAWorkerWithoutBlockingTheGUIThread) {
+  SerialExecutor executor("test.actor");
+  QThread* gui = QThread::currentThread();
+  std::atomic<bool> done{false};
+  std::atomic<int> ticksWhileWaiting{0};
+  int result = 0;
+  bool resumedOnGUI = false;
+
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticksWhileWaiting; });
+  ticker.start(5);
+
+  auto flow = [&]() -> QCoro::Task<> {
+    result = co_await onExecutor(executor, [] {
+      std::this_thread::sleep_for(150ms);  // blocks the worker, not the GUI thread
+      return 21;
+    });
+    resumedOnGUI = QThread::currentThread() == gui;
+    result *= 2;
+    done = true;
+  };
+  auto task = flow();
+  spinUntil(done);
+
+  EXPECT_EQ(result, 42);
+  EXPECT_TRUE(resumedOnGUI);
+  EXPECT_GT(ticksWhileWaiting.load(), 3) << "the GUI thread kept serving events during the await";
+}
+
+TEST(AsyncModel, AStopEndsALongCallAtOnceWithCancellation) {
+  SerialExecutor executor("test.actor");
+  std::stop_source stop;
+  std::atomic<bool> done{false};
+  bool cancelled = false;
+  const auto started = std::chrono::steady_clock::now();
+
+  auto flow = [&]() -> QCoro::Task<> {
+    try {
+      auto job = [token = stop.get_token()] { return slowWork(token); };  // named: see onExecutor
+      co_await onExecutor(executor, std::move(job));
+    } catch (const CancellationError&) {
+      cancelled = true;
+    }
+    done = true;
+  };
+  auto task = flow();
+  QTimer::singleShot(50, [&] { stop.request_stop(); });
+  spinUntil(done);
+
+  EXPECT_TRUE(cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+TEST(AsyncModel, QtMainExecutorRunsPostedAndDelayedJobsOnTheGUIThread) {
+  QtMainExecutor main;
+  QThread* gui = QThread::currentThread();
+  std::atomic<bool> done{false};
+  bool postedOnGUI = false, cancelledRan = false;
+
+  DelayedJob cancelledJob = main.postAfter(20ms, [&] { cancelledRan = true; });
+  cancelledJob.cancel();
+  std::thread([&] {
+    main.post([&] { postedOnGUI = QThread::currentThread() == gui; });
+    main.postAfter(40ms, [&] { done = true; });
+  }).join();
+  spinUntil(done);
+
+  EXPECT_TRUE(postedOnGUI);
+  EXPECT_FALSE(cancelledRan);
+  EXPECT_TRUE(done);
+}
+
+}  // namespace

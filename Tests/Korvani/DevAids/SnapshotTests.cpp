@@ -1,0 +1,504 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QScreen>
+#include <QImage>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPointer>
+#include <QSplitter>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "Support/AppModelFixture.h"
+#include "Korvani/App/AppModel.h"
+#include "Korvani/App/ContentView.h"
+#include "Korvani/App/MainWindow.h"
+#include "Korvani/Store/Models.h"
+#include "Korvani/DevAids/SeedData.h"
+#include "Korvani/Services/Runs/ScrapeProgress.h"
+#include "Korvani/DevAids/Snapshot.h"
+#include "Korvani/DevAids/Grid.h"
+#include "Korvani/DevAids/WindowCapture.h"
+#include "KorvaniKit/Foundation/UserDefaults.h"
+
+namespace korvani {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::spinUntil;
+
+WindowCapture::Wait quickWaits() {
+  return [](std::chrono::milliseconds) { return WindowCapture::sleep(std::chrono::milliseconds(1)); };
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// ---- the pieces ----
+
+TEST(SnapshotPieces, PageSetsKeepEveryPieceAsWrittenAndAdmitOnlyExactKeys) {
+  EXPECT_FALSE(Snapshot::pageSet(std::nullopt).has_value());
+  EXPECT_EQ(Snapshot::pageSet(""), std::optional<std::set<std::string>>(std::set<std::string>{}));
+  EXPECT_EQ(Snapshot::pageSet(",,,"), std::optional<std::set<std::string>>(std::set<std::string>{}));
+  EXPECT_EQ(Snapshot::pageSet("matches, searches"),
+            std::optional<std::set<std::string>>(std::set<std::string>{"matches", " searches"}));
+  EXPECT_EQ(Snapshot::pageSet("profile,,matches,"),
+            std::optional<std::set<std::string>>(std::set<std::string>{"profile", "matches"}));
+
+  const auto pages = Snapshot::pageSet("matches, searches,Profile");
+  EXPECT_TRUE(Snapshot::admits(pages, "matches"));
+  EXPECT_FALSE(Snapshot::admits(pages, "searches"));
+  EXPECT_FALSE(Snapshot::admits(pages, "profile"));
+  EXPECT_TRUE(Snapshot::admits(std::nullopt, "scoring"));
+  EXPECT_EQ(Snapshot::pageKeys().size(), 12u);
+}
+
+TEST(SnapshotPieces, PicturePathsAreConcatenatedAndLayoutPathsReplaceEveryPng) {
+  EXPECT_EQ(Snapshot::picturePath("/tmp/shots", "detail", "dark"), "/tmp/shots/detail-dark.png");
+  EXPECT_EQ(Snapshot::picturePath("/tmp/shots/", "detail", "light"), "/tmp/shots//detail-light.png");
+  EXPECT_EQ(WindowCapture::layoutPath("/tmp/shots/detail-dark.png"), "/tmp/shots/detail-dark-layout.json");
+  EXPECT_EQ(WindowCapture::layoutPath("/tmp/a.png.d/x-light.png"), "/tmp/a-layout.json.d/x-light-layout.json");
+}
+
+TEST(SnapshotDemoProgress, AFirstDailyRunPartWayThroughScoring) {
+  const auto progress = Snapshot::demoProgress();
+  const auto& s = progress->state();
+  EXPECT_TRUE(s.isFirstRun);
+  EXPECT_EQ(s.found, std::optional<int>(41));
+  EXPECT_EQ(s.stored, std::optional<int>(12));
+  EXPECT_EQ(s.scored, std::optional<int>(5));
+  EXPECT_EQ(s.strongFits, std::optional<int>(2));
+  EXPECT_FALSE(s.toScore.has_value());
+  EXPECT_EQ(s.detail, std::string("Scoring Senior Data Scientist at ") + SeedData::employers[0]);
+  ASSERT_EQ(s.phases.size(), 3u);
+  EXPECT_EQ(s.phases[0].state, ScrapeProgressState::PhaseState::done);
+  EXPECT_FALSE(s.phases[0].fraction.has_value());
+  EXPECT_EQ(s.phases[1].state, ScrapeProgressState::PhaseState::done);
+  EXPECT_EQ(s.phases[2].state, ScrapeProgressState::PhaseState::active);
+  EXPECT_EQ(s.phases[2].fraction, std::optional<double>(5.0 / 12.0));
+  EXPECT_EQ(s.phases[2].eta, std::optional<double>(140));
+  EXPECT_FALSE(s.isFinished || s.isCancelled);
+}
+
+TEST(SnapshotDemoProgress, AScoringOperationWithOnlyTheScorePhaseAndFreshObjectsEachTime) {
+  const auto first = Snapshot::demoScoring();
+  const auto second = Snapshot::demoScoring();
+  EXPECT_NE(first.get(), second.get());
+  EXPECT_NE(first->cancellation().get(), second->cancellation().get());
+  const auto& s = first->state();
+  ASSERT_EQ(s.phases.size(), 1u);
+  EXPECT_EQ(s.phases[0].id, "score");
+  EXPECT_EQ(s.phases[0].title, "Score them against your profile");
+  EXPECT_EQ(s.phases[0].state, ScrapeProgressState::PhaseState::active);
+  EXPECT_EQ(s.phases[0].fraction, std::optional<double>(12.0 / 99.0));
+  EXPECT_EQ(s.phases[0].eta, std::optional<double>(2400));
+  EXPECT_EQ(s.toScore, std::optional<int>(99));
+  EXPECT_EQ(s.scored, std::optional<int>(12));
+  EXPECT_EQ(s.strongFits, std::optional<int>(3));
+  EXPECT_FALSE(s.found.has_value() || s.stored.has_value() || s.isFirstRun);
+  EXPECT_EQ(s.detail, std::string("Scoring Senior AI Engineer at ") + Snapshot::demoScoringEmployer);
+
+  second->setDetail("changed");
+  EXPECT_NE(first->state().detail, "changed");
+}
+
+// ---- the capture step ----
+
+class WindowCaptureTest : public ::testing::Test {
+ protected:
+  WindowCapture::Options options(std::function<QPixmap(QWidget&)> screenGrab = {}) {
+    WindowCapture::Options o;
+    o.wait = quickWaits();
+    o.out = &out;
+    o.screenGrab = std::move(screenGrab);
+    return o;
+  }
+
+  void capture(const std::string& path, QWidget* window, WindowCapture::Options o) {
+    bool done = false;
+    auto run = [&]() -> QCoro::Task<> {
+      auto step = WindowCapture::capture(path, window, o);
+      co_await step;
+      done = true;
+    };
+    auto task = run();
+    ASSERT_TRUE(spinUntil([&] { return done; }));
+  }
+
+  testing::TemporaryFolder folder;
+  std::ostringstream out;
+};
+
+TEST_F(WindowCaptureTest, WritesAPictureOfTheWindowsSizeWithItsLayoutFile) {
+  QWidget window;
+  window.resize(320, 200);
+  auto* label = new QLabel("Korvani", &window);
+  label->setGeometry(16, 24, 120, 20);
+  GridProbes::shared().update([] {
+    GridProbes::Probe p;
+    p.name = p.area = "capture-test";
+    p.width = p.height = 8;
+    return p;
+  }(), UUID());
+  const std::string path = (folder / "window-light.png").string();
+  capture(path, &window, options());
+
+  EXPECT_EQ(out.str(), "SNAPSHOT " + path + "\n");
+  const QImage picture(QString::fromStdString(path));
+  ASSERT_FALSE(picture.isNull());
+  EXPECT_EQ(picture.size(), QSize(320, 200));
+  std::ifstream layout(folder / "window-light-layout.json");
+  std::stringstream text;
+  text << layout.rdbuf();
+  EXPECT_NE(text.str().find("\"width\" : 320"), std::string::npos);
+  EXPECT_NE(text.str().find("\"name\" : \"capture-test\""), std::string::npos);
+}
+
+TEST_F(WindowCaptureTest, WithoutTheScreenItDrawsTheWindowAfterThreeTriesAndNeverKeepsAStalePicture) {
+  QWidget window;
+  window.resize(200, 100);
+  const std::string path = (folder / "sheet-dark.png").string();
+  std::ofstream(path) << "an old picture";
+  int tries = 0;
+  capture(path, &window, options([&](QWidget&) {
+            ++tries;
+            return QPixmap();
+          }));
+  EXPECT_EQ(tries, 3);
+  EXPECT_EQ(out.str(), "SNAPSHOT " + path + WindowCapture::fallbackSuffix + "\n");
+  const QImage picture(QString::fromStdString(path));
+  ASSERT_FALSE(picture.isNull());
+  EXPECT_EQ(picture.size(), QSize(200, 100));
+}
+
+TEST_F(WindowCaptureTest, WithoutAnyMainWindowNothingIsWritten) {
+  QWidget notMain;
+  notMain.show();
+  const std::string path = (folder / "x-light.png").string();
+  capture(path, nullptr, options());
+  EXPECT_EQ(out.str(), "SNAPSHOT no window\n");
+  EXPECT_TRUE(fs::is_empty(folder.path()));
+}
+
+TEST_F(WindowCaptureTest, AMissingFolderGivesTheFallbackLineButNoFiles) {
+  QWidget window;
+  window.resize(50, 50);
+  const std::string path = (folder / "missing" / "x-light.png").string();
+  capture(path, &window, options());
+  EXPECT_EQ(out.str(), "SNAPSHOT " + path + WindowCapture::fallbackSuffix + "\n");
+  EXPECT_TRUE(fs::is_empty(folder.path()));
+}
+
+// ---- the tour ----
+
+class SnapshotTour : public testing::AppModelFixture {
+ protected:
+  void SetUp() override {
+    AppModelFixture::SetUp();
+    main = std::make_unique<QMainWindow>();
+    main->setCentralWidget(new QLabel("matches"));
+    main->resize(640, 400);
+    main->show();
+  }
+
+  void TearDown() override {
+    main.reset();
+    AppModelFixture::TearDown();
+  }
+
+  void seed() { SeedData::insert(*model); }
+
+  // Runs the tour over `pages` and returns the result lines.
+  std::vector<std::string> tour(std::optional<std::string> pages, std::string folderPath = {}) {
+    if (folderPath.empty()) folderPath = (shots / "out").string();
+    Snapshot::Tour t;
+    t.folder = folderPath;
+    t.pages = Snapshot::pageSet(pages);
+    t.model = model.get();
+    t.openSettings = openSettings;
+    t.environment.wait = quickWaits();
+    t.environment.out = &out;
+    t.environment.requestQuit = [this] { ++quitRequests; };
+    auto task = Snapshot::run(std::move(t));
+    EXPECT_TRUE(spinUntil([&] { return quitRequests > 0; }));
+    return linesOf(out.str());
+  }
+
+  std::vector<std::string> picturesWritten() {
+    std::vector<std::string> out_;
+    for (const auto& line : linesOf(out.str())) {
+      const std::string prefix = "SNAPSHOT " + (shots / "out").string() + "/";
+      if (line.rfind(prefix, 0) != 0) continue;
+      std::string name = line.substr(prefix.size());
+      name = name.substr(0, name.find(".png"));
+      out_.push_back(name);
+      EXPECT_TRUE(fs::exists(shots / "out" / (name + ".png"))) << name;
+      EXPECT_TRUE(fs::exists(shots / "out" / (name + "-layout.json"))) << name;
+    }
+    return out_;
+  }
+
+  // Presents a window-modal sheet of `size` on the main window while `showing` holds.
+  void presentSheetWhile(std::function<bool()> showing, QSize size) {
+    auto present = [this, showing, size] {
+      if (showing() && !sheet) {
+        sheet = new QDialog(main.get());
+        sheet->setWindowModality(Qt::WindowModal);
+        sheet->setFixedSize(size);
+        sheet->open();
+      } else if (!showing() && sheet) {
+        sheet->reject();
+        delete sheet.data();
+      }
+    };
+    QObject::connect(model.get(), &AppModel::showingProgressChanged, present);
+    QObject::connect(model.get(), &AppModel::showingSetupChanged, present);
+    QObject::connect(model.get(), &AppModel::placeSheetChanged, present);
+  }
+
+  QSize pictureSize(const std::string& name) {
+    return QImage(QString::fromStdString((shots / "out" / (name + ".png")).string())).size();
+  }
+
+  testing::TemporaryFolder shots;
+  std::unique_ptr<QMainWindow> main;
+  QPointer<QDialog> sheet;
+  std::ostringstream out;
+  int quitRequests = 0;
+  Snapshot::OpenSettings openSettings;
+};
+
+TEST_F(SnapshotTour, SidebarPagesAreTakenInTourOrderAllLightThenAllDark) {
+  tour("profile,matches,settingsX");
+  EXPECT_EQ(picturesWritten(),
+            (std::vector<std::string>{"matches-light", "profile-light", "matches-dark", "profile-dark"}));
+  EXPECT_EQ(linesOf(out.str()).back(), "SNAPSHOT done " + (shots / "out").string());
+  EXPECT_EQ(quitRequests, 1);
+  EXPECT_EQ(model->sidebar(), std::optional<SidebarItem>(SidebarItem::profile));
+  EXPECT_EQ(pictureSize("matches-dark"), QSize(640, 400));
+}
+
+TEST_F(SnapshotTour, AnEmptyPageSetTakesNoPictureAndStillEnds) {
+  const auto lines = tour("");
+  EXPECT_EQ(lines, std::vector<std::string>{"SNAPSHOT done " + (shots / "out").string()});
+  EXPECT_TRUE(fs::is_directory(shots / "out"));
+  EXPECT_EQ(quitRequests, 1);
+}
+
+TEST_F(SnapshotTour, TheDetailPageOpensTheBestScoredPostingAndClosesIt) {
+  seed();
+  std::optional<PersistentIdentifier> shown;
+  QObject::connect(model.get(), &AppModel::selectionChanged, [&] {
+    if (model->selection()) shown = model->selection();
+  });
+  tour("detail");
+  EXPECT_EQ(picturesWritten(), (std::vector<std::string>{"detail-light", "detail-dark"}));
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(model->mainContext().model<Job>(*shown)->title(), "Senior Data Scientist");
+  EXPECT_FALSE(model->selection().has_value());
+}
+
+TEST_F(SnapshotTour, TheDetailPageIsSkippedWithoutPostings) {
+  tour("detail");
+  EXPECT_TRUE(picturesWritten().empty());
+  EXPECT_EQ(model->sidebar(), std::optional<SidebarItem>(SidebarItem::matches));
+}
+
+TEST_F(SnapshotTour, BestScoredPostingPrefersTheFirstFetchedOnATieAndCountsNoScoreAsZero) {
+  EXPECT_FALSE(Snapshot::bestScoredPosting(*model).has_value());
+  auto& context = model->mainContext();
+  auto unscored = std::make_shared<Job>("k0", "Unscored", "A", "https://a.example/0");
+  context.insert(unscored);
+  context.save();
+  EXPECT_EQ(Snapshot::bestScoredPosting(*model), unscored->persistentModelID());
+  std::vector<std::shared_ptr<Job>> tied;
+  for (int i = 1; i <= 2; ++i) {
+    auto job = std::make_shared<Job>("k" + std::to_string(i), "Tied", "A", "https://a.example/" + std::to_string(i));
+    auto score = std::make_shared<Score>();
+    score->setOverall(70);
+    job->setScore(score);
+    context.insert(job);
+    tied.push_back(job);
+  }
+  context.save();
+  EXPECT_EQ(Snapshot::bestScoredPosting(*model), tied[0]->persistentModelID());
+}
+
+TEST_F(SnapshotTour, TheSearchPagePhotographsTheFormRunsAndBothPlaceSheets) {
+  seed();
+  presentSheetWhile([this] { return model->placeSheet().has_value(); }, QSize(440, 300));
+  std::vector<std::string> targets;
+  QObject::connect(model.get(), &AppModel::placeSheetChanged, [&] {
+    if (model->placeSheet()) targets.push_back(model->placeSheet()->id());
+  });
+  tour("search");
+  EXPECT_EQ(picturesWritten(), (std::vector<std::string>{"search-light", "search-runs-light", "place-search-light",
+                                                         "place-light", "search-dark", "search-runs-dark",
+                                                         "place-search-dark", "place-dark"}));
+  EXPECT_EQ(pictureSize("place-light"), QSize(440, 300)) << "the sheet, not the main window";
+  const auto search = model->mainContext().fetch<SearchQuery>().front();
+  ASSERT_EQ(targets.size(), 4u);
+  EXPECT_EQ(targets[0], "new");
+  EXPECT_EQ(targets[1], search->places().front().id.string());
+  EXPECT_EQ(model->sidebar(), std::optional<SidebarItem>(SidebarItem::searches));
+  EXPECT_FALSE(model->selection().has_value());
+  EXPECT_FALSE(model->placeSheet().has_value());
+  EXPECT_FALSE(model->isShowingSearchRuns());
+}
+
+TEST_F(SnapshotTour, TheStatusPageLeavesEverySearchEnabledAndNoOverride) {
+  seed();
+  auto extra = std::make_shared<SearchQuery>("Off", std::vector<std::string>{"x"}, "");
+  extra->setIsEnabled(false);
+  model->mainContext().insert(extra);
+  bool sawNotComplete = false;
+  QObject::connect(model.get(), &AppModel::setupCompleteOverrideChanged,
+                   [&] { sawNotComplete |= model->setupCompleteOverride() == std::optional<bool>(false); });
+  tour("status");
+  EXPECT_EQ(picturesWritten(), (std::vector<std::string>{"status-setup-light", "status-setup-dark"}));
+  EXPECT_TRUE(sawNotComplete);
+  EXPECT_FALSE(model->setupCompleteOverride().has_value());
+  for (const auto& search : model->mainContext().fetch<SearchQuery>()) EXPECT_TRUE(search->isEnabled());
+}
+
+TEST_F(SnapshotTour, ListStatePagesPutTheFilterAndSearchTextBack) {
+  seed();
+  auto narrow = MatchFilter();
+  narrow.minimumScore = 40;
+  model->setMatchFilter(narrow);
+  std::vector<std::string> searches;
+  QObject::connect(model.get(), &AppModel::matchSearchChanged, [&] { searches.push_back(model->matchSearch()); });
+  tour("empty,filters");
+  EXPECT_EQ(picturesWritten(), (std::vector<std::string>{"filters-light", "filters-dark", "matches-filtered-light",
+                                                         "matches-filtered-dark", "matches-empty-light",
+                                                         "matches-empty-dark"}));
+  EXPECT_EQ(searches, (std::vector<std::string>{"data", "", "qqzz", ""}));
+  EXPECT_EQ(model->matchFilter(), MatchFilter());
+  EXPECT_EQ(model->matchSearch(), "");
+  EXPECT_FALSE(model->isShowingMatchFilters());
+}
+
+TEST_F(SnapshotTour, ProgressPagesPhotographTheAttachedSheetAndClearTheRun) {
+  presentSheetWhile([this] { return model->isShowingProgress(); }, QSize(480, 320));
+  std::vector<bool> firstRuns;
+  QObject::connect(model.get(), &AppModel::runChanged, [&] {
+    if (model->run()) firstRuns.push_back(model->run()->state().isFirstRun);
+  });
+  tour("progress,scoring");
+  EXPECT_EQ(picturesWritten(),
+            (std::vector<std::string>{"progress-light", "progress-dark", "scoring-light", "scoring-dark"}));
+  EXPECT_EQ(pictureSize("scoring-dark"), QSize(480, 320));
+  EXPECT_EQ(firstRuns, (std::vector<bool>{true, false}));
+  EXPECT_EQ(model->run(), nullptr);
+  EXPECT_FALSE(model->isShowingProgress());
+}
+
+TEST_F(SnapshotTour, SettingsAndSetupPagesPhotographTheirOwnWindows) {
+  defaults->set("mcpEnabled", false);
+  std::unique_ptr<QWidget> settings;
+  openSettings = [&] {
+    settings = std::make_unique<QWidget>();
+    settings->resize(560, 420);
+    settings->show();
+  };
+  std::vector<std::string> tabs;
+  QObject::connect(model.get(), &AppModel::settingsTabChanged, [&] { tabs.push_back(rawValue(model->settingsTab())); });
+  presentSheetWhile([this] { return model->isShowingSetup(); }, QSize(520, 360));
+  tour("settings,setup");
+  EXPECT_EQ(picturesWritten(),
+            (std::vector<std::string>{"settings-general-light", "settings-agent-light", "settings-mcp-off-light",
+                                      "settings-mcp-light", "settings-updates-light", "settings-general-dark",
+                                      "settings-agent-dark", "settings-mcp-off-dark", "settings-mcp-dark",
+                                      "settings-updates-dark", "setup-ai-light", "setup-cv-light",
+                                      "setup-search-light", "setup-ai-dark", "setup-cv-dark", "setup-search-dark"}));
+  EXPECT_EQ(pictureSize("settings-mcp-off-dark"), QSize(560, 420));
+  EXPECT_EQ(pictureSize("setup-cv-light"), QSize(520, 360));
+  EXPECT_EQ(defaults->boolean("mcpEnabled"), true);
+  EXPECT_EQ(model->settingsTab(), SettingsTab::updates);
+  EXPECT_FALSE(model->isShowingSetup());
+  EXPECT_EQ(model->setupStep(), SetupStep::ai);
+}
+
+// The app's own main window and views on the sample store: the sheets the tour asks for
+// through the app state are found and photographed.
+TEST_F(SnapshotTour, TheAppsOwnViewsPresentWhatThePagesAskFor) {
+  seed();
+  main.reset();
+  StartupTask::Hooks hooks;
+  hooks.storeOverridden = true;
+  ContentViewOptions options;
+  options.hooks = hooks;
+  auto window = std::make_unique<MainWindow>(*model);
+  window->setContent(new ContentView(*model, std::move(options)));
+  window->resize(MainWindow::defaultWidth, MainWindow::defaultHeight);
+  window->show();
+  // Start away from the matches page, whose list picks a match of its own whenever the
+  // selection names none.
+  model->setSidebar(SidebarItem::profile);
+  spinUntil([] { return false; }, std::chrono::milliseconds(100));
+  // Pages left behind go at the next turn of a real event loop; this test spins by hand.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  tour("setup,search,progress");
+  EXPECT_EQ(picturesWritten(),
+            (std::vector<std::string>{"setup-ai-light", "setup-cv-light", "setup-search-light", "setup-ai-dark",
+                                      "setup-cv-dark", "setup-search-dark", "search-light", "search-runs-light",
+                                      "place-search-light", "place-light", "search-dark", "search-runs-dark",
+                                      "place-search-dark", "place-dark", "progress-light", "progress-dark"}));
+  const QSize whole(window->width(), window->height());
+  EXPECT_EQ(pictureSize("search-runs-dark"), whole);
+  for (const char* sheetPicture : {"setup-cv-light", "place-search-light", "place-dark", "progress-dark"}) {
+    EXPECT_NE(pictureSize(sheetPicture), whole) << sheetPicture << " shows the main window, not its sheet";
+    EXPECT_FALSE(pictureSize(sheetPicture).isEmpty()) << sheetPicture;
+  }
+  EXPECT_EQ(model->run(), nullptr);
+  EXPECT_FALSE(model->isShowingSetup());
+  window.reset();
+}
+
+TEST_F(SnapshotTour, TheEntryRefusesWithoutATemporaryStoreAndRunsOncePerProcess) {
+  auto environment = [this](std::map<std::string, std::string> variables) {
+    Snapshot::Environment e;
+    e.launch.arguments = {"Korvani"};
+    e.launch.variable = [variables](const std::string& name) -> std::optional<std::string> {
+      auto found = variables.find(name);
+      if (found == variables.end()) return std::nullopt;
+      return found->second;
+    };
+    e.out = &out;
+    e.wait = quickWaits();
+    e.requestQuit = [this] { ++quitRequests; };
+    return e;
+  };
+  Snapshot::runIfRequested(*model, {}, environment({}));
+  Snapshot::runIfRequested(*model, {}, environment({{"APP_SNAPSHOT", ""}}));
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(quitRequests, 0);
+
+  const std::string folder = (shots / "refused").string();
+  Snapshot::runIfRequested(*model, {}, environment({{"APP_SNAPSHOT", folder}, {"APP_STORE", "/home/x/Korvani.store"}}));
+  EXPECT_EQ(out.str(), "SNAPSHOT refused: set APP_STORE to a file in /tmp\n");
+  EXPECT_EQ(quitRequests, 1);
+  EXPECT_FALSE(fs::exists(folder));
+
+  // A later call, even with a valid store, does nothing.
+  Snapshot::runIfRequested(*model, {},
+                           environment({{"APP_SNAPSHOT", folder}, {"APP_STORE", container->path().string()},
+                                        {"APP_SNAPSHOT_PAGES", ""}}));
+  spinUntil([] { return false; }, std::chrono::milliseconds(50));
+  EXPECT_EQ(quitRequests, 1);
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+}  // namespace
+}  // namespace korvani

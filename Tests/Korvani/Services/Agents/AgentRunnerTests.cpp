@@ -1,0 +1,503 @@
+#include "Korvani/Services/Agents/AgentRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "Korvani/Services/Agents/Shell.h"
+#include "KorvaniKit/Rules/AgentOutput.h"
+#include "KorvaniKit/Runtime/Cancellation.h"
+#include "KorvaniKit/Runtime/CommandRunner.h"
+#include "KorvaniKit/Foundation/Unicode.h"
+#include "KorvaniKit/Foundation/UserDefaults.h"
+#include "Support/FakeAgent.h"
+#include "Support/TemporaryFolder.h"
+
+namespace korvani {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeAgent;
+using testing::TemporaryFolder;
+using Kind = AgentRunner::Failure::Kind;
+
+// Every test gets its own home, data folder and search path with fake agents first on it.
+class AgentRunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    defaults = std::make_shared<InMemoryUserDefaults>();
+    UserDefaults::setStandard(defaults);
+    fs::create_directories(home());
+    fs::create_directories(data());
+    fs::create_directories(bin());
+    setenv("HOME", home().c_str(), 1);
+    setenv("XDG_DATA_HOME", data().c_str(), 1);
+    setenv("PATH", (bin().string() + ":/usr/bin:/bin").c_str(), 1);
+    // No login shell: the search path is the process's own.
+    setenv("SHELL", (folder.path() / "no-shell").c_str(), 1);
+    Shell::resetForTesting();
+  }
+
+  void TearDown() override {
+    unsetenv("KORVANI_MCP_TOKEN");
+    Shell::resetForTesting();
+  }
+
+  fs::path home() const { return folder / "home"; }
+  fs::path data() const { return folder / "data"; }
+  fs::path bin() const { return folder / "bin"; }
+
+  AgentRunner runner(AgentEngine engine, std::string model = "", std::string effort = "") const {
+    return AgentRunner{engine, std::move(model), std::move(effort), 10, std::nullopt, std::nullopt};
+  }
+
+  // The failure `complete` throws, or fails the test.
+  static AgentRunner::Failure failureOf(const AgentRunner& runner, const std::string& prompt = "hello") {
+    try {
+      runner.complete(prompt);
+    } catch (const AgentRunner::Failure& failure) {
+      return failure;
+    }
+    ADD_FAILURE() << "complete() did not fail";
+    return AgentRunner::Failure::failed(runner.engine, "<none>");
+  }
+
+  TemporaryFolder folder;
+  std::shared_ptr<InMemoryUserDefaults> defaults;
+};
+
+// ---- engine settings ----
+
+TEST_F(AgentRunnerTest, EngineSettingsFallBackToTheirDefaults) {
+  EXPECT_EQ(AgentEngine::active(), AgentEngine::claude);
+  EXPECT_EQ(AgentEngine::claude.storedModel(), "sonnet");
+  EXPECT_EQ(AgentEngine::codex.storedModel(), "gpt-6-luna");
+  EXPECT_EQ(AgentEngine::claude.storedEffort(), "medium");
+  EXPECT_EQ(AgentEngine::codex.storedEffort(), "medium");
+  EXPECT_EQ(AgentEngine::codex.storedPath(), "");
+  EXPECT_EQ(AgentEngine::claude.executable(), "claude");
+  EXPECT_EQ(AgentEngine::codex.executable(), "codex");
+}
+
+TEST_F(AgentRunnerTest, EmptyStoredValuesMeanNoOptionExceptForCodexModel) {
+  defaults->set("agentModel.claude", "");
+  defaults->set("agentModel.codex", "");
+  defaults->set("agentEffort.codex", "");
+  EXPECT_EQ(AgentEngine::claude.storedModel(), "");
+  EXPECT_EQ(AgentEngine::codex.storedModel(), "gpt-6-luna");
+  EXPECT_EQ(AgentEngine::codex.storedEffort(), "");
+  EXPECT_EQ(AgentEngine::claude.storedEffort(), "medium");
+
+  // Settings are read on every use, never cached.
+  defaults->set("agentModel.claude", "opus");
+  EXPECT_EQ(AgentEngine::claude.storedModel(), "opus");
+}
+
+TEST_F(AgentRunnerTest, ActiveEngineReadsOnlyTheExactRawValue) {
+  const std::vector<std::pair<std::string, AgentEngine>> cases{
+      {"codex", AgentEngine::codex}, {"claude", AgentEngine::claude}, {"Codex", AgentEngine::claude},
+      {"CODEX", AgentEngine::claude}, {"", AgentEngine::claude},      {"grok", AgentEngine::claude},
+  };
+  for (const auto& [stored, expected] : cases) {
+    defaults->set("agentEngine", stored);
+    EXPECT_EQ(AgentEngine::active(), expected) << stored;
+  }
+  EXPECT_EQ(AgentEngine::fromRaw("codex"), AgentEngine::codex);
+  EXPECT_EQ(AgentEngine::fromRaw("Codex"), std::nullopt);
+  EXPECT_EQ(AgentEngine::decode(json::Json("claude")), AgentEngine::claude);
+  EXPECT_EQ(AgentEngine::codex.encode(), json::Json("codex"));
+  EXPECT_THROW(AgentEngine::decode(json::Json("Claude")), json::DecodingError);
+  EXPECT_THROW(AgentEngine::decode(json::Json(1)), json::DecodingError);
+}
+
+TEST_F(AgentRunnerTest, ExecutableUsesTheStoredPathOnlyWhileItIsAnExecutableFile) {
+  FakeAgent agent(bin(), "my-claude");
+  defaults->set("agentPath.claude", agent.path().string());
+  EXPECT_EQ(AgentEngine::claude.executable(), agent.path().string());
+
+  fs::permissions(agent.path(), fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::remove);
+  EXPECT_EQ(AgentEngine::claude.executable(), "claude");
+  EXPECT_EQ(AgentEngine::claude.storedPath(), agent.path().string());
+
+  fs::remove(agent.path());
+  EXPECT_EQ(AgentEngine::claude.executable(), "claude");
+
+  defaults->set("agentPath.claude", bin().string());  // a folder is not a program
+  EXPECT_EQ(AgentEngine::claude.executable(), "claude");
+}
+
+TEST_F(AgentRunnerTest, ConfiguredDefaultTakesTheFirstModelLineOfCodexConfiguration) {
+  fs::create_directories(home() / ".codex");
+  const auto config = home() / ".codex" / "config.toml";
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
+      {"# my settings\nmodel_reasoning_effort = \"high\"\nmodel = \"\"\nmodel = 'o4'\n", "o4"},
+      {"model=\"x\"", "x"},
+      {"models=\"x\"", std::nullopt},
+      {"model_provider = \"openai\"\n", std::nullopt},
+      {"[profiles.fast]\r\n  model = \"gpt-fast\"  \r\nmodel = \"late\"", "gpt-fast"},
+      {"model = \"o4\" # mine", "o4\" # mine"},
+      {"model\n", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) {
+    FakeAgent::write(config, text);
+    EXPECT_EQ(AgentEngine::codex.configuredDefault(), expected) << text;
+    EXPECT_EQ(AgentEngine::claude.configuredDefault(), std::nullopt);
+  }
+  FakeAgent::write(config, "model = \"\xff\"\n");  // not UTF-8
+  EXPECT_EQ(AgentEngine::codex.configuredDefault(), std::nullopt);
+  fs::remove(config);
+  EXPECT_EQ(AgentEngine::codex.configuredDefault(), std::nullopt);
+}
+
+// ---- command lines ----
+
+TEST_F(AgentRunnerTest, ClaudeGetsThePromptAsOneArgumentWithModelAndEffort) {
+  FakeAgent claude(bin(), "claude");
+  claude.reply(R"({"is_error":false,"result":"fine"})");
+  const std::string prompt = "Line one\nsays \"hi\" and {braces} \u00E6\u00F8\u00E5 $HOME `x`";
+
+  EXPECT_EQ(runner(AgentEngine::claude, "haiku").complete(prompt), "fine");
+  EXPECT_EQ(claude.arguments(),
+            (std::vector<std::string>{"-p", prompt, "--output-format", "json", "--strict-mcp-config",
+                                      "--mcp-config", R"({"mcpServers":{}})", "--model", "haiku", "--effort",
+                                      "medium"}));
+
+  AgentRunner bare = runner(AgentEngine::claude);
+  bare.effortOverride = "";
+  bare.effort = "high";  // an override wins even when empty
+  bare.complete(prompt);
+  EXPECT_EQ(claude.arguments(),
+            (std::vector<std::string>{"-p", prompt, "--output-format", "json", "--strict-mcp-config",
+                                      "--mcp-config", R"({"mcpServers":{}})"}));
+}
+
+TEST_F(AgentRunnerTest, EffortComesFromOverrideThenRunnerThenSettings) {
+  defaults->set("agentEffort.claude", "low");
+  AgentRunner call = runner(AgentEngine::claude);
+  EXPECT_EQ(call.effectiveEffort(), "low");
+  call.effort = "high";
+  EXPECT_EQ(call.effectiveEffort(), "high");
+  call.effortOverride = "medium";
+  EXPECT_EQ(call.effectiveEffort(), "medium");
+  defaults->set("agentEffort.claude", "");
+  EXPECT_EQ(runner(AgentEngine::claude).effectiveEffort(), "");
+}
+
+TEST_F(AgentRunnerTest, CodexGetsExecWithModelEffortAndThePromptLast) {
+  FakeAgent codex(bin(), "codex");
+  codex.reply("{\"ok\":true}\n");
+  const std::vector<std::pair<std::string, std::string>> efforts{
+      {"high", R"(model_reasoning_effort="high")"},
+      // A stored effort must not be able to close the quoted value or add settings.
+      {R"(high" sandbox="danger)", R"(model_reasoning_effort="high\" sandbox=\"danger")"},
+      {R"(a\b)", R"(model_reasoning_effort="a\\b")"},
+  };
+  for (const auto& [effort, argument] : efforts) {
+    runner(AgentEngine::codex, "gpt-6-luna", effort).complete("score this");
+    EXPECT_EQ(codex.arguments(), (std::vector<std::string>{"exec", "--skip-git-repo-check", "--model", "gpt-6-luna",
+                                                           "-c", argument, "score this"}));
+  }
+  AgentRunner bare = runner(AgentEngine::codex);
+  bare.effortOverride = "";
+  bare.complete("score this");
+  EXPECT_EQ(codex.arguments(), (std::vector<std::string>{"exec", "--skip-git-repo-check", "score this"}));
+}
+
+TEST_F(AgentRunnerTest, PromptTooLongForOneArgumentFailsBeforeStarting) {
+  FakeAgent claude(bin(), "claude");
+  claude.reply(R"({"result":"ok"})");
+  // Linux takes at most 131072 bytes per argument, its terminating NUL included.
+  const std::string longest(AgentRunner::maximumArgumentBytes - 1, 'a');
+  EXPECT_EQ(runner(AgentEngine::claude).complete(longest), "ok");
+  EXPECT_EQ(claude.arguments().at(1).size(), longest.size());
+  EXPECT_EQ(claude.runs(), 1);
+
+  // Bytes count, not characters: 43,691 three-byte characters are 131,073 bytes.
+  std::string wide;
+  for (int i = 0; i < 43691; ++i) wide += "\u20AC";
+  for (const std::string& prompt : {longest + "a", wide}) {
+    const auto failure = failureOf(runner(AgentEngine::claude), prompt);
+    EXPECT_EQ(failure.kind(), Kind::failed);
+    EXPECT_NE(std::string(failure.what()).find("131071 bytes"), std::string::npos) << failure.what();
+    EXPECT_TRUE(std::string(failure.what()).starts_with("Claude Code failed: the prompt is "));
+  }
+  EXPECT_EQ(claude.runs(), 1);
+}
+
+TEST_F(AgentRunnerTest, ChildrenDoNotInheritTheMCPToken) {
+  FakeAgent claude(bin(), "claude");
+  claude.reply(R"({"result":"ok"})");
+  setenv("KORVANI_MCP_TOKEN", "secret-token", 1);
+  setenv("KORVANI_TEST_MARKER", "kept", 1);
+  runner(AgentEngine::claude).complete("x");
+  const auto environment = claude.environment();
+  EXPECT_EQ(environment.count("KORVANI_MCP_TOKEN"), 0u);
+  EXPECT_EQ(environment.at("KORVANI_TEST_MARKER"), "kept");
+  EXPECT_EQ(environment.count("CODEX_HOME"), 0u);
+  unsetenv("KORVANI_TEST_MARKER");
+}
+
+TEST_F(AgentRunnerTest, ProgramThatCannotBeFoundIsNotInstalled) {
+  // The override wins even though `claude` itself is on the path.
+  FakeAgent claude(bin(), "claude");
+  AgentRunner call = runner(AgentEngine::claude);
+  call.executableOverride = (folder / "gone" / "claude").string();
+  auto failure = failureOf(call);
+  EXPECT_EQ(failure.kind(), Kind::notInstalled);
+  EXPECT_STREQ(failure.what(),
+               "Claude Code is not installed, or this app cannot see it on the PATH. Open Settings to check.");
+  EXPECT_EQ(claude.runs(), 0);
+
+  failure = failureOf(runner(AgentEngine::codex));
+  EXPECT_EQ(failure.kind(), Kind::notInstalled);
+  EXPECT_TRUE(std::string(failure.what()).starts_with("Codex is not installed"));
+}
+
+// ---- reading claude ----
+
+struct ReplyCase {
+  std::string name;
+  std::string standardOutput;
+  std::string standardError;
+  int exitCode;
+  // Either the reply...
+  std::optional<std::string> reply;
+  // ...or the failure.
+  Kind kind = Kind::failed;
+  std::string detail;
+};
+
+ReplyCase replies(std::string name, std::string out, std::string err, int exitCode, std::string reply) {
+  return ReplyCase{std::move(name), std::move(out), std::move(err), exitCode, std::move(reply), Kind::failed, ""};
+}
+
+ReplyCase fails(std::string name, std::string out, std::string err, int exitCode, Kind kind, std::string detail) {
+  return ReplyCase{std::move(name), std::move(out), std::move(err), exitCode, std::nullopt, kind, std::move(detail)};
+}
+
+TEST_F(AgentRunnerTest, ClaudeRepliesAreClassified) {
+  const std::string longLine(400, 'x');
+  const std::vector<ReplyCase> cases{
+      replies("result", R"({"is_error":false,"result":"the answer","session_id":"s"})", "", 0, "the answer"),
+      replies("no result", R"({"is_error":false})", "", 0, ""),
+      replies("null result", R"({"result":null})", "", 0, ""),
+      replies("plain text", "just text, not JSON", "", 0, "just text, not JSON"),
+      fails("usage limit", R"({"is_error":true,"result":"Claude AI usage limit reached|1760000000"})", "", 1, Kind::rateLimited, "Claude AI usage limit reached|1760000000"),
+      fails("limit in stderr", R"({"is_error":true,"result":"stopped"})", "HTTP 429 Too Many Requests", 1, Kind::rateLimited, "stopped"),
+      fails("login word", R"({"is_error":true,"result":"Invalid API key \u00B7 Please run /login"})", "", 1, Kind::authenticationFailed, "Invalid API key \u00B7 Please run /login"),
+      fails("OAuth", R"({"is_error":true,"result":"OAuth token has expired"})", "", 0, Kind::authenticationFailed, "OAuth token has expired"),
+      fails("log in, two words", R"({"is_error":true,"result":"Please log in again"})", "", 1, Kind::failed, "Please log in again"),
+      fails("sign-in words only in stderr", R"({"is_error":true,"result":"boom"})", "please login", 1, Kind::failed, "boom"),
+      fails("terminal reason", R"({"is_error":true,"terminal_reason":"max_turns"})", "", 1, Kind::failed, "max_turns"),
+      fails("empty terminal reason", R"({"is_error":true,"terminal_reason":""})", "", 1, Kind::failed, ""),
+      fails("nothing said", R"({"is_error":true})", "", 1, Kind::failed, "unknown error"),
+      fails("error exit with result", R"({"is_error":false,"result":"partial"})", "", 2, Kind::failed, "partial"),
+      fails("silent crash", "", "", 1, Kind::failed, "no output"),
+      fails("clean exit, no output", "", "", 0, Kind::failed, "no output"),
+      fails("crash with stderr", "garbage", "\n\n  Error: spawn failed\nmore", 1, Kind::failed, "  Error: spawn failed"),
+      fails("crash without stderr", "first\nsecond", "", 3, Kind::failed, "first"),
+      replies("wrong member type", R"({"is_error":"yes","result":"r"})", "", 0, R"({"is_error":"yes","result":"r"})"),
+      fails("long line", "", longLine, 1, Kind::failed, std::string(300, 'x')),
+  };
+  FakeAgent claude(bin(), "claude");
+  for (const ReplyCase& c : cases) {
+    claude.reply(c.standardOutput, c.standardError, c.exitCode);
+    if (c.reply) {
+      EXPECT_EQ(runner(AgentEngine::claude).complete("p"), *c.reply) << c.name;
+    } else {
+      const auto failure = failureOf(runner(AgentEngine::claude));
+      EXPECT_EQ(failure.kind(), c.kind) << c.name;
+      EXPECT_EQ(failure.detail(), c.detail) << c.name;
+      EXPECT_EQ(failure.engine(), AgentEngine::claude);
+    }
+  }
+}
+
+TEST_F(AgentRunnerTest, UsageLimitCarriesTheResetTime) {
+  FakeAgent claude(bin(), "claude");
+  claude.reply(R"({"is_error":true,"result":"You have hit your usage limit. Try again in 45 minutes."})", "", 1);
+  const auto before = std::chrono::system_clock::now();
+  const auto failure = failureOf(runner(AgentEngine::claude));
+  ASSERT_EQ(failure.kind(), Kind::rateLimited);
+  ASSERT_TRUE(failure.retryAt());
+  const auto wait = std::chrono::duration_cast<std::chrono::minutes>(*failure.retryAt() - before);
+  EXPECT_GE(wait.count(), 44);
+  EXPECT_LE(wait.count(), 45);
+  const std::string text = failure.what();
+  EXPECT_TRUE(text.starts_with(
+      "Claude Code is out of usage for now: You have hit your usage limit. Try again in 45 minutes. Scoring "
+      "picks up again after "))
+      << text;
+  EXPECT_TRUE(text.ends_with(".")) << text;
+
+  claude.reply(R"({"is_error":true,"result":"rate limit"})", "", 1);
+  EXPECT_STREQ(failureOf(runner(AgentEngine::claude)).what(), "Claude Code is out of usage for now: rate limit");
+}
+
+// ---- reading codex ----
+
+TEST_F(AgentRunnerTest, CodexRepliesAreClassified) {
+  const std::string hint =
+      " If every model is refused, the account is the problem rather than the name: run `codex login`, or use a "
+      "plan that includes Codex.";
+  const std::vector<ReplyCase> cases{
+      replies("reply", "{\"ok\":true}\n", "[log] tokens used: 12", 0, "{\"ok\":true}\n"),
+      replies("exit 0 without JSON", "Sure! Here it is.", "", 0, "Sure! Here it is."),
+      replies("exit 0 despite rate-limit log", "{\"overall\":1}", "warning: rate limit close", 0, "{\"overall\":1}"),
+      replies("exit 0 reply quoting sign-in phrase", "{\"gaps\":[\"not logged in to CRM\"]}", "user\nCandidates who are not logged in... model_not_found", 0, "{\"gaps\":[\"not logged in to CRM\"]}"),
+      fails("model refused with message", "", R"(ERROR: {"error":{"message":"The 'gpt-9' model is not supported.","code":"model_not_found"}})", 1, Kind::failed, "The 'gpt-9' model is not supported." + hint),
+      fails("model refused without message", "", "is not supported when using Codex with a ChatGPT account", 1, Kind::failed, "the model is not available on this account" + hint),
+      fails("model refused before sign-in test", "", "model_not_found; not logged in", 1, Kind::failed, "the model is not available on this account" + hint),
+      fails("not logged in", "", "Error: Not Logged In", 1, Kind::authenticationFailed, "no active session"),
+      fails("authorization required", "", "AuthorizationRequired", 1, Kind::authenticationFailed, "no active session"),
+      fails("sign-in phrase on exit 0 without JSON", "Please sign in first", "", 0, Kind::authenticationFailed, "no active session"),
+      fails("rate limited", "", "ERROR: You've hit your usage limit. Try again in 2 hours.", 1, Kind::rateLimited, "You've hit your usage limit. Try again in 2 hours."),
+      fails("rate limit message member", "", R"(stream error: {"message":"Rate limit reached for requests"})", 1, Kind::rateLimited, "Rate limit reached for requests"),
+      replies("failed exit but JSON reply", "{\"technical\":80}", "warning: something", 1, "{\"technical\":80}"),
+      fails("error line", "", "codex 1.2\n  ERROR: stream disconnected before completion\n", 1, Kind::failed, "stream disconnected before completion"),
+      fails("first stderr line", "", "\npanic at the disco\nsecond", 101, Kind::failed, "panic at the disco"),
+      fails("no output at all", "", "", 1, Kind::failed, "no output"),
+  };
+  FakeAgent codex(bin(), "codex");
+  for (const ReplyCase& c : cases) {
+    codex.reply(c.standardOutput, c.standardError, c.exitCode);
+    if (c.reply) {
+      EXPECT_EQ(runner(AgentEngine::codex).complete("p"), *c.reply) << c.name;
+    } else {
+      const auto failure = failureOf(runner(AgentEngine::codex));
+      EXPECT_EQ(failure.kind(), c.kind) << c.name;
+      EXPECT_EQ(failure.detail(), c.detail) << c.name;
+    }
+  }
+}
+
+TEST_F(AgentRunnerTest, SignInFailureTellsWhatToRun) {
+  FakeAgent codex(bin(), "codex");
+  codex.reply("", "not logged in", 1);
+  EXPECT_STREQ(failureOf(runner(AgentEngine::codex)).what(),
+               "Codex is not signed in: no active session. Run `codex` in a terminal once and sign in, then try "
+               "again.");
+
+  // A chosen program is named as it is stored.
+  defaults->set("agentPath.codex", codex.path().string());
+  const auto failure = failureOf(runner(AgentEngine::codex));
+  EXPECT_EQ(failure.description(), "Codex is not signed in: no active session. Run `" + codex.path().string() +
+                                       "` in a terminal once and sign in, then try again.");
+}
+
+// ---- the private codex home ----
+
+TEST_F(AgentRunnerTest, CodexRunsWithItsOwnHomeOnlyOnceTheUserSignedIn) {
+  FakeAgent codex(bin(), "codex");
+  codex.reply("{}");
+  const fs::path appHome = data() / "Korvani" / "codex-home";
+
+  runner(AgentEngine::codex).complete("x");
+  EXPECT_EQ(codex.environment().count("CODEX_HOME"), 0u);
+  EXPECT_FALSE(fs::exists(appHome));
+
+  fs::create_directories(home() / ".codex");
+  const fs::path signIn = home() / ".codex" / "auth.json";
+  FakeAgent::write(signIn, "{}");
+  runner(AgentEngine::codex).complete("x");
+  EXPECT_EQ(codex.environment().at("CODEX_HOME"), appHome.string());
+  EXPECT_EQ(FakeAgent::read(appHome / "config.toml"),
+            "# Written by Korvani. Scoring needs one completion, not the user's tools.\n");
+  EXPECT_EQ(FakeAgent::read(appHome / "config.toml").size(), 74u);
+  EXPECT_TRUE(fs::is_symlink(appHome / "auth.json"));
+  EXPECT_EQ(fs::read_symlink(appHome / "auth.json"), signIn);
+
+  // Hand edits and a copied sign-in file are put back at the next call.
+  FakeAgent::write(appHome / "config.toml", "model = \"other\"\n[mcp_servers.x]\n");
+  fs::remove(appHome / "auth.json");
+  FakeAgent::write(appHome / "auth.json", "{\"stale\":true}");
+  runner(AgentEngine::codex).complete("x");
+  EXPECT_EQ(FakeAgent::read(appHome / "config.toml"), AgentRunner::codexHomeConfiguration);
+  EXPECT_EQ(fs::read_symlink(appHome / "auth.json"), signIn);
+
+  fs::remove(appHome / "auth.json");
+  fs::create_symlink(folder / "elsewhere.json", appHome / "auth.json");
+  EXPECT_EQ(AgentRunner::codexHome(), appHome.string());
+  EXPECT_EQ(fs::read_symlink(appHome / "auth.json"), signIn);
+}
+
+// ---- limits, stops and the test prompt ----
+
+TEST_F(AgentRunnerTest, HangingAgentTimesOutAndAStopEndsItAtOnce) {
+  FakeAgent claude(bin(), "claude");
+  claude.reply(R"({"result":"late"})", "", 0, "sleep 30");
+  AgentRunner call = runner(AgentEngine::claude);
+  call.timeoutSeconds = 1;
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    call.complete("x");
+    ADD_FAILURE() << "no time-out";
+  } catch (const Shell::Failure& failure) {
+    EXPECT_EQ(failure.kind(), Shell::Failure::Kind::timedOut);
+    EXPECT_STREQ(failure.what(), "claude did not finish within 1 seconds.");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+  std::stop_source stop;
+  std::jthread stopper([&stop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop.request_stop();
+  });
+  const auto stopStart = std::chrono::steady_clock::now();
+  EXPECT_THROW(runner(AgentEngine::claude).complete("x", stop.get_token()), CancellationError);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopStart, std::chrono::seconds(4));
+}
+
+TEST_F(AgentRunnerTest, TestConnectionReadsTheProbeObject) {
+  FakeAgent claude(bin(), "claude");
+  claude.reply(R"({"result":"```json\n{\"ok\":true}\n```"})");
+  EXPECT_EQ(runner(AgentEngine::claude).testConnection(), "Connected.");
+  EXPECT_EQ(claude.arguments().at(1), R"(Reply with exactly this JSON and nothing else: {"ok":true})");
+  EXPECT_EQ(std::string(AgentRunner::testPrompt).size(), 58u);
+
+  claude.reply(R"({"result":"{\"ok\":false}"})");
+  EXPECT_EQ(runner(AgentEngine::claude).testConnection(), "Replied, but not as asked.");
+
+  claude.reply(R"({"result":"I cannot do that."})");
+  try {
+    runner(AgentEngine::claude).testConnection();
+    ADD_FAILURE() << "no failure";
+  } catch (const AgentOutput::Failure& failure) {
+    EXPECT_EQ(failure.kind(), AgentOutput::Failure::Kind::noJSONFound);
+  }
+  claude.reply(R"({"result":"{\"ok\":\"yes\"}"})");
+  EXPECT_THROW(runner(AgentEngine::claude).testConnection(), AgentOutput::Failure);
+}
+
+// ---- text helpers ----
+
+TEST(AgentRunnerText, ApiMessageErrorLineAndRateLimit) {
+  EXPECT_EQ(AgentRunner::apiMessage(R"(x {"message":"a \"quoted\" word\nnext"} y)"), R"(a "quoted" wordnnext)");
+  EXPECT_EQ(AgentRunner::apiMessage(R"({"message": "spaced"})"), std::nullopt);
+  EXPECT_EQ(AgentRunner::apiMessage(R"({"message":""})"), std::nullopt);
+  EXPECT_EQ(AgentRunner::apiMessage(R"({"message":"unterminated)"), "unterminated");
+
+  EXPECT_EQ(AgentRunner::errorLine("info\n\t ERROR:   boom  \nERROR: second"), "boom");
+  EXPECT_EQ(AgentRunner::errorLine("ERROR:"), "");
+  EXPECT_EQ(AgentRunner::errorLine("error: lower case"), std::nullopt);
+  EXPECT_EQ(AgentRunner::errorLine("ERROR: " + std::string(350, 'e'))->size(), 300u);
+
+  EXPECT_EQ(AgentRunner::firstLine("\r\n\r\n  \nx"), "  ");
+  EXPECT_EQ(AgentRunner::firstLine("a\u2028b"), "a");
+  EXPECT_EQ(AgentRunner::firstLine(""), "no output");
+
+  EXPECT_EQ(AgentRunner::rateLimit("all good"), std::nullopt);
+  const auto finding = AgentRunner::rateLimit("HTTP 429 " + std::string(400, 'z') + "\nsecond line");
+  ASSERT_TRUE(finding);
+  EXPECT_EQ(unicode::graphemeCount(finding->detail), 300u);
+  EXPECT_TRUE(finding->detail.starts_with("HTTP 429 zzz"));
+  EXPECT_EQ(finding->retryAt, std::nullopt);
+  EXPECT_EQ(AgentRunner::rateLimit("x\nERROR: quota exceeded")->detail, "quota exceeded");
+}
+
+}  // namespace
+}  // namespace korvani

@@ -1,0 +1,719 @@
+#include <gtest/gtest.h>
+
+#include <qcoro/qcorotask.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Support/AppModelFixture.h"
+#include "Korvani/Services/MCP/MCPAppSource.h"
+#include "KorvaniKit/MCP/MCPService.h"
+#include "KorvaniKit/Rules/ScoreProvenance.h"
+
+using namespace korvani;
+using namespace korvani::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Kind = RunCoordinator::Kind;
+using Admission = RunCoordinator::Admission;
+
+constexpr const char* noProfileText = "there is no profile yet \u2014 import a CV on the Profile page";
+
+// A door worker threads wait at until the test opens it (or the operation is stopped).
+class Door {
+ public:
+  void wait(std::stop_token stop = {}) {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    changed_.wait_for(lock, 20s, [&] { return open_ || stop.stop_requested(); });
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+  int waiting() {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  int waiting_ = 0;
+};
+
+// A draft with a title (and terms); every other field absent.
+MCPSearchDraft draftOf(std::string title) {
+  MCPSearchDraft draft;
+  draft.title = std::move(title);
+  return draft;
+}
+MCPSearchDraft draftOf(std::string title, std::vector<std::string> terms) {
+  auto draft = draftOf(std::move(title));
+  draft.terms = std::move(terms);
+  return draft;
+}
+
+template <typename T>
+std::optional<MCPFault> faultOf(const MCPOutcome<T>& outcome) {
+  if (outcome.succeeded()) return std::nullopt;
+  try {
+    std::rethrow_exception(outcome.error());
+  } catch (const MCPFault& fault) {
+    return fault;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+template <typename T>
+std::string errorText(const MCPOutcome<T>& outcome) {
+  if (outcome.succeeded()) return "(succeeded)";
+  try {
+    std::rethrow_exception(outcome.error());
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+}
+
+// One pending answer of the data source.
+template <typename T>
+struct Answer {
+  std::shared_ptr<std::optional<MCPOutcome<T>>> box = std::make_shared<std::optional<MCPOutcome<T>>>();
+  MCPDataSource::Reply<T> reply() {
+    auto b = box;
+    return [b](MCPOutcome<T> outcome) { b->emplace(std::move(outcome)); };
+  }
+  bool arrived() const { return box->has_value(); }
+  MCPOutcome<T> get() {
+    EXPECT_TRUE(spinUntil([&] { return box->has_value(); })) << "no answer";
+    if (!box->has_value()) return MCPOutcome<T>::failure(std::runtime_error("no answer"));
+    return **box;
+  }
+};
+
+class MCPAppSourceTest : public AppModelFixture {
+ protected:
+  void SetUp() override {
+    AppModelFixture::SetUp();
+    source = MCPAppSource::make(*model, outside.clients());
+  }
+
+  void TearDown() override {
+    door.open();
+    if (source) {
+      spinUntil([&] { return source->requestCount() == 0; });
+      source.reset();
+    }
+    AppModelFixture::TearDown();
+  }
+
+  template <typename T, typename Call>
+  MCPOutcome<T> ask(Call call) {
+    Answer<T> answer;
+    call(answer.reply());
+    return answer.get();
+  }
+
+  template <typename T>
+  T value(const MCPOutcome<T>& outcome) {
+    EXPECT_TRUE(outcome.succeeded()) << errorText(outcome);
+    return outcome.succeeded() ? outcome.value() : T{};
+  }
+
+  MCPOutcome<std::vector<MCPSearch>> listSearches() {
+    return ask<std::vector<MCPSearch>>([&](auto reply) { source->listSearches(reply); });
+  }
+  MCPOutcome<MCPSearch> createSearch(MCPSearchDraft draft) {
+    return ask<MCPSearch>([&](auto reply) { source->createSearch(draft, reply); });
+  }
+  MCPOutcome<MCPSearch> updateSearch(UUID uuid, MCPSearchDraft draft) {
+    return ask<MCPSearch>([&](auto reply) { source->updateSearch(uuid, draft, reply); });
+  }
+  MCPOutcome<std::monostate> deleteSearch(UUID uuid) {
+    return ask<std::monostate>([&](auto reply) { source->deleteSearch(uuid, reply); });
+  }
+  MCPOutcome<MCPRunStatus> runSearch(std::optional<UUID> uuid = std::nullopt) {
+    return ask<MCPRunStatus>([&](auto reply) { source->runSearch(uuid, reply); });
+  }
+  MCPOutcome<MCPRunStatus> getRun(UUID id) {
+    return ask<MCPRunStatus>([&](auto reply) { source->run(id, reply); });
+  }
+  MCPOutcome<MCPRescoreStatus> rescore(std::int64_t withinDays, std::int64_t limit) {
+    return ask<MCPRescoreStatus>([&](auto reply) { source->rescoreOutdated(withinDays, limit, reply); });
+  }
+  MCPOutcome<ProfileDraft> getProfile() {
+    return ask<ProfileDraft>([&](auto reply) { source->profile(reply); });
+  }
+  MCPOutcome<ProfileDraft> updateProfile(MCPProfilePatch patch) {
+    return ask<ProfileDraft>([&](auto reply) { source->updateProfile(patch, reply); });
+  }
+  SetupProgress::Facts setupFacts() {
+    std::optional<SetupProgress::Facts> facts;
+    source->setupFacts([&](SetupProgress::Facts f) { facts = f; });
+    EXPECT_TRUE(spinUntil([&] { return facts.has_value(); }));
+    return facts.value_or(SetupProgress::Facts{});
+  }
+
+  // A saved posting scored `overall` against `fingerprint`.
+  void addScoredJob(const std::string& key, std::int64_t overall, std::optional<std::string> fingerprint) {
+    auto job = std::make_shared<Job>(key, "Title " + key, "Acme", "https://jobs.example/" + key);
+    job->setRawDescription("A posting text.");
+    auto score = std::make_shared<Score>();
+    score->setOverall(overall);
+    score->setProfileFingerprint(std::move(fingerprint));
+    job->setScore(score);
+    job->setStatus("scored");
+    model->mainContext().insert(job);
+    model->mainContext().save();
+  }
+
+  std::optional<std::string> currentFingerprint() {
+    auto profile = model->profileIfAny();
+    if (!profile) return std::nullopt;
+    return ScoreProvenance::fingerprint(profile->promptSummary());
+  }
+
+  // Scoring waits at the door until the test opens it.
+  void holdScoring() {
+    outside.duringScore = [this](std::stop_token stop) { door.wait(stop); };
+  }
+
+  // An operation of the test's own whose preparation waits at the door.
+  std::shared_ptr<RunCoordinator::Handle> startHeldOperation(Kind kind) {
+    auto r = request(kind);
+    r.clients.faults.beforeFetch = [this](const std::string& entity) {
+      if (entity == "Job") door.wait();
+    };
+    auto handle = coordinator().start(std::move(r), Admission::exclusive).handle;
+    EXPECT_TRUE(spinUntil([&] { return door.waiting() > 0; }));
+    return handle;
+  }
+
+  Door door;
+  std::shared_ptr<MCPAppSource> source;
+};
+
+// ---- shutting down and draining ----
+
+TEST_F(MCPAppSourceTest, AfterAdmissionClosedEveryCallButTheSetupFactsIsRefusedUncounted) {
+  prepareSetup();
+  auto search = model->mainContext().fetch<SearchQuery>().front();
+  coordinator().closeAdmission();
+
+  const auto shuttingDown = MCPFault::shuttingDown();
+  const UUID id = search->uuid();
+  std::vector<std::pair<std::string, std::function<std::optional<MCPFault>()>>> calls = {
+      {"listMatches", [&] { return faultOf(ask<std::vector<MCPMatchSummary>>([&](auto r) { source->listMatches({}, 50, r); })); }},
+      {"match", [&] { return faultOf(ask<MCPMatchDetail>([&](auto r) { source->match("k", r); })); }},
+      {"listSearches", [&] { return faultOf(listSearches()); }},
+      {"createSearch", [&] { return faultOf(createSearch(draftOf("T", {"t"}))); }},
+      {"updateSearch", [&] { return faultOf(updateSearch(id, draftOf("New"))); }},
+      {"deleteSearch", [&] { return faultOf(deleteSearch(id)); }},
+      {"runSearch", [&] { return faultOf(runSearch()); }},
+      {"run", [&] { return faultOf(getRun(id)); }},
+      {"rescoreOutdated", [&] { return faultOf(rescore(7, 50)); }},
+      {"profile", [&] { return faultOf(getProfile()); }},
+      {"updateProfile", [&] {
+         MCPProfilePatch patch;
+         patch.summary = "x";
+         return faultOf(updateProfile(patch));
+       }},
+  };
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(call(), shuttingDown);
+    EXPECT_EQ(source->requestCount(), 0);
+  }
+  // Nothing was changed or started.
+  auto searches = model->mainContext().fetch<SearchQuery>();
+  ASSERT_EQ(searches.size(), 1u);
+  EXPECT_EQ(searches[0]->title(), "Data");
+  EXPECT_TRUE(runs().empty());
+  EXPECT_EQ((setupFacts()), (SetupProgress::Facts{true, true, true}));
+
+  bool drained = false;
+  source->drainRequests([&] { drained = true; });
+  EXPECT_TRUE(drained) << "with nothing in flight the drain ends at once";
+}
+
+TEST_F(MCPAppSourceTest, DrainingWaitsForEveryCountedRequestAndRunsWaitersInOrder) {
+  prepareSetup();
+  addWaitingJob("Waiting");
+  startHeldOperation(Kind::backlog);
+
+  std::vector<std::string> events;
+  Answer<MCPRunStatus> run;
+  source->runSearch(std::nullopt, [&, reply = run.reply()](MCPOutcome<MCPRunStatus> o) {
+    events.push_back("runSearch");
+    reply(std::move(o));
+  });
+  Answer<MCPRescoreStatus> rescored;
+  source->rescoreOutdated(7, 50, [&, reply = rescored.reply()](MCPOutcome<MCPRescoreStatus> o) {
+    events.push_back("rescore");
+    reply(std::move(o));
+  });
+  ASSERT_TRUE(spinUntil([&] { return source->requestCount() == 2; }));
+
+  // A quick request starts and ends while the two wait.
+  EXPECT_TRUE(listSearches().succeeded());
+  EXPECT_EQ(source->requestCount(), 2);
+
+  source->drainRequests([&] { events.push_back("first waiter"); });
+  auto waiting = [](MCPAppSource& s, std::vector<std::string>& log) -> QCoro::Task<> {
+    co_await s.drainRequests();
+    log.push_back("second waiter");
+  };
+  auto second = waiting(*source, events);
+  // Asked from another thread, the drain still answers on the main thread.
+  std::atomic<bool> thirdOnMain{false};
+  std::thread([&] {
+    source->drainRequests([&] {
+      thirdOnMain = QThread::currentThread() == QCoreApplication::instance()->thread();
+      events.push_back("third waiter");
+    });
+  }).join();
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_TRUE(events.empty());
+
+  door.open();
+  ASSERT_TRUE(spinUntil([&] { return events.size() == 5; }));
+  EXPECT_EQ(std::vector<std::string>(events.begin() + 2, events.end()),
+            (std::vector<std::string>{"first waiter", "second waiter", "third waiter"}));
+  EXPECT_TRUE(thirdOnMain);
+  EXPECT_EQ(source->requestCount(), 0);
+  // The joined backlog scores one posting and keeps a run record: both were answered.
+  EXPECT_TRUE(run.get().succeeded()) << errorText(run.get());
+  EXPECT_TRUE(rescored.get().succeeded()) << errorText(rescored.get());
+}
+
+TEST_F(MCPAppSourceTest, ARunRequestUnderWayWhenQuittingBeginsEndsWithTheStartFailureAndIsDrained) {
+  prepareSetup();
+  addWaitingJob("Waiting");
+  auto held = startHeldOperation(Kind::backlog);
+  Answer<MCPRunStatus> run;
+  source->runSearch(std::nullopt, run.reply());
+  ASSERT_TRUE(spinUntil([&] { return source->requestCount() == 1; }));
+
+  coordinator().closeAdmission();
+  EXPECT_EQ(faultOf(listSearches()), MCPFault::shuttingDown());
+  bool drained = false;
+  source->drainRequests([&] { drained = true; });
+  EXPECT_EQ(source->requestCount(), 1);
+  EXPECT_FALSE(drained);
+
+  door.open();
+  // Refused by the operation's start, or by the run read that follows it.
+  const auto outcome = run.get();
+  ASSERT_TRUE(faultOf(outcome).has_value()) << errorText(outcome);
+  EXPECT_TRUE(faultOf(outcome)->kind() == MCPFault::Kind::startupFailed ||
+              faultOf(outcome)->kind() == MCPFault::Kind::shuttingDown)
+      << errorText(outcome);
+  EXPECT_TRUE(spinUntil([&] { return drained; }));
+  EXPECT_EQ(source->requestCount(), 0);
+  finish(held);
+}
+
+// ---- setup facts ----
+
+TEST_F(MCPAppSourceTest, SetupFactsFollowTheAppStateAndAnswerCallsFromAnyThread) {
+  model->setAgentReadyOverride(false);
+  EXPECT_EQ(setupFacts(), (SetupProgress::Facts{false, false, false}));
+  prepareSetup();
+  std::optional<SetupProgress::Facts> facts;
+  std::atomic<bool> onMain{false};
+  std::thread([&] {
+    source->setupFacts([&](SetupProgress::Facts f) {
+      onMain = QThread::currentThread() == QCoreApplication::instance()->thread();
+      facts = f;
+    });
+  }).join();
+  ASSERT_TRUE(spinUntil([&] { return facts.has_value(); }));
+  EXPECT_EQ(*facts, (SetupProgress::Facts{true, true, true}));
+  EXPECT_TRUE(onMain);
+}
+
+// ---- matches ----
+
+TEST_F(MCPAppSourceTest, MatchReadsGoThroughTheReaderStoreAndSeeSavedScores) {
+  prepareSetup();
+  addScoredJob("fresh", 90, currentFingerprint());
+  addScoredJob("old", 70, "profile-v1:old");
+  auto listed = value(ask<std::vector<MCPMatchSummary>>([&](auto r) { source->listMatches(MatchFilter{}, 1, r); }));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].key, "fresh");
+  EXPECT_FALSE(listed[0].isScoreStale);
+
+  auto detail = value(ask<MCPMatchDetail>([&](auto r) { source->match("old", r); }));
+  EXPECT_EQ(detail.summary.overall, 70);
+  EXPECT_TRUE(detail.summary.isScoreStale);
+
+  auto missing = ask<MCPMatchDetail>([&](auto r) { source->match("nope", r); });
+  EXPECT_EQ(faultOf(missing), MCPFault::noSuchMatch("nope"));
+  EXPECT_EQ(source->requestCount(), 0);
+}
+
+// ---- searches ----
+
+TEST_F(MCPAppSourceTest, ANewSearchFromATitleAndATermTakesTheDefaultsAndIsSaved) {
+  const auto before = instant::now();
+  MCPSearchDraft draft;
+  draft.title = "Analyst";
+  draft.terms = std::vector<std::string>{"data analyst"};
+  const auto made = value(createSearch(draft));
+  EXPECT_EQ(made.title, "Analyst");
+  EXPECT_EQ(made.terms, std::vector<std::string>{"data analyst"});
+  EXPECT_EQ(made.maxAgeDays, 14);
+  EXPECT_EQ(made.resultLimit, 20);
+  EXPECT_TRUE(made.isEnabled);
+  EXPECT_TRUE(made.places.empty());
+  EXPECT_TRUE(made.portals.empty());
+  EXPECT_GE(made.createdAt, before);
+  EXPECT_FALSE(model->mainContext().hasChanges());
+
+  // Written to the file, so a fresh context reads it back the same.
+  ModelContext fresh(*container);
+  auto stored = fresh.fetch<SearchQuery>();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]->uuid(), made.uuid);
+  EXPECT_EQ(value(listSearches()), std::vector<MCPSearch>{made});
+}
+
+TEST_F(MCPAppSourceTest, ADraftSetsOnlyItsPresentFieldsAndListsReplaceWhole) {
+  MCPSearchDraft full{"Analyst", std::vector<std::string>{"a", "b"},
+                      std::vector<MCPPlace>{{"Aarhus", 25}, {"Remote", 0}}, 30,
+                      std::vector<std::string>{"jobindex"}, false, 5};
+  const auto made = value(createSearch(full));
+  EXPECT_EQ(made.places, (std::vector<MCPPlace>{{"Aarhus", 25}, {"Remote", 0}}));
+  EXPECT_EQ(made.maxAgeDays, 30);
+  EXPECT_EQ(made.portals, std::vector<std::string>{"jobindex"});
+  EXPECT_FALSE(made.isEnabled);
+  EXPECT_EQ(made.resultLimit, 5);
+
+  MCPSearchDraft change;
+  change.terms = std::vector<std::string>{"c"};
+  change.places = std::vector<MCPPlace>{{"Odense", 10}};
+  change.isEnabled = true;
+  auto changed = value(updateSearch(made.uuid, change));
+  auto expected = made;
+  expected.terms = {"c"};
+  expected.places = {{"Odense", 10}};
+  expected.isEnabled = true;
+  EXPECT_EQ(changed, expected);
+  // The new place has a fresh identity and no coordinates.
+  auto stored = model->mainContext().fetch<SearchQuery>().front();
+  ASSERT_EQ(stored->places().size(), 1u);
+  EXPECT_FALSE(stored->places()[0].latitude.has_value());
+  EXPECT_FALSE(model->mainContext().hasChanges());
+
+  // Nothing present: saved and returned unchanged.
+  EXPECT_EQ(value(updateSearch(made.uuid, MCPSearchDraft{})), expected);
+
+  // Present but empty lists clear.
+  MCPSearchDraft clear;
+  clear.portals = std::vector<std::string>{};
+  clear.places = std::vector<MCPPlace>{};
+  changed = value(updateSearch(made.uuid, clear));
+  EXPECT_TRUE(changed.portals.empty());
+  EXPECT_TRUE(changed.places.empty());
+}
+
+TEST_F(MCPAppSourceTest, ASearchWithOnlyALegacyLocationShowsItAsOnePlaceEvenAfterPlacesAreCleared) {
+  auto legacy = std::make_shared<SearchQuery>("Old", std::vector<std::string>{"x"}, "");
+  legacy->setLocation("Copenhagen");
+  model->mainContext().insert(legacy);
+  model->mainContext().save();
+
+  MCPSearchDraft clear;
+  clear.places = std::vector<MCPPlace>{};
+  const auto changed = value(updateSearch(legacy->uuid(), clear));
+  EXPECT_EQ(changed.places, (std::vector<MCPPlace>{{"Copenhagen", 0}}));
+  EXPECT_EQ(value(listSearches()).front().places, (std::vector<MCPPlace>{{"Copenhagen", 0}}));
+}
+
+TEST_F(MCPAppSourceTest, UpdatingOrDeletingAnUnknownSearchIsNoSuchSearchAndDeletingLeavesPostingsAlone) {
+  const UUID unknown;
+  EXPECT_EQ(faultOf(updateSearch(unknown, draftOf("x"))), MCPFault::noSuchSearch(unknown));
+  EXPECT_EQ(faultOf(deleteSearch(unknown)), MCPFault::noSuchSearch(unknown));
+
+  const auto made = value(createSearch(draftOf("T", {"t"})));
+  addScoredJob("kept", 80, std::nullopt);
+  EXPECT_TRUE(deleteSearch(made.uuid).succeeded());
+  EXPECT_TRUE(value(listSearches()).empty());
+  ModelContext fresh(*container);
+  EXPECT_TRUE(fresh.fetch<SearchQuery>().empty());
+  EXPECT_EQ(fresh.fetch<Job>().size(), 1u);
+  EXPECT_EQ(faultOf(deleteSearch(made.uuid)), MCPFault::noSuchSearch(made.uuid));
+}
+
+// ---- profile ----
+
+TEST_F(MCPAppSourceTest, WithoutAProfileReadingOrPatchingItIsNotSetUp) {
+  MCPProfilePatch patch;
+  patch.summary = "";
+  EXPECT_EQ(faultOf(getProfile()), MCPFault::notSetUp(noProfileText));
+  EXPECT_EQ(faultOf(updateProfile(patch)), MCPFault::notSetUp(noProfileText));
+  EXPECT_EQ(model->profileIfAny(), nullptr);
+}
+
+TEST_F(MCPAppSourceTest, APatchIsAppliedSavedAndMakesEarlierScoresStale) {
+  prepareSetup();
+  addScoredJob("before", 80, currentFingerprint());
+  auto profile = model->profileIfAny();
+  const auto updatedBefore = profile->updatedAt();
+  EXPECT_EQ(value(getProfile()), profile->draft());
+
+  MCPProfilePatch patch;
+  patch.summary = "Ten years of data work.";
+  patch.secondarySkills = std::vector<std::string>{"SQL"};
+  const auto result = value(updateProfile(patch));
+  EXPECT_EQ(result.summary, "Ten years of data work.");
+  EXPECT_EQ(result.secondarySkills, std::vector<std::string>{"SQL"});
+  EXPECT_EQ(result.name, "Ada");
+  EXPECT_EQ(result.primarySkills, std::vector<std::string>{"Python"});
+  EXPECT_FALSE(model->mainContext().hasChanges());
+  EXPECT_GE(profile->updatedAt(), updatedBefore);
+  EXPECT_EQ(profile->cvText(), "Ada, data scientist.");
+
+  ModelContext fresh(*container);
+  EXPECT_EQ(fresh.fetch<Profile>().front()->summary(), "Ten years of data work.");
+  auto detail = value(ask<MCPMatchDetail>([&](auto r) { source->match("before", r); }));
+  EXPECT_TRUE(detail.summary.isScoreStale);
+}
+
+// ---- runs ----
+
+TEST_F(MCPAppSourceTest, AnIdleRunRequestNeedsSetupAndStartsNothingWithoutIt) {
+  struct Case {
+    const char* name;
+    bool agent;
+    bool profile;
+    bool search;
+    SetupProgress::Step blocking;
+  };
+  const Case cases[] = {
+      {"no agent", false, true, true, SetupProgress::Step::ai},
+      {"no profile", true, false, true, SetupProgress::Step::cv},
+      {"no search", true, true, false, SetupProgress::Step::search},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (auto& p : model->mainContext().fetch<Profile>()) model->mainContext().deleteModel(p);
+    for (auto& s : model->mainContext().fetch<SearchQuery>()) model->mainContext().deleteModel(s);
+    model->mainContext().save();
+    prepareSetup();
+    model->setAgentReadyOverride(c.agent);
+    if (!c.profile) model->mainContext().fetch<Profile>().front()->setCvText("");
+    if (!c.search) model->mainContext().fetch<SearchQuery>().front()->setIsEnabled(false);
+    model->mainContext().save();
+
+    const auto expected = MCPFault::notSetUp(std::string(SetupProgress::blocker(c.blocking)));
+    EXPECT_EQ(faultOf(runSearch()), expected);
+    EXPECT_EQ(faultOf(rescore(7, 50)), expected);
+    EXPECT_EQ(coordinator().active(), nullptr);
+    EXPECT_TRUE(runs().empty());
+  }
+}
+
+TEST_F(MCPAppSourceTest, AnIdleRunRequestNamingNoSavedSearchFailsBeforeAnythingStarts) {
+  prepareSetup();
+  const UUID unknown;
+  EXPECT_EQ(faultOf(runSearch(unknown)), MCPFault::noSuchSearch(unknown));
+  EXPECT_EQ(coordinator().active(), nullptr);
+  EXPECT_TRUE(runs().empty());
+}
+
+TEST_F(MCPAppSourceTest, ARunStartsReportsItsProgressIsJoinedAndReadsBackFinished) {
+  prepareSetup();
+  holdScoring();
+  const auto searchID = model->mainContext().fetch<SearchQuery>().front()->uuid();
+  const auto started = value(runSearch(searchID));
+  ASSERT_NE(coordinator().active(), nullptr);
+  EXPECT_EQ(coordinator().active()->runID, started.id);
+  EXPECT_EQ(coordinator().active()->kind, Kind::daily);
+  EXPECT_FALSE(started.isFinished);
+  EXPECT_FALSE(started.wasAlreadyRunning);
+  EXPECT_EQ(started.finishedAt, std::nullopt);
+  EXPECT_TRUE(started.found.has_value());
+  EXPECT_EQ(started.strongFits, std::nullopt);
+
+  // While it runs: setup no longer matters and any uuid joins it; its phases show.
+  ASSERT_TRUE(spinUntil([&] { return door.waiting() > 0; }));
+  model->setAgentReadyOverride(false);
+  const auto joined = value(runSearch(UUID()));
+  EXPECT_EQ(joined.id, started.id);
+  EXPECT_TRUE(joined.wasAlreadyRunning);
+  std::vector<std::string> phaseIDs;
+  for (const auto& phase : joined.phases) phaseIDs.push_back(phase.id);
+  EXPECT_EQ(phaseIDs, (std::vector<std::string>{"search", "read", "score"}));
+  // They are the app's own progress, as last published by the worker.
+  ASSERT_NE(model->run(), nullptr);
+  const auto& shown = model->run()->state().phases;
+  ASSERT_EQ(joined.phases.size(), shown.size());
+  const std::map<ScrapeProgressState::PhaseState, std::string> words = {
+      {ScrapeProgressState::PhaseState::pending, "pending"},
+      {ScrapeProgressState::PhaseState::active, "active"},
+      {ScrapeProgressState::PhaseState::done, "done"},
+      {ScrapeProgressState::PhaseState::failed, "failed"}};
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    EXPECT_EQ(joined.phases[i], (MCPRunStatus::Phase{shown[i].id, shown[i].title, words.at(shown[i].state),
+                                                     shown[i].fraction, shown[i].eta}));
+  }
+
+  // A rescore asked for meanwhile reports the daily run, selecting nothing itself.
+  const auto rescored = value(rescore(7, 50));
+  EXPECT_EQ(rescored.selected, 0);
+  ASSERT_TRUE(rescored.run.has_value());
+  EXPECT_EQ(rescored.run->id, started.id);
+  EXPECT_TRUE(rescored.run->wasAlreadyRunning);
+  EXPECT_EQ(rescored.note, std::nullopt);
+
+  door.open();
+  finish(coordinator().active());
+  const auto done = value(getRun(started.id));
+  auto record = runs().front();
+  EXPECT_TRUE(done.isFinished);
+  EXPECT_EQ(done.finishedAt, record->finishedAt());
+  EXPECT_TRUE(done.phases.empty());
+  EXPECT_FALSE(done.wasAlreadyRunning);
+  EXPECT_EQ(done.found, record->found());
+  EXPECT_EQ(done.stored, 2);
+  EXPECT_EQ(done.scored, 2);
+  EXPECT_EQ(done.portalTrouble, record->healthLines());
+  EXPECT_EQ(done.strongFits, std::nullopt);
+}
+
+TEST_F(MCPAppSourceTest, ARunRecordReadsAsItIsStoredAndAnUnknownIdIsNoSuchRun) {
+  auto record = std::make_shared<ScrapeRun>();
+  record->setStartedAt(*instant::parseISO8601("2024-05-01T06:00:00Z"));
+  record->setFound(12);
+  record->setStored(4);
+  record->setScored(3);
+  record->setHealthLines({"jobindex: timed out", "linkedin: 0 results"});
+  model->mainContext().insert(record);
+  model->mainContext().save();
+
+  // Left unfinished by an earlier quit and not the active operation: no phases.
+  const auto unfinished = value(getRun(record->uuid()));
+  EXPECT_FALSE(unfinished.isFinished);
+  EXPECT_TRUE(unfinished.phases.empty());
+  EXPECT_EQ(unfinished.startedAt, record->startedAt());
+  EXPECT_EQ(unfinished.found, 12);
+  EXPECT_EQ(unfinished.stored, 4);
+  EXPECT_EQ(unfinished.scored, 3);
+  EXPECT_EQ(unfinished.portalTrouble, record->healthLines());
+
+  // Only what has been saved counts.
+  record->setFinishedAt(*instant::parseISO8601("2024-05-01T06:10:00Z"));
+  EXPECT_FALSE(value(getRun(record->uuid())).isFinished);
+  model->mainContext().save();
+  EXPECT_EQ(value(getRun(record->uuid())).finishedAt, record->finishedAt());
+
+  const UUID unknown;
+  EXPECT_EQ(faultOf(getRun(unknown)), MCPFault::noSuchRun(unknown));
+}
+
+TEST_F(MCPAppSourceTest, AProfileBuildIsNeverJoinedAndKeepsRunning) {
+  prepareSetup();
+  Gate gate;
+  auto build = coordinator().start(profileBuild(gate), Admission::exclusive).handle;
+  EXPECT_EQ(faultOf(runSearch()), MCPFault::busy());
+  EXPECT_EQ(faultOf(rescore(7, 50)), MCPFault::busy());
+  EXPECT_EQ(coordinator().active(), build);
+  EXPECT_FALSE(build->cancellation->isCancelled());
+  gate.open();
+  finish(build);
+}
+
+TEST_F(MCPAppSourceTest, JoiningAScoringOperationThatSelectedNothingIsBusyForARunAndANoteForARescore) {
+  prepareSetup();
+  startHeldOperation(Kind::backlog);  // nothing waits to be scored
+  Answer<MCPRunStatus> run;
+  source->runSearch(std::nullopt, run.reply());
+  Answer<MCPRescoreStatus> rescored;
+  source->rescoreOutdated(7, 50, rescored.reply());
+  ASSERT_TRUE(spinUntil([&] { return source->requestCount() == 2; }));
+  door.open();
+  EXPECT_EQ(faultOf(run.get()), MCPFault::busy());
+  const auto status = value(rescored.get());
+  EXPECT_EQ(status.selected, 0);
+  EXPECT_EQ(status.run, std::nullopt);
+  EXPECT_EQ(status.note, std::string(MCPAppSource::nothingToRescoreNote));
+}
+
+TEST_F(MCPAppSourceTest, ARescoreSelectsTheOutdatedScoresOrExplainsThatThereAreNone) {
+  prepareSetup();
+  addScoredJob("current", 80, currentFingerprint());
+  const auto none = value(rescore(7, 50));
+  EXPECT_EQ(none.selected, 0);
+  EXPECT_EQ(none.run, std::nullopt);
+  EXPECT_EQ(none.note, "Nothing to score again: every match in that window was already scored against the current "
+                       "profile.");
+  ASSERT_TRUE(spinUntil([&] { return coordinator().active() == nullptr; }));
+
+  addScoredJob("old1", 70, "profile-v1:old");
+  addScoredJob("old2", 60, std::nullopt);
+  const auto started = value(rescore(7, 1));
+  EXPECT_EQ(started.selected, 1);
+  ASSERT_TRUE(started.run.has_value());
+  EXPECT_FALSE(started.run->wasAlreadyRunning);
+  EXPECT_EQ(started.note, std::nullopt);
+  ASSERT_NE(coordinator().active(), nullptr);
+  EXPECT_EQ(coordinator().active()->kind, Kind::rescore);
+  finish(coordinator().active());
+  auto record = runs().front();
+  EXPECT_EQ(record->uuid(), started.run->id);
+  EXPECT_EQ(record->kind(), "rescore");
+}
+
+// ---- through the MCP service ----
+
+TEST_F(MCPAppSourceTest, TheToolServiceAnswersFromTheAppSourceOnItsOwnThread) {
+  auto service = MCPService::make(source);
+  auto call = [&](const std::string& name, json::Json arguments) {
+    auto box = std::make_shared<std::optional<mcp::CallToolResult>>();
+    auto mutex = std::make_shared<std::mutex>();
+    service->call(name, arguments, [box, mutex](mcp::CallToolResult result) {
+      std::lock_guard lock(*mutex);
+      box->emplace(std::move(result));
+    });
+    EXPECT_TRUE(spinUntil([&] {
+      std::lock_guard lock(*mutex);
+      return box->has_value();
+    }));
+    std::lock_guard lock(*mutex);
+    return box->value_or(mcp::CallToolResult::failure("no answer"));
+  };
+
+  auto created = call("create_search", json::parse(R"({"title":"Analyst","terms":["data analyst"]})"));
+  ASSERT_EQ(created.content.size(), 1u);
+  EXPECT_FALSE(created.isError.value_or(false)) << created.content[0].text;
+  auto reply = json::parse(created.content[0].text);
+  EXPECT_EQ(reply["maxAgeDays"], 14);
+  EXPECT_EQ(reply["places"], json::Json::array());
+
+  const UUID unknown;
+  auto missing = call("get_run", json::Json{{"id", unknown.string()}});
+  EXPECT_TRUE(missing.isError.value_or(false));
+  EXPECT_EQ(missing.content.at(0).text, "No run with id " + unknown.string() + ".");
+
+  auto notReady = call("get_profile", json::Json::object());
+  EXPECT_EQ(notReady.content.at(0).text, std::string("Korvani is not ready: ") + noProfileText);
+  service.reset();
+}
+
+}  // namespace

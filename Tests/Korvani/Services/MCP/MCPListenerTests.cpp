@@ -1,0 +1,509 @@
+#include "Support/BusyDataSource.h"
+#include "Support/MemoryKeychain.h"
+#include "Korvani/Services/MCP/MCPListener.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QTcpServer>
+
+#include <qcoro/qcorotask.h>
+
+using korvani::testing::MemoryKeychain;
+
+namespace korvani {
+namespace {
+
+using namespace std::chrono_literals;
+
+// ---------------------------------------------------------------------------------------
+// Helpers
+
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+void pumpFor(std::chrono::milliseconds time) {
+  pumpUntil([] { return false; }, time);
+}
+
+template <typename T>
+T await(std::future<T>& future) {
+  EXPECT_TRUE(pumpUntil([&] { return future.wait_for(0s) == std::future_status::ready; }, 10s));
+  return future.get();
+}
+
+constexpr const char* refused = "<refused>";
+
+struct ClientPlan {
+  std::vector<std::string> pieces;
+  std::chrono::milliseconds pause = 20ms;
+  bool closeSendingSide = false;
+};
+
+// A raw TCP client on its own thread: sends the pieces with pauses between them and reads
+// until the server closes (everything it got), or "<refused>" when nothing listens.
+std::future<std::string> exchange(std::uint16_t port, ClientPlan plan) {
+  return std::async(std::launch::async, [port, plan] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval timeout{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd);
+      return std::string(refused);
+    }
+    for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(plan.pause);
+      ::send(fd, plan.pieces[i].data(), plan.pieces[i].size(), MSG_NOSIGNAL);
+    }
+    if (plan.closeSendingSide) ::shutdown(fd, SHUT_WR);
+    std::string received;
+    char buffer[65536];
+    while (true) {
+      const ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
+      if (count <= 0) break;
+      received.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(fd);
+    return received;
+  });
+}
+
+std::string requestText(const std::string& body, const std::string& headers = "X-Korvani-Token: tok\r\n",
+                        const std::string& method = "POST") {
+  return method + " /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + headers +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+struct Response {
+  int status = 0;
+  std::string head;
+  std::string body;
+};
+
+Response parseResponse(const std::string& raw) {
+  Response response;
+  const auto headEnd = raw.find("\r\n\r\n");
+  if (raw.rfind("HTTP/1.1 ", 0) != 0 || headEnd == std::string::npos) return response;
+  response.status = std::stoi(raw.substr(9, 3));
+  response.head = raw.substr(0, headEnd);
+  response.body = raw.substr(headEnd + 4);
+  return response;
+}
+
+// An MCP server stand-in: answers at once, or holds every answer until released.
+class FakeEndpoint final : public MCPListenerEndpoint {
+ public:
+  std::atomic<int> starts{0}, stops{0};
+  std::string startFailure;
+  bool hold = false;
+
+  void start() override {
+    if (!startFailure.empty()) throw std::runtime_error(startFailure);
+    ++starts;
+  }
+  void handle(mcp::HTTPRequest request, std::function<void(mcp::HTTPResponse)> completion) override {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(std::move(request));
+    const mcp::HTTPResponse response{200, {{"Content-Type", "application/json"}}, R"({"ok":true})"};
+    if (hold) {
+      held_.push_back([completion, response] { completion(response); });
+    } else {
+      completion(response);
+    }
+  }
+  void stop() override { ++stops; }
+
+  std::size_t requestCount() {
+    std::lock_guard lock(mutex_);
+    return requests_.size();
+  }
+  std::vector<mcp::HTTPRequest> requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  // Answers every held request, from another thread as the real service does.
+  void release() {
+    std::vector<std::function<void()>> pending;
+    {
+      std::lock_guard lock(mutex_);
+      pending.swap(held_);
+    }
+    std::thread([pending] {
+      for (const auto& answer : pending) answer();
+    }).join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<mcp::HTTPRequest> requests_;
+  std::vector<std::function<void()>> held_;
+};
+
+class MCPListenerTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (auto& listener : listeners_) {
+      bool done = false;
+      listener->shutdown([&] { done = true; });
+      for (auto& endpoint : endpoints_) endpoint->release();
+      pumpUntil([&] { return done; });
+    }
+  }
+
+  MCPListenerOptions options() {
+    MCPListenerOptions options;
+    options.makeEndpoint = [this](const std::string&) {
+      auto endpoint = std::make_shared<FakeEndpoint>();
+      endpoint->hold = holdAnswers_;
+      endpoint->startFailure = startFailure_;
+      endpoints_.push_back(endpoint);
+      return endpoint;
+    };
+    options.token = std::make_shared<MCPToken>(std::make_shared<MCPKeychain>(keychain_), [this] { return envToken_; });
+    return options;
+  }
+
+  MCPListener& make(MCPListenerOptions options, std::uint16_t port = 0) {
+    listeners_.push_back(std::make_unique<MCPListener>(std::make_shared<korvani::testing::BusyDataSource>(), port, std::move(options)));
+    return *listeners_.back();
+  }
+
+  std::uint16_t startAndWait(MCPListener& listener) {
+    listener.start();
+    EXPECT_TRUE(pumpUntil([&] { return listener.state().kind() == MCPListener::State::Kind::running; }))
+        << listener.state().summary();
+    return listener.state().port();
+  }
+
+  std::shared_ptr<MemoryKeychain> keychain_ = std::make_shared<MemoryKeychain>();
+  std::optional<std::string> envToken_ = "tok";
+  bool holdAnswers_ = false;
+  std::string startFailure_;
+  std::vector<std::shared_ptr<FakeEndpoint>> endpoints_;
+  std::vector<std::unique_ptr<MCPListener>> listeners_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Lifecycle
+
+TEST_F(MCPListenerTest, StartsOneServerAndStopsIt) {
+  MCPListener& listener = make(options());
+  EXPECT_EQ(listener.state().summary(), "Not running.");
+  listener.start();
+  listener.start();
+  const std::uint16_t port = startAndWait(listener);
+  ASSERT_EQ(endpoints_.size(), 1u);
+  EXPECT_EQ(endpoints_[0]->starts, 1);
+  EXPECT_EQ(listener.state().summary(), "Running on 127.0.0.1:" + std::to_string(port) + ".");
+  listener.start();  // serving: nothing to do
+  EXPECT_EQ(endpoints_.size(), 1u);
+
+  listener.stop();
+  EXPECT_EQ(listener.state(), MCPListener::State::stopped());
+  pumpUntil([&] { return endpoints_[0]->stops == 1; });
+  EXPECT_EQ(endpoints_[0]->stops, 1);
+  auto after = exchange(port, {{requestText("{}")}});
+  EXPECT_EQ(await(after), refused);
+}
+
+TEST_F(MCPListenerTest, ServesTheRealMCPService) {
+  MCPListenerOptions options = this->options();
+  options.makeEndpoint = nullptr;  // the production server over the stub source
+  MCPListener& listener = make(std::move(options));
+  const std::uint16_t port = startAndWait(listener);
+
+  auto initialize = exchange(
+      port, {{requestText(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+                          R"("capabilities":{},"clientInfo":{"name":"t","version":"1"}}})")}});
+  const Response reply = parseResponse(await(initialize));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_NE(reply.head.find("\r\nConnection: close"), std::string::npos);
+  EXPECT_NE(reply.head.find("\r\nContent-Length: " + std::to_string(reply.body.size())), std::string::npos);
+  const auto result = json::Json::parse(reply.body);
+  EXPECT_EQ(result["id"], 1);
+  EXPECT_EQ(result["result"]["serverInfo"]["name"], "korvani");
+
+  auto call = exchange(port, {{requestText(R"({"jsonrpc":"2.0","id":2,"method":"tools/call",)"
+                                           R"("params":{"name":"get_setup_status","arguments":{}}})")}});
+  const Response tool = parseResponse(await(call));
+  EXPECT_EQ(tool.status, 200);
+  EXPECT_EQ(json::Json::parse(tool.body)["id"], 2);
+  EXPECT_EQ(tool.body.find('\n'), std::string::npos);
+
+  auto notification = exchange(port, {{requestText(R"({"jsonrpc":"2.0","method":"notifications/initialized"})")}});
+  const Response accepted = parseResponse(await(notification));
+  EXPECT_EQ(accepted.status, 202);
+  EXPECT_EQ(accepted.body, "");
+  EXPECT_NE(accepted.head.find("\r\nContent-Length: 0\r\nContent-Type: application/json"), std::string::npos);
+
+  auto get = exchange(port, {{requestText("", "X-Korvani-Token: tok\r\n", "GET")}});
+  EXPECT_EQ(parseResponse(await(get)).status, 405);
+}
+
+TEST_F(MCPListenerTest, RefusesRequestsWithoutTheRightToken) {
+  MCPListener& listener = make(options());
+  const std::uint16_t port = startAndWait(listener);
+  const struct {
+    std::string headers;
+    int status;
+  } cases[] = {
+      {"", 401},
+      {"X-Korvani-Token: wrong\r\n", 401},
+      {"x-KORVANI-token: tok\r\n", 200},
+      {"X-Korvani-Token: wrong\r\nAuthorization: Bearer tok\r\n", 200},
+      {"Authorization: bearer tok\r\n", 401},
+      {"X-Korvani-Token: tok\r\nX-Korvani-Token: stale\r\n", 401},  // the last line counts
+  };
+  std::size_t handed = 0;
+  for (const auto& c : cases) {
+    auto client = exchange(port, {{requestText("{}", c.headers)}});
+    const std::string raw = await(client);
+    EXPECT_EQ(parseResponse(raw).status, c.status) << c.headers;
+    if (c.status == 401) {
+      EXPECT_EQ(raw, "HTTP/1.1 401 Unauthorized\r\nConnection: close\r\nContent-Length: 74\r\n"
+                     "Content-Type: application/json\r\n\r\n"
+                     "Bad or missing credentials. Send X-Korvani-Token or Authorization: Bearer.");
+    } else {
+      ++handed;
+    }
+  }
+  EXPECT_EQ(endpoints_[0]->requestCount(), handed) << "a refused request never reaches the server";
+}
+
+TEST_F(MCPListenerTest, MakesATokenWhenThereIsNoneAndRotatesIt) {
+  envToken_.reset();
+  MCPListener& listener = make(options());
+  const std::uint16_t port = startAndWait(listener);
+  MCPKeychain keychain(keychain_);
+
+  auto first = exchange(port, {{requestText("{}", "")}});
+  EXPECT_EQ(parseResponse(await(first)).status, 401);
+  const auto made = keychain.read(MCPToken::account);
+  ASSERT_TRUE(made);
+  auto withMade = exchange(port, {{requestText("{}", "Authorization: Bearer " + *made + "\r\n")}});
+  EXPECT_EQ(parseResponse(await(withMade)).status, 200);
+
+  listener.rotateToken();
+  auto stale = exchange(port, {{requestText("{}", "X-Korvani-Token: " + *made + "\r\n")}});
+  EXPECT_EQ(parseResponse(await(stale)).status, 401);
+  const auto rotated = keychain.read(MCPToken::account);
+  ASSERT_TRUE(rotated);
+  EXPECT_NE(rotated, made);
+  auto fresh = exchange(port, {{requestText("{}", "X-Korvani-Token: " + *rotated + "\r\n")}});
+  EXPECT_EQ(parseResponse(await(fresh)).status, 200);
+}
+
+TEST_F(MCPListenerTest, ReportsATakenPortAndTriesAgainLater) {
+  QTcpServer squatter;
+  ASSERT_TRUE(squatter.listen(QHostAddress(QHostAddress::LocalHost), 0));
+  const std::uint16_t port = squatter.serverPort();
+  MCPListener& listener = make(options(), port);
+  listener.start();
+  ASSERT_TRUE(pumpUntil([&] { return listener.state() == MCPListener::State::portTaken(); }));
+  EXPECT_EQ(listener.state().summary(), "Port 29981 is in use by something else. Korvani is not reachable.");
+
+  squatter.close();
+  listener.start();
+  ASSERT_TRUE(pumpUntil([&] { return listener.state() == MCPListener::State::running(port); }));
+}
+
+TEST_F(MCPListenerTest, AServerThatFailsToStartShowsWhy) {
+  startFailure_ = "the transport is busy";
+  MCPListener& listener = make(options());
+  listener.start();
+  ASSERT_TRUE(pumpUntil([&] { return listener.state().kind() == MCPListener::State::Kind::failed; }));
+  EXPECT_EQ(listener.state().summary(), "The MCP server did not start: the transport is busy");
+
+  startFailure_.clear();
+  startAndWait(listener);
+  EXPECT_EQ(endpoints_.size(), 2u);
+}
+
+TEST_F(MCPListenerTest, StopRightAfterStartOpensNothing) {
+  MCPListener& listener = make(options());
+  listener.start();
+  listener.stop();
+  pumpFor(100ms);
+  EXPECT_EQ(listener.state(), MCPListener::State::stopped());
+  ASSERT_EQ(endpoints_.size(), 1u);
+  EXPECT_EQ(endpoints_[0]->starts, 0) << "the start-up gave up before starting its server";
+}
+
+TEST_F(MCPListenerTest, DoesNotStartWhileTheAppQuits) {
+  MCPListenerOptions options = this->options();
+  options.admitsWork = [] { return false; };
+  MCPListener& listener = make(std::move(options));
+  listener.start();
+  pumpFor(50ms);
+  EXPECT_TRUE(endpoints_.empty());
+  EXPECT_EQ(listener.state(), MCPListener::State::stopped());
+}
+
+// ---------------------------------------------------------------------------------------
+// Connections and requests on the wire
+
+TEST_F(MCPListenerTest, OneRequestPerConnectionWhateverArrivesHow) {
+  MCPListener& listener = make(options());
+  const std::uint16_t port = startAndWait(listener);
+  const std::string request = requestText(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+  const std::string okBody = R"({"ok":true})";
+
+  std::vector<std::string> pieces;
+  for (std::size_t at = 0; at < request.size(); at += 7) pieces.push_back(request.substr(at, 7));
+  const struct {
+    const char* what;
+    ClientPlan plan;
+    bool answered;
+  } cases[] = {
+      {"in one piece", {{request}}, true},
+      {"in many small pieces", {pieces, 5ms}, true},
+      {"two requests on one connection", {{request + request}}, true},
+      {"a second request sent after a pause", {{request, request}, 100ms}, true},
+      {"asking for keep-alive", {{requestText("{}", "X-Korvani-Token: tok\r\nConnection: keep-alive\r\n")}}, true},
+      {"half a request, then the client closes", {{request.substr(0, 40)}, 20ms, true}, false},
+      {"a head that ends lines with LF alone", {{"POST / HTTP/1.1\nContent-Length: 0\n\n"}, 20ms, true}, false},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = endpoints_[0]->requestCount();
+    auto client = exchange(port, c.plan);
+    const std::string raw = await(client);  // returns only once the server closed the connection
+    if (c.answered) {
+      const Response reply = parseResponse(raw);
+      EXPECT_EQ(reply.status, 200) << c.what;
+      EXPECT_EQ(reply.body, okBody) << c.what << ": exactly one answer";
+      EXPECT_EQ(endpoints_[0]->requestCount(), before + 1) << c.what;
+    } else {
+      EXPECT_EQ(raw, "") << c.what;
+      EXPECT_EQ(endpoints_[0]->requestCount(), before) << c.what;
+    }
+  }
+  const auto last = endpoints_[0]->requests().front();
+  EXPECT_EQ(last.method, "POST");
+  EXPECT_EQ(last.headers.at("x-korvani-token"), "tok");
+  EXPECT_EQ(last.body, R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+}
+
+TEST_F(MCPListenerTest, OversizedAndStalledRequestsAreCut) {
+  MCPListenerOptions options = this->options();
+  options.maximumRequestBytes = 1024;
+  options.requestTimeout = 200ms;
+  MCPListener& listener = make(std::move(options));
+  const std::uint16_t port = startAndWait(listener);
+
+  auto large = exchange(port, {{requestText(std::string(4096, 'x'))}});
+  const Response reply = parseResponse(await(large));
+  EXPECT_EQ(reply.status, 413);
+  EXPECT_NE(reply.head.find("\r\nConnection: close"), std::string::npos);
+
+  auto fits = exchange(port, {{requestText(std::string(512, 'x'))}});
+  EXPECT_EQ(parseResponse(await(fits)).status, 200);
+
+  const auto began = std::chrono::steady_clock::now();
+  auto stalled = exchange(port, {{"POST /mcp HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"}});
+  EXPECT_EQ(await(stalled), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+  EXPECT_EQ(endpoints_[0]->requestCount(), 1u);
+}
+
+TEST_F(MCPListenerTest, CountsRequestsInsideTheServer) {
+  holdAnswers_ = true;
+  MCPListener& listener = make(options());
+  const std::uint16_t port = startAndWait(listener);
+  std::vector<std::future<std::string>> clients;
+  for (int i = 0; i < 3; ++i) clients.push_back(exchange(port, {{requestText("{}")}}));
+  ASSERT_TRUE(pumpUntil([&] { return listener.connectedClients() == 3; }));
+
+  endpoints_[0]->release();
+  for (auto& client : clients) EXPECT_EQ(parseResponse(await(client)).status, 200);
+  EXPECT_EQ(listener.connectedClients(), 0);
+}
+
+TEST_F(MCPListenerTest, AStartAfterAStopWaitsForTheOldRequests) {
+  holdAnswers_ = true;
+  MCPListener& listener = make(options());
+  const std::uint16_t port = startAndWait(listener);
+  auto inFlight = exchange(port, {{requestText("{}")}});
+  ASSERT_TRUE(pumpUntil([&] { return listener.connectedClients() == 1; }));
+
+  listener.stop();
+  listener.start();
+  pumpFor(100ms);
+  ASSERT_EQ(endpoints_.size(), 2u);
+  EXPECT_EQ(endpoints_[0]->stops, 1);
+  EXPECT_EQ(endpoints_[1]->starts, 0) << "the new server waits for the old request";
+  EXPECT_EQ(listener.state(), MCPListener::State::stopped());
+  auto meanwhile = exchange(port, {{requestText("{}")}});
+  EXPECT_EQ(await(meanwhile), refused) << "no socket while starting, so never a 'starting' answer";
+
+  endpoints_[0]->release();
+  EXPECT_EQ(await(inFlight), "") << "the stopped connection gets nothing";
+  ASSERT_TRUE(pumpUntil([&] { return listener.state().kind() == MCPListener::State::Kind::running; }));
+  EXPECT_EQ(endpoints_[1]->starts, 1);
+  EXPECT_EQ(listener.connectedClients(), 0);
+}
+
+TEST_F(MCPListenerTest, ShutdownWaitsForRequestsAndTheDataSourceDrain) {
+  holdAnswers_ = true;
+  std::function<void()> drained;
+  MCPListenerOptions options = this->options();
+  options.drainRequests = [&](std::function<void()> done) { drained = std::move(done); };
+  MCPListener& listener = make(std::move(options));
+  const std::uint16_t port = startAndWait(listener);
+  auto inFlight = exchange(port, {{requestText("{}")}});
+  ASSERT_TRUE(pumpUntil([&] { return listener.connectedClients() == 1; }));
+
+  int finished = 0;
+  listener.shutdown([&] { ++finished; });
+  EXPECT_TRUE(listener.permanentlyClosed());
+  pumpFor(50ms);
+  EXPECT_EQ(finished, 0);
+  EXPECT_FALSE(drained) << "the drain comes after the request in flight";
+
+  endpoints_[0]->release();
+  ASSERT_TRUE(pumpUntil([&] { return bool(drained); }));
+  EXPECT_EQ(finished, 0);
+  drained();
+  ASSERT_TRUE(pumpUntil([&] { return finished == 1; }));
+  await(inFlight);
+
+  listener.shutdown([&] { ++finished; });  // only waits again
+  EXPECT_EQ(finished, 2);
+  listener.start();
+  pumpFor(50ms);
+  EXPECT_EQ(endpoints_.size(), 1u);
+  EXPECT_EQ(listener.state(), MCPListener::State::stopped());
+}
+
+TEST_F(MCPListenerTest, ShutdownCanBeAwaited) {
+  MCPListener& listener = make(options());
+  startAndWait(listener);
+  QCoro::waitFor(listener.shutdown());
+  EXPECT_TRUE(listener.permanentlyClosed());
+  EXPECT_EQ(endpoints_[0]->stops, 1);
+}
+
+}  // namespace
+}  // namespace korvani

@@ -1,0 +1,322 @@
+#include <gtest/gtest.h>
+
+#include <qcoro/qcorotask.h>
+
+#include <unicode/locid.h>
+#include <unicode/timezone.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Korvani/Store/Models.h"
+#include "Korvani/Services/MCP/MatchListStoreMCP.h"
+#include "KorvaniKit/Rules/ScoreProvenance.h"
+#include "Support/TemporaryFolder.h"
+
+using namespace korvani;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The user of this program lives in Tokyo (UTC+9, no daylight saving time) and reads Thai
+// with Thai digits and the Buddhist calendar: day texts must still be Gregorian, ASCII and
+// taken in Tokyo. Set before main, so before the day formatter is first made.
+const bool userSettings = [] {
+  icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("Asia/Tokyo"));
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Locale::setDefault(icu::Locale("th_TH@numbers=thai"), status);
+  return U_SUCCESS(status);
+}();
+
+Instant at(const char* text) { return *instant::parseISO8601(text); }
+
+class MatchListStoreMCPTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(userSettings);
+    container = openModelContainer(folder / "views.store");
+    store = std::make_unique<MatchListStore>(container);
+  }
+
+  ModelContext& context() { return container->mainContext(); }
+
+  std::shared_ptr<Profile> addProfile(const std::string& name) {
+    auto profile = std::make_shared<Profile>();
+    profile->setName(name);
+    profile->setPrimarySkills({"Python"});
+    context().insert(profile);
+    context().save();
+    return profile;
+  }
+
+  std::optional<std::string> fingerprint() {
+    auto profiles = context().fetch<Profile>();
+    if (profiles.empty()) return std::nullopt;
+    return ScoreProvenance::fingerprint(profiles.front()->promptSummary());
+  }
+
+  // A posting; scored with `overall` when given, against `scoredFingerprint`.
+  std::shared_ptr<Job> addJob(const std::string& key, std::optional<std::int64_t> overall,
+                              std::optional<std::string> scoredFingerprint = std::nullopt,
+                              const std::string& status = "", const std::string& band = "Good Fit") {
+    auto job = std::make_shared<Job>(key, "Title " + key, "Company " + key, "https://jobs.example/" + key);
+    job->setLocation("Aarhus");
+    job->setPortal("jobindex");
+    job->setRawDescription("About " + key);
+    job->setFirstSeen(instant::now() - 1h);
+    if (overall) {
+      auto score = std::make_shared<Score>();
+      score->setTechnical(*overall + 1);
+      score->setExperience(*overall + 2);
+      score->setBehavioral(*overall + 3);
+      score->setCareer(*overall + 4);
+      score->setOverall(*overall);
+      score->setBand(band);
+      score->setLocationVerdict("PASS");
+      score->setLanguageGate("FLAG");
+      score->setStrengths({"SQL", "Python"});
+      score->setGaps({"No Kubernetes"});
+      score->setEngine("Claude Code");
+      score->setScoredAt(at("2024-05-01T10:00:00Z"));
+      score->setProfileFingerprint(std::move(scoredFingerprint));
+      job->setScore(score);
+      job->setStatus("scored");
+    }
+    if (!status.empty()) job->setStatus(status);
+    context().insert(job);
+    context().save();
+    return job;
+  }
+
+  std::vector<MCPMatchSummary> list(const MatchFilter& filter, std::int64_t limit) {
+    return store->executor().run([&] { return mcpMatchesNow(*store, filter, limit); }).get();
+  }
+  MCPMatchDetail detail(const std::string& key) {
+    return store->executor().run([&] { return mcpMatchNow(*store, key); }).get();
+  }
+  std::vector<std::string> keys(const std::vector<MCPMatchSummary>& summaries) {
+    std::vector<std::string> out;
+    for (const auto& s : summaries) out.push_back(s.key);
+    return out;
+  }
+
+  korvani::testing::TemporaryFolder folder;
+  std::shared_ptr<ModelContainer> container;
+  std::unique_ptr<MatchListStore> store;
+};
+
+// ---- the records ----
+
+TEST_F(MatchListStoreMCPTest, AScoredPostingCarriesItsFieldsScoreAndDayTextsInBothViews) {
+  addProfile("Ada");
+  auto job = addJob("a", 82, fingerprint());
+  job->setPostedDate(at("2024-03-10T15:30:00Z"));  // 00:30 on the 11th in Tokyo
+  job->setDeadline(at("2024-03-31T14:59:59Z"));    // 23:59:59 on the 31st in Tokyo
+  context().save();
+
+  const auto listed = list(MatchFilter{}, 50);
+  ASSERT_EQ(listed.size(), 1u);
+  const auto& s = listed[0];
+  EXPECT_EQ(s.key, "a");
+  EXPECT_EQ(s.title, "Title a");
+  EXPECT_EQ(s.company, "Company a");
+  EXPECT_EQ(s.location, "Aarhus");
+  EXPECT_EQ(s.url, "https://jobs.example/a");
+  EXPECT_EQ(s.portal, "jobindex");
+  EXPECT_EQ(s.postedDate, "2024-03-11");
+  EXPECT_EQ(s.deadline, "2024-03-31");
+  EXPECT_EQ(s.firstSeen, job->firstSeen());
+  EXPECT_EQ(s.status, "scored");
+  EXPECT_EQ(s.overall, 82);
+  EXPECT_EQ(s.band, "Good Fit");
+  EXPECT_FALSE(s.isScoreStale);
+
+  const auto d = detail("a");
+  EXPECT_EQ(d.summary, s);
+  EXPECT_EQ(d.description, "About a");
+  EXPECT_EQ(d.technical, 83);
+  EXPECT_EQ(d.experience, 84);
+  EXPECT_EQ(d.behavioral, 85);
+  EXPECT_EQ(d.career, 86);
+  EXPECT_EQ(d.locationVerdict, "PASS");
+  EXPECT_EQ(d.languageGate, "FLAG");
+  EXPECT_EQ(d.strengths, (std::vector<std::string>{"SQL", "Python"}));
+  EXPECT_EQ(d.gaps, std::vector<std::string>{"No Kubernetes"});
+  EXPECT_EQ(d.scoredAt, at("2024-05-01T10:00:00Z"));
+  EXPECT_EQ(d.scoringModel, "Claude Code");
+}
+
+TEST_F(MatchListStoreMCPTest, DayTextsAreGregorianAsciiDaysInTheUsersTimeZone) {
+  struct Case {
+    const char* moment;
+    const char* day;
+  };
+  const Case cases[] = {
+      {"2024-03-10T14:59:59Z", "2024-03-10"},  // 23:59:59 in Tokyo
+      {"2024-03-10T15:00:00Z", "2024-03-11"},  // midnight in Tokyo
+      {"2023-12-31T15:00:01Z", "2024-01-01"},
+      {"2024-02-28T15:00:00Z", "2024-02-29"},
+      {"2099-12-31T14:00:00Z", "2099-12-31"},
+  };
+  addProfile("Ada");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.moment);
+    const std::string key = std::string("k") + c.moment;
+    auto job = addJob(key, 70, fingerprint());
+    job->setPostedDate(at(c.moment));
+    job->setDeadline(at(c.moment));
+    context().save();
+    const auto d = detail(key);
+    EXPECT_EQ(d.summary.postedDate, c.day);
+    EXPECT_EQ(d.summary.deadline, c.day);
+  }
+}
+
+TEST_F(MatchListStoreMCPTest, APostingNeverScoredIsReturnedWhateverItsStatusWithoutScoreFields) {
+  addProfile("Ada");
+  for (const std::string status : {"new", "skipped", "expired", "unreachable"}) {
+    SCOPED_TRACE(status);
+    addJob(status, std::nullopt, std::nullopt, status);
+    const auto d = detail(status);
+    EXPECT_EQ(d.summary.key, status);
+    EXPECT_EQ(d.summary.status, status);
+    EXPECT_EQ(d.summary.postedDate, std::nullopt);
+    EXPECT_EQ(d.summary.deadline, std::nullopt);
+    EXPECT_EQ(d.summary.overall, std::nullopt);
+    EXPECT_EQ(d.summary.band, std::nullopt);
+    EXPECT_FALSE(d.summary.isScoreStale);
+    EXPECT_EQ(d.description, "About " + status);
+    EXPECT_EQ(d.technical, std::nullopt);
+    EXPECT_EQ(d.experience, std::nullopt);
+    EXPECT_EQ(d.behavioral, std::nullopt);
+    EXPECT_EQ(d.career, std::nullopt);
+    EXPECT_EQ(d.locationVerdict, std::nullopt);
+    EXPECT_EQ(d.languageGate, std::nullopt);
+    EXPECT_TRUE(d.strengths.empty());
+    EXPECT_TRUE(d.gaps.empty());
+    EXPECT_EQ(d.scoredAt, std::nullopt);
+    EXPECT_EQ(d.scoringModel, std::nullopt);
+  }
+  // None of them is scored, so the list shows none.
+  EXPECT_TRUE(list(MatchFilter{}, 200).empty());
+}
+
+TEST_F(MatchListStoreMCPTest, AnEmptyBandLeavesTheBandOutButKeepsTheOverallScore) {
+  addJob("plain", 55, std::nullopt, "", "");
+  const auto d = detail("plain");
+  EXPECT_EQ(d.summary.overall, 55);
+  EXPECT_EQ(d.summary.band, std::nullopt);
+  EXPECT_EQ(d.summary.toJson().contains("band"), false);
+}
+
+TEST_F(MatchListStoreMCPTest, AKeyThatIsNotStoredIsNoSuchMatchWithThatKey) {
+  addJob("stored", 60);
+  for (const std::string key : {"missing", "", "STORED", "stored "}) {
+    SCOPED_TRACE(key);
+    try {
+      detail(key);
+      ADD_FAILURE() << "no fault";
+    } catch (const MCPFault& fault) {
+      EXPECT_EQ(fault, MCPFault::noSuchMatch(key));
+    }
+  }
+}
+
+// ---- staleness ----
+
+TEST_F(MatchListStoreMCPTest, WithoutAProfileEveryScoredPostingIsStaleAndAnUnscoredOneIsNot) {
+  addJob("scored", 80, "profile-v1:abc");
+  addJob("unscored", std::nullopt);
+  const auto listed = list(MatchFilter{}, 50);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_TRUE(listed[0].isScoreStale);
+  EXPECT_FALSE(detail("unscored").summary.isScoreStale);
+}
+
+TEST_F(MatchListStoreMCPTest, AProfileChangeMakesEarlierScoresStaleOnlyWhenItsPromptSummaryChanges) {
+  auto profile = addProfile("Ada");
+  addJob("current", 80, fingerprint());
+  addJob("unmarked", 70, std::nullopt);
+  addJob("emptyMark", 60, "");
+  auto staleness = [&] {
+    std::map<std::string, bool> out;
+    for (const auto& s : list(MatchFilter{}, 50)) out[s.key] = s.isScoreStale;
+    return out;
+  };
+  EXPECT_EQ(staleness(), (std::map<std::string, bool>{{"current", false}, {"unmarked", true}, {"emptyMark", true}}));
+
+  // The e-mail address is not part of the prompt: the scores stay current.
+  profile->setEmail("ada@example.com");
+  context().save();
+  EXPECT_FALSE(staleness()["current"]);
+
+  profile->setPrimarySkills({"Python", "Rust"});
+  context().save();
+  EXPECT_TRUE(staleness()["current"]);
+  EXPECT_TRUE(detail("current").summary.isScoreStale);
+}
+
+// ---- the list ----
+
+TEST_F(MatchListStoreMCPTest, TheListFollowsTheFilterAndItsOrderAndStopsAtTheLimit) {
+  addProfile("Ada");
+  const auto fp = fingerprint();
+  addJob("s90", 90, fp);
+  addJob("s50", 50, fp);
+  addJob("s70", 70, fp);
+  addJob("skipped", 99, fp, "skipped");
+  addJob("closed", 85, fp, "expired");
+  addJob("unscored", std::nullopt);
+
+  MatchFilter byScore;  // highest first, closed shown
+  EXPECT_EQ(keys(list(byScore, 50)), (std::vector<std::string>{"s90", "closed", "s70", "s50"}));
+  EXPECT_EQ(keys(list(byScore, 2)), (std::vector<std::string>{"s90", "closed"}));
+  EXPECT_TRUE(list(byScore, 0).empty());
+
+  MatchFilter narrowed;
+  narrowed.showsClosed = false;
+  narrowed.minimumScore = 60;
+  narrowed.isAscending = true;
+  EXPECT_EQ(keys(list(narrowed, 200)), (std::vector<std::string>{"s70", "s90"}));
+
+  MatchFilter nothing;
+  nothing.portals = {"another-portal"};
+  EXPECT_TRUE(list(nothing, 200).empty());
+}
+
+TEST_F(MatchListStoreMCPTest, ReadsSeeWhatIsSavedNotPendingEditsOfAnotherContext) {
+  addJob("saved", 80);
+  auto pending = std::make_shared<Job>("pending", "t", "c", "u");
+  auto score = std::make_shared<Score>();
+  score->setOverall(95);
+  pending->setScore(score);
+  context().insert(pending);
+  EXPECT_EQ(keys(list(MatchFilter{}, 50)), std::vector<std::string>{"saved"});
+  EXPECT_THROW(detail("pending"), MCPFault);
+  context().rollback();
+}
+
+TEST_F(MatchListStoreMCPTest, TheAwaitableReadsRunOnTheStoresExecutorAndResumeOnTheMainThread) {
+  addJob("a", 80);
+  auto read = [](MatchListStore& store) -> QCoro::Task<std::pair<std::size_t, std::string>> {
+    auto pendingList = mcpMatches(store, MatchFilter{}, 10);
+    auto matches = co_await pendingList;
+    std::string failure;
+    try {
+      auto pendingMatch = mcpMatch(store, "nope");
+      co_await pendingMatch;
+    } catch (const MCPFault& fault) {
+      failure = fault.message();
+    }
+    EXPECT_FALSE(store.executor().isCurrent());
+    co_return std::make_pair(matches.size(), failure);
+  };
+  auto [count, failure] = QCoro::waitFor(read(*store));
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(failure, "No match with key nope.");
+}
+
+}  // namespace

@@ -1,0 +1,296 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "Korvani/Store/Models.h"
+#include "Korvani/Services/Runs/IngestionExecutor.h"
+#include "Korvani/Services/Matches/MatchListStore.h"
+#include "KorvaniKit/Rules/ScoreProvenance.h"
+#include "Support/TemporaryFolder.h"
+
+using namespace korvani;
+using namespace std::chrono_literals;
+
+namespace {
+
+// ---- IngestionExecutor ----
+
+TEST(IngestionExecutorTest, JobsFromManyThreadsRunOneAtATimeInOrderPerSubmitter) {
+  korvani::testing::TemporaryFolder folder;
+  auto container = openModelContainer(folder / "s.store");
+  auto executor = IngestionExecutor::make(container);
+  std::atomic<int> running{0};
+  std::atomic<bool> overlapped{false};
+  std::mutex mutex;
+  std::vector<std::pair<int, int>> order;
+  std::vector<std::thread> submitters;
+  for (int t = 0; t < 4; ++t) {
+    submitters.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        executor->enqueue([&, t, i] {
+          if (running.fetch_add(1) != 0) overlapped = true;
+          EXPECT_TRUE(executor->isCurrent());
+          std::this_thread::sleep_for(std::chrono::microseconds(50));
+          {
+            std::lock_guard lock(mutex);
+            order.emplace_back(t, i);
+          }
+          running.fetch_sub(1);
+        });
+      }
+    });
+  }
+  for (auto& s : submitters) s.join();
+  executor->run([] {}).get();
+  EXPECT_FALSE(overlapped.load());
+  ASSERT_EQ(order.size(), 200u);
+  std::vector<int> next(4, 0);
+  for (const auto& [t, i] : order) EXPECT_EQ(i, next[t]++) << "submitter " << t;
+}
+
+TEST(IngestionExecutorTest, TwoExecutorsHaveTheirOwnContextsAndNeverWaitForEachOther) {
+  korvani::testing::TemporaryFolder folder;
+  auto container = openModelContainer(folder / "s.store");
+  auto a = IngestionExecutor::make(container);
+  auto b = IngestionExecutor::make(container);
+  EXPECT_NE(&a->modelContext(), &b->modelContext());
+  EXPECT_FALSE(a->modelContext().autosaveEnabled());
+
+  // `a` is held busy until `b` has run a job that writes through its own context.
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  auto blocked = a->run([gate] { return gate.wait_for(5s) == std::future_status::ready; });
+  auto written = b->run([&] {
+    b->modelContext().insert(std::make_shared<Job>("k", "t", "c", "u"));
+    b->modelContext().save();
+    return b->modelContext().fetchCount<Job>();
+  });
+  EXPECT_EQ(written.get(), 1);
+  release.set_value();
+  EXPECT_TRUE(blocked.get());
+  // What one executor saved, the other's context reads.
+  EXPECT_EQ(a->run([&] { return a->modelContext().fetchCount<Job>(); }).get(), 1);
+}
+
+TEST(IngestionExecutorTest, AQueuedJobKeepsTheExecutorAlive) {
+  korvani::testing::TemporaryFolder folder;
+  auto container = openModelContainer(folder / "s.store");
+  std::promise<std::int64_t> counted;
+  {
+    auto executor = IngestionExecutor::make(container);
+    IngestionExecutor* raw = executor.get();
+    executor->enqueue([raw, &counted] {
+      std::this_thread::sleep_for(20ms);
+      counted.set_value(raw->modelContext().fetchCount<Job>());
+    });
+  }
+  auto future = counted.get_future();
+  ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(future.get(), 0);
+}
+
+// ---- MatchListStore ----
+
+class MatchListStoreTest : public ::testing::Test {
+ protected:
+  // Noon UTC on a fixed day, in a fixed zone, so "today" does not depend on the machine.
+  const Instant now = instant::fromSecondsSince1970(1718020800);  // 2024-06-10T12:00:00Z
+  const Instant startOfToday = instant::fromSecondsSince1970(1718020800 - 12 * 3600);
+
+  void SetUp() override {
+    container = openModelContainer(folder / "Korvani.store");
+    MatchListStore::Options options;
+    options.now = [this] { return now; };
+    options.environment = {"en_US_POSIX", "UTC"};
+    store = std::make_unique<MatchListStore>(container, options);
+  }
+
+  struct Posting {
+    std::string key;
+    std::optional<std::int64_t> score;
+    std::string status = "scored";
+    std::string place;
+    std::string portal;
+    Instant firstSeen;
+    std::string locationVerdict = "PASS";
+  };
+
+  std::vector<PersistentIdentifier> store_(const std::vector<Posting>& postings) {
+    ModelContext context(*container);
+    std::vector<std::shared_ptr<Job>> jobs;
+    for (const auto& p : postings) {
+      auto job = std::make_shared<Job>(p.key, "Title " + p.key, "Company", "u");
+      job->setStatus(p.status);
+      job->setSearchPlace(p.place);
+      job->setPortal(p.portal);
+      job->setFirstSeen(p.firstSeen);
+      if (p.score) {
+        auto score = std::make_shared<Score>();
+        score->setOverall(*p.score);
+        score->setLocationVerdict(p.locationVerdict);
+        score->setProfileFingerprint("profile-v1:x");
+        job->setScore(score);
+      }
+      context.insert(job);
+      jobs.push_back(job);
+    }
+    context.save();
+    std::vector<PersistentIdentifier> ids;
+    for (const auto& j : jobs) ids.push_back(j->persistentModelID());
+    return ids;
+  }
+
+  MatchListSnapshot load(MatchFilter filter = {}, std::string text = "") {
+    return store->loadFuture(std::move(filter), std::move(text)).get();
+  }
+
+  static std::vector<std::string> titles(const MatchListSnapshot& s) {
+    std::vector<std::string> out;
+    for (const auto& c : s.visible) out.push_back(c.title);
+    return out;
+  }
+
+  korvani::testing::TemporaryFolder folder;
+  std::shared_ptr<ModelContainer> container;
+  std::unique_ptr<MatchListStore> store;
+};
+
+TEST_F(MatchListStoreTest, AnEmptyStoreGivesAnEmptySnapshot) {
+  const auto snapshot = load();
+  EXPECT_FALSE(snapshot.hasJobs);
+  EXPECT_EQ(snapshot.scoredCount, 0);
+  EXPECT_TRUE(snapshot.visible.empty());
+  EXPECT_TRUE(snapshot.places.empty());
+  EXPECT_TRUE(snapshot.portals.empty());
+  EXPECT_EQ(snapshot.newToday, 0);
+  EXPECT_EQ(snapshot.profileFingerprint, std::nullopt);
+}
+
+TEST_F(MatchListStoreTest, OnlyUnscoredOrSkippedPostingsCountAsJobsButNotAsScored) {
+  store_({{"a", std::nullopt, "new", "Berlin", "p", now}, {"b", 90, "skipped", "Hamburg", "q", now}});
+  const auto snapshot = load();
+  EXPECT_TRUE(snapshot.hasJobs);
+  EXPECT_EQ(snapshot.scoredCount, 0);
+  EXPECT_TRUE(snapshot.visible.empty());
+  EXPECT_TRUE(snapshot.places.empty());  // the skipped posting is absent everywhere
+  EXPECT_TRUE(snapshot.portals.empty());
+}
+
+TEST_F(MatchListStoreTest, FiltersSortsAndOffersEveryPlaceAndPortal) {
+  store_({{"low", 40, "scored", "aachen", "portal-b", now - 1h},
+          {"high", 90, "scored", "Zurich", "portal-a", now - 2h},
+          {"vetoed", 95, "scored", "Berlin", "portal-a", now - 3h, "FAIL"},
+          {"closed", 70, "expired", "", "", now - 4h},
+          {"nowhere", 60, "scored", "", "portal-c", now - 5h}});
+  auto snapshot = load();
+  EXPECT_EQ(snapshot.scoredCount, 5);
+  EXPECT_EQ(titles(snapshot), (std::vector<std::string>{"Title high", "Title closed", "Title nowhere", "Title low"}));
+  // Capital Z before small a; the vetoed posting's place is offered though it is hidden.
+  EXPECT_EQ(snapshot.places, (std::vector<std::string>{"Berlin", "Zurich", "aachen"}));
+  EXPECT_EQ(snapshot.portals, (std::vector<std::string>{"portal-a", "portal-b", "portal-c"}));
+
+  MatchFilter onePlace;
+  onePlace.places = {"Zurich"};
+  snapshot = load(onePlace);
+  EXPECT_EQ(titles(snapshot), (std::vector<std::string>{"Title high"}));
+  EXPECT_EQ(snapshot.places.size(), 3u);
+
+  snapshot = load({}, "  TITLE   lo ");
+  EXPECT_EQ(titles(snapshot), (std::vector<std::string>{"Title closed", "Title low"}));
+}
+
+TEST_F(MatchListStoreTest, NewTodayCountsVisibleCandidatesFoundSinceMidnight) {
+  store_({{"at-midnight", 80, "scored", "", "", startOfToday},
+          {"just-before", 80, "scored", "", "", startOfToday - 1ns},
+          {"tomorrow", 80, "scored", "", "", startOfToday + 24h},
+          {"hidden-today", 10, "scored", "", "", now}});
+  MatchFilter filter;
+  filter.minimumScore = 50;
+  const auto snapshot = load(filter);
+  EXPECT_EQ(snapshot.visible.size(), 3u);
+  EXPECT_EQ(snapshot.newToday, 1);
+}
+
+TEST_F(MatchListStoreTest, TheFingerprintIsTheFirstStoredProfiles) {
+  {
+    ModelContext context(*container);
+    auto first = std::make_shared<Profile>();
+    first->setName("First");
+    auto second = std::make_shared<Profile>();
+    second->setName("Second");
+    context.insert(first);
+    context.insert(second);
+    context.save();
+  }
+  EXPECT_EQ(load().profileFingerprint, ScoreProvenance::fingerprint("Name: First"));
+}
+
+TEST_F(MatchListStoreTest, TheSnapshotSeesWhatOtherContextsSaved) {
+  EXPECT_FALSE(load().hasJobs);
+  store_({{"a", 80, "scored", "", "", now}});
+  EXPECT_EQ(load().visible.size(), 1u);
+}
+
+TEST_F(MatchListStoreTest, DetailCopiesOnePostingOrGivesNothing) {
+  const auto ids = store_({{"a", 80, "scored", "Berlin", "p", now}, {"b", std::nullopt, "new", "", "", now}});
+  auto detail = store->detailFuture(ids[0]).get();
+  ASSERT_TRUE(detail.has_value());
+  EXPECT_EQ(detail->id, ids[0]);
+  EXPECT_EQ(detail->title, "Title a");
+  ASSERT_TRUE(detail->score.has_value());
+  EXPECT_EQ(detail->score->overall, 80);
+  EXPECT_FALSE(store->detailFuture(ids[1]).get()->score.has_value());
+
+  std::shared_ptr<SearchQuery> search;
+  {
+    ModelContext context(*container);
+    search = std::make_shared<SearchQuery>("S", std::vector<std::string>{}, "");
+    context.insert(search);
+    context.save();
+    context.deleteModel(context.model<Job>(ids[0]));
+    context.save();
+  }
+  EXPECT_FALSE(store->detailFuture(search->persistentModelID()).get().has_value());
+  EXPECT_FALSE(store->detailFuture(ids[0]).get().has_value());
+}
+
+TEST_F(MatchListStoreTest, TheMainThreadAwaitsALoadWithoutBlocking) {
+  store_({{"a", 80, "scored", "", "", now}});
+  std::optional<MatchListSnapshot> result;
+  bool mainThreadRanMeanwhile = false;
+  const auto mainThread = std::this_thread::get_id();
+  std::thread::id resumedOn;
+  auto task = [&]() -> QCoro::Task<> {
+    auto snapshot = co_await store->load(MatchFilter(), "");
+    resumedOn = std::this_thread::get_id();
+    result = std::move(snapshot);
+  };
+  // Hold the executor so the load must wait; the event loop keeps running meanwhile.
+  std::promise<void> release;
+  store->executor().enqueue([f = release.get_future().share()] { f.wait(); });
+  auto running = task();
+  QTimer::singleShot(0, [&] {
+    mainThreadRanMeanwhile = !result.has_value();
+    release.set_value();
+  });
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (result) loop.quit();
+  });
+  poll.start(5);
+  QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+  loop.exec();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(mainThreadRanMeanwhile);
+  EXPECT_EQ(resumedOn, mainThread);
+  EXPECT_EQ(result->visible.size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,463 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "Korvani/Services/Places/CityLookup.h"
+#include "Support/ManualMainExecutor.h"
+#include "Support/TemporaryFolder.h"
+
+namespace korvani {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ManualMainExecutor;
+using testing::TemporaryFolder;
+
+// A small world: cities that share names inside and across countries, accents, letters
+// that carry their accent inside, and a name that holds another one as a later word.
+constexpr const char* fixtureTable =
+    "# test gazetteer\n"
+    "Berlin\tState of Berlin\t\tDE\tGermany\t52.52437\t13.41053\t3426354\n"
+    "Berlin\tNew Hampshire\tNH\tUS\tUnited States\t44.46867\t-71.18508\t9367\n"
+    "Berlin\tWisconsin\tWI\tUS\tUnited States\t43.96804\t-88.94345\t5420\n"
+    "Bernau bei Berlin\tBrandenburg\t\tDE\tGermany\t52.67982\t13.58708\t34966\n"
+    "\n"
+    "Zürich\tZurich\tZH\tCH\tSwitzerland\t47.36667\t8.55\t341730\n"
+    "Austin\tTexas\tTX\tUS\tUnited States\t30.26715\t-97.74306\t931830\n"
+    "Austin\tMinnesota\tMN\tUS\tUnited States\t43.66663\t-92.97464\t24563\n"
+    "New York City\tNew York\tNY\tUS\tUnited States\t40.71427\t-74.00597\t8175133\n"
+    "Łódź\tŁódź Voivodeship\t\tPL\tPoland\t51.75\t19.46667\t768755\n"
+    "Paris\tÎle-de-France\t\tFR\tFrance\t48.85341\t2.3488\t2138551\n"
+    "Paris\tTexas\tTX\tUS\tUnited States\t33.66094\t-95.55551\t24782\n"
+    "Paris\tTennessee\tTN\tUS\tUnited States\t36.302\t-88.32671\t10156\n"
+    "Leeds\tEngland\tENG\tGB\tUnited Kingdom\t53.79648\t-1.54785\t455123\n";
+
+Gazetteer fixtureGazetteer() {
+  std::istringstream input(fixtureTable);
+  return Gazetteer::read(input, "fixture.tsv");
+}
+
+std::vector<std::string> fullAddresses(const std::vector<MapItem>& items) {
+  std::vector<std::string> result;
+  for (const MapItem& item : items) result.push_back(item.address ? item.address->fullAddress : "<no address>");
+  return result;
+}
+
+TEST(GazetteerTest, FindsCitiesByWholeNameThenPrefixThenLaterWordBiggestFirst) {
+  const Gazetteer gazetteer = fixtureGazetteer();
+  ASSERT_EQ(gazetteer.size(), 13u);
+  struct Case {
+    std::string query;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      // Whole names first, then the name as a later word of a longer one.
+      {"berlin",
+       {"Berlin, Germany", "Berlin, New Hampshire, United States", "Berlin, Wisconsin, United States",
+        "Bernau bei Berlin, Germany"}},
+      // All four are prefixes: bigger cities first.
+      {"ber",
+       {"Berlin, Germany", "Bernau bei Berlin, Germany", "Berlin, New Hampshire, United States",
+        "Berlin, Wisconsin, United States"}},
+      {"zurich", {"Zürich, Switzerland"}},
+      {"  ZÜRICH ", {"Zürich, Switzerland"}},
+      {"lodz", {"Łódź, Poland"}},
+      {"york", {"New York City, United States"}},
+      {"new york", {"New York City, United States"}},
+      // Trailing words and text after a comma narrow by region, region code or country.
+      {"austin tx", {"Austin, Texas, United States"}},
+      {"Austin, Minnesota", {"Austin, Minnesota, United States"}},
+      {"paris france", {"Paris, France"}},
+      {"Paris, USA", {"Paris, Texas, United States", "Paris, Tennessee, United States"}},
+      {"paris, tenn", {"Paris, Tennessee, United States"}},
+      {"leeds uk", {"Leeds, United Kingdom"}},
+      {"st-louis", {}},
+      {"xyz", {}},
+      {"", {}},
+      {" , ", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fullAddresses(gazetteer.search(c.query)), c.expected) << "query: " << c.query;
+  }
+}
+
+TEST(GazetteerTest, ItemsCarryNameCoordinatesAndTheLimitHolds) {
+  const Gazetteer gazetteer = fixtureGazetteer();
+  const std::vector<MapItem> items = gazetteer.search("zur");
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].name, "Zürich");
+  EXPECT_DOUBLE_EQ(items[0].latitude, 47.36667);
+  EXPECT_DOUBLE_EQ(items[0].longitude, 8.55);
+  EXPECT_EQ(gazetteer.search("paris", 2).size(), 2u);
+  EXPECT_TRUE(gazetteer.search("paris", 0).empty());
+}
+
+TEST(GazetteerTest, FoldingIgnoresCaseAccentsAndPunctuation) {
+  EXPECT_EQ(Gazetteer::fold("  São Paulo!  "), "sao paulo");
+  EXPECT_EQ(Gazetteer::fold("Île-de-France"), "ile de france");
+  EXPECT_EQ(Gazetteer::fold("Straße"), "strasse");
+  EXPECT_EQ(Gazetteer::fold("Ørsted ÆBLE"), "orsted aeble");
+  EXPECT_EQ(Gazetteer::fold("St. John's"), "st john s");
+  EXPECT_EQ(Gazetteer::fold("ＢＥＲＬＩＮ"), "berlin");
+  EXPECT_EQ(Gazetteer::fold(""), "");
+}
+
+TEST(GazetteerTest, ReadingRefusesAMissingOrDamagedTable) {
+  TemporaryFolder folder;
+  try {
+    Gazetteer::load(folder / "absent.tsv");
+    FAIL() << "a missing table loaded";
+  } catch (const Gazetteer::Failure& failure) {
+    EXPECT_EQ(failure.kind(), Gazetteer::Failure::Kind::missing);
+  }
+
+  const std::vector<std::string> damaged = {
+      "Berlin\tState of Berlin\t\tDE\tGermany\t52.5\t13.4\n",            // a field short
+      "Berlin\tState of Berlin\t\tDE\tGermany\tnorth\t13.4\t1\n",         // not a number
+      "Berlin\tState of Berlin\t\tDE\tGermany\t95\t13.4\t1\n",            // off the globe
+      "\tState of Berlin\t\tDE\tGermany\t52.5\t13.4\t1\n",                // no name
+      "Berlin\tState of Berlin\t\tDE\tGermany\t52.5\t13.4\t1\textra\n",   // a field too many
+      "Berl\xC3\tState of Berlin\t\tDE\tGermany\t52.5\t13.4\t1\n",        // not UTF-8
+  };
+  for (const std::string& text : damaged) {
+    const auto file = folder / "damaged.tsv";
+    std::ofstream(file, std::ios::binary) << "# header\n" << text;
+    try {
+      Gazetteer::load(file);
+      FAIL() << "a damaged table loaded: " << text;
+    } catch (const Gazetteer::Failure& failure) {
+      EXPECT_EQ(failure.kind(), Gazetteer::Failure::Kind::malformed);
+      EXPECT_NE(std::string(failure.what()).find("line 2"), std::string::npos) << failure.what();
+    }
+  }
+}
+
+TEST(GazetteerTest, InstalledTableFindsWellKnownCities) {
+  std::optional<std::filesystem::path> found;
+  for (const auto& location : Gazetteer::standardLocations()) {
+    if (std::filesystem::is_regular_file(location)) {
+      found = location;
+      break;
+    }
+  }
+  if (!found) GTEST_SKIP() << "the city list is not installed (scripts/setup.sh installs it)";
+
+  const auto started = std::chrono::steady_clock::now();
+  const Gazetteer gazetteer = Gazetteer::load(*found);
+  const auto loaded = std::chrono::steady_clock::now() - started;
+  EXPECT_GT(gazetteer.size(), 100'000u);
+  RecordProperty("load_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(loaded).count()));
+
+  struct Case {
+    std::string query;
+    std::string first;
+  };
+  for (const Case& c : std::vector<Case>{{"Copenhagen", "Copenhagen, Denmark"},
+                                         {"berlin", "Berlin, Germany"},
+                                         {"zurich", "Zürich, Switzerland"},
+                                         {"Austin", "Austin, Texas, United States"},
+                                         {"austin mn", "Austin, Minnesota, United States"},
+                                         {"Paris", "Paris, France"}}) {
+    const std::vector<MapItem> items = gazetteer.search(c.query);
+    ASSERT_FALSE(items.empty()) << c.query;
+    EXPECT_EQ(items.front().address->fullAddress, c.first) << c.query;
+    EXPECT_LE(items.size(), Gazetteer::resultLimit);
+  }
+}
+
+// ---- Result rows ----
+
+TEST(CityLookupHitTest, RowsTakeTheFullAddressAndNeverRepeatIt) {
+  struct Case {
+    const char* label;
+    MapItem item;
+    std::optional<std::pair<std::string, std::string>> expected;  // name, detail
+  };
+  const std::vector<Case> cases = {
+      {"name inside the address", {"Berlin", MapAddress{"Berlin, Germany", "Berlin"}, 1, 2},
+       std::make_pair("Berlin, Germany", "")},
+      {"name not inside the address", {"Tiergarten", MapAddress{"Berlin, Germany", "Berlin"}, 1, 2},
+       std::make_pair("Berlin, Germany", "Tiergarten")},
+      {"the test is case-sensitive", {"berlin", MapAddress{"Berlin, Germany", std::nullopt}, 1, 2},
+       std::make_pair("Berlin, Germany", "berlin")},
+      {"no name: the short address", {std::nullopt, MapAddress{"Mitte, Berlin, Germany", "Mitte"}, 1, 2},
+       std::make_pair("Mitte, Berlin, Germany", "")},
+      {"no name, short address elsewhere", {std::nullopt, MapAddress{"Berlin, Germany", "Europe"}, 1, 2},
+       std::make_pair("Berlin, Germany", "Europe")},
+      {"no address: the name is the row", {"Foo Park", std::nullopt, 1, 2}, std::make_pair("Foo Park", "")},
+      {"neither name nor address", {std::nullopt, std::nullopt, 1, 2}, std::nullopt},
+      {"an empty address and no name", {std::nullopt, MapAddress{"", std::nullopt}, 1, 2}, std::nullopt},
+      {"an empty name and no address", {"", std::nullopt, 1, 2}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<CityLookup::Hit> hit = CityLookup::hit(c.item);
+    ASSERT_EQ(hit.has_value(), c.expected.has_value()) << c.label;
+    if (!hit) continue;
+    EXPECT_EQ(hit->name, c.expected->first) << c.label;
+    EXPECT_EQ(hit->detail, c.expected->second) << c.label;
+    EXPECT_EQ(hit->latitude, 1) << c.label;
+    EXPECT_EQ(hit->longitude, 2) << c.label;
+  }
+
+  const MapItem item{"Berlin", MapAddress{"Berlin, Germany", std::nullopt}, 52.5, 13.4};
+  const auto first = CityLookup::hit(item);
+  const auto second = CityLookup::hit(item);
+  EXPECT_NE(first->id, second->id);
+  EXPECT_NE(*first, *second);
+  std::unordered_set<CityLookup::Hit> set{*first, *second, *first};
+  EXPECT_EQ(set.size(), 2u);
+}
+
+// ---- The debounced lookup ----
+
+// An address search whose answers the test gives by hand.
+class FakeSearch final : public AddressSearch {
+ public:
+  struct Request {
+    std::string query;
+    Completion completion;
+  };
+  void start(std::string query, Completion completion) override {
+    requests.push_back(Request{std::move(query), std::move(completion)});
+  }
+  std::vector<std::string> queries() const {
+    std::vector<std::string> result;
+    for (const Request& request : requests) result.push_back(request.query);
+    return result;
+  }
+  std::vector<Request> requests;
+};
+
+MapItem city(const std::string& name, const std::string& country, double latitude = 1, double longitude = 2) {
+  return MapItem{name, MapAddress{name + ", " + country, name}, latitude, longitude};
+}
+
+class CityLookupTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<FakeSearch> search = std::make_shared<FakeSearch>();
+  std::shared_ptr<ManualMainExecutor> main = std::make_shared<ManualMainExecutor>();
+  std::unique_ptr<CityLookup> lookup = std::make_unique<CityLookup>(search, main);
+
+  void expectIdle() {
+    EXPECT_FALSE(lookup->isSearching());
+    EXPECT_FALSE(lookup->foundNothing());
+    EXPECT_TRUE(lookup->hits().empty());
+  }
+  void answer(std::size_t request, std::vector<MapItem> items) {
+    search->requests.at(request).completion(std::move(items), nullptr);
+    main->drain();
+  }
+  void fail(std::size_t request) {
+    search->requests.at(request).completion({}, std::make_exception_ptr(std::runtime_error("offline")));
+    main->drain();
+  }
+  std::vector<std::string> hitNames() const {
+    std::vector<std::string> names;
+    for (const auto& hit : lookup->hits()) names.push_back(hit.name);
+    return names;
+  }
+};
+
+TEST_F(CityLookupTest, StartsIdleAndShortTextNeverSearches) {
+  expectIdle();
+  for (const char* text : {"", "B", "  B  ", "   ", "\n\t", "é"}) {
+    lookup->search(text);
+    expectIdle();
+  }
+  main->advance(1s);
+  EXPECT_TRUE(search->requests.empty());
+}
+
+TEST_F(CityLookupTest, SearchesTheTrimmedTextOnceTypingPauses) {
+  lookup->search("  Be ");
+  EXPECT_TRUE(lookup->isSearching());
+  EXPECT_FALSE(lookup->foundNothing());
+  main->advance(299ms);
+  EXPECT_TRUE(search->requests.empty());
+  main->advance(1ms);
+  EXPECT_EQ(search->queries(), std::vector<std::string>{"Be"});
+
+  answer(0, {city("Berlin", "Germany"), MapItem{std::nullopt, std::nullopt, 0, 0}, city("Bern", "Switzerland")});
+  EXPECT_FALSE(lookup->isSearching());
+  EXPECT_FALSE(lookup->foundNothing());
+  EXPECT_EQ(hitNames(), (std::vector<std::string>{"Berlin, Germany", "Bern, Switzerland"}));
+}
+
+TEST_F(CityLookupTest, TwoUserPerceivedCharactersAreEnough) {
+  // "e" with a combining accent is one character: still too short; two flags are two.
+  lookup->search("e\xCC\x81");
+  EXPECT_FALSE(lookup->isSearching());
+  lookup->search("\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA\xF0\x9F\x87\xA9\xF0\x9F\x87\xB0");
+  EXPECT_TRUE(lookup->isSearching());
+}
+
+TEST_F(CityLookupTest, EveryChangeRestartsTheWaitAndOnlyTheNewestTextIsAskedFor) {
+  lookup->search("Be");
+  main->advance(200ms);
+  lookup->search("Ber");
+  main->advance(200ms);
+  EXPECT_TRUE(search->requests.empty());
+  main->advance(100ms);
+  EXPECT_EQ(search->queries(), std::vector<std::string>{"Ber"});
+  main->advance(1s);
+  EXPECT_EQ(search->requests.size(), 1u);
+}
+
+TEST_F(CityLookupTest, AnAnswerForOlderTextIsDropped) {
+  lookup->search("Par");
+  main->advance(300ms);
+  lookup->search("Paris");
+  main->advance(300ms);
+  ASSERT_EQ(search->queries(), (std::vector<std::string>{"Par", "Paris"}));
+
+  answer(1, {city("Paris", "France")});
+  answer(0, {city("Parma", "Italy"), city("Paris", "France")});  // arrives late
+  EXPECT_EQ(hitNames(), std::vector<std::string>{"Paris, France"});
+  EXPECT_FALSE(lookup->isSearching());
+
+  // While a newer search is out the old hits stay on show.
+  lookup->search("Paris T");
+  EXPECT_TRUE(lookup->isSearching());
+  EXPECT_EQ(hitNames(), std::vector<std::string>{"Paris, France"});
+}
+
+TEST_F(CityLookupTest, ShorteningOrClearingWhileAskingEndsIdleForGood) {
+  lookup->search("Be");
+  main->advance(300ms);
+  lookup->search("B");
+  expectIdle();
+  answer(0, {city("Berlin", "Germany")});
+  expectIdle();
+
+  lookup->search("Co");
+  main->advance(300ms);
+  lookup->clear();
+  expectIdle();
+  fail(1);
+  expectIdle();
+
+  // Clearing before the wait is over sends nothing at all.
+  lookup->search("Os");
+  lookup->clear();
+  main->advance(1s);
+  EXPECT_EQ(search->requests.size(), 2u);
+  expectIdle();
+}
+
+TEST_F(CityLookupTest, FailureOrNothingUsableEndsAsFoundNothing) {
+  lookup->search("Berlin");
+  main->advance(300ms);
+  answer(0, {city("Berlin", "Germany")});
+  // A failed search drops the hits of the one before it.
+  lookup->search("Atlantis");
+  main->advance(300ms);
+  fail(1);
+  EXPECT_FALSE(lookup->isSearching());
+  EXPECT_TRUE(lookup->foundNothing());
+  EXPECT_TRUE(lookup->hits().empty());
+
+  lookup->search("Nowhere");
+  EXPECT_FALSE(lookup->foundNothing());
+  main->advance(300ms);
+  answer(2, {MapItem{std::nullopt, std::nullopt, 0, 0}});
+  EXPECT_TRUE(lookup->foundNothing());
+  EXPECT_TRUE(lookup->hits().empty());
+}
+
+TEST_F(CityLookupTest, SameTextTwiceGivesFreshIds) {
+  lookup->search("Oslo");
+  main->advance(300ms);
+  answer(0, {city("Oslo", "Norway")});
+  const auto first = lookup->hits().at(0);
+  lookup->search("Oslo ");
+  main->advance(300ms);
+  answer(1, {city("Oslo", "Norway")});
+  EXPECT_EQ(lookup->hits().at(0).name, first.name);
+  EXPECT_NE(lookup->hits().at(0).id, first.id);
+}
+
+TEST_F(CityLookupTest, NotifiesEveryChange) {
+  int notices = 0;
+  QObject::connect(lookup.get(), &CityLookup::changed, [&] { ++notices; });
+  lookup->search("Ro");
+  EXPECT_EQ(notices, 1);
+  main->advance(300ms);
+  answer(0, {city("Rome", "Italy")});
+  EXPECT_EQ(notices, 2);
+  lookup->clear();
+  EXPECT_EQ(notices, 3);
+}
+
+TEST_F(CityLookupTest, ALookupThatIsGoneIgnoresItsPendingWork) {
+  lookup->search("Li");
+  main->advance(300ms);
+  lookup->search("Lis");
+  lookup.reset();
+  main->advance(1s);  // the waiting task wakes and finds nothing to do
+  ASSERT_EQ(search->requests.size(), 1u);
+  answer(0, {city("Lisbon", "Portugal")});  // and the answer has nowhere to go
+  SUCCEED();
+}
+
+// ---- Over the real gazetteer search, with a fixture table ----
+
+TEST(GazetteerSearchTest, LooksUpOnItsWorkerAndAnswersOnTheMainThread) {
+  TemporaryFolder folder;
+  const auto table = folder / "cities.tsv";
+  std::ofstream(table, std::ios::binary) << fixtureTable;
+  auto main = std::make_shared<ManualMainExecutor>();
+  CityLookup lookup(std::make_shared<GazetteerSearch>(std::vector<std::filesystem::path>{folder / "absent.tsv", table}),
+                    main);
+
+  lookup.search("austin");
+  main->advance(300ms);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (lookup.isSearching() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+    main->drain();
+  }
+  ASSERT_FALSE(lookup.isSearching());
+  ASSERT_EQ(lookup.hits().size(), 2u);
+  EXPECT_EQ(lookup.hits()[0].name, "Austin, Texas, United States");
+  EXPECT_EQ(lookup.hits()[0].detail, "");
+  EXPECT_DOUBLE_EQ(lookup.hits()[0].latitude, 30.26715);
+}
+
+TEST(GazetteerSearchTest, WithoutTheTableEverySearchFindsNothing) {
+  TemporaryFolder folder;
+  auto main = std::make_shared<ManualMainExecutor>();
+  auto search = std::make_shared<GazetteerSearch>(std::vector<std::filesystem::path>{folder / "absent.tsv"});
+  CityLookup lookup(search, main);
+  lookup.search("Berlin");
+  main->advance(300ms);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (lookup.isSearching() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+    main->drain();
+  }
+  EXPECT_FALSE(lookup.isSearching());
+  EXPECT_TRUE(lookup.foundNothing());
+
+  // Installed later: the next search reads it.
+  std::ofstream(folder / "absent.tsv", std::ios::binary) << fixtureTable;
+  lookup.search("Berlin ");
+  main->advance(300ms);
+  const auto again = std::chrono::steady_clock::now() + 10s;
+  while (lookup.isSearching() && std::chrono::steady_clock::now() < again) {
+    std::this_thread::sleep_for(5ms);
+    main->drain();
+  }
+  EXPECT_FALSE(lookup.foundNothing());
+  EXPECT_EQ(lookup.hits().size(), 4u);
+}
+
+}  // namespace
+}  // namespace korvani

@@ -1,0 +1,510 @@
+#include "Korvani/Services/Runs/PortalRunner.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "Korvani/Services/Agents/Shell.h"
+#include "KorvaniKit/Foundation/BuildInfo.h"
+#include "KorvaniKit/Runtime/Cancellation.h"
+#include "KorvaniKit/Foundation/Json.h"
+#include "Support/TemporaryFolder.h"
+
+namespace korvani {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+void writeFile(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream stream(file, std::ios::binary | std::ios::trunc);
+  stream << text;
+}
+
+std::string readFile(const fs::path& file) {
+  std::ifstream stream(file, std::ios::binary);
+  std::stringstream text;
+  text << stream.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> names(const std::vector<Portal>& portals) {
+  std::vector<std::string> list;
+  for (const auto& portal : portals) list.push_back(portal.name);
+  return list;
+}
+
+// A portal tool that does what "plan.json" beside it says and logs each argument list
+// (after the script path) as one JSON line in "calls.log":
+//   refuse: flags whose presence ends the run with an "unknown option" message and help
+//   stdout, stderr, exit: what to print and the exit status
+//   hang: never end
+constexpr const char* kFakeTool = R"TS(
+import { readFileSync, appendFileSync } from "node:fs";
+import { join } from "node:path";
+
+const folder = join(import.meta.dir, "..", "..");
+const args = process.argv.slice(2);
+appendFileSync(join(folder, "calls.log"), JSON.stringify(args) + "\n");
+const plan = JSON.parse(readFileSync(join(folder, "plan.json"), "utf8"));
+
+for (const flag of plan.refuse ?? []) {
+  if (args.includes("--" + flag)) {
+    process.stderr.write(`error: unknown option '--${flag}'\n\nUsage: cli search --query <text> --limit <n> --format json\n`);
+    process.exit(2);
+  }
+}
+if (plan.hang) {
+  setInterval(() => {}, 1000);
+} else {
+  if (plan.stdout !== undefined) process.stdout.write(plan.stdout);
+  if (plan.stderr !== undefined) process.stderr.write(plan.stderr);
+  process.exit(plan.exit ?? 0);
+}
+)TS";
+
+const std::string kTwoResults =
+    R"({"meta":{"count":2},"results":[{"id":"7","title":"Engineer","company":"Acme","url":"https://jobs.example/7"},)"
+    R"({"title":"Tester","company":"Beta","url":"https://jobs.example/8","date":"2024-05-01"}]})";
+
+class PortalRunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
+    ::unsetenv("KORVANI_MCP_TOKEN");
+  }
+
+  fs::path bun() const { return fs::path(KORVANI_TOOLS_DIR) / "node_modules" / ".bin" / "bun"; }
+
+  bool haveBun() const {
+    std::error_code error;
+    return fs::exists(bun(), error);
+  }
+
+  // A portal folder with the fake tool and the given plan. The flag memory lives for the
+  // whole program, so every tool gets a name no earlier test (or repeat) has used.
+  Portal makeTool(const std::string& base, const json::Json& plan) {
+    static int made = 0;
+    const std::string name = base + "-" + std::to_string(++made);
+    const fs::path folder = folder_ / "tools" / name;
+    writeFile(folder / "cli" / "src" / "cli.ts", kFakeTool);
+    setPlan(folder, plan);
+    return Portal{name, folder, true, std::nullopt, false};
+  }
+
+  void setPlan(const fs::path& folder, const json::Json& plan) { writeFile(folder / "plan.json", plan.dump()); }
+
+  // The argument lists the tool saw, oldest first.
+  std::vector<std::vector<std::string>> calls(const Portal& portal) const {
+    std::vector<std::vector<std::string>> list;
+    std::istringstream lines(readFile(portal.folder / "calls.log"));
+    for (std::string line; std::getline(lines, line);) {
+      list.push_back(json::parse(line).get<std::vector<std::string>>());
+    }
+    return list;
+  }
+
+  static PortalError searchError(const Portal& portal) {
+    try {
+      PortalRunner::search(portal, "nurse", "Berlin", 7, 20, 30);
+    } catch (const PortalError& error) {
+      return error;
+    }
+    ADD_FAILURE() << "search did not fail with a PortalError";
+    return PortalError("", "");
+  }
+
+  testing::TemporaryFolder folder_;
+};
+
+#define REQUIRE_BUN() \
+  if (!haveBun()) GTEST_SKIP() << "bun is not installed in " KORVANI_TOOLS_DIR
+
+// ---- folders, listing and seeding ----
+
+TEST_F(PortalRunnerTest, LiveFolderLivesInApplicationSupportAndIsCreated) {
+  const fs::path live = PortalRunner::liveDirectory();
+  EXPECT_EQ(live, folder_ / "data" / "Korvani" / "Portals");
+  EXPECT_TRUE(fs::is_directory(live));
+  // Without a seed folder (none ships with the tests) the list is what the live folder holds.
+  writeFile(live / "alpha" / "cli" / "src" / "cli.ts", "");
+  EXPECT_THAT(names(PortalRunner::installed()), ::testing::Contains("alpha"));
+}
+
+TEST_F(PortalRunnerTest, ListsOnlyFoldersWithTheEntryScriptAndReadsTheirSkill) {
+  const fs::path live = folder_ / "live";
+  const auto portal = [&](const std::string& name, std::optional<std::string> skill) {
+    writeFile(live / name / "cli" / "src" / "cli.ts", "");
+    if (skill) writeFile(live / name / "SKILL.md", *skill);
+  };
+  portal("plain", std::nullopt);
+  portal("off", "---\nname: off\n---\nThis tool is enabled: false until the site works again.\n");
+  portal("capital", "Enabled: false\n");
+  portal("tight", "enabled:false\n");
+  portal("hosted", "Searches https://www.jobs.example/search?q=x and more.\n");
+  portal("Zeta", "");
+  portal("notutf8", std::string("enabled: false \xff\xfe https://bad.example\n"));
+  writeFile(live / "stray.txt", "not a portal");
+  writeFile(live / "half" / "cli" / "package.json", "{}");  // a half-copied folder
+  writeFile(live / "nocli" / "SKILL.md", "https://x.example");
+
+  const auto list = PortalRunner::portals(live);
+  // Plain byte order: upper case first.
+  ASSERT_THAT(names(list), ElementsAre("Zeta", "capital", "hosted", "notutf8", "off", "plain", "tight"));
+  const auto find = [&](const std::string& name) {
+    return *std::find_if(list.begin(), list.end(), [&](const Portal& p) { return p.name == name; });
+  };
+  EXPECT_EQ(find("plain"), (Portal{"plain", live / "plain", true, std::nullopt, false}));
+  EXPECT_FALSE(find("off").isEnabled);
+  EXPECT_TRUE(find("capital").isEnabled);
+  EXPECT_TRUE(find("tight").isEnabled);
+  EXPECT_EQ(find("hosted").host, "www.jobs.example");
+  // SKILL.md that is not UTF-8 reads as empty.
+  EXPECT_TRUE(find("notutf8").isEnabled);
+  EXPECT_EQ(find("notutf8").host, std::nullopt);
+
+  EXPECT_TRUE(PortalRunner::portals(folder_ / "missing").empty());
+}
+
+TEST_F(PortalRunnerTest, HostIsTheTextAfterTheFirstSecureAddress) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"see https://jobs.example/path", "jobs.example"},
+      {"https://one.example and https://two.example", "one.example"},
+      {"[site](https://md.example)", "md.example"},
+      {"href=\"https://quoted.example\" x", "quoted.example"},
+      {"https://end.example", "end.example"},
+      {"https://host.example:8443/x", "host.example:8443"},
+      {"https://tab.example\tnext", "tab.example"},
+      {"https://nbsp.example\u00a0next", "nbsp.example"},
+      {"https:///path", std::nullopt},
+      {"https:// spaced", std::nullopt},
+      {"https://\nnext line", std::nullopt},
+      {"http://plain.example", std::nullopt},
+      {"HTTPS://upper.example", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(PortalRunner::host(text), expected) << text;
+}
+
+TEST_F(PortalRunnerTest, NeedsInstallOnlyForDeclaredDependenciesWithoutNodeModules) {
+  const std::pair<std::optional<std::string>, bool> cases[] = {
+      {std::nullopt, false},
+      {"not json", false},
+      {"[1, 2]", false},
+      {R"({"name": "x"})", false},
+      {R"({"dependencies": {}})", false},
+      {R"({"dependencies": ["cheerio"]})", false},
+      {R"({"dependencies": null})", false},
+      {R"({"devDependencies": {"typescript": "5"}})", false},
+      {R"({"dependencies": {"cheerio": "^1.0.0"}})", true},
+  };
+  int index = 0;
+  for (const auto& [manifest, expected] : cases) {
+    const fs::path portal = folder_ / ("p" + std::to_string(index++));
+    writeFile(portal / "cli" / "src" / "cli.ts", "");
+    if (manifest) writeFile(portal / "cli" / "package.json", *manifest);
+    EXPECT_EQ(PortalRunner::dependenciesMissing(portal), expected) << manifest.value_or("(none)");
+  }
+
+  // Anything at node_modules counts as installed, even a plain file.
+  const fs::path portal = folder_ / "withDeps";
+  writeFile(portal / "cli" / "package.json", R"({"dependencies": {"cheerio": "^1.0.0"}})");
+  EXPECT_TRUE(PortalRunner::dependenciesMissing(portal));
+  writeFile(portal / "cli" / "node_modules", "");
+  EXPECT_FALSE(PortalRunner::dependenciesMissing(portal));
+  writeFile(portal / "cli" / "src" / "cli.ts", "");
+  EXPECT_FALSE(PortalRunner::portals(folder_.path()).at(0).needsInstall);
+}
+
+TEST_F(PortalRunnerTest, SeedingAddsMissingPortalsAndNeverTouchesLiveOnes) {
+  const fs::path seed = folder_ / "seed";
+  const fs::path live = folder_ / "app" / "Korvani" / "Portals";
+  fs::create_directories(live);
+  writeFile(seed / "alpha" / "cli" / "src" / "cli.ts", "seed alpha");
+  writeFile(seed / "alpha" / "SKILL.md", "https://alpha.example");
+  fs::create_directories(seed / "alpha" / "cli" / "node_modules" / "dep");
+  fs::create_symlink("../dep", seed / "alpha" / "cli" / "node_modules" / "link");
+  writeFile(seed / "beta" / "cli" / "src" / "cli.ts", "seed beta");
+  writeFile(seed / ".hidden" / "cli" / "src" / "cli.ts", "seed hidden");
+  writeFile(seed / "gamma" / "cli" / "src" / "cli.ts", "seed gamma");
+  writeFile(seed / "README.md", "not a folder");
+  // The user's own copy of beta, changed; an empty gamma folder; an unrelated portal.
+  writeFile(live / "beta" / "cli" / "src" / "cli.ts", "user beta");
+  fs::create_directories(live / "gamma");
+  writeFile(live / "mine" / "cli" / "src" / "cli.ts", "user mine");
+
+  PortalRunner::seedIfNeeded(seed, live);
+
+  EXPECT_EQ(readFile(live / "alpha" / "cli" / "src" / "cli.ts"), "seed alpha");
+  EXPECT_EQ(readFile(live / "alpha" / "SKILL.md"), "https://alpha.example");
+  EXPECT_TRUE(fs::is_symlink(live / "alpha" / "cli" / "node_modules" / "link"));
+  EXPECT_EQ(readFile(live / ".hidden" / "cli" / "src" / "cli.ts"), "seed hidden");
+  EXPECT_EQ(readFile(live / "beta" / "cli" / "src" / "cli.ts"), "user beta");
+  EXPECT_TRUE(fs::is_empty(live / "gamma"));
+  EXPECT_EQ(readFile(live / "mine" / "cli" / "src" / "cli.ts"), "user mine");
+  EXPECT_FALSE(fs::exists(live / "README.md"));
+  // No staging leftovers anywhere near the live folder.
+  EXPECT_THAT(names(PortalRunner::portals(live)), ElementsAre(".hidden", "alpha", "beta", "mine"));
+  std::vector<std::string> besideLive;
+  for (const auto& entry : fs::directory_iterator(live.parent_path())) {
+    besideLive.push_back(entry.path().filename().string());
+  }
+  EXPECT_THAT(besideLive, ElementsAre("Portals"));
+
+  // A second seeding changes nothing; a missing seed folder does nothing either.
+  writeFile(seed / "alpha" / "cli" / "src" / "cli.ts", "seed alpha v2");
+  PortalRunner::seedIfNeeded(seed, live);
+  PortalRunner::seedIfNeeded(std::nullopt, live);
+  PortalRunner::seedIfNeeded(folder_ / "no-such-seed", live);
+  EXPECT_EQ(readFile(live / "alpha" / "cli" / "src" / "cli.ts"), "seed alpha");
+}
+
+TEST_F(PortalRunnerTest, SeedFolderIsFoundInResourcesOrUpToFiveFoldersAbove) {
+  // Installed layout: <prefix>/bin/Korvani with <prefix>/share/korvani/Portals.
+  const fs::path prefix = folder_ / "prefix";
+  writeFile(prefix / "bin" / "Korvani", "");
+  fs::create_directories(prefix / "bin" / "Portals");
+  fs::create_directories(prefix / "share" / "korvani" / "Portals");
+  EXPECT_EQ(PortalRunner::bundledDirectory(prefix / "bin" / "Korvani"), prefix / "share" / "korvani" / "Portals");
+
+  // Build trees: beside the program, or in one of its five nearest parents, nearest first.
+  const fs::path deep = folder_ / "l6" / "l5" / "l4" / "l3" / "l2" / "l1" / "bin";
+  writeFile(deep / "Korvani", "");
+  EXPECT_EQ(PortalRunner::bundledDirectory(deep / "Korvani"), std::nullopt);
+  fs::create_directories(folder_ / "l6" / "Portals");  // six folders up: too far
+  EXPECT_EQ(PortalRunner::bundledDirectory(deep / "Korvani"), std::nullopt);
+  writeFile(folder_ / "l6" / "l5" / "Portals", "");  // anything by that name counts
+  EXPECT_EQ(PortalRunner::bundledDirectory(deep / "Korvani"), folder_ / "l6" / "l5" / "Portals");
+  fs::create_directories(folder_ / "l6" / "l5" / "l4" / "l3" / "Portals");
+  EXPECT_EQ(PortalRunner::bundledDirectory(deep / "Korvani"), folder_ / "l6" / "l5" / "l4" / "l3" / "Portals");
+  fs::create_directories(deep / "Portals");
+  EXPECT_EQ(PortalRunner::bundledDirectory(deep / "Korvani"), deep / "Portals");
+}
+
+// ---- runs through bun ----
+
+TEST_F(PortalRunnerTest, SearchPassesTheContractArgumentsAndReturnsResultsInOrder) {
+  REQUIRE_BUN();
+  const Portal portal = makeTool("search-ok", {{"stdout", kTwoResults}});
+  const auto results = PortalRunner::search(portal, "nurse", "Berlin", 7, 20, 30);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].title, "Engineer");
+  EXPECT_EQ(results[0].id, "7");
+  EXPECT_EQ(results[1].date, "2024-05-01");
+  EXPECT_EQ(results[1].portalTag, std::nullopt);
+  EXPECT_THAT(calls(portal), ElementsAre(ElementsAre("search", "--query", "nurse", "--limit", "20", "--format",
+                                                     "json", "--location", "Berlin", "--jobage", "7", "--radius",
+                                                     "30")));
+}
+
+TEST_F(PortalRunnerTest, RefusedFlagIsDroppedRetriedAndRememberedForThatPortal) {
+  REQUIRE_BUN();
+  const Portal portal = makeTool("refuses-jobage", {{"refuse", {"jobage"}}, {"stdout", kTwoResults}});
+  EXPECT_EQ(PortalRunner::search(portal, "nurse", "Berlin", 7, 20, 30).size(), 2u);
+  EXPECT_EQ(PortalRunner::search(portal, "cook", "Bonn", 3, 5, 0).size(), 2u);
+  EXPECT_THAT(calls(portal),
+              ElementsAre(ElementsAre("search", "--query", "nurse", "--limit", "20", "--format", "json",
+                                      "--location", "Berlin", "--jobage", "7", "--radius", "30"),
+                          ElementsAre("search", "--query", "nurse", "--limit", "20", "--format", "json",
+                                      "--location", "Berlin", "--radius", "30"),
+                          // The later search starts without the refused flag.
+                          ElementsAre("search", "--query", "cook", "--limit", "5", "--format", "json",
+                                      "--location", "Bonn")));
+
+  // Another portal still starts with every optional flag.
+  const Portal other = makeTool("accepts-all", {{"stdout", kTwoResults}});
+  PortalRunner::search(other, "nurse", "Berlin", 7, 20, 30);
+  EXPECT_THAT(calls(other).at(0), ::testing::Contains("--jobage"));
+}
+
+TEST_F(PortalRunnerTest, RefusedLocationMovesThePlaceIntoTheQuery) {
+  REQUIRE_BUN();
+  const Portal portal = makeTool("refuses-location", {{"refuse", {"location", "radius"}}, {"stdout", kTwoResults}});
+  EXPECT_EQ(PortalRunner::search(portal, "nurse", "Berlin", 7, 20, 30).size(), 2u);
+
+  // A refusal in the tool's own JSON error record is recognised the same way.
+  const Portal jsonRefusal = makeTool("json-refusal", {{"stderr", R"({"error":"unknown flag --jobage","code":"X"})"},
+                                                       {"exit", 1}});
+  const PortalError error = searchError(jsonRefusal);
+  // After dropping jobage the tool still fails the same way, now naming a flag not in use.
+  EXPECT_EQ(error, PortalError("unknown flag --jobage", "X"));
+  EXPECT_EQ(calls(jsonRefusal).size(), 2u);
+
+  const auto runs = calls(portal);
+  ASSERT_EQ(runs.size(), 2u);
+  // Without --location the place goes into the query, and no radius is sent.
+  EXPECT_THAT(runs[1], ElementsAre("search", "--query", "nurse Berlin", "--limit", "20", "--format", "json",
+                                   "--jobage", "7"));
+}
+
+TEST_F(PortalRunnerTest, RefusalOfAFlagOutsideTheSetFailsAtOnce) {
+  REQUIRE_BUN();
+  const Portal portal = makeTool("refuses-query", {{"refuse", {"query"}}});
+  const PortalError error = searchError(portal);
+  EXPECT_EQ(error.code, "CLI_FAILED");
+  EXPECT_THAT(error.error, ::testing::StartsWith("error: unknown option '--query'"));
+  EXPECT_EQ(calls(portal).size(), 1u);
+}
+
+TEST_F(PortalRunnerTest, FailedRunsBecomePortalErrorsWithCodes) {
+  REQUIRE_BUN();
+  const std::string longText = "x" + std::string(400, 'y') + "\u00e9";
+  struct Case {
+    const char* label;
+    json::Json plan;
+    PortalError expected;
+  };
+  const Case cases[] = {
+      {"tool's own error record",
+       {{"stderr", "  {\"error\": \"Too many requests\", \"code\": \"RATE_LIMITED\", \"retry\": 60}\n"}, {"exit", 1}},
+       PortalError("Too many requests", "RATE_LIMITED")},
+      {"record followed by a log line",
+       {{"stderr", "{\"error\":\"e\",\"code\":\"C\"}\nlog line"}, {"exit", 1}},
+       PortalError("{\"error\":\"e\",\"code\":\"C\"}\nlog line", "CLI_FAILED")},
+      {"record without a code",
+       {{"stderr", "{\"error\":\"only a message\"}"}, {"exit", 1}},
+       PortalError("{\"error\":\"only a message\"}", "CLI_FAILED")},
+      {"missing packages",
+       {{"stderr", "error: Cannot find module 'cheerio' from 'cli.ts'"}, {"exit", 1}},
+       PortalError("its dependencies are not installed yet", "NEEDS_INSTALL")},
+      {"missing packages told on standard output",
+       {{"stdout", "Cannot find module 'x'"}, {"exit", 1}},
+       PortalError("its dependencies are not installed yet", "NEEDS_INSTALL")},
+      {"only standard output", {{"stdout", "boom"}, {"exit", 4}}, PortalError("boom", "CLI_FAILED")},
+      {"long text is cut", {{"stderr", longText}, {"exit", 1}}, PortalError(longText.substr(0, 300), "CLI_FAILED")},
+      {"nothing said", {{"exit", 3}}, PortalError("exit 3", "CLI_FAILED")},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    const Portal portal = makeTool("fails-" + std::to_string(index++), c.plan);
+    EXPECT_EQ(searchError(portal), c.expected) << c.label;
+    EXPECT_EQ(calls(portal).size(), 1u) << c.label;
+  }
+}
+
+TEST_F(PortalRunnerTest, SuccessfulRunWithoutSearchOutputIsInvalid) {
+  REQUIRE_BUN();
+  for (const char* output : {R"({"items": []})", "not json", R"({"results": [1]})", ""}) {
+    const Portal portal = makeTool("invalid", {{"stdout", output}});
+    EXPECT_EQ(searchError(portal),
+              PortalError("Returned incomplete or invalid job data. Try the portal again.", "INVALID_OUTPUT"))
+        << output;
+  }
+  // A flag dropped on the way stays dropped although the run that followed printed junk.
+  const Portal portal = makeTool("invalid-after-refusal", {{"refuse", {"radius"}}, {"stdout", "[]"}});
+  EXPECT_EQ(searchError(portal).code, "INVALID_OUTPUT");
+  setPlan(portal.folder, {{"stdout", kTwoResults}});
+  PortalRunner::search(portal, "nurse", "Berlin", 7, 20, 30);
+  EXPECT_THAT(calls(portal).back(), ::testing::Not(::testing::Contains("--radius")));
+}
+
+TEST_F(PortalRunnerTest, DetailReadsOneResultOrTheFirstOfASearchOutput) {
+  REQUIRE_BUN();
+  const Portal single = makeTool("detail-single", {{"stdout", R"({"title":"Engineer","description":"Build"})"}});
+  const auto result = PortalRunner::detail(single, "https://jobs.example/7?a=1&b=2");
+  EXPECT_EQ(result.title, "Engineer");
+  EXPECT_EQ(result.description, "Build");
+  EXPECT_EQ(result.portalTag, std::nullopt);
+  EXPECT_THAT(calls(single),
+              ElementsAre(ElementsAre("detail", "https://jobs.example/7?a=1&b=2", "--format", "json")));
+
+  const Portal wrapped = makeTool("detail-wrapped", {{"stdout", kTwoResults}});
+  EXPECT_EQ(PortalRunner::detail(wrapped, "7").title, "Engineer");
+
+  const Portal empty = makeTool("detail-empty", {{"stdout", R"({"results":[]})"}});
+  try {
+    PortalRunner::detail(empty, "7");
+    ADD_FAILURE() << "no error";
+  } catch (const PortalError& error) {
+    EXPECT_EQ(error, PortalError("detail returned no result", "EMPTY_DETAIL"));
+  }
+
+  for (const char* output : {R"({"company":"Acme"})", "not json", "[]"}) {
+    const Portal neither = makeTool("detail-neither", {{"stdout", output}});
+    EXPECT_THROW(PortalRunner::detail(neither, "7"), json::DecodingError) << output;
+  }
+
+  const Portal failing = makeTool("detail-fails", {{"stderr", R"({"error":"gone","code":"NOT_FOUND"})"}, {"exit", 1}});
+  try {
+    PortalRunner::detail(failing, "7");
+    ADD_FAILURE() << "no error";
+  } catch (const PortalError& error) {
+    EXPECT_EQ(error, PortalError("gone", "NOT_FOUND"));
+  }
+}
+
+TEST_F(PortalRunnerTest, FolderNamesAndArgumentsNeverReachAShell) {
+  REQUIRE_BUN();
+  // Run through a shell, the name or the query would create these files.
+  const fs::path marker = folder_ / "pwned";
+  const std::string name = "odd name; touch pwned $(touch pwned) `touch pwned` --help";
+  const Portal portal = makeTool(name, {{"stdout", kTwoResults}});
+  const std::string query = "a\"b' $(touch " + marker.string() + ") `x`";
+  EXPECT_EQ(PortalRunner::search(portal, query, "", 1, 1, 0).size(), 2u);
+  EXPECT_EQ(PortalRunner::detail(portal, "-rf; $(id)").title, "Engineer");
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_FALSE(fs::exists("pwned"));
+  EXPECT_EQ(calls(portal).at(0).at(2), query);
+  EXPECT_EQ(calls(portal).at(1).at(1), "-rf; $(id)");
+
+  // A portal listed from the live folder carries the same folder the tool runs from.
+  writeFile(PortalRunner::liveDirectory() / "listed" / "cli" / "src" / "cli.ts", kFakeTool);
+  setPlan(PortalRunner::liveDirectory() / "listed", {{"stdout", kTwoResults}});
+  const auto listed = PortalRunner::installed();
+  const auto found = std::find_if(listed.begin(), listed.end(), [](const Portal& p) { return p.name == "listed"; });
+  ASSERT_NE(found, listed.end());
+  EXPECT_EQ(PortalRunner::search(*found, "q", "", 1, 1, 0).size(), 2u);
+}
+
+TEST_F(PortalRunnerTest, StopEndsAHangingSearchAtOnce) {
+  REQUIRE_BUN();
+  const Portal portal = makeTool("hangs", {{"hang", true}});
+  std::stop_source stop;
+  auto search = std::async(std::launch::async, [&] {
+    return PortalRunner::search(portal, "nurse", "Berlin", 7, 20, 30, stop.get_token());
+  });
+  // Let the tool start and log its call before stopping it.
+  for (int i = 0; i < 100 && !fs::exists(portal.folder / "calls.log"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const auto stoppedAt = std::chrono::steady_clock::now();
+  stop.request_stop();
+  ASSERT_EQ(search.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_THROW(search.get(), CancellationError);
+  EXPECT_LT(std::chrono::steady_clock::now() - stoppedAt, std::chrono::seconds(4));
+
+  // A stop before the call starts nothing.
+  EXPECT_THROW(PortalRunner::detail(portal, "7", stop.get_token()), CancellationError);
+  EXPECT_EQ(calls(portal).size(), 1u);
+}
+
+TEST_F(PortalRunnerTest, InstallRunsBunInstallInTheCliFolder) {
+  REQUIRE_BUN();
+  // A tool without dependencies installs offline.
+  const Portal portal = makeTool("installs", {{"stdout", kTwoResults}});
+  writeFile(portal.folder / "cli" / "package.json", R"({"name": "installs", "version": "1.0.0"})");
+  EXPECT_TRUE(PortalRunner::install(portal));
+
+  const Portal broken = makeTool("install-broken", {});
+  writeFile(broken.folder / "cli" / "package.json", "{ this is not json");
+  try {
+    PortalRunner::install(broken);
+    ADD_FAILURE() << "no error";
+  } catch (const PortalError& error) {
+    EXPECT_EQ(error.code, "INSTALL_FAILED");
+    EXPECT_FALSE(error.error.empty());
+    EXPECT_LE(error.error.size(), 300u * 4);
+  }
+}
+
+}  // namespace
+}  // namespace korvani

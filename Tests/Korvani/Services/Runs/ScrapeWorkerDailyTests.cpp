@@ -1,0 +1,411 @@
+// The daily run end to end with fake portals and a fake agent: preflight, the searches
+// with their windows and coverage, reading and cleaning new postings, scoring, finishing.
+
+#include <gtest/gtest.h>
+
+#include "KorvaniKit/Portals/ScrapeWindow.h"
+#include "Support/ScrapeWorkerFixture.h"
+
+using namespace korvani;
+using namespace korvani::testing;
+using namespace std::chrono_literals;
+using Completion = ScrapeWorker::Outcome::Completion;
+
+namespace {
+
+Portal portal(std::string name, bool enabled = true, bool needsInstall = false,
+              std::optional<std::string> host = std::nullopt) {
+  Portal p;
+  p.name = std::move(name);
+  p.folder = "/portals/" + p.name;
+  p.isEnabled = enabled;
+  p.needsInstall = needsInstall;
+  p.host = std::move(host);
+  return p;
+}
+
+PortalResult result(std::string id, std::string title, std::optional<std::string> date,
+                    std::string company = "Acme", std::string url = "") {
+  PortalResult r;
+  r.id = std::move(id);
+  r.title = std::move(title);
+  r.company = std::move(company);
+  r.url = url.empty() ? "https://acme.example/" + *r.id : std::move(url);
+  r.date = std::move(date);
+  r.location = "Zurich";
+  return r;
+}
+
+std::string day(Instant when) { return PostingDate::isoFormatter().string(when); }
+
+SearchPlace place(std::string name, std::int64_t radius, bool coordinates) {
+  SearchPlace p;
+  p.name = std::move(name);
+  p.radiusKm = radius;
+  if (coordinates) {
+    p.latitude = 47.37;
+    p.longitude = 8.54;
+  }
+  return p;
+}
+
+struct SearchCall {
+  std::string portal, query, location;
+  std::int64_t days, limit, radius;
+};
+
+class DailyRunTest : public WorkerFixture {
+ protected:
+  void SetUp() override {
+    WorkerFixture::SetUp();
+    clients.environment.isRuntimeAvailable = [] { return true; };
+    clients.environment.discover = [this] { return portals; };
+    clients.search = [this](const Portal& p, const std::string& query, const std::string& location,
+                            std::int64_t days, std::int64_t limit, std::int64_t radius,
+                            std::stop_token stop) -> std::vector<PortalResult> {
+      std::lock_guard lock(mutex);
+      calls.push_back({p.name, query, location, days, limit, radius});
+      if (searchHook) return searchHook(p, query, location, stop);
+      return {};
+    };
+    clients.detail = [this](const Portal&, const std::string& idOrURL, std::stop_token) -> PortalResult {
+      std::lock_guard lock(mutex);
+      detailCalls.push_back(idOrURL);
+      if (auto found = details.find(idOrURL); found != details.end()) return found->second(idOrURL);
+      PortalResult r;
+      r.description = "Plain description of " + idOrURL;
+      return r;
+    };
+    history.reconcile = [this](const std::vector<SearchInput>& searches, const SearchHistory::Coverage& c) {
+      std::lock_guard lock(mutex);
+      reconciled.push_back(searches);
+      coverage = c;
+      return true;
+    };
+  }
+
+  SearchInput& addSearch(std::string title, std::vector<std::string> terms, std::vector<SearchPlace> places,
+                         bool enabled = true) {
+    SearchInput search;
+    search.title = std::move(title);
+    search.terms = std::move(terms);
+    search.searchPlaces = std::move(places);
+    search.isEnabled = enabled;
+    input.searches.push_back(search);
+    return input.searches.back();
+  }
+
+  std::vector<Portal> portals;
+  std::function<std::vector<PortalResult>(const Portal&, const std::string&, const std::string&, std::stop_token)>
+      searchHook;
+  std::map<std::string, std::function<PortalResult(const std::string&)>> details;
+  std::mutex mutex;
+  std::vector<SearchCall> calls;
+  std::vector<std::string> detailCalls;
+  std::vector<std::vector<SearchInput>> reconciled;
+  SearchHistory::Coverage coverage;
+};
+
+TEST_F(DailyRunTest, SearchesReadsCleansStoresAndScoresNewPostings) {
+  const auto now = instant::now();
+  const auto zurich = place("Zurich", 25, true);
+  const auto bern = place("Bern", 25, false);
+  auto& rust = addSearch("Rust jobs", {"  rust\t", "   "}, {zurich, bern});
+  rust.resultLimit = 30;
+  rust.scrapedAt[ScrapeWindow::key("acme-search", zurich, "rust")] = now - 60h - 30min;
+  addSearch("Paused", {"go"}, {zurich}, false);
+  const auto& noPlace = addSearch("", {"go"}, {});
+  const UUID rustID = input.searches[0].uuid;
+  portals = {portal("acme-search", true, false, "acme.example"), portal("beta-jobs-search", false),
+             portal("gamma-search", true, true)};
+
+  // A posting an earlier run stored: its key is known, and it still waits for a score.
+  PortalResult known = result("c", "Earlier", std::nullopt);
+  auto earlier = addJob("Earlier", "new", "Stored before.");
+  earlier->setKey(known.key());
+  seedContext->save();
+
+  searchHook = [&](const Portal&, const std::string&, const std::string& location, std::stop_token) {
+    if (location == "Zurich") {
+      return std::vector<PortalResult>{
+          result("a", "Alpha", day(now - 48h)),  result("b", "Bravo", std::nullopt),
+          result("a", "Alpha", day(now - 48h)),  known,
+          result("d", "Delta", std::nullopt, ""), result("e", "Echo", day(now - 24h * 30)),
+      };
+    }
+    return std::vector<PortalResult>{result("f", "Foxtrot", std::nullopt, "Acme", "https://other.example/f")};
+  };
+  details["a"] = [](const std::string&) {
+    PortalResult r;
+    r.description = "Hello\u200Bworld";
+    r.deadline = "2031-01-31";
+    return r;
+  };
+  details["b"] = [](const std::string&) {
+    PortalResult r;
+    r.isActive = false;
+    r.description = "gone";
+    return r;
+  };
+  details["f"] = [](const std::string&) -> PortalResult { throw std::runtime_error(std::string(300, 'x')); };
+
+  auto r = request("daily");
+  r.isFirstRun = true;
+  const auto outcome = runOperation(r, AgentEngine::codex);
+
+  EXPECT_EQ(outcome.completion, Completion::completed);
+  EXPECT_EQ(outcome.found, 6) << "duplicates count, the out-of-window result does not";
+  EXPECT_EQ(outcome.stored, 3);
+  EXPECT_EQ(outcome.scored, 2);
+  EXPECT_EQ(outcome.healthLines,
+            (std::vector<std::string>{"Beta Jobs: skipped (disabled)",
+                                      "Gamma: not installed yet (install it in Settings > Portals)",
+                                      "Acme: degraded (1 URLs do not point at acme.example)"}));
+  EXPECT_EQ(outcome.errors,
+            std::vector<std::string>{"A search: no location, so it was skipped. Add one on the search's page."});
+  EXPECT_EQ(outcome.searches.at(noPlace.uuid).notes,
+            std::vector<std::string>{"No location, so this search was skipped."});
+  const auto& rustStat = outcome.searches.at(rustID);
+  EXPECT_EQ(rustStat.found, 6);
+  EXPECT_EQ(rustStat.stored, 3);
+  EXPECT_EQ(rustStat.scored, 1);
+  EXPECT_EQ(outcome.searches.size(), 2u) << "only enabled searches";
+
+  // The searches: the trimmed term, each place, the radius only with coordinates, the
+  // window from the last search of that combination.
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].portal, "acme-search");
+  EXPECT_EQ(calls[0].query, "rust");
+  EXPECT_EQ(calls[0].location, "Zurich");
+  EXPECT_EQ(calls[0].days, 3);
+  EXPECT_EQ(calls[0].limit, 30);
+  EXPECT_EQ(calls[0].radius, 25);
+  EXPECT_EQ(calls[1].location, "Bern");
+  EXPECT_EQ(calls[1].days, 14);
+  EXPECT_EQ(calls[1].radius, 0);
+
+  // Newest first, undated ones after in search order; the known key is not read again.
+  EXPECT_EQ(detailCalls, (std::vector<std::string>{"a", "b", "f"}));
+  const auto alpha = storedJob("Alpha");
+  ASSERT_TRUE(alpha);
+  EXPECT_EQ(alpha->rawDescription(), "Helloworld");
+  EXPECT_NE(alpha->guardSummary().find("invisible characters: 1"), std::string::npos);
+  EXPECT_EQ(alpha->portal(), "acme-search");
+  EXPECT_EQ(alpha->searchID(), rustID);
+  EXPECT_EQ(alpha->searchPlace(), "Zurich");
+  EXPECT_EQ(alpha->searchRadiusKm(), 25);
+  EXPECT_EQ(alpha->status(), "scored");
+  EXPECT_EQ(alpha->score()->engine(), "Codex");
+  EXPECT_EQ(alpha->deadline(), instant::parseISO8601("2031-01-31T00:00:00Z"));
+  EXPECT_EQ(storedJob("Bravo")->status(), "expired");
+  EXPECT_EQ(storedJob("Bravo")->rawDescription(), "");
+  const auto foxtrot = storedJob("Foxtrot");
+  EXPECT_EQ(foxtrot->status(), "unreachable");
+  EXPECT_EQ(foxtrot->fetchAttempts(), 1);
+  EXPECT_EQ(foxtrot->lastFetchError(), std::string(200, 'x'));
+  EXPECT_EQ(foxtrot->searchPlace(), "") << "Bern has no coordinates, so no radius";
+  EXPECT_FALSE(storedJob("Delta"));
+  EXPECT_FALSE(storedJob("Echo"));
+  EXPECT_EQ(storedJob("Earlier")->status(), "scored") << "waiting postings of earlier runs are scored too";
+
+  // Coverage of both successful tasks went to the history sink, for the enabled searches.
+  ASSERT_EQ(reconciled.size(), 1u);
+  EXPECT_EQ(reconciled[0].size(), 2u);
+  ASSERT_EQ(coverage.size(), 1u);
+  EXPECT_EQ(coverage.at(rustID).size(), 2u);
+  EXPECT_TRUE(coverage.at(rustID).count(ScrapeWindow::key("acme-search", bern, "rust")));
+
+  const auto runs = storedRuns();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]->kind(), "daily");
+  EXPECT_EQ(runs[0]->found(), 6);
+  EXPECT_EQ(runs[0]->stored(), 3);
+  EXPECT_EQ(runs[0]->scored(), 2);
+  EXPECT_EQ(runs[0]->healthLines(), outcome.healthLines);
+  EXPECT_EQ(runs[0]->errorText(), outcome.errors[0]);
+  ASSERT_EQ(runs[0]->searchStats().size(), 2u);
+  EXPECT_EQ(runs[0]->searchStats()[0].title, "") << "sorted by title";
+
+  const auto& final = *worker->finalProgress();
+  EXPECT_TRUE(final.isFinished);
+  EXPECT_TRUE(final.isFirstRun);
+  for (const auto& phase : final.phases) EXPECT_EQ(phase.state, ScrapeProgressState::PhaseState::done) << phase.id;
+  EXPECT_EQ(sink.errors().back(), outcome.errors[0] + " [ifEmpty]");
+  EXPECT_EQ(worker->metrics().saves, worker->committer().saves + 1) << "the history save counts";
+}
+
+TEST_F(DailyRunTest, PreflightEndsEarlyWithOneError) {
+  struct Case {
+    std::string name;
+    bool bun;
+    bool enabledSearch;
+    std::vector<Portal> portals;
+    std::string error;
+    std::vector<std::string> healthLines;
+    bool errorEvent;
+  };
+  const std::vector<Case> cases{
+      {"no bun", false, true, {portal("acme-search")}, ScrapeWorker::noBunText, {}, true},
+      {"no enabled search", true, false, {portal("acme-search", false)}, ScrapeWorker::noEnabledSearchText, {}, false},
+      {"no ready portal",
+       true,
+       true,
+       {portal("acme-search", false), portal("beta-jobs-search", true, true)},
+       ScrapeWorker::noReadyPortalText,
+       {"Acme: skipped (disabled)", "Beta Jobs: not installed yet (install it in Settings > Portals)"},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    addSearch("S", {"rust"}, {place("Zurich", 0, false)}, c.enabledSearch);
+    portals = c.portals;
+    const bool bun = c.bun;
+    clients.environment.isRuntimeAvailable = [bun] { return bun; };
+    const auto outcome = runOperation(request("daily"));
+    EXPECT_EQ(outcome.completion, Completion::completed);
+    EXPECT_EQ(outcome.errors, std::vector<std::string>{c.error});
+    EXPECT_EQ(outcome.healthLines, c.healthLines);
+    EXPECT_EQ(sink.errors(), c.errorEvent ? std::vector<std::string>{c.error} : std::vector<std::string>{});
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(storedRuns().front()->errorText(), c.error);
+  }
+}
+
+TEST_F(DailyRunTest, PortalFailuresBecomeHealthLinesErrorsAndNotesAndLeaveNoCoverage) {
+  const auto& search = addSearch("Mixed", {"a", "b", "c", "d", "e"}, {place("Zurich", 0, false)});
+  portals = {portal("jobs-search-eu")};
+  searchHook = [](const Portal&, const std::string& query, const std::string&, std::stop_token) {
+    if (query == "a") throw PortalError("slow down", "RATE_LIMITED");
+    if (query == "b") throw PortalError("HTTP 429 from upstream", "CLI_FAILED");
+    if (query == "c") throw PortalError("its dependencies are not installed yet", "NEEDS_INSTALL");
+    if (query == "d") throw std::runtime_error("Command exceeded its 120-second timeout.");
+    return std::vector<PortalResult>{};
+  };
+  const auto outcome = runOperation(request("daily"));
+  EXPECT_EQ(outcome.completion, Completion::completed);
+  EXPECT_EQ(outcome.healthLines,
+            (std::vector<std::string>{"Jobs Eu: inconclusive (rate-limited)", "Jobs Eu: inconclusive (rate-limited)"}));
+  EXPECT_EQ(outcome.errors, (std::vector<std::string>{"Jobs Eu: its dependencies are not installed yet",
+                                                      "Jobs Eu: Command exceeded its 120-second timeout."}));
+  EXPECT_EQ(outcome.searches.at(search.uuid).notes,
+            (std::vector<std::string>{"Jobs Eu: inconclusive (rate-limited)",
+                                      "Jobs Eu: its dependencies are not installed yet",
+                                      "Jobs Eu: Command exceeded its 120-second timeout."}));
+  ASSERT_EQ(coverage.size(), 1u) << "only the task that succeeded is covered";
+  EXPECT_EQ(coverage.begin()->second.size(), 1u);
+  EXPECT_EQ(calls.size(), 5u);
+}
+
+TEST_F(DailyRunTest, AStopDuringASearchKeepsTheCoverageAndSkipsReadingAndScoring) {
+  addSearch("S", {"first", "second", "third"}, {place("Zurich", 0, false)});
+  portals = {portal("acme-search")};
+  addJob("Waiting");
+  bool scored = false;
+  clients.score = [&scored](const ScoringRequest&, std::stop_token) {
+    scored = true;
+    return replyWithOverall(80);
+  };
+  searchHook = [this](const Portal&, const std::string& query, const std::string&, std::stop_token stop) {
+    if (query == "second") {
+      cancellation->request();
+      task.request_stop();
+      if (stop.stop_requested()) throw CancellationError();
+    }
+    return std::vector<PortalResult>{result(query, "Posting " + query, std::nullopt)};
+  };
+  const auto outcome = runOperation(request("daily"));
+  EXPECT_EQ(outcome.completion, Completion::cancelled);
+  EXPECT_EQ(outcome.found, 1);
+  EXPECT_EQ(outcome.errors, std::vector<std::string>{ScrapeWorker::stoppedByYouText});
+  EXPECT_EQ(calls.size(), 2u);
+  EXPECT_TRUE(detailCalls.empty());
+  EXPECT_FALSE(scored);
+  ASSERT_EQ(coverage.size(), 1u);
+  EXPECT_EQ(coverage.begin()->second.size(), 1u);
+  const auto& final = *worker->finalProgress();
+  EXPECT_TRUE(final.isCancelled);
+  EXPECT_EQ(final.phase("search")->state, ScrapeProgressState::PhaseState::failed);
+}
+
+TEST_F(DailyRunTest, AStopWhileReadingSavesWhatWasStoredAndDoesNotScore) {
+  addSearch("S", {"rust"}, {place("Zurich", 0, false)});
+  portals = {portal("acme-search")};
+  searchHook = [](const Portal&, const std::string&, const std::string&, std::stop_token) {
+    return std::vector<PortalResult>{result("1", "One", std::nullopt), result("2", "Two", std::nullopt),
+                                     result("3", "Three", std::nullopt)};
+  };
+  details["2"] = [this](const std::string&) -> PortalResult {
+    cancellation->request();
+    task.request_stop();
+    throw CancellationError();
+  };
+  const auto outcome = runOperation(request("daily"));
+  EXPECT_EQ(outcome.completion, Completion::cancelled);
+  EXPECT_EQ(outcome.stored, 1);
+  EXPECT_EQ(outcome.scored, 0);
+  EXPECT_TRUE(storedJob("One"));
+  EXPECT_FALSE(storedJob("Two"));
+  EXPECT_EQ(storedJob("One")->status(), "new");
+}
+
+TEST_F(DailyRunTest, WindowTextsAndAHistoryFailure) {
+  addSearch("S", {"rust"}, {place("Zurich", 0, false)}).maxAgeDays = 1;
+  addSearch("T", {"go"}, {place("Bern", 0, false)}).maxAgeDays = 0;
+  portals = {portal("acme-search")};
+  std::vector<std::string> details;
+  sink.clear();
+  history.reconcile = [](const std::vector<SearchInput>&, const SearchHistory::Coverage&) -> bool {
+    throw std::runtime_error("Main store is read-only");
+  };
+  const auto outcome = runOperation(request("daily"));
+  for (const auto& event : sink.all<ScrapeProgressSink::Progress>()) details.push_back(event.state.detail);
+  EXPECT_NE(std::find(details.begin(), details.end(), "Searching Acme for rust near Zurich \u00B7 last day"),
+            details.end());
+  EXPECT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].days, 0);
+  EXPECT_EQ(outcome.completion, Completion::failed);
+  EXPECT_EQ(outcome.errors.back(), "Could not save search history: Main store is read-only");
+}
+
+// ---- the daily run's pure steps ----
+
+TEST(DailyRunRulesTest, DisplayNames) {
+  EXPECT_EQ(ScrapeWorker::displayName("acme-jobs-search"), "Acme Jobs");
+  EXPECT_EQ(ScrapeWorker::displayName("jobs-search-eu"), "Jobs Eu");
+  EXPECT_EQ(ScrapeWorker::displayName("STEPSTONE"), "Stepstone");
+  EXPECT_EQ(ScrapeWorker::displayName("a-search-search"), "A");
+}
+
+TEST(DailyRunRulesTest, NewPostingsAreUsableUnseenAndNewestFirst) {
+  std::vector<PortalResult> results{result("1", "Old", std::string("2024-01-01")),
+                                    result("2", "Undated", std::nullopt),
+                                    result("3", "New", std::string("2024-03-01T10:00:00+02:00")),
+                                    result("3", "New", std::string("2024-03-01")),
+                                    result("4", "Unreadable", std::string("May 1, 2024")),
+                                    result("5", "", std::string("2024-05-01")),
+                                    result("6", "Stored", std::string("2024-06-01"))};
+  const auto fresh = ScrapeWorker::newPostings(results, {results[6].key()});
+  std::vector<std::string> titles;
+  for (const auto& r : fresh) titles.push_back(*r.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"New", "Old", "Undated", "Unreadable"}));
+}
+
+TEST(DailyRunRulesTest, TheWindowKeepsRecentAndUndatedResults) {
+  const auto now = instant::parseISO8601("2026-06-15T12:00:00Z").value();
+  std::vector<PortalResult> results{result("1", "Recent", std::string("2026-06-13")),
+                                    result("2", "Old", std::string("2026-05-01")),
+                                    result("3", "Undated", std::nullopt),
+                                    result("4", "Unreadable", std::string("yesterday"))};
+  auto titles = [](const std::vector<PortalResult>& kept) {
+    std::vector<std::string> out;
+    for (const auto& r : kept) out.push_back(*r.title);
+    return out;
+  };
+  EXPECT_EQ(titles(ScrapeWorker::withinWindow(results, 7, now)),
+            (std::vector<std::string>{"Recent", "Undated", "Unreadable"}));
+  EXPECT_EQ(titles(ScrapeWorker::withinWindow(results, 0, now)).size(), 4u);
+}
+
+}  // namespace

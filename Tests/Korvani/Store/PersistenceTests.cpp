@@ -1,0 +1,493 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include <sqlite3.h>
+
+#include "Korvani/Store/Models.h"
+#include "Support/ManualMainExecutor.h"
+#include "Support/TemporaryFolder.h"
+
+using namespace korvani;
+using namespace std::chrono_literals;
+
+namespace {
+
+class StoreTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<ModelContainer> open() { return openModelContainer(folder / "Korvani.store", main); }
+
+  std::shared_ptr<Job> makeJob(const std::string& key) {
+    auto job = std::make_shared<Job>(key, "Engineer " + key, "Acme", "https://example.com/" + key);
+    return job;
+  }
+
+  std::shared_ptr<Score> makeScore(std::int64_t overall) {
+    auto score = std::make_shared<Score>();
+    score->setOverall(overall);
+    return score;
+  }
+
+  // What another context (a fresh look at the file) sees.
+  std::int64_t storedCount(const std::shared_ptr<ModelContainer>& container, const char* entity) {
+    ModelContext context(*container);
+    if (std::string_view(entity) == "Job") return context.fetchCount<Job>();
+    return context.fetchCount<Score>();
+  }
+
+  korvani::testing::TemporaryFolder folder;
+  std::shared_ptr<korvani::testing::ManualMainExecutor> main = std::make_shared<korvani::testing::ManualMainExecutor>();
+};
+
+TEST_F(StoreTest, SavedRecordsReadBackWithTheirValuesInAnotherContext) {
+  auto container = open();
+  const Instant posted = instant::fromSecondsSince1970(1700000000.123456);
+  const UUID searchID;
+  const SearchPlace berlin{UUID(), "Berlin", 52.52, 13.40, 25};
+  {
+    ModelContext context(*container);
+    auto job = makeJob("acme_engineer");
+    job->setPostedDate(posted);
+    job->setSearchID(searchID);
+    job->setGuardFlagged(true);
+    job->setRawDescription("Line one\n'quoted' \"text\" \xE2\x82\xAC");
+    context.insert(job);
+    auto search = std::make_shared<SearchQuery>("Design", std::vector<std::string>{"designer", "illustrator"}, "");
+    search->setPlaces({berlin});
+    search->setScrapedAt({{"portal\x1F" "Berlin\x1F" "25\x1F" "designer", posted}});
+    context.insert(search);
+    auto run = std::make_shared<ScrapeRun>();
+    run->setSearchStats({SearchRunStat{searchID, "Design", 3, 2, 1, {"rate-limited"}}});
+    context.insert(run);
+    context.save();
+  }
+  ModelContext other(*container);
+  auto jobs = other.fetch<Job>();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0]->key(), "acme_engineer");
+  EXPECT_EQ(jobs[0]->postedDate(), posted);  // sub-second precision kept exactly
+  EXPECT_EQ(jobs[0]->searchID(), searchID);
+  EXPECT_TRUE(jobs[0]->guardFlagged());
+  EXPECT_EQ(jobs[0]->rawDescription(), "Line one\n'quoted' \"text\" \xE2\x82\xAC");
+  EXPECT_EQ(jobs[0]->deadline(), std::nullopt);
+  EXPECT_EQ(jobs[0]->status(), "new");
+  EXPECT_EQ(jobs[0]->score(), nullptr);
+
+  auto searches = other.fetch<SearchQuery>();
+  ASSERT_EQ(searches.size(), 1u);
+  EXPECT_EQ(searches[0]->places(), std::vector<SearchPlace>{berlin});
+  EXPECT_EQ(searches[0]->terms(), (std::vector<std::string>{"designer", "illustrator"}));
+  ASSERT_EQ(searches[0]->scrapedAt().size(), 1u);
+  EXPECT_NEAR(instant::secondsSince1970(searches[0]->scrapedAt().begin()->second), 1700000000.123456, 1e-6);
+
+  auto runs = other.fetch<ScrapeRun>();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]->searchStats(), (std::vector<SearchRunStat>{{searchID, "Design", 3, 2, 1, {"rate-limited"}}}));
+}
+
+TEST_F(StoreTest, TextIsBoundNeverSplicedIntoStatements) {
+  auto container = open();
+  const std::string hostile = "x'); DROP TABLE \"Job\"; --";
+  {
+    ModelContext context(*container);
+    context.insert(makeJob(hostile));
+    context.save();
+  }
+  ModelContext other(*container);
+  auto found = other.fetch<Job>({{Attribute("key") == hostile}});
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]->key(), hostile);
+  EXPECT_NE(other.fetchUnique<Job>(hostile), nullptr);
+}
+
+TEST_F(StoreTest, ChangesArePendingUntilSavedAndRollbackRestoresTheSavedState) {
+  auto container = open();
+  ModelContext context(*container);
+  EXPECT_FALSE(context.hasChanges());
+  auto kept = makeJob("kept");
+  auto removed = makeJob("removed");
+  context.insert(kept);
+  context.insert(removed);
+  EXPECT_TRUE(context.hasChanges());
+  EXPECT_TRUE(kept->persistentModelID().isTemporary());
+  EXPECT_EQ(storedCount(container, "Job"), 0);
+  context.save();
+  EXPECT_FALSE(context.hasChanges());
+  EXPECT_FALSE(kept->persistentModelID().isTemporary());
+  EXPECT_EQ(storedCount(container, "Job"), 2);
+
+  // One change of each kind, then rollback.
+  auto pending = makeJob("pending");
+  context.insert(pending);
+  kept->setTitle("Changed");
+  kept->setScore(makeScore(80));
+  context.deleteModel(removed);
+  EXPECT_TRUE(context.hasChanges());
+  EXPECT_EQ(context.fetchCount<Job>(), 2);  // pending insert in, pending delete out
+  context.rollback();
+
+  EXPECT_FALSE(context.hasChanges());
+  EXPECT_EQ(kept->title(), "Engineer kept");
+  EXPECT_EQ(kept->score(), nullptr);
+  EXPECT_FALSE(removed->isDeleted());
+  EXPECT_EQ(pending->modelContext(), nullptr);
+  auto all = context.fetch<Job>({{}, {{"key"}}});
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0], kept);
+  EXPECT_EQ(all[1], removed);
+  EXPECT_EQ(storedCount(container, "Job"), 2);
+  EXPECT_EQ(storedCount(container, "Score"), 0);
+}
+
+TEST_F(StoreTest, OneRowIsOneObjectPerContextAndIdentifiersNameTypeAndRow) {
+  auto container = open();
+  ModelContext context(*container);
+  auto job = makeJob("a");
+  job->setScore(makeScore(70));  // joins the context with its posting
+  context.insert(job);
+  auto search = std::make_shared<SearchQuery>("S", std::vector<std::string>{}, "");
+  context.insert(search);
+  context.save();
+
+  const auto id = job->persistentModelID();
+  EXPECT_EQ(id.entityName, "Job");
+  EXPECT_GT(id.rowID, 0);
+  EXPECT_EQ(context.fetch<Job>().front(), job);
+  EXPECT_EQ(context.model<Job>(id), job);
+  EXPECT_EQ(context.fetch<Score>().front(), job->score());
+
+  ModelContext other(*container);
+  auto copy = other.model<Job>(id);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_NE(copy.get(), job.get());
+  EXPECT_TRUE(*copy == *job);  // equality follows the identifier, not the object
+  EXPECT_EQ(copy->score()->job(), copy);
+  EXPECT_EQ(std::hash<PersistentIdentifier>()(copy->persistentModelID()), std::hash<PersistentIdentifier>()(id));
+  // The same row number under another record type is another record.
+  EXPECT_EQ(other.model<Job>(search->persistentModelID()), nullptr);
+  EXPECT_EQ(other.model<Job>({"Job", id.rowID + 100}), nullptr);
+}
+
+TEST_F(StoreTest, ASecondPostingWithAStoredKeyIsRefusedAndTheStoredScoreStays) {
+  auto container = open();
+  {
+    ModelContext context(*container);
+    auto job = makeJob("acme_engineer");
+    job->setScore(makeScore(91));
+    context.insert(job);
+    context.save();
+  }
+  ModelContext context(*container);
+  try {
+    context.insert(makeJob("acme_engineer"));
+    FAIL() << "insert was accepted";
+  } catch (const StoreError& error) {
+    EXPECT_EQ(error.kind(), StoreError::Kind::duplicateKey);
+    EXPECT_NE(std::string(error.what()).find("acme_engineer"), std::string::npos);
+  }
+  EXPECT_FALSE(context.hasChanges());
+  // Two new postings with one key in one context: the second is refused too.
+  context.insert(makeJob("fresh"));
+  EXPECT_THROW(context.insert(makeJob("fresh")), StoreError);
+
+  ModelContext check(*container);
+  auto stored = check.fetchUnique<Job>(std::string("acme_engineer"));
+  ASSERT_NE(stored, nullptr);
+  ASSERT_NE(stored->score(), nullptr);
+  EXPECT_EQ(stored->score()->overall(), 91);
+}
+
+TEST_F(StoreTest, AFailedSaveWritesNothingAndKeepsEveryChangePending) {
+  auto container = open();
+  ModelContext first(*container);
+  ModelContext second(*container);
+  first.insert(makeJob("other"));
+  first.insert(makeJob("shared"));
+  second.insert(makeJob("shared"));  // not stored yet, so not refused here
+  second.save();
+
+  try {
+    first.save();
+    FAIL() << "save succeeded";
+  } catch (const StoreError& error) {
+    EXPECT_EQ(error.kind(), StoreError::Kind::duplicateKey);
+    EXPECT_NE(std::string(error.what()).find("UNIQUE"), std::string::npos);  // SQLite's own words
+  }
+  EXPECT_TRUE(first.hasChanges());
+  EXPECT_EQ(storedCount(container, "Job"), 1);  // "other" was not half-written
+  main->drain();
+
+  // The stored row was not replaced.
+  auto kept = ModelContext(*container).fetchCount<Job>({{Attribute("key") == "shared"}});
+  EXPECT_EQ(kept, 1);
+
+  // Fixing the conflict lets the same pending changes through.
+  for (auto& job : first.fetch<Job>()) {
+    if (job->key() == "shared" && job->persistentModelID().isTemporary()) job->setKey("shared-2");
+  }
+  first.save();
+  EXPECT_FALSE(first.hasChanges());
+  EXPECT_EQ(storedCount(container, "Job"), 3);
+}
+
+TEST_F(StoreTest, DeletingAPostingDeletesItsScore) {
+  auto container = open();
+  {
+    ModelContext context(*container);
+    for (const char* key : {"a", "b"}) {
+      auto job = makeJob(key);
+      job->setScore(makeScore(60));
+      context.insert(job);
+    }
+    context.save();
+  }
+  ModelContext context(*container);
+  auto job = context.fetchUnique<Job>(std::string("a"));
+  auto score = job->score();
+  context.deleteModel(job);
+  EXPECT_TRUE(score->isDeleted());
+  context.save();
+  EXPECT_EQ(storedCount(container, "Job"), 1);
+  EXPECT_EQ(storedCount(container, "Score"), 1);
+
+  // The row-level rule holds too: a score that was never loaded goes with its posting.
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder / "Korvani.store").c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db, "PRAGMA foreign_keys=ON; DELETE FROM \"Job\"", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  EXPECT_EQ(storedCount(container, "Score"), 0);
+}
+
+TEST_F(StoreTest, DeletingAScoreLeavesThePostingWithoutOne) {
+  auto container = open();
+  ModelContext context(*container);
+  auto job = makeJob("a");
+  job->setScore(makeScore(60));
+  context.insert(job);
+  context.save();
+  context.deleteModel(job->score());
+  EXPECT_EQ(job->score(), nullptr);
+  context.save();
+  ModelContext other(*container);
+  EXPECT_EQ(other.fetch<Job>().front()->score(), nullptr);
+  EXPECT_EQ(other.fetchCount<Score>(), 0);
+}
+
+TEST_F(StoreTest, FetchAppliesConditionsSortAndLimitIncludingPendingChanges) {
+  auto container = open();
+  ModelContext context(*container);
+  const Instant base = instant::fromSecondsSince1970(1700000000);
+  const char* statuses[] = {"new", "scored", "skipped", "scored", "expired"};
+  for (int i = 0; i < 5; ++i) {
+    auto job = makeJob("k" + std::to_string(i));
+    job->setStatus(statuses[i]);
+    job->setFirstSeen(base + std::chrono::hours(i));
+    if (i != 0) job->setScore(makeScore(50 + i));
+    context.insert(job);
+  }
+  context.save();
+
+  FetchDescriptor<Job> listed{{Attribute("score").isNotNull(), Attribute("status") != "skipped"},
+                              {{"firstSeen", SortOrder::reverse}}};
+  auto keys = [](const std::vector<std::shared_ptr<Job>>& jobs) {
+    std::vector<std::string> out;
+    for (const auto& j : jobs) out.push_back(j->key());
+    return out;
+  };
+  EXPECT_EQ(keys(context.fetch(listed)), (std::vector<std::string>{"k4", "k3", "k1"}));
+  listed.fetchLimit = 2;
+  EXPECT_EQ(keys(context.fetch(listed)), (std::vector<std::string>{"k4", "k3"}));
+  EXPECT_EQ(context.fetchCount(listed), 2);
+
+  // Pending: k4 skipped now, k0 scored now, a new scored posting inserted.
+  context.fetchUnique<Job>(std::string("k4"))->setStatus("skipped");
+  context.fetchUnique<Job>(std::string("k0"))->setScore(makeScore(99));
+  auto added = makeJob("k9");
+  added->setFirstSeen(base + std::chrono::hours(9));
+  added->setScore(makeScore(1));
+  context.insert(added);
+  listed.fetchLimit.reset();
+  EXPECT_EQ(keys(context.fetch(listed)), (std::vector<std::string>{"k9", "k3", "k1", "k0"}));
+  listed.fetchLimit = 1;
+  EXPECT_EQ(keys(context.fetch(listed)), (std::vector<std::string>{"k9"}));
+
+  // An in-memory filter over records, and instants compared as instants.
+  FetchDescriptor<Job> filtered{{Attribute("firstSeen") >= base + std::chrono::hours(3)},
+                                {{"key"}},
+                                std::nullopt,
+                                [](const Job& job) { return job.matchScore().value_or(0) > 50; }};
+  EXPECT_EQ(keys(context.fetch(filtered)), (std::vector<std::string>{"k3", "k4"}));
+  EXPECT_THROW(context.fetch<Job>({{Attribute("nonsense") == "x"}}), std::invalid_argument);
+}
+
+TEST_F(StoreTest, ContextsOnDifferentThreadsWriteAndReadInParallel) {
+  auto container = open();
+  constexpr int kThreads = 4;
+  constexpr int kBatches = 20;
+  std::atomic<int> failures{0};
+  std::vector<std::string> errors(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      try {
+        ModelContext context(*container);
+        for (int b = 0; b < kBatches; ++b) {
+          for (int i = 0; i < 25; ++i) {
+            auto job = makeJob("t" + std::to_string(t) + "-" + std::to_string(b) + "-" + std::to_string(i));
+            job->setScore(makeScore(i));
+            context.insert(job);
+          }
+          context.save();
+          // A reader between writes, on its own connection.
+          ModelContext reader(*container);
+          (void)reader.fetchCount<Job>({{Attribute("score").isNotNull()}});
+        }
+      } catch (const std::exception& error) {
+        errors[t] = error.what();
+        ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& e : errors) EXPECT_EQ(e, "");
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(storedCount(container, "Job"), kThreads * kBatches * 25);
+  EXPECT_EQ(storedCount(container, "Score"), kThreads * kBatches * 25);
+}
+
+TEST_F(StoreTest, EverySuccessfulSaveOfAnyContextPostsANoticeToTheMainThread) {
+  auto container = open();
+  std::vector<std::set<std::string>> notices;
+  auto observation = container->observeSaves([&](const StoreSaved& notice) {
+    notices.emplace_back(notice.entities.begin(), notice.entities.end());
+  });
+
+  std::thread worker([&] {
+    ModelContext context(*container);
+    auto job = makeJob("a");
+    job->setScore(makeScore(1));
+    context.insert(job);
+    context.save();
+    context.save();  // nothing to write: no notice
+  });
+  worker.join();
+  EXPECT_TRUE(notices.empty());  // only on the main thread
+  main->drain();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0], (std::set<std::string>{"Job", "Score"}));
+
+  ModelContext context(*container);
+  context.insert(std::make_shared<ScrapeRun>());
+  context.save();
+  main->drain();
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices.back(), (std::set<std::string>{"ScrapeRun"}));
+
+  observation.cancel();
+  context.insert(std::make_shared<ScrapeRun>());
+  context.save();
+  main->drain();
+  EXPECT_EQ(notices.size(), 2u);
+}
+
+TEST_F(StoreTest, TheMainContextSavesAboutOneSecondAfterAChangeUnlessAutosaveIsOff) {
+  auto container = open();
+  auto& mainContext = container->mainContext();
+  EXPECT_TRUE(mainContext.autosaveEnabled());
+  mainContext.insert(makeJob("a"));
+  main->advance(999ms);
+  EXPECT_EQ(storedCount(container, "Job"), 0);
+  main->advance(1ms);
+  EXPECT_EQ(storedCount(container, "Job"), 1);
+  EXPECT_FALSE(mainContext.hasChanges());
+
+  // Further edits after a save start a new second.
+  mainContext.fetch<Job>().front()->setTitle("Edited");
+  main->advance(1000ms);
+  EXPECT_EQ(ModelContext(*container).fetch<Job>().front()->title(), "Edited");
+
+  mainContext.setAutosaveEnabled(false);
+  mainContext.insert(makeJob("b"));
+  main->advance(10s);
+  EXPECT_EQ(storedCount(container, "Job"), 1);
+  EXPECT_TRUE(mainContext.hasChanges());
+}
+
+TEST_F(StoreTest, PendingMainThreadChangesAreSavedWhenTheContainerCloses) {
+  {
+    auto container = open();
+    container->mainContext().insert(makeJob("at-quit"));
+  }
+  auto reopened = open();
+  EXPECT_EQ(storedCount(reopened, "Job"), 1);
+}
+
+TEST_F(StoreTest, AFailedAutosaveKeepsTheChangesAndReportsTheError) {
+  auto container = open();
+  auto& mainContext = container->mainContext();
+  std::vector<StoreError::Kind> failures;
+  mainContext.setAutosaveFailureHandler([&](const StoreError& error) { failures.push_back(error.kind()); });
+  mainContext.insert(makeJob("clash"));
+  {
+    ModelContext other(*container);
+    other.insert(makeJob("clash"));
+    other.save();
+  }
+  main->advance(1s);
+  EXPECT_EQ(failures, std::vector<StoreError::Kind>{StoreError::Kind::duplicateKey});
+  EXPECT_TRUE(mainContext.hasChanges());
+  main->advance(10s);
+  EXPECT_EQ(failures.size(), 1u);  // no retry loop while nothing changes
+
+  // The next edit, here one that resolves the clash, is saved a second later.
+  auto pending = mainContext.fetch<Job>({{Attribute("key") == "clash"}});
+  ASSERT_EQ(pending.size(), 2u);
+  for (auto& job : pending) {
+    if (job->persistentModelID().isTemporary()) job->setKey("clash-2");
+  }
+  main->advance(1s);
+  EXPECT_FALSE(mainContext.hasChanges());
+  EXPECT_EQ(storedCount(container, "Job"), 2);
+}
+
+TEST_F(StoreTest, AStoreThatCannotBeOpenedSaysWhyInSQLitesWords) {
+  try {
+    openModelContainer(folder / "missing-folder" / "Korvani.store");
+    FAIL() << "opened";
+  } catch (const StoreError& error) {
+    EXPECT_EQ(error.kind(), StoreError::Kind::cannotOpen);
+    EXPECT_NE(std::string(error.what()).find("unable to open database file"), std::string::npos) << error.what();
+  }
+  std::ofstream(folder / "garbage.store") << std::string(4096, 'x');
+  try {
+    openModelContainer(folder / "garbage.store");
+    FAIL() << "opened";
+  } catch (const StoreError& error) {
+    EXPECT_EQ(error.kind(), StoreError::Kind::cannotOpen);
+    EXPECT_NE(std::string(error.what()).find("not a database"), std::string::npos) << error.what();
+  }
+}
+
+TEST_F(StoreTest, TheSchemaCarriesItsVersionAndANewerStoreIsRefused) {
+  open();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((folder / "Korvani.store").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &statement, nullptr);
+  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(statement, 0), modelSchema().version);
+  sqlite3_finalize(statement);
+  sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &statement, nullptr);
+  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "wal");
+  sqlite3_finalize(statement);
+  sqlite3_exec(db, "PRAGMA user_version = 99", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  EXPECT_THROW(open(), StoreError);
+}
+
+}  // namespace

@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "Korvani/Views/Matches/MatchDetail.h"
+#include "Support/MatchViewsFixture.h"
+
+namespace korvani {
+namespace {
+
+using Section = MatchDetailRules::Section;
+using testing::MatchViewsFixture;
+using testing::Seed;
+using testing::spinUntil;
+
+MatchDetailSnapshot snapshot(std::optional<std::int64_t> overall) {
+  MatchDetailSnapshot s;
+  s.title = "Data Scientist";
+  s.company = "Acme";
+  s.rawDescription = "Text";
+  if (overall) {
+    ScoreSnapshot score;
+    score.overall = *overall;
+    score.band = "Good Fit";
+    score.locationVerdict = "PASS";
+    score.languageGate = "PASS";
+    score.profileFingerprint = "profile-v1:old";
+    s.score = score;
+  }
+  return s;
+}
+
+TEST(MatchDetailRulesTest, SectionsForScoredVetoedAndUnscoredPostings) {
+  auto scored = snapshot(72);
+  scored.score->strengths = {"Python"};
+  EXPECT_EQ(MatchDetailRules::sections(scored), (std::vector<Section>{Section::gates, Section::breakdown,
+                                                                      Section::strengths}));
+  auto vetoed = snapshot(40);
+  vetoed.isVetoed = true;
+  vetoed.score->gaps = {"No Danish"};
+  vetoed.guardFlagged = true;
+  EXPECT_EQ(MatchDetailRules::sections(vetoed),
+            (std::vector<Section>{Section::vetoNotice, Section::gates, Section::breakdown, Section::gaps,
+                                  Section::guardNotice}));
+  EXPECT_EQ(MatchDetailRules::sections(snapshot(std::nullopt)), (std::vector<Section>{Section::notScored}));
+}
+
+TEST(MatchDetailRulesTest, HeaderChips) {
+  auto s = snapshot(59);
+  s.location = "Aarhus";
+  s.portal = "jobindex-search";
+  s.postedDate = instant::fromSecondsSince1970(1'750'000'000);
+  s.deadline = instant::fromSecondsSince1970(1'760'000'000);
+  const auto chips = MatchDetailRules::headerChips(s);
+  ASSERT_EQ(chips.size(), 5u);
+  EXPECT_EQ(chips[0].text, "Good Fit");
+  EXPECT_EQ(chips[0].tone->rgb(Appearance::light), Brand::amber.rgb(Appearance::light));
+  EXPECT_EQ(chips[1].symbol, "mappin.and.ellipse");
+  EXPECT_EQ(chips[2].text, "jobindex");
+  EXPECT_EQ(chips[3].text, "posted " + MatchDates::abbreviatedDate(*s.postedDate));
+  EXPECT_EQ(chips[4].text, "closes " + MatchDates::abbreviatedDate(*s.deadline));
+  EXPECT_EQ(MatchDetailRules::portalText("-search"), "");
+  EXPECT_TRUE(MatchDetailRules::headerChips(snapshot(std::nullopt)).empty());
+  EXPECT_EQ(MatchDetailRules::headerChips(snapshot(60))[0].tone->rgb(Appearance::light),
+            Brand::green.rgb(Appearance::light));
+  EXPECT_EQ(MatchDetailRules::headerChips(snapshot(44))[0].tone->rgb(Appearance::light),
+            Brand::red.rgb(Appearance::light));
+}
+
+TEST(MatchDetailRulesTest, ScoreCommandHelpAndWorthiness) {
+  const auto current = MatchDetailRules::currentFingerprint(std::string("Ada\nPython"));
+  ASSERT_TRUE(current);
+  auto unread = snapshot(std::nullopt);
+  unread.rawDescription.clear();
+  auto fresh = snapshot(70);
+  fresh.score->profileFingerprint = current;
+  auto outdated = snapshot(70);
+  auto unmarked = snapshot(70);
+  unmarked.score->profileFingerprint.reset();
+  struct Case {
+    MatchDetailSnapshot snapshot;
+    std::optional<std::string> fingerprint;
+    bool worth;
+    std::string help;
+  };
+  const std::vector<Case> cases = {
+      {unread, current, false, "This posting could not be read, so there is nothing to score"},
+      {snapshot(std::nullopt), std::nullopt, false, "Already scored against your current profile"},
+      {snapshot(std::nullopt), current, true, "Score this posting against your profile"},
+      {fresh, current, false, "Already scored against your current profile"},
+      {outdated, current, true, "Score it again: your profile changed after this score was made"},
+      {unmarked, current, true, "Score it again: your profile changed after this score was made"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.help);
+    const bool worth = c.snapshot.needsScoring(c.fingerprint);
+    EXPECT_EQ(worth, c.worth);
+    EXPECT_EQ(MatchDetailRules::scoreHelp(c.snapshot, worth), c.help);
+  }
+  EXPECT_FALSE(MatchDetailRules::scoreEnabled(true, true));
+  EXPECT_TRUE(MatchDetailRules::scoreEnabled(true, false));
+  EXPECT_EQ(MatchDetailRules::engineFor("codex"), AgentEngine::codex);
+  EXPECT_EQ(MatchDetailRules::engineFor(""), AgentEngine::claude);
+}
+
+TEST(MatchDetailRulesTest, PostingAddressesOpenOnlyAsWebAddresses) {
+  EXPECT_TRUE(MatchDetailRules::postingURL("https://jobs.example/42?ref=a"));
+  EXPECT_TRUE(MatchDetailRules::postingURL("http://jobs.example/42"));
+  for (const char* refused : {"", "not a url", "file:///etc/passwd", "javascript:alert(1)", "https://", "jobs.example"}) {
+    EXPECT_FALSE(MatchDetailRules::postingURL(refused)) << refused;
+  }
+}
+
+TEST(MatchDetailRulesTest, ScoreSectionTexts) {
+  auto score = *snapshot(0).score;
+  score.locationVerdict = "FAIL";
+  score.languageGate = "FAIL";
+  EXPECT_EQ(MatchDetailRules::vetoReason(score), "This role needs you to relocate.");
+  score.locationVerdict = "PASS";
+  EXPECT_EQ(MatchDetailRules::vetoReason(score), "This role requires a language your profile does not list.");
+
+  EXPECT_EQ(MatchDetailRules::gateStyle("FAIL").symbol, "xmark.circle.fill");
+  EXPECT_EQ(MatchDetailRules::gateStyle("FLAG").symbol, "exclamationmark.triangle.fill");
+  EXPECT_EQ(MatchDetailRules::gateStyle("PASS").symbol, "checkmark.circle.fill");
+  EXPECT_EQ(MatchDetailRules::gateStyle("").symbol, "checkmark.circle.fill");
+  EXPECT_EQ(MatchDetailRules::gateStyle("pass").tone.rgb(Appearance::light), Brand::green.rgb(Appearance::light));
+  EXPECT_EQ(MatchDetailRules::verdictWord("FLAG"), "Flag");
+  EXPECT_EQ(MatchDetailRules::verdictWord(""), "");
+
+  EXPECT_EQ(MatchDetailRules::overallText(0), "0 / 100");
+  EXPECT_EQ(MatchDetailRules::overallText(100), "100 / 100");
+  score.engine = "Codex";
+  score.scoredAt = instant::fromSecondsSince1970(1'750'000'000);
+  EXPECT_EQ(MatchDetailRules::breakdownCaption(score),
+            "Weighted 30 / 25 / 15 / 30. Scored by Codex on " + MatchDates::abbreviatedDateTime(score.scoredAt) + ".");
+
+  auto unread = snapshot(std::nullopt);
+  unread.rawDescription.clear();
+  EXPECT_EQ(MatchDetailRules::notScoredText(unread), "This posting could not be read, so there is nothing to score.");
+  EXPECT_EQ(MatchDetailRules::notScoredText(snapshot(std::nullopt)),
+            "The next run will score it, or press Score to do it now.");
+}
+
+class MatchDetailTest : public MatchViewsFixture {
+ protected:
+  std::unique_ptr<MatchDetail> makeDetail() {
+    auto detail = std::make_unique<MatchDetail>(*model);
+    detail->setOpenURL([this](const QUrl& url) { opened.push_back(url.toString().toStdString()); });
+    return detail;
+  }
+  static bool showsPage(MatchDetail& detail) {
+    return detail.current() && !detail.current()->showsPlaceholder();
+  }
+  static std::vector<QString> texts(QWidget* root) {
+    std::vector<QString> out;
+    for (auto* label : root->findChildren<QLabel*>()) out.push_back(label->text());
+    return out;
+  }
+  static bool contains(const std::vector<QString>& texts, const QString& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+  }
+  std::vector<std::string> opened;
+};
+
+TEST_F(MatchDetailTest, NoSelectionShowsThePlaceholder) {
+  auto detail = makeDetail();
+  ASSERT_NE(detail->current(), nullptr);
+  EXPECT_TRUE(detail->current()->showsPlaceholder());
+  EXPECT_TRUE(detail->current()->openButton()->isHidden());
+  EXPECT_TRUE(detail->current()->navigationTitle().isEmpty());
+  expectRenders(*detail, "match-detail-empty");
+}
+
+TEST_F(MatchDetailTest, AVetoedScoredPostingShowsItsSections) {
+  prepareSetup();
+  auto job = seed("Data Scientist", 48, [](Seed& s) {
+    s.languageGate = "FAIL";
+    s.languageNote = "Danish required";
+    s.strengths = {"Python", "Statistics"};
+    s.gaps = {"No Danish"};
+    s.guardFlagged = true;
+    s.guardSummary = "removed 1 hidden instruction";
+  });
+  auto detail = makeDetail();
+  model->setSelection(job->persistentModelID());
+  ASSERT_TRUE(spinUntil([&] { return showsPage(*detail); }));
+  auto* page = detail->current()->page();
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(detail->current()->navigationTitle(), "Data Scientist");
+  for (const char* name : {"veto-notice", "gates", "breakdown", "What fits", "What does not", "guard-notice"}) {
+    EXPECT_NE(page->findChild<QWidget*>(name), nullptr) << name;
+  }
+  EXPECT_EQ(page->findChild<QWidget*>("not-scored"), nullptr);
+  const auto shown = texts(page);
+  EXPECT_TRUE(contains(shown, "This role requires a language your profile does not list."));
+  EXPECT_TRUE(contains(shown, "48 / 100"));
+  EXPECT_TRUE(contains(shown, "removed 1 hidden instruction"));
+  const auto gateLines = page->findChildren<GateLine*>();
+  ASSERT_EQ(gateLines.size(), 2);
+  EXPECT_EQ(gateLines[0]->note(), "");  // the location gate never shows a note
+  EXPECT_EQ(gateLines[1]->note(), "Danish required");
+  EXPECT_EQ(gateLines[1]->verdictText(), "Fail");
+
+  // Scored against the current profile: nothing to do.
+  auto* score = detail->current()->scoreButton();
+  EXPECT_FALSE(score->isEnabled());
+  EXPECT_EQ(score->toolTip(), "Already scored against your current profile");
+
+  detail->current()->openButton()->click();
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://jobs.example/1"}));
+  expectRenders(*detail, "match-detail-vetoed");
+}
+
+TEST_F(MatchDetailTest, OutdatedScoreEnablesScoringAndAReloadShowsTheNewScore) {
+  prepareSetup();
+  auto job = seed("Engineer", 61, [](Seed& s) { s.fingerprint = "profile-v1:old"; });
+  auto detail = makeDetail();
+  model->setSelection(job->persistentModelID());
+  ASSERT_TRUE(spinUntil([&] { return showsPage(*detail); }));
+  auto* current = detail->current();
+  EXPECT_TRUE(current->scoreButton()->isEnabled());
+  EXPECT_EQ(current->scoreButton()->toolTip(), "Score it again: your profile changed after this score was made");
+
+  outside.overall = 90;
+  current->scoreButton()->click();
+  ASSERT_NE(coordinator().active(), nullptr);
+  EXPECT_EQ(coordinator().active()->kind, RunCoordinator::Kind::single);
+  EXPECT_FALSE(current->scoreButton()->isEnabled());
+  ASSERT_TRUE(spinUntil([&] { return current->snapshot() && current->snapshot()->score->overall == 90; }));
+  EXPECT_FALSE(current->error());
+  ASSERT_TRUE(spinUntil([&] { return !current->scoreButton()->isEnabled() && !model->isBusy(); }));
+  EXPECT_EQ(current->scoreButton()->toolTip(), "Already scored against your current profile");
+}
+
+TEST_F(MatchDetailTest, ARefusedScoreShowsTheAlertAndNotTheErrorLine) {
+  prepareSetup();
+  auto job = seed("Analyst", std::nullopt);
+  auto detail = makeDetail();
+  model->setSelection(job->persistentModelID());
+  ASSERT_TRUE(spinUntil([&] { return showsPage(*detail); }));
+  auto* current = detail->current();
+  EXPECT_NE(current->page()->findChild<QWidget*>("not-scored"), nullptr);
+  EXPECT_EQ(current->scoreButton()->toolTip(), "Score this posting against your profile");
+
+  // Another operation takes the coordinator first.
+  testing::Gate gate;
+  auto started = coordinator().start(profileBuild(gate), RunCoordinator::Admission::exclusive);
+  current->rescore(*current->snapshot());
+  ASSERT_TRUE(spinUntil([&] { return current->error().has_value(); }));
+  EXPECT_EQ(*current->error(), "Another operation is already running. Wait for it to finish.");
+  ASSERT_NE(current->alert(), nullptr);
+  EXPECT_EQ(current->alert()->informativeText().toStdString(), *current->error());
+  EXPECT_EQ(model->lastError(), "");
+  current->alert()->button(QMessageBox::Ok)->click();
+  EXPECT_FALSE(current->error());
+  gate.open();
+  finish(started.handle);
+}
+
+TEST_F(MatchDetailTest, ASelectionChangeStartsAFreshPageAndADeletedPostingGoesBackToThePlaceholder) {
+  auto first = seed("First", 70);
+  auto second = seed("Second", std::nullopt, [](Seed& s) {
+    s.rawDescription.clear();
+    s.url.clear();
+  });
+  auto detail = makeDetail();
+  model->setSelection(first->persistentModelID());
+  ASSERT_TRUE(spinUntil([&] { return showsPage(*detail); }));
+  QPointer<SelectedMatchDetail> old = detail->current();
+  model->setSelection(second->persistentModelID());
+  EXPECT_NE(detail->current(), old.data());
+  ASSERT_TRUE(spinUntil([&] { return showsPage(*detail); }));
+  auto* current = detail->current();
+  EXPECT_FALSE(current->openButton()->isEnabled());
+  EXPECT_FALSE(current->scoreButton()->isEnabled());
+  EXPECT_EQ(current->scoreButton()->toolTip(), "This posting could not be read, so there is nothing to score");
+  EXPECT_TRUE(contains(texts(current->page()), "This posting could not be read, so there is nothing to score."));
+
+  model->mainContext().deleteModel(second);
+  model->mainContext().save();
+  ASSERT_TRUE(spinUntil([&] { return current->showsPlaceholder(); }, std::chrono::seconds(5)));
+}
+
+}  // namespace
+}  // namespace korvani

@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QToolButton>
+
+#include "Korvani/Views/Matches/MatchList.h"
+#include "Support/MatchViewsFixture.h"
+
+namespace korvani {
+namespace {
+
+using testing::MatchViewsFixture;
+using testing::Seed;
+using testing::spinUntil;
+
+// ---- rules ----
+
+TEST(MatchListRulesTest, EmptyStateTextsFollowStoreFilterAndSearch) {
+  struct Case {
+    bool hasJobs;
+    std::int64_t scored;
+    std::string search;
+    bool narrowed;
+    std::string title;
+    std::string description;
+    bool clearFilters;
+  };
+  const std::vector<Case> cases = {
+      {false, 0, "", false, "No Matches Yet", "Add a search, then run today's scrape.", false},
+      {true, 0, "", true, "Scoring Your Matches", "Matches appear here as soon as they are scored.", false},
+      {true, 4, "data", true, "No Matches for \u201C" "data\u201D",
+       "Every match is filtered out. Widen the filter to see them.", true},
+      {true, 4, "", true, "Nothing to Show", "Every match is filtered out. Widen the filter to see them.", true},
+      {true, 4, "", false, "Nothing to Show", "Nothing matched.", false},
+      {true, 4, " ", true, "No Matches for \u201C \u201D", "Every match is filtered out. Widen the filter to see them.",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    EXPECT_EQ(MatchListRules::emptyTitle(c.hasJobs, c.scored, c.search), c.title);
+    EXPECT_EQ(MatchListRules::emptyDescription(c.hasJobs, c.scored, c.narrowed), c.description);
+    EXPECT_EQ(MatchListRules::offersClearFilters(c.narrowed, c.scored), c.clearFilters);
+  }
+}
+
+TEST(MatchListRulesTest, SubtitleAndNarrowing) {
+  EXPECT_EQ(MatchListRules::subtitle(3, 3, 3, false), "3 new today");
+  EXPECT_EQ(MatchListRules::subtitle(3, 5, 20, true), "3 new today \u00B7 5 of 20 shown");
+  EXPECT_EQ(MatchListRules::subtitle(0, 0, 7, true), "0 of 7 shown");
+  EXPECT_EQ(MatchListRules::subtitle(0, 4, 4, false), "");
+
+  MatchFilter narrowing;
+  narrowing.isAscending = true;
+  EXPECT_FALSE(MatchListRules::isNarrowed(MatchFilter(), ""));
+  EXPECT_TRUE(MatchListRules::isNarrowed(MatchFilter(), " "));
+  EXPECT_TRUE(MatchListRules::isNarrowed(narrowing, ""));
+}
+
+TEST(MatchListRulesTest, SelectionStaysOnAVisibleRow) {
+  const PersistentIdentifier a{Job::entityDescription().name, 1};
+  const PersistentIdentifier b{Job::entityDescription().name, 2};
+  const PersistentIdentifier gone{Job::entityDescription().name, 9};
+  EXPECT_EQ(MatchListRules::keptSelection({a, b}, std::nullopt), a);
+  EXPECT_EQ(MatchListRules::keptSelection({a, b}, b), std::nullopt);
+  EXPECT_EQ(MatchListRules::keptSelection({a, b}, gone), a);
+  // With no rows the selection keeps whatever it holds.
+  EXPECT_EQ(MatchListRules::keptSelection({}, gone), std::nullopt);
+}
+
+MatchListCandidate candidate(std::int64_t score) {
+  MatchListCandidate job;
+  job.title = "Role";
+  job.company = "Acme";
+  job.location = "Aarhus";
+  job.score = score;
+  job.scoreBand = "Good Fit";
+  job.status = "scored";
+  return job;
+}
+
+TEST(MatchListRulesTest, RowChipsInOrderWithTheirTones) {
+  auto job = candidate(52);
+  job.isVetoed = true;
+  job.status = "unreachable";
+  job.deadline = instant::fromSecondsSince1970(1'760'000'000);
+  const auto chips = MatchListRules::rowChips(job);
+  ASSERT_EQ(chips.size(), 4u);
+  EXPECT_EQ(chips[0].text, "Good Fit");
+  EXPECT_EQ(chips[1].text, "vetoed");
+  EXPECT_EQ(chips[1].symbol, "nosign");
+  EXPECT_EQ(chips[2].text, "unreachable");
+  EXPECT_FALSE(chips[2].tone.has_value());
+  EXPECT_EQ(chips[3].text, MatchDates::abbreviatedDate(*job.deadline));
+  EXPECT_EQ(chips[3].symbol, "calendar");
+
+  auto closed = candidate(70);
+  closed.status = "expired";
+  closed.guardFlagged = true;
+  const auto closedChips = MatchListRules::rowChips(closed);
+  ASSERT_EQ(closedChips.size(), 3u);
+  EXPECT_EQ(closedChips[1].text, "review");
+  EXPECT_EQ(closedChips[2].text, "closed");
+
+  const std::vector<std::pair<std::int64_t, AppColor>> tones = {
+      {60, Brand::green}, {59, Brand::amber}, {45, Brand::amber}, {44, Brand::red}};
+  for (const auto& [score, tone] : tones) {
+    const auto chip = MatchListRules::rowChips(candidate(score)).front();
+    ASSERT_TRUE(chip.tone);
+    EXPECT_EQ(chip.tone->rgb(Appearance::light), tone.rgb(Appearance::light)) << score;
+  }
+}
+
+TEST(MatchListRulesTest, CompanyLineFilterSymbolAndEngine) {
+  auto job = candidate(70);
+  EXPECT_EQ(MatchListRules::companyLine(job), "Acme \u00B7 Aarhus");
+  job.location = "";
+  EXPECT_EQ(MatchListRules::companyLine(job), "Acme");
+
+  EXPECT_EQ(MatchListRules::filterSymbol(MatchFilter()), "line.3.horizontal.decrease.circle");
+  MatchFilter narrowing;
+  narrowing.minimumScore = 70;
+  EXPECT_EQ(MatchListRules::filterSymbol(narrowing), "line.3.horizontal.decrease.circle.fill");
+
+  EXPECT_EQ(MatchListRules::engineFor("codex"), AgentEngine::codex);
+  for (const char* other : {"claude", "", "Codex", "gpt"}) EXPECT_EQ(MatchListRules::engineFor(other), AgentEngine::claude);
+}
+
+// ---- the column on a store ----
+
+class MatchListViewTest : public MatchViewsFixture {
+ protected:
+  std::unique_ptr<MatchesList> makeList() {
+    auto list = std::make_unique<MatchesList>(*model);
+    EXPECT_TRUE(spinUntil([&] { return list->loadsStarted() > 0 && !list->refresh()->error() && loaded(*list); }));
+    return list;
+  }
+  // Whether the refresher has no reload running.
+  static bool loaded(MatchesList& list) {
+    auto idle = std::make_shared<bool>(false);
+    list.refresh()->waitUntilIdle([idle] { *idle = true; });
+    return *idle;
+  }
+  static bool settle(MatchesList& list) {
+    return spinUntil([&] { return loaded(list); });
+  }
+  static std::vector<std::string> titles(const MatchesList& list) {
+    std::vector<std::string> out;
+    for (auto* row : list.rows()->rows()) out.push_back(row->title().toStdString());
+    return out;
+  }
+};
+
+TEST_F(MatchListViewTest, NoPostingsShowsTheFirstEmptyState) {
+  auto list = makeList();
+  EXPECT_TRUE(list->showsEmptyState());
+  EXPECT_EQ(list->emptyState()->title().toStdString(), "No Matches Yet");
+  EXPECT_EQ(list->emptyState()->description().toStdString(), "Add a search, then run today's scrape.");
+  EXPECT_TRUE(list->emptyState()->actionTitles().empty());
+  EXPECT_EQ(list->subtitle(), "");
+  EXPECT_TRUE(list->toolbar()->isFirstRun());
+}
+
+TEST_F(MatchListViewTest, RowsFollowFilterAndSearchAndKeepTheSelectionVisible) {
+  prepareSetup();
+  seed("Analyst", 62, [](Seed& s) { s.company = "Beta"; });
+  auto top = seed("Data Scientist", 88);
+  seed("Engineer", 71, [](Seed& s) {
+    s.company = "Gamma";
+    s.location = "";
+  });
+  seed("Unscored", std::nullopt);
+
+  auto list = makeList();
+  EXPECT_EQ(titles(*list), (std::vector<std::string>{"Data Scientist", "Engineer", "Analyst"}));
+  EXPECT_EQ(list->subtitle(), "3 new today");
+  EXPECT_FALSE(list->toolbar()->isFirstRun());
+  ASSERT_TRUE(model->selection());
+  EXPECT_EQ(*model->selection(), top->persistentModelID());
+  EXPECT_EQ(list->rows()->rows()[1]->companyLine().toStdString(), "Gamma");
+
+  // Ascending order; the rows that did not change are kept as they were.
+  const int built = list->rows()->rowsBuilt();
+  MatchFilter ascending;
+  ascending.isAscending = true;
+  model->setMatchFilter(ascending);
+  ASSERT_TRUE(settle(*list));
+  EXPECT_EQ(titles(*list), (std::vector<std::string>{"Analyst", "Engineer", "Data Scientist"}));
+  EXPECT_EQ(list->rows()->rowsBuilt(), built);
+  EXPECT_EQ(list->subtitle(), "3 new today \u00B7 3 of 3 shown");
+
+  // A minimum score that hides the selected posting moves the selection to the first row.
+  model->setSelection(list->rows()->rows()[0]->job().id);
+  MatchFilter high;
+  high.minimumScore = 80;
+  model->setMatchFilter(high);
+  ASSERT_TRUE(settle(*list));
+  EXPECT_EQ(titles(*list), (std::vector<std::string>{"Data Scientist"}));
+  EXPECT_EQ(*model->selection(), top->persistentModelID());
+
+  // A search that matches nothing: the selection stays, the empty state offers clearing.
+  model->setMatchFilter(MatchFilter());
+  model->setMatchSearch("zzz");
+  ASSERT_TRUE(settle(*list));
+  EXPECT_TRUE(list->showsEmptyState());
+  EXPECT_EQ(list->emptyState()->title().toStdString(), "No Matches for \u201Czzz\u201D");
+  EXPECT_EQ(list->subtitle(), "0 of 3 shown");
+  EXPECT_EQ(*model->selection(), top->persistentModelID());
+  ASSERT_EQ(list->emptyState()->actionTitles(), (std::vector<QString>{"Clear Filters"}));
+
+  auto buttons = list->emptyState()->findChildren<QPushButton*>();
+  ASSERT_FALSE(buttons.empty());
+  model->setMatchFilter(high);
+  buttons.front()->click();
+  EXPECT_EQ(model->matchFilter(), MatchFilter());
+  EXPECT_EQ(model->matchSearch(), "");
+  ASSERT_TRUE(settle(*list));
+  EXPECT_EQ(titles(*list).size(), 3u);
+}
+
+TEST_F(MatchListViewTest, SavesReloadOnceAfterHalfASecond) {
+  seed("First", 70);
+  auto list = makeList();
+  const int before = list->loadsStarted();
+  // Ten saves in a burst fold into one reload.
+  for (int i = 0; i < 10; ++i) seed("Burst " + std::to_string(i), 60 + i);
+  ASSERT_TRUE(spinUntil([&] { return titles(*list).size() == 11; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(settle(*list));
+  EXPECT_EQ(list->loadsStarted(), before + 1);
+}
+
+TEST_F(MatchListViewTest, ClickingARowSelectsItAndArrowKeysMove) {
+  auto first = seed("First", 90);
+  auto second = seed("Second", 80);
+  auto list = makeList();
+  auto rows = list->rows()->rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_TRUE(rows[0]->isSelected());
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(10, 10), QPointF(10, 10), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QCoreApplication::sendEvent(rows[1], &press);
+  EXPECT_EQ(*model->selection(), second->persistentModelID());
+  EXPECT_TRUE(rows[1]->isSelected());
+  EXPECT_FALSE(rows[0]->isSelected());
+  QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+  QCoreApplication::sendEvent(list->rows(), &up);
+  EXPECT_EQ(*model->selection(), first->persistentModelID());
+}
+
+TEST_F(MatchListViewTest, ToolbarSearchFieldFilterSymbolAndRunButton) {
+  auto list = makeList();
+  auto* toolbar = list->toolbar();
+  auto* field = toolbar->searchField();
+  EXPECT_EQ(field->placeholderText().toStdString(), "Search Matches");
+  EXPECT_EQ(field->width(), 176);
+
+  field->setText("data");
+  EXPECT_EQ(model->matchSearch(), "data");
+  EXPECT_EQ(toolbar->filterSymbolName(), "line.3.horizontal.decrease.circle");
+  model->setMatchSearch("");
+  EXPECT_EQ(field->text(), "");
+
+  MatchFilter narrowing;
+  narrowing.showsClosed = false;
+  model->setMatchFilter(narrowing);
+  EXPECT_EQ(toolbar->filterSymbolName(), "line.3.horizontal.decrease.circle.fill");
+
+  toolbar->filterButton()->click();
+  EXPECT_TRUE(model->isShowingMatchFilters());
+  ASSERT_TRUE(spinUntil([&] { return toolbar->popover() != nullptr; }));
+  model->setShowingMatchFilters(false);
+  EXPECT_EQ(toolbar->popover(), nullptr);
+
+  // Without setup the run button opens setup instead of starting anything.
+  EXPECT_TRUE(toolbar->runButton()->isEnabled());
+  toolbar->runButton()->click();
+  EXPECT_TRUE(model->isShowingSetup());
+  EXPECT_EQ(coordinator().active(), nullptr);
+}
+
+TEST_F(MatchListViewTest, RunButtonStartsTodaysRunWithTheChosenEngine) {
+  prepareSetup();
+  defaults->set(AgentEngine::engineKey, "codex");
+  auto list = makeList();
+  auto* run = list->toolbar()->runButton();
+  run->click();
+  ASSERT_NE(coordinator().active(), nullptr);
+  EXPECT_FALSE(run->isEnabled());
+  // The store had no posting: this is the first run, so the progress sheet opens.
+  EXPECT_TRUE(model->isShowingProgress());
+  auto handle = coordinator().active();
+  finish(handle);
+  ASSERT_TRUE(spinUntil([&] { return run->isEnabled(); }));
+  ASSERT_FALSE(outside.scoredWith().empty());
+  EXPECT_EQ(outside.scoredWith().front(), "codex/gpt-6-luna");
+}
+
+TEST_F(MatchListViewTest, RendersRowsAndTheEmptyState) {
+  seed("Vetoed", 50, [](Seed& s) {
+    s.locationVerdict = "FAIL";
+    s.deadline = instant::now() + std::chrono::hours(240);
+  });
+  seed("Flagged", 80, [](Seed& s) {
+    s.status = "expired";
+    s.guardFlagged = true;
+  });
+  auto list = makeList();
+  expectRenders(*list, "match-list", QSize(480, 600));
+  model->setMatchSearch("nothing here");
+  ASSERT_TRUE(settle(*list));
+  expectRenders(*list, "match-list-empty", QSize(480, 600));
+}
+
+}  // namespace
+}  // namespace korvani

@@ -1,0 +1,383 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include "Support/AppModelFixture.h"
+#include "Korvani/Views/Profile/ProfileEditor.h"
+#include "Korvani/Views/Profile/ProfileView.h"
+#include "Korvani/Views/Profile/ProfileViewParts.h"
+
+namespace korvani::testing {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// ---- the rows and their write-back, without widgets ----
+
+class ProfileEditorStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UserDefaults::setStandard(std::make_shared<InMemoryUserDefaults>());
+    profile = std::make_shared<Profile>();
+  }
+
+  ProfileEditorState makeState() {
+    ProfileEditorState state([this] { return profile; }, [this] { return editable; });
+    state.setOnWrite([this](ProfileList list) { writes.push_back(list); });
+    return state;
+  }
+
+  std::shared_ptr<Profile> profile;
+  bool editable = true;
+  std::vector<ProfileList> writes;
+};
+
+TEST_F(ProfileEditorStateTest, LoadingKeepsEveryLineAndWritesBackTheNormalisedForm) {
+  profile->setPrimarySkills({"Go", "  ", ""});
+  profile->setLanguages({" Dutch :  ", "English: C1"});
+  profile->setExperienceLines({"Engineer, Acme (2019 to 2021)", "   "});
+  profile->setEducationLines({"MSc in Physics - City University, 2019"});
+  profile->setCareerGoals({"\tLead a team  "});
+  const Instant updated = profile->updatedAt();
+
+  auto state = makeState();
+  state.fill(*profile);
+  EXPECT_EQ(state.count(ProfileList::primarySkills), 3u) << "blank lines become rows too";
+  EXPECT_EQ(state.count(ProfileList::roles), 2u);
+  EXPECT_EQ(state.textEntries(ProfileList::primarySkills)[1].text, "  ");
+
+  EXPECT_EQ(profile->primarySkills(), (Lines{"Go"}));
+  EXPECT_EQ(profile->languages(), (Lines{"Dutch", "English: C1"}));
+  EXPECT_EQ(profile->experienceLines(), (Lines{"Engineer, Acme (2019 to 2021)"}));
+  EXPECT_EQ(profile->educationLines(), (Lines{"MSc in Physics - City University, 2019"}));
+  EXPECT_EQ(profile->careerGoals(), (Lines{"Lead a team"}));
+  EXPECT_EQ(profile->updatedAt(), updated) << "a write-back never moves updatedAt";
+  // Only the lists that held something changed, so only they were written.
+  EXPECT_EQ(writes, (std::vector<ProfileList>{ProfileList::languages, ProfileList::primarySkills, ProfileList::roles,
+                                              ProfileList::studies, ProfileList::careerGoals}));
+}
+
+TEST_F(ProfileEditorStateTest, RoundTripLosesNothingAndGivesFreshIds) {
+  profile->setLanguages({"English: C1", "Danish"});
+  profile->setPrimarySkills({"Python", "SQL"});
+  profile->setSecondarySkills({"R"});
+  profile->setExperienceLines({"Engineer, Acme (2019 to 2021)", "Analyst"});
+  profile->setEducationLines({"MSc - City University, 2019", "BSc"});
+  profile->setCareerGoals({"Lead a team"});
+  profile->setDealBreakers({"No travel", "Line one\nline two"});
+  auto state = makeState();
+  state.fill(*profile);
+  for (ProfileList list : allProfileLists()) {
+    EXPECT_EQ(state.storedForm(list), ProfileEditorState::profileLines(*profile, list)) << static_cast<int>(list);
+  }
+  const auto firstIds = state.ids(ProfileList::roles);
+  state.fill(*profile);
+  const auto secondIds = state.ids(ProfileList::roles);
+  ASSERT_EQ(firstIds.size(), 2u);
+  EXPECT_NE(firstIds[0], secondIds[0]) << "a reload never keeps a row's identity";
+  EXPECT_NE(firstIds[1], secondIds[1]);
+  EXPECT_EQ(profile->dealBreakers(), (Lines{"No travel", "Line one\nline two"})) << "a line break inside stays";
+}
+
+TEST_F(ProfileEditorStateTest, EntryRowsAreStoredInTheirLineForm) {
+  auto state = makeState();
+  state.fill(*profile);
+  struct Case {
+    std::string name, level;
+    Lines stored;
+  };
+  const Case cases[] = {
+      {" Dutch ", "", {"Dutch"}},
+      {"", "B2", {": B2"}},
+      {"  ", "\t", {}},
+      {"German", " Fluent ", {"German: Fluent"}},
+  };
+  for (const auto& c : cases) {
+    const UUID id = state.add(ProfileList::languages);
+    state.setField(ProfileList::languages, id, 0, c.name);
+    state.setField(ProfileList::languages, id, 1, c.level);
+    EXPECT_EQ(profile->languages(), c.stored) << "'" << c.name << "' / '" << c.level << "'";
+    state.remove(ProfileList::languages, id);
+  }
+
+  const UUID skill = state.add(ProfileList::primarySkills);
+  state.setField(ProfileList::primarySkills, skill, 0, "  SQL  ");
+  EXPECT_EQ(profile->primarySkills(), (Lines{"SQL"}));
+
+  const UUID role = state.add(ProfileList::roles);
+  state.setField(ProfileList::roles, role, 0, "Engineer");
+  state.setField(ProfileList::roles, role, 2, "2019 to 2021");
+  EXPECT_EQ(profile->experienceLines(), (Lines{"Engineer (2019 to 2021)"}));
+  EXPECT_FALSE(state.field(ProfileList::roles, role, 3)) << "no fourth column";
+}
+
+TEST_F(ProfileEditorStateTest, BlankRowsStayOnScreenButNeverReachTheProfile) {
+  profile->setCareerGoals({"Lead a team"});
+  auto state = makeState();
+  state.fill(*profile);
+  writes.clear();
+
+  state.add(ProfileList::careerGoals);
+  state.add(ProfileList::careerGoals);
+  EXPECT_EQ(state.count(ProfileList::careerGoals), 3u);
+  EXPECT_EQ(profile->careerGoals(), (Lines{"Lead a team"}));
+  EXPECT_EQ(writes.size(), 2u) << "each change writes the whole list, even when equal";
+
+  const UUID first = state.ids(ProfileList::careerGoals)[0];
+  state.setField(ProfileList::careerGoals, first, 0, "Lead a team");
+  EXPECT_EQ(writes.size(), 2u) << "typing the same text is no change";
+
+  for (const UUID& id : state.ids(ProfileList::careerGoals)) state.remove(ProfileList::careerGoals, id);
+  EXPECT_TRUE(profile->careerGoals().empty()) << "removing the last row stores an empty list";
+}
+
+TEST_F(ProfileEditorStateTest, NothingIsWrittenOnceQuittingHasBegun) {
+  profile->setPrimarySkills({" Go "});
+  editable = false;
+  auto state = makeState();
+  state.fill(*profile);
+  const UUID id = state.add(ProfileList::primarySkills);
+  state.setField(ProfileList::primarySkills, id, 0, "Rust");
+  EXPECT_EQ(profile->primarySkills(), (Lines{" Go "}));
+  EXPECT_TRUE(writes.empty());
+  EXPECT_EQ(state.field(ProfileList::primarySkills, id, 0), "Rust") << "the row keeps what was typed";
+}
+
+TEST(ProfileFieldKeyTest, EqualityAndHashingFollowCaseIdAndColumn) {
+  const UUID a;
+  const UUID b;
+  std::hash<ProfileFieldKey> hash;
+  EXPECT_EQ(ProfileFieldKey::entry(a, 1), ProfileFieldKey::entry(a, 1));
+  EXPECT_EQ(hash(ProfileFieldKey::entry(a, 1)), hash(ProfileFieldKey::entry(a, 1)));
+  EXPECT_NE(ProfileFieldKey::entry(a, 1), ProfileFieldKey::entry(a, 0));
+  EXPECT_NE(ProfileFieldKey::entry(a, 0), ProfileFieldKey::entry(b, 0));
+  EXPECT_NE(ProfileFieldKey::name(), ProfileFieldKey::headline());
+  EXPECT_EQ(ProfileFieldKey::location(), ProfileFieldKey::location());
+}
+
+// ---- the editor ----
+
+class ProfileEditorTest : public AppModelFixture {
+ protected:
+  static void type(QWidget* field, const QString& text) {
+    for (QChar c : text) {
+      QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+      QApplication::sendEvent(field, &press);
+    }
+  }
+
+  static void clickAt(QWidget* widget, QPoint point) {
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(point), widget->mapToGlobal(QPointF(point)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(point), widget->mapToGlobal(QPointF(point)),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &release);
+  }
+
+  std::shared_ptr<Profile> makeProfile() {
+    auto profile = model->profile();
+    profile->setName("Ada");
+    profile->setLanguages({"English: C1"});
+    profile->setPrimarySkills({"Python"});
+    model->mainContext().save();
+    return profile;
+  }
+
+  void showEditor(ProfileDetail& editor) {
+    editor.resize(900, 700);
+    editor.show();
+    QApplication::setActiveWindow(&editor);
+    editor.activateWindow();
+    QApplication::processEvents();
+  }
+};
+
+TEST_F(ProfileEditorTest, WithoutAProfileOnlyTheDocumentsPanelShows) {
+  ProfileDetail editor(*model);
+  EXPECT_FALSE(editor.showsSections());
+  EXPECT_NE(editor.documentsPanel(), nullptr);
+
+  makeProfile();
+  ASSERT_TRUE(spinUntil([&] { return editor.showsSections(); })) << "a saved profile switches to the full form";
+  EXPECT_EQ(editor.state().count(ProfileList::languages), 1u);
+}
+
+TEST_F(ProfileEditorTest, EmptySectionsShowTheirHintUntilARowIsAdded) {
+  makeProfile();
+  ProfileDetail editor(*model);
+  showEditor(editor);
+
+  EXPECT_TRUE(editor.showsHeader(ProfileList::languages));
+  EXPECT_FALSE(editor.showsHint(ProfileList::languages));
+  EXPECT_FALSE(editor.showsHeader(ProfileList::roles));
+  EXPECT_TRUE(editor.showsHint(ProfileList::roles));
+  EXPECT_TRUE(editor.showsHint(ProfileList::careerGoals));
+
+  // The add buttons carry the section's own title.
+  auto* add = editor.section(ProfileList::roles)->addButton();
+  ASSERT_NE(add, nullptr);
+  EXPECT_EQ(add->title(), "Add Role");
+  add->click();
+  EXPECT_TRUE(editor.showsHeader(ProfileList::roles));
+  EXPECT_FALSE(editor.showsHint(ProfileList::roles));
+  const UUID id = editor.state().ids(ProfileList::roles).back();
+  ASSERT_TRUE(editor.focused());
+  EXPECT_EQ(*editor.focused(), ProfileFieldKey::entry(id, 0)) << "the caret lands in the new row's first field";
+  EXPECT_EQ(editor.field(ProfileFieldKey::entry(id, 0))->accessibleName(), "Role");
+  EXPECT_TRUE(model->profile()->experienceLines().empty()) << "a blank row is never stored";
+
+  // Typing in the row is written straight back.
+  type(editor.field(ProfileFieldKey::entry(id, 1)), "Acme");
+  type(editor.field(ProfileFieldKey::entry(id, 0)), "Engineer");
+  EXPECT_EQ(model->profile()->experienceLines(), (Lines{"Engineer, Acme"}));
+}
+
+TEST_F(ProfileEditorTest, ClicksPutTheCaretInTheRightField) {
+  makeProfile();
+  ProfileDetail editor(*model);
+  showEditor(editor);
+  const UUID language = editor.state().ids(ProfileList::languages)[0];
+
+  // The padding above the level field belongs to its cell.
+  QWidget* levelCell = editor.cell(ProfileFieldKey::entry(language, 1));
+  ASSERT_NE(levelCell, nullptr);
+  clickAt(levelCell, QPoint(4, 2));
+  EXPECT_EQ(editor.focused(), ProfileFieldKey::entry(language, 1));
+
+  // Elsewhere on the card: the row's first field.
+  auto* card = editor.card(ProfileList::languages, language);
+  clickAt(card, QPoint(2, 2));
+  EXPECT_EQ(editor.focused(), ProfileFieldKey::entry(language, 0));
+
+  // An identity label focuses its card's field.
+  clickAt(editor.identityCard(ProfileFieldKey::headline()), QPoint(20, 10));
+  EXPECT_EQ(editor.focused(), ProfileFieldKey::headline());
+}
+
+TEST_F(ProfileEditorTest, IdentityFieldsWriteTheProfileUntilQuittingBegins) {
+  auto profile = makeProfile();
+  ProfileDetail editor(*model);
+  auto* name = static_cast<QLineEdit*>(editor.field(ProfileFieldKey::name()));
+  EXPECT_EQ(name->text(), "Ada");
+  const Instant updated = profile->updatedAt();
+  type(name, " L");
+  EXPECT_EQ(profile->name(), "Ada L");
+  EXPECT_EQ(profile->updatedAt(), updated);
+
+  model->runCoordinator().closeAdmission();
+  type(name, "x");
+  EXPECT_EQ(profile->name(), "Ada L") << "writes are dropped once quitting has begun";
+  const UUID skill = editor.state().ids(ProfileList::primarySkills)[0];
+  type(editor.field(ProfileFieldKey::entry(skill, 0)), "3");
+  EXPECT_EQ(profile->primarySkills(), (Lines{"Python"}));
+  EXPECT_EQ(editor.state().field(ProfileList::primarySkills, skill, 0), "Python3");
+}
+
+TEST_F(ProfileEditorTest, ARebuiltProfileReplacesEveryRow) {
+  auto profile = makeProfile();
+  ProfileDetail editor(*model);
+  showEditor(editor);
+  editor.add(ProfileList::dealBreakers);
+  ASSERT_EQ(editor.state().count(ProfileList::dealBreakers), 1u);
+  const UUID oldSkill = editor.state().ids(ProfileList::primarySkills)[0];
+
+  ProfileDraft draft;
+  draft.name = "Ada";
+  draft.primarySkills = {"Go", "Rust"};
+  profile->apply(draft);
+  model->mainContext().save();
+  ASSERT_TRUE(spinUntil([&] { return editor.state().count(ProfileList::primarySkills) == 2; }));
+  EXPECT_EQ(editor.state().count(ProfileList::dealBreakers), 0u) << "an unfilled blank row vanishes";
+  EXPECT_EQ(editor.card(ProfileList::primarySkills, oldSkill), nullptr);
+  EXPECT_FALSE(editor.focused()) << "the focused row is gone";
+}
+
+TEST_F(ProfileEditorTest, CardsShowTheRemoveButtonOnHoverAndRemoveOneRow) {
+  auto profile = makeProfile();
+  profile->setCareerGoals({"One", "Two", "Three"});
+  profile->setUpdatedAt(instant::now() + std::chrono::seconds(1));
+  ProfileDetail editor(*model);
+  showEditor(editor);
+  const auto ids = editor.state().ids(ProfileList::careerGoals);
+  ASSERT_EQ(ids.size(), 3u);
+
+  auto* card = editor.card(ProfileList::careerGoals, ids[1]);
+  EXPECT_FALSE(card->showsRemoveButton());
+  card->setHovered(true);
+  EXPECT_TRUE(card->showsRemoveButton());
+  EXPECT_EQ(card->removeButton()->toolTip(), "Remove");
+  editor.setFocused(ProfileFieldKey::entry(ids[2], 0));
+  card->removeButton()->click();
+  EXPECT_EQ(profile->careerGoals(), (Lines{"One", "Three"}));
+  EXPECT_EQ(editor.state().ids(ProfileList::careerGoals), (std::vector<UUID>{ids[0], ids[2]}));
+  EXPECT_EQ(editor.focused(), ProfileFieldKey::entry(ids[2], 0)) << "a removal moves no focus";
+}
+
+TEST_F(ProfileEditorTest, LevelMenuReplacesTheTypedLevel) {
+  auto profile = makeProfile();
+  ProfileDetail editor(*model);
+  const UUID language = editor.state().ids(ProfileList::languages)[0];
+  auto* level = static_cast<QLineEdit*>(editor.field(ProfileFieldKey::entry(language, 1)));
+  type(level, " or so");
+  EXPECT_EQ(profile->languages(), (Lines{"English: C1 or so"}));
+
+  auto menus = editor.card(ProfileList::languages, language)->findChildren<ProfileEditorBlocks::LevelMenu*>();
+  ASSERT_EQ(menus.size(), 1);
+  EXPECT_EQ(menus[0]->toolTip(), "Pick a level");
+  menus[0]->pick(4);
+  EXPECT_EQ(level->text(), "Basic");
+  EXPECT_EQ(profile->languages(), (Lines{"English: Basic"}));
+}
+
+TEST_F(ProfileEditorTest, SkillChipsSizeToTheirText) {
+  makeProfile();
+  ProfileDetail editor(*model);
+  editor.add(ProfileList::secondarySkills);
+  const UUID id = editor.state().ids(ProfileList::secondarySkills)[0];
+  auto* field = static_cast<QLineEdit*>(editor.field(ProfileFieldKey::entry(id, 0)));
+  const int empty = field->width();
+  EXPECT_EQ(empty, std::max(24, field->fontMetrics().horizontalAdvance("Skill")) + 6);
+  type(field, "Distributed systems");
+  EXPECT_GT(field->width(), empty);
+  field->setText("");
+  EXPECT_EQ(field->width(), empty);
+}
+
+TEST_F(ProfileEditorTest, AddingADocumentScrollsToTheDocumentsPanel) {
+  auto profile = makeProfile();
+  std::vector<std::string> many;
+  for (int i = 0; i < 40; ++i) many.push_back("Goal " + std::to_string(i));
+  profile->setCareerGoals(many);
+  profile->setUpdatedAt(instant::now() + std::chrono::seconds(1));
+  ProfileDetail editor(*model);
+  editor.resize(700, 400);
+  editor.show();
+  QApplication::processEvents();
+  QScrollBar* bar = editor.scrollArea()->verticalScrollBar();
+  bar->setValue(bar->maximum());
+  ASSERT_GT(bar->value(), 100);
+
+  model->setPendingProfileDocuments({ProfileSource{UUID(), "cv.pdf", "Text"}});
+  ASSERT_TRUE(spinUntil([&] { return bar->value() == editor.scrollTarget(); }, std::chrono::seconds(3)));
+  EXPECT_LE(editor.scrollTarget(), 20);
+
+  bar->setValue(bar->maximum());
+  const int bottom = bar->value();
+  model->setPendingProfileDocuments({});
+  QApplication::processEvents();
+  EXPECT_EQ(bar->value(), bottom) << "removing a document does not scroll";
+
+  TemporaryFolder shots;
+  EXPECT_TRUE(editor.grab().save(QString::fromStdString((shots / "editor.png").string())));
+}
+
+}  // namespace
+}  // namespace korvani::testing

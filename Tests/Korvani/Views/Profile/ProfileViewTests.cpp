@@ -1,0 +1,400 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDropEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "Support/AppModelFixture.h"
+#include "Korvani/Views/Profile/ProfileView.h"
+#include "Korvani/Views/Profile/ProfileViewParts.h"
+#include "KorvaniKit/Runtime/Cancellation.h"
+
+namespace korvani::testing {
+namespace {
+
+ProfileSource source(std::string name, std::string text) { return ProfileSource{UUID(), std::move(name), std::move(text)}; }
+
+std::vector<std::string> names(const std::vector<ProfileSource>& sources) {
+  std::vector<std::string> out;
+  for (const auto& s : sources) out.push_back(s.name);
+  return out;
+}
+
+// ---- rules ----
+
+TEST(ProfileDocumentsRules, ContentFollowsPendingBuiltAndMode) {
+  using ProfileDocuments::Content;
+  struct Case {
+    bool pending, built, setup;
+    Content expected;
+  };
+  const Case cases[] = {
+      {false, false, false, {false, true, false, false}},
+      {false, false, true, {false, true, false, false}},
+      {true, false, false, {true, false, false, false}},
+      {true, true, true, {true, false, true, false}},
+      {false, true, false, {false, false, false, false}},
+      {false, true, true, {false, false, true, true}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ProfileDocuments::content(c.pending, c.built, c.setup), c.expected)
+        << c.pending << c.built << c.setup;
+  }
+}
+
+TEST(ProfileDocumentsRules, AddingSkipsDocumentsWithTheSameNameAndText) {
+  auto first = source("cv.pdf", "Ada Lovelace, analyst");
+  auto pending = ProfileDocuments::adding({}, {first, source("cv.pdf", "Ada Lovelace, analyst")});
+  ASSERT_EQ(pending.size(), 1u) << "the same file named twice in one batch is added once";
+  EXPECT_EQ(pending[0].id, first.id);
+
+  pending = ProfileDocuments::adding(pending, {source("cv.pdf", "Ada Lovelace, analyst")});
+  EXPECT_EQ(pending.size(), 1u);
+  pending = ProfileDocuments::adding(pending, {source("cv.pdf", "Ada Lovelace, senior analyst")});
+  EXPECT_EQ(names(pending), (std::vector<std::string>{"cv.pdf", "cv.pdf"})) << "a changed file is a new entry";
+}
+
+TEST(ProfileDocumentsRules, CombinedTextAndFileNamesAppendToWhatIsStored) {
+  std::vector<ProfileSource> pending{source("a.pdf", "Text A"), source("b.txt", "Text B")};
+  EXPECT_EQ(ProfileDocuments::combinedText("", pending), "Document: a.pdf\nText A\n\nDocument: b.txt\nText B");
+  EXPECT_EQ(ProfileDocuments::fileNames("", pending), "a.pdf, b.txt");
+
+  std::vector<ProfileSource> more{source("c.md", "Text C")};
+  EXPECT_EQ(ProfileDocuments::combinedText("Stored", more), "Stored\n\nDocument: c.md\nText C");
+  EXPECT_EQ(ProfileDocuments::fileNames("a.pdf, b.txt", more), "a.pdf, b.txt, c.md");
+  EXPECT_EQ(ProfileDocuments::buildTitle(true), "Update Profile");
+  EXPECT_EQ(ProfileDocuments::buildTitle(false), "Build Profile");
+}
+
+// ---- the controller and the page ----
+
+class ProfileViewTest : public AppModelFixture {
+ protected:
+  std::filesystem::path writeFile(const std::string& name, const std::string& text) {
+    auto path = folder / name;
+    std::ofstream(path) << text;
+    return path;
+  }
+
+  // An agent stand-in: records the text it was given and returns `draft` (or throws).
+  ProfileDocumentsController::Services fakeAgent() {
+    auto services = ProfileDocumentsController::Services::standard();
+    services.buildDraft = [this](const std::string& text, const AgentRunner& runner, std::stop_token stop) {
+      {
+        std::lock_guard lock(mutex);
+        agentTexts.push_back(text);
+        runners.push_back(runner);
+      }
+      if (blockUntilStopped) {
+        while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        throw CancellationError();
+      }
+      if (failure) std::rethrow_exception(failure);
+      return draft;
+    };
+    return services;
+  }
+
+  static ProfileDraft sampleDraft() {
+    ProfileDraft d;
+    d.name = "Ada Lovelace";
+    d.headline = "Data analyst";
+    d.location = "Copenhagen";
+    d.primarySkills = {"Python", "SQL"};
+    d.languages = {ProfileDraft::Language("English", "C1")};
+    return d;
+  }
+
+  void waitIdle() {
+    ASSERT_TRUE(spinUntil([&] { return !model->runCoordinator().active(); })) << "the build did not end";
+  }
+
+  std::shared_ptr<Profile> storedProfile() {
+    ModelContext fresh(*container);
+    auto profiles = fresh.fetch<Profile>();
+    return profiles.empty() ? nullptr : profiles.front();
+  }
+
+  std::mutex mutex;
+  std::vector<std::string> agentTexts;
+  std::vector<AgentRunner> runners;
+  ProfileDraft draft = sampleDraft();
+  std::exception_ptr failure;
+  std::atomic<bool> blockUntilStopped{false};
+};
+
+TEST_F(ProfileViewTest, LoadingReadsFilesAndRefusesTheWholeBatchOnOneFailure) {
+  ProfileDocumentsController controller(*model);
+  auto a = writeFile("a.txt", "Ada Lovelace, analyst with ten years of Python and SQL in banking.");
+  auto b = writeFile("b.docx", "not a supported kind of file at all, whatever it says inside");
+  auto c = writeFile("c.md", "# Cover letter\nI would like to work on data tools for scientists.");
+
+  controller.load({a, b, c});
+  ASSERT_TRUE(controller.error());
+  EXPECT_EQ(*controller.error(), "Could not read b.docx. PDF, plain text, Markdown and RTF work.");
+  EXPECT_TRUE(model->pendingProfileDocuments().empty()) << "nothing of a failed batch is added";
+
+  controller.setError(std::nullopt);
+  controller.load({a, c, a});
+  EXPECT_FALSE(controller.error());
+  ASSERT_EQ(names(model->pendingProfileDocuments()), (std::vector<std::string>{"a.txt", "c.md"}));
+  EXPECT_EQ(model->pendingProfileDocuments()[1].text,
+            "# Cover letter\nI would like to work on data tools for scientists.");
+
+  auto tiny = writeFile("tiny.txt", "  too short  ");
+  controller.load({tiny});
+  ASSERT_TRUE(controller.error());
+  EXPECT_NE(controller.error()->find("tiny.txt has no text layer"), std::string::npos);
+
+  controller.remove(model->pendingProfileDocuments()[0].id);
+  EXPECT_EQ(names(model->pendingProfileDocuments()), (std::vector<std::string>{"c.md"}));
+}
+
+TEST_F(ProfileViewTest, BuildAppliesTheDraftStoresTextAndNamesAndEmptiesThePendingList) {
+  model->setAgentReadyOverride(true);
+  defaults->set(AgentEngine::engineKey, "codex");
+  defaults->set(AgentEngine::codex.modelKey(), "gpt-test");
+  ProfileDocumentsController controller(*model, fakeAgent());
+  model->setPendingProfileDocuments({source("a.pdf", "Text A"), source("b.txt", "Text B")});
+
+  controller.buildProfile();
+  EXPECT_EQ(model->activity(), "Building your profile");
+  EXPECT_TRUE(model->isBusy());
+  waitIdle();
+
+  ASSERT_EQ(agentTexts.size(), 1u);
+  EXPECT_EQ(agentTexts[0], "Document: a.pdf\nText A\n\nDocument: b.txt\nText B");
+  EXPECT_EQ(runners[0].engine, AgentEngine::codex);
+  EXPECT_EQ(runners[0].model, "gpt-test");
+  EXPECT_EQ(runners[0].effort, "");
+  EXPECT_EQ(runners[0].timeoutSeconds, 300);
+  EXPECT_FALSE(controller.error());
+  EXPECT_TRUE(model->pendingProfileDocuments().empty());
+  EXPECT_EQ(model->activity(), "");
+
+  auto stored = storedProfile();
+  ASSERT_TRUE(stored) << "the build saves the store";
+  EXPECT_EQ(stored->name(), "Ada Lovelace");
+  EXPECT_EQ(stored->languages(), (std::vector<std::string>{"English: C1"}));
+  EXPECT_EQ(stored->cvText(), agentTexts[0]);
+  EXPECT_EQ(stored->cvFileName(), "a.pdf, b.txt");
+
+  // A second build sends everything stored so far plus the new document.
+  model->setPendingProfileDocuments({source("c.md", "Text C")});
+  controller.buildProfile();
+  waitIdle();
+  ASSERT_EQ(agentTexts.size(), 2u);
+  EXPECT_EQ(agentTexts[1], agentTexts[0] + "\n\nDocument: c.md\nText C");
+  EXPECT_EQ(storedProfile()->cvFileName(), "a.pdf, b.txt, c.md");
+}
+
+TEST_F(ProfileViewTest, BuildWithoutAReadyAgentOpensSetupAtTheAgentStep) {
+  model->setAgentReadyOverride(false);
+  model->setSetupStep(SetupStep::search);
+  ProfileDocumentsController controller(*model, fakeAgent());
+  model->setPendingProfileDocuments({source("a.pdf", "Text A")});
+
+  controller.buildProfile();
+  EXPECT_EQ(model->setupStep(), SetupStep::ai);
+  EXPECT_TRUE(model->isShowingSetup());
+  EXPECT_FALSE(model->runCoordinator().active());
+  EXPECT_EQ(model->pendingProfileDocuments().size(), 1u);
+  EXPECT_TRUE(agentTexts.empty());
+}
+
+TEST_F(ProfileViewTest, AFailedOrStoppedBuildKeepsTheDocumentsAndShowsTheReason) {
+  model->setAgentReadyOverride(true);
+  ProfileDocumentsController controller(*model, fakeAgent());
+  model->setPendingProfileDocuments({source("a.pdf", "Text A")});
+
+  failure = std::make_exception_ptr(CVImporter::Failure::incomplete());
+  controller.buildProfile();
+  waitIdle();
+  const std::string incomplete =
+      "The documents did not provide a name and any skills. Add a more detailed CV or cover letter and try again.";
+  ASSERT_TRUE(controller.error());
+  EXPECT_EQ(*controller.error(), incomplete);
+  EXPECT_EQ(model->lastError(), incomplete);
+  EXPECT_EQ(model->pendingProfileDocuments().size(), 1u);
+  EXPECT_FALSE(storedProfile());
+
+  controller.setError(std::nullopt);
+  failure = nullptr;
+  blockUntilStopped = true;
+  controller.buildProfile();
+  ASSERT_TRUE(spinUntil([&] { return agentTexts.size() == 2; }));
+  model->stopRun();
+  waitIdle();
+  ASSERT_TRUE(controller.error());
+  EXPECT_EQ(*controller.error(), CancellationError().what());
+  EXPECT_EQ(model->pendingProfileDocuments().size(), 1u);
+  EXPECT_FALSE(storedProfile()) << "a stopped build commits nothing";
+}
+
+TEST_F(ProfileViewTest, NothingHappensWhileBusyOrWithNothingPending) {
+  model->setAgentReadyOverride(true);
+  ProfileDocumentsController controller(*model, fakeAgent());
+  controller.buildProfile();
+  EXPECT_FALSE(model->runCoordinator().active()) << "nothing pending, nothing built";
+
+  Gate gate;
+  coordinator().start(profileBuild(gate), RunCoordinator::Admission::exclusive);
+  model->setPendingProfileDocuments({source("a.pdf", "Text A")});
+  controller.load({writeFile("b.txt", "A second document that is long enough to be read in full.")});
+  controller.buildProfile();
+  EXPECT_EQ(model->pendingProfileDocuments().size(), 1u);
+  EXPECT_FALSE(controller.error()) << "a busy app refuses without a message";
+  gate.open();
+  waitIdle();
+  EXPECT_TRUE(agentTexts.empty());
+}
+
+TEST_F(ProfileViewTest, PageShowsDropZonePendingPanelAndRemovesDocuments) {
+  model->setAgentReadyOverride(true);
+  ProfilePage page(*model, false, fakeAgent());
+  page.resize(600, 500);
+  EXPECT_TRUE(page.shownContent().dropZone);
+  EXPECT_EQ(page.dropZone()->prompt(), "Drop CVs or cover letters here, or click to choose");
+
+  // The file chooser hands back two files; the drop zone's click opens it.
+  page.setFilePicker([this](QWidget*, std::function<void(std::vector<std::filesystem::path>)> done) {
+    done({writeFile("a.txt", "Ada Lovelace, analyst with ten years of Python and SQL in banking."),
+          writeFile("b.md", "Cover letter: I would like to build tools for data scientists.")});
+  });
+  emit page.dropZone()->clicked();
+  EXPECT_FALSE(page.shownContent().dropZone);
+  EXPECT_TRUE(page.shownContent().pending);
+  EXPECT_EQ(page.pendingNames(), (std::vector<QString>{"a.txt", "b.md"}));
+  EXPECT_EQ(page.buildButton()->text(), "Build Profile");
+
+  page.removeButton(0)->click();
+  EXPECT_EQ(names(model->pendingProfileDocuments()), (std::vector<std::string>{"b.md"}));
+  EXPECT_EQ(page.pendingNames(), (std::vector<QString>{"b.md"}));
+
+  page.buildButton()->click();
+  EXPECT_TRUE(page.buildButton()->isHidden()) << "while busy the build button gives way to the activity";
+  EXPECT_FALSE(page.pendingPanel()->isEnabled());
+  waitIdle();
+  EXPECT_TRUE(page.shownContent() == ProfileDocuments::content(false, true, false)) << "built: nothing shown";
+  EXPECT_FALSE(page.dropZone()->isVisibleTo(&page));
+
+  model->setPendingProfileDocuments({source("c.md", "Text C")});
+  EXPECT_EQ(page.buildButton()->text(), "Update Profile");
+}
+
+TEST_F(ProfileViewTest, DroppedFilesAreReadAndDropsAreRefusedWhileBusy) {
+  ProfilePage page(*model, false, fakeAgent());
+  page.resize(600, 400);
+  page.show();
+  auto a = writeFile("a.txt", "Ada Lovelace, analyst with ten years of Python and SQL in banking.");
+
+  const QList<QUrl> urls{QUrl::fromLocalFile(QString::fromStdString(a.string())), QUrl("https://example.com/cv.pdf")};
+  EXPECT_EQ(DropZone::files(urls), (std::vector<std::filesystem::path>{a})) << "non-file URLs are passed over";
+  EXPECT_FALSE(DropZone::accepts(false, {}));
+  EXPECT_FALSE(DropZone::accepts(true, urls));
+
+  // As a real drag delivers it: the drop goes to the widget that accepted the drag's entry.
+  auto drop = [&](const QList<QUrl>& dropped) {
+    QMimeData data;
+    data.setUrls(dropped);
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(page.dropZone(), &enter);
+    const bool accepted = enter.isAccepted();
+    QDropEvent event(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(page.dropZone(), &event);
+    return accepted;
+  };
+  EXPECT_TRUE(drop(urls));
+  EXPECT_EQ(names(model->pendingProfileDocuments()), (std::vector<std::string>{"a.txt"}));
+
+  model->setPendingProfileDocuments({});
+  Gate gate;
+  coordinator().start(profileBuild(gate), RunCoordinator::Admission::exclusive);
+  EXPECT_TRUE(page.dropZone()->isBusy());
+  EXPECT_EQ(page.dropZone()->prompt(), "Building your profile");
+  EXPECT_FALSE(drop(urls));
+  EXPECT_TRUE(model->pendingProfileDocuments().empty());
+  gate.open();
+  waitIdle();
+}
+
+TEST_F(ProfileViewTest, ErrorsShowInTheAlertUntilOkClearsThem) {
+  ProfilePage page(*model, false, fakeAgent());
+  page.show();
+  page.controller().load({writeFile("cv.docx", "whatever")});
+  ASSERT_NE(page.alert(), nullptr);
+  EXPECT_TRUE(page.alert()->isVisible());
+  EXPECT_EQ(page.alert()->text(), "Could not read the documents or build the profile");
+  EXPECT_EQ(page.alert()->informativeText(), "Could not read cv.docx. PDF, plain text, Markdown and RTF work.");
+  page.alert()->button(QMessageBox::Ok)->click();
+  EXPECT_FALSE(page.controller().error());
+}
+
+TEST_F(ProfileViewTest, SetupModeSummarisesTheBuiltProfile) {
+  auto profile = std::make_shared<Profile>();
+  profile->setName("");
+  profile->setHeadline("Data analyst");
+  profile->setPrimarySkills({"Python", "SQL"});
+  profile->setSecondarySkills({"R"});
+  profile->setLanguages({"English: C1", "Danish"});
+  profile->setCvText("Some CV text");
+  model->mainContext().insert(profile);
+
+  ProfilePage page(*model, true, fakeAgent());
+  EXPECT_FALSE(page.shownContent().summary) << "an unnamed profile is not built from documents";
+  profile->setName("Ada");
+  page.refresh();
+  ASSERT_TRUE(page.shownContent().summary);
+  EXPECT_TRUE(page.shownContent().addMore);
+  using Row = std::pair<QString, QString>;
+  EXPECT_EQ(page.summaryRows(), (std::vector<Row>{{"Name", "Ada"},
+                                                  {"Title", "Data analyst"},
+                                                  {"Location", "Not found"},
+                                                  {"Skills", "3"},
+                                                  {"Experience", "0"},
+                                                  {"Education", "0"},
+                                                  {"Languages", "2"}}));
+  model->setPendingProfileDocuments({source("c.md", "Text C")});
+  EXPECT_TRUE(page.shownContent().pending);
+  EXPECT_TRUE(page.shownContent().summary);
+  EXPECT_FALSE(page.shownContent().addMore);
+
+  TemporaryFolder shots;
+  page.resize(640, 520);
+  EXPECT_TRUE(page.grab().save(QString::fromStdString((shots / "profile-page.png").string())));
+}
+
+TEST_F(ProfileViewTest, SummaryCardFollowsTheProfile) {
+  ProfileSummary summary(*model);
+  EXPECT_TRUE(summary.showsEmptyState());
+
+  auto profile = model->profile();
+  model->mainContext().save();
+  ASSERT_TRUE(spinUntil([&] { return !summary.showsEmptyState(); }));
+  EXPECT_EQ(summary.nameText(), "Unnamed profile");
+  EXPECT_TRUE(summary.nameIsPlaceholder());
+  EXPECT_EQ(summary.headlineText(), "");
+  EXPECT_EQ(summary.locationText(), "");
+
+  profile->setName("Ada");
+  profile->setLocation("Copenhagen");
+  ProfileNotices::shared().announce();
+  EXPECT_EQ(summary.nameText(), "Ada");
+  EXPECT_FALSE(summary.nameIsPlaceholder());
+  EXPECT_EQ(summary.locationText(), "Copenhagen");
+
+  TemporaryFolder shots;
+  summary.resize(320, 400);
+  EXPECT_TRUE(summary.grab().save(QString::fromStdString((shots / "summary.png").string())));
+}
+
+}  // namespace
+}  // namespace korvani::testing

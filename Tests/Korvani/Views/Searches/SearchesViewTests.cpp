@@ -1,0 +1,427 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "Support/AppModelFixture.h"
+#include "Korvani/Views/Common/SettingsViewParts.h"
+#include "Korvani/Views/Searches/SearchesView.h"
+
+namespace korvani {
+namespace {
+
+using testing::spinUntil;
+
+SearchPlace place(std::string name, std::optional<double> latitude, std::optional<double> longitude,
+                  std::int64_t radiusKm) {
+  return SearchPlace{UUID(), std::move(name), latitude, longitude, radiusKm};
+}
+
+// ---- rules ----
+
+TEST(SearchRulesTest, TermsAreSplitAtEveryLineBreakTrimmedAndKeptInOrder) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> terms;
+  };
+  const std::vector<Case> cases{
+      {"Data engineer\n\n  Analyst  ", {"Data engineer", "Analyst"}},
+      {"", {}},
+      {" \t \n\r\n", {}},
+      {"A\r\nB\rC\vD\fE", {"A", "B", "C", "D", "E"}},
+      {"A\u0085B\u2028C\u2029D", {"A", "B", "C", "D"}},
+      {"\u00a0\u2003Data\u3000", {"Data"}},
+      {"Analyst\nAnalyst", {"Analyst", "Analyst"}},
+      {"Data  engineer", {"Data  engineer"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SearchRules::normalizedTerms(c.text), c.terms) << c.text;
+  EXPECT_EQ(SearchRules::termText({"A", "B"}), "A\nB");
+}
+
+TEST(SearchRulesTest, PortalNamesDropEverySearchSuffixAndAreCapitalised) {
+  EXPECT_EQ(SearchRules::portalDisplayName("city-jobs-search"), "City Jobs");
+  EXPECT_EQ(SearchRules::portalDisplayName("job-search-tool-search"), "Job Tool");
+  EXPECT_EQ(SearchRules::portalDisplayName("LINKEDIN"), "Linkedin");
+  EXPECT_EQ(SearchRules::portalDisplayName("jobindex"), "Jobindex");
+
+  Portal portal;
+  portal.name = "x";
+  portal.isEnabled = false;
+  portal.needsInstall = true;
+  EXPECT_EQ(SearchRules::portalState(portal), "off") << "off wins over needs install";
+  portal.isEnabled = true;
+  EXPECT_EQ(SearchRules::portalState(portal), "needs install");
+  portal.needsInstall = false;
+  EXPECT_EQ(SearchRules::portalState(portal), "ready");
+}
+
+TEST(SearchRulesTest, RadiusShowsOnlyWithBothCoordinates) {
+  EXPECT_EQ(SearchRules::radiusText(place("Lyon", 45.7, 4.8, 25)), "25 km");
+  EXPECT_EQ(SearchRules::radiusText(place("Lyon", std::nullopt, std::nullopt, 25)), "no radius");
+  EXPECT_EQ(SearchRules::radiusText(place("Lyon", 45.7, std::nullopt, 25)), "no radius");
+  EXPECT_EQ(SearchRules::radiusText(place("Lyon", 45.7, 4.8, 0)), "no radius");
+  EXPECT_EQ(SearchRules::placeHelp(place("Lyon", 45.7, 4.8, 25)), "Change Lyon or its radius");
+}
+
+TEST(SearchRulesTest, MovingRowsFollowsTheListMoveRule) {
+  const std::vector<std::string> items{"a", "b", "c", "d"};
+  EXPECT_EQ(SearchRules::moved(items, {0}, 3), (std::vector<std::string>{"b", "c", "a", "d"}));
+  EXPECT_EQ(SearchRules::moved(items, {0}, 4), (std::vector<std::string>{"b", "c", "d", "a"}));
+  EXPECT_EQ(SearchRules::moved(items, {3}, 0), (std::vector<std::string>{"d", "a", "b", "c"}));
+  EXPECT_EQ(SearchRules::moved(items, {1}, 1), items);
+  EXPECT_EQ(SearchRules::moved(items, {1}, 2), items);
+  EXPECT_EQ(SearchRules::moved(items, {0, 2}, 4), (std::vector<std::string>{"b", "d", "a", "c"}));
+}
+
+// ---- views on a store ----
+
+class SearchesViewTest : public testing::AppModelFixture {
+ protected:
+  std::shared_ptr<SearchQuery> addSearch(const std::string& title, std::vector<std::string> terms,
+                                         Instant createdAt = instant::now()) {
+    auto search = std::make_shared<SearchQuery>(title, std::move(terms), "");
+    search->setCreatedAt(createdAt);
+    model->mainContext().insert(search);
+    model->mainContext().save();
+    return search;
+  }
+
+  void addProfile(std::vector<std::string> titles, std::string location) {
+    auto profile = std::make_shared<Profile>();
+    profile->setSuggestedTitles(std::move(titles));
+    profile->setLocation(std::move(location));
+    model->mainContext().insert(profile);
+    model->mainContext().save();
+  }
+
+  std::vector<QString> actions(SearchesList& list) {
+    std::vector<QString> titles;
+    for (auto* button : list.emptyState()->findChildren<QPushButton*>()) titles.push_back(button->text());
+    return titles;
+  }
+
+  QPushButton* action(SearchesList& list, const QString& title) {
+    for (auto* button : list.emptyState()->findChildren<QPushButton*>()) {
+      if (button->text() == title) return button;
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(SearchesViewTest, EmptyStateOffersCreateFromCVOnlyWithSuggestedTitles) {
+  {
+    SearchesList list(*model);
+    ASSERT_NE(list.emptyState(), nullptr);
+    EXPECT_EQ(list.emptyState()->title(), "No Searches");
+    EXPECT_EQ(actions(list), std::vector<QString>{"New Search"});
+  }
+  addProfile({}, "Lyon");
+  {
+    SearchesList list(*model);
+    EXPECT_EQ(actions(list), std::vector<QString>{"New Search"});
+  }
+}
+
+TEST_F(SearchesViewTest, CreateFromCVMakesOneSelectedSearchFromTheProfile) {
+  addProfile({"Data engineer", "Analyst"}, "Lyon");
+  SearchesList list(*model);
+  EXPECT_EQ(actions(list), (std::vector<QString>{"Create from My CV", "New Search"}));
+
+  action(list, "Create from My CV")->click();
+  ASSERT_EQ(list.queries().size(), 1u);
+  const auto& search = list.queries().front();
+  EXPECT_EQ(search->title(), "From my CV");
+  EXPECT_EQ(search->terms(), (std::vector<std::string>{"Data engineer", "Analyst"}));
+  ASSERT_EQ(search->places().size(), 1u);
+  EXPECT_EQ(search->places()[0].name, "Lyon");
+  EXPECT_EQ(search->places()[0].radiusKm, 0);
+  EXPECT_FALSE(search->places()[0].latitude);
+  EXPECT_EQ(model->selection(), search->persistentModelID());
+  EXPECT_FALSE(search->persistentModelID().isTemporary()) << "the selection must survive the autosave";
+  EXPECT_EQ(list.emptyState(), nullptr);
+  ASSERT_EQ(list.rows().size(), 1u);
+  EXPECT_TRUE(list.rows()[0]->isSelected());
+}
+
+TEST_F(SearchesViewTest, CreateFromCVWithoutLocationAddsNoPlace) {
+  addProfile({"Analyst"}, "");
+  SearchesList list(*model);
+  list.createFromCV({"Analyst"});
+  ASSERT_EQ(list.queries().size(), 1u);
+  EXPECT_TRUE(list.queries()[0]->places().empty());
+}
+
+TEST_F(SearchesViewTest, RowsAreOldestFirstWithTitleOffAndSubtitle) {
+  const auto now = instant::now();
+  auto lyon = addSearch("", {"Data engineer", "Analyst"}, now);
+  lyon->setPlaces({place("Lyon", 45.76, 4.84, 30)});
+  auto older = addSearch("Older", {}, now - std::chrono::hours(24));
+  older->setIsEnabled(false);
+  model->mainContext().save();
+
+  SearchesList list(*model);
+  auto rows = list.rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]->title(), "Older");
+  EXPECT_TRUE(rows[0]->showsOff());
+  EXPECT_EQ(rows[1]->title(), "Untitled Search");
+  EXPECT_FALSE(rows[1]->showsOff());
+  EXPECT_EQ(rows[1]->subtitle().toStdString(), "Data engineer, Analyst \u00b7 Lyon \u00b7 30 km \u00b7 last 14 days");
+}
+
+TEST_F(SearchesViewTest, DeletingKeepsTheSelectionAndTheFormShowsNoSelection) {
+  auto search = addSearch("Data", {"Analyst"});
+  model->setSelection(search->persistentModelID());
+  SearchesList list(*model);
+  SearchDetail detail(*model, [] { return std::vector<Portal>{}; });
+  EXPECT_FALSE(detail.showsNoSelection());
+
+  list.rows()[0]->triggerDelete();
+  EXPECT_TRUE(list.queries().empty());
+  EXPECT_EQ(model->selection(), search->persistentModelID());
+  model->mainContext().save();
+  ASSERT_TRUE(spinUntil([&] { return detail.showsNoSelection(); }));
+}
+
+TEST_F(SearchesViewTest, OnceQuittingBeganTheListChangesNothing) {
+  addProfile({"Analyst"}, "Lyon");
+  auto search = addSearch("Data", {"Analyst"});
+  SearchesList list(*model);
+  coordinator().closeAdmission();
+
+  list.rows()[0]->triggerDelete();
+  list.createFromCV({"Analyst"});
+  EXPECT_EQ(list.queries().size(), 1u);
+  EXPECT_TRUE(model->lastError().empty());
+  list.newSearchButton()->click();
+  EXPECT_EQ(model->lastError(), "Korvani is shutting down and cannot start another operation.");
+  EXPECT_EQ(model->mainContext().fetch<SearchQuery>().size(), 1u);
+}
+
+TEST_F(SearchesViewTest, NewSearchIsListedAndSelected) {
+  prepareSetup();
+  SearchesList list(*model);
+  ASSERT_EQ(list.rows().size(), 1u);
+  list.newSearchButton()->click();
+  ASSERT_EQ(list.rows().size(), 2u);
+  EXPECT_EQ(list.rows()[1]->title(), "New Search");
+  EXPECT_TRUE(list.rows()[1]->isSelected());
+}
+
+// ---- the form ----
+
+class SearchFormTest : public SearchesViewTest {
+ protected:
+  std::unique_ptr<SearchDetail> openForm(const std::shared_ptr<SearchQuery>& search,
+                                         std::vector<Portal> portals = {}) {
+    model->setSelection(search->persistentModelID());
+    return std::make_unique<SearchDetail>(*model, [portals] { return portals; });
+  }
+
+  static std::string footer(SearchDetail& detail) { return detail.locationsSection()->footer().toStdString(); }
+};
+
+TEST_F(SearchFormTest, NoSelectionOrAPostingShowsNoSelection) {
+  SearchDetail detail(*model, [] { return std::vector<Portal>{}; });
+  EXPECT_TRUE(detail.showsNoSelection());
+  EXPECT_FALSE(detail.runHistoryButton()->isEnabled());
+
+  auto job = addWaitingJob("Analyst");
+  model->setShowingSearchRuns(true);
+  model->setSelection(job->persistentModelID());
+  EXPECT_TRUE(detail.showsNoSelection());
+  EXPECT_FALSE(detail.runHistoryButton()->isEnabled());
+  EXPECT_EQ(detail.runsPanel(), nullptr);
+}
+
+TEST_F(SearchFormTest, TheBackgroundFollowsALightDarkSwitch) {
+  QPalette light = QApplication::palette();
+  light.setColor(QPalette::Window, QColor(0xEE, 0xEE, 0xEE));
+  light.setColor(QPalette::WindowText, Qt::black);
+  QPalette dark = light;
+  dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+  dark.setColor(QPalette::WindowText, Qt::white);
+  // The window around the form switches, as the desktop's palette reaches it.
+  QWidget window;
+  window.setPalette(light);
+  auto* detail = new SearchDetail(*model, [] { return std::vector<Portal>{}; }, {}, &window);
+  EXPECT_EQ(detail->palette().color(QPalette::Window).rgb(), QColor(0xFAFAFA).rgb());
+  window.setPalette(dark);
+  EXPECT_EQ(detail->palette().color(QPalette::Window).rgb(), QColor(0x0A0A0A).rgb());
+  window.setPalette(light);
+  EXPECT_EQ(detail->palette().color(QPalette::Window).rgb(), QColor(0xFAFAFA).rgb());
+}
+
+TEST_F(SearchFormTest, TypedTermsAreStoredNormalisedWhileTheTextStaysAsTyped) {
+  auto search = addSearch("Data", {"Old"});
+  auto detail = openForm(search);
+  EXPECT_EQ(detail->termsField()->toPlainText(), "Old");
+
+  detail->termsField()->setPlainText("Data engineer\n\n  Analyst  ");
+  EXPECT_EQ(search->terms(), (std::vector<std::string>{"Data engineer", "Analyst"}));
+  EXPECT_EQ(detail->termText(), "Data engineer\n\n  Analyst  ");
+}
+
+TEST_F(SearchFormTest, LoadingNormalisesStoredTermsAndAdoptsTheLegacyLocation) {
+  auto search = addSearch("Data", {" Analyst ", "", "Data"});
+  search->setLocation("Lyon");
+  model->mainContext().save();
+  auto detail = openForm(search);
+
+  EXPECT_EQ(search->terms(), (std::vector<std::string>{"Analyst", "Data"}));
+  EXPECT_TRUE(search->location().empty());
+  ASSERT_EQ(search->places().size(), 1u);
+  EXPECT_EQ(detail->placeRows(), (std::vector<std::pair<QString, QString>>{{"Lyon", "no radius"}}));
+  EXPECT_EQ(detail->loadedFor(), search->persistentModelID());
+}
+
+TEST_F(SearchFormTest, PlacesAreReplacedWhereTheyStandOrAppendedAndTheFooterFollows) {
+  auto search = addSearch("Data", {"Analyst"});
+  auto lyon = place("Lyon", 45.76, 4.84, 25);
+  auto paris = place("Paris", std::nullopt, std::nullopt, 40);
+  search->setPlaces({lyon, paris});
+  auto detail = openForm(search);
+  EXPECT_EQ(detail->placeRows(),
+            (std::vector<std::pair<QString, QString>>{{"Lyon", "25 km"}, {"Paris", "no radius"}}));
+
+  lyon.radiusKm = 50;
+  detail->savePlace(lyon);
+  auto berlin = place("Berlin", 52.5, 13.4, 10);
+  detail->savePlace(berlin);
+  EXPECT_EQ(SearchPlace::names(search->places()), (std::vector<std::string>{"Lyon", "Paris", "Berlin"}));
+  EXPECT_EQ(search->places()[0].radiusKm, 50);
+
+  detail->movePlaces({2}, 0);
+  EXPECT_EQ(SearchPlace::names(search->places()), (std::vector<std::string>{"Berlin", "Lyon", "Paris"}));
+
+  EXPECT_EQ(footer(*detail), SearchRules::locationsFooter(true));
+  detail->removePlace(berlin);
+  detail->removePlace(lyon);
+  detail->removePlace(paris);
+  EXPECT_TRUE(search->places().empty());
+  EXPECT_EQ(footer(*detail),
+            "A search with no location is skipped by the daily run. Add a city and choose how far from it to look.");
+}
+
+TEST_F(SearchFormTest, OnceQuittingBeganNoEditReachesTheSearch) {
+  auto search = addSearch("Data", {"Analyst"});
+  auto lyon = place("Lyon", 45.76, 4.84, 25);
+  auto paris = place("Paris", 48.85, 2.35, 25);
+  search->setPlaces({lyon, paris});
+  auto detail = openForm(search);
+  coordinator().closeAdmission();
+
+  detail->termsField()->setPlainText("Something else");
+  detail->savePlace(place("Berlin", 52.5, 13.4, 10));
+  detail->removePlace(lyon);
+  detail->movePlaces({1}, 0);
+  EXPECT_EQ(search->terms(), std::vector<std::string>{"Analyst"});
+  EXPECT_EQ(SearchPlace::names(search->places()), (std::vector<std::string>{"Lyon", "Paris"}));
+
+  // The sheet still opens, but disabled.
+  model->setPlaceSheet(PlaceSheetTarget::newPlace());
+  ASSERT_NE(detail->placeSheet(), nullptr);
+  EXPECT_FALSE(detail->placeSheet()->isEnabled());
+  model->setPlaceSheet(std::nullopt);
+}
+
+TEST_F(SearchFormTest, ThePortalsSectionNamesEachPortalsState) {
+  auto search = addSearch("Data", {"Analyst"});
+  EXPECT_EQ(openForm(search)->portalRows().size(), 0u);
+  {
+    auto detail = openForm(search);
+    auto none = detail->portalsSection()->findChild<QLabel*>("no-portals");
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none->text(), "No portals are installed with this build.");
+  }
+  Portal off;
+  off.name = "city-jobs-search";
+  off.isEnabled = false;
+  off.needsInstall = true;
+  Portal pending;
+  pending.name = "jobindex";
+  pending.needsInstall = true;
+  Portal ready;
+  ready.name = "job-search-tool-search";
+  auto detail = openForm(search, {off, pending, ready});
+  EXPECT_EQ(detail->portalRows(), (std::vector<std::pair<QString, QString>>{
+                                      {"City Jobs", "off"}, {"Jobindex", "needs install"}, {"Job Tool", "ready"}}));
+}
+
+// ---- run history ----
+
+TEST_F(SearchFormTest, RunHistoryListsTheRunsThatCoveredTheSearchNewestFirst) {
+  auto search = addSearch("Data", {"Analyst"});
+  auto other = UUID();
+  auto& context = model->mainContext();
+  const auto now = instant::now();
+  auto addRun = [&](std::chrono::hours ago, std::vector<SearchRunStat> stats, bool finished) {
+    auto run = std::make_shared<ScrapeRun>();
+    run->setStartedAt(now - ago);
+    if (finished) run->setFinishedAt(now - ago + std::chrono::minutes(5));
+    run->setSearchStats(std::move(stats));
+    context.insert(run);
+  };
+  addRun(std::chrono::hours(48), {{search->uuid(), "Data", 12, 3, 2, {"Portal A timed out", "Portal B refused"}}}, true);
+  addRun(std::chrono::hours(24), {{other, "Other", 5, 5, 5, {}}}, true);
+  addRun(std::chrono::hours(1), {{search->uuid(), "Data", 0, 0, 0, {}}}, true);
+  addRun(std::chrono::hours(0), {{search->uuid(), "Data", 1, 1, 0, {}}}, false);
+  context.save();
+
+  model->setShowingSearchRuns(true);
+  auto detail = openForm(search);
+  ASSERT_NE(detail->runsPanel(), nullptr);
+  EXPECT_FALSE(detail->inspector()->isHidden());
+  const auto texts = detail->runsPanel()->rowTexts();
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[0][1], "running");
+  EXPECT_EQ(texts[1][1], "0 scored");
+  ASSERT_EQ(texts[2].size(), 4u);
+  EXPECT_EQ(texts[2][1].toStdString(), "12 found \u00b7 3 new \u00b7 2 scored");
+  EXPECT_EQ(texts[2][2], "Portal A timed out");
+  EXPECT_EQ(texts[2][3], "Portal B refused");
+  EXPECT_EQ(texts[2][0].toStdString(), abbreviatedDateTime(now - std::chrono::hours(48)));
+
+  // The running run's end, once saved, replaces "running" with its counters.
+  auto runs = context.fetch<ScrapeRun>(FetchDescriptor<ScrapeRun>({}, {SortDescriptor("startedAt", SortOrder::reverse)}));
+  runs.front()->setFinishedAt(instant::now());
+  context.save();
+  ASSERT_TRUE(spinUntil([&] { return detail->runsPanel()->rowTexts()[0][1] != "running"; }));
+  EXPECT_EQ(detail->runsPanel()->rowTexts()[0][1].toStdString(), "1 found \u00b7 1 new");
+
+  detail->runHistoryButton()->click();
+  EXPECT_FALSE(model->isShowingSearchRuns());
+  EXPECT_TRUE(detail->inspector()->isHidden());
+}
+
+TEST_F(SearchFormTest, ASearchNoRunCoveredShowsNoRunsYet) {
+  auto search = addSearch("Data", {"Analyst"});
+  SearchRunsPanel panel(*model, search->uuid());
+  EXPECT_TRUE(panel.showsEmptyState());
+  EXPECT_TRUE(panel.entries().empty());
+}
+
+TEST_F(SearchFormTest, TheSearchesPageRenders) {
+  testing::TemporaryFolder shots;
+  auto search = addSearch("Senior data roles", {"Data engineer", "Analyst"});
+  search->setPlaces({place("Lyon", 45.76, 4.84, 30)});
+  model->setShowingSearchRuns(true);
+  model->setSelection(search->persistentModelID());
+  QWidget page;
+  auto* layout = new QHBoxLayout(&page);
+  layout->addWidget(new SearchesList(*model));
+  layout->addWidget(new SearchDetail(*model, [] { return std::vector<Portal>{}; }), 1);
+  page.resize(1100, 700);
+  page.show();
+  QApplication::processEvents();
+  const QImage image = page.grab().toImage();
+  EXPECT_FALSE(image.isNull());
+  EXPECT_TRUE(image.save(QString::fromStdString((shots / "searches.png").string())));
+}
+
+}  // namespace
+}  // namespace korvani

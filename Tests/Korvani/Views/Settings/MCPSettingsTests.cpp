@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QImage>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QToolButton>
+
+#include "Support/AppModelFixture.h"
+#include "Korvani/Views/Common/SettingsViewParts.h"
+#include "Korvani/Views/Settings/MCPSettings.h"
+#include "KorvaniKit/Foundation/UserDefaults.h"
+#include "Support/MCPSettingsFixture.h"
+#include "Support/TemporaryFolder.h"
+
+namespace korvani {
+namespace {
+
+using testing::spinUntil;
+
+MCPConnectTarget commandTarget(std::string id, std::string name, std::string tool) {
+  MCPConnectTarget target;
+  target.id = std::move(id);
+  target.name = std::move(name);
+  target.install = MCPConnectTarget::Install::command(tool);
+  target.text = tool + " mcp add korvani -- /opt/korvani/korvani-mcp";
+  target.arguments = {"mcp", "add", "korvani", "--", "/opt/korvani/korvani-mcp"};
+  return target;
+}
+
+MCPConnectTarget fileTarget(std::string id, std::string name, const std::filesystem::path& file) {
+  MCPClientConfig config{file, "mcpServers", json::Json{{"command", "/opt/korvani/korvani-mcp"}}};
+  MCPConnectTarget target;
+  target.id = std::move(id);
+  target.name = std::move(name);
+  target.install = MCPConnectTarget::Install::configFile(config);
+  target.text = "{\n  \"mcpServers\" : {\n    \"korvani\" : {\n      \"command\" : \"/opt/korvani/korvani-mcp\"\n    }\n  }\n}";
+  return target;
+}
+
+class MCPSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    defaults = std::make_shared<InMemoryUserDefaults>();
+    UserDefaults::setStandard(defaults);
+    // Tools our fake clients "have": small executables in a folder of our own.
+    auto tool = folder / "fakeclient";
+    std::ofstream(tool) << "#!/bin/sh\nexit 0\n";
+    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(folder / "cursor");
+    targets = {
+        commandTarget("codex", "Codex", tool.string()),
+        fileTarget("cursor", "Cursor", folder / "cursor" / "mcp.json"),
+        commandTarget("grok", "Grok", (folder / "no-such-tool").string()),
+        fileTarget("windsurf", "Windsurf", folder / "missing" / "mcp_config.json"),
+    };
+    MCPConnectTarget other;
+    other.id = "other";
+    other.name = "Other apps";
+    other.text = "{\n  \"mcpServers\" : {}\n}";
+    targets.push_back(other);
+    listener = testing::makeTestListener(keychain);
+  }
+
+  void TearDown() override {
+    view.reset();
+    bool done = false;
+    listener->shutdown([&] { done = true; });
+    spinUntil([&] { return done; });
+    listener.reset();
+    UserDefaults::setStandard(std::make_shared<InMemoryUserDefaults>());
+  }
+
+  MCPSettings& open() {
+    MCPSettings::Services services;
+    services.targets = [this] { return targets; };
+    services.registrar = [this](const MCPConnectTarget& target, std::function<void(std::optional<std::string>)> done) {
+      calls.push_back(target.id);
+      pending.push_back(std::move(done));
+    };
+    services.copy = [this](const std::string& text) { copied.push_back(text); };
+    view = std::make_unique<MCPSettings>(*listener, services);
+    return *view;
+  }
+
+  const MCPSettings::RowLook& row(const std::string& id) {
+    looks = view->rows();
+    for (const auto& look : looks) {
+      if (look.id == id) return look;
+    }
+    throw std::runtime_error("no row " + id);
+  }
+
+  testing::TemporaryFolder folder;
+  std::shared_ptr<InMemoryUserDefaults> defaults;
+  std::shared_ptr<testing::MemoryKeychain> keychain = std::make_shared<testing::MemoryKeychain>();
+  std::unique_ptr<MCPListener> listener;
+  std::vector<MCPConnectTarget> targets;
+  std::unique_ptr<MCPSettings> view;
+  std::vector<std::string> calls;
+  std::vector<std::function<void(std::optional<std::string>)>> pending;
+  std::vector<std::string> copied;
+  std::vector<MCPSettings::RowLook> looks;
+};
+
+TEST_F(MCPSettingsTest, StatusLooksFollowTheListenerState) {
+  struct Case {
+    MCPListener::State state;
+    std::string symbol;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {MCPListener::State::running(29981), "checkmark.circle.fill", "Running on 127.0.0.1:29981."},
+      {MCPListener::State::failed("The socket could not be opened."), "exclamationmark.triangle.fill",
+       "The socket could not be opened."},
+      {MCPListener::State::stopped(), "circle", "Not running."},
+      {MCPListener::State::portTaken(), "exclamationmark.triangle.fill",
+       "Port 29981 is in use by something else. Korvani is not reachable."},
+  };
+  for (const auto& c : cases) {
+    const auto look = MCPSettings::statusLook(c.state);
+    EXPECT_EQ(look.symbol, c.symbol);
+    EXPECT_EQ(look.text, c.text);
+  }
+  EXPECT_EQ(MCPSettings::statusLook(MCPListener::State::portTaken()).tone.rgb(Appearance::light),
+            Brand::red.rgb(Appearance::light));
+  EXPECT_EQ(MCPSettings::statusLook(MCPListener::State::running(1)).tone.rgb(Appearance::dark),
+            Palette::accentText.rgb(Appearance::dark));
+}
+
+TEST_F(MCPSettingsTest, OffByDefaultShowsOnlyAgentAccess) {
+  auto& settings = open();
+  EXPECT_FALSE(settings.toggle()->isChecked());
+  EXPECT_FALSE(settings.showsClientSections());
+  EXPECT_TRUE(settings.rows().empty());
+  EXPECT_EQ(settings.status()->text(), "Not running.");
+  EXPECT_EQ(settings.status()->symbol(), "circle");
+  EXPECT_TRUE(settings.connectedLine()->isHidden());
+}
+
+TEST_F(MCPSettingsTest, TheSwitchStoresTheSettingAndStartsAndStopsTheListener) {
+  auto& settings = open();
+  settings.toggle()->click();
+  EXPECT_EQ(defaults->boolean("mcpEnabled"), true);
+  EXPECT_TRUE(settings.showsClientSections());
+  ASSERT_TRUE(spinUntil([&] { return listener->state().kind() == MCPListener::State::Kind::running; }));
+  EXPECT_EQ(settings.status()->text().toStdString(), listener->state().summary());
+  EXPECT_EQ(settings.status()->symbol(), "checkmark.circle.fill");
+
+  settings.toggle()->click();
+  EXPECT_EQ(defaults->boolean("mcpEnabled"), false);
+  EXPECT_FALSE(settings.showsClientSections());
+  ASSERT_TRUE(spinUntil([&] { return listener->state().kind() == MCPListener::State::Kind::stopped; }));
+  EXPECT_EQ(settings.status()->text(), "Not running.");
+}
+
+TEST_F(MCPSettingsTest, ASettingWrittenElsewhereMovesTheSwitchAndTheListener) {
+  auto& settings = open();
+  defaults->set("mcpEnabled", true);
+  settings.reload();
+  EXPECT_TRUE(settings.toggle()->isChecked());
+  EXPECT_TRUE(settings.showsClientSections());
+  ASSERT_TRUE(spinUntil([&] { return listener->state().kind() == MCPListener::State::Kind::running; }));
+
+  // Showing the tab reads the setting too.
+  defaults->set("mcpEnabled", false);
+  settings.show();
+  EXPECT_FALSE(settings.toggle()->isChecked());
+  EXPECT_FALSE(settings.showsClientSections());
+  ASSERT_TRUE(spinUntil([&] { return listener->state().kind() == MCPListener::State::Kind::stopped; }));
+}
+
+TEST_F(MCPSettingsTest, ATakenPortShowsTheWarningAndKeepsTheSectionsOpen) {
+  QTcpServer holder;
+  ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
+  listener = testing::makeTestListener(keychain, holder.serverPort());
+  auto& settings = open();
+  settings.toggle()->click();
+  ASSERT_TRUE(spinUntil([&] { return listener->state().kind() == MCPListener::State::Kind::portTaken; }));
+  EXPECT_EQ(settings.status()->text(), "Port 29981 is in use by something else. Korvani is not reachable.");
+  EXPECT_EQ(settings.status()->symbol(), "exclamationmark.triangle.fill");
+  EXPECT_TRUE(settings.toggle()->isChecked());
+  EXPECT_TRUE(settings.showsClientSections());
+}
+
+TEST_F(MCPSettingsTest, RowsShowEachClientAndOnlyAvailableOnesCanBeAdded) {
+  defaults->set("mcpEnabled", true);
+  auto& settings = open();
+  const auto rows = settings.rows();
+  ASSERT_EQ(rows.size(), targets.size());
+  EXPECT_TRUE(row("codex").buttonEnabled);
+  EXPECT_TRUE(row("cursor").buttonEnabled) << "its folder exists";
+  EXPECT_FALSE(row("grok").buttonEnabled) << "its tool cannot be found";
+  EXPECT_FALSE(row("windsurf").buttonEnabled) << "neither file nor folder exists";
+  EXPECT_FALSE(row("other").buttonEnabled) << "copy only";
+  EXPECT_EQ(row("cursor").display.toStdString(),
+            R"({ "mcpServers": { "korvani": { "command": "/opt/korvani/korvani-mcp" } } })");
+  EXPECT_EQ(row("cursor").name, "Cursor");
+
+  // Copying puts the full text, not the one-line form, on the clipboard; also for a row
+  // that cannot be added.
+  for (auto* button : view->findChildren<QToolButton*>("client-copy")) button->click();
+  ASSERT_EQ(copied.size(), targets.size());
+  EXPECT_EQ(copied[1], targets[1].text);
+}
+
+TEST_F(MCPSettingsTest, TheLastAddToFinishDecidesAddedAndTheFailureLine) {
+  defaults->set("mcpEnabled", true);
+  auto& settings = open();
+  settings.add(targets[1]);  // Cursor
+  settings.add(targets[0]);  // Codex
+  ASSERT_EQ(pending.size(), 2u);
+  EXPECT_EQ(row("cursor").button, "Add") << "nothing changes while the add runs";
+
+  pending[0](std::nullopt);
+  EXPECT_EQ(settings.ran(), "cursor");
+  EXPECT_EQ(row("cursor").button, "Added");
+  EXPECT_FALSE(row("cursor").buttonEnabled);
+
+  pending[1](std::nullopt);
+  EXPECT_EQ(row("cursor").button, "Add");
+  EXPECT_TRUE(row("cursor").buttonEnabled);
+  EXPECT_EQ(row("codex").button, "Added");
+  EXPECT_EQ(settings.failureLabel(), nullptr);
+
+  settings.add(targets[1]);
+  pending[2](std::string("Cursor: Its config file is not a JSON object, so nothing was changed."));
+  EXPECT_FALSE(settings.ran());
+  EXPECT_EQ(row("codex").button, "Add");
+  ASSERT_NE(settings.failureLabel(), nullptr);
+  EXPECT_EQ(settings.failureLabel()->text(), "Cursor: Its config file is not a JSON object, so nothing was changed.");
+
+  settings.add(targets[0]);
+  pending[3](std::nullopt);
+  EXPECT_EQ(settings.failureLabel(), nullptr) << "a success clears the failure";
+}
+
+// The real registrar: a config file that holds an array is refused with the row's text,
+// and a command that fails says so; nothing blocks the GUI thread meanwhile.
+TEST_F(MCPSettingsTest, TheDefaultRegistrarReportsTheClientsRefusal) {
+  defaults->set("mcpEnabled", true);
+  std::ofstream(folder / "cursor" / "mcp.json") << "[1, 2]";
+  auto failing = folder / "failing";
+  std::ofstream(failing) << "#!/bin/sh\necho 'already registered' >&2\nexit 1\n";
+  std::filesystem::permissions(failing, std::filesystem::perms::owner_all);
+  auto quiet = folder / "quiet";
+  std::ofstream(quiet) << "#!/bin/sh\necho 'only stdout'\nexit 1\n";
+  std::filesystem::permissions(quiet, std::filesystem::perms::owner_all);
+
+  MCPSettings::Services services;
+  services.targets = [this] { return targets; };
+  view = std::make_unique<MCPSettings>(*listener, services);
+  view->add(targets[1]);
+  ASSERT_TRUE(spinUntil([&] { return view->failure().has_value(); }));
+  EXPECT_EQ(*view->failure(), "Cursor: Its config file is not a JSON object, so nothing was changed.");
+
+  view->add(commandTarget("codex", "Codex", failing.string()));
+  ASSERT_TRUE(spinUntil([&] { return view->failure() == std::optional<std::string>("already registered"); }));
+  view->add(commandTarget("codex", "Codex", quiet.string()));
+  ASSERT_TRUE(spinUntil(
+      [&] { return view->failure() == std::optional<std::string>("Codex did not accept the command."); }));
+  view->add(targets[0]);
+  ASSERT_TRUE(spinUntil([&] { return view->ran() == std::optional<std::string>("codex"); }));
+  EXPECT_FALSE(view->failure());
+}
+
+TEST_F(MCPSettingsTest, ReplacingTheTokenStoresAFreshOne) {
+  defaults->set("mcpEnabled", true);
+  auto& settings = open();
+  auto* replace = settings.findChild<QPushButton*>("replace-token");
+  ASSERT_NE(replace, nullptr);
+  replace->click();
+  EXPECT_TRUE(spinUntil([&] { return keychain->count() == 1; }));
+}
+
+TEST_F(MCPSettingsTest, ThePageRenders) {
+  defaults->set("mcpEnabled", true);
+  auto& settings = open();
+  settings.add(targets[1]);
+  pending[0](std::string("Cursor: Its config file is not a JSON object, so nothing was changed."));
+  settings.resize(560, 640);
+  settings.show();
+  QApplication::processEvents();
+  testing::TemporaryFolder shots;
+  const QImage image = settings.grab().toImage();
+  EXPECT_FALSE(image.isNull());
+  EXPECT_TRUE(image.save(QString::fromStdString((shots / "mcp.png").string())));
+}
+
+}  // namespace
+}  // namespace korvani

@@ -1,0 +1,466 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+
+#include "Support/AppModelFixture.h"
+#include "Korvani/Services/Updates/UpdateChecker.h"
+#include "Korvani/Views/Settings/SettingsView.h"
+#include "Korvani/Views/Common/SettingsViewParts.h"
+#include "Korvani/Views/Settings/UpdateSettings.h"
+#include "Support/MCPSettingsFixture.h"
+
+namespace korvani {
+namespace {
+
+using testing::spinUntil;
+
+Portal portal(std::string name, bool enabled, bool needsInstall) {
+  Portal p;
+  p.name = std::move(name);
+  p.isEnabled = enabled;
+  p.needsInstall = needsInstall;
+  return p;
+}
+
+// ---- the window ----
+
+class SettingsViewTest : public testing::AppModelFixture {
+ protected:
+  void TearDown() override {
+    view.reset();
+    if (listener) {
+      bool done = false;
+      listener->shutdown([&] { done = true; });
+      spinUntil([&] { return done; });
+      listener.reset();
+    }
+    unsetenv("APP_STORE");
+    AppModelFixture::TearDown();
+  }
+
+  SettingsView::Services fakes() {
+    SettingsView::Services services;
+    services.portals.installed = [] { return std::vector<Portal>{portal("city-jobs-search", true, false)}; };
+    services.portals.hasBun = [] { return true; };
+    services.portals.install = [](const Portal&, std::function<void(std::exception_ptr)> done) { done(nullptr); };
+    services.agent.isFound = [](AgentEngine) { return false; };
+    services.agent.test = [](AgentEngine, std::string, std::function<void(AgentStatus)>) {};
+    services.mcp.targets = [] { return std::vector<MCPConnectTarget>{}; };
+    return services;
+  }
+
+  SettingsView& open(AppModel& state) {
+    listener = testing::makeTestListener(keychain);
+    view = std::make_unique<SettingsView>(state, *listener, updates, fakes());
+    return *view;
+  }
+
+  std::shared_ptr<testing::MemoryKeychain> keychain = std::make_shared<testing::MemoryKeychain>();
+  std::unique_ptr<MCPListener> listener;
+  UpdateChecker updates{AppVersion{"1.4.2", 27}};
+  std::unique_ptr<SettingsView> view;
+};
+
+TEST_F(SettingsViewTest, TheStoredTabIsOpenedOnlyWhenItNamesATab) {
+  struct Case {
+    std::optional<std::string> stored;
+    int index;
+  };
+  const std::vector<Case> cases{{"updates", 3}, {"mcp", 2}, {"Updates", 0}, {"", 0}, {"banana", 0}, {std::nullopt, 0}};
+  for (const auto& c : cases) {
+    if (c.stored) {
+      defaults->set("settings.tab", UserDefaults::Value(*c.stored));
+    } else {
+      defaults->remove("settings.tab");
+    }
+    AppModel state(container);
+    auto& settings = open(state);
+    EXPECT_EQ(settings.tabs()->currentIndex(), c.index) << c.stored.value_or("<none>");
+    view.reset();
+    bool done = false;
+    listener->shutdown([&] { done = true; });
+    spinUntil([&] { return done; });
+  }
+}
+
+TEST_F(SettingsViewTest, TabsAreLabelledInOrderAndEveryPageIs560Wide) {
+  auto& settings = open(*model);
+  ASSERT_EQ(settings.tabs()->count(), 4);
+  const std::vector<QString> labels{"General", "AI agent", "MCP", "Updates"};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(settings.tabs()->tabText(i), labels[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(settings.tabs()->widget(i)->width(), SettingsView::pageWidth);
+  }
+}
+
+TEST_F(SettingsViewTest, ChangingTabsWritesTheSettingUnlessTheStoreIsOverridden) {
+  auto& settings = open(*model);
+  settings.tabs()->setCurrentIndex(2);
+  EXPECT_EQ(model->settingsTab(), SettingsTab::mcp);
+  EXPECT_EQ(defaults->string("settings.tab"), "mcp");
+  model->setSettingsTab(SettingsTab::updates);
+  EXPECT_EQ(settings.tabs()->currentIndex(), 3);
+  EXPECT_EQ(defaults->string("settings.tab"), "updates");
+
+  auto store = folder / "override.store";
+  std::ofstream(store) << "";
+  setenv("APP_STORE", store.c_str(), 1);
+  settings.tabs()->setCurrentIndex(1);
+  EXPECT_EQ(model->settingsTab(), SettingsTab::agent);
+  EXPECT_EQ(defaults->string("settings.tab"), "updates");
+}
+
+TEST_F(SettingsViewTest, EveryControlIsDisabledOnceQuittingBegan) {
+  auto& settings = open(*model);
+  settings.show();
+  EXPECT_TRUE(settings.isEnabled());
+  coordinator().closeAdmission();
+  EXPECT_FALSE(settings.isEnabled());
+  for (auto* control : settings.findChildren<QAbstractButton*>()) EXPECT_FALSE(control->isEnabled());
+}
+
+TEST_F(SettingsViewTest, TheWindowRenders) {
+  testing::TemporaryFolder shots;
+  auto& settings = open(*model);
+  settings.show();
+  for (int i = 0; i < settings.tabs()->count(); ++i) {
+    settings.tabs()->setCurrentIndex(i);
+    // The page measures its content after the layout settles.
+    for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+    const QImage image = settings.grab().toImage();
+    EXPECT_FALSE(image.isNull());
+    EXPECT_TRUE(image.save(QString::fromStdString((shots / ("settings-" + std::to_string(i) + ".png")).string())));
+  }
+}
+
+// ---- General ----
+
+class GeneralSettingsTest : public testing::AppModelFixture {};
+
+TEST_F(GeneralSettingsTest, DailyRunDefaultsAndWrites) {
+  PortalSettings::Services none;
+  none.installed = [] { return std::vector<Portal>{}; };
+  none.hasBun = [] { return true; };
+  GeneralSettings general(none);
+  EXPECT_TRUE(general.runDailyToggle()->isChecked());
+  EXPECT_EQ(general.hourPicker()->currentText(), "08:00");
+  EXPECT_EQ(general.hourPicker()->count(), 24);
+  EXPECT_EQ(general.hourPicker()->itemText(0), "00:00");
+  EXPECT_EQ(general.hourPicker()->itemText(23), "23:00");
+  EXPECT_FALSE(defaults->contains("runDaily")) << "showing the page writes nothing";
+
+  general.runDailyToggle()->click();
+  EXPECT_EQ(defaults->boolean("runDaily"), false);
+  EXPECT_FALSE(general.hourPicker()->isEnabled());
+  EXPECT_EQ(general.hourPicker()->currentText(), "08:00");
+
+  general.runDailyToggle()->click();
+  general.hourPicker()->setCurrentIndex(23);
+  EXPECT_EQ(defaults->integer("runHour"), 23);
+
+  defaults->set("runDaily", false);
+  defaults->set("runHour", 6);
+  GeneralSettings stored(none);
+  EXPECT_FALSE(stored.runDailyToggle()->isChecked());
+  EXPECT_EQ(stored.hourPicker()->currentText(), "06:00");
+}
+
+class PortalSettingsTest : public testing::AppModelFixture {
+ protected:
+  PortalSettings& open(bool hasBun = true) {
+    PortalSettings::Services services;
+    services.installed = [this] { return installed; };
+    services.hasBun = [hasBun] { return hasBun; };
+    services.install = [this](const Portal& p, std::function<void(std::exception_ptr)> done) {
+      started.push_back(p.name);
+      pending.push_back(std::move(done));
+    };
+    view = std::make_unique<PortalSettings>(services);
+    view->reload();
+    return *view;
+  }
+
+  QString trailingOf(const std::string& name) {
+    for (auto* row : view->findChildren<QWidget*>("portal-row")) {
+      if (row->isHidden() || row->property("portal").toString().toStdString() != name) continue;
+      if (row->findChild<QProgressBar*>("portal-installing")) return "installing";
+      if (row->findChild<QPushButton*>("portal-install")) return "Install";
+      if (row->findChild<QWidget*>("portal-ready")) return "ready";
+      if (row->findChild<QLabel*>("portal-off")) return "off";
+    }
+    return "<no row>";
+  }
+
+  QString errorLine() {
+    for (auto* label : view->findChildren<QLabel*>("portal-error")) {
+      if (!label->isHidden()) return label->text();
+    }
+    return {};
+  }
+
+  std::vector<Portal> installed;
+  std::vector<std::string> started;
+  std::vector<std::function<void(std::exception_ptr)>> pending;
+  std::unique_ptr<PortalSettings> view;
+};
+
+TEST_F(PortalSettingsTest, EachRowEndsInTheRightControl) {
+  installed = {portal("city-jobs-search", true, false), portal("jobindex", false, true), portal("quiet", false, false)};
+  open();
+  EXPECT_EQ(trailingOf("city-jobs-search"), "ready");
+  EXPECT_EQ(trailingOf("jobindex"), "Install") << "needs install wins over off";
+  EXPECT_EQ(trailingOf("quiet"), "off");
+  EXPECT_EQ(PortalSettings::trailing(installed[1], {"jobindex"}), "installing");
+}
+
+TEST_F(PortalSettingsTest, InstallsRunSideBySideAndTheLastFailureIsShown) {
+  installed = {portal("jobindex", false, true), portal("city-jobs-search", true, true)};
+  open();
+  view->install(installed[0]);
+  view->install(installed[1]);
+  EXPECT_EQ(trailingOf("jobindex"), "installing");
+  EXPECT_EQ(trailingOf("city-jobs-search"), "installing");
+
+  // The first fails after the second started; the second then succeeds.
+  installed[1].needsInstall = false;
+  pending[0](std::make_exception_ptr(PortalError("lockfile had changes", "INSTALL_FAILED")));
+  EXPECT_EQ(errorLine(), "Jobindex: lockfile had changes");
+  EXPECT_EQ(trailingOf("jobindex"), "Install");
+  EXPECT_EQ(trailingOf("city-jobs-search"), "installing");
+  pending[1](nullptr);
+  EXPECT_EQ(trailingOf("city-jobs-search"), "ready") << "re-read after every install";
+  EXPECT_EQ(errorLine(), "Jobindex: lockfile had changes") << "kept until the next install starts";
+
+  // A failure that is not the tool's own carries no portal name; a new install clears it.
+  view->install(installed[0]);
+  EXPECT_EQ(errorLine(), "");
+  pending[2](std::make_exception_ptr(std::runtime_error("bun was not found.")));
+  EXPECT_EQ(errorLine(), "bun was not found.");
+
+  // After a successful install a portal that is switched off shows "off".
+  installed[0].needsInstall = false;
+  view->install(installed[0]);
+  pending[3](nullptr);
+  EXPECT_EQ(trailingOf("jobindex"), "off");
+  EXPECT_EQ(errorLine(), "");
+}
+
+TEST_F(PortalSettingsTest, AMissingBunIsOnlyAWarning) {
+  installed = {portal("jobindex", true, true)};
+  open(false);
+  auto* warning = view->findChild<QWidget*>("bun-warning");
+  ASSERT_NE(warning, nullptr);
+  EXPECT_EQ(static_cast<SymbolLabel*>(warning)->text().toStdString(),
+            "The portal CLIs run on bun, which is not installed. Install it with `curl -fsSL "
+            "https://bun.sh/install | bash`, then reopen this app.");
+  EXPECT_EQ(trailingOf("jobindex"), "Install");
+  open(true);
+  EXPECT_EQ(view->findChild<QWidget*>("bun-warning"), nullptr);
+}
+
+// ---- AI agent ----
+
+class AgentSettingsTest : public testing::AppModelFixture {
+ protected:
+  AgentSettings& open(std::set<std::string> found = {"claude", "codex"}) {
+    AgentEngineSet installed;
+    for (const auto& engine : AgentEngine::allCases()) {
+      if (found.count(engine.rawValue())) installed.insert(engine);
+    }
+    model->setInstalledEngines(installed);
+    AgentSettings::Services services;
+    services.isFound = [found](AgentEngine engine) { return found.count(engine.rawValue()) > 0; };
+    services.test = [this](AgentEngine engine, std::string modelName, std::function<void(AgentStatus)> done) {
+      tested.push_back(engine.rawValue() + ":" + modelName);
+      pending.push_back(std::move(done));
+    };
+    view = std::make_unique<AgentSettings>(*model, services);
+    return *view;
+  }
+
+  std::vector<std::string> tested;
+  std::vector<std::function<void(AgentStatus)>> pending;
+  std::unique_ptr<AgentSettings> view;
+};
+
+TEST_F(AgentSettingsTest, ClaudeCodeIsChosenUnlessCodexIsStored) {
+  EXPECT_EQ(AgentSettings::chosenEngine(), AgentEngine::claude);
+  defaults->set("agentEngine", "banana");
+  EXPECT_EQ(AgentSettings::chosenEngine(), AgentEngine::claude);
+  defaults->set("agentEngine", "codex");
+  EXPECT_EQ(AgentSettings::chosenEngine(), AgentEngine::codex);
+  auto& agent = open({"claude"});
+  EXPECT_EQ(agent.testButton()->text(), "Test Codex");
+  EXPECT_EQ(agent.engineRowState(AgentEngine::claude), "installed");
+  EXPECT_EQ(agent.engineRowState(AgentEngine::codex), "not found");
+}
+
+TEST_F(AgentSettingsTest, ChoosingAMissingEngineShowsNotInstalledAtOnce) {
+  auto& agent = open({"claude"});
+  model->setVerifiedAgentConfiguration("something");
+  agent.findChild<QRadioButton*>("engine-codex")->click();
+  EXPECT_EQ(defaults->string("agentEngine"), "codex");
+  EXPECT_EQ(agent.testResult(), "Not installed.");
+  EXPECT_FALSE(agent.isTesting());
+  EXPECT_FALSE(agent.testButton()->isEnabled());
+  EXPECT_TRUE(tested.empty());
+  EXPECT_EQ(model->verifiedAgentConfiguration(), "") << "recorded as not ready";
+}
+
+TEST_F(AgentSettingsTest, AnEngineChangeDuringATestTestsAtOnceAndTheLateResultIsIgnored) {
+  auto& agent = open();
+  agent.test();
+  EXPECT_TRUE(agent.isTesting());
+  EXPECT_FALSE(agent.testButton()->isEnabled());
+  EXPECT_TRUE(agent.resultLabel()->isHidden());
+  agent.choose(AgentEngine::codex);
+  ASSERT_EQ(tested.size(), 2u);
+  EXPECT_EQ(tested[0], "claude:sonnet");
+  EXPECT_EQ(tested[1], "codex:" + AgentEngine::codex.storedModel());
+
+  pending[1](AgentStatus::ready(2.34, "0.9.1"));
+  EXPECT_EQ(agent.testResult(), "Ready \u00b7 answered in 2.3 s \u00b7 0.9.1");
+  EXPECT_FALSE(agent.isTesting());
+  EXPECT_TRUE(model->hasSelectedAgent());
+  const auto verified = model->verifiedAgentConfiguration();
+
+  // claude's late pass records nothing: it is no longer the chosen engine.
+  pending[0](AgentStatus::ready(1.0, "2.1.0"));
+  EXPECT_EQ(model->verifiedAgentConfiguration(), verified);
+  EXPECT_EQ(agent.testResult(), "Ready \u00b7 answered in 1.0 s \u00b7 2.1.0") << "the line shows the last to end";
+}
+
+TEST_F(AgentSettingsTest, AFailedTestRecordsNotReady) {
+  auto& agent = open();
+  agent.test();
+  pending[0](AgentStatus::notSignedIn("Please log in"));
+  EXPECT_EQ(agent.testResult(), "Not signed in.");
+  EXPECT_FALSE(model->hasSelectedAgent());
+  EXPECT_FALSE(agent.resultLabel()->isHidden());
+}
+
+TEST_F(AgentSettingsTest, ShowingThePageTestsOnlyAFoundUnverifiedAgent) {
+  {
+    auto& agent = open();
+    agent.show();
+    QApplication::processEvents();
+    EXPECT_EQ(tested.size(), 1u);
+    pending[0](AgentStatus::ready(1.0, "2.1.0"));
+  }
+  view.reset();
+  tested.clear();
+  open().show();
+  QApplication::processEvents();
+  EXPECT_TRUE(tested.empty()) << "a verified agent is not tested again";
+  view.reset();
+  model->setVerifiedAgentConfiguration("");
+  open({}).show();
+  QApplication::processEvents();
+  EXPECT_TRUE(tested.empty()) << "a missing agent is not tested";
+}
+
+TEST_F(AgentSettingsTest, APassScoresWaitingPostingsOnlyOnceSetupIsComplete) {
+  prepareSetup(false);
+  model->setAgentReadyOverride(std::nullopt);
+  addWaitingJob("Analyst");
+  auto& agent = open();
+  agent.test();
+  pending[0](AgentStatus::ready(1.0, "2.1.0"));
+  EXPECT_EQ(coordinator().active(), nullptr) << "setup is not complete";
+
+  model->setSetupCompleteOverride(true);
+  agent.test();
+  pending[1](AgentStatus::ready(1.0, "2.1.0"));
+  auto handle = coordinator().active();
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(handle->kind, RunCoordinator::Kind::backlog);
+  finish(handle);
+}
+
+// ---- Updates ----
+
+class FakeUpdater final : public Updater {
+ public:
+  bool canCheckForUpdates() const override { return canCheck; }
+  void checkForUpdates() override { ++checks; }
+  bool automaticallyChecksForUpdates() const override { return automatic; }
+  void setAutomaticallyChecksForUpdates(bool enabled) override { automatic = enabled; }
+  std::optional<Instant> lastUpdateCheckDate() const override { return last; }
+
+  bool canCheck = true;
+  int checks = 0;
+  bool automatic = false;
+  std::optional<Instant> last;
+};
+
+class UpdateSettingsTest : public testing::AppModelFixture {
+ protected:
+  UpdateChecker updates{AppVersion{"2.0", 40}, [this](UpdaterDelegate&) {
+                          auto updater = std::make_unique<FakeUpdater>();
+                          fake = updater.get();
+                          return updater;
+                        }};
+  FakeUpdater* fake = nullptr;
+};
+
+TEST_F(UpdateSettingsTest, WithoutAControllerThePageShowsItsDefaults) {
+  UpdateSettings page(updates);
+  EXPECT_EQ(page.versionText(), "2.0");
+  EXPECT_TRUE(page.automaticToggle()->isChecked());
+  EXPECT_EQ(page.lastCheckedText(), "Not yet");
+  EXPECT_FALSE(page.checkButton()->isEnabled());
+  EXPECT_EQ(page.resultText(), "");
+  page.automaticToggle()->click();
+  EXPECT_TRUE(page.automaticToggle()->isChecked()) << "nothing to change without an updater";
+
+  UpdateChecker unnamed(AppVersion{"0", 0});
+  EXPECT_EQ(UpdateSettings(unnamed).versionText(), "0");
+}
+
+TEST_F(UpdateSettingsTest, ACheckShowsItsProgressAndOutcome) {
+  UpdateSettings page(updates);
+  page.show();
+  updates.startUpdater();
+  ASSERT_NE(fake, nullptr);
+  EXPECT_TRUE(page.checkButton()->isEnabled());
+  EXPECT_FALSE(page.automaticToggle()->isChecked());
+  page.automaticToggle()->click();
+  EXPECT_TRUE(fake->automatic);
+
+  page.checkButton()->click();
+  EXPECT_EQ(fake->checks, 1);
+  EXPECT_FALSE(page.progress()->isHidden());
+  EXPECT_EQ(page.resultText(), "");
+  updates.relay().didNotFindUpdate();
+  EXPECT_EQ(page.resultText(), "This is the newest version.");
+  EXPECT_TRUE(page.progress()->isHidden());
+
+  page.checkButton()->click();
+  EXPECT_EQ(page.resultText(), "") << "a new check clears the line";
+  page.checkButton()->click();
+  EXPECT_EQ(fake->checks, 3) << "checking again asks the updater again";
+  updates.relay().didAbortWithError("The release list could not be reached.");
+  EXPECT_EQ(page.resultText(), "The release list could not be reached.");
+
+  Release release;
+  release.version = "2.1";
+  updates.relay().didFindValidUpdate(release);
+  EXPECT_EQ(page.resultText(), "Korvani 2.1 is ready to install.");
+
+  fake->last = instant::parseISO8601("2025-01-05T15:04:00Z");
+  page.hide();
+  page.show();
+  EXPECT_EQ(page.lastCheckedText().toStdString(), abbreviatedDateTime(*fake->last));
+  EXPECT_NE(UpdateSettings::privacyNote().find("A look asks api.korvani.app for"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvani

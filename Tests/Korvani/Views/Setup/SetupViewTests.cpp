@@ -1,0 +1,656 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <map>
+
+#include "Support/AppModelFixture.h"
+#include "Korvani/Views/Common/Chips.h"
+#include "Korvani/Views/Profile/ProfileView.h"
+#include "Korvani/Views/Profile/ProfileViewParts.h"
+#include "Korvani/Views/Setup/SetupView.h"
+#include "Korvani/Views/Common/VersionPicker.h"
+
+namespace korvani::testing {
+namespace {
+
+using Facts = SetupProgress::Facts;
+using Strings = std::vector<std::string>;
+
+// ---- the sheet's rules ----
+
+TEST(SetupSheetRules, RequirementTestsOnlyTheCurrentStepsFact) {
+  const Facts none{false, false, false};
+  const Facts all{true, true, true};
+  EXPECT_EQ(SetupSheet::requirement(SetupStep::ai, all), "AI connected.");
+  EXPECT_EQ(SetupSheet::requirement(SetupStep::ai, none), "Choose an AI and pass its connection test to continue.");
+  EXPECT_EQ(SetupSheet::requirement(SetupStep::cv, Facts{false, true, false}), "Profile ready for matching.");
+  EXPECT_EQ(SetupSheet::requirement(SetupStep::cv, none),
+            "Upload a CV or cover letter and build your profile to continue.");
+  EXPECT_EQ(SetupSheet::requirement(SetupStep::search, Facts{false, false, true}), "Ready to find and score matches.");
+  EXPECT_EQ(SetupSheet::requirement(SetupStep::search, none), "Add at least one job title to start.");
+}
+
+TEST(SetupSheetRules, StepOrderAndFooterFollowTheFacts) {
+  struct Case {
+    SetupStep step;
+    Facts facts;
+    SetupStep enforced;
+    bool canContinue;
+  };
+  const Case cases[] = {
+      {SetupStep::search, {false, false, true}, SetupStep::ai, false},
+      {SetupStep::search, {true, false, true}, SetupStep::cv, false},
+      {SetupStep::search, {true, true, false}, SetupStep::search, false},
+      {SetupStep::cv, {false, true, false}, SetupStep::ai, false},
+      {SetupStep::cv, {true, true, false}, SetupStep::cv, true},
+      {SetupStep::ai, {false, false, false}, SetupStep::ai, false},
+      {SetupStep::ai, {true, false, false}, SetupStep::ai, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SetupSheet::enforcedStep(c.step, c.facts), c.enforced) << static_cast<int>(c.step);
+    EXPECT_EQ(SetupSheet::canContinue(c.step, c.facts, false), c.canContinue) << static_cast<int>(c.step);
+    EXPECT_FALSE(SetupSheet::canContinue(c.step, c.facts, true)) << "never while busy";
+  }
+  EXPECT_TRUE(SetupSheet::canStartSearching({true, true, true}, false));
+  EXPECT_FALSE(SetupSheet::canStartSearching({true, true, true}, true));
+  EXPECT_FALSE(SetupSheet::canStartSearching({true, false, true}, false));
+  EXPECT_EQ(SetupSheet::backTarget(SetupStep::search), SetupStep::cv);
+  EXPECT_EQ(SetupSheet::backTarget(SetupStep::cv), SetupStep::ai);
+  EXPECT_FALSE(SetupSheet::backTarget(SetupStep::ai));
+  EXPECT_EQ(SetupSheet::railTitle(SetupStep::cv), "Your profile");
+  EXPECT_EQ(SetupSheet::number(SetupStep::search), 3);
+}
+
+// ---- provider rows ----
+
+TEST(ProviderRowRulesTest, ControlsFollowInstallsStatusAndUse) {
+  using C = ProviderRowRules::Control;
+  const auto ready = AgentStatus::ready(1.2, "2.1.0");
+  const auto failed = AgentStatus::failed("boom");
+  struct Case {
+    bool installs;
+    AgentStatus status;
+    bool inUse;
+    std::vector<C> expected;
+  };
+  const Case cases[] = {
+      {false, failed, false, {C::setUp}},
+      {false, failed, true, {C::setUp, C::inUse}},
+      {false, ready, false, {C::test, C::setUp}},
+      {false, ready, true, {C::test, C::setUp, C::inUse}},
+      {true, failed, false, {C::test, C::setUp, C::useThis}},
+      {true, AgentStatus::unknown(), true, {C::test, C::setUp, C::inUse}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ProviderRowRules::controls(c.installs, c.status, c.inUse, false), c.expected) << c.status.summary();
+  }
+  EXPECT_EQ(ProviderRowRules::controls(false, failed, false, true), (std::vector<C>{C::hideSteps}));
+}
+
+TEST(ProviderRowRulesTest, StepsShowCommandsUntilInstalledAndSignedIn) {
+  auto lines = ProviderRowRules::steps(AgentEngine::codex, false, AgentStatus::notInstalled());
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].title, "A ChatGPT Plus, Pro or Business plan");
+  EXPECT_TRUE(lines[0].hasLink);
+  EXPECT_EQ(lines[1].title, "Install Codex");
+  EXPECT_EQ(lines[1].command, "npm install -g @openai/codex");
+  EXPECT_EQ(lines[2].command, "codex login");
+  EXPECT_EQ(lines[2].hint,
+            "Signs you in to your Codex account in the browser. Come back and press Test when it is done.");
+  EXPECT_FALSE(lines[0].isDone || lines[1].isDone || lines[2].isDone);
+
+  lines = ProviderRowRules::steps(AgentEngine::claude, false, AgentStatus::ready(2, "2.1"));
+  EXPECT_EQ(lines[1].command, "npm install -g @anthropic-ai/claude-code") << "ready but no install listed";
+  EXPECT_TRUE(lines[2].isDone);
+  EXPECT_FALSE(lines[2].command);
+
+  lines = ProviderRowRules::steps(AgentEngine::claude, true, AgentStatus::ready(2, "2.1"));
+  EXPECT_TRUE(lines[1].isDone && lines[2].isDone);
+  EXPECT_FALSE(lines[1].command || lines[2].command);
+  EXPECT_FALSE(lines[0].isDone) << "step 1 is never marked done";
+  EXPECT_EQ(ProviderRowRules::steps(AgentEngine::claude, false, AgentStatus::unknown())[2].command,
+            "claude auth login");
+}
+
+TEST(ProviderRowRulesTest, StatusTones) {
+  EXPECT_EQ(ProviderRowRules::statusTone(AgentStatus::ready(1, "v")).rgb(Appearance::light), Brand::green.rgb(Appearance::light));
+  for (const auto& status : {AgentStatus::notSignedIn("x"), AgentStatus::failed("x"), AgentStatus::notInstalled()}) {
+    EXPECT_EQ(ProviderRowRules::statusTone(status).rgb(Appearance::dark), Brand::red.rgb(Appearance::dark));
+  }
+  EXPECT_TRUE(ProviderRowRules::statusTone(AgentStatus::checking()).isSystem());
+}
+
+// ---- the first search ----
+
+TEST(FirstSearchRulesTest, TermsJoinChosenChipsAndTypedTitlesWithoutCaseDuplicates) {
+  const Strings suggestions{"Data Scientist", "Analyst"};
+  const Strings added{"ML Engineer"};
+  EXPECT_EQ(FirstSearchRules::terms(suggestions, added, {"Analyst", "ML Engineer"}, ""),
+            (Strings{"Analyst", "ML Engineer"}));
+  EXPECT_EQ(FirstSearchRules::terms(suggestions, added, {"Analyst"}, " Researcher ,, \t, data analyst,analyst "),
+            (Strings{"Analyst", "Researcher", "data analyst"}))
+      << "blank pieces dropped, a chip wins over typed text that differs only in case";
+  EXPECT_EQ(FirstSearchRules::typedTitles("a\n, b", false), (Strings{"a\n", "b"})) << "line breaks stay in terms";
+}
+
+TEST(FirstSearchRulesTest, AddingMatchesListedTitlesIgnoringCase) {
+  FirstSearchRules::Titles titles{{}, {}};
+  titles = FirstSearchRules::addTitles({"Data Scientist"}, titles, "data scientist, Researcher, RESEARCHER, ,\n");
+  EXPECT_EQ(titles.added, (Strings{"Researcher"})) << "one chip, with the letters of its first occurrence";
+  EXPECT_EQ(titles.chosen, (std::set<std::string>{"Data Scientist", "Researcher"}));
+}
+
+TEST(FirstSearchRulesTest, SummarySentence) {
+  EXPECT_EQ(FirstSearchRules::summary({"A", "B"}, "", 30),
+            "Searching 2 titles in any location, starting with the last 30 days and then only what is new.");
+  EXPECT_EQ(FirstSearchRules::summary({"A"}, "  Aarhus ", 14),
+            "Searching 1 title in   Aarhus , starting with the last 14 days and then only what is new.");
+  EXPECT_EQ(FirstSearchRules::summary({}, "Aarhus", 7),
+            "Pick at least one title, or the daily run has nothing to search for.");
+}
+
+// ---- on a store ----
+
+// Outside calls of the agent step, answered by the test.
+struct FakeProbe {
+  std::map<std::string, std::vector<AgentInstall>> installs;
+  std::map<std::string, AgentStatus> results;
+  std::map<std::string, std::string> discoveredPath;
+  std::vector<std::string> tested;
+  std::vector<std::string> terminalCommands;
+  std::vector<std::string> copied;
+  bool terminalStarts = true;
+  Gate* testGate = nullptr;
+
+  static QCoro::Task<std::vector<AgentInstall>> discover(FakeProbe* probe, AgentEngine engine) {
+    // Like the real discovery, store the install found.
+    if (auto path = probe->discoveredPath.find(engine.rawValue()); path != probe->discoveredPath.end()) {
+      UserDefaults::standard().set(engine.pathKey(), UserDefaults::Value(path->second));
+    }
+    // A copy: co_return moves from what it is given.
+    std::vector<AgentInstall> found = probe->installs[engine.rawValue()];
+    co_return found;
+  }
+  static QCoro::Task<AgentStatus> test(FakeProbe* probe, AgentEngine engine, std::string model) {
+    probe->tested.push_back(engine.rawValue() + "/" + model);
+    if (probe->testGate != nullptr) co_await probe->testGate->wait();
+    auto found = probe->results.find(engine.rawValue());
+    co_return found == probe->results.end() ? AgentStatus::failed("no answer") : found->second;
+  }
+
+  AgentChecks checks() {
+    AgentChecks c;
+    c.discover = [this](AgentEngine engine) { return discover(this, engine); };
+    c.test = [this](AgentEngine engine, std::string model) { return test(this, engine, std::move(model)); };
+    c.resolves = [this](AgentEngine engine) { return !installs[engine.rawValue()].empty() || resolvesAnyway; };
+    c.runInTerminal = [this](const std::string& command) {
+      terminalCommands.push_back(command);
+      return terminalStarts;
+    };
+    c.openURL = [](const std::string&) {};
+    c.copy = [this](const std::string& command) { copied.push_back(command); };
+    return c;
+  }
+  bool resolvesAnyway = false;
+};
+
+class SetupViewTest : public AppModelFixture {
+ protected:
+  void SetUp() override {
+    AppModelFixture::SetUp();
+    model->refreshInstalledEngines();
+  }
+
+  std::shared_ptr<Profile> builtProfile(Strings suggested = {}, std::string location = "") {
+    auto profile = model->profile();
+    profile->setName("Ada");
+    profile->setPrimarySkills({"Python"});
+    profile->setCvText("Ada, data scientist.");
+    profile->setSuggestedTitles(std::move(suggested));
+    profile->setLocation(std::move(location));
+    model->mainContext().save();
+    return profile;
+  }
+
+  std::shared_ptr<SearchQuery> addSearch(const std::string& title, Strings terms, bool enabled = true) {
+    auto search = std::make_shared<SearchQuery>(title, std::move(terms), "");
+    search->setIsEnabled(enabled);
+    model->mainContext().insert(search);
+    model->mainContext().save();
+    return search;
+  }
+
+  std::vector<std::shared_ptr<SearchQuery>> searches() {
+    ModelContext fresh(*container);
+    return fresh.fetch<SearchQuery>(FetchDescriptor<SearchQuery>({}, {SortDescriptor("createdAt")}));
+  }
+
+  void runCheck(ConnectAgentStep& step) {
+    step.checkAll();
+    ASSERT_TRUE(spinUntil([&] { return !step.state()->isChecking; }));
+  }
+
+  static AgentInstall install(const std::string& path) { return AgentInstall{"2.1.0", path}; }
+
+  FakeProbe probe;
+};
+
+TEST_F(SetupViewTest, FactsNeedAnEnabledSearchWithTermsAndABuiltProfileWithNothingPending) {
+  model->setAgentReadyOverride(true);
+  EXPECT_EQ(SetupSheet::facts(*model), (Facts{true, false, false}));
+  addSearch("Off", {"data scientist"}, false);
+  addSearch("Empty", {});
+  EXPECT_FALSE(SetupSheet::facts(*model).hasRunnableSearch);
+  addSearch("On", {"analyst"});
+  EXPECT_TRUE(SetupSheet::facts(*model).hasRunnableSearch);
+
+  builtProfile();
+  EXPECT_TRUE(SetupSheet::facts(*model).hasProfile);
+  model->setPendingProfileDocuments({ProfileSource{UUID(), "cv.pdf", "Text"}});
+  EXPECT_FALSE(SetupSheet::facts(*model).hasProfile) << "a document waiting to be built undoes the profile step";
+}
+
+TEST_F(SetupViewTest, FirstCheckTestsTheChosenInstalledEngineAndMarksTheMissingOne) {
+  probe.installs["claude"] = {install("/usr/local/bin/claude")};
+  probe.results.insert_or_assign("claude", AgentStatus::ready(1.5, "2.1.0"));
+  Gate gate;
+  probe.testGate = &gate;
+  ConnectAgentStep step(*model, probe.checks());
+  step.checkAll();
+  ASSERT_TRUE(spinUntil([&] { return !probe.tested.empty(); }));
+
+  auto* claude = step.row(AgentEngine::claude);
+  auto* codex = step.row(AgentEngine::codex);
+  EXPECT_EQ(codex->statusText(), "Not installed.");
+  EXPECT_TRUE(codex->showsSteps());
+  EXPECT_EQ(claude->statusText(), "Checking...");
+  EXPECT_TRUE(claude->showsSpinner());
+  EXPECT_FALSE(step.checkAgainButton()->isEnabled());
+  EXPECT_EQ(probe.tested, (Strings{"claude/sonnet"}));
+  EXPECT_FALSE(model->hasSelectedAgent()) << "the test clears the verified configuration while it runs";
+
+  gate.open();
+  ASSERT_TRUE(spinUntil([&] { return !step.state()->isChecking; }));
+  EXPECT_EQ(claude->statusText(), QString::fromUtf8("Ready \u00B7 answered in 1.5 s \u00B7 2.1.0"));
+  EXPECT_FALSE(claude->showsSteps());
+  EXPECT_TRUE(model->hasSelectedAgent());
+  EXPECT_EQ(claude->controlTitles(), (std::vector<QString>{"Test", "Set up", "In use"}));
+  EXPECT_TRUE(claude->showsVersionRow());
+  EXPECT_EQ(codex->controlTitles(), (std::vector<QString>{"Hide steps"}));
+  EXPECT_FALSE(codex->showsVersionRow());
+  EXPECT_TRUE(step.checkAgainButton()->isEnabled());
+
+  TemporaryFolder shots;
+  step.resize(620, 700);
+  EXPECT_TRUE(step.grab().save(QString::fromStdString((shots / "agent-step.png").string())));
+}
+
+TEST_F(SetupViewTest, NoTestRunsWithoutInstallsUnderTheOverrideOrForAnUnknownEngine) {
+  ConnectAgentStep step(*model, probe.checks());
+  runCheck(step);
+  EXPECT_TRUE(probe.tested.empty());
+  EXPECT_EQ(step.state()->expanded.size(), 2u);
+
+  probe.installs["claude"] = {install("/usr/local/bin/claude")};
+  model->setAgentReadyOverride(true);
+  runCheck(step);
+  EXPECT_TRUE(probe.tested.empty()) << "the override counts as connected";
+  EXPECT_EQ(step.row(AgentEngine::codex)->statusText(), "Not installed.");
+
+  model->setAgentReadyOverride(std::nullopt);
+  defaults->set(AgentEngine::engineKey, "gemini");
+  runCheck(step);
+  EXPECT_TRUE(probe.tested.empty());
+  EXPECT_FALSE(step.row(AgentEngine::claude)->values().isInUse);
+  EXPECT_FALSE(step.row(AgentEngine::codex)->values().isInUse);
+}
+
+TEST_F(SetupViewTest, UseThisSwitchesEngineClearsTheTestAndTestsIt) {
+  probe.installs["claude"] = {install("/usr/local/bin/claude")};
+  probe.installs["codex"] = {install("/usr/local/bin/codex")};
+  probe.results.insert_or_assign("claude", AgentStatus::ready(1, "2.1.0"));
+  probe.results.insert_or_assign("codex", AgentStatus::notSignedIn("please log in"));
+  ConnectAgentStep step(*model, probe.checks());
+  runCheck(step);
+  ASSERT_TRUE(model->hasSelectedAgent());
+
+  Gate gate;
+  probe.testGate = &gate;
+  ASSERT_TRUE(step.row(AgentEngine::codex)->press("Use this"));
+  EXPECT_EQ(defaults->string(AgentEngine::engineKey), "codex");
+  EXPECT_TRUE(step.row(AgentEngine::codex)->values().isInUse);
+  EXPECT_FALSE(model->hasSelectedAgent()) << "choosing another engine undoes the agent step at once";
+  gate.open();
+  ASSERT_TRUE(spinUntil([&] { return step.row(AgentEngine::codex)->statusText() == "Not signed in."; }));
+  EXPECT_TRUE(step.row(AgentEngine::codex)->showsSteps()) << "a failed test opens the row's steps";
+  EXPECT_FALSE(model->hasSelectedAgent());
+
+  probe.testGate = nullptr;
+  probe.results.insert_or_assign("codex", AgentStatus::ready(3, "0.9"));
+  ASSERT_TRUE(step.row(AgentEngine::codex)->press("Test"));
+  ASSERT_TRUE(spinUntil([&] { return model->hasSelectedAgent(); }));
+  EXPECT_TRUE(step.row(AgentEngine::codex)->showsSteps()) << "a passed test leaves the steps open";
+
+  // Another model for the engine in use voids the test until the next one passes.
+  step.state()->configurationChanged(AgentEngine::codex);
+  EXPECT_EQ(step.row(AgentEngine::codex)->statusText(), "Not checked yet.");
+  EXPECT_FALSE(model->hasSelectedAgent());
+}
+
+TEST_F(SetupViewTest, APathStoredByDiscoveryDoesNotLaterVoidAPassedTest) {
+  const auto path = folder / "claude-2";
+  std::ofstream(path) << "#!/bin/sh\nexit 0\n";
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  probe.installs["claude"] = {install(path.string())};
+  probe.discoveredPath["claude"] = path.string();
+  probe.results.insert_or_assign("claude", AgentStatus::ready(1, "2.1.0"));
+  ConnectAgentStep step(*model, probe.checks());
+  runCheck(step);
+  ASSERT_TRUE(model->hasSelectedAgent());
+
+  // The window comes back to the front: the version picker looks at the setting again.
+  QEvent activate(QEvent::WindowActivate);
+  QApplication::sendEvent(step.row(AgentEngine::claude)->versionPicker(), &activate);
+  EXPECT_TRUE(model->hasSelectedAgent());
+  EXPECT_EQ(step.row(AgentEngine::claude)->statusText().left(5), "Ready");
+}
+
+TEST_F(SetupViewTest, AChosenEngineThatResolvesWithoutInstallsIsStillTested) {
+  probe.resolvesAnyway = true;
+  probe.results.insert_or_assign("claude", AgentStatus::ready(1, "claude"));
+  ConnectAgentStep step(*model, probe.checks());
+  runCheck(step);
+  EXPECT_EQ(probe.tested, (Strings{"claude/sonnet"}));
+  EXPECT_EQ(step.row(AgentEngine::claude)->controlTitles(), (std::vector<QString>{"Test", "Hide steps", "In use"}));
+  EXPECT_EQ(step.row(AgentEngine::claude)->stepsDone(), (std::vector<bool>{false, false, true}));
+}
+
+TEST_F(SetupViewTest, CommandLinesCopyAndFallBackWhenNoTerminalStarts) {
+  ConnectAgentStep step(*model, probe.checks());
+  runCheck(step);
+  auto lines = step.row(AgentEngine::codex)->commandLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]->command(), "npm install -g @openai/codex");
+  EXPECT_EQ(lines[1]->command(), "codex login");
+
+  lines[1]->copyButton()->click();
+  lines[1]->copyButton()->click();
+  EXPECT_EQ(probe.copied, (Strings{"codex login", "codex login"}));
+  EXPECT_TRUE(lines[1]->didCopy());
+  EXPECT_EQ(lines[1]->copyButton()->symbol(), "checkmark");
+
+  lines[0]->runButton()->click();
+  EXPECT_FALSE(lines[0]->showsNoTerminalNote());
+  probe.terminalStarts = false;
+  lines[0]->runButton()->click();
+  EXPECT_EQ(probe.terminalCommands, (Strings{"npm install -g @openai/codex", "npm install -g @openai/codex"}));
+  EXPECT_TRUE(lines[0]->showsNoTerminalNote()) << "without a terminal the user is told to copy the command";
+
+  // Hidden and shown again, the command lines start afresh.
+  step.row(AgentEngine::codex)->press("Hide steps");
+  step.row(AgentEngine::codex)->press("Set up");
+  lines = step.row(AgentEngine::codex)->commandLines();
+  EXPECT_FALSE(lines[1]->didCopy());
+  EXPECT_FALSE(lines[0]->showsNoTerminalNote());
+
+  // The real copy puts the command on the clipboard.
+  AgentChecks::standard().copy("claude auth login");
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "claude auth login");
+}
+
+TEST_F(SetupViewTest, FirstVisitCreatesTheSearchFromTheSuggestedTitles) {
+  builtProfile({"Data Scientist", "Analyst"}, "Copenhagen");
+  FirstSearchModel step(*model);
+  step.load();
+  auto stored = searches();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]->title(), "From my CV");
+  EXPECT_EQ(stored[0]->terms(), (Strings{"Data Scientist", "Analyst"}));
+  EXPECT_EQ(stored[0]->location(), "Copenhagen");
+  EXPECT_EQ(stored[0]->maxAgeDays(), 14);
+  EXPECT_EQ(step.summary(),
+            "Searching 2 titles in Copenhagen, starting with the last 14 days and then only what is new.");
+
+  step.toggle("Data Scientist");
+  EXPECT_EQ(searches()[0]->terms(), (Strings{"Analyst"}));
+  step.toggle("Analyst");
+  ASSERT_EQ(searches().size(), 1u) << "the search stays with no terms";
+  EXPECT_TRUE(searches()[0]->terms().empty());
+  EXPECT_FALSE(SetupSheet::facts(*model).hasRunnableSearch);
+
+  step.setExtra("ML Engineer, , Researcher");
+  EXPECT_EQ(searches()[0]->terms(), (Strings{"ML Engineer", "Researcher"})) << "typed text counts before Add";
+  step.addTitles();
+  EXPECT_EQ(step.addedTitles(), (Strings{"ML Engineer", "Researcher"}));
+  EXPECT_EQ(step.extra(), "");
+  EXPECT_EQ(searches()[0]->terms(), (Strings{"ML Engineer", "Researcher"}));
+
+  step.setLocation("   ");
+  EXPECT_EQ(searches()[0]->location(), "") << "spaces alone are stored as empty";
+  EXPECT_NE(step.summary().find("in    ,"), std::string::npos) << "the summary shows them as typed";
+  step.setMaxAgeDays(30);
+  EXPECT_EQ(searches()[0]->maxAgeDays(), 30);
+}
+
+TEST_F(SetupViewTest, AnExistingSearchIsLoadedAndOnlyItsTermsPlaceAndDaysAreWritten) {
+  builtProfile({"Data Scientist", "Analyst"}, "Copenhagen");
+  auto other = addSearch("from my cv", {"Other"});
+  auto mine = addSearch("From my CV", {"Analyst", "Researcher"}, false);
+  mine->setMaxAgeDays(21);
+  mine->setPlaces({SearchPlace()});
+  model->mainContext().save();
+  auto later = addSearch("From my CV", {"Later"});
+
+  FirstSearchStep view(*model);
+  view.searchModel().load();
+  view.refresh();
+  auto& step = view.searchModel();
+  EXPECT_EQ(step.addedTitles(), (Strings{"Researcher"}));
+  EXPECT_EQ(step.chosen(), (std::set<std::string>{"Analyst", "Researcher"}));
+  EXPECT_EQ(step.maxAgeDays(), 21);
+  EXPECT_EQ(step.location(), "");
+  EXPECT_EQ(view.chipWidgets().size(), 3u);
+  EXPECT_FALSE(view.chipWidgets()[0]->isOn()) << "a suggestion missing from the search starts off";
+  EXPECT_TRUE(view.chipWidgets()[1]->isOn());
+  for (std::int64_t days : {7, 14, 30}) EXPECT_FALSE(view.segment(days)->isChecked());
+  EXPECT_EQ(view.captionText(), "From your CV. Turn off anything you do not want, or add your own.");
+  EXPECT_NE(view.summaryText().toStdString().find("any location, starting with the last 21 days"), std::string::npos);
+
+  view.chipWidgets()[0]->click();
+  auto stored = searches();
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored[0]->terms(), (Strings{"Other"}));
+  EXPECT_EQ(stored[1]->terms(), (Strings{"Data Scientist", "Analyst", "Researcher"}));
+  EXPECT_FALSE(stored[1]->isEnabled()) << "a disabled search stays disabled";
+  EXPECT_EQ(stored[1]->places().size(), 1u);
+  EXPECT_EQ(stored[1]->maxAgeDays(), 21);
+  EXPECT_EQ(stored[2]->terms(), (Strings{"Later"}));
+}
+
+TEST_F(SetupViewTest, TheStepWritesNothingWithoutTitlesOrOnceQuittingBegan) {
+  FirstSearchStep view(*model);
+  view.searchModel().load();
+  view.refresh();
+  EXPECT_TRUE(searches().empty()) << "no profile, no titles: nothing is made";
+  EXPECT_EQ(view.captionText(), "Add the job titles you want to search for.");
+  EXPECT_EQ(view.summarySymbol(), "exclamationmark.triangle");
+  view.extraField()->setText("  ");
+  view.searchModel().setExtra("  ");
+  view.refresh();
+  EXPECT_FALSE(view.addButton()->isEnabled());
+
+  model->runCoordinator().closeAdmission();
+  view.searchModel().setExtra("Analyst");
+  view.searchModel().addTitles();
+  EXPECT_TRUE(searches().empty());
+  EXPECT_EQ(view.searchModel().addedTitles(), (Strings{"Analyst"})) << "the fields still take edits";
+}
+
+// ---- the sheet ----
+
+class SetupSheetTest : public SetupViewTest {
+ protected:
+  // Plain step views, so the sheet's own rules are what is tested.
+  static SetupView::StepFactory plainSteps() {
+    return [](SetupStep step, AppModel&, QWidget* parent) {
+      auto* view = new QWidget(parent);
+      view->setObjectName(QString::fromStdString(std::string(SetupProgress::rawValue(step))));
+      return view;
+    };
+  }
+};
+
+TEST_F(SetupSheetTest, ShowingTheSheetMovesItBackToAStepThatCanBeEntered) {
+  model->setSetupStep(SetupStep::search);
+  SetupView sheet(*model, plainSteps());
+  sheet.show();
+  EXPECT_EQ(model->setupStep(), SetupStep::ai);
+  EXPECT_EQ(sheet.shownStep(), SetupStep::ai);
+  EXPECT_EQ(sheet.content()->objectName(), "ai");
+  EXPECT_FALSE(sheet.backButton()->isVisibleTo(&sheet));
+  EXPECT_EQ(sheet.requirementText(), "Choose an AI and pass its connection test to continue.");
+  EXPECT_FALSE(sheet.continueButton()->isEnabled());
+  EXPECT_FALSE(sheet.railButton(SetupStep::cv)->isEnabled());
+
+  model->setAgentReadyOverride(true);
+  EXPECT_EQ(sheet.requirementText(), "AI connected.");
+  EXPECT_TRUE(sheet.continueButton()->isEnabled());
+  EXPECT_EQ(model->setupStep(), SetupStep::ai) << "the step never advances by itself";
+  sheet.continueButton()->click();
+  EXPECT_EQ(model->setupStep(), SetupStep::cv);
+  EXPECT_EQ(sheet.content()->objectName(), "cv");
+  EXPECT_TRUE(sheet.backButton()->isVisibleTo(&sheet));
+  EXPECT_FALSE(sheet.continueButton()->isEnabled());
+
+  builtProfile();
+  ASSERT_TRUE(spinUntil([&] { return sheet.continueButton()->isEnabled(); }));
+  EXPECT_TRUE(sheet.railButton(SetupStep::cv)->marker()->isDone());
+  sheet.continueButton()->click();
+  EXPECT_EQ(model->setupStep(), SetupStep::search);
+  EXPECT_TRUE(sheet.startButton()->isVisibleTo(&sheet));
+  EXPECT_FALSE(sheet.continueButton()->isVisibleTo(&sheet));
+  EXPECT_FALSE(sheet.startButton()->isEnabled());
+
+  // A document waiting to be built sends the sheet back to the profile step.
+  model->setPendingProfileDocuments({ProfileSource{UUID(), "cv.pdf", "Text"}});
+  EXPECT_EQ(model->setupStep(), SetupStep::cv);
+  EXPECT_EQ(sheet.requirementText(), "Upload a CV or cover letter and build your profile to continue.");
+  model->setPendingProfileDocuments({});
+  sheet.railButton(SetupStep::search)->click();
+  EXPECT_EQ(model->setupStep(), SetupStep::search);
+
+  // The agent stops counting as selected: back to the agent step.
+  model->setAgentReadyOverride(false);
+  EXPECT_EQ(model->setupStep(), SetupStep::ai);
+}
+
+TEST_F(SetupSheetTest, StartSearchingFinishesSetupAndEscapeWaitsForCompletion) {
+  model->setAgentReadyOverride(true);
+  builtProfile();
+  model->setShowingSetup(true);
+  model->setSetupStep(SetupStep::search);
+  SetupView sheet(*model, plainSteps());
+  sheet.show();
+  EXPECT_EQ(sheet.requirementText(), "Add at least one job title to start.");
+  sheet.reject();
+  EXPECT_TRUE(model->isShowingSetup()) << "Escape does nothing before setup was completed";
+
+  addSearch("Data", {"data scientist"});
+  ASSERT_TRUE(spinUntil([&] { return sheet.startButton()->isEnabled(); }));
+  EXPECT_EQ(sheet.requirementText(), "Ready to find and score matches.");
+  EXPECT_TRUE(sheet.railButton(SetupStep::search)->marker()->isDone());
+  sheet.startButton()->click();
+  EXPECT_EQ(defaults->boolean(AppModel::setupCompleteKey), true);
+  EXPECT_FALSE(model->isShowingSetup());
+  EXPECT_TRUE(model->isBusy()) << "the first daily run started";
+
+  // While busy, nothing in the sheet moves it.
+  EXPECT_FALSE(sheet.startButton()->isEnabled());
+  EXPECT_FALSE(sheet.backButton()->isEnabled());
+  EXPECT_FALSE(sheet.railButton(SetupStep::ai)->isEnabled());
+  ASSERT_TRUE(spinUntil([&] { return !model->isBusy(); }, std::chrono::seconds(30)));
+
+  // Opened again after completion, Escape closes it and keeps the step.
+  model->setShowingSetup(true);
+  model->setSetupStep(SetupStep::cv);
+  sheet.reject();
+  EXPECT_FALSE(model->isShowingSetup());
+  EXPECT_EQ(model->setupStep(), SetupStep::cv);
+}
+
+TEST_F(SetupSheetTest, PresenterFollowsTheFlagAndEveryStepRenders) {
+  QWidget window;
+  window.resize(1000, 700);
+  window.show();
+  model->setAgentReadyOverride(true);
+  builtProfile({"Analyst"});
+  FakeProbe* fake = &probe;
+  SetupView::StepFactory steps = [fake](SetupStep step, AppModel& m, QWidget* parent) -> QWidget* {
+    switch (step) {
+      case SetupStep::ai: return new ConnectAgentStep(m, fake->checks(), parent);
+      case SetupStep::cv: return new ImportCVStep(m, parent);
+      case SetupStep::search: break;
+    }
+    return new FirstSearchStep(m, parent);
+  };
+  SetupSheetPresenter presenter(*model, &window, steps);
+  EXPECT_EQ(presenter.sheet(), nullptr);
+  model->setSetupStep(SetupStep::ai);
+  model->setShowingSetup(true);
+  ASSERT_NE(presenter.sheet(), nullptr);
+  SetupView* sheet = presenter.sheet();
+  EXPECT_TRUE(sheet->isVisible());
+  EXPECT_EQ(sheet->size(), QSize(880, 620));
+
+  TemporaryFolder shots;
+  for (SetupStep step : SetupProgress::allSteps) {
+    model->setSetupStep(step);
+    QApplication::processEvents();
+    EXPECT_EQ(sheet->shownStep(), step);
+    const auto file = shots / ("setup-" + std::string(SetupProgress::rawValue(step)) + ".png");
+    EXPECT_TRUE(sheet->grab().save(QString::fromStdString(file.string())));
+  }
+  EXPECT_EQ(searches().size(), 1u) << "the first-search step made its search when shown";
+
+  model->setShowingSetup(false);
+  EXPECT_EQ(presenter.sheet(), nullptr);
+}
+
+TEST_F(SetupSheetTest, TheProfileStepNamesWhatIsThere) {
+  ImportCVStep step(*model);
+  EXPECT_EQ(step.heading(), "Build your profile");
+  builtProfile();
+  ASSERT_TRUE(spinUntil([&] { return step.heading() == "Your profile"; }));
+  EXPECT_TRUE(step.page()->isSetup());
+}
+
+TEST_F(SetupSheetTest, TheProfileStepTextsFollowALightDarkSwitch) {
+  QPalette light = QApplication::palette();
+  light.setColor(QPalette::Window, QColor(0xEE, 0xEE, 0xEE));
+  light.setColor(QPalette::WindowText, Qt::black);
+  QPalette dark = light;
+  dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+  dark.setColor(QPalette::WindowText, Qt::white);
+  // The window around the step switches, as the desktop's palette reaches it.
+  QWidget window;
+  window.setPalette(light);
+  auto* step = new ImportCVStep(*model, &window);
+  auto texts = step->findChildren<profileui::StyledText*>();
+  ASSERT_FALSE(texts.empty());
+  window.setPalette(dark);
+  window.setPalette(light);
+  window.setPalette(dark);
+  // Every text has its colour for the dark window (a system colour at its own opacity,
+  // not faded further by each switch).
+  for (auto* text : texts) {
+    const QColor expected = text->tone().resolve(Theme::appearance(dark), dark);
+    EXPECT_EQ(text->palette().color(QPalette::WindowText).rgba(), expected.rgba()) << text->text().toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace korvani::testing

@@ -1,0 +1,199 @@
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "KorvaniKit/MCP/MCPServer.h"
+
+namespace {
+
+using namespace korvani;
+using namespace korvani::mcp;
+
+class MCPServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server = Server::make(Implementation{"test-server", "9.9", std::nullopt}, std::string("Be nice."),
+                          ServerCapabilities{ServerCapabilities::Tools{false}});
+    server->withListToolsHandler([](ListToolsRequest, Server::Respond<ListToolsResult> respond) {
+      Tool tool;
+      tool.name = "echo";
+      respond(ListToolsResult{{tool}, std::nullopt});
+    });
+    server->withCallToolHandler([this](CallToolRequest request, Server::Respond<CallToolResult> respond) {
+      lastArguments = request.arguments;
+      if (request.name == "later") {
+        // Answered from another thread after the transport call has returned.
+        std::thread([respond] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          respond(CallToolResult::success("late"));
+        }).detach();
+        return;
+      }
+      if (request.name == "twice") {
+        respond(CallToolResult::success("first"));
+        respond(CallToolResult::success("second"));
+        return;
+      }
+      if (request.name == "throws") throw std::runtime_error("handler broke");
+      respond(CallToolResult::failure("tool said no: " + request.name));
+    });
+    transport = StatelessHTTPTransport::make();
+    server->start(transport);
+  }
+
+  HTTPResponse send(std::string method, std::optional<std::string> body) {
+    std::promise<HTTPResponse> answered;
+    int calls = 0;
+    transport->handleRequest({std::move(method), {{"accept", "application/json"}}, std::move(body)},
+                             [&](HTTPResponse response) {
+                               ++calls;
+                               answered.set_value(std::move(response));
+                             });
+    auto future = answered.get_future();
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    auto response = future.get();
+    EXPECT_EQ(calls, 1);
+    return response;
+  }
+
+  std::shared_ptr<Server> server;
+  std::shared_ptr<StatelessHTTPTransport> transport;
+  std::optional<json::Json> lastArguments;
+};
+
+const std::map<std::string, std::string> kJson{{"Content-Type", "application/json"}};
+
+TEST_F(MCPServerTest, RawHTTPInputsGetTheirStatusesAndBodies) {
+  struct Case {
+    const char* name;
+    std::string method;
+    std::optional<std::string> body;
+    int status;
+    std::optional<std::string> responseBody;
+  };
+  const Case cases[] = {
+      {"request", "POST", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", 200,
+       R"({"jsonrpc":"2.0","id":1,"result":{}})"},
+      {"notification", "POST", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", 202, std::nullopt},
+      {"batch of notifications", "POST",
+       R"([{"jsonrpc":"2.0","method":"notifications/initialized"},{"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":3}}])",
+       202, std::nullopt},
+      {"a client's response", "POST", R"({"jsonrpc":"2.0","id":"s1","result":{}})", 202, std::nullopt},
+      {"bad JSON", "POST", R"({"jsonrpc":"2.0","id":1,"method":)", 400,
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
+      {"no body", "POST", std::nullopt, 400,
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
+      {"JSON that is no message", "POST", R"({"hello":"world"})", 400,
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: not a JSON-RPC 2.0 message."}})"},
+      {"wrong JSON-RPC version", "POST", R"({"jsonrpc":"1.0","id":4,"method":"ping"})", 400,
+       R"({"jsonrpc":"2.0","id":4,"error":{"code":-32600,"message":"Invalid Request: not a JSON-RPC 2.0 message."}})"},
+      {"null id", "POST", R"({"jsonrpc":"2.0","id":null,"method":"ping"})", 400,
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: not a JSON-RPC 2.0 message."}})"},
+      {"empty batch", "POST", "[]", 400,
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: the batch is empty."}})"},
+      {"GET", "GET", std::nullopt, 405,
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32000,"message":"Method not allowed."}})"},
+      {"DELETE", "DELETE", std::nullopt, 405,
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32000,"message":"Method not allowed."}})"},
+      {"lower-case post", "post", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", 405,
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32000,"message":"Method not allowed."}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto response = send(c.method, c.body);
+    EXPECT_EQ(response.statusCode, c.status);
+    EXPECT_EQ(response.body, c.responseBody);
+    if (c.responseBody) {
+      EXPECT_EQ(response.headers.at("Content-Type"), "application/json");
+    } else {
+      EXPECT_TRUE(response.headers.empty());
+    }
+    if (c.status == 405) {
+      EXPECT_EQ(response.headers.at("Allow"), "POST");
+    }
+  }
+}
+
+TEST_F(MCPServerTest, EachRequestStandsAloneAndMethodErrorsAreJSONRPCErrors) {
+  struct Case {
+    const char* request;
+    const char* response;
+  };
+  const Case cases[] = {
+      // No initialize, session or protocol header is needed first.
+      {R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"x","arguments":{"a":1}}})",
+       R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"tool said no: x"}],"isError":true}})"},
+      {R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})",
+       R"({"jsonrpc":"2.0","id":3,"result":{"tools":[{"name":"echo","inputSchema":{}}]}})"},
+      {R"({"jsonrpc":"2.0","id":4,"method":"resources/list","params":{}})",
+       R"({"jsonrpc":"2.0","id":4,"error":{"code":-32601,"message":"Method not found: resources/list"}})"},
+      // initialize has no handler on this server, so the method is unknown here.
+      {R"({"jsonrpc":"2.0","id":5,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})",
+       R"({"jsonrpc":"2.0","id":5,"error":{"code":-32601,"message":"Method not found: initialize"}})"},
+      {R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"arguments":{}}})",
+       R"({"jsonrpc":"2.0","id":6,"error":{"code":-32602,"message":"Invalid params: \"name\" must be a string."}})"},
+      {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"x","arguments":[1]}})",
+       R"({"jsonrpc":"2.0","id":7,"error":{"code":-32602,"message":"Invalid params: \"arguments\" must be an object."}})"},
+      {R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":"name"})",
+       R"({"jsonrpc":"2.0","id":8,"error":{"code":-32602,"message":"Invalid params: expected an object."}})"},
+      {R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"throws"}})",
+       R"({"jsonrpc":"2.0","id":9,"error":{"code":-32603,"message":"Internal error: handler broke"}})"},
+      {R"({"jsonrpc":"2.0","id":10,"method":"tools/call","params":{"name":"twice"}})",
+       R"({"jsonrpc":"2.0","id":10,"result":{"content":[{"type":"text","text":"first"}]}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    const auto response = send("POST", c.request);
+    EXPECT_EQ(response.statusCode, 200);
+    EXPECT_EQ(response.body, c.response);
+  }
+}
+
+TEST_F(MCPServerTest, ArgumentsReachTheHandlerAndNullMeansNone) {
+  send("POST", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"x","arguments":{"k":"/v"}}})");
+  ASSERT_TRUE(lastArguments.has_value());
+  EXPECT_EQ((*lastArguments)["k"], "/v");
+  send("POST", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"x","arguments":null}})");
+  EXPECT_FALSE(lastArguments.has_value());
+}
+
+TEST_F(MCPServerTest, LateAnswersAndBatchesWaitForEveryRequest) {
+  const auto late = send("POST", R"({"jsonrpc":"2.0","id":"l","method":"tools/call","params":{"name":"later"}})");
+  EXPECT_EQ(late.body, R"({"jsonrpc":"2.0","id":"l","result":{"content":[{"type":"text","text":"late"}]}})");
+
+  const auto batch = send("POST", R"([{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"later"}},)"
+                                  R"({"jsonrpc":"2.0","method":"notifications/initialized"},)"
+                                  R"({"jsonrpc":"2.0","id":2,"method":"ping"}])");
+  EXPECT_EQ(batch.statusCode, 200);
+  EXPECT_EQ(batch.body, R"([{"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"late"}]}},)"
+                        R"({"jsonrpc":"2.0","id":2,"result":{}}])");
+}
+
+TEST_F(MCPServerTest, AStoppedServerNoLongerAnswersThroughItsTransport) {
+  server->stop();
+  const auto response = send("POST", R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+  EXPECT_EQ(response.statusCode, 503);
+  EXPECT_EQ(response.body,
+            R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"The MCP server is not running."}})");
+  // Notifications need no server.
+  EXPECT_EQ(send("POST", R"({"jsonrpc":"2.0","method":"notifications/initialized"})").statusCode, 202);
+
+  auto other = Server::make(Implementation{"other", "1", std::nullopt}, std::nullopt, ServerCapabilities{});
+  other->start(transport);
+  EXPECT_THROW(server->start(transport), std::logic_error);
+}
+
+TEST_F(MCPServerTest, RepliesAreCompactAndRepairInvalidText) {
+  server->withCallToolHandler([](CallToolRequest, Server::Respond<CallToolResult> respond) {
+    respond(CallToolResult::success(std::string("a\xFF/b\n", 5)));
+  });
+  const auto response = send("POST", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"x"}})");
+  EXPECT_EQ(response.body,
+            "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"content\":[{\"type\":\"text\",\"text\":\"a\xEF\xBF\xBD/b\\n\"}]}}");
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "KorvaniKit/Portals/JobKey.h"
+#include "KorvaniKit/Portals/PortalContract.h"
+
+namespace korvani {
+namespace {
+
+using json::Json;
+
+PortalSearchOutput decodeOutput(const std::string& text) { return PortalSearchOutput::decode(json::parse(text)); }
+
+TEST(PortalContractTests, SearchOutputDecodesFullDocument) {
+  const auto output = decodeOutput(R"({
+    "meta": {"count": 2, "page": 1, "pages": 9},
+    "results": [
+      {"id": "a1", "title": "Data Engineer", "company": "Acme", "location": "Zurich", "date": "2025-04-17",
+       "url": "https://jobs.example/a1", "isActive": false, "description": "<p>Hi</p>", "deadline": "2025-05-01",
+       "salary": 100000, "portalTag": "ignored"},
+      {"title": "Only a title", "unknownKey": [1, 2]}
+    ]})");
+  ASSERT_TRUE(output.meta.has_value());
+  EXPECT_EQ(output.meta->count, 2);
+  EXPECT_EQ(output.meta->page, 1);
+  ASSERT_EQ(output.results.size(), 2u);
+  const PortalResult expected{"a1",           "Data Engineer", "Acme", "Zurich", "2025-04-17", "https://jobs.example/a1",
+                              false,          "<p>Hi</p>",     "2025-05-01"};
+  EXPECT_EQ(output.results[0], expected);  // portalTag is never read from JSON
+  EXPECT_EQ(output.results[1], PortalResult{.title = "Only a title"});
+
+  // Encoding writes the nine coded fields only and omits absent ones; it reads back equal.
+  const Json encoded = output.toJson();
+  EXPECT_EQ(encoded["results"][1], Json({{"title", "Only a title"}}));
+  EXPECT_FALSE(encoded["results"][0].contains("portalTag"));
+  EXPECT_EQ(PortalSearchOutput::decode(encoded), output);
+}
+
+TEST(PortalContractTests, SearchOutputDecodingRules) {
+  struct Case {
+    const char* json;
+    bool decodes;
+  };
+  const Case cases[] = {
+      {R"({"results": []})", true},
+      {R"({"meta": null, "results": []})", true},
+      {R"({"meta": {}, "results": [{}]})", true},
+      {R"({"results": [{"title": null, "isActive": null}]})", true},
+      {R"({})", false},
+      {R"({"results": null})", false},
+      {R"({"results": {}})", false},
+      {R"([])", false},
+      {R"({"results": [{"isActive": "true"}]})", false},
+      {R"({"results": [{"title": 5}]})", false},
+      {R"({"results": [3]})", false},
+      {R"({"meta": {"count": "3"}, "results": []})", false},
+      {R"({"meta": {"page": 1.5}, "results": []})", false},
+      {R"({"meta": [], "results": []})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    if (c.decodes) {
+      EXPECT_NO_THROW(decodeOutput(c.json));
+    } else {
+      EXPECT_THROW(decodeOutput(c.json), json::DecodingError);
+    }
+  }
+  const auto empty = decodeOutput(R"({"meta": null, "results": []})");
+  EXPECT_FALSE(empty.meta.has_value());
+  EXPECT_TRUE(empty.results.empty());
+  EXPECT_EQ(empty.toJson(), Json({{"results", Json::array()}}));
+}
+
+TEST(PortalContractTests, PortalErrorDecodesAndRecognisesRateLimits) {
+  const auto error = PortalError::decode(json::parse(R"({"error": "Portal said no", "code": "HTTP_ERROR", "x": 1})"));
+  EXPECT_EQ(error, PortalError("Portal said no", "HTTP_ERROR"));
+  EXPECT_STREQ(error.what(), "Portal said no");
+  EXPECT_EQ(PortalError::decode(error.toJson()), error);
+  EXPECT_THROW(PortalError::decode(json::parse(R"({"error": "x"})")), json::DecodingError);
+  EXPECT_THROW(PortalError::decode(json::parse(R"({"code": "X"})")), json::DecodingError);
+  EXPECT_THROW(PortalError::decode(json::parse(R"({"error": "x", "code": null})")), json::DecodingError);
+
+  EXPECT_TRUE(PortalError("slow down", "RATE_LIMITED").isRateLimited());
+  EXPECT_TRUE(PortalError("HTTP 429 Too Many Requests", "HTTP_ERROR").isRateLimited());
+  EXPECT_FALSE(PortalError("rate limited", "rate_limited").isRateLimited());
+  EXPECT_FALSE(PortalError("HTTP 500", "HTTP_ERROR").isRateLimited());
+}
+
+TEST(PortalContractTests, UsabilityAndKey) {
+  struct Case {
+    PortalResult result;
+    bool usable;
+  };
+  const Case cases[] = {
+      {{.title = "Engineer", .company = "Acme", .url = "/j/1"}, true},
+      {{.title = "Engineer", .company = " ", .url = "/j/1"}, true},  // not trimmed
+      {{.title = " ", .company = "Acme", .url = "/j/1"}, true},
+      {{.title = "Engineer", .company = "", .url = "/j/1"}, false},
+      {{.title = "Engineer", .url = "/j/1"}, false},
+      {{.company = "Acme", .url = "/j/1"}, false},
+      {{.title = "Engineer", .company = "Acme", .url = ""}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.result.isUsable(), c.usable) << c.result.toJson().dump();
+  }
+
+  EXPECT_EQ((PortalResult{.title = "Senior R&D Engineer", .company = "Acme Robotics Ltd.", .url = "/jobs/1"}.key()),
+            "acme-robotics-ltd_senior-r-d-engineer");
+  EXPECT_EQ(PortalResult{}.key(), JobKey::make("", "", ""));
+}
+
+TEST(PortalContractTests, PortalTagTakesPartInEquality) {
+  PortalResult a{.title = "Engineer", .company = "Acme"};
+  PortalResult b = a;
+  EXPECT_EQ(a, b);
+  a.portalTag = "jobs-ch";
+  b.portalTag = "indeed";
+  EXPECT_NE(a, b);
+}
+
+TEST(PortalContractTests, HealthValues) {
+  struct Case {
+    PortalHealth health;
+    const char* raw;
+    const char* label;
+    bool reported;
+  };
+  const Case cases[] = {
+      {PortalHealth::healthy, "healthy", "healthy", false},
+      {PortalHealth::degraded, "degraded", "degraded", true},
+      {PortalHealth::broken, "broken", "broken", true},
+      {PortalHealth::inconclusiveRateLimited, "inconclusiveRateLimited", "inconclusive (rate-limited)", true},
+      {PortalHealth::skippedDisabled, "skippedDisabled", "skipped (disabled)", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    EXPECT_EQ(rawValue(c.health), c.raw);
+    EXPECT_EQ(label(c.health), c.label);
+    EXPECT_EQ(needsReporting(c.health), c.reported);
+    EXPECT_EQ(portalHealthFromRaw(c.raw), c.health);
+    EXPECT_EQ(decodePortalHealth(toJson(c.health)), c.health);
+  }
+  EXPECT_EQ(portalHealthFromRaw("inconclusive (rate-limited)"), std::nullopt);
+  EXPECT_EQ(portalHealthFromRaw("Healthy"), std::nullopt);
+  EXPECT_THROW(decodePortalHealth(Json("skipped (disabled)")), json::DecodingError);
+  EXPECT_THROW(decodePortalHealth(Json(1)), json::DecodingError);
+}
+
+TEST(PortalContractTests, DegradedSignals) {
+  using Results = std::vector<PortalResult>;
+  struct Case {
+    const char* name;
+    Results results;
+    std::optional<std::string> host;
+    std::vector<std::string> signals;
+  };
+  const PortalResult good{.title = "Engineer", .company = "Acme", .url = "https://jobs.example/1"};
+  const Case cases[] = {
+      {"no results, no check", {}, "jobs.example", {}},
+      {"clean list", {good, good}, "jobs.example", {}},
+      {"all four, in order",
+       {{.title = "", .url = "https://other.example/1"},
+        {.title = "R&amp;D Engineer", .company = "", .url = "https://jobs.example/2"}},
+       "jobs.example",
+       {"company null or empty on all 2 results", "empty titles", "undecoded entities or HTML in titles",
+        "1 URLs do not point at jobs.example"}},
+      {"one company suppresses the company signal",
+       {{.title = "A", .url = "u"}, {.title = "B", .company = "Acme", .url = "u"}},
+       std::nullopt,
+       {}},
+      {"absent title counts as empty", {{.company = "Acme"}, good}, std::nullopt, {"empty titles"}},
+      {"a lone < is markup", {{.title = "C <3 you", .company = "Acme"}}, std::nullopt,
+       {"undecoded entities or HTML in titles"}},
+      {"&#39; is markup", {{.title = "Dev&#39;s role", .company = "Acme"}}, std::nullopt,
+       {"undecoded entities or HTML in titles"}},
+      {"a plain ampersand is not", {{.title = "R&D & Ops &amb", .company = "Acme"}}, std::nullopt, {}},
+      {"entities are case-sensitive", {{.title = "R&AMP;D", .company = "Acme"}}, std::nullopt, {}},
+      {"host empty skips the URL check", {{.title = "A", .company = "B", .url = "https://x/1"}}, "", {}},
+      {"host absent skips the URL check", {{.title = "A", .company = "B", .url = "https://x/1"}}, std::nullopt, {}},
+      {"results without URL are not counted; host test is case-sensitive",
+       {{.title = "A", .company = "B"},
+        {.title = "A", .company = "B", .url = ""},
+        {.title = "A", .company = "B", .url = "https://JOBS.EXAMPLE/1"},
+        {.title = "A", .company = "B", .url = "https://elsewhere/2"}},
+       "jobs.example",
+       {"2 URLs do not point at jobs.example"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PortalDiagnosis::degradedSignals(c.results, c.host), c.signals) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace korvani

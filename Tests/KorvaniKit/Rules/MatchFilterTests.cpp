@@ -1,0 +1,383 @@
+#include "KorvaniKit/Rules/MatchFilter.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KorvaniKit/Foundation/Instant.h"
+
+namespace korvani {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using Names = std::vector<std::string>;
+using namespace std::chrono_literals;
+
+Instant at(const char* iso) { return *instant::parseISO8601(iso); }
+
+const Instant kNow = at("2024-05-20T12:00:00Z");
+
+struct Candidate final : MatchCandidate {
+  std::string name;  // the test's handle; used as the title
+  std::optional<std::int64_t> score = 75;
+  Instant foundAt = kNow - 1h;
+  std::string company = "Acme";
+  std::string location = "Berlin";
+  std::string portal = "jobboard";
+  std::string place = "Berlin";
+  std::optional<Instant> deadline;
+  std::string status = "scored";
+  bool vetoed = false;
+
+  std::string matchTitle() const override { return name; }
+  std::string matchCompany() const override { return company; }
+  std::string matchLocation() const override { return location; }
+  std::string matchPortal() const override { return portal; }
+  std::string matchPlace() const override { return place; }
+  std::optional<std::int64_t> matchScore() const override { return score; }
+  Instant matchFoundAt() const override { return foundAt; }
+  std::optional<Instant> matchDeadline() const override { return deadline; }
+  std::string matchStatus() const override { return status; }
+  bool matchIsVetoed() const override { return vetoed; }
+};
+
+Candidate make(std::string name, std::optional<std::int64_t> score, Instant foundAt = kNow - 1h) {
+  Candidate candidate;
+  candidate.name = std::move(name);
+  candidate.score = score;
+  candidate.foundAt = foundAt;
+  return candidate;
+}
+
+const MatchFilter::Environment kBerlin{"en_US", "Europe/Berlin"};
+
+Names shown(const MatchFilter& filter, const std::vector<Candidate>& candidates, std::string_view search = "",
+            Instant now = kNow, const MatchFilter::Environment& environment = kBerlin) {
+  Names names;
+  for (const auto& candidate : filter.apply(candidates, search, now, environment)) names.push_back(candidate.name);
+  return names;
+}
+
+// ---- which candidates are kept ----
+
+std::vector<Candidate> mixedStatuses() {
+  auto vetoed = make("vetoed", 95);
+  vetoed.vetoed = true;
+  auto skipped = make("skipped", 99);
+  skipped.status = "skipped";
+  auto expired = make("expired", 80);
+  expired.status = "expired";
+  auto unreachable = make("unreachable", 70);
+  unreachable.status = "unreachable";
+  auto expiredUpper = make("EXPIRED", 60);
+  expiredUpper.status = "EXPIRED";
+  return {make("unscored", std::nullopt), vetoed,      skipped, make("scored", 85),
+          expired,                        unreachable, expiredUpper};
+}
+
+TEST(MatchFilterTest, VisibilitySwitches) {
+  const struct {
+    const char* label;
+    void (*change)(MatchFilter&);
+    Names shown;
+  } cases[] = {
+      {"default", [](MatchFilter&) {}, {"scored", "expired", "unreachable", "EXPIRED"}},
+      {"gate failures", [](MatchFilter& f) { f.showsGateFailures = true; },
+       {"vetoed", "scored", "expired", "unreachable", "EXPIRED"}},
+      {"no closed", [](MatchFilter& f) { f.showsClosed = false; }, {"scored", "unreachable", "EXPIRED"}},
+      {"no unreachable", [](MatchFilter& f) { f.showsUnreachable = false; }, {"scored", "expired", "EXPIRED"}},
+      {"minimum score", [](MatchFilter& f) { f.minimumScore = 80; }, {"scored", "expired"}},
+  };
+  for (const auto& c : cases) {
+    MatchFilter filter;
+    c.change(filter);
+    EXPECT_EQ(shown(filter, mixedStatuses()), c.shown) << c.label;
+  }
+}
+
+TEST(MatchFilterTest, MinimumScoreIsInclusive) {
+  MatchFilter filter;
+  filter.minimumScore = 70;
+  EXPECT_THAT(shown(filter, {make("a", 69), make("b", 70)}), ElementsAre("b"));
+  filter.minimumScore = 69;
+  EXPECT_THAT(shown(filter, {make("a", 69), make("b", 70)}), ElementsAre("b", "a"));
+}
+
+TEST(MatchFilterTest, AgeWindowCountsCalendarDaysInTheUsersTimeZone) {
+  // Summer time began in Berlin on 2024-03-31, so seven calendar days before noon that
+  // day is 11:00Z, not the 10:00Z that seven times 24 hours would give.
+  const Instant now = at("2024-03-31T10:00:00Z");
+  const std::vector<Candidate> candidates = {
+      make("at cut-off", 70, at("2024-03-24T11:00:00Z")),
+      make("just before", 70, at("2024-03-24T10:59:59Z")),
+      make("7x24 hours", 70, at("2024-03-24T10:00:00Z")),
+      make("eight days", 70, at("2024-03-23T11:00:00Z")),
+  };
+  MatchFilter filter;
+  filter.foundWithinDays = 7;
+  EXPECT_THAT(shown(filter, candidates, "", now), ElementsAre("at cut-off"));
+  EXPECT_THAT(shown(filter, candidates, "", now, {"en_US", "UTC"}), ElementsAre("at cut-off", "just before", "7x24 hours"));
+  for (const std::int64_t none : {0, -3}) {
+    filter.foundWithinDays = none;
+    EXPECT_EQ(shown(filter, candidates, "", now).size(), 4u) << none;
+  }
+  filter.foundWithinDays = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(shown(filter, candidates, "", now).size(), 4u);
+}
+
+TEST(MatchFilterTest, PlacesAndPortalsMatchExactly) {
+  auto munich = make("munich", 80);
+  munich.place = "Munich";
+  auto berlinOther = make("berlin other portal", 70);
+  berlinOther.portal = "careers";
+  const std::vector<Candidate> candidates = {make("berlin", 90), munich, berlinOther};
+
+  MatchFilter filter;
+  EXPECT_EQ(shown(filter, candidates).size(), 3u);
+  filter.places = {"Berlin"};
+  EXPECT_THAT(shown(filter, candidates), ElementsAre("berlin", "berlin other portal"));
+  filter.places = {"berlin"};
+  EXPECT_THAT(shown(filter, candidates), ElementsAre());
+  filter.places = {"Berlin", "Munich"};
+  filter.portals = {"careers"};
+  EXPECT_THAT(shown(filter, candidates), ElementsAre("berlin other portal"));
+}
+
+TEST(MatchFilterTest, SearchWordsMustAllOccurSomewhere) {
+  auto senior = make("Senior Data Engineer", 90);
+  auto split = make("Senior Analyst", 80);
+  split.company = "Engage GmbH";
+  auto placeOnly = make("Senior Analyst", 70);
+  placeOnly.place = "Engelberg";
+  auto portal = make("Senior Analyst", 60);
+  portal.portal = "engjobs";
+  auto accented = make("S\u00E9nior Engineer", 50);
+  const std::vector<Candidate> candidates = {senior, split, placeOnly, portal, accented};
+
+  const struct {
+    std::string search;
+    std::vector<std::int64_t> scores;
+  } cases[] = {
+      {"  Senior   ENG ", {90, 80, 60}},
+      {"", {90, 80, 70, 60, 50}},
+      {" \t\n", {90, 80, 70, 60, 50}},
+      {"s\u00C9nior", {50}},
+      {"analyst engelberg", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::int64_t> scores;
+    for (const auto& kept : MatchFilter{}.apply(candidates, c.search, kNow, kBerlin)) scores.push_back(*kept.score);
+    EXPECT_EQ(scores, c.scores) << c.search;
+  }
+}
+
+// ---- order ----
+
+TEST(MatchFilterTest, DefaultOrderIsHighestScoreThenNewest) {
+  const std::vector<Candidate> candidates = {make("old 80", 80, kNow - 48h), make("90", 90),
+                                             make("new 80", 80, kNow - 2h), make("70", 70)};
+  EXPECT_THAT(shown(MatchFilter{}, candidates), ElementsAre("90", "new 80", "old 80", "70"));
+  EXPECT_EQ(MatchFilter{}.apply(candidates, "", kNow).size(), 4u);  // the user's own locale and zone
+  MatchFilter ascending;
+  ascending.isAscending = true;
+  // The age tie-break stays newest first in either direction.
+  EXPECT_THAT(shown(ascending, candidates), ElementsAre("70", "new 80", "old 80", "90"));
+}
+
+TEST(MatchFilterTest, FoundOrderBreaksTiesByScore) {
+  const Instant same = kNow - 5h;
+  const std::vector<Candidate> candidates = {make("older", 99, kNow - 9h), make("same low", 60, same),
+                                             make("same high", 80, same)};
+  MatchFilter filter;
+  filter.sort = MatchFilter::Sort::found;
+  EXPECT_THAT(shown(filter, candidates), ElementsAre("same high", "same low", "older"));
+  filter.isAscending = true;
+  EXPECT_THAT(shown(filter, candidates), ElementsAre("older", "same high", "same low"));
+}
+
+TEST(MatchFilterTest, MissingDeadlinesGoLastInBothDirections) {
+  auto soon = make("soon", 70);
+  soon.deadline = kNow + 24h;
+  auto late = make("late", 60);
+  late.deadline = kNow + 240h;
+  const std::vector<Candidate> candidates = {make("none low", 50), soon, make("none high", 90), late};
+  MatchFilter filter;
+  filter.sort = MatchFilter::Sort::deadline;
+  EXPECT_THAT(shown(filter, candidates), ElementsAre("late", "soon", "none high", "none low"));
+  filter.isAscending = true;
+  EXPECT_THAT(shown(filter, candidates), ElementsAre("soon", "late", "none high", "none low"));
+}
+
+TEST(MatchFilterTest, CompanyOrderIgnoresCaseOnly) {
+  auto lower = make("acme 70", 70);
+  lower.company = "acme";
+  auto upper = make("Acme 80", 80);
+  upper.company = "Acme";
+  auto upperOld = make("ACME 70 old", 70, kNow - 30h);
+  upperOld.company = "ACME";
+  auto beta = make("Beta", 99);
+  beta.company = "beta";
+  auto accented = make("\u00C1cme", 10);
+  accented.company = "\u00C1cme";
+  const std::vector<Candidate> candidates = {beta, upperOld, lower, accented, upper};
+  MatchFilter filter;
+  filter.sort = MatchFilter::Sort::company;
+  filter.isAscending = true;
+  EXPECT_THAT(shown(filter, candidates), ElementsAre("Acme 80", "acme 70", "ACME 70 old", "\u00C1cme", "Beta"));
+  filter.isAscending = false;
+  EXPECT_THAT(shown(filter, candidates), ElementsAre("Beta", "\u00C1cme", "Acme 80", "acme 70", "ACME 70 old"));
+}
+
+TEST(MatchFilterTest, TextOrderFollowsTheUsersLanguage) {
+  std::vector<Candidate> candidates;
+  for (const char* city : {"Zug", "\u00D6rebro", "Aarau"}) {
+    auto candidate = make(city, 70);
+    candidate.location = city;
+    candidates.push_back(candidate);
+  }
+  MatchFilter filter;
+  filter.sort = MatchFilter::Sort::location;
+  filter.isAscending = true;
+  EXPECT_THAT(shown(filter, candidates, "", kNow, {"de_DE", "UTC"}), ElementsAre("Aarau", "\u00D6rebro", "Zug"));
+  EXPECT_THAT(shown(filter, candidates, "", kNow, {"sv_SE", "UTC"}), ElementsAre("Aarau", "Zug", "\u00D6rebro"));
+}
+
+TEST(MatchFilterTest, EqualCandidatesKeepTheirOrderAndPointersWork) {
+  std::vector<std::shared_ptr<const Candidate>> shared;
+  std::vector<const Candidate*> raw;
+  std::vector<Candidate> values;
+  for (int i = 0; i < 40; ++i) values.push_back(make(std::to_string(i), 70, kNow - 1h));
+  for (const auto& value : values) {
+    shared.push_back(std::make_shared<const Candidate>(value));
+    raw.push_back(&value);
+  }
+  Names expected;
+  for (int i = 0; i < 40; ++i) expected.push_back(std::to_string(i));
+
+  Names fromShared;
+  for (const auto& kept : MatchFilter{}.apply(shared, "", kNow, kBerlin)) fromShared.push_back(kept->name);
+  Names fromRaw;
+  for (const auto* kept : MatchFilter{}.apply(raw, "", kNow, kBerlin)) fromRaw.push_back(kept->name);
+  EXPECT_EQ(fromShared, expected);
+  EXPECT_EQ(fromRaw, expected);
+}
+
+// ---- stored form ----
+
+TEST(MatchFilterTest, StoredFormIsCompactJSONWithAllNineKeys) {
+  EXPECT_EQ(MatchFilter{}.stored(),
+            R"({"sort":"score","isAscending":false,"showsGateFailures":false,"showsClosed":true,)"
+            R"("showsUnreachable":true,"minimumScore":0,"foundWithinDays":0,"places":[],"portals":[]})");
+}
+
+TEST(MatchFilterTest, StoredFormRoundTrips) {
+  MatchFilter changed;
+  changed.sort = MatchFilter::Sort::location;
+  changed.isAscending = true;
+  changed.showsGateFailures = true;
+  changed.showsClosed = false;
+  changed.showsUnreachable = false;
+  changed.minimumScore = 80;
+  changed.foundWithinDays = -3;
+  changed.places = {"Z\u00FCrich", "Berlin \"Mitte\""};
+  changed.portals = {"jobboard", "careers"};
+  for (const auto& filter : {MatchFilter{}, changed}) {
+    EXPECT_EQ(MatchFilter::fromStored(filter.stored()), filter) << filter.stored();
+  }
+}
+
+TEST(MatchFilterTest, StoredFormIsReadStrictly) {
+  const std::string valid =
+      R"({"portals":["b","a","a"],"places":[],"foundWithinDays":7,"minimumScore":70,"showsUnreachable":true,)"
+      R"("showsClosed":false,"showsGateFailures":false,"isAscending":true,"sort":"deadline","extra":[1]})";
+  const auto read = MatchFilter::fromStored(valid);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->sort, MatchFilter::Sort::deadline);
+  EXPECT_EQ(read->portals, (std::set<std::string>{"a", "b"}));
+  EXPECT_EQ(read->foundWithinDays, 7);
+
+  const auto replace = [&](const std::string& from, const std::string& to) {
+    std::string text = valid;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const std::string unreadable[] = {
+      "",
+      "{}",
+      "[]",
+      "not json",
+      replace(R"("portals":["b","a","a"],)", ""),
+      replace(R"("sort":"deadline")", R"("sort":"title")"),
+      replace(R"("sort":"deadline")", R"("sort":"Deadline")"),
+      replace(R"("minimumScore":70)", R"("minimumScore":"70")"),
+      replace(R"("minimumScore":70)", R"("minimumScore":70.5)"),
+      replace(R"("isAscending":true)", R"("isAscending":1)"),
+      replace(R"("places":[])", R"("places":null)"),
+      replace(R"("places":[])", R"("places":[3])"),
+      replace(R"("places":[])", "\"places\":[\"\xC3\"]"),
+  };
+  for (const auto& text : unreadable) EXPECT_EQ(MatchFilter::fromStored(text), std::nullopt) << text;
+}
+
+TEST(MatchFilterTest, UnwritableFilterStoresAnEmptyObject) {
+  MatchFilter filter;
+  filter.places = {"Z\xFCrich"};  // Latin-1, not UTF-8
+  EXPECT_EQ(filter.stored(), "{}");
+  EXPECT_EQ(MatchFilter::fromStored(filter.stored()), std::nullopt);
+}
+
+// ---- derived values ----
+
+TEST(MatchFilterTest, ActiveCountAndDefault) {
+  MatchFilter sortOnly;
+  sortOnly.sort = MatchFilter::Sort::company;
+  sortOnly.isAscending = true;
+  EXPECT_EQ(sortOnly.activeCount(), 0);
+  EXPECT_FALSE(sortOnly.isDefault());
+  EXPECT_TRUE(MatchFilter{}.isDefault());
+
+  MatchFilter all;
+  all.showsGateFailures = true;
+  all.showsClosed = false;
+  all.showsUnreachable = false;
+  all.minimumScore = 70;
+  all.foundWithinDays = -1;
+  all.places = {"Berlin"};
+  all.portals = {"jobboard"};
+  EXPECT_EQ(all.activeCount(), 7);
+}
+
+TEST(MatchFilterTest, SortNamesAndChoices) {
+  const struct {
+    MatchFilter::Sort sort;
+    const char* raw;
+    const char* title;
+    const char* descending;
+    const char* ascending;
+  } cases[] = {
+      {MatchFilter::Sort::score, "score", "Score", "Highest First", "Lowest First"},
+      {MatchFilter::Sort::found, "found", "Last Found", "Newest First", "Oldest First"},
+      {MatchFilter::Sort::deadline, "deadline", "Deadline", "Latest First", "Soonest First"},
+      {MatchFilter::Sort::company, "company", "Company", "Z to A", "A to Z"},
+      {MatchFilter::Sort::location, "location", "Location", "Z to A", "A to Z"},
+  };
+  std::vector<MatchFilter::Sort> order;
+  for (const auto& c : cases) {
+    order.push_back(c.sort);
+    EXPECT_EQ(MatchFilter::rawValue(c.sort), c.raw);
+    EXPECT_EQ(MatchFilter::sortFromRaw(c.raw), c.sort);
+    EXPECT_EQ(MatchFilter::title(c.sort), c.title);
+    EXPECT_EQ(MatchFilter::descendingTitle(c.sort), c.descending);
+    EXPECT_EQ(MatchFilter::ascendingTitle(c.sort), c.ascending);
+  }
+  EXPECT_THAT(MatchFilter::allSorts, ElementsAreArray(order));
+  EXPECT_THAT(MatchFilter::scoreSteps, ElementsAre(0, 70, 80, 90));
+  EXPECT_THAT(MatchFilter::ageSteps, ElementsAre(0, 1, 7, 30));
+}
+
+}  // namespace
+}  // namespace korvani

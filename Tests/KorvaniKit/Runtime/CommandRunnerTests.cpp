@@ -1,0 +1,330 @@
+#include "KorvaniKit/Runtime/CommandRunner.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "KorvaniKit/Runtime/Cancellation.h"
+#include "KorvaniKit/Foundation/UUID.h"
+#include "Support/TemporaryFolder.h"
+
+namespace korvani {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using CommandRunner::Environment;
+using CommandRunner::Failure;
+using CommandRunner::Output;
+
+const Environment kPath{{"PATH", "/usr/bin:/bin"}};
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// True once `pid` no longer runs (gone, or a zombie nobody has collected yet).
+bool processEnded(pid_t pid) {
+  if (::kill(pid, 0) == -1 && errno == ESRCH) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return true;
+  char state = text[close + 2];
+  return state == 'Z' || state == 'X';
+}
+
+bool endsWithin(pid_t pid, std::chrono::milliseconds limit) {
+  auto until = Clock::now() + limit;
+  while (Clock::now() < until) {
+    if (processEnded(pid)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return processEnded(pid);
+}
+
+std::vector<pid_t> waitForPids(const fs::path& file, std::size_t count) {
+  auto until = Clock::now() + 5s;
+  while (Clock::now() < until) {
+    std::ifstream in(file);
+    std::vector<pid_t> pids;
+    pid_t pid = 0;
+    while (in >> pid) pids.push_back(pid);
+    if (pids.size() >= count) return pids;
+    std::this_thread::sleep_for(5ms);
+  }
+  ADD_FAILURE() << "no process IDs in " << file;
+  return {};
+}
+
+std::future<CommandRunner::Result> start(const std::string& script, std::stop_token stop, int timeout = 10) {
+  auto promise = std::make_shared<std::promise<CommandRunner::Result>>();
+  auto future = promise->get_future();
+  CommandRunner::run("/bin/sh", {"-c", script}, kPath, std::nullopt, timeout, std::move(stop),
+                     [promise](CommandRunner::Result result) { promise->set_value(std::move(result)); });
+  return future;
+}
+
+Output runShell(const std::string& script, int timeout = 10) {
+  return CommandRunner::runSynchronously("/bin/sh", {"-c", script}, kPath, timeout);
+}
+
+// Every test runs with its own temporary folder, so it can check that no run folder is
+// left behind.
+class CommandRunnerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    base_ = new testing::TemporaryFolder();
+    fs::create_directories(temporary());
+    fs::create_directories(scratch());
+    ::setenv("TMPDIR", temporary().c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    delete base_;
+    base_ = nullptr;
+  }
+
+  void TearDown() override {
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(temporary())) left.push_back(entry.path().filename());
+    EXPECT_TRUE(left.empty()) << "left behind: " << ::testing::PrintToString(left);
+  }
+
+  static fs::path temporary() { return base_->path() / "tmp"; }
+  static fs::path scratch() { return base_->path() / "scratch"; }
+  static std::string unique(const std::string& name) {
+    return (scratch() / (name + "-" + UUID().string())).string();
+  }
+
+  static testing::TemporaryFolder* base_;
+};
+
+testing::TemporaryFolder* CommandRunnerTest::base_ = nullptr;
+
+TEST_F(CommandRunnerTest, ReturnsExitCodeAndBothStreams) {
+  Output output = runShell("printf 'to out\\n'; printf 'to err' >&2; exit 3");
+  EXPECT_EQ(output.exitCode, 3);
+  EXPECT_EQ(output.standardOutput, "to out\n");
+  EXPECT_EQ(output.standardError, "to err");
+}
+
+TEST_F(CommandRunnerTest, GivesTheChildExactlyItsArgumentsAndEnvironment) {
+  EXPECT_EQ(CommandRunner::runSynchronously("/usr/bin/env", {}, {}, 5).standardOutput, "");
+  EXPECT_EQ(CommandRunner::runSynchronously("/usr/bin/env", {}, {{"A", "1"}, {"B", "two words"}}, 5).standardOutput,
+            "A=1\nB=two words\n");
+
+  // argv[0] is the executable text as passed, and arguments arrive unchanged.
+  Output output = CommandRunner::runSynchronously(
+      "/bin/../bin/sh", {"-c", "tr '\\0' '|' < /proc/$$/cmdline; exit 0", "zero", "with space", ""}, kPath, 5);
+  EXPECT_EQ(output.standardOutput, "/bin/../bin/sh|-c|tr '\\0' '|' < /proc/$$/cmdline; exit 0|zero|with space||");
+}
+
+TEST_F(CommandRunnerTest, StartsInTheWorkingDirectoryGivenElseInOurs) {
+  Output inScratch = CommandRunner::runBlocking("/bin/pwd", {"-P"}, {}, scratch(), 5, {});
+  EXPECT_EQ(inScratch.standardOutput, fs::canonical(scratch()).string() + "\n");
+  Output inOurs = CommandRunner::runSynchronously("/bin/pwd", {"-P"}, {}, 5);
+  EXPECT_EQ(inOurs.standardOutput, fs::canonical(fs::current_path()).string() + "\n");
+}
+
+TEST_F(CommandRunnerTest, ReportsDeathBySignalAs128PlusTheSignal) {
+  struct Case {
+    const char* script;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"exit 0", 0}, {"exit 255", 255}, {"kill -HUP $$", 129}, {"kill -KILL $$", 137}, {"kill -TERM $$", 143},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(runShell(c.script).exitCode, c.exitCode) << c.script;
+  }
+}
+
+TEST_F(CommandRunnerTest, ReturnsManyMegabytesWhole) {
+  Output output = runShell(
+      "head -c 8388608 /dev/zero | tr '\\0' x; head -c 3145728 /dev/zero | tr '\\0' y >&2");
+  EXPECT_EQ(output.exitCode, 0);
+  ASSERT_EQ(output.standardOutput.size(), 8388608u);
+  ASSERT_EQ(output.standardError.size(), 3145728u);
+  EXPECT_EQ(output.standardOutput.find_first_not_of('x'), std::string::npos);
+  EXPECT_EQ(output.standardError.find_first_not_of('y'), std::string::npos);
+}
+
+TEST_F(CommandRunnerTest, ReplacesInvalidUTF8WithReplacementCharacters) {
+  Output output = runShell("printf '\\377a\\303(\\303\\251)'; printf '\\200' >&2");
+  EXPECT_EQ(output.standardOutput, "\xEF\xBF\xBD" "a" "\xEF\xBF\xBD" "(\xC3\xA9)");
+  EXPECT_EQ(output.standardError, "\xEF\xBF\xBD");
+}
+
+TEST_F(CommandRunnerTest, RunsInAPrivateFolderWithNothingOfOursInherited) {
+  int stray = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(stray, 3);
+  Output output = runShell(
+      "d=$(dirname \"$(readlink /proc/$$/fd/1)\"); basename \"$d\"; dirname \"$d\";"
+      "stat -c '%a' \"$d\" \"$d/stdout\" \"$d/stderr\"; readlink /proc/$$/fd/0;"
+      "if [ -e /proc/$$/fd/" + std::to_string(stray) + " ]; then echo inherited; else echo closed; fi");
+  ::close(stray);
+
+  std::istringstream lines(output.standardOutput);
+  std::string name, parent, folderMode, stdoutMode, stderrMode, input, descriptor;
+  lines >> name >> parent >> folderMode >> stdoutMode >> stderrMode >> input >> descriptor;
+  const std::string prefix = "Korvani-command-";
+  ASSERT_EQ(name.rfind(prefix, 0), 0u) << output.standardOutput;
+  auto uuid = UUID::parse(name.substr(prefix.size()));
+  ASSERT_TRUE(uuid.has_value());
+  EXPECT_EQ(uuid->string(), name.substr(prefix.size()));  // upper-case form
+  EXPECT_EQ(fs::path(parent), temporary());
+  EXPECT_EQ(folderMode, "700");
+  EXPECT_EQ(stdoutMode, "600");
+  EXPECT_EQ(stderrMode, "600");
+  EXPECT_EQ(input, "/dev/null");
+  EXPECT_EQ(descriptor, "closed");
+}
+
+TEST_F(CommandRunnerTest, ReportsLaunchFailuresWithTheirStep) {
+  const std::string plain = unique("plain");
+  std::ofstream(plain) << "not a program\n";
+  struct Case {
+    std::string executable;
+    std::optional<fs::path> workingDirectory;
+    int errorNumber;
+  };
+  const Case cases[] = {
+      {"/nonexistent/tool", std::nullopt, ENOENT},
+      {plain, std::nullopt, EACCES},
+      // glibc reports a failed change of directory through the spawn itself.
+      {"/bin/pwd", scratch() / "missing", ENOENT},
+  };
+  for (const auto& c : cases) {
+    try {
+      CommandRunner::runBlocking(c.executable, {}, {}, c.workingDirectory, 5, {});
+      ADD_FAILURE() << c.executable << " ran";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.kind(), Failure::Kind::system);
+      EXPECT_EQ(failure.step(), "Launch " + c.executable);
+      EXPECT_EQ(failure.errorNumber(), c.errorNumber);
+      EXPECT_EQ(std::string(failure.what()), "Launch " + c.executable + ": " + std::strerror(c.errorNumber));
+    }
+  }
+}
+
+TEST_F(CommandRunnerTest, ReportsARunFolderThatCannotBeMadeAsAFileError) {
+  const std::string file = unique("file");
+  std::ofstream(file) << "x";
+  ::setenv("TMPDIR", (file + "/below").c_str(), 1);
+  EXPECT_THROW(runShell("exit 0"), fs::filesystem_error);
+  ::setenv("TMPDIR", temporary().c_str(), 1);
+}
+
+TEST_F(CommandRunnerTest, TimesOutCarryingTheTimeoutAsPassed) {
+  struct Case {
+    int timeout;
+    const char* message;
+  };
+  const Case cases[] = {
+      {0, "Command exceeded its 0-second timeout."},
+      {-3, "Command exceeded its -3-second timeout."},
+  };
+  for (const auto& c : cases) {
+    auto began = Clock::now();
+    try {
+      runShell("sleep 5", c.timeout);
+      ADD_FAILURE() << "no time-out";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.kind(), Failure::Kind::timedOut);
+      EXPECT_EQ(failure.timeoutSeconds(), c.timeout);
+      EXPECT_STREQ(failure.what(), c.message);
+    }
+    EXPECT_LT(secondsSince(began), 0.5);
+  }
+}
+
+TEST_F(CommandRunnerTest, TimeOutEndsTheChildAndWhatItStarted) {
+  const std::string pids = unique("pids");
+  auto began = Clock::now();
+  try {
+    runShell("sleep 30 & echo $$ $! > " + pids + "; wait", 1);
+    ADD_FAILURE() << "no time-out";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.kind(), Failure::Kind::timedOut);
+    EXPECT_EQ(failure.timeoutSeconds(), 1);
+  }
+  EXPECT_GE(secondsSince(began), 1.0);
+  EXPECT_LT(secondsSince(began), 1.5);
+  for (pid_t pid : waitForPids(pids, 2)) EXPECT_TRUE(endsWithin(pid, 1s)) << pid;
+}
+
+TEST_F(CommandRunnerTest, StopBeforeTheCallStartsNothing) {
+  std::stop_source stop;
+  stop.request_stop();
+  const std::string marker = unique("marker");
+  EXPECT_THROW(CommandRunner::runBlocking("/bin/sh", {"-c", "echo ran > " + marker}, kPath, std::nullopt, 5,
+                                          stop.get_token()),
+               CancellationError);
+  auto result = start("echo ran > " + marker, stop.get_token()).get();
+  EXPECT_THROW(std::rethrow_exception(result.error()), CancellationError);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(CommandRunnerTest, StopDuringARunEndsTheChildAndWhatItStarted) {
+  const std::string pids = unique("pids");
+  std::stop_source stop;
+  auto future = start("sleep 30 & echo $$ $! > " + pids + "; wait", stop.get_token());
+  auto running = waitForPids(pids, 2);
+  auto stopped = Clock::now();
+  stop.request_stop();
+  auto result = future.get();
+  EXPECT_LT(secondsSince(stopped), 0.4);  // SIGTERM was enough
+  EXPECT_THROW(std::rethrow_exception(result.error()), CancellationError);
+  for (pid_t pid : running) EXPECT_TRUE(endsWithin(pid, 1s)) << pid;
+}
+
+TEST_F(CommandRunnerTest, KillsAChildThatIgnoresTerminationHalfASecondAfterTheStop) {
+  const std::string pids = unique("pids");
+  std::stop_source stop;
+  auto future = start("trap '' TERM; echo $$ > " + pids + "; while :; do sleep 0.05; done", stop.get_token());
+  auto running = waitForPids(pids, 1);
+  auto stopped = Clock::now();
+  stop.request_stop();
+  auto result = future.get();
+  double took = secondsSince(stopped);
+  EXPECT_GE(took, 0.5);
+  EXPECT_LT(took, 1.5);
+  EXPECT_THROW(std::rethrow_exception(result.error()), CancellationError);
+  for (pid_t pid : running) EXPECT_TRUE(endsWithin(pid, 1s)) << pid;
+}
+
+TEST_F(CommandRunnerTest, LeavesDescendantsAloneAfterANormalExit) {
+  const std::string pids = unique("pids");
+  Output output = runShell("sleep 30 > /dev/null 2>&1 & echo $! > " + pids + "; echo done");
+  EXPECT_EQ(output.exitCode, 0);
+  EXPECT_EQ(output.standardOutput, "done\n");
+  auto grandchild = waitForPids(pids, 1);
+  ASSERT_EQ(grandchild.size(), 1u);
+  EXPECT_FALSE(processEnded(grandchild[0]));
+  ::kill(grandchild[0], SIGKILL);  // not ours to keep
+  EXPECT_TRUE(endsWithin(grandchild[0], 1s));
+}
+
+TEST_F(CommandRunnerTest, RunsCallsSideBySide) {
+  auto began = Clock::now();
+  std::vector<std::future<CommandRunner::Result>> runs;
+  for (int i = 0; i < 4; ++i) runs.push_back(start("sleep 0.3; echo " + std::to_string(i), {}));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(runs[i].get().get().standardOutput, std::to_string(i) + "\n");
+  EXPECT_LT(secondsSince(began), 1.0);
+}
+
+}  // namespace
+}  // namespace korvani
