@@ -306,7 +306,7 @@ void SidebarStatus::refresh() {
   auto iconButton = [this](const QString& name, const std::string& symbol, const QString& help) {
     auto* button = new QToolButton();
     button->setAutoRaise(true);
-    button->setIcon(MatchSymbols::icon(symbol, SystemColor::secondary.resolve(this)));
+    Theme::keepIcon(button, [symbol](const QColor& c) { return MatchSymbols::icon(symbol, c); }, SystemColor::secondary);
     button->setAccessibleName(name);
     button->setToolTip(help);
     button->setToolButtonStyle(Qt::ToolButtonIconOnly);

@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QPainter>
 #include <QPixmap>
+#include <QAbstractButton>
+#include <QEvent>
 #include <QWidget>
 
 namespace korvani::Theme {
@@ -65,6 +67,80 @@ QFont systemFont(double pointSize, QFont::Weight weight) {
   result.setPointSizeF(pointSize);
   result.setWeight(weight);
   return result;
+}
+
+QPalette surroundings(const QWidget* widget) {
+  if (widget != nullptr && widget->parentWidget() != nullptr && !widget->isWindow()) {
+    return widget->parentWidget()->palette();
+  }
+  return QApplication::palette(widget);
+}
+
+QColor resolveAround(const AppColor& colour, const QWidget* widget) {
+  const QPalette around = surroundings(widget);
+  return colour.resolve(appearance(around), around);
+}
+
+namespace {
+
+class AppearanceFollower : public QObject {
+ public:
+  AppearanceFollower(QWidget* widget, std::function<void()> apply) : QObject(widget), apply_(std::move(apply)) {
+    widget->installEventFilter(this);
+    run();
+  }
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::PaletteChange:
+      case QEvent::ApplicationPaletteChange:
+      case QEvent::StyleChange:
+      case QEvent::ParentChange:
+        run();
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  // Setting a palette inside `apply` sends another change; it finds nothing left to do.
+  void run() {
+    if (running_) return;
+    running_ = true;
+    apply_();
+    running_ = false;
+  }
+
+  std::function<void()> apply_;
+  bool running_ = false;
+};
+
+}  // namespace
+
+void followAppearance(QWidget* widget, std::function<void()> apply) {
+  if (widget == nullptr) return;
+  new AppearanceFollower(widget, std::move(apply));
+}
+
+void keepColour(QWidget* widget, QPalette::ColorRole role, AppColor colour) {
+  followAppearance(widget, [widget, role, colour] {
+    const QColor value = resolveAround(colour, widget);
+    QPalette palette = widget->palette();
+    bool same = true;
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+      same = same && palette.color(group, role) == value;
+    }
+    if (same) return;
+    palette.setColor(role, value);
+    widget->setPalette(palette);
+  });
+}
+
+void keepIcon(QAbstractButton* button, std::function<QIcon(const QColor&)> make, AppColor colour) {
+  if (button == nullptr) return;
+  followAppearance(button, [button, make = std::move(make), colour] { button->setIcon(make(resolveAround(colour, button))); });
 }
 
 void themed(QWidget* widget) {

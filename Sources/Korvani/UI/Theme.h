@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -9,6 +10,7 @@
 
 #include "Korvani/UI/Brand.h"
 
+class QAbstractButton;
 class QPainter;
 class QWidget;
 
@@ -43,6 +45,23 @@ QFont font(TextStyle style);
 QFont font(TextStyle style, QFont::Weight weight);
 // The system font at a point size, with a weight.
 QFont systemFont(double pointSize, QFont::Weight weight);
+
+// The palette around a widget: its parent's, or the application's for a window. A widget
+// that sets colours on itself resolves them against this, never against its own palette,
+// which still holds what it set for an earlier appearance (and would fade a faded colour
+// again, or keep reporting the old appearance).
+QPalette surroundings(const QWidget* widget);
+// A colour as the widget's surroundings resolve it now.
+QColor resolveAround(const AppColor& colour, const QWidget* widget);
+// Runs `apply` now and again whenever the widget's palette or style changes or it moves to
+// another parent, so colours baked into palettes and icons follow the appearance. Owned
+// by the widget.
+void followAppearance(QWidget* widget, std::function<void()> apply);
+// Keeps a button's symbol drawn in `colour` (resolved around the button) by `make`,
+// redrawn whenever the appearance changes.
+void keepIcon(QAbstractButton* button, std::function<QIcon(const QColor&)> make, AppColor colour);
+// Keeps one palette role of `widget` (every colour group) at `colour`, resolved around it.
+void keepColour(QWidget* widget, QPalette::ColorRole role, AppColor colour);
 
 // Gives a window's tree the app's tint: the highlight and link colours become
 // Palette::accent, so selected controls, check boxes and progress use it.

@@ -205,10 +205,11 @@ SelectedMatchDetail::SelectedMatchDetail(AppModel& model, std::optional<Persiste
   auto* bar = new QHBoxLayout(toolbar_);
   bar->setContentsMargins(12, 8, 12, 8);
   bar->addStretch(1);
-  const QColor symbolColour = SystemColor::primary.resolve(this);
-  open_ = new QPushButton(MatchSymbols::icon("safari", symbolColour), "Open Posting", toolbar_);
+  open_ = new QPushButton("Open Posting", toolbar_);
+  Theme::keepIcon(open_, [](const QColor& c) { return MatchSymbols::icon("safari", c); }, SystemColor::primary);
   open_->setToolTip("Open the posting in your browser");
-  score_ = new QPushButton(MatchSymbols::icon("sparkles", symbolColour), "Score", toolbar_);
+  score_ = new QPushButton("Score", toolbar_);
+  Theme::keepIcon(score_, [](const QColor& c) { return MatchSymbols::icon("sparkles", c); }, SystemColor::primary);
   bar->addWidget(open_);
   bar->addWidget(score_);
   column->addWidget(toolbar_);
@@ -225,9 +226,7 @@ SelectedMatchDetail::SelectedMatchDetail(AppModel& model, std::optional<Persiste
   stack_->addWidget(scroll_);
   column->addWidget(body, 1);
   setAutoFillBackground(true);
-  QPalette background = palette();
-  background.setColor(QPalette::Window, Brand::bg.resolve(this));
-  setPalette(background);
+  Theme::keepColour(this, QPalette::Window, Brand::bg);
 
   connect(open_, &QPushButton::clicked, this, [this] {
     if (!snapshot()) return;

@@ -145,11 +145,12 @@ MatchesToolbar::MatchesToolbar(AppModel& model, QWidget* parent) : QWidget(paren
   filter_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   filter_->setToolTip(MatchListRules::filterHelp);
   filter_->setAutoRaise(true);
+  Theme::followAppearance(filter_, [this] { updateFilterButton(); });
   row->addWidget(filter_);
   connect(filter_, &QToolButton::clicked, this, [this] { model_.setShowingMatchFilters(true); });
 
-  run_ = new QPushButton(MatchSymbols::icon("arrow.clockwise", SystemColor::primary.resolve(this)),
-                         MatchListRules::runTitle, this);
+  run_ = new QPushButton(MatchListRules::runTitle, this);
+  Theme::keepIcon(run_, [](const QColor& c) { return MatchSymbols::icon("arrow.clockwise", c); }, SystemColor::primary);
   run_->setToolTip(MatchListRules::runHelp);
   row->addWidget(run_);
   connect(run_, &QPushButton::clicked, this, [this] { runScrape(); });
@@ -183,7 +184,7 @@ void MatchesToolbar::setPortals(std::vector<std::string> portals) { portals_ = s
 
 void MatchesToolbar::updateFilterButton() {
   filterSymbol_ = MatchListRules::filterSymbol(model_.matchFilter());
-  filter_->setIcon(MatchSymbols::icon(filterSymbol_, SystemColor::primary.resolve(this)));
+  filter_->setIcon(MatchSymbols::icon(filterSymbol_, Theme::resolveAround(SystemColor::primary, filter_)));
 }
 
 void MatchesToolbar::updateRunButton() { run_->setEnabled(!model_.isBusy()); }

@@ -148,11 +148,16 @@ void MatchText::setTone(AppColor tone) {
 
 void MatchText::changeEvent(QEvent* event) {
   QLabel::changeEvent(event);
-  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) applyTone();
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange ||
+      event->type() == QEvent::StyleChange) {
+    applyTone();
+  }
 }
 
 void MatchText::applyTone() {
-  const QColor colour = tone_.resolve(this);
+  // Resolved around the label: its own palette holds the colour set last time, and a
+  // faded colour resolved against it would fade again on every palette change.
+  const QColor colour = Theme::resolveAround(tone_, this);
   QPalette current = palette();
   // Only a real change sets the palette, so the change event this causes ends here.
   if (current.color(QPalette::WindowText) == colour && current.color(QPalette::Text) == colour) return;

@@ -197,7 +197,7 @@ SearchesList::SearchesList(AppModel& model, QWidget* parent) : QWidget(parent), 
   barLayout->addStretch(1);
   newSearch_ = new QPushButton(bar);
   newSearch_->setText("New Search");
-  newSearch_->setIcon(symbolIcon("plus", SystemColor::primary.resolve(this)));
+  Theme::keepIcon(newSearch_, [](const QColor& c) { return symbolIcon("plus", c); }, SystemColor::primary);
   newSearch_->setToolTip("Add a search (Command-N)");
   newSearch_->setObjectName("new-search");
   connect(newSearch_, &QPushButton::clicked, this, [this] { model_.addSearch(); });

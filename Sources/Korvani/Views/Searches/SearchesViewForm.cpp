@@ -68,7 +68,8 @@ SearchDetail::SearchDetail(AppModel& model, PortalLister portals, SheetFactory s
   barLayout->addStretch(1);
   runHistory_ = new QPushButton("Run History", bar);
   runHistory_->setObjectName("run-history");
-  runHistory_->setIcon(symbolIcon("clock.arrow.circlepath", SystemColor::primary.resolve(this)));
+  Theme::keepIcon(runHistory_, [](const QColor& c) { return symbolIcon("clock.arrow.circlepath", c); },
+                  SystemColor::primary);
   runHistory_->setToolTip("Show what the daily runs did for this search (Option-Command-H)");
   connect(runHistory_, &QPushButton::clicked, this,
           [this] { model_.setShowingSearchRuns(!model_.isShowingSearchRuns()); });
@@ -114,7 +115,6 @@ void SearchDetail::applyAppearance() {
     page.setColor(QPalette::Window, background);
     setPalette(page);
   }
-  if (runHistory_) runHistory_->setIcon(symbolIcon("clock.arrow.circlepath", SystemColor::primary.resolve(this)));
   applyingAppearance_ = false;
 }
 
@@ -218,7 +218,7 @@ void SearchDetail::buildForm() {
   locations_->addRow(placesHolder);
   auto* add = new QPushButton(QString::fromUtf8("Add Location\u2026"));
   add->setObjectName("add-location");
-  add->setIcon(symbolIcon("plus", SystemColor::primary.resolve(this)));
+  Theme::keepIcon(add, [](const QColor& c) { return symbolIcon("plus", c); }, SystemColor::primary);
   connect(add, &QPushButton::clicked, this, [this] { model_.setPlaceSheet(PlaceSheetTarget::newPlace()); });
   auto* addRow = new QWidget;
   auto* addLayout = new QHBoxLayout(addRow);

@@ -49,9 +49,7 @@ SearchRunsPanel::SearchRunsPanel(AppModel& model, std::optional<UUID> searchID, 
   // The layout tools know this panel as the area "search-runs".
   setObjectName("search-runs");
   setAutoFillBackground(true);
-  QPalette page = palette();
-  page.setColor(QPalette::Window, Brand::bg.resolve(this));
-  setPalette(page);
+  Theme::keepColour(this, QPalette::Window, Brand::bg);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);

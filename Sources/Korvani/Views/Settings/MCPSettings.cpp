@@ -35,9 +35,7 @@ class SnippetLabel : public QLabel {
     setTextInteractionFlags(Qt::TextSelectableByMouse);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setMinimumWidth(40);
-    QPalette colours = palette();
-    colours.setColor(QPalette::WindowText, SystemColor::secondary.resolve(this));
-    setPalette(colours);
+    Theme::keepColour(this, QPalette::WindowText, SystemColor::secondary);
     setText(full_);
   }
   const QString& fullText() const { return full_; }
@@ -151,7 +149,7 @@ MCPSettings::MCPSettings(MCPListener& listener, Services services, QWidget* pare
   token_->addRow(tokenNote);
   auto* replace = new QPushButton("Replace token");
   replace->setObjectName("replace-token");
-  replace->setIcon(symbolIcon("arrow.clockwise", SystemColor::primary.resolve(this)));
+  Theme::keepIcon(replace, [](const QColor& c) { return symbolIcon("arrow.clockwise", c); }, SystemColor::primary);
   connect(replace, &QPushButton::clicked, this, [this] { listener_.rotateToken(); });
   auto* replaceRow = new QWidget;
   auto* replaceLayout = new QHBoxLayout(replaceRow);
@@ -254,7 +252,8 @@ void MCPSettings::render() {
     auto* copyButton = new QToolButton(row);
     copyButton->setObjectName("client-copy");
     copyButton->setAutoRaise(true);
-    copyButton->setIcon(symbolIcon("document.on.document", SystemColor::primary.resolve(this)));
+    Theme::keepIcon(copyButton, [](const QColor& c) { return symbolIcon("document.on.document", c); },
+                    SystemColor::primary);
     copyButton->setToolTip("Copy");
     connect(copyButton, &QToolButton::clicked, this, [this, target] { copy(target); });
     layout->addWidget(copyButton);

@@ -66,9 +66,23 @@ SettingsView::SettingsView(AppModel& model, MCPListener& listener, UpdateChecker
     // As tall as the page's content, up to the limit; taller pages scroll.
     FitsContent::apply(area, maximumPageHeight);
     pages_.push_back(content);
-    tabs_->addTab(area, symbolIcon(SettingsTabs::symbol(tab), SystemColor::primary.resolve(this)),
-                  QString::fromStdString(SettingsTabs::label(tab)));
+    // The scroll area's fixed height would count in the tab stack's minimum even while the
+    // page is out of sight; a holder without a minimum of its own can give it up.
+    auto* holder = new QWidget;
+    auto* holderLayout = new QVBoxLayout(holder);
+    holderLayout->setContentsMargins(0, 0, 0, 0);
+    holderLayout->addWidget(area);
+    holder->setFixedWidth(pageWidth);
+    tabs_->addTab(holder, QString::fromStdString(SettingsTabs::label(tab)));
   }
+  // The tab symbols are drawn in the text colour of the appearance shown.
+  Theme::followAppearance(tabs_, [this] {
+    const QColor colour = Theme::resolveAround(SystemColor::primary, tabs_);
+    const auto& cases = SettingsTabs::allCases();
+    for (int i = 0; i < tabs_->count() && i < static_cast<int>(cases.size()); ++i) {
+      tabs_->setTabIcon(i, symbolIcon(SettingsTabs::symbol(cases[static_cast<std::size_t>(i)]), colour));
+    }
+  });
 
   auto indexOf = [](SettingsTab tab) {
     const auto& cases = SettingsTabs::allCases();
@@ -82,6 +96,7 @@ SettingsView::SettingsView(AppModel& model, MCPListener& listener, UpdateChecker
       const auto policy = i == tabs_->currentIndex() ? QSizePolicy::Preferred : QSizePolicy::Ignored;
       tabs_->widget(i)->setSizePolicy(QSizePolicy::Fixed, policy);
     }
+    tabs_->updateGeometry();
     if (isWindow()) adjustSize();
   };
   fitToPage();

@@ -1,0 +1,322 @@
+#pragma once
+
+// Looks at a window as it is drawn and reports what a reader could not read: text and
+// symbols whose ink has too little contrast with what is behind it (WCAG relative
+// luminance: 4.5:1 for text, 3:1 for large text and for symbols), wrapping text cut off by
+// its widget's height, one-line text wider than its widget, and scroll areas that need a
+// horizontal scroll bar.
+//
+// The ink is found by drawing: the window is drawn once as it is, and once more with the
+// one widget's own painting left out (labels, symbol widgets) or its text and icon taken
+// away (buttons); the pixels that differ are the ink, and the second picture is what lies
+// behind it. So a colour faded to nothing, or a symbol drawn white on white, fails however
+// its palette reads.
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QCheckBox>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTextDocument>
+#include <QToolButton>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace korvani::testing::Legibility {
+
+inline double channel(int value) {
+  const double c = value / 255.0;
+  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+inline double luminance(QRgb rgb) {
+  return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) + 0.0722 * channel(qBlue(rgb));
+}
+
+inline double contrast(QRgb a, QRgb b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// WCAG's large text: 18 points, or 14 points at bold weight.
+inline bool isLarge(const QFont& font) {
+  const double points = font.pointSizeF() > 0 ? font.pointSizeF() : font.pixelSize() * 0.75;
+  return points >= 18 || (points >= 14 && font.weight() >= QFont::Bold);
+}
+
+struct Ink {
+  int pixels = 0;          // pixels the widget's text or symbol changed
+  double contrast = 1;     // the strongest of them against what is behind
+  QRgb ink = 0, behind = 0;
+};
+
+// What the two pictures say about one area (window coordinates).
+inline Ink compare(const QImage& drawn, const QImage& without, const QRect& area) {
+  Ink result;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QRgb a = drawn.pixel(x, y), b = without.pixel(x, y);
+      if (a == b) continue;
+      ++result.pixels;
+      const double c = contrast(a, b);
+      if (c > result.contrast) {
+        result.contrast = c;
+        result.ink = a;
+        result.behind = b;
+      }
+    }
+  }
+  return result;
+}
+
+inline QString hex(QRgb rgb) { return QColor(rgb).name(); }
+
+inline QString plainText(const QLabel& label) {
+  if (label.textFormat() == Qt::RichText ||
+      (label.textFormat() == Qt::AutoText && Qt::mightBeRichText(label.text()))) {
+    QTextDocument document;
+    document.setHtml(label.text());
+    return document.toPlainText();
+  }
+  return label.text();
+}
+
+inline QString buttonText(const QAbstractButton& button) {
+  QString text = button.text();
+  text.remove(QLatin1Char('&'));
+  return text;
+}
+
+inline std::string describe(const QWidget& widget, const QString& text) {
+  std::ostringstream out;
+  out << widget.metaObject()->className();
+  if (!widget.objectName().isEmpty()) out << " '" << widget.objectName().toStdString() << "'";
+  if (!text.isEmpty()) out << " \"" << text.left(60).toStdString() << "\"";
+  return out.str();
+}
+
+class Checker {
+ public:
+  explicit Checker(QWidget& window) : window_(window) {}
+
+  std::vector<std::string> run() {
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QApplication::sendPostedEvents(nullptr, QEvent::PolishRequest);
+    drawn_ = picture(QRect(QPoint(0, 0), window_.size()));
+    for (QWidget* widget : window_.findChildren<QWidget*>()) {
+      if (widget->window() != &window_ || !widget->isVisible()) continue;
+      const QRect area = visibleArea(*widget);
+      if (area.isEmpty()) continue;
+      if (auto* label = qobject_cast<QLabel*>(widget)) {
+        checkLabel(*label, area);
+      } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+        checkButton(*button, area);
+      } else if (auto* bar = qobject_cast<QTabBar*>(widget)) {
+        checkTabs(*bar);
+      } else if (isSymbol(*widget)) {
+        checkSymbol(*widget, area);
+      }
+      if (auto* scroll = qobject_cast<QAbstractScrollArea*>(widget)) checkScroll(*scroll);
+    }
+    return problems_;
+  }
+
+ private:
+  QImage picture(const QRect& area) {
+    QImage image(window_.size(), QImage::Format_RGB32);
+    image.fill(Qt::magenta);
+    window_.render(&image, area.topLeft(), QRegion(area));
+    return image;
+  }
+
+  // The part of `widget` a reader sees: its rectangle cut by every parent's.
+  QRect visibleArea(const QWidget& widget) const {
+    QRect area(widget.mapTo(&window_, QPoint(0, 0)), widget.size());
+    for (const QWidget* parent = widget.parentWidget(); parent != nullptr && parent != &window_;
+         parent = parent->parentWidget()) {
+      area &= QRect(parent->mapTo(&window_, QPoint(0, 0)), parent->size());
+    }
+    return area & QRect(QPoint(0, 0), window_.size());
+  }
+
+  // The window drawn again over `area` with `widget`'s own painting left out.
+  QImage withoutPainting(QWidget& widget, const QRect& area) {
+    struct Swallow : QObject {
+      bool eventFilter(QObject*, QEvent* event) override { return event->type() == QEvent::Paint; }
+    } swallow;
+    widget.installEventFilter(&swallow);
+    QImage image = picture(area);
+    widget.removeEventFilter(&swallow);
+    return image;
+  }
+
+  void fail(const QWidget& widget, const QString& text, const std::string& what) {
+    problems_.push_back(describe(widget, text) + ": " + what);
+  }
+
+  void checkInk(const QWidget& widget, const QString& text, const Ink& ink, double needed, const char* kind) {
+    std::ostringstream out;
+    if (ink.pixels == 0) {
+      out << kind << " draws nothing that can be seen";
+    } else if (ink.contrast + 1e-6 < needed) {
+      out.precision(2);
+      out << std::fixed << kind << " contrast " << ink.contrast << ":1 (" << hex(ink.ink).toStdString() << " on "
+          << hex(ink.behind).toStdString() << "), needs " << needed << ":1";
+    } else {
+      return;
+    }
+    fail(widget, text, out.str());
+  }
+
+  void checkLabel(QLabel& label, const QRect& area) {
+    const QString text = plainText(label);
+    if (text.trimmed().isEmpty() || !label.isEnabled()) return;
+    const Ink ink = compare(drawn_, withoutPainting(label, area), area);
+    checkInk(label, text, ink, isLarge(label.font()) ? 3.0 : 4.5, "text");
+    checkLabelFits(label, text);
+  }
+
+  void checkLabelFits(const QLabel& label, const QString& text) {
+    const QRect inside = label.contentsRect();
+    const QFontMetrics metrics(label.font());
+    if (label.wordWrap()) {
+      const int needed = label.heightForWidth(label.width());
+      if (needed > label.height() + 1) {
+        fail(label, text,
+             "wrapped text needs " + std::to_string(needed) + " px but has " + std::to_string(label.height()));
+      }
+      return;
+    }
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    int widest = 0;
+    for (const QString& line : lines) widest = std::max(widest, metrics.horizontalAdvance(line));
+    if (widest > inside.width() + 1) {
+      fail(label, text, "text is " + std::to_string(widest) + " px wide in " + std::to_string(inside.width()) + " px");
+    }
+    const int tall = metrics.height() * static_cast<int>(lines.size());
+    if (tall > inside.height() + 1) {
+      fail(label, text, "text is " + std::to_string(tall) + " px tall in " + std::to_string(inside.height()) + " px");
+    }
+  }
+
+  void checkButton(QAbstractButton& button, const QRect& area) {
+    const QString text = buttonText(button);
+    const QIcon icon = button.icon();
+    if (!button.isEnabled() && !button.property("legibleWhenDisabled").toBool()) return;
+    if (text.trimmed().isEmpty() && icon.isNull()) return;
+    const bool standard = qobject_cast<QPushButton*>(&button) != nullptr || qobject_cast<QToolButton*>(&button) != nullptr ||
+                          qobject_cast<QCheckBox*>(&button) != nullptr || qobject_cast<QRadioButton*>(&button) != nullptr;
+    if (!standard) {
+      // A button of the app's own: its labels are checked as labels; one that paints its
+      // title itself is looked at without its painting.
+      if (!button.findChildren<QLabel*>().isEmpty()) return;
+      const Ink ink = compare(drawn_, withoutPainting(button, area), area);
+      checkInk(button, text, ink, isLarge(button.font()) ? 3.0 : 4.5, "text");
+      return;
+    }
+    button.blockSignals(true);
+    const QString original = button.text();
+    button.setText(QString());
+    button.setIcon(QIcon());
+    const QImage without = picture(area);
+    button.setText(original);
+    button.setIcon(icon);
+    button.blockSignals(false);
+    const Ink ink = compare(drawn_, without, area);
+    const bool symbolOnly = text.trimmed().isEmpty();
+    checkInk(button, text, ink, symbolOnly || isLarge(button.font()) ? 3.0 : 4.5, symbolOnly ? "symbol" : "text");
+    if (symbolOnly) return;
+    const int needed = QFontMetrics(button.font()).horizontalAdvance(text) +
+                       (icon.isNull() ? 0 : button.iconSize().width() + 2);
+    const int room = qobject_cast<QPushButton*>(&button) != nullptr || qobject_cast<QToolButton*>(&button) != nullptr
+                         ? button.width() - 4
+                         : button.width() - (button.sizeHint().width() - needed) + 2;
+    if (needed > room) {
+      fail(button, text, "text needs " + std::to_string(needed) + " px but the button leaves " + std::to_string(room));
+    }
+  }
+
+  // Tabs carry their symbols as icons: each must stand out from the tab it sits on.
+  void checkTabs(QTabBar& bar) {
+    for (int index = 0; index < bar.count(); ++index) {
+      const QIcon icon = bar.tabIcon(index);
+      if (icon.isNull()) continue;
+      const QRect tab(bar.mapTo(&window_, bar.tabRect(index).topLeft()), bar.tabRect(index).size());
+      const QPixmap pixmap = icon.pixmap(bar.iconSize(), bar.isTabEnabled(index) ? QIcon::Normal : QIcon::Disabled);
+      const QImage glyph = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+      QRgb ink = 0;
+      int opaque = 0;
+      for (int y = 0; y < glyph.height(); ++y) {
+        for (int x = 0; x < glyph.width(); ++x) {
+          if (qAlpha(glyph.pixel(x, y)) < 200) continue;
+          ++opaque;
+          ink = glyph.pixel(x, y);
+        }
+      }
+      // The tab's own colour: the commonest pixel of its drawn rectangle.
+      std::map<QRgb, int> counts;
+      const QRect inside = tab & QRect(QPoint(0, 0), window_.size());
+      for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) ++counts[drawn_.pixel(x, y)];
+      }
+      if (counts.empty()) continue;
+      const QRgb behind = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+                            return a.second < b.second;
+                          })->first;
+      Ink result;
+      result.pixels = opaque;
+      result.ink = ink;
+      result.behind = behind;
+      result.contrast = opaque > 0 ? contrast(qRgb(qRed(ink), qGreen(ink), qBlue(ink)), behind) : 1.0;
+      checkInk(bar, bar.tabText(index), result, 3.0, "tab symbol");
+    }
+  }
+
+  static bool isSymbol(const QWidget& widget) {
+    return QString::fromLatin1(widget.metaObject()->className()).contains(QLatin1String("Symbol")) &&
+           widget.findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty();
+  }
+
+  void checkSymbol(QWidget& widget, const QRect& area) {
+    if (!widget.isEnabled()) return;
+    const Ink ink = compare(drawn_, withoutPainting(widget, area), area);
+    if (ink.pixels == 0) return;  // a symbol widget showing no symbol right now
+    checkInk(widget, QString(), ink, 3.0, "symbol");
+  }
+
+  void checkScroll(const QAbstractScrollArea& scroll) {
+    const QScrollBar* bar = scroll.horizontalScrollBar();
+    if (bar != nullptr && bar->isVisible() && bar->maximum() > bar->minimum()) {
+      fail(scroll, QString(),
+           "needs a horizontal scroll bar (content " + std::to_string(bar->maximum() + bar->pageStep()) +
+               " px wide in " + std::to_string(scroll.viewport()->width()) + " px)");
+    }
+  }
+
+  QWidget& window_;
+  QImage drawn_;
+  std::vector<std::string> problems_;
+};
+
+// Every problem of the window as it is drawn now, one sentence each; empty when all is legible.
+inline std::vector<std::string> check(QWidget& window) { return Checker(window).run(); }
+
+inline std::string report(const std::vector<std::string>& problems) {
+  std::string out;
+  for (const auto& problem : problems) out += "  " + problem + "\n";
+  return out;
+}
+
+}  // namespace korvani::testing::Legibility
