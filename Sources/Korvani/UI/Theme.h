@@ -22,7 +22,8 @@ enum class TextStyle { title2, title3, headline, body, callout, caption, caption
 // The platform's named colours as the views use them next to Brand and Palette.
 namespace SystemColor {
 inline constexpr AppColor primary = AppColor::system(QPalette::WindowText);
-inline constexpr AppColor secondary = AppColor::system(QPalette::WindowText, 0.55);
+// Strong enough for 4.5:1 on the window and list colours of both appearances.
+inline constexpr AppColor secondary = AppColor::system(QPalette::WindowText, 0.62);
 inline constexpr AppColor tertiary = AppColor::system(QPalette::WindowText, 0.3);
 inline constexpr AppColor quaternary = AppColor::system(QPalette::WindowText, 0.18);
 // The faint fill of unselected controls (a chip that is off).

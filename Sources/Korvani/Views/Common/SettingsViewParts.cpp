@@ -1,5 +1,7 @@
 #include "Korvani/Views/Common/SettingsViewParts.h"
 
+#include "Korvani/Views/Matches/MatchViewParts.h"
+
 #include <QDateTime>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -200,13 +202,7 @@ void makeProminent(QPushButton* button) {
   button->setDefault(false);
 }
 
-std::string abbreviatedDateTime(Instant instant) {
-  const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(instant.time_since_epoch()).count();
-  const QDateTime local = QDateTime::fromMSecsSinceEpoch(milliseconds).toLocalTime();
-  const QLocale locale = QLocale::system();
-  const QString date = locale.toString(local.date(), QStringLiteral("MMM d, yyyy"));
-  const QString time = locale.toString(local.time(), QLocale::ShortFormat);
-  return (date + QStringLiteral(", ") + time).toStdString();
-}
+// The app's one date formatter: the locale's abbreviated date and short time styles.
+std::string abbreviatedDateTime(Instant instant) { return MatchDates::abbreviatedDateTime(instant); }
 
 }  // namespace korvani

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QVariantAnimation>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -130,16 +131,34 @@ StatTile::StatTile(std::optional<int> value, const std::string& label, QWidget* 
   column->addWidget(value_label_);
   column->addWidget(label_);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  setValue(value);
-}
-
-void StatTile::setValue(std::optional<int> value) {
+  counting_ = new QVariantAnimation(this);
+  counting_->setDuration(countingMilliseconds);
+  counting_->setEasingCurve(QEasingCurve::OutCubic);
+  connect(counting_, &QVariantAnimation::valueChanged, this,
+          [this](const QVariant& shown) { value_label_->setText(QString::number(shown.toInt())); });
   value_ = value;
   value_label_->setText(q(ScrapeProgressRules::tileValue(value)));
   setAccessibleName(q(ScrapeProgressRules::tileAccessibility({value, labelText_})));
 }
 
-QString StatTile::valueText() const { return value_label_->text(); }
+void StatTile::setValue(std::optional<int> value) {
+  const std::optional<int> before = value_;
+  value_ = value;
+  setAccessibleName(q(ScrapeProgressRules::tileAccessibility({value, labelText_})));
+  counting_->stop();
+  bool ok = false;
+  const int shown = value_label_->text().toInt(&ok);
+  if (before && value && ok && *value > shown) {
+    counting_->setStartValue(shown);
+    counting_->setEndValue(*value);
+    counting_->start();
+    return;
+  }
+  value_label_->setText(q(ScrapeProgressRules::tileValue(value)));
+}
+
+QString StatTile::valueText() const { return q(ScrapeProgressRules::tileValue(value_)); }
+QString StatTile::shownText() const { return value_label_->text(); }
 QString StatTile::label() const { return label_->text(); }
 
 void StatTile::paintEvent(QPaintEvent*) {

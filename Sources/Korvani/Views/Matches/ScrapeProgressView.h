@@ -24,6 +24,8 @@ class QPushButton;
 class QHBoxLayout;
 class QVBoxLayout;
 
+class QVariantAnimation;
+
 namespace korvani {
 
 // The texts and rules of the sheet, free of widgets.
@@ -77,8 +79,13 @@ class StatTile : public QWidget {
   Q_OBJECT
  public:
   StatTile(std::optional<int> value, const std::string& label, QWidget* parent = nullptr);
+  // A larger value counts up to itself from the one shown; any other change shows at once.
   void setValue(std::optional<int> value);
+  // The value the tile shows once any counting has ended.
   QString valueText() const;
+  // The text drawn at this moment.
+  QString shownText() const;
+  static constexpr int countingMilliseconds = 400;
   QString label() const;
 
  protected:
@@ -87,6 +94,7 @@ class StatTile : public QWidget {
  private:
   std::optional<int> value_;
   std::string labelText_;
+  QVariantAnimation* counting_;
   MatchText* value_label_;
   MatchText* label_;
 };

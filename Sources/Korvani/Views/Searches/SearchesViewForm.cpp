@@ -8,11 +8,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "Korvani/Views/Common/EditableBinding.h"
 #include "Korvani/Views/Common/SettingsViewParts.h"
@@ -430,7 +433,19 @@ std::vector<std::pair<QString, QString>> SearchDetail::portalRows() const {
 }
 
 void SearchDetail::refreshInspector() {
+  const bool wasShown = inspector_->isVisibleTo(this);
   inspector_->setVisible(model_.isShowingSearchRuns());
+  auto* splitter = qobject_cast<QSplitter*>(inspector_->parentWidget());
+  if (splitter != nullptr && model_.isShowingSearchRuns() && !wasShown) {
+    // The form keeps the width its rows need, so it never scrolls sideways; the history
+    // takes the rest, at least its minimum.
+    const int total = splitter->width() - splitter->handleWidth();
+    const int form = formArea_->widget() != nullptr
+                         ? formArea_->widget()->minimumSizeHint().width() + formArea_->verticalScrollBar()->sizeHint().width()
+                         : 0;
+    const int history = std::max(inspector_->minimumWidth(), std::min(320, total - form));
+    splitter->setSizes({std::max(0, total - history), history});
+  }
   const std::optional<UUID> id = query_ ? std::optional<UUID>(query_->uuid()) : std::nullopt;
   if (runsPanel_ && query_ && runsPanel_->property("search").toString().toStdString() == id->string()) return;
   if (runsPanel_) {

@@ -38,6 +38,19 @@ std::string SettingsTabs::symbol(SettingsTab tab) {
   return {};
 }
 
+namespace {
+
+// A tab's page that asks for no height while another tab is shown.
+class TabPage : public QWidget {
+ public:
+  QSize sizeHint() const override { return isHidden() ? QSize(QWidget::sizeHint().width(), 0) : QWidget::sizeHint(); }
+  QSize minimumSizeHint() const override {
+    return isHidden() ? QSize(QWidget::minimumSizeHint().width(), 0) : QWidget::minimumSizeHint();
+  }
+};
+
+}  // namespace
+
 SettingsView::SettingsView(AppModel& model, MCPListener& listener, UpdateChecker& updates, Services services,
                            QWidget* parent)
     : QWidget(parent), model_(model) {
@@ -66,9 +79,9 @@ SettingsView::SettingsView(AppModel& model, MCPListener& listener, UpdateChecker
     // As tall as the page's content, up to the limit; taller pages scroll.
     FitsContent::apply(area, maximumPageHeight);
     pages_.push_back(content);
-    // The scroll area's fixed height would count in the tab stack's minimum even while the
-    // page is out of sight; a holder without a minimum of its own can give it up.
-    auto* holder = new QWidget;
+    // The tab widget asks every page for its size, shown or not; a page out of sight asks
+    // for no height, so the window fits the tab shown.
+    auto* holder = new TabPage;
     auto* holderLayout = new QVBoxLayout(holder);
     holderLayout->setContentsMargins(0, 0, 0, 0);
     holderLayout->addWidget(area);

@@ -127,7 +127,7 @@ CommandLine_::CommandLine_(std::string command, AgentChecks checks, QWidget* par
   copyButton_->setToolTip("Copy the command");
   connect(copyButton_, &QPushButton::clicked, this, &CommandLine_::copy);
   row->addWidget(copyButton_);
-  runButton_ = new SymbolButton("Run in Terminal", "terminal", SymbolButton::Look::standard, this);
+  runButton_ = new SymbolButton("Run in a terminal", "terminal", SymbolButton::Look::standard, this);
   runButton_->setFont(Theme::font(TextStyle::caption));
   connect(runButton_, &QPushButton::clicked, this, &CommandLine_::runInTerminal);
   row->addWidget(runButton_);

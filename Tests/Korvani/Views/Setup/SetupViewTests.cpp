@@ -383,6 +383,7 @@ TEST_F(SetupViewTest, CommandLinesCopyAndFallBackWhenNoTerminalStarts) {
   EXPECT_TRUE(lines[1]->didCopy());
   EXPECT_EQ(lines[1]->copyButton()->symbol(), "checkmark");
 
+  EXPECT_EQ(lines[0]->runButton()->text(), "Run in a terminal");
   lines[0]->runButton()->click();
   EXPECT_FALSE(lines[0]->showsNoTerminalNote());
   probe.terminalStarts = false;

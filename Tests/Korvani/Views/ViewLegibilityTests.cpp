@@ -1,0 +1,117 @@
+// What the views draw beyond their texts: the settings window's size per tab, the run
+// history's dates, and the progress tiles counting up.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTabWidget>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "Korvani/App/App.h"
+#include "Korvani/Services/Updates/UpdateChecker.h"
+#include "Korvani/Views/Common/SettingsViewParts.h"
+#include "Korvani/Views/Matches/MatchViewParts.h"
+#include "Korvani/Views/Matches/ScrapeProgressView.h"
+#include "Korvani/Views/Settings/SettingsView.h"
+#include "Support/AppModelFixture.h"
+#include "Support/MCPSettingsFixture.h"
+
+namespace korvani {
+namespace {
+
+using testing::spinUntil;
+
+void settle(std::chrono::milliseconds time = std::chrono::milliseconds(150)) {
+  spinUntil([] { return false; }, time);
+}
+
+class SettingsWindowSize : public testing::AppModelFixture {
+ protected:
+  void TearDown() override {
+    if (listener) {
+      bool done = false;
+      listener->shutdown([&] { done = true; });
+      spinUntil([&] { return done; });
+      listener.reset();
+    }
+    AppModelFixture::TearDown();
+  }
+
+  std::unique_ptr<SettingsWindow> open(SettingsTab tab) {
+    if (!listener) listener = testing::makeTestListener(keychain);
+    model->setSettingsTab(tab);
+    SettingsView::Services services;
+    services.portals.installed = [] {
+      std::vector<Portal> portals;
+      for (const char* name : {"city-jobs-search", "workbay-search", "north-careers-search", "datahire-search"}) {
+        Portal portal;
+        portal.name = name;
+        portal.isEnabled = true;
+        portals.push_back(portal);
+      }
+      return portals;
+    };
+    services.portals.hasBun = [] { return true; };
+    services.portals.install = [](const Portal&, std::function<void(std::exception_ptr)> done) { done(nullptr); };
+    services.agent.isFound = [](AgentEngine) { return true; };
+    services.agent.test = [](AgentEngine, std::string, std::function<void(AgentStatus)>) {};
+    services.mcp.targets = [] { return std::vector<MCPConnectTarget>{}; };
+    auto window = std::make_unique<SettingsWindow>(*model);
+    window->setContent(new SettingsView(*model, *listener, updates, services));
+    window->show();
+    settle();
+    return window;
+  }
+
+  std::shared_ptr<testing::MemoryKeychain> keychain = std::make_shared<testing::MemoryKeychain>();
+  std::unique_ptr<MCPListener> listener;
+  UpdateChecker updates{AppVersion{"1.4.2", 27}};
+};
+
+// Each tab, reached after every other tab was shown, gets the height it gets when the
+// window opens on it: a short tab after a tall one leaves no empty area.
+TEST_F(SettingsWindowSize, TheWindowFitsTheTabShownWhateverWasShownBefore) {
+  const std::vector<SettingsTab> tabs{SettingsTab::general, SettingsTab::agent, SettingsTab::mcp,
+                                      SettingsTab::updates};
+  std::vector<int> direct;
+  for (SettingsTab tab : tabs) direct.push_back(open(tab)->height());
+  ASSERT_NE(*std::min_element(direct.begin(), direct.end()), *std::max_element(direct.begin(), direct.end()))
+      << "the tabs must differ in height for this test to show anything";
+  for (std::size_t last = 0; last < tabs.size(); ++last) {
+    auto window = open(tabs[(last + 1) % tabs.size()]);
+    for (std::size_t step = 2; step <= tabs.size(); ++step) {
+      model->setSettingsTab(tabs[(last + step) % tabs.size()]);
+      settle();
+    }
+    EXPECT_NEAR(window->height(), direct[last], 2) << "tab " << rawValue(tabs[last]);
+  }
+}
+
+TEST(RunHistoryDates, UseTheLocalesShortStylesWithoutSeconds) {
+  // 14:05:37 UTC: the seconds would show as ":37".
+  const Instant instant = Instant(std::chrono::seconds(1781445937));
+  const std::string text = abbreviatedDateTime(instant);
+  EXPECT_EQ(text, MatchDates::abbreviatedDateTime(instant));
+  EXPECT_EQ(text.find(":37"), std::string::npos) << text;
+}
+
+TEST(ProgressTiles, ALargerValueCountsUpAndAnyOtherChangeShowsAtOnce) {
+  StatTile tile(3, "found");
+  tile.show();
+  tile.setValue(40);
+  EXPECT_EQ(tile.valueText(), "40");
+  EXPECT_NE(tile.shownText(), "40") << "the new value counts up instead of jumping";
+  EXPECT_TRUE(spinUntil([&] { return tile.shownText() == "40"; }, std::chrono::seconds(3)));
+  tile.setValue(12);
+  EXPECT_EQ(tile.shownText(), "12");
+  tile.setValue(std::nullopt);
+  EXPECT_EQ(tile.shownText(), QString::fromUtf8("\u2014"));
+  tile.setValue(5);
+  EXPECT_EQ(tile.shownText(), "5") << "from no value the tile shows the value at once";
+}
+
+}  // namespace
+}  // namespace korvani
