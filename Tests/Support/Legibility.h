@@ -104,6 +104,14 @@ inline std::string describe(const QWidget& widget, const QString& text) {
   out << widget.metaObject()->className();
   if (!widget.objectName().isEmpty()) out << " '" << widget.objectName().toStdString() << "'";
   if (!text.isEmpty()) out << " \"" << text.left(60).toStdString() << "\"";
+  // Where it sits: the nearest ancestors of the app's own classes.
+  int shown = 0;
+  for (const QWidget* parent = widget.parentWidget(); parent != nullptr && shown < 2; parent = parent->parentWidget()) {
+    const QString name = QString::fromLatin1(parent->metaObject()->className());
+    if (name.startsWith(QLatin1Char('Q'))) continue;
+    out << (shown == 0 ? " in " : " < ") << name.toStdString();
+    ++shown;
+  }
   return out.str();
 }
 
@@ -289,10 +297,34 @@ class Checker {
            widget.findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty();
   }
 
+  // A symbol is judged by its colour, not by how much of a pixel its thin strokes cover:
+  // the most opaque pixel it paints on its own, laid over what is behind it.
   void checkSymbol(QWidget& widget, const QRect& area) {
     if (!widget.isEnabled()) return;
-    const Ink ink = compare(drawn_, withoutPainting(widget, area), area);
-    if (ink.pixels == 0) return;  // a symbol widget showing no symbol right now
+    const QImage behind = withoutPainting(widget, area);
+    if (compare(drawn_, behind, area).pixels == 0) return;  // no symbol showing right now
+    QImage alone(widget.size(), QImage::Format_ARGB32);
+    alone.fill(Qt::transparent);
+    widget.render(&alone, QPoint(), QRegion(), QWidget::RenderFlags());
+    const QPoint origin = widget.mapTo(&window_, QPoint(0, 0));
+    Ink ink;
+    int strongest = -1;
+    for (int y = 0; y < alone.height(); ++y) {
+      for (int x = 0; x < alone.width(); ++x) {
+        const QRgb pixel = alone.pixel(x, y);
+        const QPoint at = origin + QPoint(x, y);
+        if (qAlpha(pixel) == 0 || !area.contains(at)) continue;
+        ++ink.pixels;
+        if (qAlpha(pixel) <= strongest) continue;
+        strongest = qAlpha(pixel);
+        const QRgb back = behind.pixel(at);
+        const double a = qAlpha(pixel) / 255.0;
+        auto mix = [a](int front, int back) { return static_cast<int>(std::lround(front * a + back * (1 - a))); };
+        ink.ink = qRgb(mix(qRed(pixel), qRed(back)), mix(qGreen(pixel), qGreen(back)), mix(qBlue(pixel), qBlue(back)));
+        ink.behind = back;
+        ink.contrast = contrast(ink.ink, back);
+      }
+    }
     checkInk(widget, QString(), ink, 3.0, "symbol");
   }
 

@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QAbstractButton>
 #include <QEvent>
+#include <QLayout>
 #include <QWidget>
 
 namespace korvani::Theme {
@@ -141,6 +142,33 @@ void keepColour(QWidget* widget, QPalette::ColorRole role, AppColor colour) {
 void keepIcon(QAbstractButton* button, std::function<QIcon(const QColor&)> make, AppColor colour) {
   if (button == nullptr) return;
   followAppearance(button, [button, make = std::move(make), colour] { button->setIcon(make(resolveAround(colour, button))); });
+}
+
+namespace {
+
+class HeightForWidthKeeper : public QObject {
+ public:
+  explicit HeightForWidthKeeper(QWidget* widget) : QObject(widget), widget_(widget) { widget->installEventFilter(this); }
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show) {
+      QLayout* layout = widget_->layout();
+      if (layout != nullptr && layout->hasHeightForWidth() && widget_->width() > 0) {
+        const int needed = layout->totalHeightForWidth(widget_->width());
+        if (needed != widget_->minimumHeight()) widget_->setMinimumHeight(needed);
+      }
+    }
+    return false;
+  }
+
+ private:
+  QWidget* widget_;
+};
+
+}  // namespace
+
+void keepHeightForWidth(QWidget* widget) {
+  if (widget != nullptr) new HeightForWidthKeeper(widget);
 }
 
 void themed(QWidget* widget) {

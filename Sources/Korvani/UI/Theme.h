@@ -64,6 +64,11 @@ void keepIcon(QAbstractButton* button, std::function<QIcon(const QColor&)> make,
 // Keeps one palette role of `widget` (every colour group) at `colour`, resolved around it.
 void keepColour(QWidget* widget, QPalette::ColorRole role, AppColor colour);
 
+// Keeps `widget` at least as tall as its layout needs for the width it has, so wrapping
+// labels inside it get all their lines even where the surrounding layout (a stack, a scroll
+// area) lays it out without asking its height for that width.
+void keepHeightForWidth(QWidget* widget);
+
 // Gives a window's tree the app's tint: the highlight and link colours become
 // Palette::accent, so selected controls, check boxes and progress use it.
 void themed(QWidget* widget);

@@ -15,8 +15,12 @@
 #include "Korvani/Views/Common/SettingsViewParts.h"
 #include "Korvani/Views/Matches/MatchViewParts.h"
 #include "Korvani/Views/Matches/ScrapeProgressView.h"
+#include "Korvani/DevAids/Snapshot.h"
+#include "Korvani/Views/Profile/ProfileView.h"
 #include "Korvani/Views/Settings/SettingsView.h"
+#include "Korvani/Views/Setup/SetupView.h"
 #include "Support/AppModelFixture.h"
+#include "Support/Legibility.h"
 #include "Support/MCPSettingsFixture.h"
 
 namespace korvani {
@@ -111,6 +115,57 @@ TEST(ProgressTiles, ALargerValueCountsUpAndAnyOtherChangeShowsAtOnce) {
   EXPECT_EQ(tile.shownText(), QString::fromUtf8("\u2014"));
   tile.setValue(5);
   EXPECT_EQ(tile.shownText(), "5") << "from no value the tile shows the value at once";
+}
+
+// The first screens a new user sees: the drop zone in setup and on the Profile page, at
+// the widths they get, in both appearances.
+class DropZonePages : public testing::AppModelFixture {
+ protected:
+  void TearDown() override {
+    Snapshot::setAppearance("light");
+    AppModelFixture::TearDown();
+  }
+
+  static std::string problemsInBothAppearances(QWidget& window) {
+    std::string problems;
+    for (const char* word : {"dark", "light", "dark"}) {
+      Snapshot::setAppearance(word);
+      settle();
+      const auto found = testing::Legibility::check(window);
+      if (!found.empty()) problems += std::string(word) + ":\n" + testing::Legibility::report(found);
+    }
+    return problems;
+  }
+};
+
+TEST_F(DropZonePages, TheSetupStepShowsTheWholeDropZone) {
+  model->setAgentReadyOverride(true);
+  model->setSetupStep(SetupStep::cv);
+  SetupView::StepFactory steps = [](SetupStep step, AppModel& m, QWidget* parent) -> QWidget* {
+    if (step == SetupStep::cv) return new ImportCVStep(m, parent);
+    return new QWidget(parent);
+  };
+  SetupView sheet(*model, steps);
+  sheet.show();
+  settle();
+  ASSERT_EQ(sheet.shownStep(), SetupStep::cv);
+  ASSERT_NE(sheet.findChild<DropZone*>(), nullptr) << "a new user's profile step shows the drop zone";
+  if (qEnvironmentVariableIsSet("LEGIBLE_DEBUG")) sheet.grab().save("/tmp/legible-debug-setup.png");
+  const std::string problems = problemsInBothAppearances(sheet);
+  EXPECT_TRUE(problems.empty()) << problems;
+}
+
+TEST_F(DropZonePages, TheProfilePageShowsTheWholeDropZoneAtEveryWidth) {
+  model->setAgentReadyOverride(true);
+  for (int width : {420, 640, 960}) {
+    ProfilePage page(*model, false);
+    page.resize(width, 560);
+    page.show();
+    settle();
+    ASSERT_TRUE(page.shownContent().dropZone);
+    const std::string problems = problemsInBothAppearances(page);
+    EXPECT_TRUE(problems.empty()) << "at " << width << " px:\n" << problems;
+  }
 }
 
 }  // namespace

@@ -217,7 +217,8 @@ void EntryCard::changeEvent(QEvent* event) {
 
 LevelMenu::LevelMenu(std::function<void(const std::string&)> choose, QWidget* parent)
     : QToolButton(parent), choose_(std::move(choose)) {
-  setIcon(ProfileSymbols::icon("chevron.up.chevron.down", SystemColor::secondary.resolve(this), 12));
+  Theme::keepIcon(this, [](const QColor& c) { return ProfileSymbols::icon("chevron.up.chevron.down", c, 12); },
+                  SystemColor::secondary);
   setIconSize(QSize(12, 12));
   setAutoRaise(true);
   setPopupMode(QToolButton::InstantPopup);

@@ -272,7 +272,9 @@ DropZone::DropZone(QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(16, 32, 16, 32);
   layout->setSpacing(8);
-  layout->setAlignment(Qt::AlignHCenter);
+  // The texts take the zone's whole width (centred within it), so they wrap where the zone
+  // ends and are given the height of every line; a centred layout would squeeze them to
+  // the width of their hint and cut the second line off.
   symbol_ = new profileui::SymbolView("doc.text", 30, SystemColor::secondary, this);
   layout->addWidget(symbol_, 0, Qt::AlignHCenter);
   spinner_ = new profileui::Spinner(16, this);
@@ -287,6 +289,8 @@ DropZone::DropZone(QWidget* parent) : QWidget(parent) {
   detail->setWraps(true);
   layout->addWidget(detail);
   profileui::gridProbe(this, "dropzone", "profile", "lead");
+  // Its headline and caption wrap; the zone grows with them instead of cutting them off.
+  Theme::keepHeightForWidth(this);
 }
 
 void DropZone::setBusy(bool busy, const QString& activity) {

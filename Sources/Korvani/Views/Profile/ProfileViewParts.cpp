@@ -120,13 +120,16 @@ void SymbolButton::setIconOnly(bool iconOnly) {
 
 void SymbolButton::changeEvent(QEvent* event) {
   QPushButton::changeEvent(event);
-  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::EnabledChange) applyLook();
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::EnabledChange ||
+      event->type() == QEvent::StyleChange || event->type() == QEvent::ParentChange) {
+    applyLook();
+  }
 }
 
 void SymbolButton::applyLook() {
   AppColor tone = tone_.value_or(look_ == Look::prominent ? Palette::onAccent : SystemColor::primary);
   if (!isEnabled()) tone = SystemColor::tertiary;
-  const QColor colour = tone.resolve(this);
+  const QColor colour = Theme::resolveAround(tone, this);
   if (!symbol_.empty()) setIcon(ProfileSymbols::icon(symbol_, colour, 16));
   QPalette palette = this->palette();
   bool changed = false;
