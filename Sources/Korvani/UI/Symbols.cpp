@@ -244,9 +244,11 @@ const Entry kSymbols[] = {
   {"circle.dotted", [] {
      QPainterPath dots;
      dots.setFillRule(Qt::WindingFill);
-     for (int i = 0; i < 12; ++i) {
-       const double angle = i * std::numbers::pi / 6;
-       dots.addPath(circle(12 + 9 * std::cos(angle), 12 + 9 * std::sin(angle), 1.3));
+     // Eight dots wide enough to cover whole pixels at caption size; finer ones only ever
+     // showed as a faint grey ring.
+     for (int i = 0; i < 8; ++i) {
+       const double angle = i * std::numbers::pi / 4;
+       dots.addPath(circle(12 + 9 * std::cos(angle), 12 + 9 * std::sin(angle), 2.1));
      }
      return dots;
    }},

@@ -13,6 +13,7 @@
 #include <QAbstractButton>
 #include <QEvent>
 #include <QLayout>
+#include <QPointer>
 #include <QWidget>
 
 namespace korvani::Theme {
@@ -86,17 +87,24 @@ namespace {
 
 class AppearanceFollower : public QObject {
  public:
-  AppearanceFollower(QWidget* widget, std::function<void()> apply) : QObject(widget), apply_(std::move(apply)) {
+  AppearanceFollower(QWidget* widget, std::function<void()> apply)
+      : QObject(widget), widget_(widget), apply_(std::move(apply)) {
     widget->installEventFilter(this);
+    watchParent();
     run();
   }
 
-  bool eventFilter(QObject*, QEvent* event) override {
+  // The parent is watched too: colours are resolved against it, and a widget whose palette
+  // a style sheet manages hears of no change of its own.
+  bool eventFilter(QObject* watched, QEvent* event) override {
     switch (event->type()) {
+      case QEvent::ParentChange:
+        if (watched == widget_) watchParent();
+        run();
+        break;
       case QEvent::PaletteChange:
       case QEvent::ApplicationPaletteChange:
       case QEvent::StyleChange:
-      case QEvent::ParentChange:
         run();
         break;
       default:
@@ -114,6 +122,14 @@ class AppearanceFollower : public QObject {
     running_ = false;
   }
 
+  void watchParent() {
+    if (parent_) parent_->removeEventFilter(this);
+    parent_ = widget_->parentWidget();
+    if (parent_) parent_->installEventFilter(this);
+  }
+
+  QWidget* widget_;
+  QPointer<QWidget> parent_;
   std::function<void()> apply_;
   bool running_ = false;
 };

@@ -150,7 +150,27 @@ TEST_F(DropZonePages, TheSetupStepShowsTheWholeDropZone) {
   settle();
   ASSERT_EQ(sheet.shownStep(), SetupStep::cv);
   ASSERT_NE(sheet.findChild<DropZone*>(), nullptr) << "a new user's profile step shows the drop zone";
-  if (qEnvironmentVariableIsSet("LEGIBLE_DEBUG")) sheet.grab().save("/tmp/legible-debug-setup.png");
+  const std::string problems = problemsInBothAppearances(sheet);
+  EXPECT_TRUE(problems.empty()) << problems;
+}
+
+// The rail's current step stays readable when it is a step that cannot be entered (the
+// agent is not ready yet).
+TEST_F(DropZonePages, TheCurrentStepOfADisabledRailIsReadable) {
+  SetupView::StepFactory steps = [](SetupStep, AppModel&, QWidget* parent) -> QWidget* { return new QWidget(parent); };
+  SetupView sheet(*model, steps);
+  sheet.show();
+  settle();
+  model->setSetupStep(SetupStep::cv);
+  settle();
+  auto buttons = sheet.findChildren<SetupStepButton*>();
+  SetupStepButton* current = nullptr;
+  for (auto* button : buttons) {
+    if (button->isCurrent()) current = button;
+  }
+  ASSERT_NE(current, nullptr);
+  EXPECT_FALSE(SetupSheet::railEnabled(SetupStep::cv, SetupSheet::facts(*model), model->isBusy()))
+      << "the current step must be one that cannot be entered for this test to show anything";
   const std::string problems = problemsInBothAppearances(sheet);
   EXPECT_TRUE(problems.empty()) << problems;
 }

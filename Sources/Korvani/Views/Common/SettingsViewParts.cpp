@@ -16,7 +16,9 @@ namespace korvani {
 ToneLabel::ToneLabel(const QString& text, TextStyle style, AppColor tone, QWidget* parent)
     : QLabel(text, parent), tone_(tone) {
   setFont(Theme::font(style));
-  applyTone();
+  // Also when only the surroundings change: the parent may take the new appearance after
+  // this label has.
+  Theme::followAppearance(this, [this] { applyTone(); });
 }
 
 void ToneLabel::setTone(AppColor tone) {

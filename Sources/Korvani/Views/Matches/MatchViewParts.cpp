@@ -138,7 +138,9 @@ MatchText::MatchText(const QString& text, const QFont& font, AppColor tone, QWid
     : QLabel(text, parent), tone_(tone) {
   setFont(font);
   setTextFormat(Qt::PlainText);
-  applyTone();
+  // Also when only the surroundings change: the parent may take the new appearance after
+  // this label has.
+  Theme::followAppearance(this, [this] { applyTone(); });
 }
 
 void MatchText::setTone(AppColor tone) {

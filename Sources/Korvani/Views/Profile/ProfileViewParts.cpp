@@ -19,14 +19,14 @@ StyledText::StyledText(const QString& text, TextStyle style, AppColor tone, QWid
     : QLabel(text, parent), tone_(tone) {
   setFont(Theme::font(style));
   setTextFormat(Qt::PlainText);
-  applyTone();
+  Theme::followAppearance(this, [this] { applyTone(); });
 }
 
 StyledText::StyledText(const QString& text, TextStyle style, QFont::Weight weight, AppColor tone, QWidget* parent)
     : QLabel(text, parent), tone_(tone) {
   setFont(Theme::font(style, weight));
   setTextFormat(Qt::PlainText);
-  applyTone();
+  Theme::followAppearance(this, [this] { applyTone(); });
 }
 
 void StyledText::setTone(AppColor tone) {
@@ -99,7 +99,9 @@ SymbolButton::SymbolButton(const QString& title, std::string symbol, Look look, 
   if (look_ == Look::plain) setFlat(true);
   if (look_ == Look::prominent) setDefault(false);
   setCursor(Qt::ArrowCursor);
-  applyLook();
+  // Also when only the surroundings change: the parent may take the new appearance after
+  // this button has.
+  Theme::followAppearance(this, [this] { applyLook(); });
 }
 
 void SymbolButton::setSymbol(std::string symbol) {

@@ -194,7 +194,7 @@ void SearchDetail::buildForm() {
   auto* name = new QLineEdit;
   name->setObjectName("search-name");
   name->setPlaceholderText("Senior data roles");
-  name->setMinimumWidth(280);
+  name->setMinimumWidth(200);
   bindControl(name, Binding<std::string>([query] { return query->title(); },
                                   [query](const std::string& value) { query->setTitle(value); })
                  .whileEditable(model_));

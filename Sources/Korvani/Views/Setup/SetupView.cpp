@@ -334,7 +334,9 @@ void SetupView::refresh() {
 
   for (auto& [railStep, button] : rail_) {
     button->set(SetupProgress::isDone(railStep, f), railStep == step);
-    button->setEnabled(SetupSheet::railEnabled(railStep, f, busy));
+    // The current step is never drawn disabled: it shows where the user is. Its click
+    // still checks whether the step may be entered, and changes nothing when it is shown.
+    button->setEnabled(railStep == step || SetupSheet::railEnabled(railStep, f, busy));
   }
   if (!hasContent_ || step != shownStep_) showStep(step);
 
