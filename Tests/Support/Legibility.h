@@ -134,8 +134,14 @@ class Checker {
       if (widget->window() != &window_ || !widget->isVisible()) continue;
       const QRect area = visibleArea(*widget);
       if (area.isEmpty()) continue;
+      // Partly scrolled out of sight: the reader scrolls to it, so only whole widgets are
+      // judged by their ink (their size is judged all the same).
+      partial_ = area.size() != widget->size();
       if (auto* label = qobject_cast<QLabel*>(widget)) {
         checkLabel(*label, area);
+      } else if (widget->inherits("QLineEditIconButton")) {
+        // The line edit's own clear button, drawn by the toolkit in its own grey.
+        continue;
       } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
         checkButton(*button, area);
       } else if (auto* bar = qobject_cast<QTabBar*>(widget)) {
@@ -192,6 +198,7 @@ class Checker {
   }
 
   void checkInk(const QWidget& widget, const QString& text, const Ink& ink, double needed, const char* kind) {
+    if (partial_) return;
     if (ink.pixels > 0 && isDesignInk(ink.ink)) needed = std::min(needed, 3.0);
     std::ostringstream out;
     if (ink.pixels == 0) {
@@ -262,6 +269,12 @@ class Checker {
     button.blockSignals(false);
     const Ink ink = compare(drawn_, without, area);
     const bool symbolOnly = text.trimmed().isEmpty();
+    if (!symbolOnly && !icon.isNull()) {
+      // The symbol beside the title is judged on its own: the title's ink would hide it.
+      checkInk(button, text, iconInk(icon, button.iconSize(), button.isEnabled() ? QIcon::Normal : QIcon::Disabled,
+                                     commonest(without, area)),
+               3.0, "symbol");
+    }
     checkInk(button, text, ink, symbolOnly || isLarge(button.font()) ? 3.0 : 4.5, symbolOnly ? "symbol" : "text");
     if (symbolOnly) return;
     const int needed = QFontMetrics(button.font()).horizontalAdvance(text) +
@@ -274,39 +287,49 @@ class Checker {
     }
   }
 
+  // The colour an icon draws with (its most opaque pixel) over `behind`.
+  static Ink iconInk(const QIcon& icon, const QSize& size, QIcon::Mode mode, QRgb behind) {
+    const QImage glyph = icon.pixmap(size, mode).toImage().convertToFormat(QImage::Format_ARGB32);
+    Ink ink;
+    int strongest = -1;
+    for (int y = 0; y < glyph.height(); ++y) {
+      for (int x = 0; x < glyph.width(); ++x) {
+        const QRgb pixel = glyph.pixel(x, y);
+        if (qAlpha(pixel) == 0) continue;
+        ++ink.pixels;
+        if (qAlpha(pixel) <= strongest) continue;
+        strongest = qAlpha(pixel);
+        const double a = qAlpha(pixel) / 255.0;
+        auto mix = [a](int front, int back) { return static_cast<int>(std::lround(front * a + back * (1 - a))); };
+        ink.ink = qRgb(mix(qRed(pixel), qRed(behind)), mix(qGreen(pixel), qGreen(behind)), mix(qBlue(pixel), qBlue(behind)));
+      }
+    }
+    ink.behind = behind;
+    ink.contrast = ink.pixels > 0 ? contrast(ink.ink, behind) : 1.0;
+    return ink;
+  }
+
+  // The commonest colour of an area of a picture: the surface a control draws its content on.
+  static QRgb commonest(const QImage& image, const QRect& area) {
+    std::map<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+      for (int x = area.left(); x <= area.right(); ++x) ++counts[image.pixel(x, y)];
+    }
+    if (counts.empty()) return 0;
+    return std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+  }
+
   // Tabs carry their symbols as icons: each must stand out from the tab it sits on.
   void checkTabs(QTabBar& bar) {
     for (int index = 0; index < bar.count(); ++index) {
       const QIcon icon = bar.tabIcon(index);
       if (icon.isNull()) continue;
-      const QRect tab(bar.mapTo(&window_, bar.tabRect(index).topLeft()), bar.tabRect(index).size());
-      const QPixmap pixmap = icon.pixmap(bar.iconSize(), bar.isTabEnabled(index) ? QIcon::Normal : QIcon::Disabled);
-      const QImage glyph = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
-      QRgb ink = 0;
-      int opaque = 0;
-      for (int y = 0; y < glyph.height(); ++y) {
-        for (int x = 0; x < glyph.width(); ++x) {
-          if (qAlpha(glyph.pixel(x, y)) < 200) continue;
-          ++opaque;
-          ink = glyph.pixel(x, y);
-        }
-      }
-      // The tab's own colour: the commonest pixel of its drawn rectangle.
-      std::map<QRgb, int> counts;
-      const QRect inside = tab & QRect(QPoint(0, 0), window_.size());
-      for (int y = inside.top(); y <= inside.bottom(); ++y) {
-        for (int x = inside.left(); x <= inside.right(); ++x) ++counts[drawn_.pixel(x, y)];
-      }
-      if (counts.empty()) continue;
-      const QRgb behind = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
-                            return a.second < b.second;
-                          })->first;
-      Ink result;
-      result.pixels = opaque;
-      result.ink = ink;
-      result.behind = behind;
-      result.contrast = opaque > 0 ? contrast(qRgb(qRed(ink), qGreen(ink), qBlue(ink)), behind) : 1.0;
-      checkInk(bar, bar.tabText(index), result, 3.0, "tab symbol");
+      const QRect tab = QRect(bar.mapTo(&window_, bar.tabRect(index).topLeft()), bar.tabRect(index).size()) &
+                        QRect(QPoint(0, 0), window_.size());
+      if (tab.isEmpty()) continue;
+      const Ink ink = iconInk(icon, bar.iconSize(), bar.isTabEnabled(index) ? QIcon::Normal : QIcon::Disabled,
+                              commonest(drawn_, tab));
+      checkInk(bar, bar.tabText(index), ink, 3.0, "tab symbol");
     }
   }
 
@@ -368,6 +391,7 @@ class Checker {
   }
 
   QWidget& window_;
+  bool partial_ = false;
   Options options_;
   QImage drawn_;
   std::vector<std::string> problems_;

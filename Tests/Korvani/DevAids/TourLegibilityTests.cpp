@@ -1,7 +1,6 @@
 // Every page of the screenshot tour, drawn by the app's own windows on the sample store,
 // in the light and the dark appearance, is checked as drawn: readable text and symbols,
-// nothing cut off, no horizontal scroll bar at the default window size. The tour starts
-// from the dark appearance, so each page is seen after a dark → light → dark switch.
+// nothing cut off, no horizontal scroll bar at the default window size.
 
 #include <gtest/gtest.h>
 
@@ -55,6 +54,9 @@ class TourLegibility : public testing::AppModelFixture, public ::testing::WithPa
   void SetUp() override {
     AppModelFixture::SetUp();
     SeedData::insert(*model);
+    // The windows are made in the dark appearance, and the tour then takes every page in
+    // light and in dark: each page is seen after a dark → light → dark switch.
+    Snapshot::setAppearance("dark");
     listener = testing::makeTestListener(keychain);
     StartupTask::Hooks hooks;
     hooks.storeOverridden = true;
@@ -149,8 +151,6 @@ class TourLegibility : public testing::AppModelFixture, public ::testing::WithPa
 };
 
 TEST_P(TourLegibility, EveryTextAndSymbolIsReadableAndWhole) {
-  Snapshot::setAppearance("dark");
-  spinUntil([] { return false; }, std::chrono::milliseconds(50));
   const std::string problems = tourProblems(GetParam());
   EXPECT_TRUE(problems.empty()) << problems;
 }

@@ -154,8 +154,10 @@ ContentUnavailable::ContentUnavailable(const QString& title, std::string symbol,
   auto* layout = new QVBoxLayout(this);
   layout->addStretch(1);
   auto* icon = new QLabel(this);
-  const QIcon image = symbolIcon(symbol, SystemColor::secondary.resolve(this), 40);
-  if (!image.isNull()) icon->setPixmap(image.pixmap(40, 40));
+  Theme::followAppearance(icon, [icon, symbol] {
+    const QIcon image = symbolIcon(symbol, Theme::resolveAround(SystemColor::secondary, icon), 40);
+    if (!image.isNull()) icon->setPixmap(image.pixmap(40, 40));
+  });
   icon->setAlignment(Qt::AlignCenter);
   layout->addWidget(icon);
   title_ = new ToneLabel(title, TextStyle::title2, SystemColor::primary, this);

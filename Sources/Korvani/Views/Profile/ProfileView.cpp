@@ -407,7 +407,9 @@ ProfilePage::ProfilePage(AppModel& model, bool isSetup, ProfileDocumentsControll
 
   addDocuments_ = new QAction("Add Documents", this);
   addDocuments_->setToolTip("Add CVs or cover letters to your profile");
-  addDocuments_->setIcon(ProfileSymbols::icon("square.and.arrow.down", SystemColor::primary.resolve(this)));
+  Theme::followAppearance(this, [this] {
+    addDocuments_->setIcon(ProfileSymbols::icon("square.and.arrow.down", Theme::resolveAround(SystemColor::primary, this)));
+  });
   connect(addDocuments_, &QAction::triggered, this, &ProfilePage::chooseFiles);
   if (!isSetup_) {
     auto* toolRow = new QHBoxLayout;
