@@ -16,6 +16,7 @@
 #include "Korvani/Views/Matches/MatchViewParts.h"
 #include "Korvani/Views/Matches/ScrapeProgressView.h"
 #include "Korvani/DevAids/Snapshot.h"
+#include "Korvani/Views/Profile/ProfileEditor.h"
 #include "Korvani/Views/Profile/ProfileView.h"
 #include "Korvani/Views/Settings/SettingsView.h"
 #include "Korvani/Views/Setup/SetupView.h"
@@ -173,6 +174,21 @@ TEST_F(DropZonePages, TheCurrentStepOfADisabledRailIsReadable) {
       << "the current step must be one that cannot be entered for this test to show anything";
   const std::string problems = problemsInBothAppearances(sheet);
   EXPECT_TRUE(problems.empty()) << problems;
+}
+
+// The editor's page colour shows in its margins, in both appearances.
+TEST_F(DropZonePages, TheEditorPageIsDrawnInItsOwnColour) {
+  ProfileDetail editor(*model);
+  editor.resize(700, 500);
+  editor.show();
+  settle();
+  for (const char* word : {"dark", "light", "dark"}) {
+    Snapshot::setAppearance(word);
+    settle();
+    const Appearance look = std::string(word) == "dark" ? Appearance::dark : Appearance::light;
+    const QImage picture = editor.grab().toImage();
+    EXPECT_EQ(picture.pixelColor(6, 250).rgb() & 0xFFFFFFu, Brand::editorPage.rgb(look)) << word;
+  }
 }
 
 TEST_F(DropZonePages, TheProfilePageShowsTheWholeDropZoneAtEveryWidth) {

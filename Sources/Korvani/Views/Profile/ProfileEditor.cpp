@@ -91,6 +91,9 @@ ProfileDetail::ProfileDetail(AppModel& model, QWidget* parent)
   layout->addWidget(sections_);
   layout->addStretch(1);
   scroll_->setWidget(column);
+  // The scroll area fills what it holds with the window colour; the editor's own page
+  // colour, painted below, must show through.
+  column->setAutoFillBackground(false);
   buildSections();
 
   pendingCount_ = model_.pendingProfileDocuments().size();
