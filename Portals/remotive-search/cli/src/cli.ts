@@ -127,14 +127,17 @@ function decodeEntities(text: string): string {
   });
 }
 
-// Plain text of an HTML fragment: blocks become lines, list items bullets.
+// Plain text of an HTML fragment: blocks become lines, paragraphs end in a blank line,
+// list items become bullets.
 function htmlToText(html: string): string {
   const text = html
     .replace(/<!--[\s\S]*?-->/g, "")
     .replace(/<(script|style)\b[\s\S]*?<\/\1\s*>/gi, "")
     .replace(/<li\b[^>]*>/gi, "\n• ")
+    .replace(/<\/li\s*>/gi, "")
     .replace(/<br\s*\/?>/gi, "\n")
-    .replace(/<\/?(p|div|ul|ol|li|h[1-6]|tr|table|section|article|blockquote)\b[^>]*>/gi, "\n")
+    .replace(/<\/p\s*>/gi, "\n\n")
+    .replace(/<\/?(p|div|ul|ol|h[1-6]|tr|table|section|article|blockquote)\b[^>]*>/gi, "\n")
     .replace(/<[^>]*>/g, "");
   return decodeEntities(text)
     .split("\n")
