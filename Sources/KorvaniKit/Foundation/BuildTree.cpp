@@ -1,0 +1,47 @@
+#include "KorvaniKit/Foundation/BuildTree.h"
+
+
+#include "KorvaniKit/Foundation/BuildInfo.h"
+
+namespace korvani::BuildTree {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Links resolved where the path exists, so a tree reached through a link still counts.
+fs::path resolved(const fs::path& path) {
+  std::error_code error;
+  fs::path result = fs::weakly_canonical(fs::absolute(path, error), error);
+  return error ? path.lexically_normal() : result;
+}
+
+}  // namespace
+
+fs::path runningProgram() {
+  std::error_code error;
+  fs::path program = fs::read_symlink("/proc/self/exe", error);
+  return error ? fs::path() : program;
+}
+
+bool contains(const fs::path& program) {
+  if (program.empty()) return false;
+  const fs::path tree = resolved(KORVANI_BUILD_DIR);
+  const fs::path file = resolved(program);
+  auto treePart = tree.begin();
+  auto filePart = file.begin();
+  for (; treePart != tree.end(); ++treePart, ++filePart) {
+    if (treePart->empty()) continue;  // the trailing separator of "dir/"
+    if (filePart == file.end() || *filePart != *treePart) return false;
+  }
+  return filePart != file.end();
+}
+
+std::optional<fs::path> toolsFolder(const fs::path& program) {
+  if (!contains(program)) return std::nullopt;
+  return fs::path(KORVANI_TOOLS_DIR);
+}
+
+std::optional<fs::path> toolsFolder() { return toolsFolder(runningProgram()); }
+
+}  // namespace korvani::BuildTree
