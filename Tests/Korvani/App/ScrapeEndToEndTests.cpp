@@ -117,6 +117,8 @@ TEST(ScrapeEndToEnd, TheDailyRunStoresCleansAndScoresPostingsFromTheSeedPortals)
                            "SCORED 4", "DEFERRED 0"}) {
     EXPECT_TRUE(hasLine(printed, line)) << line << "\n" << shown;
   }
+  // Every result points at its portal's host, as SKILL.md names it: no portal is reported degraded.
+  for (const auto& line : printed) EXPECT_NE(line.rfind("HEALTH ", 0), 0u) << line;
   EXPECT_EQ(claude.runs(), 4);
   // Three board pages and one Remotive search; every detail read came from the tools' cache.
   EXPECT_EQ(server.requestLines().size(), 4u);
