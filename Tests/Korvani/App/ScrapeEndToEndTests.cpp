@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Korvani/Services/Runs/PortalRunner.h"
 #include "Korvani/Services/Runs/PostingDate.h"
 #include "Korvani/Store/Models.h"
 #include "KorvaniKit/Foundation/Instant.h"
@@ -76,6 +77,15 @@ std::vector<std::string> lines(const std::string& text) {
 
 bool hasLine(const std::vector<std::string>& printed, const std::string& line) {
   return std::find(printed.begin(), printed.end(), line) != printed.end();
+}
+
+TEST(ScrapeEndToEnd, EachSeedPortalNamesTheHostItsPostingsLiveOn) {
+  const std::vector<std::pair<std::string, std::string>> portals = {{"arbeitnow-search", "www.arbeitnow.com"},
+                                                                    {"remotive-search", "remotive.com"}};
+  for (const auto& [portal, host] : portals) {
+    EXPECT_EQ(PortalRunner::host(testing::FakeAgent::read(testing::seedPortalFolder(portal) / "SKILL.md")), host)
+        << portal;
+  }
 }
 
 TEST(ScrapeEndToEnd, TheDailyRunStoresCleansAndScoresPostingsFromTheSeedPortals) {
