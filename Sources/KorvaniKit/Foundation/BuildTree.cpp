@@ -26,15 +26,8 @@ fs::path runningProgram() {
 
 bool contains(const fs::path& program) {
   if (program.empty()) return false;
-  const fs::path tree = resolved(KORVANI_BUILD_DIR);
-  const fs::path file = resolved(program);
-  auto treePart = tree.begin();
-  auto filePart = file.begin();
-  for (; treePart != tree.end(); ++treePart, ++filePart) {
-    if (treePart->empty()) continue;  // the trailing separator of "dir/"
-    if (filePart == file.end() || *filePart != *treePart) return false;
-  }
-  return filePart != file.end();
+  const fs::path inside = resolved(program).lexically_relative(resolved(KORVANI_BUILD_DIR));
+  return !inside.empty() && inside != "." && *inside.begin() != "..";
 }
 
 std::optional<fs::path> toolsFolder(const fs::path& program) {
