@@ -43,28 +43,27 @@ Kind failureKind(const fs::path& file) {
 // ---------------------------------------------------------------------------------------
 // RTF
 
-TEST(RtfText, ReadsTheSharedCVWithItsLettersBulletsAndMiddleDots) {
-  const std::string text = documentText(kFixtures / "cv-anna.rtf");
-
-  EXPECT_EQ(text.rfind("Anna S\u00F8rensen-M\u00FCller\n", 0), 0u) << text;
-  for (const char* expected : {
-           "Senior Data Engineer \u00B7 Aarhus, Denmark \u00B7 anna@example.org\n",
-           "Led a team of five; caf\u00E9-quality coffee enthusiast;",
-           "\u2022\tLead Data Engineer, Nordlys Energi A/S (2021 to present): Kafka, Spark Structured Streaming, dbt, "
-           "Snowflake. \n",
-           "\u2022\tData Engineer, Gr\u00FCnwald Logistik GmbH (2017 to 2021)",
-           "\u2022\tSoftware Developer, \u00D8stjysk Data ApS (2015 to 2017)",
-           "BSc Mathematics - Universit\u00E4t Hamburg, 2013\n",
-           "Danish: Native \u00B7 German: Fluent \u00B7 English: C2 \u00B7 \u0420\u0443\u0441\u0441\u043A\u0438\u0439: A2\n",
-       }) {
-    EXPECT_NE(text.find(expected), std::string::npos) << "missing: " << expected << "\nin:\n" << text;
-  }
-  // Nothing of the font, colour, style, list, information or page-style tables, and no
-  // fallback characters after the \u escapes.
-  for (const char* unexpected : {"Times New Roman", "Symbol", "Heading", "Endnote", "LibreOffice", "CV\n",
-                                 "Default Page Style", "?", "\u00F8\u00F8", "\u0095"}) {
-    EXPECT_EQ(text.find(unexpected), std::string::npos) << "unexpected: " << unexpected << "\nin:\n" << text;
-  }
+TEST(RtfText, ReadsTheCVFixtureWithItsLettersBulletsAndTable) {
+  ASSERT_TRUE(fs::exists(kFixtures / "cv-mira.rtf")) << "The fixture cv-mira.rtf is missing from Tests/Fixtures/cv.";
+  // Nothing of the font, colour, style, list or information tables, no fallback
+  // characters after the \u escapes, the Cyrillic font's own code page, table cells as tabs.
+  EXPECT_EQ(documentText(kFixtures / "cv-mira.rtf"),
+            "Mira S\u00F8ndergaard-Ivanova\n"
+            "Backend Developer \u00B7 Aarhus, Denmark \u00B7 mira@example.org\n"
+            "Seven years of payment and logistics systems in Go and Python; caf\u00E9-hopping cyclist and "
+            "part-time Greek learner (\u0395\u03BB\u03BB\u03B7\u03BD\u03B9\u03BA\u03AC).\n"
+            "Experience\n"
+            "\u2022\tSenior Backend Developer, Fjordpay A/S (2022 to present): Go, PostgreSQL, Kafka.\n"
+            "\u2022\tBackend Developer, M\u00FCller & S\u00F8nner Logistik GmbH (2018 to 2022)\n"
+            "\u2022\tJunior Developer, \u00D8rsted Data ApS (2016 to 2018)\n"
+            "Languages\n"
+            "Language\tLevel\t\n"
+            "Danish\tNative\t\n"
+            "\u0420\u0443\u0441\u0441\u043A\u0438\u0439\t\u0420\u043E\u0434\u043D\u043E\u0439\t\n"
+            "\u0395\u03BB\u03BB\u03B7\u03BD\u03B9\u03BA\u03AC\tB2\t\n"
+            "English\tC1\t\n"
+            "Education\n"
+            "MSc Computer Science \u2013 Aarhus Universitet, 2016\n");
 }
 
 TEST(RtfText, ReadsEscapesControlWordsAndSkippedDestinations) {
@@ -124,19 +123,29 @@ TEST(RtfText, RefusesBytesThatAreNotRTF) {
 // ---------------------------------------------------------------------------------------
 // PDF
 
-TEST(PdfText, ReadsTheSharedCVInReadingOrder) {
-  const std::string text = documentText(kFixtures / "cv-anna.pdf");
+TEST(PdfText, ReadsTheCVFixtureInReadingOrder) {
+  ASSERT_TRUE(fs::exists(kFixtures / "cv-mira.pdf")) << "The fixture cv-mira.pdf is missing from Tests/Fixtures/cv.";
+  const std::string text = documentText(kFixtures / "cv-mira.pdf");
   // The fixture's first page is blank: it is skipped without leaving blank lines.
-  EXPECT_EQ(text.rfind("Senior Data Engineer \u00B7 Aarhus, Denmark \u00B7 anna@example.org\n", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("Mira S\u00F8ndergaard-Ivanova\nBackend Developer \u00B7 Aarhus, Denmark \u00B7 mira@example.org\n", 0), 0u)
+      << text;
+  std::size_t at = 0;
+  // In reading order: bullets, the table row by row, Cyrillic and Greek letters.
   for (const char* expected : {
-           "caf\u00E9-quality coffee",
-           "\u2022 Lead Data Engineer, Nordlys Energi A/S (2021 to present)",
-           "Gr\u00FCnwald Logistik GmbH",
-           "\u00D8stjysk Data ApS",
-           "Universit\u00E4t Hamburg",
-           "Danish: Native \u00B7 German: Fluent \u00B7 English: C2 \u00B7 \u0420\u0443\u0441\u0441\u043A\u0438\u0439: A2",
+           "caf\u00E9-hopping cyclist",
+           "\u2022 Senior Backend Developer, Fjordpay A/S (2022 to present): Go, PostgreSQL, Kafka.",
+           "\u2022 Backend Developer, M\u00FCller & S\u00F8nner Logistik GmbH (2018 to 2022)",
+           "\u2022 Junior Developer, \u00D8rsted Data ApS (2016 to 2018)",
+           "Language", "Level",
+           "Danish", "Native",
+           "\u0420\u0443\u0441\u0441\u043A\u0438\u0439", "\u0420\u043E\u0434\u043D\u043E\u0439",
+           "\u0395\u03BB\u03BB\u03B7\u03BD\u03B9\u03BA\u03AC", "B2",
+           "English", "C1",
+           "MSc Computer Science \u2013 Aarhus Universitet, 2016",
        }) {
-    EXPECT_NE(text.find(expected), std::string::npos) << "missing: " << expected << "\nin:\n" << text;
+    const auto found = text.find(expected, at);
+    EXPECT_NE(found, std::string::npos) << "missing after position " << at << ": " << expected << "\nin:\n" << text;
+    if (found != std::string::npos) at = found + std::string(expected).size();
   }
   EXPECT_EQ(text.find('\f'), std::string::npos);
 }

@@ -52,7 +52,8 @@ int itemCount(const char* service, const char* account) {
 class SecretServiceKeychainTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!secretServiceReachable()) GTEST_SKIP() << "No Secret Service on this session bus.";
+    ASSERT_TRUE(secretServiceReachable())
+        << "No Secret Service answers on this session bus: run the tests through ./scripts/test.sh, which starts one.";
     const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     account = "keychain-test-" + test;
     other = "keychain-test-other-" + test;

@@ -12,7 +12,7 @@
 #include "Korvani/Services/Runs/PortalRunner.h"
 #include "Korvani/Services/Agents/Shell.h"
 #include "Korvani/Services/Updates/UpdateChecker.h"
-#include "KorvaniKit/Foundation/Backend.h"
+#include "Korvani/Services/Places/CityLookup.h"
 
 namespace korvani::SelfTest {
 
@@ -49,7 +49,13 @@ Installation Installation::process() {
   installation.portals = PortalRunner::bundledDirectory();
   installation.programFolder = runningProgramFolder();
   installation.updateLibraryFile = curlLibraryFile;
-  installation.builtInFeed = std::string(Backend::builtInURL);
+  installation.cityTableOpens = [] {
+    for (const auto& location : Gazetteer::standardLocations()) {
+      std::error_code error;
+      if (fs::exists(location, error)) return Gazetteer::load(location).size() > 0;
+    }
+    return false;
+  };
   installation.bunRuntime = [] { return Shell::resolve("bun"); };
   return installation;
 }
@@ -97,7 +103,8 @@ int runChecks(Environment& environment, std::ostream& out) {
            auto file = installation.updateLibraryFile ? installation.updateLibraryFile() : std::nullopt;
            return file && fs::path(*file).filename().string().find("libcurl") != std::string::npos;
          }));
-  report(feedCheck, passes([&] { return installation.builtInFeed == productionFeedAddress; }));
+  // The place picker's offline table: shipped with the program, and readable.
+  report(cityTableCheck, passes([&] { return installation.cityTableOpens && installation.cityTableOpens(); }));
   report(bunCheck, passes([&] {
            auto bun = installation.bunRuntime ? installation.bunRuntime() : std::nullopt;
            return bun.has_value() && !bun->empty();

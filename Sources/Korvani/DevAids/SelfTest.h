@@ -2,9 +2,9 @@
 
 // The "--selftest" developer mode: checks that an installed (or built) Korvani is complete
 // and wired for release - the seed portal tools are shipped, the MCP bridge sits beside
-// the program, the release-feed client comes from the system's libcurl, the production
-// feed address is built in, the bun runtime is found, and the updater stays inactive on a
-// temporary store. It prints "PASS <check>" or "FAIL <check>" per check and a summary line
+// the program, the release-feed client comes from the system's libcurl, the offline city
+// table opens, the bun runtime is found, and the updater stays inactive on a temporary
+// store. It prints "PASS <check>" or "FAIL <check>" per check and a summary line
 // on standard output and ends the program with status 0 (all passed) or 1. It runs only
 // on a temporary store.
 
@@ -35,7 +35,7 @@ inline constexpr const char* storeCheck = "temporary-store preflight accepted an
 inline constexpr const char* portalsCheck = "bundled portal CLI resources exist";
 inline constexpr const char* bridgeCheck = "MCP bridge is beside the app executable";
 inline constexpr const char* updateLibraryCheck = "libcurl library is linked";
-inline constexpr const char* feedCheck = "production update feed is bundled";
+inline constexpr const char* cityTableCheck = "offline city table opens";
 inline constexpr const char* bunCheck = "bun runtime is bundled";
 inline constexpr const char* updaterCheck = "updater stays inactive on a temporary store";
 
@@ -48,8 +48,9 @@ struct Installation {
   std::filesystem::path programFolder;
   // The file of the shared library that provides the release-feed client's transport.
   std::function<std::optional<std::string>()> updateLibraryFile;
-  // The feed address built into this program.
-  std::string builtInFeed;
+  // Opens the offline city table where the running program looks for it; true when it
+  // could be read and holds cities.
+  std::function<bool()> cityTableOpens;
   // The bun runtime as the portal runner finds it.
   std::function<std::optional<std::string>()> bunRuntime;
 

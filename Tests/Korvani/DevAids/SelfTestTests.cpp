@@ -43,7 +43,7 @@ class SelfTestTest : public ::testing::Test {
     installation.portals = folder / "share/Portals";
     installation.programFolder = folder / "bin";
     installation.updateLibraryFile = [] { return std::optional<std::string>("/usr/lib/x86_64-linux-gnu/libcurl.so.4"); };
-    installation.builtInFeed = SelfTest::productionFeedAddress;
+    installation.cityTableOpens = [] { return true; };
     installation.bunRuntime = [] { return std::optional<std::string>("/opt/tools/node_modules/.bin/bun"); };
   }
 
@@ -90,7 +90,7 @@ TEST_F(SelfTestTest, ACompleteInstallationPassesEveryCheckInOrder) {
                          "PASS bundled portal CLI resources exist",
                          "PASS MCP bridge is beside the app executable",
                          "PASS libcurl library is linked",
-                         "PASS production update feed is bundled",
+                         "PASS offline city table opens",
                          "PASS bun runtime is bundled",
                          "PASS updater stays inactive on a temporary store",
                          "SELFTEST PASS 7 bundled checks",
@@ -115,8 +115,9 @@ TEST_F(SelfTestTest, EachMissingPieceFailsItsOwnCheckAndTheOthersStillRun) {
       {SelfTest::bridgeCheck, [this](auto& i) { i.programFolder = folder / "share"; }},
       {SelfTest::updateLibraryCheck, [](auto& i) { i.updateLibraryFile = [] { return std::optional<std::string>("/opt/Korvani/bin/Korvani"); }; }},
       {SelfTest::updateLibraryCheck, [](auto& i) { i.updateLibraryFile = [] { return std::optional<std::string>(); }; }},
-      {SelfTest::feedCheck, [](auto& i) { i.builtInFeed = "https://staging.korvani.app"; }},
-      {SelfTest::feedCheck, [](auto& i) { i.builtInFeed = ""; }},
+      {SelfTest::cityTableCheck, [](auto& i) { i.cityTableOpens = [] { return false; }; }},
+      {SelfTest::cityTableCheck, [](auto& i) { i.cityTableOpens = []() -> bool { throw std::runtime_error("bad table"); }; }},
+      {SelfTest::cityTableCheck, [](auto& i) { i.cityTableOpens = nullptr; }},
       {SelfTest::bunCheck, [](auto& i) { i.bunRuntime = [] { return std::optional<std::string>(); }; }},
       {SelfTest::bunCheck, [](auto& i) { i.bunRuntime = []() -> std::optional<std::string> { throw std::runtime_error("no shell"); }; }},
   };
@@ -170,7 +171,8 @@ TEST(SelfTestInstallation, ThisProgramTakesItsReleaseFeedTransportFromTheSystemL
   const auto file = installation.updateLibraryFile();
   ASSERT_TRUE(file.has_value());
   EXPECT_NE(fs::path(*file).filename().string().find("libcurl"), std::string::npos) << *file;
-  EXPECT_EQ(installation.builtInFeed, SelfTest::productionFeedAddress);
+  // The release feed the shipped app talks to is the production one.
+  EXPECT_EQ(std::string(Backend::builtInURL), SelfTest::productionFeedAddress);
 }
 
 }  // namespace

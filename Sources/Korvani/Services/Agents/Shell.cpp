@@ -8,7 +8,7 @@
 #include <mutex>
 #include <utility>
 
-#include "KorvaniKit/Foundation/BuildInfo.h"
+#include "KorvaniKit/Foundation/BuildTree.h"
 #include "KorvaniKit/Foundation/SystemFolders.h"
 #include "KorvaniKit/Foundation/Unicode.h"
 
@@ -121,9 +121,11 @@ Shell::Failure Shell::Failure::timedOut(std::string name, int seconds) {
   return Failure(Kind::timedOut, std::move(name), seconds);
 }
 
-std::vector<std::string> Shell::extraPaths() {
+std::vector<std::string> Shell::extraPaths() { return extraPaths(BuildTree::runningProgram()); }
+
+std::vector<std::string> Shell::extraPaths(const std::filesystem::path& program) {
   const std::string home = folders::home().string();
-  return {
+  std::vector<std::string> folders{
       "/opt/homebrew/bin",
       "/usr/local/bin",
       home + "/.local/bin",
@@ -132,8 +134,10 @@ std::vector<std::string> Shell::extraPaths() {
       home + "/.npm-global/bin",
       home + "/.volta/bin",
       home + "/.grok/bin",
-      std::string(KORVANI_TOOLS_DIR) + "/node_modules/.bin",
   };
+  // The checkout's bun, for a program run from its build tree only.
+  if (const auto tools = BuildTree::toolsFolder(program)) folders.push_back((*tools / "node_modules" / ".bin").string());
+  return folders;
 }
 
 std::string Shell::loginPATH() {

@@ -53,8 +53,11 @@ class Shell {
   static std::string loginPATH();
 
   // The extra tool folders, in the order they are appended: the per-user and
-  // package-manager folders, then the project's own tools folder (for bun).
+  // package-manager folders, then, for a program run from its build tree, the project's
+  // own tools folder (for bun). An installed program never gets the tools folder.
   static std::vector<std::string> extraPaths();
+  // The same for a given program file.
+  static std::vector<std::string> extraPaths(const std::filesystem::path& program);
 
   // A name containing "/" comes back unchanged when it names an executable file
   // (relative to the current folder); any other name is looked up along loginPATH().

@@ -15,7 +15,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include "KorvaniKit/Foundation/BuildInfo.h"
+#include "KorvaniKit/Foundation/BuildTree.h"
 #include "KorvaniKit/Foundation/Unicode.h"
 #include "Korvani/Concurrency/Async.h"
 
@@ -218,10 +218,10 @@ Gazetteer Gazetteer::load(const fs::path& file) {
 
 std::vector<fs::path> Gazetteer::standardLocations() {
   std::vector<fs::path> locations;
-  locations.push_back(fs::path(KORVANI_TOOLS_DIR) / "gazetteer" / fileName);
-  std::error_code error;
-  const fs::path executable = fs::read_symlink("/proc/self/exe", error);
-  if (!error && executable.has_parent_path()) {
+  const fs::path executable = BuildTree::runningProgram();
+  // The checkout's table serves a program run from its build tree, never an installed one.
+  if (const auto tools = BuildTree::toolsFolder(executable)) locations.push_back(*tools / "gazetteer" / fileName);
+  if (executable.has_parent_path()) {
     locations.push_back(executable.parent_path().parent_path() / "share" / "korvani" / fileName);
   }
   return locations;

@@ -93,8 +93,9 @@ class Gazetteer {
   static Gazetteer load(const std::filesystem::path& file);
   static Gazetteer read(std::istream& input, const std::filesystem::path& origin = {});
 
-  // Where the table is looked for, in order: the project's tools folder (a build tree),
-  // then share/korvani/ of the installation (beside the executable's bin/ folder).
+  // Where the table is looked for, in order: the project's tools folder (only for a
+  // program run from its build tree), then share/korvani/ of the installation (beside
+  // the executable's bin/ folder).
   static std::vector<std::filesystem::path> standardLocations();
 
   // The cities a typed text means, best first, as map items. The text before the first

@@ -1,7 +1,10 @@
 #include "Korvani/Services/Runs/PortalRunner.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,9 +33,9 @@ constexpr const char* kRuntime = "bun";
 constexpr std::size_t kMessageLength = 300;
 
 // The optional search flags each portal is still believed to accept, learned from its
-// refusals since launch. The lock is held only to read or replace an entry, never while a
-// tool runs, so two searches may overlap; each works with the set it read and the later
-// write wins. Flags are only ever removed: a set is read, shrunk and written back whole.
+// refusals since launch. The lock is held only to read or narrow an entry, never while a
+// tool runs, so two searches may overlap; each works with the set it read. Flags are only
+// ever removed: a write narrows the entry to what both sets hold.
 class PortalSearchWorker {
  public:
   std::set<std::string> flags(const std::string& portal) const {
@@ -41,9 +44,13 @@ class PortalSearchWorker {
     return {PortalQuery::optionalFlags.begin(), PortalQuery::optionalFlags.end()};
   }
 
-  void store(const std::string& portal, std::set<std::string> flags) {
+  // Keeps only the flags both in the entry as it is now and in `flags`: a search that read
+  // the set before another one dropped a flag must not bring that flag back.
+  void store(const std::string& portal, const std::set<std::string>& flags) {
     std::lock_guard guard(lock_);
-    flagCache_[portal] = std::move(flags);
+    const auto [entry, added] = flagCache_.try_emplace(portal, flags);
+    if (added) return;
+    std::erase_if(entry->second, [&flags](const std::string& flag) { return !flags.contains(flag); });
   }
 
  private:
@@ -154,20 +161,83 @@ fs::path PortalRunner::liveDirectory() {
   return live;
 }
 
-std::optional<fs::path> PortalRunner::bundledDirectory(const fs::path& executable) {
+bool SeedFolderRule::writableByOthers(const Facts& folder, std::optional<gid_t> privateGroup) {
+  if ((folder.mode & S_IWOTH) != 0) return true;
+  // Group write is harmless only on the user's own private group (umask 002 setups).
+  return (folder.mode & S_IWGRP) != 0 && folder.group != privateGroup;
+}
+
+bool SeedFolderRule::trusted(const Facts& namedIn, const Facts& seed, const Facts& seedIn, uid_t user,
+                             std::optional<gid_t> privateGroup) {
+  if (seed.owner != user && seed.owner != 0) return false;
+  return !writableByOthers(namedIn, privateGroup) && !writableByOthers(seed, privateGroup) &&
+         !writableByOthers(seedIn, privateGroup);
+}
+
+namespace {
+
+std::optional<SeedFolderRule::Facts> facts(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return SeedFolderRule::Facts{info.st_uid, info.st_gid, info.st_mode};
+}
+
+// The user's private group: their primary group when it has their name and no listed members.
+std::optional<gid_t> privateGroup(uid_t user) {
+  std::vector<char> buffer(16384);
+  struct passwd account {};
+  struct passwd* foundAccount = nullptr;
+  if (::getpwuid_r(user, &account, buffer.data(), buffer.size(), &foundAccount) != 0 || !foundAccount) {
+    return std::nullopt;
+  }
+  const std::string name = account.pw_name;
+  const gid_t primary = account.pw_gid;
+  struct group entry {};
+  struct group* foundGroup = nullptr;
+  if (::getgrgid_r(primary, &entry, buffer.data(), buffer.size(), &foundGroup) != 0 || !foundGroup) {
+    return std::nullopt;
+  }
+  const bool noMembers = entry.gr_mem == nullptr || entry.gr_mem[0] == nullptr ||
+                         (name == entry.gr_mem[0] && entry.gr_mem[1] == nullptr);
+  if (name != entry.gr_name || !noMembers) return std::nullopt;
+  return primary;
+}
+
+}  // namespace
+
+bool PortalRunner::isTrustedSeedFolder(const fs::path& candidate, uid_t user) {
+  // The folder the name lies in as found, and, links resolved, the seed and its folder.
+  const fs::path named = candidate.lexically_normal();
+  std::error_code error;
+  const fs::path real = fs::canonical(named, error);
+  if (error) return false;
+  const auto namedIn = facts(named.parent_path());
+  const auto seed = facts(real);
+  const auto seedIn = facts(real.parent_path());
+  if (!namedIn || !seed || !seedIn) return false;
+  return SeedFolderRule::trusted(*namedIn, *seed, *seedIn, user, privateGroup(user));
+}
+
+std::optional<fs::path> PortalRunner::bundledDirectory(const fs::path& executable, uid_t user) {
   std::error_code error;
   fs::path program = fs::absolute(executable, error);
   if (error) program = executable;
   fs::path folder = program.parent_path();
+  // Another user's folder, or one in a folder others may write to (such as the system's
+  // temporary folder, which the walk up from a build tree there reaches), is never used:
+  // its tools would be copied into the live folder and run.
+  const auto usable = [user](const fs::path& candidate) {
+    return occupied(candidate) && isTrustedSeedFolder(candidate, user);
+  };
 
   // Installed: <prefix>/bin/Korvani with its resources in <prefix>/share/korvani.
   const fs::path installed = folder.parent_path() / "share" / "korvani" / "Portals";
-  if (occupied(installed)) return installed;
+  if (usable(installed)) return installed;
 
   // A build tree: beside the program or a few folders up.
   for (int level = 0; level < 6; ++level) {
     const fs::path candidate = folder / "Portals";
-    if (occupied(candidate)) return candidate;
+    if (usable(candidate)) return candidate;
     folder = folder.parent_path();
   }
   return std::nullopt;
@@ -177,7 +247,7 @@ std::optional<fs::path> PortalRunner::bundledDirectory() {
   std::error_code error;
   const fs::path executable = fs::read_symlink("/proc/self/exe", error);
   if (error) return std::nullopt;
-  return bundledDirectory(executable);
+  return bundledDirectory(executable, ::geteuid());
 }
 
 void PortalRunner::seedIfNeeded(const std::optional<fs::path>& seed, const fs::path& live) {
@@ -242,8 +312,17 @@ bool PortalRunner::dependenciesMissing(const fs::path& folder) {
   return !existsAt(cli / "node_modules");
 }
 
+std::vector<std::string> PortalRunner::installArguments(const fs::path& folder) {
+  std::vector<std::string> arguments{"install", "--production"};
+  // A shipped lockfile pins the packages (and their hashes) the portal was built with.
+  if (occupied(folder / "cli" / "bun.lock") || occupied(folder / "cli" / "bun.lockb")) {
+    arguments.push_back("--frozen-lockfile");
+  }
+  return arguments;
+}
+
 bool PortalRunner::install(const Portal& portal, std::stop_token stop) {
-  const auto output = Shell::runBlocking(kRuntime, {"install", "--production"}, portal.folder / "cli", {},
+  const auto output = Shell::runBlocking(kRuntime, installArguments(portal.folder), portal.folder / "cli", {},
                                          installTimeoutSeconds, std::move(stop));
   if (output.exitCode != 0) {
     throw PortalError(unicode::graphemePrefix(output.standardError, kMessageLength), "INSTALL_FAILED");

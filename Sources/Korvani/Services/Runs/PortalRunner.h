@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -32,6 +34,28 @@ struct Portal {
   friend bool operator==(const Portal&, const Portal&) = default;
 };
 
+// Which seed folders may be copied into the live folder (and so run): none that another
+// user could have put there or could change. Pure; the facts come from stat().
+namespace SeedFolderRule {
+
+struct Facts {
+  uid_t owner = 0;
+  gid_t group = 0;
+  mode_t mode = 0;
+};
+
+// Other users may write to the folder: its other-write bit, or its group-write bit on a
+// group that is not `privateGroup` (the user's own group, which nobody else is in). The
+// sticky bit does not help: others may still add a "Portals" of their own there.
+bool writableByOthers(const Facts& folder, std::optional<gid_t> privateGroup);
+
+// The seed is owned by `user` or root, and neither the folder its name lies in, nor the
+// seed, nor the folder holding it (links resolved) is writable by others.
+bool trusted(const Facts& namedIn, const Facts& seed, const Facts& seedIn, uid_t user,
+             std::optional<gid_t> privateGroup);
+
+}  // namespace SeedFolderRule
+
 // Seeds, lists, installs and runs the portal tools through bun. Every operation is
 // static and may be called from any thread; the ones that run bun block their caller
 // (never call them on the GUI thread) and end with CancellationError when `stop` is
@@ -50,10 +74,15 @@ std::filesystem::path liveDirectory();
 
 // The seed portals shipped with the app: "Portals" in the installed resources
 // (<prefix>/share/korvani beside <prefix>/bin), else the first "Portals" beside the
-// running program or in one of its five nearest parent folders; else none.
+// running program or in one of its five nearest parent folders; else none. A candidate
+// that isTrustedSeedFolder() refuses is passed over.
 std::optional<std::filesystem::path> bundledDirectory();
-// The same search for a given program file.
-std::optional<std::filesystem::path> bundledDirectory(const std::filesystem::path& executable);
+// The same search for a given program file, run by `user`.
+std::optional<std::filesystem::path> bundledDirectory(const std::filesystem::path& executable, uid_t user);
+
+// Whether a seed folder may be used by `user`: SeedFolderRule::trusted() over the folder
+// the name lies in and, links resolved, the seed folder and the folder that holds it.
+bool isTrustedSeedFolder(const std::filesystem::path& candidate, uid_t user);
 
 // Copies every seed portal folder the live folder lacks. A name that already exists in
 // the live folder (folder, file or link) is never touched.
@@ -73,8 +102,12 @@ std::optional<std::string> host(std::string_view skill);
 // exists yet at "cli/node_modules".
 bool dependenciesMissing(const std::filesystem::path& folder);
 
-// "bun install --production" in the portal's "cli" folder (600 s). Returns true;
-// a failed install throws PortalError "INSTALL_FAILED".
+// The install command's arguments: "install", "--production", and "--frozen-lockfile"
+// when the portal's "cli" folder ships a bun lockfile.
+std::vector<std::string> installArguments(const std::filesystem::path& folder);
+
+// "bun install" with installArguments() in the portal's "cli" folder (600 s). Returns
+// true; a failed install throws PortalError "INSTALL_FAILED".
 bool install(const Portal& portal, std::stop_token stop = {});
 
 // One search of one portal (each run 120 s). Drops an optional flag the tool refuses

@@ -114,10 +114,10 @@ TEST_F(CVImporterTest, PDFPagesWithoutTextAreSkipped) {
   EXPECT_EQ(text, "Anna Berg, backend developer in Aarhus since 2016");
 }
 
-TEST_F(CVImporterTest, SharedFixturesOfRealWordProcessorsAreRead) {
-  for (const char* name : {"cv-anna.pdf", "cv-anna.rtf"}) {
+TEST_F(CVImporterTest, TheCVFixturesAreReadWithoutFormattingNoise) {
+  for (const char* name : {"cv-mira.pdf", "cv-mira.rtf"}) {
     const fs::path path = fs::path(KORVANI_FIXTURES_DIR) / "cv" / name;
-    if (!fs::exists(path)) GTEST_SKIP() << "missing fixture " << path;
+    ASSERT_TRUE(fs::exists(path)) << "The fixture " << path.string() << " is missing from the repository.";
     const std::string text = CVImporter::extractText(path);
     EXPECT_TRUE(unicode::isValidUTF8(text)) << name;
     EXPECT_GT(unicode::graphemeCount(text), 200u) << name;

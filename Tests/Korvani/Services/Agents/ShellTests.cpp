@@ -87,6 +87,13 @@ TEST_F(ShellTest, ExtraFoldersFollowTheHomeFolderAndEndWithTheToolsFolder) {
   EXPECT_EQ(Shell::extraPaths(), expected);
 }
 
+TEST_F(ShellTest, AnInstalledProgramNeverSearchesTheCheckoutsToolsFolder) {
+  const std::vector<std::string> expected = {
+      "/opt/homebrew/bin",  "/usr/local/bin",          home() + "/.local/bin",  home() + "/.bun/bin",
+      home() + "/.cargo/bin", home() + "/.npm-global/bin", home() + "/.volta/bin", home() + "/.grok/bin"};
+  EXPECT_EQ(Shell::extraPaths("/opt/korvani/bin/Korvani"), expected);
+}
+
 TEST_F(ShellTest, AsksTheLoginShellOnceAndAppendsOnlyTheExtraFoldersItLacks) {
   installLoginShell("printf '  /custom/bin::/opt/homebrew/bin:/usr/bin:/custom/bin:%s/.bun/bin:\\n\\n' \"$HOME\"");
 

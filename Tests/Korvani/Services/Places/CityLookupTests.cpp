@@ -148,7 +148,7 @@ TEST(GazetteerTest, InstalledTableFindsWellKnownCities) {
       break;
     }
   }
-  if (!found) GTEST_SKIP() << "the city list is not installed (scripts/setup.sh installs it)";
+  ASSERT_TRUE(found) << "The city list is missing from .tools/gazetteer: run ./scripts/setup.sh to install it.";
 
   const auto started = std::chrono::steady_clock::now();
   const Gazetteer gazetteer = Gazetteer::load(*found);

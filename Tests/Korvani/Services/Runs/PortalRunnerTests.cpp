@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "KorvaniKit/Foundation/BuildInfo.h"
 #include "KorvaniKit/Runtime/Cancellation.h"
 #include "KorvaniKit/Foundation/Json.h"
+#include "Support/SavedVariable.h"
 #include "Support/TemporaryFolder.h"
 
 namespace korvani {
@@ -48,8 +50,9 @@ std::vector<std::string> names(const std::vector<Portal>& portals) {
 //   refuse: flags whose presence ends the run with an "unknown option" message and help
 //   stdout, stderr, exit: what to print and the exit status
 //   hang: never end
+//   waitFor: see below
 constexpr const char* kFakeTool = R"TS(
-import { readFileSync, appendFileSync } from "node:fs";
+import { readFileSync, appendFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
 
 const folder = join(import.meta.dir, "..", "..");
@@ -57,7 +60,11 @@ const args = process.argv.slice(2);
 appendFileSync(join(folder, "calls.log"), JSON.stringify(args) + "\n");
 const plan = JSON.parse(readFileSync(join(folder, "plan.json"), "utf8"));
 
-for (const flag of plan.refuse ?? []) {
+// waitFor: a search for this query waits for a "release" file and is never refused,
+// like a run that started before the tool changed its mind.
+if (plan.waitFor !== undefined && args[args.indexOf("--query") + 1] === plan.waitFor) {
+  while (!existsSync(join(folder, "release"))) await Bun.sleep(20);
+} else for (const flag of plan.refuse ?? []) {
   if (args.includes("--" + flag)) {
     process.stderr.write(`error: unknown option '--${flag}'\n\nUsage: cli search --query <text> --limit <n> --format json\n`);
     process.exit(2);
@@ -127,7 +134,7 @@ class PortalRunnerTest : public ::testing::Test {
 };
 
 #define REQUIRE_BUN() \
-  if (!haveBun()) GTEST_SKIP() << "bun is not installed in " KORVANI_TOOLS_DIR
+  ASSERT_TRUE(haveBun()) << "bun is missing from " KORVANI_TOOLS_DIR ": run ./scripts/setup.sh to install it."
 
 // ---- folders, listing and seeding ----
 
@@ -274,20 +281,83 @@ TEST_F(PortalRunnerTest, SeedFolderIsFoundInResourcesOrUpToFiveFoldersAbove) {
   writeFile(prefix / "bin" / "Korvani", "");
   fs::create_directories(prefix / "bin" / "Portals");
   fs::create_directories(prefix / "share" / "korvani" / "Portals");
-  EXPECT_EQ(PortalRunner::bundledDirectory(prefix / "bin" / "Korvani"), prefix / "share" / "korvani" / "Portals");
+  EXPECT_EQ(PortalRunner::bundledDirectory(prefix / "bin" / "Korvani", ::geteuid()), prefix / "share" / "korvani" / "Portals");
 
   // Build trees: beside the program, or in one of its five nearest parents, nearest first.
   const fs::path deep = folder_ / "l6" / "l5" / "l4" / "l3" / "l2" / "l1" / "bin";
   writeFile(deep / "Korvani", "");
-  EXPECT_EQ(PortalRunner::bundledDirectory(deep / "Korvani"), std::nullopt);
+  EXPECT_EQ(PortalRunner::bundledDirectory(deep / "Korvani", ::geteuid()), std::nullopt);
   fs::create_directories(folder_ / "l6" / "Portals");  // six folders up: too far
-  EXPECT_EQ(PortalRunner::bundledDirectory(deep / "Korvani"), std::nullopt);
+  EXPECT_EQ(PortalRunner::bundledDirectory(deep / "Korvani", ::geteuid()), std::nullopt);
   writeFile(folder_ / "l6" / "l5" / "Portals", "");  // anything by that name counts
-  EXPECT_EQ(PortalRunner::bundledDirectory(deep / "Korvani"), folder_ / "l6" / "l5" / "Portals");
+  EXPECT_EQ(PortalRunner::bundledDirectory(deep / "Korvani", ::geteuid()), folder_ / "l6" / "l5" / "Portals");
   fs::create_directories(folder_ / "l6" / "l5" / "l4" / "l3" / "Portals");
-  EXPECT_EQ(PortalRunner::bundledDirectory(deep / "Korvani"), folder_ / "l6" / "l5" / "l4" / "l3" / "Portals");
+  EXPECT_EQ(PortalRunner::bundledDirectory(deep / "Korvani", ::geteuid()), folder_ / "l6" / "l5" / "l4" / "l3" / "Portals");
   fs::create_directories(deep / "Portals");
-  EXPECT_EQ(PortalRunner::bundledDirectory(deep / "Korvani"), deep / "Portals");
+  EXPECT_EQ(PortalRunner::bundledDirectory(deep / "Korvani", ::geteuid()), deep / "Portals");
+}
+
+TEST_F(PortalRunnerTest, ASeedFolderOthersCouldHavePutThereIsNeverUsed) {
+  const auto me = ::geteuid();
+  // The system's temporary folder: everyone may write, sticky or not.
+  for (const auto shared : {fs::perms::all | fs::perms::sticky_bit, fs::perms::all}) {
+    const fs::path tmp = folder_ / "tmp";
+    fs::remove_all(tmp);
+    fs::create_directories(tmp / "build" / "bin");
+    writeFile(tmp / "build" / "bin" / "Korvani", "");
+    fs::permissions(tmp, shared);
+    const fs::path program = tmp / "build" / "bin" / "Korvani";
+
+    // Planted beside the build tree: the walk reaches it and passes it over.
+    writeFile(tmp / "Portals" / "evil" / "cli" / "src" / "cli.ts", "planted");
+    EXPECT_EQ(PortalRunner::bundledDirectory(program, me), std::nullopt);
+    // Nor through a link from inside the build tree.
+    fs::create_directory_symlink(tmp / "Portals", tmp / "build" / "Portals");
+    EXPECT_EQ(PortalRunner::bundledDirectory(program, me), std::nullopt);
+    fs::remove(tmp / "build" / "Portals");
+
+    // The build tree's own seed folder is still found, and an installed one too.
+    fs::create_directories(tmp / "build" / "Portals");
+    EXPECT_EQ(PortalRunner::bundledDirectory(program, me), tmp / "build" / "Portals");
+    fs::create_directories(tmp / "build" / "share" / "korvani" / "Portals");
+    EXPECT_EQ(PortalRunner::bundledDirectory(program, me), tmp / "build" / "share" / "korvani" / "Portals");
+    // ... unless others may write to it.
+    fs::permissions(tmp / "build" / "share" / "korvani" / "Portals", fs::perms::others_write, fs::perm_options::add);
+    EXPECT_EQ(PortalRunner::bundledDirectory(program, me), tmp / "build" / "Portals");
+    fs::permissions(tmp / "build", fs::perms::others_write, fs::perm_options::add);
+    EXPECT_EQ(PortalRunner::bundledDirectory(program, me), std::nullopt);
+    fs::permissions(tmp, fs::perms::owner_all, fs::perm_options::replace);
+  }
+}
+
+TEST(SeedFolderRule, TrustsOnlyFoldersOfTheUserOrRootThatNoOneElseMayWriteTo) {
+  using Facts = SeedFolderRule::Facts;
+  constexpr uid_t user = 1000;
+  constexpr gid_t own = 1000;  // the user's private group
+  const Facts home{user, own, S_IFDIR | 0755};
+  const Facts system{0, 0, S_IFDIR | 0755};
+  struct Case {
+    const char* what;
+    Facts namedIn, seed, seedIn;
+    std::optional<gid_t> privateGroup;
+    bool trusted;
+  };
+  const std::vector<Case> cases = {
+      {"a checkout of the user's", home, home, home, own, true},
+      {"an installed tree of root's", system, system, system, own, true},
+      {"group write on the user's own group", {user, own, S_IFDIR | 0775}, {user, own, S_IFDIR | 0775}, home, own, true},
+      {"seed owned by another user", home, {1001, 1001, S_IFDIR | 0755}, home, own, false},
+      {"seed in the temporary folder", {0, 0, S_IFDIR | 01777}, system, {0, 0, S_IFDIR | 01777}, own, false},
+      {"seed in a folder everyone may write", home, home, {user, own, S_IFDIR | 0777}, own, false},
+      {"name in a folder everyone may write", {user, own, S_IFDIR | 0757}, home, home, own, false},
+      {"seed everyone may write", home, {user, own, S_IFDIR | 01777}, home, own, false},
+      {"seed a shared group may write", home, {user, 50, S_IFDIR | 0775}, home, own, false},
+      {"group write without a private group", home, {user, own, S_IFDIR | 0775}, home, std::nullopt, false},
+      {"folder of a shared group", {0, 50, S_IFDIR | 02775}, system, system, own, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SeedFolderRule::trusted(c.namedIn, c.seed, c.seedIn, user, c.privateGroup), c.trusted) << c.what;
+  }
 }
 
 // ---- runs through bun ----
@@ -324,6 +394,27 @@ TEST_F(PortalRunnerTest, RefusedFlagIsDroppedRetriedAndRememberedForThatPortal) 
   const Portal other = makeTool("accepts-all", {{"stdout", kTwoResults}});
   PortalRunner::search(other, "nurse", "Berlin", 7, 20, 30);
   EXPECT_THAT(calls(other).at(0), ::testing::Contains("--jobage"));
+}
+
+TEST_F(PortalRunnerTest, AFlagDroppedWhileAnotherSearchRunsNeverComesBack) {
+  REQUIRE_BUN();
+  const Portal portal = makeTool("overlap", {{"refuse", {"jobage"}}, {"waitFor", "slow"}, {"stdout", kTwoResults}});
+  // The slow search reads every flag, then waits inside the tool.
+  auto slow = std::async(std::launch::async, [&] { return PortalRunner::search(portal, "slow", "Berlin", 7, 20, 30); });
+  for (int i = 0; i < 250 && calls(portal).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(calls(portal).size(), 1u);
+  // Meanwhile another search learns that the tool refuses --jobage.
+  EXPECT_EQ(PortalRunner::search(portal, "fast", "Berlin", 7, 20, 30).size(), 2u);
+  writeFile(portal.folder / "release", "");
+  ASSERT_EQ(slow.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(slow.get().size(), 2u);
+
+  // The slow search's success must not restore the flag.
+  EXPECT_EQ(PortalRunner::search(portal, "later", "Berlin", 7, 20, 30).size(), 2u);
+  const auto runs = calls(portal);
+  ASSERT_EQ(runs.size(), 4u);
+  EXPECT_THAT(runs[3], ElementsAre("search", "--query", "later", "--limit", "20", "--format", "json", "--location",
+                                   "Berlin", "--radius", "30"));
 }
 
 TEST_F(PortalRunnerTest, RefusedLocationMovesThePlaceIntoTheQuery) {
@@ -485,6 +576,37 @@ TEST_F(PortalRunnerTest, StopEndsAHangingSearchAtOnce) {
   // A stop before the call starts nothing.
   EXPECT_THROW(PortalRunner::detail(portal, "7", stop.get_token()), CancellationError);
   EXPECT_EQ(calls(portal).size(), 1u);
+}
+
+TEST_F(PortalRunnerTest, InstallFreezesTheLockfileAPortalShips) {
+  // A bun of the test's own, first on the login search path, records how it was run.
+  testing::SavedVariable savedShell("SHELL");
+  const fs::path bin = folder_ / "fake-bin";
+  writeFile(bin / "bun", "#!/bin/sh\nprintf '%s\\n' \"$PWD\" \"$@\" > '" + (folder_ / "bun-call").string() + "'\n");
+  writeFile(folder_ / "login-shell", "#!/bin/sh\nprintf '%s' '" + bin.string() + ":/usr/bin:/bin'\n");
+  fs::permissions(bin / "bun", fs::perms::owner_all);
+  fs::permissions(folder_ / "login-shell", fs::perms::owner_all);
+  ::setenv("SHELL", (folder_ / "login-shell").c_str(), 1);
+  Shell::resetForTesting();
+
+  struct Case {
+    const char* lockfile;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, "install\n--production\n"},
+      {"bun.lock", "install\n--production\n--frozen-lockfile\n"},
+      {"bun.lockb", "install\n--production\n--frozen-lockfile\n"},
+  };
+  for (const auto& c : cases) {
+    const Portal portal = makeTool("locked", {});
+    writeFile(portal.folder / "cli" / "package.json", R"({"dependencies": {"left-pad": "1.3.0"}})");
+    if (c.lockfile) writeFile(portal.folder / "cli" / c.lockfile, "{}");
+    EXPECT_TRUE(PortalRunner::install(portal));
+    EXPECT_EQ(readFile(folder_ / "bun-call"), fs::canonical(portal.folder / "cli").string() + "\n" + c.expected)
+        << (c.lockfile ? c.lockfile : "no lockfile");
+  }
+  Shell::resetForTesting();
 }
 
 TEST_F(PortalRunnerTest, InstallRunsBunInstallInTheCliFolder) {

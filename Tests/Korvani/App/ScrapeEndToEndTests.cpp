@@ -1,0 +1,183 @@
+// The daily run as a user gets it: the built `Korvani --scrape` as its own process, on a
+// fresh home and store, with the real bun running the shipped seed portals against a
+// loopback server that replays recorded API replies, and a stand-in `claude` scoring.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Korvani/Services/Runs/PortalRunner.h"
+#include "Korvani/Services/Runs/PostingDate.h"
+#include "Korvani/Store/Models.h"
+#include "KorvaniKit/Foundation/Instant.h"
+#include "KorvaniKit/Foundation/Json.h"
+#include "KorvaniKit/Portals/JobKey.h"
+#include "KorvaniKit/Rules/AgentOutput.h"
+#include "Support/AppProcess.h"
+#include "Support/FakeAgent.h"
+#include "Support/LoopbackHttpServer.h"
+#include "Support/SeedPortalTool.h"
+#include "Support/TemporaryFolder.h"
+
+namespace korvani {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LoopbackHttpServer;
+
+// The recorded replies, with every posting dated a few hours back from `now` (the k-th
+// posting of a portal k times two hours), so the run's look-back window keeps them all.
+class RecordedPortals {
+ public:
+  explicit RecordedPortals(Instant now) : now_(now) {}
+
+  LoopbackHttpServer::Answer answer(const LoopbackHttpServer::Request& request) const {
+    const std::string line = request.line();
+    if (line.rfind("GET /api/job-board-api?page=", 0) == 0) {
+      const std::string page = line.substr(28, line.find(' ', 28) - 28);
+      auto reply = json::parse(testing::recordedReply("arbeitnow/page-" + page + ".json"));
+      int k = page == "1" ? 0 : page == "2" ? 3 : 5;
+      for (auto& posting : reply["data"]) posting["created_at"] = seconds(++k);
+      return ok(reply);
+    }
+    if (line.rfind("GET /api/remote-jobs?search=", 0) == 0) {
+      auto reply = json::parse(testing::recordedReply("remotive/search-data-scientist.json"));
+      int k = 0;
+      for (auto& posting : reply["jobs"]) {
+        posting["publication_date"] = instant::iso8601(at(++k)).substr(0, 19);  // Remotive writes no zone
+      }
+      return ok(reply);
+    }
+    return {LoopbackHttpServer::response(404, "{}")};
+  }
+
+  Instant at(int k) const { return now_ - std::chrono::hours(2 * k); }
+
+ private:
+  std::int64_t seconds(int k) const { return static_cast<std::int64_t>(instant::secondsSince1970(at(k))); }
+  static LoopbackHttpServer::Answer ok(const json::Json& body) {
+    return {LoopbackHttpServer::response(200, body.dump(), "Content-Type: application/json\r\n")};
+  }
+
+  Instant now_;
+};
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) result.push_back(line);
+  return result;
+}
+
+bool hasLine(const std::vector<std::string>& printed, const std::string& line) {
+  return std::find(printed.begin(), printed.end(), line) != printed.end();
+}
+
+TEST(ScrapeEndToEnd, EachSeedPortalNamesTheHostItsPostingsLiveOn) {
+  const std::vector<std::pair<std::string, std::string>> portals = {{"arbeitnow-search", "www.arbeitnow.com"},
+                                                                    {"remotive-search", "remotive.com"}};
+  for (const auto& [portal, host] : portals) {
+    EXPECT_EQ(PortalRunner::host(testing::FakeAgent::read(testing::seedPortalFolder(portal) / "SKILL.md")), host)
+        << portal;
+  }
+}
+
+TEST(ScrapeEndToEnd, TheDailyRunStoresCleansAndScoresPostingsFromTheSeedPortals) {
+  ASSERT_TRUE(testing::requireBun());
+  testing::TemporaryFolder folder;
+  const Instant now = instant::now();
+  const RecordedPortals recorded(now);
+  LoopbackHttpServer server([&recorded](const LoopbackHttpServer::Request& request) { return recorded.answer(request); });
+
+  testing::AppProcess app(folder / "user");
+  const fs::path agents = folder / "agents";
+  fs::create_directories(agents);
+  testing::FakeAgent claude(agents, "claude");
+  ScoreReply reply;
+  reply.technical = 82;
+  reply.experience = 74;
+  reply.behavioral = 66;
+  reply.career = 70;
+  reply.locationVerdict = "PASS";
+  reply.languageGate = "PASS";
+  reply.strengths = {"Python and SQL"};
+  reply.gaps = {"No German"};
+  claude.reply(json::Json{{"type", "result"}, {"is_error", false}, {"result", reply.encode().dump()}}.dump());
+  app.setLoginPath({agents, testing::projectBunFolder(), "/usr/bin", "/bin"});
+  app.variables["KORVANI_ARBEITNOW_BASE"] = server.base();
+  app.variables["KORVANI_REMOTIVE_BASE"] = server.base();
+  app.variables["APP_SCRAPE_QUERY"] = "data scientist";
+  app.variables["APP_SCRAPE_LIMIT"] = "10";
+  // Three board postings name the place; of Remotive's, only the one open worldwide.
+  app.variables["APP_SCRAPE_LOCATION"] = "Berlin, Germany";
+
+  const auto output = app.run(KORVANI_APP_PROGRAM, {"--scrape"}, 300);
+  const auto printed = lines(output.standardOutput);
+  const std::string shown = output.standardOutput + "\n--- stderr ---\n" + output.standardError;
+  ASSERT_EQ(output.exitCode, 0) << shown;
+  EXPECT_EQ(printed.back(), "SCRAPE OK") << shown;
+  for (const char* line : {"BUN found", "PORTAL arbeitnow-search enabled=true needsInstall=false",
+                           "PORTAL remotive-search enabled=true needsInstall=false", "FOUND 4", "STORED 4",
+                           "SCORED 4", "DEFERRED 0"}) {
+    EXPECT_TRUE(hasLine(printed, line)) << line << "\n" << shown;
+  }
+  // Every result points at its portal's host, as SKILL.md names it: no portal is reported degraded.
+  for (const auto& line : printed) EXPECT_NE(line.rfind("HEALTH ", 0), 0u) << line;
+  EXPECT_EQ(claude.runs(), 4);
+  // Three board pages and one Remotive search; every detail read came from the tools' cache.
+  EXPECT_EQ(server.requestLines().size(), 4u);
+
+  // What the run left in the store, read with the app's own store layer.
+  const auto container = openModelContainer(app.store());
+  ModelContext context(*container);
+  const auto jobs = context.fetch<Job>();
+  ASSERT_EQ(jobs.size(), 4u);
+  std::map<std::string, std::shared_ptr<Job>> byURL;
+  const auto expectedOverall = reply.breakdown().overall();
+  for (const auto& job : jobs) {
+    byURL[job->url()] = job;
+    EXPECT_EQ(job->key(), JobKey::make(job->company(), job->title(), job->url()));
+    EXPECT_EQ(job->status(), "scored") << job->url();
+    EXPECT_EQ(job->rawDescription().find('<'), std::string::npos) << job->rawDescription();
+    EXPECT_EQ(job->rawDescription().find("&amp;"), std::string::npos) << job->rawDescription();
+    ASSERT_TRUE(job->score()) << job->url();
+    EXPECT_EQ(job->score()->overall(), expectedOverall);
+    EXPECT_EQ(job->score()->technical(), 82);
+  }
+
+  const auto berlin = byURL["https://www.arbeitnow.com/jobs/companies/datenwerk-gmbh/senior-data-scientist-berlin-123"];
+  ASSERT_TRUE(berlin) << "the first board posting was not stored";
+  EXPECT_EQ(berlin->portal(), "arbeitnow-search");
+  EXPECT_EQ(berlin->title(), "Senior Data Scientist (m/w/d)");
+  EXPECT_EQ(berlin->company(), "Datenwerk GmbH");
+  EXPECT_EQ(berlin->location(), "Berlin");
+  EXPECT_EQ(berlin->rawDescription(), "Wir suchen eine:n Data Scientist für unser Team.\n\n• Python & SQL\n• Forecasting");
+  EXPECT_EQ(berlin->postedDate(), PostingDate::date(PostingDate::isoFormatter().string(recorded.at(1))));
+
+  const auto remote = byURL["https://remotive.com/remote-jobs/data/analytics-engineer-1911003"];
+  ASSERT_TRUE(remote) << "the Remotive posting open worldwide was not stored";
+  EXPECT_EQ(remote->portal(), "remotive-search");
+  EXPECT_EQ(remote->title(), "Analytics Engineer");
+  EXPECT_EQ(remote->company(), "Worldwide Co");
+  EXPECT_EQ(remote->location(), "Worldwide");
+  EXPECT_EQ(remote->rawDescription(), "dbt and SQL.");
+  EXPECT_EQ(remote->postedDate(), PostingDate::date(PostingDate::isoFormatter().string(recorded.at(3))));
+
+  const auto runs = context.fetch<ScrapeRun>();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]->found(), 4);
+  EXPECT_EQ(runs[0]->stored(), 4);
+  EXPECT_EQ(runs[0]->scored(), 4);
+  EXPECT_TRUE(runs[0]->finishedAt().has_value());
+  EXPECT_EQ(runs[0]->errorText(), "");
+  EXPECT_GE(runs[0]->startedAt(), now - std::chrono::minutes(1));
+}
+
+}  // namespace
+}  // namespace korvani

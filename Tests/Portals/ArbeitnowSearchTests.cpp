@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "KorvaniKit/Foundation/Json.h"
+#include "KorvaniKit/Portals/PortalContract.h"
+#include "Support/LoopbackHttpServer.h"
+#include "Support/SeedPortalTool.h"
+#include "Support/TemporaryFolder.h"
+
+namespace korvani {
+namespace {
+
+using testing::LoopbackHttpServer;
+
+// Serves the three recorded pages of the board by their "page" parameter.
+LoopbackHttpServer::Answer recordedBoard(const LoopbackHttpServer::Request& request) {
+  const std::string line = request.line();
+  for (const std::string page : {"1", "2", "3"}) {
+    if (line.find("GET /api/job-board-api?page=" + page + " ") == 0) {
+      return {LoopbackHttpServer::response(200, testing::recordedReply("arbeitnow/page-" + page + ".json"))};
+    }
+  }
+  return {LoopbackHttpServer::response(404, "{}")};
+}
+
+class ArbeitnowSearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(testing::requireBun()); }
+
+  CommandRunner::Output run(const std::vector<std::string>& arguments) { return tool.run(server.base(), arguments); }
+
+  // The ids of a successful search's results, in order.
+  std::vector<std::string> search(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "search");
+    const auto output = run(arguments);
+    EXPECT_EQ(output.exitCode, 0) << output.standardError;
+    std::vector<std::string> ids;
+    if (output.exitCode != 0) return ids;
+    for (const auto& result : PortalSearchOutput::decode(json::parse(output.standardOutput)).results) {
+      ids.push_back(result.id.value_or("?"));
+    }
+    return ids;
+  }
+
+  testing::TemporaryFolder folder;
+  testing::SeedPortalTool tool{"arbeitnow-search", "KORVANI_ARBEITNOW_BASE", folder / "cache"};
+  LoopbackHttpServer server{recordedBoard};
+};
+
+TEST_F(ArbeitnowSearchTest, PagesThroughTheBoardAndPrintsCleanedResultsInTheBoardsOrder) {
+  const auto output = run({"search", "--query", "data scientist", "--limit", "10", "--format", "json"});
+  ASSERT_EQ(output.exitCode, 0) << output.standardError;
+  const auto results = PortalSearchOutput::decode(json::parse(output.standardOutput)).results;
+
+  std::vector<std::string> ids;
+  for (const auto& result : results) ids.push_back(result.id.value_or("?"));
+  EXPECT_EQ(ids, (std::vector<std::string>{"senior-data-scientist-berlin-123", "data-scientist-hamburg-126",
+                                           "junior-data-scientist-berlin-127", "data-scientist-cologne-128"}));
+  EXPECT_EQ(server.requestLines().size(), 3u);
+
+  const PortalResult& first = results.at(0);
+  EXPECT_EQ(first.title, "Senior Data Scientist (m/w/d)");
+  EXPECT_EQ(first.company, "Datenwerk GmbH");
+  EXPECT_EQ(first.location, "Berlin");
+  EXPECT_EQ(first.date, "2025-12-12");
+  EXPECT_EQ(first.url, "https://www.arbeitnow.com/jobs/companies/datenwerk-gmbh/senior-data-scientist-berlin-123");
+  // Markup becomes text: entities decoded, list items bulleted, scripts gone.
+  EXPECT_EQ(first.description, "Wir suchen eine:n Data Scientist für unser Team.\n\n• Python & SQL\n• Forecasting");
+  EXPECT_TRUE(first.isUsable());
+  EXPECT_EQ(results.at(1).description, "Hamburg harbour – logistics data.");
+}
+
+TEST_F(ArbeitnowSearchTest, StopsPagingOnceTheLimitIsFilled) {
+  EXPECT_EQ(search({"--query", "data", "--limit", "2", "--format", "json"}),
+            (std::vector<std::string>{"senior-data-scientist-berlin-123", "data-analyst-remote-125"}));
+  EXPECT_EQ(server.requestLines(), (std::vector<std::string>{"GET /api/job-board-api?page=1 HTTP/1.1"}));
+}
+
+TEST_F(ArbeitnowSearchTest, ReadsNoMoreThanFivePagesOfABoardThatNeverEnds) {
+  LoopbackHttpServer endless([](const LoopbackHttpServer::Request&) {
+    return LoopbackHttpServer::Answer{LoopbackHttpServer::response(
+        200, R"({"data":[{"slug":"x","title":"Chef","company_name":"K","url":"https://www.arbeitnow.com/x"}],)"
+             R"("links":{"next":"https://www.arbeitnow.com/api/job-board-api?page=99"}})")};
+  });
+  const auto output = tool.run(endless.base(), {"search", "--query", "pilot", "--limit", "5", "--format", "json"});
+  ASSERT_EQ(output.exitCode, 0) << output.standardError;
+  EXPECT_EQ(json::parse(output.standardOutput)["results"].size(), 0u);
+  EXPECT_EQ(endless.requestLines().size(), 5u);
+}
+
+TEST_F(ArbeitnowSearchTest, FiltersByEveryQueryWordAndByTheLocation) {
+  struct Case {
+    std::string query;
+    std::string location;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      // Words match the title or the tags, in any order and case.
+      {"SCIENTIST senior", "", {"senior-data-scientist-berlin-123"}},
+      {"machine learning", "", {"data-scientist-hamburg-126"}},
+      {"python", "", {"senior-data-scientist-berlin-123"}},
+      // Any comma-separated part of the place; accents and case are ignored.
+      {"data scientist", "Berlin, Germany", {"senior-data-scientist-berlin-123", "data-scientist-hamburg-126",
+                                            "junior-data-scientist-berlin-127"}},
+      {"data scientist", "berlin", {"senior-data-scientist-berlin-123", "junior-data-scientist-berlin-127"}},
+      {"engineer", "Munchen", {"backend-engineer-munich-124"}},
+      {"data", "Remote", {"data-analyst-remote-125"}},
+      {"data", "Zurich", {}},
+      // A query that looks like a flag is searched for, never obeyed.
+      {"--help", "", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments{"--query", c.query, "--limit", "20", "--format", "json"};
+    if (!c.location.empty()) arguments.insert(arguments.end(), {"--location", c.location});
+    EXPECT_EQ(search(arguments), c.expected) << c.query << " in " << c.location;
+  }
+}
+
+TEST_F(ArbeitnowSearchTest, JobAgeKeepsRecentPostingsAndStopsAtTheFirstOlderPage) {
+  // The recorded postings are dated; pick an age whose cut falls between the second
+  // posting (2025-12-10 20:53:20 UTC) and the third (about a day earlier).
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  const auto days = (now - 1765400000) / 86400 + 1;
+  EXPECT_EQ(search({"--query", "", "--limit", "20", "--format", "json", "--jobage", std::to_string(days)}),
+            (std::vector<std::string>{"senior-data-scientist-berlin-123", "backend-engineer-munich-124"}));
+  EXPECT_EQ(server.requestLines().size(), 1u);
+
+  // 0 keeps every age.
+  EXPECT_EQ(search({"--query", "data scientist", "--limit", "20", "--format", "json", "--jobage", "0"}).size(), 4u);
+}
+
+TEST_F(ArbeitnowSearchTest, DetailFindsAPostingBySlugOrAddressFromTheCacheOrByPaging) {
+  struct Case {
+    std::string idOrURL;
+    bool searchedFirst;
+    std::size_t requests;  // in the detail read itself
+  };
+  const std::vector<Case> cases = {
+      {"data-scientist-hamburg-126", true, 0},
+      {"https://www.arbeitnow.com/jobs/companies/hafen-analytics/data-scientist-hamburg-126", true, 0},
+      {"data-scientist-hamburg-126", false, 2},
+      {"https://www.arbeitnow.com/jobs/companies/hafen-analytics/data-scientist-hamburg-126", false, 2},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(tool.cacheHome());
+    if (c.searchedFirst) search({"--query", "data scientist", "--limit", "10", "--format", "json"});
+    const auto before = server.requestLines().size();
+    const auto output = run({"detail", c.idOrURL, "--format", "json"});
+    ASSERT_EQ(output.exitCode, 0) << c.idOrURL << ": " << output.standardError;
+    const auto result = PortalResult::decode(json::parse(output.standardOutput));
+    EXPECT_EQ(result.id, "data-scientist-hamburg-126") << c.idOrURL;
+    EXPECT_EQ(result.title, "Data Scientist") << c.idOrURL;
+    EXPECT_EQ(result.company, "Hafen Analytics") << c.idOrURL;
+    EXPECT_EQ(server.requestLines().size() - before, c.requests) << c.idOrURL;
+  }
+
+  const auto missing = run({"detail", "no-such-posting", "--format", "json"});
+  EXPECT_NE(missing.exitCode, 0);
+  EXPECT_EQ(PortalError::decode(json::parse(missing.standardError)).code, "NOT_FOUND");
+}
+
+TEST_F(ArbeitnowSearchTest, KeepsRepliesInAPrivateCacheAndAsksTheBoardOnlyOnce) {
+  search({"--query", "data scientist", "--limit", "10", "--format", "json"});
+  search({"--query", "engineer", "--limit", "10", "--format", "json"});
+  EXPECT_EQ(server.requestLines().size(), 3u);
+
+  const auto cache = tool.cacheHome() / "korvani" / "portals" / "arbeitnow-search";
+  EXPECT_EQ(std::filesystem::status(cache).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+  for (const auto& entry : std::filesystem::directory_iterator(cache)) {
+    EXPECT_EQ(entry.status().permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << entry.path();
+  }
+}
+
+}  // namespace
+}  // namespace korvani

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "KorvaniKit/Foundation/Json.h"
+#include "KorvaniKit/Portals/PortalContract.h"
+#include "KorvaniKit/Portals/PortalQuery.h"
+#include "Support/LoopbackHttpServer.h"
+#include "Support/SeedPortalTool.h"
+#include "Support/TemporaryFolder.h"
+
+namespace korvani {
+namespace {
+
+using testing::LoopbackHttpServer;
+
+struct Tool {
+  std::string name;
+  std::string baseVariable;
+};
+
+const std::vector<Tool> kTools = {{"arbeitnow-search", "KORVANI_ARBEITNOW_BASE"},
+                                  {"remotive-search", "KORVANI_REMOTIVE_BASE"}};
+
+// What the portal runner gets from a failed run: one error object on standard error.
+PortalError reportedError(const CommandRunner::Output& output) {
+  EXPECT_NE(output.exitCode, 0);
+  EXPECT_EQ(output.standardOutput, "");
+  return PortalError::decode(json::parse(output.standardError));
+}
+
+TEST(SeedPortalFailures, EachFailureOfTheApiIsOneErrorObjectWithItsCode) {
+  ASSERT_TRUE(testing::requireBun());
+  struct Case {
+    const char* what;
+    std::string answer;  // empty: nothing listens
+    std::string code;
+  };
+  const std::vector<Case> cases = {
+      {"rate limited", LoopbackHttpServer::response(429, "slow down", "Retry-After: 3600\r\n"), "RATE_LIMITED"},
+      {"server error", LoopbackHttpServer::response(503, "<html>down</html>"), "HTTP_ERROR"},
+      {"not JSON", LoopbackHttpServer::response(200, "<html>maintenance</html>"), "BAD_REPLY"},
+      {"JSON without a job list", LoopbackHttpServer::response(200, R"({"jobs":"none","data":{"a":1}})"), "BAD_REPLY"},
+      {"unreachable host", "", "NETWORK_ERROR"},
+  };
+  for (const auto& tool : kTools) {
+    for (const auto& c : cases) {
+      testing::TemporaryFolder folder;
+      testing::SeedPortalTool runner(tool.name, tool.baseVariable, folder / "cache");
+      std::optional<LoopbackHttpServer> server;
+      std::string base = "http://127.0.0.1:" + std::to_string(testing::closedLoopbackPort());
+      if (!c.answer.empty()) {
+        server.emplace(c.answer);
+        base = server->base();
+      }
+      for (const auto& arguments : std::vector<std::vector<std::string>>{
+               {"search", "--query", "data", "--limit", "5", "--format", "json"}, {"detail", "77", "--format", "json"}}) {
+        const auto output = runner.run(base, arguments);
+        const auto error = reportedError(output);
+        EXPECT_EQ(error.code, c.code) << tool.name << ", " << c.what << ", " << arguments[0];
+        EXPECT_FALSE(error.error.empty());
+        // The run pipeline counts these as rate limiting, not as a broken portal.
+        if (c.code == "RATE_LIMITED") {
+          EXPECT_NE(error.error.find("429"), std::string::npos);
+        }
+      }
+      // A failed reply is never kept for later runs.
+      if (server) {
+        const auto again = runner.run(base, {"search", "--query", "data", "--limit", "5", "--format", "json"});
+        EXPECT_EQ(reportedError(again).code, c.code) << tool.name << ", " << c.what;
+      }
+    }
+  }
+}
+
+TEST(SeedPortalFailures, ArgumentsFollowTheToolContract) {
+  ASSERT_TRUE(testing::requireBun());
+  LoopbackHttpServer server(LoopbackHttpServer::response(500, ""));
+  for (const auto& tool : kTools) {
+    testing::TemporaryFolder folder;
+    testing::SeedPortalTool runner(tool.name, tool.baseVariable, folder / "cache");
+
+    // The help lists the search flags; radius is not one of them.
+    const auto help = runner.run(server.base(), {"--help"});
+    ASSERT_EQ(help.exitCode, 0) << tool.name;
+    const auto flags = PortalQuery::parseFlags(help.standardOutput);
+    for (const char* flag : {"query", "limit", "format", "location", "jobage"}) {
+      EXPECT_TRUE(flags.contains(flag)) << tool.name << " --" << flag;
+    }
+    EXPECT_FALSE(flags.contains("radius")) << tool.name;
+
+    // A refused flag is named so that the portal runner drops it and searches again.
+    const auto refused = reportedError(
+        runner.run(server.base(), {"search", "--query", "data", "--limit", "5", "--format", "json", "--radius", "25"}));
+    EXPECT_EQ(PortalQuery::rejectedFlag(refused.error), "radius") << tool.name << ": " << refused.error;
+
+    struct Bad {
+      std::vector<std::string> arguments;
+    };
+    const std::vector<Bad> bad = {
+        {{"search", "--query", "data", "--limit", "ten", "--format", "json"}},
+        {{"search", "--query", "data", "--limit", "0", "--format", "json"}},
+        {{"search", "--query", "data", "--limit", "5", "--format", "csv"}},
+        {{"search", "--limit", "5", "--format", "json"}},
+        {{"search", "--query"}},
+        {{"search", "data"}},
+        {{"detail"}},
+        {{"browse"}},
+    };
+    for (const auto& b : bad) {
+      const auto error = reportedError(runner.run(server.base(), b.arguments));
+      EXPECT_EQ(error.code, "BAD_ARGUMENTS") << tool.name << " " << json::Json(b.arguments).dump();
+      EXPECT_EQ(error.error.back(), '.') << error.error;
+    }
+    // None of these reached the API.
+    EXPECT_TRUE(server.requestLines().empty()) << tool.name;
+  }
+}
+
+}  // namespace
+}  // namespace korvani

@@ -1,0 +1,75 @@
+#pragma once
+
+// Runs one of the shipped seed portal tools (Portals/<name>/cli/src/cli.ts in the source
+// tree) on the project's own bun, the way the portal runner does, with a private cache
+// folder and the tool's API base pointed at a loopback server. Recorded API replies live
+// under Tests/Fixtures/portals/.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "KorvaniKit/Foundation/BuildInfo.h"
+#include "KorvaniKit/Runtime/CommandRunner.h"
+
+namespace korvani::testing {
+
+inline std::filesystem::path projectBun() {
+  return std::filesystem::path(KORVANI_TOOLS_DIR) / "node_modules" / ".bin" / "bun";
+}
+
+// Fails the calling test with a sentence when bun is missing; returns whether it is there.
+inline bool requireBun() {
+  const auto bun = projectBun();
+  if (::access(bun.c_str(), X_OK) == 0) return true;
+  ADD_FAILURE() << "bun is missing at " << bun.string() << ": run ./scripts/setup.sh to install it.";
+  return false;
+}
+
+inline std::filesystem::path seedPortalFolder(const std::string& tool) {
+  return std::filesystem::path(KORVANI_SOURCE_DIR) / "Portals" / tool;
+}
+
+inline std::string recordedReply(const std::string& relative) {
+  const auto file = std::filesystem::path(KORVANI_SOURCE_DIR) / "Tests" / "Fixtures" / "portals" / relative;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) ADD_FAILURE() << "The recorded reply " << file.string() << " is missing from the repository.";
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class SeedPortalTool {
+ public:
+  // `baseVariable` is the tool's API base variable; `cacheHome` becomes XDG_CACHE_HOME.
+  SeedPortalTool(std::string tool, std::string baseVariable, std::filesystem::path cacheHome)
+      : tool_(std::move(tool)), baseVariable_(std::move(baseVariable)), cacheHome_(std::move(cacheHome)) {}
+
+  CommandRunner::Output run(const std::string& base, const std::vector<std::string>& arguments) const {
+    std::vector<std::string> argv{"run", (seedPortalFolder(tool_) / "cli" / "src" / "cli.ts").string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    CommandRunner::Environment environment{
+        {"PATH", "/usr/bin:/bin"},
+        {"HOME", cacheHome_.parent_path().string()},
+        {"XDG_CACHE_HOME", cacheHome_.string()},
+        {"TMPDIR", cacheHome_.parent_path().string()},
+        {baseVariable_, base},
+    };
+    return CommandRunner::runBlocking(projectBun().string(), argv, environment, std::nullopt, 60, {});
+  }
+
+  const std::filesystem::path& cacheHome() const { return cacheHome_; }
+
+ private:
+  std::string tool_;
+  std::string baseVariable_;
+  std::filesystem::path cacheHome_;
+};
+
+}  // namespace korvani::testing
