@@ -190,6 +190,8 @@ class Gazetteer::Builder {
     storage_->names.reserve(cities * 4);
     storage_->texts.reserve(bytes);
     storage_->keys.reserve(bytes);
+    // About one word start for every eight bytes of the table.
+    entries_.reserve(bytes / 8);
   }
 
   // `others` is visited for the other names: others(callback) calls callback(name) for each.
@@ -336,13 +338,15 @@ bool parseNumber(std::string_view text, std::int64_t& value) {
 }  // namespace
 
 Gazetteer Gazetteer::read(std::istream& input, const fs::path& origin) {
-  // The whole table at once: far quicker than line by line for the ~20 MB it has.
   std::ostringstream buffer;
   buffer << input.rdbuf();
   if (input.bad()) {
     throw Failure(Failure::Kind::unreadable, origin, "The city list " + origin.string() + " could not be read.");
   }
-  const std::string text = std::move(buffer).str();
+  return parse(std::move(buffer).str(), origin);
+}
+
+Gazetteer Gazetteer::parse(const std::string& text, const fs::path& origin) {
   const std::string_view all(text);
 
   Builder builder;
@@ -404,9 +408,19 @@ Gazetteer Gazetteer::load(const fs::path& file) {
   if (!fs::is_regular_file(file, error)) {
     throw Failure(Failure::Kind::missing, file, "The city list " + file.string() + " is not installed.");
   }
+  // The whole table in one read: a stream's buffer would copy its ~20 MB a few bytes at a time.
   std::ifstream input(file, std::ios::binary);
-  if (!input) throw Failure(Failure::Kind::unreadable, file, "The city list " + file.string() + " could not be read.");
-  return read(input, file);
+  const auto size = fs::file_size(file, error);
+  std::string text;
+  if (input && !error) {
+    text.resize(static_cast<std::size_t>(size));
+    input.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(input.gcount()));
+  }
+  if (!input || error) {
+    throw Failure(Failure::Kind::unreadable, file, "The city list " + file.string() + " could not be read.");
+  }
+  return parse(text, file);
 }
 
 std::vector<fs::path> Gazetteer::standardLocations() {

@@ -77,6 +77,16 @@ void GazetteerSearch::start(std::string query, Completion completion) {
   });
 }
 
+void GazetteerSearch::prepare() {
+  worker_.submit([state = state_] {
+    try {
+      state->gazetteer();
+    } catch (const Gazetteer::Failure&) {
+      // Already logged; the next search tries again and fails visibly as found nothing.
+    }
+  });
+}
+
 std::shared_ptr<GazetteerSearch> GazetteerSearch::shared() {
   static const std::shared_ptr<GazetteerSearch> instance = std::make_shared<GazetteerSearch>();
   return instance;
@@ -93,7 +103,11 @@ CityLookup::CityLookup(QObject* parent)
     : CityLookup(GazetteerSearch::shared(), std::make_shared<QtMainExecutor>(), parent) {}
 
 CityLookup::CityLookup(std::shared_ptr<AddressSearch> search, std::shared_ptr<MainExecutor> main, QObject* parent)
-    : QObject(parent), search_(std::move(search)), main_(std::move(main)), self_(std::make_shared<CityLookup*>(this)) {}
+    : QObject(parent), search_(std::move(search)), main_(std::move(main)), self_(std::make_shared<CityLookup*>(this)) {
+  // The sheet opens with the field focused: reading the table now takes it off the wait
+  // for the first answer.
+  if (search_) search_->prepare();
+}
 
 // A pending task is left alone: when it wakes it finds the lookup gone and does nothing.
 CityLookup::~CityLookup() = default;

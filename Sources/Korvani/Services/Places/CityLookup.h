@@ -54,6 +54,8 @@ class AddressSearch {
   virtual ~AddressSearch() = default;
   // Starts a search and returns at once. `completion` runs exactly once, on any thread.
   virtual void start(std::string query, Completion completion) = 0;
+  // Gets ready for a first search that is likely to come soon; returns at once.
+  virtual void prepare() {}
 };
 
 // The address search over the offline gazetteer. The table is read on the first search
@@ -65,6 +67,8 @@ class GazetteerSearch final : public AddressSearch {
   ~GazetteerSearch() override;
 
   void start(std::string query, Completion completion) override;
+  // Reads the table on the worker, so the first search does not wait for it.
+  void prepare() override;
 
   // The one search the app's place sheets share, so the table is read once per process.
   static std::shared_ptr<GazetteerSearch> shared();
