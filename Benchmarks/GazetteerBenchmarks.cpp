@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,35 +36,25 @@ const Gazetteer& table() {
   return gazetteer;
 }
 
-// The resident memory of the process, in bytes, from /proc.
-double residentBytes() {
-  std::ifstream status("/proc/self/statm");
-  long pages = 0;
-  long resident = 0;
-  status >> pages >> resident;
-  return static_cast<double>(resident) * 4096.0;
-}
-
 // The queries of the place sheet: one letter (the widest walk), two letters (the first
 // that the sheet sends), names in other scripts and spellings, and one that finds nothing.
 const std::vector<std::string> queries = {"a",      "m",       "be",     "san",      "München", "Muenchen", "Wien",
                                           "Москва", "東京",    "القاهرة", "st petersburg", "austin tx", "Qqxzvjk"};
 
+// The process's peak memory is best read around a load-only run:
+//   /usr/bin/time -v GazetteerBenchmarks --benchmark_filter=BM_Load
 void BM_Load(benchmark::State& state) {
   const std::filesystem::path file = tablePath();
-  double before = 0;
-  double after = 0;
   std::size_t held = 0;
+  std::size_t cities = 0;
   for (auto _ : state) {
-    before = residentBytes();
     auto gazetteer = std::make_unique<Gazetteer>(Gazetteer::load(file));
-    after = residentBytes();
     held = gazetteer->memoryBytes();
-    benchmark::DoNotOptimize(gazetteer->size());
+    cities = gazetteer->size();
+    benchmark::DoNotOptimize(cities);
   }
   state.counters["held_MB"] = static_cast<double>(held) / 1e6;
-  state.counters["rss_growth_MB"] = (after - before) / 1e6;
-  state.counters["cities"] = static_cast<double>(Gazetteer::load(file).size());
+  state.counters["cities"] = static_cast<double>(cities);
 }
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->Iterations(3);
 

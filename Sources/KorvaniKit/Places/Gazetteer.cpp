@@ -304,17 +304,6 @@ class Gazetteer::Builder {
 
 Gazetteer::Gazetteer(std::unique_ptr<Storage> storage) : storage_(std::move(storage)) {}
 
-Gazetteer::Gazetteer(const std::vector<City>& cities) {
-  Builder builder;
-  for (const City& city : cities) {
-    builder.add(city.name, city.region, city.regionCode, city.countryCode, city.country, city.latitude, city.longitude,
-                city.population, [&city](auto&& visit) {
-                  for (const std::string& other : city.otherNames) visit(other);
-                });
-  }
-  storage_ = builder.finish();
-}
-
 Gazetteer::Gazetteer(Gazetteer&&) noexcept = default;
 Gazetteer& Gazetteer::operator=(Gazetteer&&) noexcept = default;
 Gazetteer::~Gazetteer() = default;

@@ -21,18 +21,6 @@ namespace korvani {
 // start with it.
 class Gazetteer {
  public:
-  struct City {
-    std::string name;                         // the city's own name in the data ("Munich", "Köln")
-    std::string region;                       // first-level region ("Texas"); may be empty
-    std::string regionCode;                   // the region's letter code ("TX"); may be empty
-    std::string countryCode;                  // ISO 3166-1 alpha-2 ("US")
-    std::string country;                      // English name ("United States")
-    double latitude = 0;
-    double longitude = 0;
-    std::int64_t population = 0;
-    std::vector<std::string> otherNames{};    // other languages, scripts and spellings
-  };
-
   // One found city and the name of it that the query matched.
   struct Match {
     std::size_t city = 0;
@@ -62,7 +50,6 @@ class Gazetteer {
   // The table's name inside the tools folder and inside the installed data folder.
   static constexpr std::string_view fileName = "cities.tsv";
 
-  explicit Gazetteer(const std::vector<City>& cities);
   Gazetteer(Gazetteer&&) noexcept;
   Gazetteer& operator=(Gazetteer&&) noexcept;
   ~Gazetteer();
