@@ -332,13 +332,12 @@ Gazetteer Gazetteer::read(std::istream& input, const fs::path& origin) {
   if (input.bad()) {
     throw Failure(Failure::Kind::unreadable, origin, "The city list " + origin.string() + " could not be read.");
   }
-  return parse(std::move(buffer).str(), origin);
+  Builder builder;
+  parse(builder, std::move(buffer).str(), origin);
+  return Gazetteer(builder.finish());
 }
 
-Gazetteer Gazetteer::parse(const std::string& text, const fs::path& origin) {
-  const std::string_view all(text);
-
-  Builder builder;
+void Gazetteer::parse(Builder& builder, std::string_view all, const fs::path& origin) {
   builder.reserve(static_cast<std::size_t>(std::count(all.begin(), all.end(), '\n')) + 1, all.size());
   std::vector<std::string_view> fields;
   std::size_t lineNumber = 0;
@@ -389,7 +388,6 @@ Gazetteer Gazetteer::parse(const std::string& text, const fs::path& origin) {
                         ").");
     }
   }
-  return Gazetteer(builder.finish());
 }
 
 Gazetteer Gazetteer::load(const fs::path& file) {
@@ -398,18 +396,22 @@ Gazetteer Gazetteer::load(const fs::path& file) {
     throw Failure(Failure::Kind::missing, file, "The city list " + file.string() + " is not installed.");
   }
   // The whole table in one read: a stream's buffer would copy its ~20 MB a few bytes at a time.
-  std::ifstream input(file, std::ios::binary);
-  const auto size = fs::file_size(file, error);
-  std::string text;
-  if (input && !error) {
-    text.resize(static_cast<std::size_t>(size));
-    input.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(input.gcount()));
+  Builder builder;
+  {
+    std::ifstream input(file, std::ios::binary);
+    const auto size = fs::file_size(file, error);
+    std::string text;
+    if (input && !error) {
+      text.resize(static_cast<std::size_t>(size));
+      input.read(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    if (!input || error) {
+      throw Failure(Failure::Kind::unreadable, file, "The city list " + file.string() + " could not be read.");
+    }
+    parse(builder, text, file);
   }
-  if (!input || error) {
-    throw Failure(Failure::Kind::unreadable, file, "The city list " + file.string() + " could not be read.");
-  }
-  return parse(text, file);
+  // The file's text is gone before the index is sorted, which keeps the peak lower.
+  return Gazetteer(builder.finish());
 }
 
 std::vector<fs::path> Gazetteer::standardLocations() {

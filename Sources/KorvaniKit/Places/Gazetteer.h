@@ -107,7 +107,7 @@ class Gazetteer {
   struct Storage;
   class Builder;
   explicit Gazetteer(std::unique_ptr<Storage> storage);
-  static Gazetteer parse(const std::string& text, const std::filesystem::path& origin);
+  static void parse(Builder& builder, std::string_view text, const std::filesystem::path& origin);
   std::string describe(std::size_t city, std::string_view alias) const;
 
   std::unique_ptr<Storage> storage_;
