@@ -20,6 +20,7 @@
 #include "KorvaniKit/Runtime/MainExecutor.h"
 #include "KorvaniKit/Runtime/SerialExecutor.h"
 #include "KorvaniKit/Foundation/UUID.h"
+#include "KorvaniKit/Places/Gazetteer.h"
 
 namespace korvani {
 
@@ -38,6 +39,9 @@ struct MapItem {
   std::optional<MapAddress> address;
   double latitude = 0;   // degrees north
   double longitude = 0;  // degrees east
+  // How a result row shows the item when that is not its full address: the offline
+  // gazetteer names the spelling the query matched, "Munich (München), Bavaria, Germany".
+  std::optional<std::string> title{};
 };
 
 // Finds addresses for a free-text query, anywhere in the world. Searches may take a while,
@@ -50,85 +54,8 @@ class AddressSearch {
   virtual ~AddressSearch() = default;
   // Starts a search and returns at once. `completion` runs exactly once, on any thread.
   virtual void start(std::string query, Completion completion) = 0;
-};
-
-// The offline table of the world's cities (every city of 1000 people or more) that the
-// place picker searches. Immutable once made, so any thread may search it.
-class Gazetteer {
- public:
-  struct City {
-    std::string name;         // as the city is known locally ("Zürich", "Köln")
-    std::string region;       // first-level region ("Texas"); may be empty
-    std::string regionCode;   // the region's letter code ("TX"); may be empty
-    std::string countryCode;  // ISO 3166-1 alpha-2 ("US")
-    std::string country;      // English name ("United States")
-    double latitude = 0;
-    double longitude = 0;
-    std::int64_t population = 0;
-  };
-
-  class Failure : public std::runtime_error {
-   public:
-    enum class Kind { missing, unreadable, malformed };
-    Failure(Kind kind, std::filesystem::path file, std::string message)
-        : std::runtime_error(std::move(message)), kind_(kind), file_(std::move(file)) {}
-    Kind kind() const { return kind_; }
-    const std::filesystem::path& file() const { return file_; }
-
-   private:
-    Kind kind_;
-    std::filesystem::path file_;
-  };
-
-  // How many results a search gives at most.
-  static constexpr std::size_t resultLimit = 15;
-  // The table's name inside the tools folder and inside the installed data folder.
-  static constexpr std::string_view fileName = "cities.tsv";
-
-  explicit Gazetteer(std::vector<City> cities);
-
-  // Reads the table written by scripts/build-gazetteer.cjs: one city a line, tab-separated
-  // name, region, region code, country code, country, latitude, longitude, population;
-  // lines starting with '#' and empty lines are skipped. Throws Failure.
-  static Gazetteer load(const std::filesystem::path& file);
-  static Gazetteer read(std::istream& input, const std::filesystem::path& origin = {});
-
-  // Where the table is looked for, in order: the project's tools folder (only for a
-  // program run from its build tree), then share/korvani/ of the installation (beside
-  // the executable's bin/ folder).
-  static std::vector<std::filesystem::path> standardLocations();
-
-  // The cities a typed text means, best first, as map items. The text before the first
-  // comma names the city; what follows (or trailing words, "Austin TX") narrows by region
-  // or country. Names match whole, from their start, or from the start of a later word,
-  // in that order of preference; within each, bigger cities come first. Case, accents and
-  // punctuation are ignored ("zurich" finds Zürich).
-  std::vector<MapItem> search(std::string_view query, std::size_t limit = resultLimit) const;
-
-  // The map item of one city: its address names the region only when the country has
-  // another city of the same name, so "Berlin, Germany" but "Springfield, Illinois, United States".
-  MapItem item(std::size_t index) const;
-
-  std::size_t size() const { return entries_.size(); }
-  const City& city(std::size_t index) const { return entries_[index].city; }
-
-  // The matching form of a text: accents and case folded away, runs of anything but
-  // letters and digits turned into one blank, no blanks at the ends.
-  static std::string fold(std::string_view text);
-
- private:
-  struct Entry {
-    City city;
-    std::string foldedName;
-    // Index into qualifierSets_.
-    std::size_t qualifiers = 0;
-    bool nameRepeatsInCountry = false;
-  };
-
-  std::vector<Entry> entries_;
-  // Folded words of region, region code, country and country code, and common short
-  // names of the country ("usa", "uk"); shared by every city of the same region.
-  std::vector<std::vector<std::string>> qualifierSets_;
+  // Gets ready for a first search that is likely to come soon; returns at once.
+  virtual void prepare() {}
 };
 
 // The address search over the offline gazetteer. The table is read on the first search
@@ -140,9 +67,15 @@ class GazetteerSearch final : public AddressSearch {
   ~GazetteerSearch() override;
 
   void start(std::string query, Completion completion) override;
+  // Reads the table on the worker, so the first search does not wait for it.
+  void prepare() override;
 
   // The one search the app's place sheets share, so the table is read once per process.
   static std::shared_ptr<GazetteerSearch> shared();
+
+  // The map items of a search of the table, best first.
+  static std::vector<MapItem> items(const Gazetteer& gazetteer, std::string_view query,
+                                    std::size_t limit = Gazetteer::resultLimit);
 
  private:
   struct State;
@@ -164,6 +97,9 @@ class CityLookup : public QObject {
     std::string detail;  // second line; may be empty
     double latitude = 0;
     double longitude = 0;
+    // What the row shows as its first line: `name`, or the item's own title when it has one.
+    // The picked place is saved under `name`, which portals get as the location.
+    std::string title{};
 
     friend bool operator==(const Hit&, const Hit&) = default;
   };

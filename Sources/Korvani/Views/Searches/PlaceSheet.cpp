@@ -745,9 +745,12 @@ void PlaceSheet::refreshResults() {
       auto* column = new QVBoxLayout(row);
       column->setContentsMargins(8, 5, 8, 5);
       column->setSpacing(0);
+      // The row names the spelling that was found ("Munich (München), …"); the place is
+      // saved under the hit's plain name.
+      const QString title = QString::fromStdString(hit.title.empty() ? hit.name : hit.title);
       auto* name = makeLabel(QString(), TextStyle::body, row);
-      name->setText(QFontMetrics(name->font()).elidedText(QString::fromStdString(hit.name), Qt::ElideRight, rowWidth));
-      name->setToolTip(QString::fromStdString(hit.name));
+      name->setText(QFontMetrics(name->font()).elidedText(title, Qt::ElideRight, rowWidth));
+      name->setToolTip(title);
       column->addWidget(name);
       if (!hit.detail.empty()) {
         auto* detail = makeLabel(QString(), TextStyle::caption, row);
@@ -759,7 +762,7 @@ void PlaceSheet::refreshResults() {
       row->setAttribute(Qt::WA_TransparentForMouseEvents);
       item->setSizeHint(row->sizeHint());
       item->setText(QString());
-      item->setData(Qt::AccessibleTextRole, QString::fromStdString(hit.name));
+      item->setData(Qt::AccessibleTextRole, title);
       hitList_->setItemWidget(item, row);
     }
     results_->setCurrentWidget(hitList_);

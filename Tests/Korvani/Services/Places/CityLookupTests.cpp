@@ -21,157 +21,16 @@ using namespace std::chrono_literals;
 using testing::ManualMainExecutor;
 using testing::TemporaryFolder;
 
-// A small world: cities that share names inside and across countries, accents, letters
-// that carry their accent inside, and a name that holds another one as a later word.
+// A small world for the search on its worker: two cities of one name, one of them also
+// known by another name.
 constexpr const char* fixtureTable =
     "# test gazetteer\n"
-    "Berlin\tState of Berlin\t\tDE\tGermany\t52.52437\t13.41053\t3426354\n"
+    "Berlin\tState of Berlin\t\tDE\tGermany\t52.52437\t13.41053\t3426354\tBerlino,Berlim\n"
     "Berlin\tNew Hampshire\tNH\tUS\tUnited States\t44.46867\t-71.18508\t9367\n"
     "Berlin\tWisconsin\tWI\tUS\tUnited States\t43.96804\t-88.94345\t5420\n"
     "Bernau bei Berlin\tBrandenburg\t\tDE\tGermany\t52.67982\t13.58708\t34966\n"
-    "\n"
-    "Zürich\tZurich\tZH\tCH\tSwitzerland\t47.36667\t8.55\t341730\n"
     "Austin\tTexas\tTX\tUS\tUnited States\t30.26715\t-97.74306\t931830\n"
-    "Austin\tMinnesota\tMN\tUS\tUnited States\t43.66663\t-92.97464\t24563\n"
-    "New York City\tNew York\tNY\tUS\tUnited States\t40.71427\t-74.00597\t8175133\n"
-    "Łódź\tŁódź Voivodeship\t\tPL\tPoland\t51.75\t19.46667\t768755\n"
-    "Paris\tÎle-de-France\t\tFR\tFrance\t48.85341\t2.3488\t2138551\n"
-    "Paris\tTexas\tTX\tUS\tUnited States\t33.66094\t-95.55551\t24782\n"
-    "Paris\tTennessee\tTN\tUS\tUnited States\t36.302\t-88.32671\t10156\n"
-    "Leeds\tEngland\tENG\tGB\tUnited Kingdom\t53.79648\t-1.54785\t455123\n";
-
-Gazetteer fixtureGazetteer() {
-  std::istringstream input(fixtureTable);
-  return Gazetteer::read(input, "fixture.tsv");
-}
-
-std::vector<std::string> fullAddresses(const std::vector<MapItem>& items) {
-  std::vector<std::string> result;
-  for (const MapItem& item : items) result.push_back(item.address ? item.address->fullAddress : "<no address>");
-  return result;
-}
-
-TEST(GazetteerTest, FindsCitiesByWholeNameThenPrefixThenLaterWordBiggestFirst) {
-  const Gazetteer gazetteer = fixtureGazetteer();
-  ASSERT_EQ(gazetteer.size(), 13u);
-  struct Case {
-    std::string query;
-    std::vector<std::string> expected;
-  };
-  const std::vector<Case> cases = {
-      // Whole names first, then the name as a later word of a longer one.
-      {"berlin",
-       {"Berlin, Germany", "Berlin, New Hampshire, United States", "Berlin, Wisconsin, United States",
-        "Bernau bei Berlin, Germany"}},
-      // All four are prefixes: bigger cities first.
-      {"ber",
-       {"Berlin, Germany", "Bernau bei Berlin, Germany", "Berlin, New Hampshire, United States",
-        "Berlin, Wisconsin, United States"}},
-      {"zurich", {"Zürich, Switzerland"}},
-      {"  ZÜRICH ", {"Zürich, Switzerland"}},
-      {"lodz", {"Łódź, Poland"}},
-      {"york", {"New York City, United States"}},
-      {"new york", {"New York City, United States"}},
-      // Trailing words and text after a comma narrow by region, region code or country.
-      {"austin tx", {"Austin, Texas, United States"}},
-      {"Austin, Minnesota", {"Austin, Minnesota, United States"}},
-      {"paris france", {"Paris, France"}},
-      {"Paris, USA", {"Paris, Texas, United States", "Paris, Tennessee, United States"}},
-      {"paris, tenn", {"Paris, Tennessee, United States"}},
-      {"leeds uk", {"Leeds, United Kingdom"}},
-      {"st-louis", {}},
-      {"xyz", {}},
-      {"", {}},
-      {" , ", {}},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(fullAddresses(gazetteer.search(c.query)), c.expected) << "query: " << c.query;
-  }
-}
-
-TEST(GazetteerTest, ItemsCarryNameCoordinatesAndTheLimitHolds) {
-  const Gazetteer gazetteer = fixtureGazetteer();
-  const std::vector<MapItem> items = gazetteer.search("zur");
-  ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0].name, "Zürich");
-  EXPECT_DOUBLE_EQ(items[0].latitude, 47.36667);
-  EXPECT_DOUBLE_EQ(items[0].longitude, 8.55);
-  EXPECT_EQ(gazetteer.search("paris", 2).size(), 2u);
-  EXPECT_TRUE(gazetteer.search("paris", 0).empty());
-}
-
-TEST(GazetteerTest, FoldingIgnoresCaseAccentsAndPunctuation) {
-  EXPECT_EQ(Gazetteer::fold("  São Paulo!  "), "sao paulo");
-  EXPECT_EQ(Gazetteer::fold("Île-de-France"), "ile de france");
-  EXPECT_EQ(Gazetteer::fold("Straße"), "strasse");
-  EXPECT_EQ(Gazetteer::fold("Ørsted ÆBLE"), "orsted aeble");
-  EXPECT_EQ(Gazetteer::fold("St. John's"), "st john s");
-  EXPECT_EQ(Gazetteer::fold("ＢＥＲＬＩＮ"), "berlin");
-  EXPECT_EQ(Gazetteer::fold(""), "");
-}
-
-TEST(GazetteerTest, ReadingRefusesAMissingOrDamagedTable) {
-  TemporaryFolder folder;
-  try {
-    Gazetteer::load(folder / "absent.tsv");
-    FAIL() << "a missing table loaded";
-  } catch (const Gazetteer::Failure& failure) {
-    EXPECT_EQ(failure.kind(), Gazetteer::Failure::Kind::missing);
-  }
-
-  const std::vector<std::string> damaged = {
-      "Berlin\tState of Berlin\t\tDE\tGermany\t52.5\t13.4\n",            // a field short
-      "Berlin\tState of Berlin\t\tDE\tGermany\tnorth\t13.4\t1\n",         // not a number
-      "Berlin\tState of Berlin\t\tDE\tGermany\t95\t13.4\t1\n",            // off the globe
-      "\tState of Berlin\t\tDE\tGermany\t52.5\t13.4\t1\n",                // no name
-      "Berlin\tState of Berlin\t\tDE\tGermany\t52.5\t13.4\t1\textra\n",   // a field too many
-      "Berl\xC3\tState of Berlin\t\tDE\tGermany\t52.5\t13.4\t1\n",        // not UTF-8
-  };
-  for (const std::string& text : damaged) {
-    const auto file = folder / "damaged.tsv";
-    std::ofstream(file, std::ios::binary) << "# header\n" << text;
-    try {
-      Gazetteer::load(file);
-      FAIL() << "a damaged table loaded: " << text;
-    } catch (const Gazetteer::Failure& failure) {
-      EXPECT_EQ(failure.kind(), Gazetteer::Failure::Kind::malformed);
-      EXPECT_NE(std::string(failure.what()).find("line 2"), std::string::npos) << failure.what();
-    }
-  }
-}
-
-TEST(GazetteerTest, InstalledTableFindsWellKnownCities) {
-  std::optional<std::filesystem::path> found;
-  for (const auto& location : Gazetteer::standardLocations()) {
-    if (std::filesystem::is_regular_file(location)) {
-      found = location;
-      break;
-    }
-  }
-  ASSERT_TRUE(found) << "The city list is missing from .tools/gazetteer: run ./scripts/setup.sh to install it.";
-
-  const auto started = std::chrono::steady_clock::now();
-  const Gazetteer gazetteer = Gazetteer::load(*found);
-  const auto loaded = std::chrono::steady_clock::now() - started;
-  EXPECT_GT(gazetteer.size(), 100'000u);
-  RecordProperty("load_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(loaded).count()));
-
-  struct Case {
-    std::string query;
-    std::string first;
-  };
-  for (const Case& c : std::vector<Case>{{"Copenhagen", "Copenhagen, Denmark"},
-                                         {"berlin", "Berlin, Germany"},
-                                         {"zurich", "Zürich, Switzerland"},
-                                         {"Austin", "Austin, Texas, United States"},
-                                         {"austin mn", "Austin, Minnesota, United States"},
-                                         {"Paris", "Paris, France"}}) {
-    const std::vector<MapItem> items = gazetteer.search(c.query);
-    ASSERT_FALSE(items.empty()) << c.query;
-    EXPECT_EQ(items.front().address->fullAddress, c.first) << c.query;
-    EXPECT_LE(items.size(), Gazetteer::resultLimit);
-  }
-}
+    "Austin\tMinnesota\tMN\tUS\tUnited States\t43.66663\t-92.97464\t24563\n";
 
 // ---- Result rows ----
 
@@ -206,6 +65,15 @@ TEST(CityLookupHitTest, RowsTakeTheFullAddressAndNeverRepeatIt) {
     EXPECT_EQ(hit->latitude, 1) << c.label;
     EXPECT_EQ(hit->longitude, 2) << c.label;
   }
+
+  // The row's first line: the item's own title when it has one, else the name.
+  const MapItem titled{"Munich", MapAddress{"Munich, Bavaria, Germany", "Munich"}, 48.1, 11.6,
+                       "Munich (München), Bavaria, Germany"};
+  const auto titledHit = CityLookup::hit(titled);
+  EXPECT_EQ(titledHit->name, "Munich, Bavaria, Germany");
+  EXPECT_EQ(titledHit->title, "Munich (München), Bavaria, Germany");
+  EXPECT_EQ(titledHit->detail, "");
+  EXPECT_EQ(CityLookup::hit(cases[1].item)->title, "Berlin, Germany");
 
   const MapItem item{"Berlin", MapAddress{"Berlin, Germany", std::nullopt}, 52.5, 13.4};
   const auto first = CityLookup::hit(item);
@@ -409,6 +277,17 @@ TEST_F(CityLookupTest, ALookupThatIsGoneIgnoresItsPendingWork) {
 
 // ---- Over the real gazetteer search, with a fixture table ----
 
+// Lets the search on its worker answer, serving the main thread meanwhile.
+void settle(CityLookup& lookup, ManualMainExecutor& main) {
+  main.advance(300ms);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (lookup.isSearching() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+    main.drain();
+  }
+  ASSERT_FALSE(lookup.isSearching()) << "the search never answered";
+}
+
 TEST(GazetteerSearchTest, LooksUpOnItsWorkerAndAnswersOnTheMainThread) {
   TemporaryFolder folder;
   const auto table = folder / "cities.tsv";
@@ -418,17 +297,21 @@ TEST(GazetteerSearchTest, LooksUpOnItsWorkerAndAnswersOnTheMainThread) {
                     main);
 
   lookup.search("austin");
-  main->advance(300ms);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (lookup.isSearching() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-    main->drain();
-  }
-  ASSERT_FALSE(lookup.isSearching());
+  settle(lookup, *main);
   ASSERT_EQ(lookup.hits().size(), 2u);
   EXPECT_EQ(lookup.hits()[0].name, "Austin, Texas, United States");
+  EXPECT_EQ(lookup.hits()[0].title, "Austin, Texas, United States");
   EXPECT_EQ(lookup.hits()[0].detail, "");
   EXPECT_DOUBLE_EQ(lookup.hits()[0].latitude, 30.26715);
+
+  // Found by another name: the row says so, the place keeps the city's plain name.
+  lookup.search("Berlino");
+  settle(lookup, *main);
+  ASSERT_EQ(lookup.hits().size(), 1u);
+  EXPECT_EQ(lookup.hits()[0].name, "Berlin, Germany");
+  EXPECT_EQ(lookup.hits()[0].title, "Berlin (Berlino), Germany");
+  EXPECT_EQ(lookup.hits()[0].detail, "");
+  EXPECT_DOUBLE_EQ(lookup.hits()[0].longitude, 13.41053);
 }
 
 TEST(GazetteerSearchTest, WithoutTheTableEverySearchFindsNothing) {
@@ -437,24 +320,13 @@ TEST(GazetteerSearchTest, WithoutTheTableEverySearchFindsNothing) {
   auto search = std::make_shared<GazetteerSearch>(std::vector<std::filesystem::path>{folder / "absent.tsv"});
   CityLookup lookup(search, main);
   lookup.search("Berlin");
-  main->advance(300ms);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (lookup.isSearching() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-    main->drain();
-  }
-  EXPECT_FALSE(lookup.isSearching());
+  settle(lookup, *main);
   EXPECT_TRUE(lookup.foundNothing());
 
   // Installed later: the next search reads it.
   std::ofstream(folder / "absent.tsv", std::ios::binary) << fixtureTable;
   lookup.search("Berlin ");
-  main->advance(300ms);
-  const auto again = std::chrono::steady_clock::now() + 10s;
-  while (lookup.isSearching() && std::chrono::steady_clock::now() < again) {
-    std::this_thread::sleep_for(5ms);
-    main->drain();
-  }
+  settle(lookup, *main);
   EXPECT_FALSE(lookup.foundNothing());
   EXPECT_EQ(lookup.hits().size(), 4u);
 }

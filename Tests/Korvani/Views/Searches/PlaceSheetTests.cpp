@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <string>
@@ -159,6 +161,44 @@ TEST_F(PlaceSheetTest, ResultAreaFollowsTheLookup) {
 
   field()->setText("B");
   EXPECT_EQ(resultPage(), "search-for-a-city");
+}
+
+// Through the offline city search over real rows: a user who types the local name sees the
+// big city first, named both ways, and the place is saved under the city's plain name.
+TEST_F(PlaceSheetTest, TypingALocalNameFindsTheBigCityAndSavesItsPlainName) {
+  search = nullptr;
+  sheet = std::make_unique<PlaceSheet>(
+      std::nullopt, std::vector<SearchPlace>{}, [this](const SearchPlace& place) { saved.push_back(place); },
+      std::make_shared<GazetteerSearch>(std::vector<std::filesystem::path>{
+          std::filesystem::path(KORVANI_SOURCE_DIR) / "Tests" / "Fixtures" / "cities-sample.tsv"}),
+      main);
+  sheet->show();
+  QApplication::processEvents();
+
+  field()->setText(QString::fromUtf8("München"));
+  main->advance(300ms);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (sheet->lookup().isSearching() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+    main->drain();
+  }
+  ASSERT_EQ(resultPage(), "hits");
+  ASSERT_EQ(hitList()->count(), 2);
+  const auto rowText = [this](int row) {
+    QStringList texts;
+    for (QLabel* label : hitList()->itemWidget(hitList()->item(row))->findChildren<QLabel*>()) texts << label->text();
+    return texts;
+  };
+  EXPECT_EQ(rowText(0), QStringList{QString::fromUtf8("Munich (München), Bavaria, Germany")});
+  EXPECT_EQ(rowText(1), QStringList{QString::fromUtf8("Münchenstein, Basel-Landschaft, Switzerland")});
+
+  pick(0);
+  ASSERT_TRUE(sheet->isRadiusStep());
+  button("Add")->click();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].name, "Munich, Bavaria, Germany");
+  EXPECT_EQ(saved[0].latitude, 48.13743);
+  EXPECT_EQ(saved[0].longitude, 11.57549);
 }
 
 TEST_F(PlaceSheetTest, PickingACityLeadsToTheRadiusStepAndAddHandsItOn) {

@@ -1,0 +1,620 @@
+#include "KorvaniKit/Places/Gazetteer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include "KorvaniKit/Foundation/BuildTree.h"
+#include "KorvaniKit/Foundation/Unicode.h"
+
+namespace korvani {
+
+namespace fs = std::filesystem;
+
+// ---- Folding ----
+
+namespace {
+
+// Letters that carry their accent inside the letter itself, so decomposition leaves them
+// as they are; people type them the plain way ("Lodz", "Orebro").
+std::string_view plainSpelling(UChar32 c) {
+  switch (c) {
+    case 0x00F8: return "o";   // ø
+    case 0x00E6: return "ae";  // æ
+    case 0x0153: return "oe";  // œ
+    case 0x0142: return "l";   // ł
+    case 0x0111: return "d";   // đ
+    case 0x00F0: return "d";   // ð
+    case 0x00FE: return "th";  // þ
+    case 0x0131: return "i";   // dotless ı
+    case 0x0127: return "h";   // ħ
+    default: return {};
+  }
+}
+
+void appendBlank(std::string& out) {
+  if (!out.empty() && out.back() != ' ') out.push_back(' ');
+}
+
+// "ae", "oe", "ue" become "a", "o", "u", in place. Applied to names and queries alike, and
+// a prefix of a text always folds to a prefix of the text's fold, so prefix search holds.
+void foldUmlautSpellings(std::string& text) {
+  std::size_t to = 0;
+  for (std::size_t from = 0; from < text.size(); ++from) {
+    const char c = text[from];
+    text[to++] = c;
+    if ((c == 'a' || c == 'o' || c == 'u') && from + 1 < text.size() && text[from + 1] == 'e') ++from;
+  }
+  text.resize(to);
+}
+
+std::vector<std::string> words(std::string_view folded) {
+  std::vector<std::string> result;
+  std::size_t start = 0;
+  while (start < folded.size()) {
+    std::size_t end = folded.find(' ', start);
+    if (end == std::string_view::npos) end = folded.size();
+    if (end > start) result.emplace_back(folded.substr(start, end - start));
+    start = end + 1;
+  }
+  return result;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::size_t from, std::size_t to) {
+  std::string result;
+  for (std::size_t i = from; i < to; ++i) {
+    if (i > from) result += ' ';
+    result += parts[i];
+  }
+  return result;
+}
+
+std::size_t nonASCIIBytes(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
+}
+
+}  // namespace
+
+std::string Gazetteer::fold(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    for (char c : text) {
+      if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+        out.push_back(c);
+      } else if (c >= 'A' && c <= 'Z') {
+        out.push_back(static_cast<char>(c - 'A' + 'a'));
+      } else {
+        appendBlank(out);
+      }
+    }
+  } else {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* decomposition = icu::Normalizer2::getNFKDInstance(status);
+    icu::UnicodeString source = unicode::toICU(unicode::decodeLossy(text));
+    icu::UnicodeString decomposed = U_SUCCESS(status) ? decomposition->normalize(source, status) : source;
+    if (U_FAILURE(status)) decomposed = source;
+    decomposed.foldCase();
+    for (int32_t i = 0; i < decomposed.length();) {
+      const UChar32 c = decomposed.char32At(i);
+      i += U16_LENGTH(c);
+      const int8_t category = u_charType(c);
+      if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK || category == U_COMBINING_SPACING_MARK) continue;
+      if (std::string_view plain = plainSpelling(c); !plain.empty()) {
+        out += plain;
+      } else if (u_isalnum(c)) {
+        unicode::appendUTF8(out, static_cast<char32_t>(c));
+      } else {
+        appendBlank(out);
+      }
+    }
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  foldUmlautSpellings(out);
+  return out;
+}
+
+// ---- Storage ----
+
+struct Gazetteer::Storage {
+  // What every city of one region shares.
+  struct Place {
+    std::string region;
+    std::string regionCode;
+    std::string countryCode;
+    std::string country;
+    // Folded words of region, region code, country and country code, and common short
+    // names of the country ("usa", "uk").
+    std::vector<std::string> qualifiers;
+  };
+  struct CityRow {
+    double latitude = 0;
+    double longitude = 0;
+    std::int64_t population = 0;
+    std::uint32_t firstName = 0;
+    std::uint32_t nameCount = 0;
+    std::uint32_t place = 0;
+  };
+  // Offsets into `texts` (the spellings as written, each ending in a NUL byte, the list
+  // ending in an empty one) and `keys` (folded, ending in a NUL byte).
+  struct NameRow {
+    std::uint32_t text = 0;
+    std::uint32_t key = 0;
+    std::uint32_t city = 0;
+  };
+  // One word start of one folded name; the index is sorted by the text from `at` on.
+  struct Entry {
+    std::uint32_t at = 0;
+    std::uint32_t name = 0;
+  };
+
+  std::vector<Place> places;
+  std::vector<CityRow> cities;
+  std::vector<NameRow> names;
+  std::vector<Entry> index;
+  std::string texts;
+  std::string keys;
+
+  const char* key(const Entry& entry) const { return keys.data() + entry.at; }
+};
+
+namespace {
+
+std::uint64_t leadingBytes(const char* text) {
+  std::uint64_t value = 0;
+  int i = 0;
+  for (; i < 8 && text[i] != '\0'; ++i) value = (value << 8) | static_cast<unsigned char>(text[i]);
+  return value << (8 * (8 - i));
+}
+
+}  // namespace
+
+class Gazetteer::Builder {
+ public:
+  Builder() : storage_(std::make_unique<Storage>()) {}
+
+  void reserve(std::size_t cities, std::size_t bytes) {
+    storage_->cities.reserve(cities);
+    storage_->names.reserve(cities * 4);
+    storage_->texts.reserve(bytes);
+    storage_->keys.reserve(bytes);
+    // About one word start for every eight bytes of the table.
+    entries_.reserve(bytes / 8);
+  }
+
+  // `others` is visited for the other names: others(callback) calls callback(name) for each.
+  template <typename OtherNames>
+  void add(std::string_view name, std::string_view region, std::string_view regionCode, std::string_view countryCode,
+           std::string_view country, double latitude, double longitude, std::int64_t population,
+           OtherNames&& others) {
+    Storage& s = *storage_;
+    Storage::CityRow row;
+    row.latitude = latitude;
+    row.longitude = longitude;
+    row.population = population;
+    row.place = placeIndex(region, regionCode, countryCode, country);
+    row.firstName = static_cast<std::uint32_t>(s.names.size());
+    const auto city = static_cast<std::uint32_t>(s.cities.size());
+
+    // The city's own name first, then each other name whose fold is new. Spellings that fold
+    // alike ("München", "Muenchen", "Munchen") are one name of several spellings, so the
+    // index holds it once and a row can still show the spelling that was typed.
+    pending_.clear();
+    pending_.push_back(Pending{std::string(name), fold(name)});
+    pending_.back().spellings.push_back('\0');
+    others([&](std::string_view other) {
+      if (other.empty()) return;
+      std::string key = fold(other);
+      if (key.empty()) return;
+      const auto same = std::find_if(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.key == key; });
+      if (same == pending_.end()) {
+        pending_.push_back(Pending{std::string(other), std::move(key)});
+        pending_.back().spellings.push_back('\0');
+      } else if (same != pending_.begin()) {
+        same->spellings.append(other).push_back('\0');
+      }
+    });
+    for (const Pending& p : pending_) {
+      const auto nameIndex = static_cast<std::uint32_t>(s.names.size());
+      Storage::NameRow nameRow{static_cast<std::uint32_t>(s.texts.size()), static_cast<std::uint32_t>(s.keys.size()),
+                               city};
+      // Spellings each end in a NUL byte; an empty one ends the list.
+      s.texts.append(p.spellings).push_back('\0');
+      s.keys.append(p.key).push_back('\0');
+      s.names.push_back(nameRow);
+      for (std::size_t i = 0; i < p.key.size(); ++i) {
+        if (i == 0 || p.key[i - 1] == ' ') entries_.push_back(Sortable{0, nameRow.key + static_cast<std::uint32_t>(i), nameIndex});
+      }
+    }
+    row.nameCount = static_cast<std::uint32_t>(pending_.size());
+    s.cities.push_back(row);
+  }
+
+  std::unique_ptr<Storage> finish() {
+    Storage& s = *storage_;
+    for (Sortable& entry : entries_) entry.leading = leadingBytes(s.keys.data() + entry.at);
+    // The first eight bytes decide most comparisons without touching the text.
+    std::sort(entries_.begin(), entries_.end(), [&s](const Sortable& a, const Sortable& b) {
+      if (a.leading != b.leading) return a.leading < b.leading;
+      if ((a.leading & 0xFF) == 0) return false;  // both end within those bytes: equal texts
+      const int order = std::strcmp(s.keys.data() + a.at + 8, s.keys.data() + b.at + 8);
+      return order < 0;
+    });
+    s.index.reserve(entries_.size());
+    for (const Sortable& entry : entries_) s.index.push_back(Storage::Entry{entry.at, entry.name});
+    entries_ = {};
+    s.names.shrink_to_fit();
+    s.texts.shrink_to_fit();
+    s.keys.shrink_to_fit();
+    return std::move(storage_);
+  }
+
+  bool tooLarge() const {
+    // Offsets are 32 bits wide.
+    constexpr std::size_t limit = 0xFFFFFFF0u;
+    return storage_->texts.size() > limit || storage_->keys.size() > limit;
+  }
+
+ private:
+  struct Pending {
+    std::string spellings;
+    std::string key;
+  };
+  struct Sortable {
+    std::uint64_t leading;
+    std::uint32_t at;
+    std::uint32_t name;
+  };
+
+  std::uint32_t placeIndex(std::string_view region, std::string_view regionCode, std::string_view countryCode,
+                           std::string_view country) {
+    std::string lookup;
+    lookup.append(region).append("\t").append(regionCode).append("\t").append(countryCode).append("\t").append(country);
+    const auto [known, isNew] = placeIndex_.try_emplace(std::move(lookup), storage_->places.size());
+    if (isNew) {
+      Storage::Place place{std::string(region), std::string(regionCode), std::string(countryCode), std::string(country),
+                           {}};
+      for (std::string_view part : {region, regionCode, country, countryCode}) {
+        for (std::string& word : words(fold(part))) place.qualifiers.push_back(std::move(word));
+      }
+      if (countryCode == "US") place.qualifiers.emplace_back("usa");
+      if (countryCode == "GB") place.qualifiers.emplace_back("uk");
+      storage_->places.push_back(std::move(place));
+    }
+    return static_cast<std::uint32_t>(known->second);
+  }
+
+  std::unique_ptr<Storage> storage_;
+  std::unordered_map<std::string, std::size_t> placeIndex_;
+  std::vector<Pending> pending_;
+  std::vector<Sortable> entries_;
+};
+
+Gazetteer::Gazetteer(std::unique_ptr<Storage> storage) : storage_(std::move(storage)) {}
+
+Gazetteer::Gazetteer(Gazetteer&&) noexcept = default;
+Gazetteer& Gazetteer::operator=(Gazetteer&&) noexcept = default;
+Gazetteer::~Gazetteer() = default;
+
+// ---- Reading ----
+
+namespace {
+
+bool parseNumber(std::string_view text, double& value) {
+  if (text.empty()) return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+bool parseNumber(std::string_view text, std::int64_t& value) {
+  if (text.empty()) return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+Gazetteer Gazetteer::read(std::istream& input, const fs::path& origin) {
+  std::ostringstream buffer;
+  buffer << input.rdbuf();
+  if (input.bad()) {
+    throw Failure(Failure::Kind::unreadable, origin, "The city list " + origin.string() + " could not be read.");
+  }
+  Builder builder;
+  parse(builder, std::move(buffer).str(), origin);
+  return Gazetteer(builder.finish());
+}
+
+void Gazetteer::parse(Builder& builder, std::string_view all, const fs::path& origin) {
+  builder.reserve(static_cast<std::size_t>(std::count(all.begin(), all.end(), '\n')) + 1, all.size());
+  std::vector<std::string_view> fields;
+  std::size_t lineNumber = 0;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    std::size_t end = all.find('\n', start);
+    if (end == std::string_view::npos) end = all.size();
+    std::string_view line = all.substr(start, end - start);
+    start = end + 1;
+    ++lineNumber;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line.front() == '#') continue;
+    fields.clear();
+    std::size_t from = 0;
+    for (;;) {
+      const std::size_t tab = line.find('\t', from);
+      fields.push_back(line.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from));
+      if (tab == std::string_view::npos) break;
+      from = tab + 1;
+    }
+    double latitude = 0;
+    double longitude = 0;
+    std::int64_t population = 0;
+    // A table without the other names (an older set-up) is still a valid table.
+    const bool wellFormed = (fields.size() == 8 || fields.size() == 9) && !fields[0].empty() &&
+                            parseNumber(fields[5], latitude) && parseNumber(fields[6], longitude) &&
+                            parseNumber(fields[7], population) && latitude >= -90 && latitude <= 90 &&
+                            longitude >= -180 && longitude <= 180 && line.find('\0') == std::string_view::npos &&
+                            unicode::isValidUTF8(line);
+    if (!wellFormed) {
+      throw Failure(Failure::Kind::malformed, origin,
+                    "The city list " + origin.string() + " is damaged at line " + std::to_string(lineNumber) + ".");
+    }
+    const std::string_view others = fields.size() == 9 ? fields[8] : std::string_view();
+    builder.add(fields[0], fields[1], fields[2], fields[3], fields[4], latitude, longitude, population,
+                [others](auto&& visit) {
+                  std::size_t from = 0;
+                  while (from < others.size()) {
+                    std::size_t comma = others.find(',', from);
+                    if (comma == std::string_view::npos) comma = others.size();
+                    visit(others.substr(from, comma - from));
+                    from = comma + 1;
+                  }
+                });
+    if (builder.tooLarge()) {
+      throw Failure(Failure::Kind::malformed, origin,
+                    "The city list " + origin.string() + " is too large to read (line " + std::to_string(lineNumber) +
+                        ").");
+    }
+  }
+}
+
+Gazetteer Gazetteer::load(const fs::path& file) {
+  std::error_code error;
+  if (!fs::is_regular_file(file, error)) {
+    throw Failure(Failure::Kind::missing, file, "The city list " + file.string() + " is not installed.");
+  }
+  // The whole table in one read: a stream's buffer would copy its ~20 MB a few bytes at a time.
+  Builder builder;
+  {
+    std::ifstream input(file, std::ios::binary);
+    const auto size = fs::file_size(file, error);
+    std::string text;
+    if (input && !error) {
+      text.resize(static_cast<std::size_t>(size));
+      input.read(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    if (!input || error) {
+      throw Failure(Failure::Kind::unreadable, file, "The city list " + file.string() + " could not be read.");
+    }
+    parse(builder, text, file);
+  }
+  // The file's text is gone before the index is sorted, which keeps the peak lower.
+  return Gazetteer(builder.finish());
+}
+
+std::vector<fs::path> Gazetteer::standardLocations() {
+  std::vector<fs::path> locations;
+  const fs::path executable = BuildTree::runningProgram();
+  // The checkout's table serves a program run from its build tree, never an installed one.
+  if (const auto tools = BuildTree::toolsFolder(executable)) locations.push_back(*tools / "gazetteer" / fileName);
+  if (executable.has_parent_path()) {
+    locations.push_back(executable.parent_path().parent_path() / "share" / "korvani" / fileName);
+  }
+  return locations;
+}
+
+// ---- Searching ----
+
+std::vector<Gazetteer::Match> Gazetteer::search(std::string_view query, std::size_t limit) const {
+  std::vector<std::string> nameWords;
+  std::vector<std::string> narrowing;
+  bool first = true;
+  std::size_t start = 0;
+  while (start <= query.size()) {
+    std::size_t comma = query.find(',', start);
+    if (comma == std::string_view::npos) comma = query.size();
+    std::vector<std::string> partWords = words(fold(query.substr(start, comma - start)));
+    if (first) {
+      nameWords = std::move(partWords);
+      first = false;
+    } else {
+      for (std::string& word : partWords) narrowing.push_back(std::move(word));
+    }
+    start = comma + 1;
+  }
+  if (nameWords.empty()) std::swap(nameWords, narrowing);
+  if (nameWords.empty() || limit == 0) return {};
+
+  const Storage& s = *storage_;
+  struct Candidate {
+    bool exact;
+    std::int64_t population;
+    std::uint32_t city;
+    std::uint32_t name;
+    bool atStart;  // the query begins the name, not a later word of it
+  };
+  // Exact names first, then bigger cities; the city index only makes the order total.
+  const auto ahead = [](const Candidate& a, const Candidate& b) {
+    if (a.exact != b.exact) return a.exact;
+    if (a.population != b.population) return a.population > b.population;
+    return a.city < b.city;
+  };
+
+  // The longest run of leading words that names a city wins; the words after it narrow.
+  for (std::size_t count = nameWords.size(); count >= 1; --count) {
+    const std::string key = joined(nameWords, 0, count);
+    std::vector<std::string> qualifiers(nameWords.begin() + static_cast<std::ptrdiff_t>(count), nameWords.end());
+    qualifiers.insert(qualifiers.end(), narrowing.begin(), narrowing.end());
+
+    const auto begins = [&](const Storage::Entry& entry) { return std::strncmp(s.key(entry), key.c_str(), key.size()); };
+    auto entry = std::lower_bound(s.index.begin(), s.index.end(), key,
+                                  [&](const Storage::Entry& e, const std::string&) { return begins(e) < 0; });
+
+    // The best `limit` cities, best first, each with the name it matched best by.
+    std::vector<Candidate> best;
+    best.reserve(limit + 1);
+    for (; entry != s.index.end() && begins(*entry) == 0; ++entry) {
+      const Storage::NameRow& nameRow = s.names[entry->name];
+      const Storage::CityRow& cityRow = s.cities[nameRow.city];
+      const bool atStart = entry->at == nameRow.key;
+      const Candidate candidate{atStart && s.key(*entry)[key.size()] == '\0', cityRow.population, nameRow.city,
+                                entry->name, atStart};
+      if (best.size() == limit && !ahead(candidate, best.back()) &&
+          !(candidate.city == best.back().city && candidate.exact == best.back().exact)) {
+        continue;
+      }
+      if (!qualifiers.empty()) {
+        const std::vector<std::string>& known = s.places[cityRow.place].qualifiers;
+        const bool narrowed = std::all_of(qualifiers.begin(), qualifiers.end(), [&](const std::string& wanted) {
+          return std::any_of(known.begin(), known.end(), [&](const std::string& word) { return word.starts_with(wanted); });
+        });
+        if (!narrowed) continue;
+      }
+      const auto same = std::find_if(best.begin(), best.end(), [&](const Candidate& c) { return c.city == candidate.city; });
+      if (same != best.end()) {
+        // Of one city's names, an equal one wins, then one the query begins, then its own
+        // name, then the shortest (the closest to what was typed), then the earlier one.
+        const auto rank = [&s](const Candidate& c) {
+          const std::uint32_t first = s.cities[c.city].firstName;
+          return std::tuple(!c.exact, !c.atStart, c.name != first, std::strlen(s.keys.data() + s.names[c.name].key),
+                            c.name);
+        };
+        if (rank(candidate) < rank(*same)) {
+          *same = candidate;
+          std::sort(best.begin(), best.end(), ahead);
+        }
+        continue;
+      }
+      best.insert(std::upper_bound(best.begin(), best.end(), candidate, ahead), candidate);
+      if (best.size() > limit) best.pop_back();
+    }
+    if (best.empty()) continue;
+    std::vector<Match> matches;
+    matches.reserve(best.size());
+    for (const Candidate& c : best) {
+      matches.push_back(Match{c.city, c.name - s.cities[c.city].firstName, c.exact});
+    }
+    return matches;
+  }
+  return {};
+}
+
+// ---- Reading a city ----
+
+std::size_t Gazetteer::size() const { return storage_->cities.size(); }
+
+std::size_t Gazetteer::nameCount(std::size_t city) const { return storage_->cities.at(city).nameCount; }
+
+std::string_view Gazetteer::name(std::size_t city) const { return name(city, 0); }
+
+std::string_view Gazetteer::name(std::size_t city, std::size_t index) const {
+  const Storage::CityRow& row = storage_->cities.at(city);
+  if (index >= row.nameCount) throw std::out_of_range("A city has no name at that index.");
+  return storage_->texts.data() + storage_->names[row.firstName + index].text;  // the first spelling
+}
+
+double Gazetteer::latitude(std::size_t city) const { return storage_->cities.at(city).latitude; }
+double Gazetteer::longitude(std::size_t city) const { return storage_->cities.at(city).longitude; }
+std::int64_t Gazetteer::population(std::size_t city) const { return storage_->cities.at(city).population; }
+
+std::string_view Gazetteer::region(std::size_t city) const {
+  return storage_->places[storage_->cities.at(city).place].region;
+}
+std::string_view Gazetteer::countryCode(std::size_t city) const {
+  return storage_->places[storage_->cities.at(city).place].countryCode;
+}
+std::string_view Gazetteer::country(std::size_t city) const {
+  return storage_->places[storage_->cities.at(city).place].country;
+}
+
+std::vector<std::string_view> Gazetteer::spellings(std::size_t city, std::size_t index) const {
+  const Storage::CityRow& row = storage_->cities.at(city);
+  if (index >= row.nameCount) throw std::out_of_range("A city has no name at that index.");
+  std::vector<std::string_view> result;
+  for (const char* text = storage_->texts.data() + storage_->names[row.firstName + index].text; *text != '\0';) {
+    result.emplace_back(text);
+    text += result.back().size() + 1;
+  }
+  return result;
+}
+
+// "Berlin, State of Berlin", "Vienna, Vienna" or "Saint Petersburg, St.-Petersburg" say no
+// more than the city's name, so the region is left out there.
+std::string Gazetteer::describe(std::size_t city, std::string_view alias) const {
+  const std::string_view ownName = name(city);
+  std::string result(ownName);
+  if (!alias.empty()) result.append(" (").append(alias).append(")");
+  const std::string_view regionName = region(city);
+  if (!regionName.empty()) {
+    const std::string regionKey = fold(regionName);
+    bool repeats = (" " + regionKey + " ").find(" " + fold(ownName) + " ") != std::string::npos;
+    const Storage::CityRow& row = storage_->cities.at(city);
+    for (std::size_t i = 1; i < row.nameCount && !repeats; ++i) {
+      repeats = regionKey == storage_->keys.data() + storage_->names[row.firstName + i].key;
+    }
+    if (!repeats) result.append(", ").append(regionName);
+  }
+  if (const std::string_view countryName = country(city); !countryName.empty()) result.append(", ").append(countryName);
+  return result;
+}
+
+std::string Gazetteer::address(std::size_t city) const { return describe(city, {}); }
+
+std::string Gazetteer::title(const Match& match, std::string_view query) const {
+  if (match.name == 0) return describe(match.city, {});
+  // Of the spellings of the matched name: the one typed (ignoring case), else one the typed
+  // text begins, else the one with most accents or other letters beyond ASCII.
+  const std::string typed = unicode::lowercased(unicode::trimmed(query.substr(0, query.find(','))));
+  std::string_view chosen;
+  std::pair<int, std::size_t> best{-1, 0};
+  for (std::string_view spelling : spellings(match.city, match.name)) {
+    int likeness = 0;
+    if (!typed.empty()) {
+      const std::string lowered = unicode::lowercased(spelling);
+      likeness = lowered == typed ? 2 : lowered.starts_with(typed) ? 1 : 0;
+    }
+    const std::pair<int, std::size_t> rank{likeness, nonASCIIBytes(spelling)};
+    if (rank > best) {
+      best = rank;
+      chosen = spelling;
+    }
+  }
+  return describe(match.city, chosen);
+}
+
+std::size_t Gazetteer::memoryBytes() const {
+  const Storage& s = *storage_;
+  std::size_t bytes = sizeof(Storage) + s.cities.capacity() * sizeof(Storage::CityRow) +
+                      s.names.capacity() * sizeof(Storage::NameRow) + s.index.capacity() * sizeof(Storage::Entry) +
+                      s.texts.capacity() + s.keys.capacity() + s.places.capacity() * sizeof(Storage::Place);
+  for (const Storage::Place& place : s.places) {
+    bytes += place.region.capacity() + place.regionCode.capacity() + place.country.capacity() +
+             place.countryCode.capacity() + place.qualifiers.capacity() * sizeof(std::string);
+    for (const std::string& word : place.qualifiers) bytes += word.capacity();
+  }
+  return bytes;
+}
+
+}  // namespace korvani

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <istream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvani {
+
+// The offline table of the world's cities (every place of 500 people or more) that the
+// place picker searches, with every name each city goes by. Immutable once made, so any
+// thread may search it.
+//
+// Every name is folded once (see fold) and every word start of every folded name is one
+// entry of a sorted index, so a query is a binary search and a walk over the entries that
+// start with it.
+class Gazetteer {
+ public:
+  // One found city and the name of it that the query matched.
+  struct Match {
+    std::size_t city = 0;
+    // Index into the city's names: 0 is its own name, then its other names.
+    std::size_t name = 0;
+    // The whole name equals the query (else the query begins the name or one of its words).
+    bool exact = false;
+
+    friend bool operator==(const Match&, const Match&) = default;
+  };
+
+  class Failure : public std::runtime_error {
+   public:
+    enum class Kind { missing, unreadable, malformed };
+    Failure(Kind kind, std::filesystem::path file, std::string message)
+        : std::runtime_error(std::move(message)), kind_(kind), file_(std::move(file)) {}
+    Kind kind() const { return kind_; }
+    const std::filesystem::path& file() const { return file_; }
+
+   private:
+    Kind kind_;
+    std::filesystem::path file_;
+  };
+
+  // How many results a search gives at most.
+  static constexpr std::size_t resultLimit = 15;
+  // The table's name inside the tools folder and inside the installed data folder.
+  static constexpr std::string_view fileName = "cities.tsv";
+
+  Gazetteer(Gazetteer&&) noexcept;
+  Gazetteer& operator=(Gazetteer&&) noexcept;
+  ~Gazetteer();
+
+  // Reads the table written by scripts/build-gazetteer.cjs: one city a line, tab-separated
+  // name, region, region code, country code, country, latitude, longitude, population and
+  // (optionally) the other names, comma-separated; lines starting with '#' and empty lines
+  // are skipped. Throws Failure.
+  static Gazetteer load(const std::filesystem::path& file);
+  static Gazetteer read(std::istream& input, const std::filesystem::path& origin = {});
+
+  // Where the table is looked for, in order: the project's tools folder (a build tree),
+  // then share/korvani/ of the installation (beside the executable's bin/ folder).
+  static std::vector<std::filesystem::path> standardLocations();
+
+  // The cities a typed text means, best first. The text before the first comma names the
+  // city; what follows (or trailing words, "Austin TX") narrows by region or country. A
+  // city matches when the text begins any of its names or a word of one; a city with a
+  // name equal to the text comes before the others, and within each group bigger cities
+  // come first. Case, accents and punctuation are ignored, in any script ("zurich" finds
+  // Zürich, "muenchen" finds München).
+  std::vector<Match> search(std::string_view query, std::size_t limit = resultLimit) const;
+
+  // "Munich, Bavaria, Germany": the city's own name, its region unless the region merely
+  // repeats a name of the city ("Berlin, Germany"), and its country.
+  std::string address(std::size_t city) const;
+  // How a result row shows a match: the address, with the matched name beside the city's
+  // own name when they differ ("Munich (München), Bavaria, Germany"). Of the spellings of
+  // that name, the one the query (the text searched for) typed is shown.
+  std::string title(const Match& match, std::string_view query = {}) const;
+
+  std::size_t size() const;
+  std::string_view name(std::size_t city) const;
+  // A name of a city as written in the table: 0 its own name, then its other names that
+  // fold differently from every name before them.
+  std::string_view name(std::size_t city, std::size_t index) const;
+  // Every spelling of that name that folds alike, first the one name() gives.
+  std::vector<std::string_view> spellings(std::size_t city, std::size_t index) const;
+  std::size_t nameCount(std::size_t city) const;
+  double latitude(std::size_t city) const;
+  double longitude(std::size_t city) const;
+  std::int64_t population(std::size_t city) const;
+  std::string_view region(std::size_t city) const;
+  std::string_view countryCode(std::size_t city) const;
+  std::string_view country(std::size_t city) const;
+  // Bytes held by the table and its index (what the process keeps once it is loaded).
+  std::size_t memoryBytes() const;
+
+  // The matching form of a text: accents and case folded away, the German umlaut spellings
+  // "ae", "oe" and "ue" read as the plain vowel (so München, Munchen and Muenchen agree),
+  // runs of anything but letters and digits turned into one blank, no blanks at the ends.
+  static std::string fold(std::string_view text);
+
+ private:
+  struct Storage;
+  class Builder;
+  explicit Gazetteer(std::unique_ptr<Storage> storage);
+  static void parse(Builder& builder, std::string_view text, const std::filesystem::path& origin);
+  std::string describe(std::size_t city, std::string_view alias) const;
+
+  std::unique_ptr<Storage> storage_;
+};
+
+}  // namespace korvani

@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "KorvaniKit/Places/Gazetteer.h"
+#include "Support/TemporaryFolder.h"
+
+namespace korvani {
+namespace {
+
+using testing::TemporaryFolder;
+
+// A small world without other names: cities that share names inside and across countries,
+// accents, letters that carry their accent inside, and a name that holds another one as a
+// later word.
+constexpr const char* plainTable =
+    "# test gazetteer\n"
+    "Berlin\tState of Berlin\t\tDE\tGermany\t52.52437\t13.41053\t3426354\n"
+    "Berlin\tNew Hampshire\tNH\tUS\tUnited States\t44.46867\t-71.18508\t9367\n"
+    "Berlin\tWisconsin\tWI\tUS\tUnited States\t43.96804\t-88.94345\t5420\n"
+    "Bernau bei Berlin\tBrandenburg\t\tDE\tGermany\t52.67982\t13.58708\t34966\n"
+    "\n"
+    "Zürich\tZurich\tZH\tCH\tSwitzerland\t47.36667\t8.55\t341730\n"
+    "Austin\tTexas\tTX\tUS\tUnited States\t30.26715\t-97.74306\t931830\n"
+    "Austin\tMinnesota\tMN\tUS\tUnited States\t43.66663\t-92.97464\t24563\n"
+    "New York City\tNew York\tNY\tUS\tUnited States\t40.71427\t-74.00597\t8175133\n"
+    "Łódź\tŁódź Voivodeship\t\tPL\tPoland\t51.75\t19.46667\t768755\n"
+    "Paris\tÎle-de-France\t\tFR\tFrance\t48.85341\t2.3488\t2138551\n"
+    "Paris\tTexas\tTX\tUS\tUnited States\t33.66094\t-95.55551\t24782\n"
+    "Paris\tTennessee\tTN\tUS\tUnited States\t36.302\t-88.32671\t10156\n"
+    "Leeds\tEngland\tENG\tGB\tUnited Kingdom\t53.79648\t-1.54785\t455123\n";
+
+Gazetteer plainGazetteer() {
+  std::istringstream input(plainTable);
+  return Gazetteer::read(input, "plain.tsv");
+}
+
+// Real rows of the table with all their other names (Tests/Fixtures/cities-sample.tsv).
+const Gazetteer& sampleGazetteer() {
+  static const Gazetteer gazetteer =
+      Gazetteer::load(std::filesystem::path(KORVANI_SOURCE_DIR) / "Tests" / "Fixtures" / "cities-sample.tsv");
+  return gazetteer;
+}
+
+// The rows a query gives, as the place sheet shows them.
+std::vector<std::string> titles(const Gazetteer& gazetteer, std::string_view query) {
+  std::vector<std::string> result;
+  for (const Gazetteer::Match& match : gazetteer.search(query)) result.push_back(gazetteer.title(match, query));
+  return result;
+}
+
+TEST(GazetteerTest, EqualNamesComeFirstThenBiggerCitiesAndTrailingWordsNarrow) {
+  const Gazetteer gazetteer = plainGazetteer();
+  ASSERT_EQ(gazetteer.size(), 13u);
+  struct Case {
+    std::string query;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      // Equal names first, even a small one, then the name as a later word of a longer one.
+      {"berlin",
+       {"Berlin, Germany", "Berlin, New Hampshire, United States", "Berlin, Wisconsin, United States",
+        "Bernau bei Berlin, Brandenburg, Germany"}},
+      // All four only begin with it: bigger cities first.
+      {"ber",
+       {"Berlin, Germany", "Bernau bei Berlin, Brandenburg, Germany", "Berlin, New Hampshire, United States",
+        "Berlin, Wisconsin, United States"}},
+      {"zurich", {"Zürich, Switzerland"}},
+      {"  ZÜRICH ", {"Zürich, Switzerland"}},
+      {"lodz", {"Łódź, Poland"}},
+      {"york", {"New York City, New York, United States"}},
+      {"new york", {"New York City, New York, United States"}},
+      // Trailing words and text after a comma narrow by region, region code or country.
+      {"austin tx", {"Austin, Texas, United States"}},
+      {"Austin, Minnesota", {"Austin, Minnesota, United States"}},
+      {"paris france", {"Paris, Île-de-France, France"}},
+      {"Paris, USA", {"Paris, Texas, United States", "Paris, Tennessee, United States"}},
+      {"paris, tenn", {"Paris, Tennessee, United States"}},
+      {"leeds uk", {"Leeds, England, United Kingdom"}},
+      {"st-louis", {}},
+      {"xyz", {}},
+      {"", {}},
+      {" , ", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(titles(gazetteer, c.query), c.expected) << "query: " << c.query;
+  }
+}
+
+// What a new user types into the place sheet, and the city they mean: it must come first,
+// shown with the name they typed when that is not the city's own.
+TEST(GazetteerTest, FindsACityByAnyNameItGoesBy) {
+  const Gazetteer& gazetteer = sampleGazetteer();
+  struct Case {
+    std::string query;
+    std::string first;
+  };
+  const std::vector<Case> cases = {
+      {"München", "Munich (München), Bavaria, Germany"},
+      {"Munchen", "Munich (Munchen), Bavaria, Germany"},
+      {"Muenchen", "Munich (Muenchen), Bavaria, Germany"},
+      {"münchen", "Munich (München), Bavaria, Germany"},
+      {"munich", "Munich, Bavaria, Germany"},
+      {"Wien", "Vienna (Wien), Austria"},
+      {"Praha", "Prague (Praha), Czechia"},
+      {"Cologne", "Köln (Cologne), North Rhine-Westphalia, Germany"},
+      {"Koeln", "Köln, North Rhine-Westphalia, Germany"},
+      {"St. Petersburg", "Saint Petersburg (St. Petersburg), Russia"},
+      {"Warszawa", "Warsaw (Warszawa), Mazovia, Poland"},
+      {"København", "Copenhagen (København), Capital Region, Denmark"},
+      {"Bombay", "Mumbai (Bombay), Maharashtra, India"},
+      {"Aarhus", "Århus (Aarhus), Central Jutland, Denmark"},
+      {"Москва", "Moscow (Москва), Russia"},
+      {"МОСК", "Moscow (Москва), Russia"},
+      {"東京", "Tokyo (東京), Japan"},
+      {"القاهرة", "Cairo (القاهرة), Egypt"},
+      // A name equal to the query beats a later word of the city's own name.
+      {"petersburg", "Saint Petersburg (Petersburg), Russia"},
+      {"Kobenhav", "Copenhagen (Kobenhavn), Capital Region, Denmark"},
+      {"Københ", "Copenhagen (København), Capital Region, Denmark"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> found = titles(gazetteer, c.query);
+    ASSERT_FALSE(found.empty()) << "query: " << c.query;
+    EXPECT_EQ(found.front(), c.first) << "query: " << c.query;
+  }
+  // The smaller places that matched first before still come, after the big city.
+  EXPECT_EQ(titles(gazetteer, "München"),
+            (std::vector<std::string>{"Munich (München), Bavaria, Germany",
+                                      "Münchenstein, Basel-Landschaft, Switzerland"}));
+  const std::vector<std::string> wien = titles(gazetteer, "Wien");
+  ASSERT_EQ(wien.size(), 2u);
+  EXPECT_EQ(wien[1].substr(0, 15), "Wiener Neustadt");
+  const std::vector<std::string> cologne = titles(gazetteer, "cologne");
+  ASSERT_GE(cologne.size(), 3u);
+  EXPECT_EQ(cologne[1], "Cologne, Lombardy, Italy");
+  EXPECT_EQ(titles(gazetteer, "St. Petersburg")[1], "St. Petersburg, Florida, United States");
+  EXPECT_TRUE(gazetteer.search("Xyzzyville").empty());
+  EXPECT_TRUE(gazetteer.search("Москваград").empty());
+}
+
+TEST(GazetteerTest, MatchesCarryTheCityAndTheNameFound) {
+  const Gazetteer& gazetteer = sampleGazetteer();
+  const std::vector<Gazetteer::Match> matches = gazetteer.search("Warszawa", 1);
+  ASSERT_EQ(matches.size(), 1u);
+  const Gazetteer::Match& match = matches.front();
+  EXPECT_TRUE(match.exact);
+  EXPECT_EQ(gazetteer.name(match.city), "Warsaw");
+  EXPECT_EQ(gazetteer.name(match.city, match.name), "Warszawa");
+  EXPECT_EQ(gazetteer.countryCode(match.city), "PL");
+  EXPECT_DOUBLE_EQ(gazetteer.latitude(match.city), 52.22977);
+  EXPECT_DOUBLE_EQ(gazetteer.longitude(match.city), 21.01178);
+  EXPECT_EQ(gazetteer.address(match.city), "Warsaw, Mazovia, Poland");
+
+  // A prefix the city's own name also begins is shown as the plain address.
+  const std::vector<Gazetteer::Match> prefix = gazetteer.search("Wars", 1);
+  ASSERT_EQ(prefix.size(), 1u);
+  EXPECT_FALSE(prefix.front().exact);
+  EXPECT_EQ(prefix.front().name, 0u);
+  EXPECT_EQ(gazetteer.title(prefix.front()), "Warsaw, Mazovia, Poland");
+
+  // Spellings that fold alike are one name with several spellings.
+  const Gazetteer::Match munich = gazetteer.search("muenchen", 1).front();
+  std::vector<std::string_view> spellings = gazetteer.spellings(munich.city, munich.name);
+  std::sort(spellings.begin(), spellings.end());
+  EXPECT_EQ(spellings, (std::vector<std::string_view>{"Muenchen", "Munchen", "München"}));
+  EXPECT_EQ(gazetteer.spellings(munich.city, 0), std::vector<std::string_view>{"Munich"});
+  // Without the typed text, the spelling with its accents.
+  EXPECT_EQ(gazetteer.title(munich), "Munich (München), Bavaria, Germany");
+}
+
+TEST(GazetteerTest, AOneLetterQueryGivesTheBiggestCitiesUpToTheLimit) {
+  const Gazetteer& gazetteer = sampleGazetteer();
+  const std::vector<Gazetteer::Match> matches = gazetteer.search("m", 4);
+  std::vector<std::string_view> names;
+  for (const auto& match : matches) names.push_back(gazetteer.name(match.city));
+  // Each city once, however many of its names begin with the letter.
+  EXPECT_EQ(names, (std::vector<std::string_view>{"Mumbai", "Moscow", "Cairo", "New York City"}));
+  const std::vector<Gazetteer::Match> all = gazetteer.search("m", 100);
+  ASSERT_GT(all.size(), 4u);
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    ASSERT_GE(gazetteer.population(all[i - 1].city), gazetteer.population(all[i].city)) << i;
+  }
+  EXPECT_TRUE(gazetteer.search("m", 0).empty());
+}
+
+TEST(GazetteerTest, FoldingIgnoresCaseAccentsPunctuationAndUmlautSpellings) {
+  struct Case {
+    const char* text;
+    const char* folded;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"  São Paulo!  ", "sao paulo"},
+           {"Île-de-France", "ile de france"},
+           {"Straße", "strasse"},
+           {"Ørsted ÆBLE", "orsted able"},
+           {"St. John's", "st john s"},
+           {"ＢＥＲＬＩＮ", "berlin"},
+           {"München", "munchen"},
+           {"Muenchen", "munchen"},
+           {"Goeteborg", "goteborg"},
+           {"Göteborg", "goteborg"},
+           {"Baerum", "barum"},
+           {"МОСКВА", "москва"},
+           {"قُلُونِيَة", "قلونية"},
+           {"東京都", "東京都"},
+           {"", ""},
+       }) {
+    EXPECT_EQ(Gazetteer::fold(c.text), c.folded) << c.text;
+  }
+}
+
+TEST(GazetteerTest, ReadingRefusesAMissingOrDamagedTable) {
+  TemporaryFolder folder;
+  try {
+    Gazetteer::load(folder / "absent.tsv");
+    FAIL() << "a missing table loaded";
+  } catch (const Gazetteer::Failure& failure) {
+    EXPECT_EQ(failure.kind(), Gazetteer::Failure::Kind::missing);
+  }
+
+  const std::vector<std::string> damaged = {
+      "Berlin\tState of Berlin\t\tDE\tGermany\t52.5\t13.4\n",                   // a field short
+      "Berlin\tState of Berlin\t\tDE\tGermany\tnorth\t13.4\t1\n",                // not a number
+      "Berlin\tState of Berlin\t\tDE\tGermany\t95\t13.4\t1\n",                   // off the globe
+      "\tState of Berlin\t\tDE\tGermany\t52.5\t13.4\t1\n",                       // no name
+      "Berlin\tState of Berlin\t\tDE\tGermany\t52.5\t13.4\t1\tBerlino\textra\n",  // a field too many
+      "Berl\xC3\tState of Berlin\t\tDE\tGermany\t52.5\t13.4\t1\n",               // not UTF-8
+      std::string("Berlin\tState of Berlin\t\tDE\tGermany\t52.5\t13.4\t1\tBer") + '\0' + "lino\n",  // a NUL byte
+  };
+  for (const std::string& text : damaged) {
+    const auto file = folder / "damaged.tsv";
+    std::ofstream(file, std::ios::binary) << "# header\n" << text;
+    try {
+      Gazetteer::load(file);
+      FAIL() << "a damaged table loaded: " << text;
+    } catch (const Gazetteer::Failure& failure) {
+      EXPECT_EQ(failure.kind(), Gazetteer::Failure::Kind::malformed);
+      EXPECT_NE(std::string(failure.what()).find("line 2"), std::string::npos) << failure.what();
+    }
+  }
+}
+
+std::filesystem::path installedTable() {
+  for (const auto& location : Gazetteer::standardLocations()) {
+    if (std::filesystem::is_regular_file(location)) return location;
+  }
+  ADD_FAILURE() << "The city table is missing from " << Gazetteer::standardLocations().front()
+                << "; scripts/setup.sh builds it.";
+  return {};
+}
+
+// Over the whole table that setup builds: the queries a new user tried first.
+TEST(GazetteerTest, InstalledTableFindsEachBigCityByItsOtherNamesFirst) {
+  const std::filesystem::path file = installedTable();
+  ASSERT_FALSE(file.empty());
+  const Gazetteer gazetteer = Gazetteer::load(file);
+  EXPECT_GT(gazetteer.size(), 150'000u);
+
+  struct Case {
+    std::string query;
+    std::string first;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"München", "Munich (München), Bavaria, Germany"},
+           {"Muenchen", "Munich (Muenchen), Bavaria, Germany"},
+           {"Wien", "Vienna (Wien), Austria"},
+           {"Praha", "Prague (Praha), Czechia"},
+           {"Cologne", "Köln (Cologne), North Rhine-Westphalia, Germany"},
+           {"St. Petersburg", "Saint Petersburg (St. Petersburg), Russia"},
+           {"Warszawa", "Warsaw (Warszawa), Mazovia, Poland"},
+           {"København", "Copenhagen (København), Capital Region, Denmark"},
+           {"Bombay", "Mumbai (Bombay), Maharashtra, India"},
+           {"東京", "Tokyo (東京), Japan"},
+           {"Москва", "Moscow (Москва), Russia"},
+           {"القاهرة", "Cairo (القاهرة), Egypt"},
+           {"Aarhus", "Århus (Aarhus), Central Jutland, Denmark"},
+           {"Copenhagen", "Copenhagen, Capital Region, Denmark"},
+           {"berlin", "Berlin, Germany"},
+           {"zurich", "Zürich, Switzerland"},
+           {"Austin", "Austin, Texas, United States"},
+           {"austin mn", "Austin, Minnesota, United States"},
+           {"Paris", "Paris, France"},
+       }) {
+    const std::vector<Gazetteer::Match> matches = gazetteer.search(c.query);
+    ASSERT_FALSE(matches.empty()) << c.query;
+    EXPECT_EQ(gazetteer.title(matches.front(), c.query), c.first) << c.query;
+    EXPECT_LE(matches.size(), Gazetteer::resultLimit);
+  }
+  EXPECT_EQ(gazetteer.search("a").size(), Gazetteer::resultLimit);
+  EXPECT_TRUE(gazetteer.search("Qqxzvjk").empty());
+}
+
+}  // namespace
+}  // namespace korvani
