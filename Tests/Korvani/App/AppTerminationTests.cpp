@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <csignal>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -41,7 +42,7 @@ class AppTerminationTest : public testing::AppModelFixture {
  protected:
   void SetUp() override {
     AppModelFixture::SetUp();
-    AppTermination::setExitCode(0);
+    AppTermination::reset();
     makeDelegate({"Korvani"});
     AppDelegate::storeModel = model.get();
   }
@@ -53,7 +54,7 @@ class AppTerminationTest : public testing::AppModelFixture {
     delegate.reset();
     listener.reset();
     scheduler.reset();
-    AppTermination::setExitCode(0);
+    AppTermination::reset();
     AppModelFixture::TearDown();
   }
 
@@ -231,6 +232,53 @@ TEST_F(AppTerminationTest, TheDeveloperModesEndWithTheirRecordedCode) {
     return !terminations.empty();
   }, 5s));
   EXPECT_EQ(terminations, std::vector<int>{1});
+}
+
+TEST_F(AppTerminationTest, AHeadlessModeWhoseQuitFailsEndsWithStatusOneAndSaysWhy) {
+  for (const char* mode : {"--scrape", "--selftest"}) {
+    SCOPED_TRACE(mode);
+    makeDelegate({"Korvani", mode});
+    AppDelegate::storeModel = model.get();
+    terminations.clear();
+    coordinator().beforeFinalSave = [] { throw std::runtime_error("The disk is full."); };
+    model->profile()->setName("Unsaved");
+
+    ::testing::internal::CaptureStderr();
+    delegate->terminate();
+    const bool ended = spinUntil([&] {
+      executor->drain();
+      return !terminations.empty();
+    }, 5s);
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended) << "a headless quit that failed left the process running";
+    EXPECT_EQ(terminations, std::vector<int>{1});
+    EXPECT_NE(errors.find("Quit cancelled: The disk is full."), std::string::npos) << errors;
+  }
+}
+
+TEST_F(AppTerminationTest, ASignalEndsAnUnfinishedDeveloperModeWithStatusOne) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int expected;
+  };
+  for (const auto& c : std::vector<Case>{{{"Korvani", "--scrape"}, 1}, {{"Korvani"}, 0}}) {
+    SCOPED_TRACE(c.arguments.back());
+    AppTermination::reset();
+    makeDelegate(c.arguments);
+    terminations.clear();
+    ::testing::internal::CaptureStderr();
+    AppTermination::interrupt(SIGTERM);
+    const bool ended = spinUntil([&] {
+      executor->drain();
+      return !terminations.empty();
+    }, 5s);
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(terminations, std::vector<int>{c.expected});
+    if (c.expected == 1) {
+      EXPECT_NE(errors.find("SIGTERM"), std::string::npos) << errors;
+    }
+  }
 }
 
 TEST_F(AppTerminationTest, FinishEndsAnOpenSheetBeforeQuitting) {
