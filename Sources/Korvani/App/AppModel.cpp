@@ -293,6 +293,10 @@ void AppModel::recoverInterruptedRuns() {
   } catch (...) {
     return;
   }
+  // The running operation's record is open because it runs, not because it was cut off.
+  const auto active = runCoordinator_->active();
+  const std::optional<UUID> running = active ? active->runID : std::nullopt;
+  std::erase_if(unfinished, [&running](const std::shared_ptr<ScrapeRun>& run) { return running && run->uuid() == *running; });
   if (unfinished.empty()) return;
   for (const auto& run : unfinished) {
     run->setFinishedAt(instant::now());
