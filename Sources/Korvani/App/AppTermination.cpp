@@ -124,6 +124,9 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
     if (mcp && !mcp->permanentlyClosed()) mcp->closePermanently();
   };
   std::function<QCoro::Task<>()> drain = [mcp] { return drainListener(mcp); };
+  // The start-up agent check is no writer, but its agent may run for two minutes: it ends
+  // with the quit rather than keeping the process after the window has gone.
+  model->stopAgentCheck();
   // Closes admission, stops the writers, and gives back the shutdown still running (or
   // already finished) from an earlier attempt, or a new one.
   auto task = model->runCoordinator().shutdown(stopWriters, std::move(drain));

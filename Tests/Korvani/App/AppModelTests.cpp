@@ -176,7 +176,7 @@ TEST_F(AppModelTest, AnAgentCountsAsSelectedOnlyForTheConfigurationThatPassedIts
 TEST_F(AppModelTest, VerifyingTheAgentTestsOnlyWhenNeededAndReportsAFailure) {
   int tests = 0;
   AgentStatus answer = AgentStatus::failed("The agent did not answer.");
-  model->setAgentTester([&](AgentEngine, std::string) -> QCoro::Task<AgentStatus> {
+  model->setAgentTester([&](AgentEngine, std::string, std::stop_token) -> QCoro::Task<AgentStatus> {
     ++tests;
     co_return AgentStatus(answer);  // a copy: co_return would move from the local
   });

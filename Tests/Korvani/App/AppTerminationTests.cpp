@@ -4,7 +4,11 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <signal.h>
+
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -113,6 +117,29 @@ class AppTerminationTest : public testing::AppModelFixture {
   std::vector<int> terminations;
   std::function<void()> releaseRequests;
 };
+
+TEST_F(AppTerminationTest, QuittingDuringTheStartUpAgentCheckStopsTheAgentAtOnce) {
+  // The agent hangs, as one waiting on a network would, for longer than the check's limit.
+  const auto agent = folder / "fake-claude";
+  const auto pids = folder / "agent.pids";
+  std::ofstream(agent) << "#!/bin/sh\necho \"$$\" >> '" << pids.string() << "'\nsleep 600 &\nwait\n";
+  std::filesystem::permissions(agent, std::filesystem::perms::owner_all);
+
+  auto check = model->verifyActiveAgentIfNeeded();
+  ASSERT_TRUE(spinUntil([&] { return std::filesystem::exists(pids) && std::filesystem::file_size(pids) > 0; }, 10s))
+      << "the agent check never started the agent";
+  pid_t group = 0;
+  std::ifstream(pids) >> group;
+
+  delegate->terminate();
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(terminations, std::vector<int>{0});
+  // The check ends with the quit, not two minutes later, and its agent is gone.
+  EXPECT_TRUE(spinUntil([&] { return check.isReady(); }, 5s)) << "the agent check outlived the quit";
+  EXPECT_TRUE(spinUntil([&] { return ::kill(-group, 0) != 0; }, 5s)) << "the agent's process group outlived the quit";
+  EXPECT_EQ(model->lastError(), "") << "a stopped check is no failed check";
+  EXPECT_EQ(model->verifiedAgentConfiguration(), "");
+}
 
 TEST_F(AppTerminationTest, QuittingWithNothingRunningSavesTheEditsAndEndsWithoutABanner) {
   installWriters();

@@ -198,7 +198,7 @@ SearchesList::SearchesList(AppModel& model, QWidget* parent) : QWidget(parent), 
   newSearch_ = new QPushButton(bar);
   newSearch_->setText("New Search");
   newSearch_->setIcon(symbolIcon("plus", SystemColor::primary.resolve(this)));
-  newSearch_->setToolTip("Add a search (Command-N)");
+  newSearch_->setToolTip("Add a search (Ctrl+N)");
   newSearch_->setObjectName("new-search");
   connect(newSearch_, &QPushButton::clicked, this, [this] { model_.addSearch(); });
   barLayout->addWidget(newSearch_);

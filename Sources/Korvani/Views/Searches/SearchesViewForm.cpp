@@ -69,7 +69,7 @@ SearchDetail::SearchDetail(AppModel& model, PortalLister portals, SheetFactory s
   runHistory_ = new QPushButton("Run History", bar);
   runHistory_->setObjectName("run-history");
   runHistory_->setIcon(symbolIcon("clock.arrow.circlepath", SystemColor::primary.resolve(this)));
-  runHistory_->setToolTip("Show what the daily runs did for this search (Option-Command-H)");
+  runHistory_->setToolTip("Show what the daily runs did for this search (Ctrl+Alt+H)");
   connect(runHistory_, &QPushButton::clicked, this,
           [this] { model_.setShowingSearchRuns(!model_.isShowingSearchRuns()); });
   barLayout->addWidget(runHistory_);
