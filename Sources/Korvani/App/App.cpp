@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QMenuBar>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
@@ -114,6 +115,9 @@ void KorvaniApp::buildWindows() {
   connect(menus_, &Menus::sidebarToggleRequested, this, [shown] {
     if (shown) shown->toggleSidebar();
   });
+  connect(menus_, &Menus::toolbarToggleRequested, this, [shown] {
+    if (shown) shown->toggleToolbar();
+  });
 
   // The two start tasks; neither waits for the other.
   connect(window_.get(), &MainWindow::contentAppeared, this, &KorvaniApp::startListenerIfEnabled);
@@ -163,25 +167,33 @@ void KorvaniApp::reportUpdateCheck() {
   if (!userCheckPending_) return;
   userCheckPending_ = false;
 
-  auto* box = new QMessageBox(window_.get());
+  auto* box = makeUpdateCheckReport(window_.get(), *updates_);
+  if (box) box->open();
+}
+
+QMessageBox* makeUpdateCheckReport(QWidget* parent, const UpdateChecker& updates) {
+  const auto& state = updates.state();
+  auto* box = new QMessageBox(parent);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowTitle("Check for Updates");
+  // The version and the error come from the feed: plain text, never markup or links.
+  box->setTextFormat(Qt::PlainText);
   switch (state.kind()) {
     case UpdateChecker::State::Kind::available: {
       box->setText(QString::fromStdString("Korvani " + state.text() + " is available."));
-      box->setInformativeText(QString::fromStdString("You have " + updates_->versionName() + "."));
-      const auto& release = updates_->availableRelease();
+      box->setInformativeText(QString::fromStdString("You have " + updates.versionName() + "."));
+      const auto& release = updates.availableRelease();
       const QUrl address = release ? QUrl(QString::fromStdString(release->url)) : QUrl();
       if (address.isValid() && (address.scheme() == "https" || address.scheme() == "http")) {
         auto* download = box->addButton("Download", QMessageBox::AcceptRole);
-        connect(download, &QPushButton::clicked, box, [address] { QDesktopServices::openUrl(address); });
+        QObject::connect(download, &QPushButton::clicked, box, [address] { QDesktopServices::openUrl(address); });
       }
       box->addButton(QMessageBox::Close);
       break;
     }
     case UpdateChecker::State::Kind::upToDate:
       box->setText("Korvani is up to date.");
-      box->setInformativeText(QString::fromStdString("You have " + updates_->versionName() + "."));
+      box->setInformativeText(QString::fromStdString("You have " + updates.versionName() + "."));
       box->addButton(QMessageBox::Ok);
       break;
     case UpdateChecker::State::Kind::failed:
@@ -191,10 +203,12 @@ void KorvaniApp::reportUpdateCheck() {
       box->addButton(QMessageBox::Ok);
       break;
     default:
-      box->deleteLater();
-      return;
+      delete box;
+      return nullptr;
   }
-  box->open();
+  // The informative text has a label of its own that the box's format does not reach.
+  for (auto* label : box->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+  return box;
 }
 
 }  // namespace korvani

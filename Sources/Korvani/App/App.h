@@ -17,6 +17,7 @@
 #include <memory>
 #endif
 
+class QMessageBox;
 class QVBoxLayout;
 
 namespace korvani {
@@ -30,6 +31,10 @@ class MCPListener;
 class Menus;
 class ModelContainer;
 class UpdateChecker;
+
+// The answer to an update check the user started, as a dialog to open (none while no
+// answer is there). The version and the error come from the feed and show as plain text.
+QMessageBox* makeUpdateCheckReport(QWidget* parent, const UpdateChecker& updates);
 
 // The settings window: its content is disabled from the moment the app begins to quit,
 // and the window's size follows its content.

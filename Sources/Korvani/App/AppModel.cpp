@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "Korvani/Concurrency/Async.h"
+#include "KorvaniKit/Runtime/Cancellation.h"
 #include "Korvani/Services/Runs/ScrapeService.h"
 #include "Korvani/Store/Store.h"
 #include "Korvani/Services/Agents/Shell.h"
@@ -96,7 +98,10 @@ AppModel::AppModel(std::shared_ptr<ModelContainer> container, QObject* parent) :
   emit runCoordinatorChanged();
 }
 
-AppModel::~AppModel() = default;
+AppModel::~AppModel() {
+  // A check in flight ends now rather than holding up the end of the process.
+  agentCheckStop_.request_stop();
+}
 
 // ---- fields ----
 
@@ -293,6 +298,10 @@ void AppModel::recoverInterruptedRuns() {
   } catch (...) {
     return;
   }
+  // The running operation's record is open because it runs, not because it was cut off.
+  const auto active = runCoordinator_->active();
+  const std::optional<UUID> running = active ? active->runID : std::nullopt;
+  std::erase_if(unfinished, [&running](const std::shared_ptr<ScrapeRun>& run) { return running && run->uuid() == *running; });
   if (unfinished.empty()) return;
   for (const auto& run : unfinished) {
     run->setFinishedAt(instant::now());
@@ -313,6 +322,18 @@ void AppModel::refreshInstalledEngines() {
   setInstalledEngines(std::move(found));
 }
 
+namespace {
+
+// The agent test on `worker`, stopped through `stop`.
+QCoro::Task<AgentStatus> testAgentOn(SerialExecutor& worker, AgentEngine engine, std::string model,
+                                     std::stop_token stop) {
+  auto job = [engine, model, stop] { return AgentProbe::test(engine, model, stop); };
+  AgentStatus status = co_await onExecutor(worker, job);
+  co_return status;
+}
+
+}  // namespace
+
 QCoro::Task<> AppModel::verifyActiveAgentIfNeeded() {
   if (isStoreOverridden()) co_return;
   if (agentReadyOverride_) co_return;
@@ -321,16 +342,24 @@ QCoro::Task<> AppModel::verifyActiveAgentIfNeeded() {
   if (!installedEngines_.contains(engine)) co_return;
   if (hasSelectedAgent()) co_return;
   auto model = engine.storedModel();
+  const auto stop = agentCheckStop_.get_token();
+  if (stop.stop_requested()) co_return;
   if (!agentTester_) {
     if (!probeExecutor_) probeExecutor_ = std::make_unique<SerialExecutor>("korvani.agent-check");
     SerialExecutor* worker = probeExecutor_.get();
-    agentTester_ = [worker](AgentEngine tested, std::string testedModel) {
-      return AgentProbe::testOn(*worker, tested, std::move(testedModel));
+    agentTester_ = [worker](AgentEngine tested, std::string testedModel, std::stop_token testStop) {
+      return testAgentOn(*worker, tested, std::move(testedModel), std::move(testStop));
     };
   }
   auto tester = agentTester_;
-  auto pending = tester(engine, model);
-  AgentStatus status = co_await pending;
+  auto pending = tester(engine, model, stop);
+  AgentStatus status = AgentStatus::unknown();
+  try {
+    status = co_await pending;
+  } catch (const CancellationError&) {
+    // Stopped by the quit: nothing learned, nothing recorded.
+    co_return;
+  }
   bool ready = status.kind() == AgentStatus::Kind::ready;
   recordAgentTest(engine, ready);
   if (!ready) setLastError(engine.displayName() + ": " + status.summary());

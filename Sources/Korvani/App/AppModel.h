@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,8 +96,9 @@ class AppModel : public QObject, public RunHost {
       "Interrupted when the app closed. Saved jobs and scores are preserved; run again to continue.";
 
   // Tests an agent for verifyActiveAgentIfNeeded(); the default runs AgentProbe off the
-  // main thread.
-  using AgentTester = std::function<QCoro::Task<AgentStatus>(AgentEngine engine, std::string model)>;
+  // main thread. A stop ends the test at once (CancellationError).
+  using AgentTester =
+      std::function<QCoro::Task<AgentStatus>(AgentEngine engine, std::string model, std::stop_token stop)>;
 
   explicit AppModel(std::shared_ptr<ModelContainer> container, QObject* parent = nullptr);
   ~AppModel() override;
@@ -178,6 +180,9 @@ class AppModel : public QObject, public RunHost {
   void finishSetup();
 
   void setAgentTester(AgentTester tester) { agentTester_ = std::move(tester); }
+  // Ends the start-up agent check for good (the quit sequence calls it): a test in flight
+  // stops its agent at once, and none starts after.
+  void stopAgentCheck() { agentCheckStop_.request_stop(); }
 
   // The clients every operation this state starts runs with: ScrapeClients::live() unless
   // a test puts in its own.
@@ -241,6 +246,7 @@ class AppModel : public QObject, public RunHost {
 
   AgentTester agentTester_;
   ClientsFactory clientsFactory_;
+  std::stop_source agentCheckStop_;
   std::unique_ptr<SerialExecutor> probeExecutor_;
 };
 

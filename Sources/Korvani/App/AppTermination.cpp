@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <exception>
+#include <iostream>
 #include <utility>
 
 #include <QApplication>
@@ -66,6 +68,25 @@ std::vector<std::string> processArguments() {
 }
 
 std::atomic<std::int32_t> recordedExitCode{0};
+std::atomic<bool> finishRequested{false};
+std::atomic<int> receivedSignal{0};
+
+// Ends every sheet so none holds up the quit.
+void endSheets() {
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+  for (auto* widget : QApplication::topLevelWidgets()) {
+    auto* dialog = qobject_cast<QDialog*>(widget);
+    if (dialog && dialog->isVisible() && dialog->windowModality() != Qt::NonModal) dialog->done(QDialog::Rejected);
+  }
+}
+
+std::string signalName(int signal) {
+  switch (signal) {
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    default: return "signal " + std::to_string(signal);
+  }
+}
 
 }  // namespace
 
@@ -103,6 +124,9 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
     if (mcp && !mcp->permanentlyClosed()) mcp->closePermanently();
   };
   std::function<QCoro::Task<>()> drain = [mcp] { return drainListener(mcp); };
+  // The start-up agent check is no writer, but its agent may run for two minutes: it ends
+  // with the quit rather than keeping the process after the window has gone.
+  model->stopAgentCheck();
   // Closes admission, stops the writers, and gives back the shutdown still running (or
   // already finished) from an earlier attempt, or a new one.
   auto task = model->runCoordinator().shutdown(stopWriters, std::move(drain));
@@ -125,25 +149,43 @@ void AppDelegate::reply(std::exception_ptr result, QPointer<AppModel> model) {
     return;
   }
   const auto text = describe(result);
+  std::string message = text;
   if (model) {
     model->setLastError(text);
     // The coordinator's own "Quit cancelled: …" message stays; a time-out always shows.
     if (isTimeout(result) || model->shutdownMessage().empty()) model->setShutdownMessage(text);
+    message = model->shutdownMessage();
+  }
+  // Without a window to show the banner in, a cancelled quit would leave the process
+  // running for ever: it ends with status 1 and the reason.
+  if (isHeadless()) {
+    std::cerr << "Korvani could not quit cleanly: " << message << '\n' << std::flush;
+    proceed(1);
   }
 }
 
-void AppDelegate::proceed() {
+void AppDelegate::proceed() { proceed(applicationWillTerminate()); }
+
+void AppDelegate::proceed(int code) {
   terminating_ = true;
   emit willTerminate();
-  environment_.terminate(applicationWillTerminate());
+  environment_.terminate(code);
+}
+
+bool AppDelegate::isHeadless() const {
+  const auto arguments = environment_.arguments ? *environment_.arguments : processArguments();
+  return std::any_of(arguments.begin(), arguments.end(), [](const std::string& argument) {
+    return argument == "--selftest" || argument == "--scrape";
+  });
 }
 
 int AppDelegate::applicationWillTerminate() const {
-  const auto arguments = environment_.arguments ? *environment_.arguments : processArguments();
-  const bool recordsCode = std::any_of(arguments.begin(), arguments.end(), [](const std::string& argument) {
-    return argument == "--selftest" || argument == "--scrape";
-  });
-  return recordsCode ? AppTermination::exitCode() : 0;
+  if (!isHeadless()) return 0;
+  if (const int signal = AppTermination::interruptingSignal(); signal != 0 && !AppTermination::hasFinished()) {
+    std::cerr << "Korvani stopped on " << signalName(signal) << " before the developer mode finished.\n" << std::flush;
+    return 1;
+  }
+  return AppTermination::exitCode();
 }
 
 void AppDelegate::terminate() {
@@ -174,13 +216,26 @@ void setExitCode(std::int32_t code) { recordedExitCode.store(code); }
 
 void finish(std::int32_t code) {
   setExitCode(code);
-  if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
-    for (auto* widget : QApplication::topLevelWidgets()) {
-      auto* dialog = qobject_cast<QDialog*>(widget);
-      if (dialog && dialog->isVisible() && dialog->windowModality() != Qt::NonModal) dialog->done(QDialog::Rejected);
-    }
-  }
+  finishRequested = true;
+  endSheets();
   AppDelegate::requestQuit();
+}
+
+bool hasFinished() { return finishRequested.load(); }
+
+void interrupt(int signal) {
+  int none = 0;
+  receivedSignal.compare_exchange_strong(none, signal);
+  endSheets();
+  AppDelegate::requestQuit();
+}
+
+int interruptingSignal() { return receivedSignal.load(); }
+
+void reset() {
+  recordedExitCode = 0;
+  finishRequested = false;
+  receivedSignal = 0;
 }
 
 }  // namespace AppTermination

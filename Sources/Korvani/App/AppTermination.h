@@ -70,7 +70,8 @@ class AppDelegate : public QObject {
   // barrier has answered. Never refuses outright.
   TerminateReply applicationShouldTerminate();
   // The exit status of the ending process: the recorded developer-mode code for
-  // "--selftest" and "--scrape", else 0.
+  // "--selftest" and "--scrape", else 0. A developer mode ended by a signal before it
+  // finished ends with 1, and says why on standard error.
   int applicationWillTerminate() const;
 
   // Asks the application to quit, on the main thread's next turn (also inside a menu's or
@@ -91,6 +92,9 @@ class AppDelegate : public QObject {
  private:
   void reply(std::exception_ptr result, QPointer<AppModel> model);
   void proceed();
+  void proceed(int code);
+  // "--selftest" or "--scrape": nobody is there to press "Retry Quit".
+  bool isHeadless() const;
 
   Environment environment_;
   std::shared_ptr<QuitAttempt> quitAttempt_;
@@ -108,6 +112,17 @@ void setExitCode(std::int32_t code);
 // Records the code, ends every open sheet (window-modal dialog) so none holds up the
 // quit, then asks the application to quit through the quit sequence.
 void finish(std::int32_t code);
+// Whether a developer mode has asked to end with finish().
+bool hasFinished();
+
+// A quit asked for by a signal (SIGTERM, SIGINT): recorded, every open sheet ends, and the
+// application quits through the quit sequence.
+void interrupt(int signal);
+// The signal that asked the app to quit, 0 when none did.
+int interruptingSignal();
+
+// Back to the state of a fresh process (tests).
+void reset();
 
 }  // namespace AppTermination
 

@@ -492,6 +492,15 @@ void WorkspaceView::toggleSidebar() {
   sidebar_->setVisible(sidebar_->isHidden());
 }
 
+void WorkspaceView::toggleToolbar() {
+  toolbarShown_ = !toolbarShown_;
+  applyToolbar();
+}
+
+void WorkspaceView::applyToolbar() {
+  if (auto* list = qobject_cast<MatchesList*>(content_.data())) list->toolbar()->setVisible(toolbarShown_);
+}
+
 void WorkspaceView::updateRows() {
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     const bool current = model_.sidebar() && *model_.sidebar() == allSidebarItems()[i];
@@ -542,6 +551,7 @@ void WorkspaceView::build(SidebarItem page) {
   detail_ = detail;
   builtPage_ = page;
   built_ = true;
+  applyToolbar();
   if (sizes.size() >= 3) {
     splitter_->setSizes({sizes[0], std::max(widths.first, widths.second), std::max(200, sizes[1] + sizes[2] - widths.second)});
   }

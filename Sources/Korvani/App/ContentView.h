@@ -202,11 +202,16 @@ class WorkspaceView : public QWidget {
   // Hides the sidebar column, or shows it again with the width it had.
   void toggleSidebar();
   bool isSidebarShown() const { return !sidebar_->isHidden(); }
+  // Hides the page's toolbar row (the match list's search, filter and run controls), or
+  // shows it again; the choice holds for the pages built later too.
+  void toggleToolbar();
+  bool isToolbarShown() const { return toolbarShown_; }
 
  private:
   void pageChanged();
   void updateRows();
   void build(SidebarItem page);
+  void applyToolbar();
 
   AppModel& model_;
   WorkspacePages pages_;
@@ -219,6 +224,7 @@ class WorkspaceView : public QWidget {
   QPointer<QWidget> detail_;
   SidebarItem builtPage_ = SidebarItem::matches;
   bool built_ = false;
+  bool toolbarShown_ = true;
 };
 
 // ---- the window's content ----
@@ -247,6 +253,7 @@ class ContentView : public QWidget {
 
   WorkspaceView* workspace() const { return workspace_; }
   void toggleSidebar() { workspace_->toggleSidebar(); }
+  void toggleToolbar() { workspace_->toggleToolbar(); }
   QDialog* setupSheet() const { return setupSheet_; }
   QDialog* progressSheet() const { return progressSheet_; }
   // The progress sheet's content, when the sheet shows and a progress exists.

@@ -10,6 +10,8 @@
 #include <QMetaObject>
 #include <qcoro/qcorotimer.h>
 
+#include "KorvaniKit/Foundation/Unicode.h"
+
 #include "Korvani/App/AppModel.h"
 #include "Korvani/Services/Runs/ScrapeService.h"
 #include "Korvani/Services/Agents/Shell.h"
@@ -24,26 +26,7 @@ bool contains(const std::vector<std::string>& arguments, const char* wanted) {
   return std::find(arguments.begin(), arguments.end(), wanted) != arguments.end();
 }
 
-void print(std::ostream& out, const std::string& line) { out << line << '\n' << std::flush; }
-
-// Progress lines of the run, printed while it works; `stopped` ends the polling.
-QCoro::Task<> printProgress(AppModel& model, std::ostream& out, std::chrono::milliseconds interval,
-                            std::shared_ptr<bool> stopped) {
-  std::string last;
-  while (!*stopped) {
-    co_await QCoro::sleepFor(interval);
-    if (*stopped) break;
-    const auto& run = model.run();
-    if (!run || run->state().isFinished) continue;
-    const auto& state = run->state();
-    auto phase = state.activePhase();
-    auto text = (phase ? phase->title : std::string("working")) + ": " + state.detail;
-    if (text != last) {
-      print(out, "... " + text);
-      last = text;
-    }
-  }
-}
+void print(std::ostream& out, const std::string& line) { out << printable(line) << '\n' << std::flush; }
 
 void writeTestProfile(Profile& profile, const Settings& settings) {
   profile.setName("Test Candidate");
@@ -72,6 +55,62 @@ QCoro::Task<> runAndFinish(AppModel& model, Settings settings, Environment envir
 }
 
 }  // namespace
+
+std::string printable(std::string_view text) {
+  const std::string decoded = unicode::decodeLossy(text);
+  std::string out;
+  out.reserve(decoded.size());
+  constexpr const char* replacement = "\xEF\xBF\xBD";  // U+FFFD
+  for (std::size_t i = 0; i < decoded.size();) {
+    const auto byte = static_cast<unsigned char>(decoded[i]);
+    if (byte < 0x20 || byte == 0x7F) {
+      // Line breaks and tabs keep words apart; any other control shows as U+FFFD.
+      const bool spacing = byte == '\n' || byte == '\r' || byte == '\t' || byte == '\v' || byte == '\f';
+      out += spacing ? " " : replacement;
+      ++i;
+      continue;
+    }
+    if (byte == 0xC2 && i + 1 < decoded.size()) {
+      const auto next = static_cast<unsigned char>(decoded[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {  // C1 controls; U+0085 is a line break
+        out += next == 0x85 ? " " : replacement;
+        i += 2;
+        continue;
+      }
+    }
+    if (byte == 0xE2 && i + 2 < decoded.size() && static_cast<unsigned char>(decoded[i + 1]) == 0x80) {
+      const auto last = static_cast<unsigned char>(decoded[i + 2]);
+      if (last == 0xA8 || last == 0xA9) {  // U+2028, U+2029: line and paragraph separators
+        out += " ";
+        i += 3;
+        continue;
+      }
+    }
+    out += decoded[i];
+    ++i;
+  }
+  return out;
+}
+
+ProgressPrinter::ProgressPrinter(AppModel& model, std::ostream& out, std::chrono::milliseconds interval)
+    : model_(model), out_(out) {
+  timer_.setInterval(interval);
+  QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
+  timer_.start();
+}
+
+ProgressPrinter::~ProgressPrinter() { timer_.stop(); }
+
+void ProgressPrinter::poll() {
+  const auto& run = model_.run();
+  if (!run || run->state().isFinished) return;
+  const auto& state = run->state();
+  auto phase = state.activePhase();
+  auto text = (phase ? phase->title : std::string("working")) + ": " + state.detail;
+  if (text == last_) return;
+  print(out_, "... " + text);
+  last_ = std::move(text);
+}
 
 bool isComplete(const ScrapeWorker::Outcome& outcome) {
   return outcome.found > 0 && !(outcome.stored > 0 && outcome.scored == 0);
@@ -184,13 +223,13 @@ QCoro::Task<std::optional<int>> run(AppModel& model, Settings settings, Environm
   } catch (...) {
   }
 
-  auto stopped = std::make_shared<bool>(false);
-  auto printer = printProgress(model, out, environment.pollInterval, stopped);
+  // Lives exactly as long as the run: nothing of it is left waiting once the run returns.
+  auto printer = std::make_unique<ProgressPrinter>(model, out, environment.pollInterval);
 
   ScrapeService service(model, environment.clients ? *environment.clients : model.liveClients());
   auto pending = service.runDaily(settings.engine, settings.model, false);
   ScrapeWorker::Outcome outcome = co_await pending;
-  *stopped = true;
+  printer.reset();
 
   print(out, "FOUND " + std::to_string(outcome.found));
   print(out, "STORED " + std::to_string(outcome.stored));

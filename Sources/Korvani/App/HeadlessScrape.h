@@ -12,8 +12,10 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <QTimer>
 #include <qcoro/qcorotask.h>
 
 #include "Korvani/Services/Agents/AgentRunner.h"
@@ -44,6 +46,32 @@ struct Settings {
 
 // "+7" → 7, "-2" → -2, "0" → 0; anything else (empty, "seven", "7x", out of range) → 3.
 std::int64_t parseLimit(const std::optional<std::string>& text);
+
+// Outside text (titles, companies, errors, progress) as one safe line: line breaks and tabs
+// become spaces and every other control character (escape sequences included) U+FFFD, so a
+// record stays on its line and no text can pass for a result line or drive the terminal.
+// Invalid UTF-8 is decoded lossily.
+std::string printable(std::string_view text);
+
+// Prints the run's progress ("... <phase>: <detail>") whenever it changes, polling the app
+// state on the GUI thread. Polling stops when it is destroyed.
+class ProgressPrinter {
+ public:
+  ProgressPrinter(AppModel& model, std::ostream& out, std::chrono::milliseconds interval);
+  ~ProgressPrinter();
+  ProgressPrinter(const ProgressPrinter&) = delete;
+  ProgressPrinter& operator=(const ProgressPrinter&) = delete;
+
+  // One poll now.
+  void poll();
+  bool isPolling() const { return timer_.isActive(); }
+
+ private:
+  AppModel& model_;
+  std::ostream& out_;
+  std::string last_;
+  QTimer timer_;
+};
 
 // The verdict: a run is complete unless it found nothing, or stored new postings but
 // scored none of them.

@@ -1,13 +1,14 @@
 #include "Korvani/App/Menus.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QActionGroup>
 #include <QKeySequence>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QString>
-#include <QToolBar>
 
 #include "Korvani/App/AppModel.h"
 #include "Korvani/App/AppTermination.h"
@@ -33,6 +34,34 @@ QAction* addItem(QMenu* menu, const char* title, QKeySequence key = {}) {
   return action;
 }
 
+// Lets the menus' shortcuts win over a focused widget's own use of the same keys (a line
+// edit takes Ctrl+U for itself): a shortcut override for an enabled menu key, in the
+// menus' window, is refused, so the key reaches the menu command.
+class MenuShortcutGuard : public QObject {
+ public:
+  MenuShortcutGuard(QMenuBar* bar, QObject* parent) : QObject(parent), bar_(bar) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::ShortcutOverride || !bar_) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != bar_->window()) return false;
+    const QKeySequence pressed(static_cast<QKeyEvent*>(event)->keyCombination());
+    for (auto* menu : bar_->findChildren<QMenu*>()) {
+      for (auto* action : menu->actions()) {
+        if (action->isEnabled() && !action->shortcut().isEmpty() && action->shortcut() == pressed) {
+          event->ignore();
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
+ private:
+  QPointer<QMenuBar> bar_;
+};
+
 }  // namespace
 
 Menus::Menus(QMenuBar* bar, AppModel& model, UpdateChecker& updates, Hooks hooks, QObject* parent)
@@ -40,6 +69,7 @@ Menus::Menus(QMenuBar* bar, AppModel& model, UpdateChecker& updates, Hooks hooks
   build(bar);
   connectSignals();
   refresh();
+  if (QCoreApplication::instance()) QCoreApplication::instance()->installEventFilter(new MenuShortcutGuard(bar, this));
 }
 
 void Menus::build(QMenuBar* bar) {
@@ -76,13 +106,7 @@ void Menus::build(QMenuBar* bar) {
   toggleSidebar_ = addItem(viewMenu_, "Toggle Sidebar", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S));
   connect(toggleSidebar_, &QAction::triggered, this, [this] { emit sidebarToggleRequested(); });
   toggleToolbar_ = addItem(viewMenu_, "Toggle Toolbar", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_T));
-  connect(toggleToolbar_, &QAction::triggered, this, [this] {
-    auto* window = bar_ ? qobject_cast<QMainWindow*>(bar_->parentWidget()) : nullptr;
-    if (!window) return;
-    for (auto* toolbar : window->findChildren<QToolBar*>(Qt::FindDirectChildrenOnly)) {
-      toolbar->setVisible(!toolbar->isVisible());
-    }
-  });
+  connect(toggleToolbar_, &QAction::triggered, this, [this] { emit toolbarToggleRequested(); });
 
   jobsMenu_ = bar->addMenu("Jobs");
   runTodaysScrape_ = addItem(jobsMenu_, "Run Today's Scrape", QKeySequence(Qt::CTRL | Qt::Key_R));

@@ -80,6 +80,8 @@ class Menus : public QObject {
  signals:
   // The View menu's sidebar switch; the main window's workspace answers it.
   void sidebarToggleRequested();
+  // The View menu's toolbar switch; the workspace shows or hides its toolbar row.
+  void toolbarToggleRequested();
 
  private:
   void build(QMenuBar* bar);

@@ -3,11 +3,16 @@
 #include <QApplication>
 
 #include "Korvani/App/App.h"
+#include "Korvani/App/AppTermination.h"
+#include "Korvani/App/HeadlessLaunch.h"
+#include "Korvani/App/QuitSignals.h"
 #include "Korvani/Store/SettingsStore.h"
 #include "KorvaniKit/Foundation/Backend.h"
 #include "KorvaniKit/Foundation/UserDefaults.h"
 
 int main(int argc, char* argv[]) {
+  // Before the application object, which connects to the display.
+  korvani::HeadlessLaunch::chooseProcessPlatform(argc, argv);
   QApplication application(argc, argv);
   QApplication::setApplicationName("Korvani");
   QApplication::setOrganizationName("Korvani");
@@ -15,6 +20,11 @@ int main(int argc, char* argv[]) {
   // Every quit, also the last window closing, goes through the quit sequence, which ends
   // the event loop itself once the shutdown has finished.
   QApplication::setQuitOnLastWindowClosed(false);
+  // A signal that arrives before the event loop runs waits in the pipe until it does.
+  korvani::QuitSignals quitSignals;
+  QObject::connect(&quitSignals, &korvani::QuitSignals::received, [](int signal) {
+    korvani::AppTermination::interrupt(signal);
+  });
   korvani::UserDefaults::setStandard(std::make_shared<korvani::SettingsStore>());
 
   korvani::KorvaniApp app;

@@ -1,10 +1,42 @@
 #include "Korvani/Store/SQLite.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <set>
+#include <utility>
+
 #include <sqlite3.h>
 
 namespace korvani::sqlite {
 
 namespace {
+
+using FileIdentity = std::pair<dev_t, ino_t>;
+
+// The regular files this process holds open, by identity, each with its descriptor.
+std::set<std::pair<FileIdentity, int>> openFiles() {
+  std::set<std::pair<FileIdentity, int>> files;
+  DIR* folder = ::opendir("/proc/self/fd");
+  if (!folder) return files;
+  const int own = ::dirfd(folder);
+  while (const dirent* entry = ::readdir(folder)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd == own) continue;
+    struct stat info {};
+    if (::fstat(static_cast<int>(fd), &info) == 0 && S_ISREG(info.st_mode)) {
+      files.insert({{info.st_dev, info.st_ino}, static_cast<int>(fd)});
+    }
+  }
+  ::closedir(folder);
+  return files;
+}
+
+bool isFileName(const std::string& path) { return !path.empty() && path != ":memory:" && path.rfind("file:", 0) != 0; }
 
 StoreError::Kind kindFor(int code, StoreError::Kind fallback) {
   if (code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY) return StoreError::Kind::duplicateKey;
@@ -67,14 +99,46 @@ std::string_view Statement::textView(int column) const {
 // ---- Connection ----
 
 Connection::Connection(const std::string& path, int busyTimeoutMilliseconds) {
+  // The store holds the user's CV and profile: it is never opened through a symbolic link
+  // (which could point a test store at the real one, or the real one at someone else's
+  // file), and the file SQLite opened must be the file that was checked.
+  const bool onDisk = isFileName(path);
+  struct stat checked {};
+  const bool existed = onDisk && ::lstat(path.c_str(), &checked) == 0;
+  if (existed && !S_ISREG(checked.st_mode)) {
+    throw StoreError(StoreError::Kind::cannotOpen,
+                     S_ISLNK(checked.st_mode) ? "The store file is a symbolic link, which Korvani does not follow."
+                                              : "The store file is not a regular file.");
+  }
   // NOMUTEX: a connection belongs to one context, used by one thread at a time.
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
   const int code = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
   if (code != SQLITE_OK) {
     const std::string description = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
     sqlite3_close(db_);
     db_ = nullptr;
     throw StoreError(StoreError::Kind::cannotOpen, description, code);
+  }
+  if (onDisk) {
+    std::string refusal;
+    struct stat now {};
+    if (::lstat(path.c_str(), &now) != 0 || !S_ISREG(now.st_mode) ||
+        (existed && (now.st_dev != checked.st_dev || now.st_ino != checked.st_ino))) {
+      refusal = "The store file changed while it was being opened.";
+    } else if (now.st_uid != ::geteuid()) {
+      refusal = "The store file belongs to another user.";
+    } else {
+      // A descriptor of this process on the checked file: SQLite's own (it may reuse one
+      // that another connection to the same file left open).
+      bool found = false;
+      for (const auto& file : openFiles()) found = found || file.first == FileIdentity{now.st_dev, now.st_ino};
+      if (!found) refusal = "The store file changed while it was being opened.";
+    }
+    if (!refusal.empty()) {
+      sqlite3_close(db_);
+      db_ = nullptr;
+      throw StoreError(StoreError::Kind::cannotOpen, refusal);
+    }
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, busyTimeoutMilliseconds);

@@ -1,5 +1,9 @@
 #include "Korvani/Store/SettingsStore.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QSettings>
 #include <QString>
 #include <QVariant>
@@ -8,6 +12,7 @@
 #include <cmath>
 #include <limits>
 
+#include "Korvani/Store/Store.h"
 #include "KorvaniKit/Foundation/Json.h"
 #include "KorvaniKit/Foundation/SystemFolders.h"
 
@@ -53,7 +58,20 @@ UserDefaults::Value decode(const std::string& stored) {
 
 std::filesystem::path SettingsStore::defaultFile() { return folders::config() / "Korvani" / "Korvani.conf"; }
 
-SettingsStore::SettingsStore(std::filesystem::path file) : file_(std::move(file)) {}
+SettingsStore::SettingsStore(std::filesystem::path file) : file_(std::move(file)) { makePrivate(); }
+
+// The settings name the user's agents, searches and tokens: owner-only, like the store.
+// QSettings replaces the file on every write, keeping the replaced file's mode.
+void SettingsStore::makePrivate() const {
+  Store::makePrivateFolder(file_.parent_path());
+  const int fd = ::open(file_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) != 0) {
+    ::fchmod(fd, info.st_mode & 0700);
+  }
+  ::close(fd);
+}
 
 std::optional<UserDefaults::Value> SettingsStore::value(std::string_view key) const {
   std::lock_guard guard(mutex_);
@@ -67,11 +85,11 @@ std::optional<UserDefaults::Value> SettingsStore::value(std::string_view key) co
 
 void SettingsStore::set(std::string_view key, Value value) {
   std::lock_guard guard(mutex_);
-  std::error_code ignored;
-  std::filesystem::create_directories(file_.parent_path(), ignored);
+  Store::makePrivateFolder(file_.parent_path());
   QSettings settings(QString::fromStdString(file_.string()), QSettings::IniFormat);
   settings.setValue(qt(key), qt(encode(value)));
   settings.sync();
+  makePrivate();
   if (settings.status() != QSettings::NoError) {
     qWarning("Could not save the setting %s to %s", std::string(key).c_str(), file_.string().c_str());
   }
@@ -83,6 +101,7 @@ void SettingsStore::remove(std::string_view key) {
   if (!settings.contains(qt(key))) return;
   settings.remove(qt(key));
   settings.sync();
+  makePrivate();
   if (settings.status() != QSettings::NoError) {
     qWarning("Could not remove the setting %s from %s", std::string(key).c_str(), file_.string().c_str());
   }

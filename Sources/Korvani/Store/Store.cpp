@@ -1,6 +1,11 @@
 #include "Korvani/Store/Store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -51,7 +56,55 @@ std::vector<std::string> processArguments() {
   return out;
 }
 
+// One sentence: the text with exactly one full stop at its end.
+std::string sentence(std::string text) {
+  while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+  return text + ".";
+}
+
+// Owner-only modes for a file of the store that exists: the store holds the CV text and
+// the profile. Never follows a link; a link in place of a journal file is refused, since
+// SQLite would write through it.
+void tightenFile(const std::filesystem::path& file, bool required) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT && !required) return;
+    if (errno == ELOOP) {
+      throw StoreError(StoreError::Kind::cannotOpen,
+                       "The file " + file.string() + " is a symbolic link, which Korvani does not follow.");
+    }
+    return;  // SQLite's own open reports what is wrong.
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) != 0) {
+    ::fchmod(fd, info.st_mode & 0700);
+  }
+  ::close(fd);
+}
+
+// Creates the store file owner-only before SQLite makes it (SQLite gives its journal
+// files the store file's mode), or tightens the files that are already there.
+void prepareStoreFiles(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+  } else {
+    tightenFile(file, false);
+  }
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) tightenFile(file.string() + suffix, false);
+}
+
 }  // namespace
+
+void makePrivateFolder(const std::filesystem::path& folder) {
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+      (info.st_mode & 077) != 0) {
+    ::chmod(folder.c_str(), info.st_mode & 0700);
+  }
+}
 
 LaunchEnvironment LaunchEnvironment::process() { return LaunchEnvironment{processArguments(), processVariable}; }
 
@@ -78,8 +131,7 @@ std::filesystem::path url(const LaunchEnvironment& environment) {
   auto overridden = environment.value(storeVariable);
   if (!overridden.empty()) return std::filesystem::path(overridden);
   auto file = defaultURL();
-  std::error_code ignored;
-  std::filesystem::create_directories(file.parent_path(), ignored);
+  makePrivateFolder(file.parent_path());
   return file;
 }
 
@@ -114,14 +166,22 @@ Choice choose(const LaunchEnvironment& environment) {
   }
   if (!requiresTemporaryStore(environment)) return Choice{url(environment), false};
   try {
-    return Choice{temporaryStoreURL(environment), true};
-  } catch (const TemporaryStorePath::Failure& failure) {
+    auto file = temporaryStoreURL(environment);
+    // The check resolves links; a link as the named file itself would point the test
+    // store at another store (the user's own, say), so it is refused outright.
+    struct stat named {};
+    if (::lstat(environment.value(storeVariable).c_str(), &named) == 0 && S_ISLNK(named.st_mode)) {
+      throw TemporaryStorePath::Failure();
+    }
+    return Choice{file, true};
+  } catch (const TemporaryStorePath::Failure&) {
     throw Failure(Failure::Kind::temporaryStoreRefused,
-                  std::string("KORVANI refused before opening a database: ") + failure.what());
+                  std::string("KORVANI refused before opening a database: ") + temporaryStoreRefusal);
   }
 }
 
 std::shared_ptr<ModelContainer> openContainer(const std::filesystem::path& file) {
+  prepareStoreFiles(file);
   return openModelContainer(file, std::make_shared<QtMainExecutor>());
 }
 
@@ -131,7 +191,7 @@ std::shared_ptr<ModelContainer> makeContainer(const LaunchEnvironment& environme
     return openContainer(choice.file);
   } catch (const std::exception& error) {
     throw Failure(Failure::Kind::cannotOpen,
-                  "Could not open the database at " + choice.file.string() + ": " + error.what());
+                  "Could not open the database at " + choice.file.string() + ": " + sentence(error.what()));
   }
 }
 

@@ -57,6 +57,13 @@ struct Choice {
   bool isTemporary = false;
 };
 
+// Why a test mode was refused its store, in this platform's words.
+inline constexpr const char* temporaryStoreRefusal =
+    "test modes require APP_STORE to name a regular file under /tmp or $TMPDIR";
+
+// Creates the folder (with its parents) and makes it owner-only when it is ours.
+void makePrivateFolder(const std::filesystem::path& folder);
+
 // The benchmark variables that once ran inside the app, with the command that now runs
 // each one in its own harness.
 struct BenchmarkRedirect {
@@ -93,8 +100,9 @@ bool requiresTemporaryStore(const LaunchEnvironment& environment);
 // url(). Throws Failure (benchmarkMoved, temporaryStoreRefused). Opens nothing.
 Choice choose(const LaunchEnvironment& environment);
 
-// Opens (creating when missing) the store file with save notices on the GUI thread.
-// Throws the store's own error.
+// Opens (creating when missing) the store file with save notices on the GUI thread. The
+// file and its journal files are made owner-only (0600), also when they already exist
+// with wider modes; a link in their place is refused. Throws the store's own error.
 std::shared_ptr<ModelContainer> openContainer(const std::filesystem::path& file);
 
 // choose() then openContainer(); an open failure becomes Failure(cannotOpen) with

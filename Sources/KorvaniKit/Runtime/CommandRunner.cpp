@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "KorvaniKit/Runtime/Cancellation.h"
+#include "KorvaniKit/Runtime/ChildGroups.h"
 #include "KorvaniKit/Foundation/SystemFolders.h"
 #include "KorvaniKit/Foundation/UUID.h"
 #include "KorvaniKit/Foundation/Unicode.h"
@@ -247,6 +248,8 @@ Output execute(const std::string& executable, const std::vector<std::string>& ar
                              argv.data(), envp.data());
   }
   if (spawnError != 0) throw Failure::system("Launch " + executable, spawnError);
+  // Known while it runs, so a forced end of the app takes the group along.
+  ChildGroups::Registration registration(pid);
 
   const double start = uptime();
   const double deadline = start + static_cast<double>(std::max(timeoutSeconds, 0));

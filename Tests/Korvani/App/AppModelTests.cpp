@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "Support/AppModelFixture.h"
 
 using namespace korvani;
@@ -173,7 +176,7 @@ TEST_F(AppModelTest, AnAgentCountsAsSelectedOnlyForTheConfigurationThatPassedIts
 TEST_F(AppModelTest, VerifyingTheAgentTestsOnlyWhenNeededAndReportsAFailure) {
   int tests = 0;
   AgentStatus answer = AgentStatus::failed("The agent did not answer.");
-  model->setAgentTester([&](AgentEngine, std::string) -> QCoro::Task<AgentStatus> {
+  model->setAgentTester([&](AgentEngine, std::string, std::stop_token) -> QCoro::Task<AgentStatus> {
     ++tests;
     co_return AgentStatus(answer);  // a copy: co_return would move from the local
   });
@@ -266,6 +269,35 @@ TEST_F(AppModelTest, InterruptedRunsAreClosedWithANote) {
   EXPECT_EQ(noted->errorText(), std::string("Portal down\n") + AppModel::interruptedRunText);
   EXPECT_EQ(finished->errorText(), "");
   EXPECT_FALSE(model->mainContext().hasChanges());
+}
+
+TEST_F(AppModelTest, RecoveryLeavesTheRecordOfTheRunningOperationOpen) {
+  prepareSetup();
+  std::atomic<bool> release{false};
+  outside.duringScore = [&release](std::stop_token stop) {
+    while (!release && !stop.stop_requested()) std::this_thread::sleep_for(5ms);
+  };
+  auto leftOver = std::make_shared<ScrapeRun>();
+  model->mainContext().insert(leftOver);
+  model->mainContext().save();
+
+  auto handle = coordinator().start(request(Kind::daily), RunCoordinator::Admission::exclusive).handle;
+  ASSERT_TRUE(handle && handle->runID);
+  std::shared_ptr<ScrapeRun> live;
+  ASSERT_TRUE(spinUntil([&] {
+    for (const auto& run : runs()) {
+      if (run->uuid() == *handle->runID) live = run;
+    }
+    return live != nullptr && outside.scorings > 0;
+  })) << "the operation never saved its run record";
+
+  model->recoverInterruptedRuns();
+  EXPECT_TRUE(leftOver->finishedAt().has_value());
+  EXPECT_FALSE(live->finishedAt().has_value()) << "the running operation's record was closed";
+  EXPECT_EQ(live->errorText(), "");
+
+  release = true;
+  finish(handle);
 }
 
 // ---- run commands ----

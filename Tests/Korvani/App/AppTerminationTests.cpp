@@ -4,6 +4,11 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <signal.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -41,7 +46,7 @@ class AppTerminationTest : public testing::AppModelFixture {
  protected:
   void SetUp() override {
     AppModelFixture::SetUp();
-    AppTermination::setExitCode(0);
+    AppTermination::reset();
     makeDelegate({"Korvani"});
     AppDelegate::storeModel = model.get();
   }
@@ -53,7 +58,7 @@ class AppTerminationTest : public testing::AppModelFixture {
     delegate.reset();
     listener.reset();
     scheduler.reset();
-    AppTermination::setExitCode(0);
+    AppTermination::reset();
     AppModelFixture::TearDown();
   }
 
@@ -112,6 +117,29 @@ class AppTerminationTest : public testing::AppModelFixture {
   std::vector<int> terminations;
   std::function<void()> releaseRequests;
 };
+
+TEST_F(AppTerminationTest, QuittingDuringTheStartUpAgentCheckStopsTheAgentAtOnce) {
+  // The agent hangs, as one waiting on a network would, for longer than the check's limit.
+  const auto agent = folder / "fake-claude";
+  const auto pids = folder / "agent.pids";
+  std::ofstream(agent) << "#!/bin/sh\necho \"$$\" >> '" << pids.string() << "'\nsleep 600 &\nwait\n";
+  std::filesystem::permissions(agent, std::filesystem::perms::owner_all);
+
+  auto check = model->verifyActiveAgentIfNeeded();
+  ASSERT_TRUE(spinUntil([&] { return std::filesystem::exists(pids) && std::filesystem::file_size(pids) > 0; }, 10s))
+      << "the agent check never started the agent";
+  pid_t group = 0;
+  std::ifstream(pids) >> group;
+
+  delegate->terminate();
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(terminations, std::vector<int>{0});
+  // The check ends with the quit, not two minutes later, and its agent is gone.
+  EXPECT_TRUE(spinUntil([&] { return check.isReady(); }, 5s)) << "the agent check outlived the quit";
+  EXPECT_TRUE(spinUntil([&] { return ::kill(-group, 0) != 0; }, 5s)) << "the agent's process group outlived the quit";
+  EXPECT_EQ(model->lastError(), "") << "a stopped check is no failed check";
+  EXPECT_EQ(model->verifiedAgentConfiguration(), "");
+}
 
 TEST_F(AppTerminationTest, QuittingWithNothingRunningSavesTheEditsAndEndsWithoutABanner) {
   installWriters();
@@ -231,6 +259,53 @@ TEST_F(AppTerminationTest, TheDeveloperModesEndWithTheirRecordedCode) {
     return !terminations.empty();
   }, 5s));
   EXPECT_EQ(terminations, std::vector<int>{1});
+}
+
+TEST_F(AppTerminationTest, AHeadlessModeWhoseQuitFailsEndsWithStatusOneAndSaysWhy) {
+  for (const char* mode : {"--scrape", "--selftest"}) {
+    SCOPED_TRACE(mode);
+    makeDelegate({"Korvani", mode});
+    AppDelegate::storeModel = model.get();
+    terminations.clear();
+    coordinator().beforeFinalSave = [] { throw std::runtime_error("The disk is full."); };
+    model->profile()->setName("Unsaved");
+
+    ::testing::internal::CaptureStderr();
+    delegate->terminate();
+    const bool ended = spinUntil([&] {
+      executor->drain();
+      return !terminations.empty();
+    }, 5s);
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended) << "a headless quit that failed left the process running";
+    EXPECT_EQ(terminations, std::vector<int>{1});
+    EXPECT_NE(errors.find("Quit cancelled: The disk is full."), std::string::npos) << errors;
+  }
+}
+
+TEST_F(AppTerminationTest, ASignalEndsAnUnfinishedDeveloperModeWithStatusOne) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int expected;
+  };
+  for (const auto& c : std::vector<Case>{{{"Korvani", "--scrape"}, 1}, {{"Korvani"}, 0}}) {
+    SCOPED_TRACE(c.arguments.back());
+    AppTermination::reset();
+    makeDelegate(c.arguments);
+    terminations.clear();
+    ::testing::internal::CaptureStderr();
+    AppTermination::interrupt(SIGTERM);
+    const bool ended = spinUntil([&] {
+      executor->drain();
+      return !terminations.empty();
+    }, 5s);
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(terminations, std::vector<int>{c.expected});
+    if (c.expected == 1) {
+      EXPECT_NE(errors.find("SIGTERM"), std::string::npos) << errors;
+    }
+  }
 }
 
 TEST_F(AppTerminationTest, FinishEndsAnOpenSheetBeforeQuitting) {

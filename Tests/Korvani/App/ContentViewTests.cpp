@@ -27,7 +27,7 @@ class StartupTaskTest : public MatchViewsFixture {
  protected:
   void SetUp() override {
     MatchViewsFixture::SetUp();
-    model->setAgentTester([this](AgentEngine engine, std::string) -> QCoro::Task<AgentStatus> {
+    model->setAgentTester([this](AgentEngine engine, std::string, std::stop_token) -> QCoro::Task<AgentStatus> {
       calls.push_back("verify " + engine.rawValue());
       co_return AgentStatus::ready(1, "1.0");
     });
@@ -405,6 +405,23 @@ TEST_F(ContentViewTest, TheSidebarToggleHidesAndShowsTheSidebarColumn) {
   EXPECT_EQ(workspace->splitter()->indexOf(workspace->sidebar()), 0);
   content.toggleSidebar();
   EXPECT_TRUE(workspace->isSidebarShown());
+}
+
+TEST_F(ContentViewTest, TheToolbarToggleHidesTheToolbarRowAlsoOnPagesBuiltLater) {
+  ContentView content(*model, options());
+  auto* workspace = content.workspace();
+  auto toolbar = [&] { return qobject_cast<MatchesList*>(workspace->contentColumn())->toolbar(); };
+  ASSERT_TRUE(toolbar());
+  EXPECT_FALSE(toolbar()->isHidden());
+  content.toggleToolbar();
+  EXPECT_TRUE(toolbar()->isHidden());
+  // Away and back: the rebuilt match list keeps the choice.
+  model->setSidebar(SidebarItem::searches);
+  model->setSidebar(SidebarItem::matches);
+  ASSERT_TRUE(toolbar());
+  EXPECT_TRUE(toolbar()->isHidden());
+  content.toggleToolbar();
+  EXPECT_FALSE(toolbar()->isHidden());
 }
 
 TEST_F(ContentViewTest, SheetsFollowTheirFlags) {

@@ -267,4 +267,58 @@ TEST_F(HeadlessScrapeTest, ProgressLinesAreNotRepeated) {
   for (std::size_t i = 1; i < progress.size(); ++i) EXPECT_NE(progress[i], progress[i - 1]);
 }
 
+TEST(HeadlessScrapeOutputTest, OutsideTextBecomesOneSafeLine) {
+  struct Case {
+    std::string text;
+    std::string printed;
+  };
+  const std::vector<Case> cases = {
+      {"Nice job\nSCRAPE OK", "Nice job SCRAPE OK"},
+      {"a\r\nb\tc", "a  b c"},
+      {"\x1b[31mEvil\x1b[0m", "\xEF\xBF\xBD[31mEvil\xEF\xBF\xBD[0m"},
+      {"bell\x07 del\x7f", "bell\xEF\xBF\xBD del\xEF\xBF\xBD"},
+      {"next\xC2\x85line \xC2\x9B" "31m", "next line \xEF\xBF\xBD" "31m"},
+      {"line\xE2\x80\xA8sep\xE2\x80\xA9par", "line sep par"},
+      {"K\xC3\xB8" "benhavn \xE2\x80\x94 caf\xC3\xA9", "K\xC3\xB8" "benhavn \xE2\x80\x94 caf\xC3\xA9"},
+      {"bad\xFF", "bad\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HeadlessScrape::printable(c.text), c.printed) << c.text;
+}
+
+TEST_F(HeadlessScrapeTest, AForgedPostingCannotFakeTheVerdictOrReachTheTerminal) {
+  auto profile = model->profile();
+  profile->setName("Ada");
+  profile->setPrimarySkills({"Python"});
+  auto job = std::make_shared<Job>("key-forged", "Nice job\nSCRAPE OK", "\x1b]0;pwned\x07\x1b[2JAcme",
+                                   "https://x.example/forged");
+  job->setRawDescription("text");
+  job->setLastFetchError("timed out\nSCRAPE OK");
+  model->mainContext().insert(job);
+  model->mainContext().save();
+
+  auto code = QCoro::waitFor(HeadlessScrape::run(*model, HeadlessScrape::Settings{}, environment({"Korvani"})));
+  EXPECT_EQ(code, 1);
+  const auto all = lines(out.str());
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.back(), "SCRAPE INCOMPLETE");
+  for (std::size_t i = 0; i + 1 < all.size(); ++i) {
+    EXPECT_NE(all[i], "SCRAPE OK");
+    EXPECT_NE(all[i], "SCRAPE INCOMPLETE");
+  }
+  for (const auto& line : all) {
+    for (unsigned char c : line) EXPECT_FALSE(c < 0x20 || c == 0x7F) << "a control character in: " << line;
+  }
+  EXPECT_EQ(startingWith(all, "JOB ").size(), 1u) << out.str();
+}
+
+TEST_F(HeadlessScrapeTest, TheProgressPrinterStopsPollingWhenItGoes) {
+  std::ostringstream printed;
+  auto printer = std::make_unique<HeadlessScrape::ProgressPrinter>(*model, printed, 1ms);
+  EXPECT_TRUE(printer->isPolling());
+  printer.reset();
+  // Nothing of it is left to wake up: the event loop turns without it.
+  spinUntil([] { return false; }, 20ms);
+  EXPECT_EQ(printed.str(), "");
+}
+
 }  // namespace

@@ -1,16 +1,26 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTest>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Support/AppModelFixture.h"
+#include "Korvani/App/App.h"
 #include "Korvani/App/Menus.h"
+#include "Korvani/Views/Matches/MatchList.h"
 #include "Korvani/Services/Updates/UpdateChecker.h"
 
 namespace korvani {
@@ -264,6 +274,115 @@ TEST_F(MenuCommandsTest, TheOutdatedScoreCommandTakesTheStandInsPlace) {
 
   coordinator().closeAdmission();
   EXPECT_FALSE(outdated->isEnabled());
+}
+
+// A line edit as the X11 key scheme of a desktop session makes it: it claims Ctrl+U
+// ("delete the whole line") and the other keys it edits with before any shortcut sees them.
+class DesktopLineEdit : public QLineEdit {
+ public:
+  using QLineEdit::QLineEdit;
+
+ protected:
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::ShortcutOverride) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      if (key->modifiers() & Qt::ControlModifier) {
+        event->accept();
+        return true;
+      }
+    }
+    return QLineEdit::event(event);
+  }
+};
+
+TEST_F(MenuCommandsTest, MenuShortcutsFireWhicheverWidgetHasFocus) {
+  QMainWindow window;
+  auto* field = new DesktopLineEdit(&window);
+  window.setCentralWidget(field);
+  Menus windowMenus(window.menuBar(), *model, *updates);
+  updates->startUpdater();
+  windowMenus.refresh();
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  field->setFocus();
+  field->setText("typed");
+  field->setCursorPosition(5);
+
+  struct Case {
+    const char* name;
+    QAction* action;
+    QKeyCombination keys;
+  };
+  const std::vector<Case> cases = {
+      {"Check for Updates (a line edit's own Ctrl+U)", windowMenus.checkForUpdates(), Qt::CTRL | Qt::Key_U},
+      {"New Search", windowMenus.newSearch(), Qt::CTRL | Qt::Key_N},
+      {"Filter Matches", windowMenus.filterMatches(), Qt::CTRL | Qt::ALT | Qt::Key_F},
+      {"Toggle Sidebar", windowMenus.toggleSidebar(), Qt::CTRL | Qt::ALT | Qt::Key_S},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.action->isEnabled());
+    ASSERT_TRUE(field->hasFocus());
+    QSignalSpy fired(c.action, &QAction::triggered);
+    QTest::keyClick(field, c.keys.key(), c.keys.keyboardModifiers());
+    EXPECT_EQ(fired.count(), 1);
+    field->setFocus();
+  }
+  EXPECT_EQ(*updaterChecks, 1);
+  EXPECT_EQ(field->text(), "typed") << "the field took the key for itself";
+}
+
+TEST_F(MenuCommandsTest, ToggleToolbarAsksTheWorkspaceToToggleItsToolbar) {
+  QSignalSpy asked(menus.get(), &Menus::toolbarToggleRequested);
+  menus->toggleToolbar()->trigger();
+  EXPECT_EQ(asked.count(), 1);
+}
+
+TEST_F(MenuCommandsTest, HelpTextsNameTheKeysThatAreBound) {
+  auto keys = [](QAction* action) { return action->shortcut().toString(QKeySequence::NativeText).toStdString(); };
+  const std::vector<std::pair<std::string, QAction*>> cases = {
+      {MatchListRules::filterHelp, menus->filterMatches()},
+      {MatchListRules::runHelp, menus->runTodaysScrape()},
+  };
+  for (const auto& [help, action] : cases) {
+    EXPECT_NE(help.find("(" + keys(action) + ")"), std::string::npos) << help << " / " << keys(action);
+    for (const char* macName : {"Command", "Option"}) EXPECT_EQ(help.find(macName), std::string::npos) << help;
+  }
+}
+
+TEST_F(MenuCommandsTest, TheUpdateAnswerShowsFeedTextAsPlainText) {
+  const std::string hostile = "<b>9.9</b> <a href=\"https://evil.example\">get it</a>";
+  struct Case {
+    const char* name;
+    std::function<void()> answer;
+  };
+  const std::vector<Case> cases = {
+      {"a found version", [&] {
+         Release release;
+         release.version = hostile;
+         release.build = 99;
+         updates->relay().didFindValidUpdate(release);
+       }},
+      {"a failed check", [&] {
+         updates->startUpdater();
+         updates->checkForUpdates();
+         updates->relay().didAbortWithError(hostile);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.answer();
+    std::unique_ptr<QMessageBox> box(makeUpdateCheckReport(nullptr, *updates));
+    ASSERT_TRUE(box);
+    bool shown = false;
+    for (auto* label : box->findChildren<QLabel*>()) {
+      if (!label->text().contains("<b>")) continue;
+      shown = true;
+      EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    }
+    EXPECT_TRUE(shown) << "the feed's text is not in the dialog";
+  }
 }
 
 }  // namespace

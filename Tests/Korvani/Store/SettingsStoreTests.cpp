@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -190,6 +192,33 @@ TEST_F(SettingsStoreTest, TheDefaultFileLiesInTheConfigFolder) {
   } else {
     ::unsetenv("XDG_CONFIG_HOME");
   }
+}
+
+mode_t modeOf(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+TEST_F(SettingsStoreTest, TheFolderAndFileAreOwnerOnlyAlsoWhenTheyWereWider) {
+  {
+    SettingsStore store(file());
+    store.set("profile.cv", Value(std::string("private text")));
+  }
+  EXPECT_EQ(modeOf(file().parent_path()), 0700u);
+  EXPECT_EQ(modeOf(file()), 0600u);
+
+  // Left readable by a release that did not guard them: tightened at the next start, and
+  // they stay so through writes and removals.
+  ::chmod(file().parent_path().c_str(), 0755);
+  ::chmod(file().c_str(), 0644);
+  SettingsStore store(file());
+  EXPECT_EQ(modeOf(file().parent_path()), 0700u);
+  EXPECT_EQ(modeOf(file()), 0600u);
+  store.set("another", Value(std::int64_t{1}));
+  store.remove("another");
+  EXPECT_EQ(modeOf(file()), 0600u);
+  EXPECT_EQ(store.value("profile.cv"), Value(std::string("private text")));
 }
 
 }  // namespace

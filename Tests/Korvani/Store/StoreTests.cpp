@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -23,7 +24,7 @@ using testing::TemporaryFolder;
 
 constexpr const char* refusal =
     "KORVANI refused before opening a database: test modes require APP_STORE to name a regular file under /tmp or "
-    "NSTemporaryDirectory";
+    "$TMPDIR";
 
 Store::LaunchEnvironment launch(std::vector<std::string> arguments, std::map<std::string, std::string> variables) {
   Store::LaunchEnvironment environment;
@@ -211,6 +212,128 @@ TEST_F(StoreTest, ARefusedTestModeWritesItsLineAndEndsWithStatusOneWithoutCreati
       },
       ::testing::ExitedWithCode(1), "KORVANI refused before opening a database: test modes require APP_STORE");
   EXPECT_FALSE(std::filesystem::exists(outside));
+}
+
+}  // namespace
+}  // namespace korvani
+
+namespace korvani {
+namespace {
+
+using testing::TemporaryFolder;
+
+mode_t modeOf(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+std::string bytesOf(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Writes a search through the main context and saves, so the journal files exist.
+void writeOneSearch(ModelContainer& container) {
+  auto& context = container.mainContext();
+  context.insert(std::make_shared<SearchQuery>("Private", std::vector<std::string>{"x"}, ""));
+  context.save();
+}
+
+TEST_F(StoreTest, TheStoreFolderAndFilesAreOwnerOnlyAlsoWhenTheyWereWider) {
+  struct Case {
+    const char* name;
+    bool existsWide;
+  };
+  for (const Case c : {Case{"a new store", false}, Case{"a store left with wide modes", true}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(defaultStore().parent_path());
+    if (c.existsWide) {
+      std::filesystem::create_directories(defaultStore().parent_path());
+      ::chmod(defaultStore().parent_path().c_str(), 0755);
+      {
+        auto container = Store::openContainer(defaultStore());
+        writeOneSearch(*container);
+      }
+      for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::ofstream(defaultStore().string() + suffix, std::ios::app).flush();
+        ::chmod((defaultStore().string() + suffix).c_str(), 0644);
+      }
+    }
+    const auto file = Store::url(launch({}, {}));
+    ASSERT_EQ(file, defaultStore());
+    EXPECT_EQ(modeOf(file.parent_path()), 0700u);
+    auto container = Store::openContainer(file);
+    writeOneSearch(*container);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      const std::filesystem::path path = file.string() + suffix;
+      ASSERT_TRUE(std::filesystem::exists(path)) << path;
+      EXPECT_EQ(modeOf(path), 0600u) << path;
+    }
+  }
+}
+
+TEST_F(StoreTest, AStoreBehindASymbolicLinkIsRefusedAndItsTargetUntouched) {
+  TemporaryFolder folder;
+  const auto real = folder / "real.store";
+  {
+    auto container = Store::openContainer(real);
+    writeOneSearch(*container);
+  }
+  const auto before = bytesOf(real);
+
+  struct Case {
+    const char* name;
+    std::filesystem::path appStore;
+    std::filesystem::path link;
+    std::filesystem::path target;
+  };
+  const std::vector<Case> cases = {
+      {"the store file is a link", folder / "test.store", folder / "test.store", real},
+      {"its journal is a link", folder / "journal.store", folder / "journal.store-wal", real},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::create_symlink(c.target, c.link);
+    try {
+      Store::makeContainer(launch({"--selftest"}, {{"APP_STORE", c.appStore.string()}}));
+      ADD_FAILURE() << "opened a store through a link";
+    } catch (const Store::Failure& failure) {
+      EXPECT_NE(failure.kind(), Store::Failure::Kind::benchmarkMoved);
+    }
+    EXPECT_EQ(bytesOf(real), before);
+    EXPECT_TRUE(std::filesystem::is_symlink(c.link));
+  }
+}
+
+TEST_F(StoreTest, AStoreThatCannotBeOpenedIsNamedInOneSentence) {
+  TemporaryFolder folder;
+  std::ofstream(folder / "garbage.store") << std::string(4096, 'x');
+  std::filesystem::create_directories(folder / "folder.store");
+  {
+    auto container = Store::openContainer(folder / "newer.store");
+    container->mainContext().save();
+  }
+  {
+    // A store of a later schema version.
+    sqlite::Connection db((folder / "newer.store").string());
+    db.execute("PRAGMA user_version = 99");
+  }
+  for (const char* name : {"garbage.store", "folder.store", "newer.store"}) {
+    SCOPED_TRACE(name);
+    const auto file = folder / name;
+    try {
+      Store::makeContainer(launch({}, {{"APP_STORE", file.string()}}));
+      ADD_FAILURE() << "opened";
+    } catch (const Store::Failure& failure) {
+      const std::string text = failure.what();
+      const std::string prefix = "Could not open the database at " + file.string() + ": ";
+      ASSERT_EQ(text.substr(0, prefix.size()), prefix);
+      ASSERT_GT(text.size(), prefix.size() + 2);
+      EXPECT_EQ(text.back(), '.') << text;
+      EXPECT_NE(text[text.size() - 2], '.') << text;
+    }
+  }
 }
 
 }  // namespace

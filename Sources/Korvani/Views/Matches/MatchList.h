@@ -79,9 +79,9 @@ AgentEngine engineFor(const std::string& engineID);
 
 inline constexpr const char* searchPrompt = "Search Matches";
 inline constexpr const char* searchHelp = "Find a match by title, company, location, or portal";
-inline constexpr const char* filterHelp = "Sort and filter the matches (Option-Command-F)";
+inline constexpr const char* filterHelp = "Sort and filter the matches (Ctrl+Alt+F)";
 inline constexpr const char* runTitle = "Run Today's Scrape";
-inline constexpr const char* runHelp = "Search every portal and score what is new (Command-R)";
+inline constexpr const char* runHelp = "Search every portal and score what is new (Ctrl+R)";
 inline constexpr double searchFieldWidth = 176;
 
 }  // namespace MatchListRules

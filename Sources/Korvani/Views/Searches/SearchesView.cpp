@@ -198,7 +198,7 @@ SearchesList::SearchesList(AppModel& model, QWidget* parent) : QWidget(parent), 
   newSearch_ = new QPushButton(bar);
   newSearch_->setText("New Search");
   Theme::keepIcon(newSearch_, [](const QColor& c) { return symbolIcon("plus", c); }, SystemColor::primary);
-  newSearch_->setToolTip("Add a search (Command-N)");
+  newSearch_->setToolTip("Add a search (Ctrl+N)");
   newSearch_->setObjectName("new-search");
   connect(newSearch_, &QPushButton::clicked, this, [this] { model_.addSearch(); });
   barLayout->addWidget(newSearch_);

@@ -73,7 +73,7 @@ SearchDetail::SearchDetail(AppModel& model, PortalLister portals, SheetFactory s
   runHistory_->setObjectName("run-history");
   Theme::keepIcon(runHistory_, [](const QColor& c) { return symbolIcon("clock.arrow.circlepath", c); },
                   SystemColor::primary);
-  runHistory_->setToolTip("Show what the daily runs did for this search (Option-Command-H)");
+  runHistory_->setToolTip("Show what the daily runs did for this search (Ctrl+Alt+H)");
   connect(runHistory_, &QPushButton::clicked, this,
           [this] { model_.setShowingSearchRuns(!model_.isShowingSearchRuns()); });
   barLayout->addWidget(runHistory_);

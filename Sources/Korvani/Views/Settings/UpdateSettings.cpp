@@ -89,6 +89,10 @@ UpdateSettings::UpdateSettings(UpdateChecker& updates, QWidget* parent) : QWidge
   result_->setObjectName("update-result");
   copy->addRow(result_);
   failed_ = new ToneLabel(QString(), TextStyle::callout, Brand::red);
+  // The found version and the error come from the feed: shown as typed, never as markup.
+  failed_->setTextFormat(Qt::PlainText);
+  result_->textLabel()->setTextFormat(Qt::PlainText);
+  last_->setTextFormat(Qt::PlainText);
   failed_->setObjectName("update-failed");
   failed_->setWordWrap(true);
   failed_->setTextInteractionFlags(Qt::TextSelectableByMouse);

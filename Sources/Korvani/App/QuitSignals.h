@@ -1,0 +1,35 @@
+#pragma once
+
+// SIGTERM and SIGINT (what a desktop session or systemd sends at logout, and Ctrl+C in a
+// terminal) go through the quit sequence like the Quit command: nothing unsaved is lost and
+// the children's process groups end with their runs. The handler only writes the signal's
+// number into a pipe that the GUI thread reads. A second signal, while the quit is under
+// way or after it was cancelled, ends the process at once after killing every child's
+// process group.
+
+#include <QObject>
+
+class QSocketNotifier;
+
+namespace korvani {
+
+class QuitSignals : public QObject {
+  Q_OBJECT
+
+ public:
+  // Installs the handlers for the process; at most one instance at a time.
+  explicit QuitSignals(QObject* parent = nullptr);
+  // Puts the default handlers back.
+  ~QuitSignals() override;
+
+ signals:
+  // The first SIGTERM or SIGINT, on the GUI thread.
+  void received(int signal);
+
+ private:
+  void readPipe();
+
+  QSocketNotifier* notifier_ = nullptr;
+};
+
+}  // namespace korvani

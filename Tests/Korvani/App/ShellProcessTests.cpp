@@ -1,0 +1,349 @@
+// The built Korvani program as a session, cron or a terminal meets it: started as a
+// process in a sandbox of its own (home, settings, data, temporary folder, store), with a
+// fake `bun` and agent on its login PATH that sleep like a slow portal, then sent signals.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "Support/TemporaryFolder.h"
+
+extern char** environ;
+
+namespace korvani {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// <build>/Tests/<this test> → <build>/Sources/Korvani/Korvani.
+fs::path korvaniProgram() {
+  const auto self = fs::read_symlink("/proc/self/exe");
+  return self.parent_path().parent_path() / "Sources" / "Korvani" / "Korvani";
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return condition();
+}
+
+// A live (not zombie) process in the group.
+bool groupAlive(pid_t group) {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return false;
+  bool alive = false;
+  while (const dirent* entry = ::readdir(proc)) {
+    const std::string name = entry->d_name;
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = readFile("/proc/" + name + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0, pgrp = 0;
+    fields >> state >> parent >> pgrp;
+    if (pgrp == group && state != 'Z') alive = true;
+  }
+  ::closedir(proc);
+  return alive;
+}
+
+struct Exit {
+  bool exited = false;    // ended by exit(), not by a signal
+  int status = -1;        // the exit status, or the signal that ended it
+};
+
+// One Korvani process in a sandbox folder. The fake `bun` records its PID (the leader of
+// the group the app gives it) and its arguments, then sleeps with a child in its group.
+class Sandbox {
+ public:
+  Sandbox() {
+    for (const char* name : {"home", "config", "data", "tmp", "runtime", "bin"}) fs::create_directories(root / name);
+    fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    writeTool("bun", false);
+    writeTool("claude", false);
+    std::ofstream(root / "home" / ".profile") << "PATH=" << (root / "bin").string() << ":$PATH; export PATH\n";
+    const fs::path portal = root / "data" / "Korvani" / "Portals" / "fake";
+    fs::create_directories(portal / "cli" / "src");
+    std::ofstream(portal / "cli" / "src" / "cli.ts") << "// answered by the fake bun\n";
+    std::ofstream(portal / "SKILL.md") << "---\nname: fake\n---\n";
+  }
+
+  ~Sandbox() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    if (const auto group = bunGroup()) ::kill(-*group, SIGKILL);
+  }
+
+  // `ignoresTerm`: the tool shrugs off SIGTERM, so stopping it takes the runner's SIGKILL.
+  void writeTool(const std::string& name, bool ignoresTerm) {
+    const fs::path tool = root / "bin" / name;
+    std::ofstream(tool) << "#!/bin/sh\n"
+                        << (ignoresTerm ? "trap '' TERM\n" : "") << "echo \"$$\" >> '" << (root / (name + ".pids")).string()
+                        << "'\nsleep 600 &\nwait\nwait\n";
+    fs::permissions(tool, fs::perms::owner_all);
+  }
+
+  std::map<std::string, std::string> environment() const {
+    return {
+        {"PATH", "/usr/bin:/bin"},
+        {"SHELL", "/bin/sh"},
+        {"HOME", (root / "home").string()},
+        {"XDG_CONFIG_HOME", (root / "config").string()},
+        {"XDG_DATA_HOME", (root / "data").string()},
+        {"XDG_RUNTIME_DIR", (root / "runtime").string()},
+        {"TMPDIR", (root / "tmp").string()},
+        {"LANG", "C.UTF-8"},
+        {"APP_STORE", store().string()},
+        {"APP_SCRAPE_LOCATION", "Copenhagen"},
+        {"QT_QPA_PLATFORM", "offscreen"},
+    };
+  }
+
+  void start(const std::vector<std::string>& arguments, std::map<std::string, std::string> variables) {
+    const std::string program = korvaniProgram().string();
+    ASSERT_TRUE(fs::exists(program)) << "The built program is missing at " << program << "; build the Korvani target.";
+    std::vector<std::string> argvTexts{program};
+    argvTexts.insert(argvTexts.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> envTexts;
+    for (const auto& [key, value] : variables) envTexts.push_back(key + "=" + value);
+    std::vector<char*> argv, envp;
+    for (auto& text : argvTexts) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    for (auto& text : envTexts) envp.push_back(text.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (root / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (root / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    const int error = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(error, 0) << "Could not start " << program;
+  }
+
+  void signal(int number) const { ::kill(pid_, number); }
+
+  // Waits for the program to end; a program still running after `limit` is killed and
+  // reported as such.
+  Exit wait(std::chrono::milliseconds limit = 40s) {
+    Exit result;
+    int status = 0;
+    const bool ended = waitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit);
+    if (!ended) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      ADD_FAILURE() << "Korvani was still running after " << limit.count() << " ms; output:\n" << output() << errors();
+    }
+    pid_ = -1;
+    result.exited = WIFEXITED(status);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status);
+    return result;
+  }
+
+  // The leader of the fake bun's process group, once it runs.
+  std::optional<pid_t> bunGroup() const {
+    const auto pids = lines(readFile(root / "bun.pids"));
+    if (pids.empty()) return std::nullopt;
+    return static_cast<pid_t>(std::stol(pids.front()));
+  }
+
+  // The runner's private folders for child output.
+  std::vector<fs::path> runFolders() const {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(root / "tmp")) {
+      if (entry.path().filename().string().rfind("Korvani-command-", 0) == 0) found.push_back(entry.path());
+    }
+    return found;
+  }
+
+  std::string output() const { return readFile(root / "out.txt"); }
+  std::string errors() const { return readFile(root / "err.txt"); }
+  fs::path store() const { return root / "store" / "Korvani.store"; }
+
+  // The store's run records that have no end.
+  int openRuns() const {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(store().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      return -1;
+    }
+    sqlite3_stmt* statement = nullptr;
+    int count = -1;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM ScrapeRun WHERE finishedAt IS NULL", -1, &statement, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      count = sqlite3_column_int(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return count;
+  }
+
+  int runs() const {
+    sqlite3* db = nullptr;
+    int count = -1;
+    if (sqlite3_open_v2(store().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* statement = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT count(*) FROM ScrapeRun", -1, &statement, nullptr) == SQLITE_OK &&
+          sqlite3_step(statement) == SQLITE_ROW) {
+        count = sqlite3_column_int(statement, 0);
+      }
+      sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return count;
+  }
+
+  testing::TemporaryFolder folder;
+  const fs::path root = folder.path();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Starts a headless scrape and waits until its portal tool runs.
+void startScrapeUntilThePortalRuns(Sandbox& sandbox) {
+  fs::create_directories(sandbox.store().parent_path());
+  sandbox.start({"--scrape"}, sandbox.environment());
+  ASSERT_TRUE(waitFor([&] { return sandbox.bunGroup().has_value(); }, 30s))
+      << "the portal tool never started; output:\n"
+      << sandbox.output() << sandbox.errors();
+  ASSERT_TRUE(groupAlive(*sandbox.bunGroup()));
+  ASSERT_FALSE(sandbox.runFolders().empty());
+}
+
+TEST(ShellProcessTest, ASignalEndsAHeadlessScrapeThroughTheQuitSequence) {
+  for (int number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(number));
+    Sandbox sandbox;
+    startScrapeUntilThePortalRuns(sandbox);
+    const pid_t group = *sandbox.bunGroup();
+
+    sandbox.signal(number);
+    const Exit exit = sandbox.wait();
+    // The quit sequence ran: the run was stopped and its record closed and saved, the tool's
+    // group and its output folder are gone, and the scrape reports itself incomplete.
+    EXPECT_TRUE(exit.exited) << "ended by signal " << exit.status;
+    EXPECT_EQ(exit.status, 1);
+    const auto out = lines(sandbox.output());
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), "SCRAPE INCOMPLETE") << sandbox.output();
+    EXPECT_FALSE(groupAlive(group));
+    EXPECT_TRUE(sandbox.runFolders().empty());
+    EXPECT_GE(sandbox.runs(), 1);
+    EXPECT_EQ(sandbox.openRuns(), 0);
+  }
+}
+
+TEST(ShellProcessTest, ASecondSignalDuringTheQuitEndsAtOnceAndTakesTheChildrenAlong) {
+  Sandbox sandbox;
+  // The tool ignores SIGTERM, so stopping the run takes a while.
+  sandbox.writeTool("bun", true);
+  startScrapeUntilThePortalRuns(sandbox);
+  const pid_t group = *sandbox.bunGroup();
+
+  sandbox.signal(SIGTERM);
+  std::this_thread::sleep_for(50ms);
+  sandbox.signal(SIGTERM);
+  const Exit exit = sandbox.wait(10s);
+  EXPECT_TRUE(exit.exited) << "ended by signal " << exit.status;
+  EXPECT_EQ(exit.status, 128 + SIGTERM);
+  EXPECT_TRUE(waitFor([&] { return !groupAlive(group); }, 5s)) << "the tool's group outlived the app";
+}
+
+TEST(ShellProcessTest, TheWindowedAppQuitsNormallyOnSIGTERM) {
+  Sandbox sandbox;
+  fs::create_directories(sandbox.store().parent_path());
+  sandbox.start({}, sandbox.environment());
+  ASSERT_TRUE(waitFor([&] { return fs::exists(sandbox.store()); }, 20s)) << sandbox.errors();
+  std::this_thread::sleep_for(1500ms);
+
+  sandbox.signal(SIGTERM);
+  const Exit exit = sandbox.wait();
+  EXPECT_TRUE(exit.exited) << "ended by signal " << exit.status;
+  EXPECT_EQ(exit.status, 0) << sandbox.errors();
+}
+
+TEST(ShellProcessTest, HeadlessModesRunWithoutADisplay) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool withStore;
+    const char* refusal;  // on standard error, with status 1
+  };
+  const std::vector<Case> cases = {
+      {"a scrape without a test store", {"--scrape"}, false, "KORVANI refused before opening a database: "},
+      {"the self test", {"--selftest"}, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox sandbox;
+    auto variables = sandbox.environment();
+    // Nothing names a display or a Qt platform, as under cron or ssh.
+    variables.erase("QT_QPA_PLATFORM");
+    if (!c.withStore) {
+      variables.erase("APP_STORE");
+    } else {
+      fs::create_directories(sandbox.store().parent_path());
+    }
+    sandbox.start(c.arguments, variables);
+    const Exit exit = sandbox.wait();
+    EXPECT_TRUE(exit.exited) << "ended by signal " << exit.status << "\n" << sandbox.errors();
+    const auto out = lines(sandbox.output());
+    if (c.refusal) {
+      EXPECT_EQ(exit.status, 1);
+      EXPECT_NE(sandbox.errors().find(c.refusal), std::string::npos) << sandbox.errors();
+    } else {
+      ASSERT_FALSE(out.empty()) << sandbox.errors();
+      EXPECT_EQ(out.back().rfind("SELFTEST ", 0), 0u) << sandbox.output();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvani
