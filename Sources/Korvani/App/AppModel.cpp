@@ -321,6 +321,7 @@ QCoro::Task<> AppModel::verifyActiveAgentIfNeeded() {
   if (!installedEngines_.contains(engine)) co_return;
   if (hasSelectedAgent()) co_return;
   auto model = engine.storedModel();
+  const std::string testedConfiguration = configuration(engine);
   if (!agentTester_) {
     if (!probeExecutor_) probeExecutor_ = std::make_unique<SerialExecutor>("korvani.agent-check");
     SerialExecutor* worker = probeExecutor_.get();
@@ -332,7 +333,9 @@ QCoro::Task<> AppModel::verifyActiveAgentIfNeeded() {
   auto pending = tester(engine, model);
   AgentStatus status = co_await pending;
   bool ready = status.kind() == AgentStatus::Kind::ready;
-  recordAgentTest(engine, ready);
+  // Settings changed during the test: its answer is about a configuration no longer in use.
+  if (configuration(engine) != testedConfiguration) co_return;
+  recordAgentTest(engine, testedConfiguration, ready);
   if (!ready) setLastError(engine.displayName() + ": " + status.summary());
 }
 
@@ -389,6 +392,11 @@ void AppModel::recordAgentTest(AgentEngine engine, bool ready) {
   if (!isStoreOverridden()) {
     defaults().set(verifiedConfigurationKey, UserDefaults::Value(verifiedAgentConfiguration_));
   }
+}
+
+void AppModel::recordAgentTest(AgentEngine engine, const std::string& tested, bool ready) {
+  if (tested != configuration(engine)) return;
+  recordAgentTest(engine, ready);
 }
 
 void AppModel::finishSetup() {
