@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -167,6 +168,7 @@ void SearchDetail::setTermText(const std::string& text) {
 }
 
 void SearchDetail::buildForm() {
+  fieldReloads_.clear();
   if (form_) {
     formArea_->takeWidget();
     form_->deleteLater();
@@ -195,6 +197,12 @@ void SearchDetail::buildForm() {
   bindControl(name, Binding<std::string>([query] { return query->title(); },
                                   [query](const std::string& value) { query->setTitle(value); })
                  .whileEditable(model_));
+  fieldReloads_.push_back([name, query] {
+    const QString stored = QString::fromStdString(query->title());
+    if (name->hasFocus() || name->text() == stored) return;
+    QSignalBlocker block(name);
+    name->setText(stored);
+  });
   connect(name, &QLineEdit::textEdited, this, [this] { refreshTitle(); });
   search->addLabeledRow("Name", name);
   terms_ = new TermsField(nullptr);
@@ -244,6 +252,15 @@ void SearchDetail::buildForm() {
     auto show = [text, label, binding] { text->setText(QString::fromStdString(label(binding.get()))); };
     show();
     connect(stepper, &QSpinBox::valueChanged, text, show);
+    fieldReloads_.push_back([stepper, binding, show] {
+      const auto stored = static_cast<int>(binding.get());
+      if (stepper->hasFocus() || stepper->value() == stored) return;
+      {
+        QSignalBlocker block(stepper);
+        stepper->setValue(stored);
+      }
+      show();
+    });
     rowLayout->addWidget(text, 1);
     rowLayout->addWidget(stepper);
     scope->addRow(row);
@@ -261,6 +278,11 @@ void SearchDetail::buildForm() {
   bindControl(enabled, Binding<bool>([query] { return query->isEnabled(); },
                               [query](const bool& value) { query->setIsEnabled(value); })
                     .whileEditable(model_));
+  fieldReloads_.push_back([enabled, query] {
+    if (enabled->hasFocus() || enabled->isChecked() == query->isEnabled()) return;
+    QSignalBlocker block(enabled);
+    enabled->setChecked(query->isEnabled());
+  });
   scope->addRow(enabled);
   scope->setFooter(
       "A location, title or portal that has not been searched before is backfilled over this window. After that "
@@ -502,7 +524,20 @@ void SearchDetail::storeSaved(const StoreSaved& notice) {
     return;
   }
   refreshTitle();
+  reloadFields();
   if (!sheet_) refreshPlaces();
+}
+
+void SearchDetail::reloadFields() {
+  if (!query_ || !form_) return;
+  if (terms_ && !terms_->hasFocus() && SearchRules::normalizedTerms(termText_) != query_->terms()) {
+    // The text as typed stays while it still means the stored terms; otherwise it goes.
+    termText_ = SearchRules::termText(query_->terms());
+    fillingTerms_ = true;
+    terms_->setPlainText(QString::fromStdString(termText_));
+    fillingTerms_ = false;
+  }
+  for (const auto& reload : fieldReloads_) reload();
 }
 
 }  // namespace korvani
