@@ -56,11 +56,11 @@ struct Record {
   std::string token;
 };
 
-// The terminal's file name and flags, "sh", "-c" and the script: what comes before the
-// command and the search path, which follow as arguments of their own.
+// The terminal's file name and flags, then "sh", "-c": what comes before the wrapper
+// script, its name for $0, and the command and the search path as arguments of their own.
 std::vector<std::string> head(const std::vector<std::string>& arguments) {
-  if (arguments.size() < 3) return arguments;
-  return {arguments.begin(), arguments.end() - 3};
+  if (arguments.size() < 4) return arguments;
+  return {arguments.begin(), arguments.end() - 4};
 }
 
 std::vector<std::string> tail(const std::vector<std::string>& arguments) {

@@ -221,7 +221,7 @@ TEST_F(AgentRunnerTest, PromptTooLongForOneArgumentFailsBeforeStarting) {
   for (int i = 0; i < 43691; ++i) wide += "\u20AC";
   for (const std::string& prompt : {longest + "a", wide}) {
     const auto failure = failureOf(runner(AgentEngine::claude), prompt);
-    EXPECT_EQ(failure.kind(), Kind::failed);
+    EXPECT_EQ(failure.kind(), Kind::promptTooLong);
     EXPECT_NE(std::string(failure.what()).find("131071 bytes"), std::string::npos) << failure.what();
     EXPECT_TRUE(std::string(failure.what()).starts_with("Claude Code failed: the prompt is "));
   }

@@ -209,7 +209,7 @@ TEST_F(ScoringLoopTest, APromptTooLongForTheCommandLineFailsOnceAndIsNotTriedAga
   EXPECT_TRUE(outcome.errors[0].starts_with("Scoring Huge 0: Claude Code failed: the prompt is ")) << outcome.errors[0];
   EXPECT_EQ(storedJob("Huge 0")->status(), ScrapeWorker::unsendableStatus);
   EXPECT_FALSE(storedJob("Huge 0")->score());
-  EXPECT_EQ(worker->finalProgress()->phase("score")->state, ScrapeProgressState::PhaseState::finished);
+  EXPECT_EQ(worker->finalProgress()->phase("score")->state, ScrapeProgressState::PhaseState::done);
 
   // The next run passes them over.
   worker.reset();

@@ -376,6 +376,7 @@ TEST_F(ProfileViewTest, PageShowsDropZonePendingPanelAndRemovesDocuments) {
           writeFile("b.md", "Cover letter: I would like to build tools for data scientists.")});
   });
   emit page.dropZone()->clicked();
+  ASSERT_TRUE(spinUntil([&] { return !page.controller().isReading(); }));
   EXPECT_FALSE(page.shownContent().dropZone);
   EXPECT_TRUE(page.shownContent().pending);
   EXPECT_EQ(page.pendingNames(), (std::vector<QString>{"a.txt", "b.md"}));
