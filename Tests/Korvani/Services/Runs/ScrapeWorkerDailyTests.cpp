@@ -258,10 +258,11 @@ TEST_F(DailyRunTest, ControlCharactersFromAPortalNeverReachTheStoreOrThePrompt) 
   const auto stored = storedJob("Data Engineer");
   ASSERT_TRUE(stored) << "the title keeps its text, without the NUL";
   EXPECT_EQ(stored->company(), "Acme[31m");
-  EXPECT_EQ(stored->rawDescription(), "Apply by Friday.Requirements:\tRust\nPay: good");
+  // The posting guard then turns the tab into a blank, as it does for any posting.
+  EXPECT_EQ(stored->rawDescription(), "Apply by Friday.Requirements: Rust\nPay: good");
   ASSERT_EQ(prompts.size(), 1u);
   EXPECT_EQ(prompts[0].find('\0'), std::string::npos);
-  EXPECT_NE(prompts[0].find("Requirements:\tRust\nPay: good"), std::string::npos) << "nothing after a NUL is lost";
+  EXPECT_NE(prompts[0].find("Requirements: Rust\nPay: good"), std::string::npos) << "nothing after a NUL is lost";
 }
 
 TEST_F(DailyRunTest, PreflightEndsEarlyWithOneError) {

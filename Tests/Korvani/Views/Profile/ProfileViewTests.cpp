@@ -21,6 +21,7 @@
 #include "Platform/DocumentText.h"
 #include "Korvani/Views/Profile/ProfileView.h"
 #include "Korvani/Views/Profile/ProfileViewParts.h"
+#include "KorvaniKit/Rules/AgentOutput.h"
 #include "KorvaniKit/Runtime/Cancellation.h"
 
 namespace korvani::testing {
@@ -343,6 +344,21 @@ TEST_F(ProfileViewTest, AFailedOrStoppedBuildKeepsTheDocumentsAndShowsTheReason)
   EXPECT_EQ(*controller.error(), CancellationError().what());
   EXPECT_EQ(model->pendingProfileDocuments().size(), 1u);
   EXPECT_FALSE(storedProfile()) << "a stopped build commits nothing";
+}
+
+TEST_F(ProfileViewTest, AnUnreadableReplyShowsTheOneSentenceForIt) {
+  model->setAgentReadyOverride(true);
+  ProfilePage page(*model, false, fakeAgent());
+  page.show();
+  model->setPendingProfileDocuments({source("a.pdf", "Text A")});
+  failure = std::make_exception_ptr(AgentOutput::Failure::noJSONFound("Sure! Anna is a backend developer."));
+  page.buildButton()->click();
+  waitIdle();
+  ASSERT_NE(page.alert(), nullptr);
+  EXPECT_EQ(page.alert()->informativeText().toStdString(), AgentRunner::unreadableReplyText)
+      << "the page speaks as the probe and scoring do, not in the decoder's words";
+  EXPECT_EQ(model->lastError(), AgentRunner::unreadableReplyText);
+  EXPECT_EQ(model->pendingProfileDocuments().size(), 1u);
 }
 
 TEST_F(ProfileViewTest, NothingHappensWhileBusyOrWithNothingPending) {
