@@ -11,7 +11,7 @@ packages=(
   libsecret-1-dev libpoppler-cpp-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   dbus dbus-daemon dbus-x11 gnome-keyring libsecret-tools
-  xvfb xauth fonts-dejavu-core
+  xvfb xauth fonts-dejavu-core locales
   nodejs npm
 )
 

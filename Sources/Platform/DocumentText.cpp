@@ -33,6 +33,8 @@ std::string describe(DocumentText::Failure::Kind kind, const std::filesystem::pa
       return "Could not read " + name + ".";
     case DocumentText::Failure::Kind::notUTF8:
       return name + " is not UTF-8 text.";
+    case DocumentText::Failure::Kind::tooLarge:
+      return name + " is larger than " + DocumentText::maximumFileSizeText + ".";
   }
   return "Could not read " + name + ".";
 }
@@ -40,6 +42,15 @@ std::string describe(DocumentText::Failure::Kind kind, const std::filesystem::pa
 std::string lowerASCII(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
   return text;
+}
+
+// Refuses a file over the cap before anything of it is read. `named` names the document.
+void checkSize(const std::filesystem::path& file, const std::filesystem::path& named) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(file, error);
+  if (!error && size > DocumentText::maximumFileBytes) {
+    throw DocumentText::Failure(DocumentText::Failure::Kind::tooLarge, named);
+  }
 }
 
 std::optional<std::string> readWholeFile(const std::filesystem::path& file) {
@@ -410,6 +421,7 @@ void silencePoppler() {
 }
 
 std::string plainText(const std::filesystem::path& file) {
+  checkSize(file, file);
   const auto bytes = readWholeFile(file);
   if (!bytes) throw DocumentText::Failure(DocumentText::Failure::Kind::unreadable, file);
   if (!unicode::isValidUTF8(*bytes)) throw DocumentText::Failure(DocumentText::Failure::Kind::notUTF8, file);
@@ -418,6 +430,7 @@ std::string plainText(const std::filesystem::path& file) {
 }
 
 std::string rtfFileText(const std::filesystem::path& file, const std::filesystem::path& named) {
+  checkSize(file, named);
   const auto bytes = readWholeFile(file);
   if (!bytes) throw DocumentText::Failure(DocumentText::Failure::Kind::unreadable, named);
   return rtfText(*bytes, named);
@@ -445,6 +458,7 @@ std::string pdfText(const std::filesystem::path& file) {
   if (!std::filesystem::is_regular_file(file, error)) {
     throw DocumentText::Failure(DocumentText::Failure::Kind::unreadable, file);
   }
+  checkSize(file, file);
   std::unique_ptr<poppler::document> document(poppler::document::load_from_file(file.string()));
   if (!document || document->is_locked()) {
     throw DocumentText::Failure(DocumentText::Failure::Kind::unreadable, file);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,7 @@ class DocumentText {
       unsupportedKind,  // the extension names no kind we read (or there is none)
       unreadable,       // the file cannot be opened, or is not a valid document of its kind
       notUTF8,          // a plain-text file whose bytes are not UTF-8
+      tooLarge,         // the file is larger than maximumFileBytes; it was not read
     };
     Failure(Kind kind, std::filesystem::path file);
     Kind kind() const { return kind_; }
@@ -27,6 +29,12 @@ class DocumentText {
     Kind kind_;
     std::filesystem::path file_;
   };
+
+  // No CV or cover letter comes near this; a larger file is refused before it is read,
+  // so a stray video or log cannot hold up the reader or fill memory.
+  static constexpr std::uintmax_t maximumFileBytes = 20 * 1024 * 1024;
+  // How the cap is named to the user.
+  static constexpr const char* maximumFileSizeText = "20 MB";
 
   virtual ~DocumentText() = default;
   // The document's text; throws Failure.

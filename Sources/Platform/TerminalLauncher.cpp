@@ -18,6 +18,15 @@ namespace korvani {
 namespace {
 
 constexpr const char* kPrivateVariable = "KORVANI_MCP_TOKEN";
+constexpr const char* kFallbackSearchPath = "/usr/local/bin:/usr/bin:/bin";
+
+// Runs $1 with PATH set to $2, then waits for Return: most terminals close the moment
+// their program ends, and the user has to read what a sign-in or install said.
+constexpr const char* kKeepOpenScript =
+    "PATH=$2; export PATH\n"
+    "sh -c \"$1\"\n"
+    "printf '\\n[Finished with status %s. Press Return to close this window.]' \"$?\"\n"
+    "read -r answer\n";
 
 bool isExecutableFile(const std::string& path) {
   struct stat info {};
@@ -144,6 +153,9 @@ const char* TerminalLauncher::Failure::what() const noexcept {
 
 SystemTerminalLauncher::SystemTerminalLauncher(Environment environment) : environment_(std::move(environment)) {}
 
+SystemTerminalLauncher::SystemTerminalLauncher(std::optional<Environment> environment, std::string commandSearchPath)
+    : environment_(std::move(environment)), commandSearchPath_(std::move(commandSearchPath)) {}
+
 SystemTerminalLauncher::Environment SystemTerminalLauncher::environment() const {
   if (environment_) return *environment_;
   Environment result;
@@ -163,10 +175,17 @@ std::vector<SystemTerminalLauncher::Candidate> SystemTerminalLauncher::candidate
   for (const char* name : {"x-terminal-emulator", "gnome-terminal", "konsole", "xfce4-terminal", "xterm"}) {
     programs.push_back(name);
   }
+  std::string searchPath = kFallbackSearchPath;
+  if (commandSearchPath_) {
+    searchPath = *commandSearchPath_;
+  } else if (const auto it = env.find("PATH"); it != env.end()) {
+    searchPath = it->second;
+  }
   std::vector<Candidate> result;
   for (const auto& program : programs) {
     std::vector<std::string> arguments = terminalFlags(program);
-    arguments.insert(arguments.end(), {"sh", "-c", command});
+    // The command and the path travel as arguments of their own, never pasted into script.
+    arguments.insert(arguments.end(), {"sh", "-c", kKeepOpenScript, "sh", command, searchPath});
     result.push_back({program, std::move(arguments)});
   }
   return result;
@@ -175,7 +194,7 @@ std::vector<SystemTerminalLauncher::Candidate> SystemTerminalLauncher::candidate
 void SystemTerminalLauncher::runInTerminal(const std::string& command) {
   const Environment env = environment();
   const auto pathEntry = env.find("PATH");
-  const std::string searchPath = pathEntry != env.end() ? pathEntry->second : "/usr/local/bin:/usr/bin:/bin";
+  const std::string searchPath = pathEntry != env.end() ? pathEntry->second : kFallbackSearchPath;
 
   std::vector<std::string> envp;
   for (const auto& [key, value] : env) {

@@ -33,7 +33,8 @@ class TerminalLauncher {
   virtual ~TerminalLauncher() = default;
 
   // Starts a terminal that runs `command` through "sh -c" (the command is one argument,
-  // never split or quoted by us). Throws Failure when no terminal could be started.
+  // never split or quoted by us) and stays open once it ended, until the user presses
+  // Return, so its last words can be read. Throws Failure when no terminal could be started.
   virtual void runInTerminal(const std::string& command) = 0;
 };
 
@@ -54,6 +55,9 @@ class SystemTerminalLauncher final : public TerminalLauncher {
   SystemTerminalLauncher() = default;
   // Uses `environment` instead of ours (for $TERMINAL, PATH and the terminal's environment).
   explicit SystemTerminalLauncher(Environment environment);
+  // The command runs with PATH set to `commandSearchPath` (the path the caller found its
+  // tools on); the terminal itself is still looked up along the environment's PATH.
+  SystemTerminalLauncher(std::optional<Environment> environment, std::string commandSearchPath);
 
   void runInTerminal(const std::string& command) override;
 
@@ -64,6 +68,7 @@ class SystemTerminalLauncher final : public TerminalLauncher {
   Environment environment() const;
 
   std::optional<Environment> environment_;
+  std::optional<std::string> commandSearchPath_;
 };
 
 }  // namespace korvani

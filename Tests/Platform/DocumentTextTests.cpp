@@ -217,5 +217,32 @@ TEST(DocumentText, FailuresNameTheFileAndTheirKind) {
   }
 }
 
+TEST(DocumentText, AFileOverTheCapIsRefusedUnreadOfEveryKind) {
+  testing::TemporaryFolder folder;
+  // Sparse files: the size is what counts, and nothing is written to disk.
+  const auto sized = [](const fs::path& file, std::uintmax_t bytes) {
+    write(file, "");
+    fs::resize_file(file, bytes);
+  };
+  const std::uintmax_t over = DocumentText::maximumFileBytes + 1;
+  sized(folder / "huge.txt", 64 * 1024 * 1024);
+  sized(folder / "over.md", over);
+  sized(folder / "over.pdf", over);
+  sized(folder / "over.rtf", over);
+  fs::create_directory(folder / "over.rtfd");
+  sized(folder / "over.rtfd" / "TXT.rtf", over);
+  sized(folder / "at-the-cap.txt", DocumentText::maximumFileBytes);
+
+  for (const char* name : {"huge.txt", "over.md", "over.pdf", "over.rtf", "over.rtfd"}) {
+    EXPECT_EQ(failureKind(folder / name), Kind::tooLarge) << name;
+  }
+  try {
+    documentText(folder / "huge.txt");
+  } catch (const DocumentText::Failure& failure) {
+    EXPECT_STREQ(failure.what(), "huge.txt is larger than 20 MB.");
+  }
+  EXPECT_EQ(documentText(folder / "at-the-cap.txt").size(), DocumentText::maximumFileBytes);
+}
+
 }  // namespace
 }  // namespace korvani

@@ -1,6 +1,8 @@
 #include "Platform/TerminalLauncher.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +56,18 @@ struct Record {
   std::string token;
 };
 
+// The terminal's file name and flags, then "sh", "-c": what comes before the wrapper
+// script, its name for $0, and the command and the search path as arguments of their own.
+std::vector<std::string> head(const std::vector<std::string>& arguments) {
+  if (arguments.size() < 4) return arguments;
+  return {arguments.begin(), arguments.end() - 4};
+}
+
+std::vector<std::string> tail(const std::vector<std::string>& arguments) {
+  if (arguments.size() < 2) return {};
+  return {arguments.end() - 2, arguments.end()};
+}
+
 class TerminalLauncherTest : public ::testing::Test {
  protected:
   fs::path bin() const { return folder_ / "bin"; }
@@ -106,7 +120,11 @@ TEST_F(TerminalLauncherTest, RunsTheCommandThroughShAsOneArgumentDetachedFromUs)
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << "returns without waiting for the terminal";
 
   const Record seen = waitForRecord();
-  EXPECT_EQ(seen.arguments, (std::vector<std::string>{"my-terminal", "-e", "sh", "-c", command}));
+  ASSERT_GE(seen.arguments.size(), 7u);
+  EXPECT_EQ(std::vector<std::string>(seen.arguments.begin(), seen.arguments.begin() + 4),
+            (std::vector<std::string>{"my-terminal", "-e", "sh", "-c"}));
+  EXPECT_EQ(tail(seen.arguments), (std::vector<std::string>{command, bin().string()}))
+      << "the command as one argument, then the search path it runs with";
   EXPECT_EQ(seen.token, "absent");
   EXPECT_NE(seen.session, std::to_string(::getsid(0))) << "a session of its own";
   EXPECT_NE(seen.parent, std::to_string(::getpid())) << "not our child";
@@ -143,9 +161,40 @@ TEST_F(TerminalLauncherTest, TriesTheDesktopsTerminalsInOrderWithTheirOwnFlags) 
     for (const auto& name : c.installed) installFakeTerminal(name);
     launcher(c.environment).runInTerminal("claude");
     std::vector<std::string> expected = c.expected;
-    expected.insert(expected.end(), {"sh", "-c", "claude"});
-    EXPECT_EQ(waitForRecord().arguments, expected) << c.name;
+    expected.insert(expected.end(), {"sh", "-c"});
+    const auto arguments = waitForRecord().arguments;
+    EXPECT_EQ(head(arguments), expected) << c.name;
+    EXPECT_EQ(tail(arguments), (std::vector<std::string>{"claude", bin().string()})) << c.name;
   }
+}
+
+TEST_F(TerminalLauncherTest, TheCommandFindsToolsOnTheGivenPathAndTheWindowWaitsForReturn) {
+  // A terminal that runs what it is given, with its keyboard played by `keys`.
+  const fs::path keys = folder_ / "keys";
+  ASSERT_EQ(::mkfifo(keys.c_str(), 0600), 0);
+  const int keyboard = ::open(keys.c_str(), O_RDWR);  // never blocks, keeps the pipe open
+  ASSERT_GE(keyboard, 0);
+  writeScript(bin() / "xterm", "#!/bin/sh\nshift\n\"$@\" < '" + keys.string() + "'\n: > '" +
+                                   (folder_ / "closed").string() + "'\n");
+  // The tool lives only in a per-user folder that the terminal's own PATH lacks.
+  const fs::path tools = folder_ / "home-local-bin";
+  writeScript(tools / "claude", "#!/bin/sh\nprintf '%s' \"$*\" > '" + (folder_ / "ran").string() + "'\n");
+
+  const SystemTerminalLauncher::Environment environment{{"PATH", bin().string() + ":/usr/bin:/bin"}};
+  SystemTerminalLauncher(environment, tools.string() + ":/usr/bin:/bin").runInTerminal("claude auth login");
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!fs::exists(folder_ / "ran") && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(fs::exists(folder_ / "ran")) << "the command did not find claude on the given path";
+  EXPECT_EQ(readFile(folder_ / "ran"), "auth login");
+
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(fs::exists(folder_ / "closed")) << "the window closed before the user could read it";
+  ASSERT_EQ(::write(keyboard, "\n", 1), 1);
+  while (!fs::exists(folder_ / "closed") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(fs::exists(folder_ / "closed")) << "Return did not close the window";
+  ::close(keyboard);
 }
 
 TEST_F(TerminalLauncherTest, ATerminalThatCannotStartIsPassedOver) {
@@ -153,7 +202,9 @@ TEST_F(TerminalLauncherTest, ATerminalThatCannotStartIsPassedOver) {
   writeScript(bin() / "gnome-terminal", "not even a script");
   installFakeTerminal("xterm");
   launcher().runInTerminal("codex login");
-  EXPECT_EQ(waitForRecord().arguments, (std::vector<std::string>{"xterm", "-e", "sh", "-c", "codex login"}));
+  const auto arguments = waitForRecord().arguments;
+  EXPECT_EQ(head(arguments), (std::vector<std::string>{"xterm", "-e", "sh", "-c"}));
+  EXPECT_EQ(tail(arguments).front(), "codex login");
 }
 
 TEST_F(TerminalLauncherTest, WithoutAnyTerminalTheCallerLearnsItAndKeepsTheCommand) {

@@ -344,6 +344,7 @@ QCoro::Task<> AppModel::verifyActiveAgentIfNeeded() {
   auto model = engine.storedModel();
   const auto stop = agentCheckStop_.get_token();
   if (stop.stop_requested()) co_return;
+  const std::string testedConfiguration = configuration(engine);
   if (!agentTester_) {
     if (!probeExecutor_) probeExecutor_ = std::make_unique<SerialExecutor>("korvani.agent-check");
     SerialExecutor* worker = probeExecutor_.get();
@@ -361,7 +362,9 @@ QCoro::Task<> AppModel::verifyActiveAgentIfNeeded() {
     co_return;
   }
   bool ready = status.kind() == AgentStatus::Kind::ready;
-  recordAgentTest(engine, ready);
+  // Settings changed during the test: its answer is about a configuration no longer in use.
+  if (configuration(engine) != testedConfiguration) co_return;
+  recordAgentTest(engine, testedConfiguration, ready);
   if (!ready) setLastError(engine.displayName() + ": " + status.summary());
 }
 
@@ -418,6 +421,11 @@ void AppModel::recordAgentTest(AgentEngine engine, bool ready) {
   if (!isStoreOverridden()) {
     defaults().set(verifiedConfigurationKey, UserDefaults::Value(verifiedAgentConfiguration_));
   }
+}
+
+void AppModel::recordAgentTest(AgentEngine engine, const std::string& tested, bool ready) {
+  if (tested != configuration(engine)) return;
+  recordAgentTest(engine, ready);
 }
 
 void AppModel::finishSetup() {

@@ -177,6 +177,12 @@ class AppModel : public QObject, public RunHost {
   SetupProgress::Facts setupFacts() override;
   bool hasSelectedAgent() const override;
   void recordAgentTest(AgentEngine engine, bool ready);
+  // Records a finished test of `tested`, the configuration taken when the test started.
+  // A test that ends after the settings moved on proves nothing about them: nothing is
+  // recorded.
+  void recordAgentTest(AgentEngine engine, const std::string& tested, bool ready);
+  // engine|path|model: a change of executable or model voids an earlier passed test.
+  static std::string configuration(AgentEngine engine);
   void finishSetup();
 
   void setAgentTester(AgentTester tester) { agentTester_ = std::move(tester); }
@@ -215,8 +221,6 @@ class AppModel : public QObject, public RunHost {
   void settingsTabChanged();
 
  private:
-  // engine|path|model: a change of executable or model voids an earlier passed test.
-  static std::string configuration(AgentEngine engine);
   RunCoordinator::Request request(RunCoordinator::Kind kind, AgentEngine engine, std::string model,
                                   bool isFirstRun, std::int64_t withinDays, std::int64_t limit) const;
 

@@ -137,7 +137,20 @@ void reloadAgentAccess() {
   }
 }
 
+// Puts a setting back as it was before the tour touched it (absent stays absent).
+void restoreSetting(const char* key, const std::optional<UserDefaults::Value>& before) {
+  if (before) {
+    UserDefaults::standard().set(key, *before);
+  } else {
+    UserDefaults::standard().remove(key);
+  }
+}
+
 QCoro::Task<> settingsPage(Context& c) {
+  // The settings are the user's own, not the tour's: the agent-access switch goes back to
+  // what it was, or the next normal launch would listen on the MCP port.
+  const auto mcpBefore = UserDefaults::standard().value("mcpEnabled");
+  const auto tabBefore = c.tour.model ? std::optional<SettingsTab>(c.tour.model->settingsTab()) : std::nullopt;
   QPointer<QWidget> main = WindowCapture::mainWindow();
   if (c.tour.openSettings) c.tour.openSettings();
   {
@@ -167,6 +180,9 @@ QCoro::Task<> settingsPage(Context& c) {
       co_await step;
     }
   }
+  restoreSetting("mcpEnabled", mcpBefore);
+  reloadAgentAccess();
+  if (c.tour.model && tabBefore) c.tour.model->setSettingsTab(*tabBefore);
 }
 
 QCoro::Task<> setupPage(Context& c) {
@@ -336,7 +352,11 @@ QCoro::Task<> statusPage(Context& c) {
   c.tour.model->setSetupCompleteOverride(false);
   c.tour.model->setSidebar(SidebarItem::matches);
   const auto searches = savedSearches(*c.tour.model);
-  for (const auto& search : searches) search->setIsEnabled(false);
+  std::vector<bool> wasEnabled;
+  for (const auto& search : searches) {
+    wasEnabled.push_back(search->isEnabled());
+    search->setIsEnabled(false);
+  }
   for (const auto& word : appearanceWords) {
     setAppearance(word);
     auto settle = c.pause(800ms);
@@ -344,8 +364,8 @@ QCoro::Task<> statusPage(Context& c) {
     auto shot = c.shoot("status-setup", word, nullptr);
     co_await shot;
   }
-  // Every search ends enabled, also one that was off before the page.
-  for (const auto& search : searches) search->setIsEnabled(true);
+  // Each search ends as it was: one the user switched off stays off.
+  for (std::size_t i = 0; i < searches.size(); ++i) searches[i]->setIsEnabled(wasEnabled[i]);
   if (c.tour.model) c.tour.model->setSetupCompleteOverride(std::nullopt);
 }
 

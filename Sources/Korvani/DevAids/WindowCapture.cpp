@@ -44,17 +44,9 @@ QWidget* mainWindow() {
 std::string layoutPath(const std::string& path) {
   static const std::string png = ".png";
   static const std::string layout = "-layout.json";
-  std::string out;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t found = path.find(png, start);
-    if (found == std::string::npos) break;
-    out.append(path, start, found - start);
-    out += layout;
-    start = found + png.size();
-  }
-  out.append(path, start, std::string::npos);
-  return out;
+  // Only the picture's own extension: a ".png" inside a folder name is part of the folder.
+  if (path.ends_with(png)) return path.substr(0, path.size() - png.size()) + layout;
+  return path + layout;
 }
 
 namespace {
@@ -132,9 +124,15 @@ QCoro::Task<> capture(std::string path, QPointer<QWidget> window, Options option
     if (!drawn.save(&buffer, "PNG")) co_return;
   }
   if (data.isEmpty()) co_return;
-  if (std::FILE* file = std::fopen(path.c_str(), "wb")) {
-    std::fwrite(data.constData(), 1, static_cast<std::size_t>(data.size()), file);
-    std::fclose(file);
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) co_return;
+  const auto size = static_cast<std::size_t>(data.size());
+  const bool written = std::fwrite(data.constData(), 1, size, file) == size;
+  if (std::fclose(file) != 0 || !written) {
+    // Half a picture is no picture; the line would say there is one.
+    std::error_code ignored;
+    if (fs::is_regular_file(path, ignored)) fs::remove(path, ignored);
+    co_return;
   }
   out << "SNAPSHOT " << path << fallbackSuffix << std::endl;
 }

@@ -43,12 +43,14 @@ QWidget* mainWindow();
 // A sheet: a window-modal dialog (or a Qt::Sheet window) attached to another window.
 bool isSheet(const QWidget& window);
 
-// The layout file's path: every ".png" in `path` replaced by "-layout.json".
+// The layout file's path: a trailing ".png" of `path` replaced by "-layout.json" (appended
+// when there is none).
 std::string layoutPath(const std::string& path);
 
 // Captures `window` (none: the main window) to the PNG file at `path` and writes the
 // layout file beside it. Prints "SNAPSHOT <path>", "SNAPSHOT no window", or the fallback
-// line "SNAPSHOT <path>" + fallbackSuffix. Never throws.
+// line "SNAPSHOT <path>" + fallbackSuffix, each only once the picture is on disk; a
+// picture that could not be written prints no line. Never throws.
 QCoro::Task<> capture(std::string path, QPointer<QWidget> window, Options options = {});
 
 }  // namespace korvani::WindowCapture

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "KorvaniKit/Foundation/Json.h"
+#include "KorvaniKit/Rules/ControlCharacters.h"
 #include "KorvaniKit/Rules/Scoring.h"
 
 namespace korvani {
@@ -88,7 +89,8 @@ T decode(std::string_view text) {
   const auto object = firstJSONObject(text);
   if (!object) throw Failure::noJSONFound(std::string(text));
   try {
-    return json::decodeValue<T>(json::parse(*object), "");
+    // Control characters in an agent's strings would reach the store and, later, prompts.
+    return json::decodeValue<T>(jsonWithoutControlCharacters(json::parse(*object)), "");
   } catch (const json::DecodingError& error) {
     throw Failure::decodingFailed(error.what());
   } catch (const json::Json::exception& error) {

@@ -173,6 +173,18 @@ TEST_F(AppModelTest, AnAgentCountsAsSelectedOnlyForTheConfigurationThatPassedIts
   EXPECT_TRUE(model->hasSelectedAgent());
 }
 
+TEST_F(AppModelTest, AVerificationOutrunByAModelChangeRecordsNothing) {
+  model->setAgentTester([&](AgentEngine, std::string) -> QCoro::Task<AgentStatus> {
+    // The user picks another model while the agent is answering the test.
+    defaults->set(AgentEngine(AgentEngine::claude).modelKey(), UserDefaults::Value(std::string("opus")));
+    co_return AgentStatus::ready(1.0, "2.0");
+  });
+  QCoro::waitFor(model->verifyActiveAgentIfNeeded());
+  EXPECT_FALSE(model->hasSelectedAgent()) << "opus never passed a test";
+  EXPECT_EQ(model->verifiedAgentConfiguration(), "");
+  EXPECT_FALSE(defaults->contains(AppModel::verifiedConfigurationKey));
+}
+
 TEST_F(AppModelTest, VerifyingTheAgentTestsOnlyWhenNeededAndReportsAFailure) {
   int tests = 0;
   AgentStatus answer = AgentStatus::failed("The agent did not answer.");

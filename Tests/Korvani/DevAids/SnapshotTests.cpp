@@ -64,11 +64,12 @@ TEST(SnapshotPieces, PageSetsKeepEveryPieceAsWrittenAndAdmitOnlyExactKeys) {
   EXPECT_EQ(Snapshot::pageKeys().size(), 12u);
 }
 
-TEST(SnapshotPieces, PicturePathsAreConcatenatedAndLayoutPathsReplaceEveryPng) {
+TEST(SnapshotPieces, PicturePathsAreConcatenatedAndLayoutPathsReplaceOnlyTheTrailingPng) {
   EXPECT_EQ(Snapshot::picturePath("/tmp/shots", "detail", "dark"), "/tmp/shots/detail-dark.png");
   EXPECT_EQ(Snapshot::picturePath("/tmp/shots/", "detail", "light"), "/tmp/shots//detail-light.png");
   EXPECT_EQ(WindowCapture::layoutPath("/tmp/shots/detail-dark.png"), "/tmp/shots/detail-dark-layout.json");
-  EXPECT_EQ(WindowCapture::layoutPath("/tmp/a.png.d/x-light.png"), "/tmp/a-layout.json.d/x-light-layout.json");
+  EXPECT_EQ(WindowCapture::layoutPath("/tmp/a.png.d/x-light.png"), "/tmp/a.png.d/x-light-layout.json");
+  EXPECT_EQ(WindowCapture::layoutPath("/tmp/shots.png/x.PNG"), "/tmp/shots.png/x.PNG-layout.json");
 }
 
 TEST(SnapshotDemoProgress, AFirstDailyRunPartWayThroughScoring) {
@@ -182,6 +183,16 @@ TEST_F(WindowCaptureTest, WithoutTheScreenItDrawsTheWindowAfterThreeTriesAndNeve
   EXPECT_EQ(picture.size(), QSize(200, 100));
 }
 
+TEST_F(WindowCaptureTest, AFolderNamedWithPngKeepsItsLayoutFileBesideThePicture) {
+  QWidget window;
+  window.resize(60, 40);
+  fs::create_directories(folder / "shots.png");
+  const std::string path = (folder / "shots.png" / "x-light.png").string();
+  capture(path, &window, options());
+  EXPECT_EQ(out.str(), "SNAPSHOT " + path + "\n");
+  EXPECT_TRUE(fs::exists(folder / "shots.png" / "x-light-layout.json"));
+}
+
 TEST_F(WindowCaptureTest, WithoutAnyMainWindowNothingIsWritten) {
   QWidget notMain;
   notMain.show();
@@ -191,12 +202,12 @@ TEST_F(WindowCaptureTest, WithoutAnyMainWindowNothingIsWritten) {
   EXPECT_TRUE(fs::is_empty(folder.path()));
 }
 
-TEST_F(WindowCaptureTest, AMissingFolderGivesTheFallbackLineButNoFiles) {
+TEST_F(WindowCaptureTest, AMissingFolderPrintsNoLineAndWritesNoFiles) {
   QWidget window;
   window.resize(50, 50);
   const std::string path = (folder / "missing" / "x-light.png").string();
   capture(path, &window, options());
-  EXPECT_EQ(out.str(), "SNAPSHOT " + path + WindowCapture::fallbackSuffix + "\n");
+  EXPECT_EQ(out.str(), "") << "no line may claim a picture that is not there";
   EXPECT_TRUE(fs::is_empty(folder.path()));
 }
 
@@ -357,7 +368,7 @@ TEST_F(SnapshotTour, TheSearchPagePhotographsTheFormRunsAndBothPlaceSheets) {
   EXPECT_FALSE(model->isShowingSearchRuns());
 }
 
-TEST_F(SnapshotTour, TheStatusPageLeavesEverySearchEnabledAndNoOverride) {
+TEST_F(SnapshotTour, TheStatusPageLeavesEverySearchAsItWasAndNoOverride) {
   seed();
   auto extra = std::make_shared<SearchQuery>("Off", std::vector<std::string>{"x"}, "");
   extra->setIsEnabled(false);
@@ -369,7 +380,9 @@ TEST_F(SnapshotTour, TheStatusPageLeavesEverySearchEnabledAndNoOverride) {
   EXPECT_EQ(picturesWritten(), (std::vector<std::string>{"status-setup-light", "status-setup-dark"}));
   EXPECT_TRUE(sawNotComplete);
   EXPECT_FALSE(model->setupCompleteOverride().has_value());
-  for (const auto& search : model->mainContext().fetch<SearchQuery>()) EXPECT_TRUE(search->isEnabled());
+  for (const auto& search : model->mainContext().fetch<SearchQuery>()) {
+    EXPECT_EQ(search->isEnabled(), search->title() != "Off") << search->title();
+  }
 }
 
 TEST_F(SnapshotTour, ListStatePagesPutTheFilterAndSearchTextBack) {
@@ -424,10 +437,24 @@ TEST_F(SnapshotTour, SettingsAndSetupPagesPhotographTheirOwnWindows) {
                                       "setup-search-light", "setup-ai-dark", "setup-cv-dark", "setup-search-dark"}));
   EXPECT_EQ(pictureSize("settings-mcp-off-dark"), QSize(560, 420));
   EXPECT_EQ(pictureSize("setup-cv-light"), QSize(520, 360));
-  EXPECT_EQ(defaults->boolean("mcpEnabled"), true);
-  EXPECT_EQ(model->settingsTab(), SettingsTab::updates);
+  EXPECT_EQ(defaults->boolean("mcpEnabled"), false) << "the user's setting is put back";
+  EXPECT_EQ(model->settingsTab(), SettingsTab::general) << "the tab shown before the tour";
   EXPECT_FALSE(model->isShowingSetup());
   EXPECT_EQ(model->setupStep(), SetupStep::ai);
+}
+
+TEST_F(SnapshotTour, TheSettingsPageLeavesTheAgentAccessSettingAsItFoundIt) {
+  for (const std::optional<bool> before : {std::optional<bool>(), std::optional<bool>(true)}) {
+    if (before) {
+      defaults->set("mcpEnabled", *before);
+    } else {
+      defaults->remove("mcpEnabled");
+    }
+    out.str("");
+    quitRequests = 0;
+    tour("settings");
+    EXPECT_EQ(defaults->boolean("mcpEnabled"), before) << "a setting the user never made stays unmade";
+  }
 }
 
 // The app's own main window and views on the sample store: the sheets the tour asks for

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "KorvaniKit/Foundation/Unicode.h"
+#include "KorvaniKit/Rules/ControlCharacters.h"
 
 namespace korvani {
 namespace {
@@ -108,6 +109,24 @@ TEST(AgentOutputDecode, DecodesAScoreReplyOutOfProse) {
 
   // A plain JSON value serves callers that only need the object (the connection test).
   EXPECT_EQ(AgentOutput::decode<json::Json>(R"(ok {"ok": true})"), json::parse(R"({"ok":true})"));
+}
+
+TEST(AgentOutputDecode, ControlCharactersInTheAgentsStringsAreDropped) {
+  // Escaped as JSON asks: \u0000 decodes to a NUL, which would cut a later prompt short.
+  const auto reply = AgentOutput::decode<ScoreReply>(
+      R"({"technical":1,"experience":2,"behavioral":3,"career":4,"locationVerdict":"PA\u0000SS",)"
+      R"("languageGate":"pass","languageNote":"line\r\none\u001b","strengths":["a\tb\u0007"],"gaps":[]})");
+  EXPECT_EQ(reply.locationVerdict, "PASS");
+  EXPECT_EQ(reply.languageNote, std::optional<std::string>("line\none"));
+  EXPECT_EQ(reply.strengths, std::vector<std::string>{"a\tb"});
+}
+
+TEST(ControlCharacters, OnlyTabAndLineFeedOfTheC0ControlsRemain) {
+  using namespace std::string_literals;
+  EXPECT_EQ(withoutControlCharacters("a\0b\x01\x1F\x7F\t\n\r\x0B\x0C\u00E9\u2028c"s),
+            "ab\x7F\t\n\u00E9\u2028c");
+  EXPECT_EQ(jsonWithoutControlCharacters(json::parse(R"({"k\u0000ey":["x\u0000",{"y":"\u0001z"}],"n":1})")),
+            json::parse(R"({"key":["x",{"y":"z"}],"n":1})"));
 }
 
 TEST(AgentOutputDecode, FailuresSayWhatWentWrong) {

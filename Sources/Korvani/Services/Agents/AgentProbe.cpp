@@ -1,5 +1,6 @@
 #include "Korvani/Services/Agents/AgentProbe.h"
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -32,9 +33,10 @@ std::string AgentStatus::summary() const {
     case Kind::notSignedIn:
       return "Not signed in.";
     case Kind::ready: {
+      // Always a point and one decimal: printf would take the user's locale ("0,0 s").
       char seconds[64];
-      std::snprintf(seconds, sizeof seconds, "%.1f", seconds_);
-      return std::string("Ready \u00B7 answered in ") + seconds + " s \u00B7 " + version_;
+      const auto end = std::to_chars(seconds, seconds + sizeof seconds, seconds_, std::chars_format::fixed, 1).ptr;
+      return std::string("Ready \u00B7 answered in ") + std::string(seconds, end) + " s \u00B7 " + version_;
     }
     case Kind::failed:
       return text_;
@@ -139,6 +141,7 @@ AgentStatus AgentProbe::test(AgentEngine engine, const std::string& model, std::
       case AgentRunner::Failure::Kind::rateLimited:
         return AgentStatus::failed(failure.description());
       case AgentRunner::Failure::Kind::failed:
+      case AgentRunner::Failure::Kind::promptTooLong:
         return AgentStatus::failed(failure.detail());
     }
     return AgentStatus::failed(failure.description());
@@ -163,7 +166,9 @@ QCoro::Task<AgentStatus> AgentProbe::testOn(SerialExecutor& worker, AgentEngine 
 }
 
 bool AgentProbe::runInTerminal(const std::string& command) {
-  SystemTerminalLauncher launcher;
+  // The command names a tool found along the login shell's path (claude in ~/.local/bin,
+  // say); the terminal's own shell may not have that folder.
+  SystemTerminalLauncher launcher(std::nullopt, Shell::loginPATH());
   return runInTerminal(command, launcher);
 }
 

@@ -207,6 +207,14 @@ AgentRunner::Failure AgentRunner::Failure::failed(AgentEngine engine, std::strin
   return Failure(Kind::failed, engine, std::move(detail), std::nullopt);
 }
 
+AgentRunner::Failure AgentRunner::Failure::promptTooLong(AgentEngine engine, std::size_t promptBytes) {
+  return Failure(Kind::promptTooLong, engine,
+                 "the prompt is " + std::to_string(promptBytes) + " bytes long, more than the " +
+                     std::to_string(maximumArgumentBytes - 1) +
+                     " bytes this computer can hand to a program in one argument",
+                 std::nullopt);
+}
+
 std::string AgentRunner::Failure::description() const {
   const std::string name = engine_.displayName();
   switch (kind_) {
@@ -221,6 +229,7 @@ std::string AgentRunner::Failure::description() const {
       return text;
     }
     case Kind::failed:
+    case Kind::promptTooLong:
       return name + " failed: " + detail_;
   }
   return name + " failed: " + detail_;
@@ -340,10 +349,14 @@ std::string AgentRunner::readCodex(int exitCode, const std::string& standardOutp
                     " If every model is refused, the account is the problem rather than the name: run "
                     "`codex login`, or use a plan that includes Codex.");
   }
-  for (const char* phrase : {"not logged in", "authorizationrequired", "please sign in"}) {
-    if (agenttext::containsIgnoringCase(all, phrase)) throw Failure::authenticationFailed(engine, "no active session");
-  }
   if (exitCode != 0) {
+    // Only a failed call is read for sign-in complaints: codex echoes the prompt, and with it
+    // the posting, to standard error, and a posting may well ask its readers to sign in.
+    for (const char* phrase : {"not logged in", "authorizationrequired", "please sign in"}) {
+      if (agenttext::containsIgnoringCase(all, phrase)) {
+        throw Failure::authenticationFailed(engine, "no active session");
+      }
+    }
     if (auto limit = rateLimit(all)) throw Failure::rateLimited(engine, std::move(limit->detail), limit->retryAt);
     if (holdsReply) return standardOutput;
     throw Failure::failed(engine, errorLine(all).value_or(firstLine(standardError)));
@@ -434,11 +447,7 @@ std::string AgentRunner::complete(const std::string& prompt, std::stop_token sto
   const std::string program = programName();
   if (!Shell::resolve(program)) throw Failure::notInstalled(engine);
 
-  if (prompt.size() + 1 > maximumArgumentBytes) {
-    throw Failure::failed(engine, "the prompt is " + std::to_string(prompt.size()) + " bytes long, more than the " +
-                                      std::to_string(maximumArgumentBytes - 1) +
-                                      " bytes this computer can hand to a program in one argument");
-  }
+  if (prompt.size() + 1 > maximumArgumentBytes) throw Failure::promptTooLong(engine, prompt.size());
 
   std::map<std::string, std::string> environment;
   std::vector<std::string> arguments;

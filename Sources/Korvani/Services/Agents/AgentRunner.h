@@ -177,12 +177,15 @@ struct AgentRunner {
 // The runner's failures; what() is the sentence the user reads.
 class AgentRunner::Failure : public std::exception {
  public:
-  enum class Kind { notInstalled, authenticationFailed, rateLimited, failed };
+  // promptTooLong: the prompt exceeds what this computer hands a program in one argument;
+  // nothing was started, and the same prompt will never fit.
+  enum class Kind { notInstalled, authenticationFailed, rateLimited, failed, promptTooLong };
 
   static Failure notInstalled(AgentEngine engine);
   static Failure authenticationFailed(AgentEngine engine, std::string detail);
   static Failure rateLimited(AgentEngine engine, std::string detail, std::optional<Instant> retryAt);
   static Failure failed(AgentEngine engine, std::string detail);
+  static Failure promptTooLong(AgentEngine engine, std::size_t promptBytes);
 
   Kind kind() const noexcept { return kind_; }
   AgentEngine engine() const noexcept { return engine_; }

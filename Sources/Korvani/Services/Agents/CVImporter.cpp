@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "KorvaniKit/Rules/AgentOutput.h"
+#include "KorvaniKit/Rules/ControlCharacters.h"
 #include "KorvaniKit/Rules/Prompts.h"
 #include "KorvaniKit/Foundation/Unicode.h"
 #include "Platform/DocumentText.h"
@@ -18,7 +19,13 @@ CVImporter::Failure::Failure(Kind kind, std::string name) : kind_(kind), name_(s
       message_ = name_ + " has no text layer to read. If it is a scan, export a text-based PDF first.";
       break;
     case Kind::tooLong:
-      message_ = "These documents contain too much text. Use shorter files (up to 60,000 characters combined).";
+      message_ =
+          "These documents contain too much text. Use shorter files (up to 120,000 bytes of text combined: about "
+          "120,000 letters of English, or 40,000 Chinese, Japanese or Korean characters).";
+      break;
+    case Kind::tooLarge:
+      message_ = name_ + " is larger than " + std::string(DocumentText::maximumFileSizeText) +
+                 ", too large for a CV or cover letter. Use a smaller file.";
       break;
     case Kind::incomplete:
       message_ =
@@ -30,6 +37,7 @@ CVImporter::Failure::Failure(Kind kind, std::string name) : kind_(kind), name_(s
 
 CVImporter::Failure CVImporter::Failure::unreadable(std::string name) { return Failure(Kind::unreadable, std::move(name)); }
 CVImporter::Failure CVImporter::Failure::empty(std::string name) { return Failure(Kind::empty, std::move(name)); }
+CVImporter::Failure CVImporter::Failure::tooLarge(std::string name) { return Failure(Kind::tooLarge, std::move(name)); }
 CVImporter::Failure CVImporter::Failure::tooLong() { return Failure(Kind::tooLong, ""); }
 CVImporter::Failure CVImporter::Failure::incomplete() { return Failure(Kind::incomplete, ""); }
 
@@ -40,18 +48,22 @@ std::string CVImporter::extractText(const std::filesystem::path& file, const Doc
   std::string text;
   try {
     text = reader.text(file);
+  } catch (const DocumentText::Failure& failure) {
+    if (failure.kind() == DocumentText::Failure::Kind::tooLarge) throw Failure::tooLarge(name);
+    throw Failure::unreadable(name);
   } catch (const std::exception&) {
     // The reader's own wording (and the library's) means nothing to the user; the file's
     // name and the kinds that work do.
     throw Failure::unreadable(name);
   }
-  text = unicode::trimmed(text);
+  // A NUL would cut the extraction prompt where it stands.
+  text = unicode::trimmed(withoutControlCharacters(text));
   if (unicode::graphemeCount(text) <= minimumCharacters) throw Failure::empty(name);
   return text;
 }
 
 ProfileDraft CVImporter::buildDraft(const std::string& text, const AgentRunner& runner, std::stop_token stop) {
-  if (unicode::graphemeCount(text) > maximumCharacters) throw Failure::tooLong();
+  if (text.size() > maximumBytes) throw Failure::tooLong();
   const std::string reply = runner.complete(Prompts::cvExtraction(text), stop);
   ProfileDraft draft = AgentOutput::decode<ProfileDraft>(reply);
   if (unicode::trimmed(draft.name).empty()) throw Failure::incomplete();

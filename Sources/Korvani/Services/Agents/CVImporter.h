@@ -36,8 +36,10 @@ class CVImporter {
 
   // A document must say more than this many characters to be worth sending.
   static constexpr std::size_t minimumCharacters = 40;
-  // The combined text sent to the agent at most, in characters.
-  static constexpr std::size_t maximumCharacters = 60000;
+  // The combined text sent to the agent at most, in UTF-8 bytes: the prompt travels as one
+  // command-line argument, whose limit is in bytes, so a limit in characters would hold
+  // for English and fail for Chinese. Leaves room for the prompt's own instructions.
+  static constexpr std::size_t maximumBytes = 120000;
 
   // The document's text, trimmed; blocks while it reads. Throws Failure (unreadable,
   // empty) naming the file.
@@ -53,15 +55,16 @@ class CVImporter {
 // What went wrong while importing documents; what() is the sentence the user reads.
 class CVImporter::Failure : public std::exception {
  public:
-  enum class Kind { unreadable, empty, tooLong, incomplete };
+  enum class Kind { unreadable, empty, tooLong, incomplete, tooLarge };
 
   static Failure unreadable(std::string name);
+  static Failure tooLarge(std::string name);
   static Failure empty(std::string name);
   static Failure tooLong();
   static Failure incomplete();
 
   Kind kind() const noexcept { return kind_; }
-  // The file's name for unreadable and empty; empty otherwise.
+  // The file's name for unreadable, empty and tooLarge; empty otherwise.
   const std::string& name() const noexcept { return name_; }
   const char* what() const noexcept override { return message_.c_str(); }
 

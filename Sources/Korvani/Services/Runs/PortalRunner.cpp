@@ -134,6 +134,14 @@ std::optional<Portal> readPortal(const fs::path& entry) {
   return portal;
 }
 
+// A tool's last line break (and blanks) are not part of its message.
+std::string withoutTrailingSpace(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '\t')) {
+    text.pop_back();
+  }
+  return text;
+}
+
 // The error for a run that exited with a status other than 0.
 PortalError failure(const Shell::Output& output) {
   // A tool that reports its own failure prints exactly one PortalError object.
@@ -144,7 +152,8 @@ PortalError failure(const Shell::Output& output) {
       // Not an error record: judged by its text below.
     }
   }
-  const std::string& text = output.standardError.empty() ? output.standardOutput : output.standardError;
+  const std::string text =
+      withoutTrailingSpace(output.standardError.empty() ? output.standardOutput : output.standardError);
   if (text.find("Cannot find module") != std::string::npos) {
     return PortalError("its dependencies are not installed yet", "NEEDS_INSTALL");
   }
@@ -325,7 +334,8 @@ bool PortalRunner::install(const Portal& portal, std::stop_token stop) {
   const auto output = Shell::runBlocking(kRuntime, installArguments(portal.folder), portal.folder / "cli", {},
                                          installTimeoutSeconds, std::move(stop));
   if (output.exitCode != 0) {
-    throw PortalError(unicode::graphemePrefix(output.standardError, kMessageLength), "INSTALL_FAILED");
+    throw PortalError(unicode::graphemePrefix(withoutTrailingSpace(output.standardError), kMessageLength),
+                      "INSTALL_FAILED");
   }
   return true;
 }

@@ -107,6 +107,9 @@ class ScrapeWorker : public std::enable_shared_from_this<ScrapeWorker> {
   static constexpr std::chrono::milliseconds trailingSaveDelay{250};
   static constexpr int strongFitScore = 75;
   static constexpr int failureStreakLimit = 5;
+  // The status of a posting whose prompt is too long to hand to the agent: no longer
+  // waiting for a score, so no run spends tries on it again.
+  static constexpr const char* unsendableStatus = "too long to score";
 
   // Built off the main thread in normal use (initializationOnMainThread records it).
   static std::shared_ptr<ScrapeWorker> make(Setup setup);

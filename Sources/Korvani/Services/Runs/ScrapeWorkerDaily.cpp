@@ -8,6 +8,7 @@
 
 #include "Korvani/Services/Runs/ScrapeWorker.h"
 #include "KorvaniKit/Runtime/Cancellation.h"
+#include "KorvaniKit/Rules/ControlCharacters.h"
 #include "KorvaniKit/Rules/PostingGuard.h"
 #include "KorvaniKit/Portals/ScrapeWindow.h"
 #include "KorvaniKit/Foundation/Unicode.h"
@@ -329,9 +330,11 @@ ScrapeWorker::Outcome ScrapeWorker::performRunDaily(AgentEngine engine, const st
     publish(progress, false);
 
     const auto key = posting.key();
-    auto job = std::make_shared<Job>(key, posting.title.value_or(""), posting.company.value_or(""),
-                                     posting.url.value_or(""));
-    job->setLocation(posting.location.value_or(""));
+    // What the portal tool printed is stored, and later sent to the agent, without controls.
+    auto job = std::make_shared<Job>(key, withoutControlCharacters(posting.title.value_or("")),
+                                     withoutControlCharacters(posting.company.value_or("")),
+                                     withoutControlCharacters(posting.url.value_or("")));
+    job->setLocation(withoutControlCharacters(posting.location.value_or("")));
     job->setPortal(*posting.portalTag);
     job->setSource("cli");
     job->setPostedDate(date(posting.date));
@@ -351,7 +354,7 @@ ScrapeWorker::Outcome ScrapeWorker::performRunDaily(AgentEngine engine, const st
       if (detail.isActive == false) {
         job->setStatus("expired");
       } else {
-        const auto cleaned = PostingGuard::scan(detail.description.value_or(""), false);
+        const auto cleaned = PostingGuard::scan(withoutControlCharacters(detail.description.value_or("")), false);
         job->setRawDescription(cleaned.cleaned);
         job->setGuardSummary(cleaned.findings.countsSummary());
         job->setGuardFlagged(cleaned.findings.isTargeted());

@@ -62,17 +62,24 @@ class SystemRunClock final : public RunClock {
   Instant date() const override { return instant::now(); }
 
   bool sleep(std::chrono::nanoseconds duration, std::stop_token stop) const override {
-    if (stop.stop_requested()) return false;
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    const auto deadline = std::chrono::steady_clock::now() + duration;
-    wake.wait_until(lock, stop, deadline, [] { return false; });
-    return !stop.stop_requested();
+    return sleepOnContinuousClock([this] { return continuousNow().time_since_epoch(); }, duration, std::move(stop));
   }
 };
 
 }  // namespace
+
+bool sleepOnContinuousClock(const std::function<std::chrono::nanoseconds()>& now, std::chrono::nanoseconds duration,
+                            std::stop_token stop, std::chrono::nanoseconds slice) {
+  if (stop.stop_requested()) return false;
+  const auto deadline = now() + duration;
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  for (auto left = duration; left > std::chrono::nanoseconds::zero(); left = deadline - now()) {
+    if (wake.wait_for(lock, stop, std::min(left, slice), [] { return false; }) || stop.stop_requested()) break;
+  }
+  return !stop.stop_requested();
+}
 
 std::shared_ptr<const RunClock> RunClock::system() {
   static const auto clock = std::make_shared<const SystemRunClock>();

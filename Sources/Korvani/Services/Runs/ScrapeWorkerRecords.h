@@ -5,6 +5,7 @@
 // which keeps two copies of an outcome, can use them without the worker itself.
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -90,6 +91,13 @@ class RunClock {
   // CLOCK_BOOTTIME, the system time and a condition-variable wait.
   static std::shared_ptr<const RunClock> system();
 };
+
+// Waits until `now` (a clock that keeps counting while the computer sleeps) has moved on
+// by `duration`. The thread itself can only wait on a clock that stops during a suspend,
+// so it waits in slices of at most `slice` and reads `now` after each: a suspend in the
+// middle shortens the wait by its length. Returns false at once when `stop` is requested.
+bool sleepOnContinuousClock(const std::function<std::chrono::nanoseconds()>& now, std::chrono::nanoseconds duration,
+                            std::stop_token stop, std::chrono::nanoseconds slice = std::chrono::seconds(1));
 
 // Whether the calling thread is the app's main (GUI) thread; false without an app.
 bool isMainThread();

@@ -49,6 +49,8 @@ Decision decision(const std::exception_ptr& error, int attempt, Instant now) {
       case AgentRunner::Failure::Kind::notInstalled:
       case AgentRunner::Failure::Kind::authenticationFailed:
         return Decision::permanent();
+      case AgentRunner::Failure::Kind::promptTooLong:
+        return Decision::unsendable();
       case AgentRunner::Failure::Kind::failed:
         break;
     }
@@ -239,6 +241,18 @@ void ScrapeWorker::scorePending(AgentEngine engine, const std::string& /*modelNa
           if (streak >= failureStreakLimit) {
             send(ScrapeProgressSink::Error{text, false});
             stopMessage = "Stopped after " + std::to_string(streak) + " postings in a row failed. " + text;
+            leave = true;
+          }
+          break;
+        case Kind::unsendable:
+          // Not the agent's fault, so the streak stays; marked so later runs pass it over
+          // until its text is read anew.
+          outcome.errors.push_back("Scoring " + job->title() + ": " + text);
+          try {
+            auto acceptance = cancellation_->beginAcceptance();
+            job->setStatus(unsendableStatus);
+          } catch (const CancellationError&) {
+            progress.cancel();
             leave = true;
           }
           break;

@@ -1,5 +1,6 @@
 #include "Korvani/Views/Profile/ProfileView.h"
 
+#include <iostream>
 #include <utility>
 
 #include <QAction>
@@ -23,6 +24,7 @@
 #include "Korvani/UI/Theme.h"
 #include "Korvani/Views/Profile/ProfileSymbols.h"
 #include "Korvani/Views/Profile/ProfileViewParts.h"
+#include "KorvaniKit/Rules/AgentOutput.h"
 #include "KorvaniKit/Runtime/Cancellation.h"
 #include "KorvaniKit/Foundation/Unicode.h"
 #include "KorvaniKit/Foundation/UserDefaults.h"
@@ -112,6 +114,11 @@ namespace {
 std::string describe(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
+  } catch (const AgentOutput::Failure& e) {
+    // The one sentence the user reads for an unreadable reply; the decoder's detail,
+    // with the agent's words, goes to the log for whoever asks.
+    std::cerr << "Profile build: " << e.what() << '\n' << std::flush;
+    return AgentRunner::unreadableReplyText;
   } catch (const std::exception& e) {
     return e.what();
   } catch (...) {
@@ -158,13 +165,24 @@ QCoro::Task<RunCoordinator::Commit> performBuild(BuildJob job, std::stop_token s
   std::string names = job.names;
   RunCoordinator::Commit commit = [model, draft, text, names] {
     if (!model) return;
+    auto& context = model->mainContext();
+    // Earlier edits are saved on their own first, so a failed save below rolls back the
+    // build and nothing else.
+    if (context.hasChanges()) context.save();
     auto profile = model->profile();
     profile->apply(draft);
     profile->setCvText(text);
     profile->setCvFileName(names);
+    try {
+      context.save();
+    } catch (...) {
+      // Left pending, autosave would store the text while the documents stay listed, and
+      // the next build would send them twice. The coordinator reports the error.
+      context.rollback();
+      ProfileNotices::shared().announce();
+      throw;
+    }
     ProfileNotices::shared().announce();
-    // A failed save leaves the documents pending; the coordinator reports the error.
-    model->mainContext().save();
     model->setPendingProfileDocuments({});
   };
   co_return commit;
@@ -198,20 +216,52 @@ void ProfileDocumentsController::setError(std::optional<std::string> error) {
 void ProfileDocumentsController::load(const std::vector<std::filesystem::path>& files) {
   if (model_.isBusy()) return;
   if (files.empty()) return;
-  std::vector<ProfileSource> batch;
-  for (const auto& file : files) {
-    ProfileSource source;
-    source.name = file.filename().string();
-    try {
-      source.text = services_.readText(file);
-    } catch (...) {
-      // One unreadable file refuses the whole batch, so the list never holds half of it.
-      setError(describe(std::current_exception()));
-      return;
+  read(this, files);
+}
+
+namespace {
+
+struct ReadBatch {
+  std::vector<ProfileSource> sources;
+  std::optional<std::string> error;
+};
+
+}  // namespace
+
+QCoro::Task<> ProfileDocumentsController::read(QPointer<ProfileDocumentsController> self,
+                                               std::vector<std::filesystem::path> files) {
+  if (!self->reader_) self->reader_ = std::make_shared<SerialExecutor>("korvani.profile-read");
+  std::shared_ptr<SerialExecutor> reader = self->reader_;
+  self->reading_ += 1;
+  emit self->readingChanged();
+  auto readText = self->services_.readText;
+  auto job = [readText, files]() {
+    ReadBatch batch;
+    for (const auto& file : files) {
+      ProfileSource source;
+      source.name = file.filename().string();
+      try {
+        source.text = readText(file);
+      } catch (...) {
+        // One unreadable file refuses the whole batch, so the list never holds half of it.
+        batch.error = describe(std::current_exception());
+        batch.sources.clear();
+        break;
+      }
+      batch.sources.push_back(std::move(source));
     }
-    batch.push_back(std::move(source));
+    return batch;
+  };
+  ReadBatch batch = co_await onExecutor(*reader, std::move(job));
+  if (!self) co_return;
+  self->reading_ -= 1;
+  emit self->readingChanged();
+  if (batch.error) {
+    self->setError(batch.error);
+    co_return;
   }
-  model_.setPendingProfileDocuments(ProfileDocuments::adding(model_.pendingProfileDocuments(), batch));
+  auto& model = self->model_;
+  model.setPendingProfileDocuments(ProfileDocuments::adding(model.pendingProfileDocuments(), batch.sources));
 }
 
 void ProfileDocumentsController::remove(const UUID& id) {
@@ -221,7 +271,7 @@ void ProfileDocumentsController::remove(const UUID& id) {
 }
 
 void ProfileDocumentsController::buildProfile() {
-  if (model_.isBusy()) return;
+  if (model_.isBusy() || isReading()) return;
   const auto pending = model_.pendingProfileDocuments();
   if (pending.empty()) return;
   if (!model_.hasSelectedAgent()) {
@@ -381,7 +431,7 @@ namespace {
 void openFileDialog(QWidget* parent, std::function<void(std::vector<std::filesystem::path>)> done) {
   auto* dialog = new QFileDialog(parent, "Add Documents");
   dialog->setFileMode(QFileDialog::ExistingFiles);
-  dialog->setNameFilters({"Documents (*.pdf *.txt *.text *.md *.markdown *.rtf)", "All files (*)"});
+  dialog->setNameFilters({ProfileDocuments::pickerFilter, "All files (*)"});
   dialog->setWindowModality(Qt::WindowModal);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [done](const QStringList& chosen) {
@@ -501,6 +551,7 @@ ProfilePage::ProfilePage(AppModel& model, bool isSetup, ProfileDocumentsControll
   }
 
   connect(controller_, &ProfileDocumentsController::errorChanged, this, &ProfilePage::showError);
+  connect(controller_, &ProfileDocumentsController::readingChanged, this, &ProfilePage::refresh);
   connect(&model_, &AppModel::pendingProfileDocumentsChanged, this, &ProfilePage::refresh);
   connect(&model_, &AppModel::activityChanged, this, &ProfilePage::refresh);
   connect(&model_.runCoordinator(), &RunCoordinator::activeChanged, this, &ProfilePage::refresh);
@@ -534,8 +585,10 @@ void ProfilePage::chooseFiles() {
 void ProfilePage::refresh() {
   auto profile = model_.profileIfAny();
   const bool built = ProfileDocuments::isBuiltFromDocuments(profile.get());
-  const bool busy = model_.isBusy();
-  const QString activity = QString::fromStdString(model_.activity());
+  const bool reading = controller_->isReading();
+  const bool busy = model_.isBusy() || reading;
+  const QString activity =
+      reading ? QString(ProfileDocumentsController::readingText) : QString::fromStdString(model_.activity());
   const auto& pending = model_.pendingProfileDocuments();
   shown_ = ProfileDocuments::content(!pending.empty(), built, isSetup_);
 

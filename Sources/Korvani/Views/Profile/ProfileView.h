@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
+#include <qcoro/qcorotask.h>
 
 #include "Korvani/App/AppModel.h"
 #include "Korvani/Store/Models.h"
@@ -60,6 +61,8 @@ namespace ProfileDocuments {
 inline constexpr const char* alertTitle = "Could not read the documents or build the profile";
 inline constexpr const char* dropPrompt = "Drop CVs or cover letters here, or click to choose";
 inline constexpr const char* dropDetail = "Select one or more files · PDF, plain text, Markdown or RTF";
+// The file chooser offers exactly the kinds the reader reads.
+inline constexpr const char* pickerFilter = "Documents (*.pdf *.txt *.md *.markdown *.rtf)";
 
 // What the panel shows for a state.
 struct Content {
@@ -118,24 +121,38 @@ class ProfileDocumentsController : public QObject {
 
   AppModel& model() const { return model_; }
 
-  // Reads the files in order; the first failure drops the whole batch and sets the error.
+  // Reads the files in order on a worker thread (a large PDF takes a while) and adds them
+  // to the pending list once all are read; the first failure drops the whole batch and
+  // sets the error. Returns at once.
   void load(const std::vector<std::filesystem::path>& files);
+  // Whether a batch is still being read.
+  bool isReading() const { return reading_ > 0; }
   // Removes every pending document with this id.
   void remove(const UUID& id);
-  // Starts the build (or opens setup at its agent step when no agent is ready).
+  // Starts the build (or opens setup at its agent step when no agent is ready). Waits
+  // for no reading: does nothing while documents are being read.
   void buildProfile();
 
   // The alert's message; none means no alert.
   const std::optional<std::string>& error() const { return error_; }
   void setError(std::optional<std::string> error);
 
+  // The drop zone's line while documents are read.
+  static constexpr const char* readingText = "Reading documents...";
+
  signals:
   void errorChanged();
+  void readingChanged();
 
  private:
+  static QCoro::Task<> read(QPointer<ProfileDocumentsController> self, std::vector<std::filesystem::path> files);
+
   AppModel& model_;
   Services services_;
   std::shared_ptr<SerialExecutor> worker_;
+  // Its own worker, so reading never waits behind a build's agent call.
+  std::shared_ptr<SerialExecutor> reader_;
+  int reading_ = 0;
   std::optional<std::string> error_;
 };
 

@@ -232,6 +232,9 @@ class SearchDetail : public QWidget {
   void refreshInspector();
   void showPlaceSheet();
   void storeSaved(const StoreSaved& notice);
+  // Shows the record's values in every field but the one being typed in (a save made
+  // elsewhere, by an assistant over MCP say, must not be overwritten by stale text).
+  void reloadFields();
 
   AppModel& model_;
   PortalLister portals_;
@@ -257,6 +260,8 @@ class SearchDetail : public QWidget {
   SearchRunsPanel* runsPanel_ = nullptr;
   QPointer<PlaceSheet> sheet_;
   SaveObservation saves_;
+  // One per bound control of the form: puts the record's value in unless it has focus.
+  std::vector<std::function<void()>> fieldReloads_;
 };
 
 // ---- template ----

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -170,6 +171,7 @@ void SearchDetail::setTermText(const std::string& text) {
 }
 
 void SearchDetail::buildForm() {
+  fieldReloads_.clear();
   if (form_) {
     formArea_->takeWidget();
     form_->deleteLater();
@@ -198,6 +200,12 @@ void SearchDetail::buildForm() {
   bindControl(name, Binding<std::string>([query] { return query->title(); },
                                   [query](const std::string& value) { query->setTitle(value); })
                  .whileEditable(model_));
+  fieldReloads_.push_back([name, query] {
+    const QString stored = QString::fromStdString(query->title());
+    if (name->hasFocus() || name->text() == stored) return;
+    QSignalBlocker block(name);
+    name->setText(stored);
+  });
   connect(name, &QLineEdit::textEdited, this, [this] { refreshTitle(); });
   search->addLabeledRow("Name", name);
   terms_ = new TermsField(nullptr);
@@ -247,6 +255,15 @@ void SearchDetail::buildForm() {
     auto show = [text, label, binding] { text->setText(QString::fromStdString(label(binding.get()))); };
     show();
     connect(stepper, &QSpinBox::valueChanged, text, show);
+    fieldReloads_.push_back([stepper, binding, show] {
+      const auto stored = static_cast<int>(binding.get());
+      if (stepper->hasFocus() || stepper->value() == stored) return;
+      {
+        QSignalBlocker block(stepper);
+        stepper->setValue(stored);
+      }
+      show();
+    });
     rowLayout->addWidget(text, 1);
     rowLayout->addWidget(stepper);
     scope->addRow(row);
@@ -264,6 +281,11 @@ void SearchDetail::buildForm() {
   bindControl(enabled, Binding<bool>([query] { return query->isEnabled(); },
                               [query](const bool& value) { query->setIsEnabled(value); })
                     .whileEditable(model_));
+  fieldReloads_.push_back([enabled, query] {
+    if (enabled->hasFocus() || enabled->isChecked() == query->isEnabled()) return;
+    QSignalBlocker block(enabled);
+    enabled->setChecked(query->isEnabled());
+  });
   scope->addRow(enabled);
   scope->setFooter(
       "A location, title or portal that has not been searched before is backfilled over this window. After that "
@@ -517,7 +539,20 @@ void SearchDetail::storeSaved(const StoreSaved& notice) {
     return;
   }
   refreshTitle();
+  reloadFields();
   if (!sheet_) refreshPlaces();
+}
+
+void SearchDetail::reloadFields() {
+  if (!query_ || !form_) return;
+  if (terms_ && !terms_->hasFocus() && SearchRules::normalizedTerms(termText_) != query_->terms()) {
+    // The text as typed stays while it still means the stored terms; otherwise it goes.
+    termText_ = SearchRules::termText(query_->terms());
+    fillingTerms_ = true;
+    terms_->setPlainText(QString::fromStdString(termText_));
+    fillingTerms_ = false;
+  }
+  for (const auto& reload : fieldReloads_) reload();
 }
 
 }  // namespace korvani

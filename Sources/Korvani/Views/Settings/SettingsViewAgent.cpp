@@ -158,9 +158,19 @@ void AgentSettings::test() {
   model_.recordAgentTest(engine, false);
   auto alive = alive_;
   QPointer<AppModel> model(&model_);
-  services_.test(engine, engine.storedModel(), [this, alive, model, engine](AgentStatus status) {
+  const std::string tested = AppModel::configuration(engine);
+  services_.test(engine, engine.storedModel(), [this, alive, model, engine, tested](AgentStatus status) {
+    // Another model or program was picked while this test ran: its answer is about neither,
+    // so nothing is recorded or shown.
+    if (AppModel::configuration(engine) != tested) {
+      if (!*alive) return;
+      isTesting_ = false;
+      testResult_.reset();
+      render();
+      return;
+    }
     const bool ready = status.kind() == AgentStatus::Kind::ready;
-    if (model) model->recordAgentTest(engine, ready);
+    if (model) model->recordAgentTest(engine, tested, ready);
     if (*alive) testResult_ = status.summary();
     // The waiting postings are scored at once under the newly verified agent.
     if (ready && model) model->scoreBacklog(true);

@@ -323,8 +323,15 @@ struct Titles {
 // any other becomes a new chip, switched on.
 Titles addTitles(const std::vector<std::string>& suggestions, Titles titles, const std::string& extra);
 
-// The one-sentence summary, and whether it is the warning.
-std::string summary(const std::vector<std::string>& terms, const std::string& location, std::int64_t days);
+// The one-sentence summary, and whether it is the warning. `places` are the names of the
+// places the search runs in ("any location" when there is none).
+std::string summary(const std::vector<std::string>& terms, const std::vector<std::string>& places,
+                    std::int64_t days);
+
+// The search's places after the Where field was changed to `typed`: the field stands for
+// the first place. Empty text removes it; a new name replaces its name (its coordinates
+// belonged to the old one and go); with no place yet the text becomes one.
+std::vector<SearchPlace> placesForWhere(std::vector<SearchPlace> places, const std::string& typed);
 
 }  // namespace FirstSearchRules
 

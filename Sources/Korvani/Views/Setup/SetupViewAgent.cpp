@@ -532,12 +532,15 @@ QCoro::Task<> ConnectAgentState::test(std::shared_ptr<ConnectAgentState> state, 
   if (state->model_) state->model_->recordAgentTest(engine, false);
   state->changed();
   const std::string model = engine.storedModel();
+  const std::string tested = AppModel::configuration(engine);
   auto tester = state->checks_.test;
   auto pending = tester(engine, model);
   AgentStatus status = co_await pending;
+  // The model or program changed while the test ran: its answer is about neither.
+  if (AppModel::configuration(engine) != tested) co_return;
   state->statuses.insert_or_assign(engine, status);
   const bool ready = status.kind() == AgentStatus::Kind::ready;
-  if (state->model_) state->model_->recordAgentTest(engine, ready);
+  if (state->model_) state->model_->recordAgentTest(engine, tested, ready);
   if (!ready) state->expanded.insert(engine);
   state->changed();
 }

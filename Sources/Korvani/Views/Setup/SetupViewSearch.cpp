@@ -102,12 +102,32 @@ Titles addTitles(const std::vector<std::string>& suggestions, Titles titles, con
   return titles;
 }
 
-std::string summary(const std::vector<std::string>& terms, const std::string& location, std::int64_t days) {
+std::string summary(const std::vector<std::string>& terms, const std::vector<std::string>& places,
+                    std::int64_t days) {
   if (terms.empty()) return "Pick at least one title, or the daily run has nothing to search for.";
+  std::vector<std::string> named;
+  for (const auto& place : places) {
+    if (!trimmedBlanks(place).empty()) named.push_back(place);
+  }
+  std::string where = named.empty() ? std::string("any location") : named.front();
+  for (std::size_t i = 1; i < named.size(); ++i) where += (i + 1 == named.size() ? " and " : ", ") + named[i];
   const std::string count = std::to_string(terms.size());
-  return "Searching " + count + (terms.size() == 1 ? " title" : " titles") + " in " +
-         (location.empty() ? std::string("any location") : location) + ", starting with the last " +
-         std::to_string(days) + " days and then only what is new.";
+  return "Searching " + count + (terms.size() == 1 ? " title" : " titles") + " in " + where +
+         ", starting with the last " + std::to_string(days) + " days and then only what is new.";
+}
+
+std::vector<SearchPlace> placesForWhere(std::vector<SearchPlace> places, const std::string& typed) {
+  const std::string name = trimmedBlanks(typed);
+  if (name.empty()) {
+    if (!places.empty()) places.erase(places.begin());
+  } else if (places.empty()) {
+    places.push_back(SearchPlace{UUID(), name, std::nullopt, std::nullopt, 0});
+  } else if (places.front().name != name) {
+    places.front().name = name;
+    places.front().latitude.reset();
+    places.front().longitude.reset();
+  }
+  return places;
 }
 
 }  // namespace FirstSearchRules
@@ -131,7 +151,14 @@ std::vector<std::string> FirstSearchModel::terms() const {
   return FirstSearchRules::terms(suggestions(), addedTitles_, chosen_, extra_);
 }
 
-std::string FirstSearchModel::summary() const { return FirstSearchRules::summary(terms(), location_, maxAgeDays_); }
+std::string FirstSearchModel::summary() const {
+  // Where the daily run will search is what the search holds, not the field's text.
+  std::vector<std::string> places;
+  if (auto query = search()) {
+    for (const auto& place : query->places()) places.push_back(place.name);
+  }
+  return FirstSearchRules::summary(terms(), places, maxAgeDays_);
+}
 
 bool FirstSearchModel::canAdd() const { return !unicode::trimmed(extra_).empty(); }
 
@@ -157,7 +184,8 @@ void FirstSearchModel::load() {
       if (std::find(listed.begin(), listed.end(), term) == listed.end()) addedTitles_.push_back(term);
     }
     chosen_ = std::set<std::string>(existing->terms().begin(), existing->terms().end());
-    location_ = existing->location();
+    if (isEditable(model_)) existing->adoptLegacyLocation();
+    location_ = existing->places().empty() ? existing->location() : existing->places().front().name;
     maxAgeDays_ = existing->maxAgeDays();
   } else {
     chosen_ = std::set<std::string>(listed.begin(), listed.end());
@@ -191,6 +219,9 @@ void FirstSearchModel::setExtra(std::string text) {
 
 void FirstSearchModel::setLocation(std::string text) {
   location_ = std::move(text);
+  if (auto query = search(); query && isEditable(model_)) {
+    query->setPlaces(FirstSearchRules::placesForWhere(query->places(), location_));
+  }
   save();
 }
 
@@ -208,10 +239,12 @@ void FirstSearchModel::save() {
     // Nothing to search for yet: no search is made for it.
     if (currentTerms.empty()) return;
     query = std::make_shared<SearchQuery>(FirstSearchRules::searchTitle, std::vector<std::string>{}, "");
+    // The place typed (or taken from the profile) so far becomes the search's place: a
+    // legacy location would be ignored as soon as the search has places.
+    query->setPlaces(FirstSearchRules::placesForWhere({}, location_));
     context.insert(query);
   }
   query->setTerms(currentTerms);
-  query->setLocation(trimmedBlanks(location_));
   query->setMaxAgeDays(maxAgeDays_);
   try {
     context.save();

@@ -6,6 +6,7 @@
 #include <QEventLoop>
 
 #include <atomic>
+#include <clocale>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -224,6 +225,26 @@ TEST(AgentStatusSummary, EachStatusReadsAsOneLine) {
   EXPECT_EQ(AgentStatus::checking().summary(), "Checking...");
   EXPECT_EQ(AgentStatus::notInstalled().summary(), "Not installed.");
   EXPECT_NE(AgentStatus::notSignedIn("a"), AgentStatus::notSignedIn("b"));
+}
+
+TEST(AgentStatusSummary, SecondsAreWrittenWithAPointWhateverTheUsersLocale) {
+  // A German locale of our own (the system has none installed): its decimal sign is a comma.
+  testing::TemporaryFolder locales;
+  const std::string build =
+      "localedef -i de_DE -f UTF-8 '" + (locales / "de_DE.utf8").string() + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(build.c_str()), 0) << "localedef could not build de_DE (package locales missing?)";
+  const char* before = std::getenv("LOCPATH");
+  const std::string saved = before ? before : "";
+  ::setenv("LOCPATH", locales.path().c_str(), 1);
+  ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr) << "the de_DE locale built could not be loaded";
+  const std::string summary = AgentStatus::ready(2.34, "2.1.0").summary();
+  std::setlocale(LC_NUMERIC, "C");
+  if (before) {
+    ::setenv("LOCPATH", saved.c_str(), 1);
+  } else {
+    ::unsetenv("LOCPATH");
+  }
+  EXPECT_EQ(summary, "Ready \u00B7 answered in 2.3 s \u00B7 2.1.0");
 }
 
 class RecordingTerminal final : public TerminalLauncher {

@@ -221,7 +221,7 @@ TEST_F(AgentRunnerTest, PromptTooLongForOneArgumentFailsBeforeStarting) {
   for (int i = 0; i < 43691; ++i) wide += "\u20AC";
   for (const std::string& prompt : {longest + "a", wide}) {
     const auto failure = failureOf(runner(AgentEngine::claude), prompt);
-    EXPECT_EQ(failure.kind(), Kind::failed);
+    EXPECT_EQ(failure.kind(), Kind::promptTooLong);
     EXPECT_NE(std::string(failure.what()).find("131071 bytes"), std::string::npos) << failure.what();
     EXPECT_TRUE(std::string(failure.what()).starts_with("Claude Code failed: the prompt is "));
   }
@@ -354,7 +354,8 @@ TEST_F(AgentRunnerTest, CodexRepliesAreClassified) {
       fails("model refused before sign-in test", "", "model_not_found; not logged in", 1, Kind::failed, "the model is not available on this account" + hint),
       fails("not logged in", "", "Error: Not Logged In", 1, Kind::authenticationFailed, "no active session"),
       fails("authorization required", "", "AuthorizationRequired", 1, Kind::authenticationFailed, "no active session"),
-      fails("sign-in phrase on exit 0 without JSON", "Please sign in first", "", 0, Kind::authenticationFailed, "no active session"),
+      replies("exit 0 without JSON, prompt echo asks to sign in", "Sure.", "user\nApply here: please sign in to our portal", 0, "Sure."),
+      replies("exit 0 without JSON quoting not logged in", "Not logged in users see less.", "", 0, "Not logged in users see less."),
       fails("rate limited", "", "ERROR: You've hit your usage limit. Try again in 2 hours.", 1, Kind::rateLimited, "You've hit your usage limit. Try again in 2 hours."),
       fails("rate limit message member", "", R"(stream error: {"message":"Rate limit reached for requests"})", 1, Kind::rateLimited, "Rate limit reached for requests"),
       replies("failed exit but JSON reply", "{\"technical\":80}", "warning: something", 1, "{\"technical\":80}"),

@@ -222,19 +222,36 @@ TEST_F(CVDraftTest, SendsTheExtractionPromptAndReturnsTheDraftAsDecoded) {
   EXPECT_EQ(claude->arguments().at(1), Prompts::cvExtraction(kLetter));
 }
 
-TEST_F(CVDraftTest, CombinedTextOfMoreThanSixtyThousandCharactersIsNeverSent) {
+TEST_F(CVDraftTest, TheLimitIsInBytesSoEveryTextUnderItReachesTheAgent) {
   replyWith(draftJSON("Anna Berg", {"Go"}));
-  // Counted in user-perceived characters on the text as given, blanks included.
-  std::string text(59999, 'x');
-  text += "e\u0301";
-  EXPECT_NO_THROW(CVImporter::buildDraft(text, runner()));
-  EXPECT_EQ(claude->runs(), 1);
-
-  const auto failure = buildFailure(text + " ");
-  EXPECT_EQ(failure.kind(), Kind::tooLong);
-  EXPECT_STREQ(failure.what(),
-               "These documents contain too much text. Use shorter files (up to 60,000 characters combined).");
-  EXPECT_EQ(claude->runs(), 1);
+  std::string cjk;
+  for (int i = 0; i < 45000; ++i) cjk += "\u4E2D";  // three bytes each
+  struct Case {
+    std::string name;
+    std::string text;
+    bool sent;
+  };
+  const std::vector<Case> cases{
+      {"English at the limit", std::string(CVImporter::maximumBytes, 'x'), true},
+      {"English one byte over", std::string(CVImporter::maximumBytes + 1, 'x'), false},
+      {"40,000 Chinese characters", cjk.substr(0, CVImporter::maximumBytes), true},
+      {"45,000 Chinese characters", cjk, false},
+  };
+  for (const auto& c : cases) {
+    const int runsBefore = claude->runs();
+    if (c.sent) {
+      EXPECT_NO_THROW(CVImporter::buildDraft(c.text, runner())) << c.name;
+      EXPECT_EQ(claude->runs(), runsBefore + 1) << c.name;
+      EXPECT_EQ(claude->arguments().at(1), Prompts::cvExtraction(c.text)) << c.name;
+    } else {
+      const auto failure = buildFailure(c.text);
+      EXPECT_EQ(failure.kind(), Kind::tooLong) << c.name;
+      EXPECT_STREQ(failure.what(),
+                   "These documents contain too much text. Use shorter files (up to 120,000 bytes of text combined: "
+                   "about 120,000 letters of English, or 40,000 Chinese, Japanese or Korean characters).");
+      EXPECT_EQ(claude->runs(), runsBefore) << c.name << ": nothing is sent";
+    }
+  }
 }
 
 TEST_F(CVDraftTest, DraftWithoutNameOrPrimarySkillIsIncomplete) {

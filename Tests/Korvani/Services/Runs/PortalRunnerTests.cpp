@@ -471,6 +471,8 @@ TEST_F(PortalRunnerTest, FailedRunsBecomePortalErrorsWithCodes) {
        {{"stdout", "Cannot find module 'x'"}, {"exit", 1}},
        PortalError("its dependencies are not installed yet", "NEEDS_INSTALL")},
       {"only standard output", {{"stdout", "boom"}, {"exit", 4}}, PortalError("boom", "CLI_FAILED")},
+      {"a message ending in a line break", {{"stderr", "Error: blocked by the site\r\n"}, {"exit", 1}},
+       PortalError("Error: blocked by the site", "CLI_FAILED")},
       {"long text is cut", {{"stderr", longText}, {"exit", 1}}, PortalError(longText.substr(0, 300), "CLI_FAILED")},
       {"nothing said", {{"exit", 3}}, PortalError("exit 3", "CLI_FAILED")},
   };

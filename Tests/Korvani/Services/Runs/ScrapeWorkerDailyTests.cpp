@@ -234,6 +234,37 @@ TEST_F(DailyRunTest, SearchesReadsCleansStoresAndScoresNewPostings) {
   EXPECT_EQ(worker->metrics().saves, worker->committer().saves + 1) << "the history save counts";
 }
 
+TEST_F(DailyRunTest, ControlCharactersFromAPortalNeverReachTheStoreOrThePrompt) {
+  using namespace std::string_literals;
+  addSearch("Rust jobs", {"rust"}, {place("Zurich", 0, false)});
+  portals = {portal("acme-search", true, false, "acme.example")};
+  searchHook = [&](const Portal&, const std::string&, const std::string&, std::stop_token) {
+    auto r = result("a", "Data\0 Engineer"s, std::nullopt, "Acme\x1B[31m"s);
+    return std::vector<PortalResult>{r};
+  };
+  details["a"] = [](const std::string&) {
+    PortalResult r;
+    r.description = "Apply by Friday.\0Requirements:\tRust\r\nPay: good\x07"s;
+    return r;
+  };
+  std::vector<std::string> prompts;
+  clients.score = [&](const ScoringRequest& request, std::stop_token) {
+    prompts.push_back(request.prompt);
+    return replyWithOverall(80);
+  };
+
+  const auto outcome = runOperation(request("daily"));
+
+  const auto stored = storedJob("Data Engineer");
+  ASSERT_TRUE(stored) << "the title keeps its text, without the NUL";
+  EXPECT_EQ(stored->company(), "Acme[31m");
+  // The posting guard then turns the tab into a blank, as it does for any posting.
+  EXPECT_EQ(stored->rawDescription(), "Apply by Friday.Requirements: Rust\nPay: good");
+  ASSERT_EQ(prompts.size(), 1u);
+  EXPECT_EQ(prompts[0].find('\0'), std::string::npos);
+  EXPECT_NE(prompts[0].find("Requirements: Rust\nPay: good"), std::string::npos) << "nothing after a NUL is lost";
+}
+
 TEST_F(DailyRunTest, PreflightEndsEarlyWithOneError) {
   struct Case {
     std::string name;

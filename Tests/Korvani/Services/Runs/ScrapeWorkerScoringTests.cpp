@@ -6,6 +6,7 @@
 #include <atomic>
 #include <map>
 
+#include "Support/FakeAgent.h"
 #include "Support/ScrapeWorkerFixture.h"
 
 using namespace korvani;
@@ -183,6 +184,39 @@ TEST_F(ScoringLoopTest, FivePostingsGivenUpInARowStopScoring) {
   const auto nope = std::string(AgentRunner::Failure::failed(AgentEngine::claude, "nope").what());
   EXPECT_EQ(worker->finalProgress()->detail, "Stopped after 5 postings in a row failed. " + nope + " 7 still to score.");
   EXPECT_EQ(sink.errors().front(), nope);
+}
+
+TEST_F(ScoringLoopTest, APromptTooLongForTheCommandLineFailsOnceAndIsNotTriedAgain) {
+  // The real runner between the loop and a fake claude: it refuses a prompt over the
+  // command-line limit before anything starts.
+  FakeAgent claude(folder / "bin", "claude");
+  claude.reply(R"({"is_error":false,"result":"scored"})");
+  input.agent.executable = claude.path().string();
+  clients.score = [](const ScoringRequest& request, std::stop_token stop) {
+    ScrapeClients::runner(request.configuration).complete(request.prompt, stop);
+    return replyWithOverall(80);
+  };
+  const std::string huge(AgentRunner::maximumArgumentBytes, 'x');
+  for (int i = 0; i < 5; ++i) addJob("Huge " + std::to_string(i), "new", huge, 60 - i);
+  addJob("Fine", "new", "text", 10);
+
+  const auto outcome = runOperation(request("backlog"));
+
+  EXPECT_TRUE(clock->waits().empty()) << "a prompt that can never be sent is not retried";
+  EXPECT_EQ(outcome.scored, 1) << "too-long postings do not count toward the five-in-a-row stop";
+  EXPECT_EQ(claude.runs(), 1);
+  ASSERT_EQ(outcome.errors.size(), 5u);
+  EXPECT_TRUE(outcome.errors[0].starts_with("Scoring Huge 0: Claude Code failed: the prompt is ")) << outcome.errors[0];
+  EXPECT_EQ(storedJob("Huge 0")->status(), ScrapeWorker::unsendableStatus);
+  EXPECT_FALSE(storedJob("Huge 0")->score());
+  EXPECT_EQ(worker->finalProgress()->phase("score")->state, ScrapeProgressState::PhaseState::done);
+
+  // The next run passes them over.
+  worker.reset();
+  cancellation = std::make_shared<RunCancellation>();
+  const auto again = runOperation(request("backlog"));
+  EXPECT_TRUE(again.errors.empty());
+  EXPECT_EQ(claude.runs(), 1);
 }
 
 TEST_F(ScoringLoopTest, AStoredScoreResetsTheFailureStreak) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "Support/ScrapeWorkerFixture.h"
@@ -363,6 +364,34 @@ TEST_F(ScrapeWorkerPrepareTest, RevokedResultsStopPreparationBeforeTheRecord) {
 
 // ---- policy ----
 
+TEST(RunClockTest, WaitsCountTheTimeTheComputerSlept) {
+  using scrapeworker::sleepOnContinuousClock;
+  // A clock that keeps counting through a suspend: after the first slice it reads 60 s
+  // later, as when the lid was closed for a minute.
+  std::atomic<int> reads{0};
+  const auto suspended = [&] { return reads++ == 0 ? std::chrono::nanoseconds(0) : std::chrono::nanoseconds(60s); };
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(sleepOnContinuousClock(suspended, 20s, {}, 20ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the 20-second wait ignored the minute asleep";
+
+  // Without a suspend the whole time is waited.
+  const auto awake = [] { return std::chrono::steady_clock::now().time_since_epoch(); };
+  start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(sleepOnContinuousClock(awake, 120ms, {}, 20ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 120ms);
+
+  // A stop ends it at once.
+  std::stop_source stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(50ms);
+    stop.request_stop();
+  });
+  start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(sleepOnContinuousClock(awake, 60s, stop.get_token()));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  stopper.join();
+}
+
 TEST(ScoringPolicyTest, DecidesByFailureAndAttempt) {
   const Instant now = instant::fromSecondsSince1970(1'800'000'000);
   const Instant reset = now - std::chrono::minutes(5);
@@ -387,6 +416,8 @@ TEST(ScoringPolicyTest, DecidesByFailureAndAttempt) {
       {"failed, second try", std::make_exception_ptr(failed), 2, D::retry(20)},
       {"failed, third try", std::make_exception_ptr(failed), 3, D::exhausted()},
       {"unreadable reply", std::make_exception_ptr(AgentOutput::Failure::noJSONFound("hi")), 1, D::retry(5)},
+      {"prompt too long", std::make_exception_ptr(AgentRunner::Failure::promptTooLong(AgentEngine::claude, 200000)), 1,
+       D::unsendable()},
       {"anything else", std::make_exception_ptr(std::runtime_error("x")), 4, D::exhausted()},
   };
   for (const auto& c : cases) {

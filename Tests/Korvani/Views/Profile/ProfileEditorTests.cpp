@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QPropertyAnimation>
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -368,6 +370,9 @@ TEST_F(ProfileEditorTest, AddingADocumentScrollsToTheDocumentsPanel) {
   model->setPendingProfileDocuments({ProfileSource{UUID(), "cv.pdf", "Text"}});
   ASSERT_TRUE(spinUntil([&] { return bar->value() == editor.scrollTarget(); }, std::chrono::seconds(3)));
   EXPECT_LE(editor.scrollTarget(), 20);
+  // The eased scroll can reach its target a frame early; its last frame must not land
+  // after the move below.
+  ASSERT_TRUE(spinUntil([&] { return editor.findChildren<QPropertyAnimation*>().isEmpty(); }));
 
   bar->setValue(bar->maximum());
   const int bottom = bar->value();

@@ -6,15 +6,22 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QTimer>
+
+#include <sqlite3.h>
 
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "Support/AppModelFixture.h"
+#include "Support/MinimalPdf.h"
+#include "Platform/DocumentText.h"
 #include "Korvani/Views/Profile/ProfileView.h"
 #include "Korvani/Views/Profile/ProfileViewParts.h"
+#include "KorvaniKit/Rules/AgentOutput.h"
 #include "KorvaniKit/Runtime/Cancellation.h"
 
 namespace korvani::testing {
@@ -113,6 +120,12 @@ class ProfileViewTest : public AppModelFixture {
     return d;
   }
 
+  // Loads and waits until the batch was read (reading happens on a worker).
+  void loadAndWait(ProfileDocumentsController& controller, const std::vector<std::filesystem::path>& files) {
+    controller.load(files);
+    ASSERT_TRUE(spinUntil([&] { return !controller.isReading(); })) << "the documents were never read";
+  }
+
   void waitIdle() {
     ASSERT_TRUE(spinUntil([&] { return !model->runCoordinator().active(); })) << "the build did not end";
   }
@@ -137,25 +150,89 @@ TEST_F(ProfileViewTest, LoadingReadsFilesAndRefusesTheWholeBatchOnOneFailure) {
   auto b = writeFile("b.docx", "not a supported kind of file at all, whatever it says inside");
   auto c = writeFile("c.md", "# Cover letter\nI would like to work on data tools for scientists.");
 
-  controller.load({a, b, c});
+  loadAndWait(controller, {a, b, c});
   ASSERT_TRUE(controller.error());
   EXPECT_EQ(*controller.error(), "Could not read b.docx. PDF, plain text, Markdown and RTF work.");
   EXPECT_TRUE(model->pendingProfileDocuments().empty()) << "nothing of a failed batch is added";
 
   controller.setError(std::nullopt);
-  controller.load({a, c, a});
+  loadAndWait(controller, {a, c, a});
   EXPECT_FALSE(controller.error());
   ASSERT_EQ(names(model->pendingProfileDocuments()), (std::vector<std::string>{"a.txt", "c.md"}));
   EXPECT_EQ(model->pendingProfileDocuments()[1].text,
             "# Cover letter\nI would like to work on data tools for scientists.");
 
   auto tiny = writeFile("tiny.txt", "  too short  ");
-  controller.load({tiny});
+  loadAndWait(controller, {tiny});
   ASSERT_TRUE(controller.error());
   EXPECT_NE(controller.error()->find("tiny.txt has no text layer"), std::string::npos);
 
   controller.remove(model->pendingProfileDocuments()[0].id);
   EXPECT_EQ(names(model->pendingProfileDocuments()), (std::vector<std::string>{"c.md"}));
+}
+
+TEST_F(ProfileViewTest, DocumentsAreReadOffTheGUIThreadWhichKeepsAnswering) {
+  std::atomic<bool> release{false};
+  std::atomic<bool> readOnGUIThread{false};
+  auto services = fakeAgent();
+  services.readText = [&](const std::filesystem::path&) {
+    readOnGUIThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return std::string("Ada Lovelace, analyst with ten years of Python and SQL in banking.");
+  };
+  ProfilePage page(*model, false, services);
+  page.show();
+  auto& controller = page.controller();
+  controller.load({folder / "slow.pdf"});
+  EXPECT_TRUE(controller.isReading()) << "load returns while the document is still being read";
+  EXPECT_TRUE(page.dropZone()->isBusy());
+  EXPECT_EQ(page.dropZone()->prompt(), ProfileDocumentsController::readingText);
+
+  bool timerFired = false;
+  QTimer::singleShot(0, [&] { timerFired = true; });
+  EXPECT_TRUE(spinUntil([&] { return timerFired; })) << "the GUI thread stopped answering";
+  controller.buildProfile();
+  EXPECT_FALSE(model->runCoordinator().active()) << "nothing is built while documents are read";
+
+  release = true;
+  ASSERT_TRUE(spinUntil([&] { return !controller.isReading(); }));
+  EXPECT_FALSE(readOnGUIThread);
+  EXPECT_EQ(names(model->pendingProfileDocuments()), (std::vector<std::string>{"slow.pdf"}));
+  EXPECT_FALSE(page.dropZone()->isBusy());
+}
+
+TEST_F(ProfileViewTest, AnOversizedDocumentIsRefusedWithTheCapNamed) {
+  ProfileDocumentsController controller(*model);
+  const auto huge = folder / "notes.txt";
+  std::ofstream(huge) << "Ada";
+  std::filesystem::resize_file(huge, 64 * 1024 * 1024);
+  loadAndWait(controller, {huge});
+  ASSERT_TRUE(controller.error());
+  EXPECT_EQ(*controller.error(),
+            "notes.txt is larger than 20 MB, too large for a CV or cover letter. Use a smaller file.");
+  EXPECT_TRUE(model->pendingProfileDocuments().empty());
+}
+
+TEST_F(ProfileViewTest, TheFilePickerOffersOnlyKindsTheReaderReads) {
+  const std::string filter = ProfileDocuments::pickerFilter;
+  const auto open = filter.find('(');
+  const auto close = filter.find(')');
+  ASSERT_NE(open, std::string::npos);
+  std::istringstream patterns(filter.substr(open + 1, close - open - 1));
+  std::string pattern;
+  int offered = 0;
+  while (patterns >> pattern) {
+    ASSERT_TRUE(pattern.starts_with("*.")) << pattern;
+    const std::string extension = pattern.substr(1);
+    auto file = extension == ".pdf" ? folder / "offered.pdf" : writeFile("offered" + extension, "Some text.");
+    if (extension == ".pdf") {
+      std::ofstream(file, std::ios::binary) << testing::minimalPdf({"BT /F1 18 Tf 72 700 Td (Some text.) Tj ET"});
+    }
+    if (extension == ".rtf") std::ofstream(file) << R"({\rtf1\ansi Some text.})";
+    EXPECT_NO_THROW(documentText(file)) << "offered but not read: " << pattern;
+    ++offered;
+  }
+  EXPECT_GT(offered, 0) << "the filter lists no patterns";
 }
 
 TEST_F(ProfileViewTest, BuildAppliesTheDraftStoresTextAndNamesAndEmptiesThePendingList) {
@@ -194,6 +271,36 @@ TEST_F(ProfileViewTest, BuildAppliesTheDraftStoresTextAndNamesAndEmptiesThePendi
   ASSERT_EQ(agentTexts.size(), 2u);
   EXPECT_EQ(agentTexts[1], agentTexts[0] + "\n\nDocument: c.md\nText C");
   EXPECT_EQ(storedProfile()->cvFileName(), "a.pdf, b.txt, c.md");
+}
+
+TEST_F(ProfileViewTest, AFailedSaveOfTheBuildRollsItBackAndTheNextBuildSendsTheTextOnce) {
+  model->setAgentReadyOverride(true);
+  ProfileDocumentsController controller(*model, fakeAgent());
+  model->setPendingProfileDocuments({source("a.pdf", "Text A")});
+
+  // The store refuses every write of a profile, as a full disk would.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(container->path().c_str(), &db), SQLITE_OK);
+  const char* refuse =
+      "CREATE TRIGGER refuse_insert BEFORE INSERT ON \"Profile\" BEGIN SELECT RAISE(ABORT, 'disk full'); END;"
+      "CREATE TRIGGER refuse_update BEFORE UPDATE ON \"Profile\" BEGIN SELECT RAISE(ABORT, 'disk full'); END;";
+  ASSERT_EQ(sqlite3_exec(db, refuse, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  controller.buildProfile();
+  waitIdle();
+  EXPECT_NE(model->lastError(), "") << "the failed save is reported";
+  EXPECT_EQ(model->pendingProfileDocuments().size(), 1u);
+  EXPECT_FALSE(model->mainContext().hasChanges()) << "nothing of the build is left for autosave";
+  EXPECT_EQ(model->profile()->cvText(), "");
+
+  ASSERT_EQ(sqlite3_exec(db, "DROP TRIGGER refuse_insert; DROP TRIGGER refuse_update;", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  controller.buildProfile();
+  waitIdle();
+  ASSERT_EQ(agentTexts.size(), 2u);
+  EXPECT_EQ(agentTexts[1], agentTexts[0]) << "the documents are sent once, not appended to themselves";
+  EXPECT_EQ(storedProfile()->cvText(), "Document: a.pdf\nText A");
+  EXPECT_TRUE(model->pendingProfileDocuments().empty());
 }
 
 TEST_F(ProfileViewTest, BuildWithoutAReadyAgentOpensSetupAtTheAgentStep) {
@@ -239,6 +346,21 @@ TEST_F(ProfileViewTest, AFailedOrStoppedBuildKeepsTheDocumentsAndShowsTheReason)
   EXPECT_FALSE(storedProfile()) << "a stopped build commits nothing";
 }
 
+TEST_F(ProfileViewTest, AnUnreadableReplyShowsTheOneSentenceForIt) {
+  model->setAgentReadyOverride(true);
+  ProfilePage page(*model, false, fakeAgent());
+  page.show();
+  model->setPendingProfileDocuments({source("a.pdf", "Text A")});
+  failure = std::make_exception_ptr(AgentOutput::Failure::noJSONFound("Sure! Anna is a backend developer."));
+  page.buildButton()->click();
+  waitIdle();
+  ASSERT_NE(page.alert(), nullptr);
+  EXPECT_EQ(page.alert()->informativeText().toStdString(), AgentRunner::unreadableReplyText)
+      << "the page speaks as the probe and scoring do, not in the decoder's words";
+  EXPECT_EQ(model->lastError(), AgentRunner::unreadableReplyText);
+  EXPECT_EQ(model->pendingProfileDocuments().size(), 1u);
+}
+
 TEST_F(ProfileViewTest, NothingHappensWhileBusyOrWithNothingPending) {
   model->setAgentReadyOverride(true);
   ProfileDocumentsController controller(*model, fakeAgent());
@@ -270,6 +392,7 @@ TEST_F(ProfileViewTest, PageShowsDropZonePendingPanelAndRemovesDocuments) {
           writeFile("b.md", "Cover letter: I would like to build tools for data scientists.")});
   });
   emit page.dropZone()->clicked();
+  ASSERT_TRUE(spinUntil([&] { return !page.controller().isReading(); }));
   EXPECT_FALSE(page.shownContent().dropZone);
   EXPECT_TRUE(page.shownContent().pending);
   EXPECT_EQ(page.pendingNames(), (std::vector<QString>{"a.txt", "b.md"}));
@@ -313,6 +436,7 @@ TEST_F(ProfileViewTest, DroppedFilesAreReadAndDropsAreRefusedWhileBusy) {
     return accepted;
   };
   EXPECT_TRUE(drop(urls));
+  ASSERT_TRUE(spinUntil([&] { return !page.controller().isReading(); }));
   EXPECT_EQ(names(model->pendingProfileDocuments()), (std::vector<std::string>{"a.txt"}));
 
   model->setPendingProfileDocuments({});
@@ -329,7 +453,7 @@ TEST_F(ProfileViewTest, DroppedFilesAreReadAndDropsAreRefusedWhileBusy) {
 TEST_F(ProfileViewTest, ErrorsShowInTheAlertUntilOkClearsThem) {
   ProfilePage page(*model, false, fakeAgent());
   page.show();
-  page.controller().load({writeFile("cv.docx", "whatever")});
+  loadAndWait(page.controller(), {writeFile("cv.docx", "whatever")});
   ASSERT_NE(page.alert(), nullptr);
   EXPECT_TRUE(page.alert()->isVisible());
   EXPECT_EQ(page.alert()->text(), "Could not read the documents or build the profile");

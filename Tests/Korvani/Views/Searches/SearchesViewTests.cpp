@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QTest>
+#include <QTextCursor>
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QImage>
@@ -264,6 +270,59 @@ TEST_F(SearchFormTest, TypedTermsAreStoredNormalisedWhileTheTextStaysAsTyped) {
   detail->termsField()->setPlainText("Data engineer\n\n  Analyst  ");
   EXPECT_EQ(search->terms(), (std::vector<std::string>{"Data engineer", "Analyst"}));
   EXPECT_EQ(detail->termText(), "Data engineer\n\n  Analyst  ");
+}
+
+TEST_F(SearchFormTest, AChangeSavedElsewhereIsShownAndTheNextKeystrokeKeepsIt) {
+  auto search = addSearch("Data", {"Analyst"});
+  auto detail = openForm(search);
+  detail->show();
+  auto* name = detail->findChild<QLineEdit*>("search-name");
+  auto* age = detail->findChild<QSpinBox*>("search-age");
+  auto* enabled = detail->findChild<QCheckBox*>("search-enabled");
+  ASSERT_TRUE(name && age && enabled);
+
+  // An assistant changes the search over MCP: another context saves it.
+  {
+    ModelContext other(*container);
+    auto elsewhere = other.model<SearchQuery>(search->persistentModelID());
+    elsewhere->setTerms({"Data engineer"});
+    elsewhere->setTitle("Engineering");
+    elsewhere->setMaxAgeDays(30);
+    elsewhere->setIsEnabled(false);
+    other.save();
+  }
+  ASSERT_TRUE(spinUntil([&] { return detail->termsField()->toPlainText() == "Data engineer"; }))
+      << "the open form still shows " << detail->termsField()->toPlainText().toStdString();
+  EXPECT_EQ(name->text(), "Engineering");
+  EXPECT_EQ(age->value(), 30);
+  EXPECT_FALSE(enabled->isChecked());
+
+  // The user goes on typing: what was saved elsewhere is kept, not the form's old text.
+  detail->termsField()->moveCursor(QTextCursor::End);
+  QTest::keyClick(detail->termsField(), Qt::Key_Return);
+  QTest::keyClicks(detail->termsField(), "ML engineer");
+  EXPECT_EQ(search->terms(), (std::vector<std::string>{"Data engineer", "ML engineer"}));
+  EXPECT_EQ(search->title(), "Engineering");
+  EXPECT_EQ(search->maxAgeDays(), 30);
+}
+
+TEST_F(SearchFormTest, TheFieldBeingTypedInIsNotOverwrittenBySaves) {
+  auto search = addSearch("Data", {"Analyst"});
+  auto detail = openForm(search);
+  detail->show();
+  QApplication::setActiveWindow(detail.get());
+  auto* name = detail->findChild<QLineEdit*>("search-name");
+  name->setFocus();
+  ASSERT_TRUE(spinUntil([&] { return name->hasFocus(); })) << "the name field never took the focus";
+  {
+    ModelContext other(*container);
+    auto elsewhere = other.model<SearchQuery>(search->persistentModelID());
+    elsewhere->setTerms({"Data engineer"});
+    elsewhere->setTitle("Engineering");
+    other.save();
+  }
+  ASSERT_TRUE(spinUntil([&] { return detail->termsField()->toPlainText() == "Data engineer"; }));
+  EXPECT_EQ(name->text(), "Data") << "the field in the user's hands is left alone";
 }
 
 TEST_F(SearchFormTest, LoadingNormalisesStoredTermsAndAdoptsTheLegacyLocation) {

@@ -338,6 +338,20 @@ TEST_F(AgentSettingsTest, AnEngineChangeDuringATestTestsAtOnceAndTheLateResultIs
   EXPECT_EQ(agent.testResult(), "Ready \u00b7 answered in 1.0 s \u00b7 2.1.0") << "the line shows the last to end";
 }
 
+TEST_F(AgentSettingsTest, AModelPickedDuringATestIsNotRecordedAsVerified) {
+  auto& agent = open();
+  agent.test();
+  ASSERT_EQ(tested, (std::vector<std::string>{"claude:sonnet"}));
+  // The model picker writes the setting while sonnet is still being tested.
+  defaults->set(AgentEngine(AgentEngine::claude).modelKey(), UserDefaults::Value(std::string("opus")));
+  pending[0](AgentStatus::ready(1.0, "2.1.0"));
+  EXPECT_FALSE(model->hasSelectedAgent()) << "opus never passed a test";
+  EXPECT_EQ(model->verifiedAgentConfiguration(), "");
+  EXPECT_FALSE(agent.testResult()) << "sonnet's answer says nothing about opus";
+  EXPECT_FALSE(agent.isTesting());
+  EXPECT_TRUE(agent.testButton()->isEnabled());
+}
+
 TEST_F(AgentSettingsTest, AFailedTestRecordsNotReady) {
   auto& agent = open();
   agent.test();

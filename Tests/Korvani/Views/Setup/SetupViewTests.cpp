@@ -144,13 +144,48 @@ TEST(FirstSearchRulesTest, AddingMatchesListedTitlesIgnoringCase) {
   EXPECT_EQ(titles.chosen, (std::set<std::string>{"Data Scientist", "Researcher"}));
 }
 
-TEST(FirstSearchRulesTest, SummarySentence) {
-  EXPECT_EQ(FirstSearchRules::summary({"A", "B"}, "", 30),
-            "Searching 2 titles in any location, starting with the last 30 days and then only what is new.");
-  EXPECT_EQ(FirstSearchRules::summary({"A"}, "  Aarhus ", 14),
-            "Searching 1 title in   Aarhus , starting with the last 14 days and then only what is new.");
-  EXPECT_EQ(FirstSearchRules::summary({}, "Aarhus", 7),
+TEST(FirstSearchRulesTest, SummarySentenceNamesThePlacesSearched) {
+  const std::string tail = ", starting with the last 30 days and then only what is new.";
+  struct Case {
+    Strings places;
+    std::string where;
+  };
+  const std::vector<Case> cases{
+      {{}, "any location"},
+      {{"", " "}, "any location"},
+      {{"Aarhus"}, "Aarhus"},
+      {{"Aarhus", "Lyon"}, "Aarhus and Lyon"},
+      {{"Aarhus", "", "Lyon", "Oslo"}, "Aarhus, Lyon and Oslo"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FirstSearchRules::summary({"A", "B"}, c.places, 30), "Searching 2 titles in " + c.where + tail);
+  }
+  EXPECT_EQ(FirstSearchRules::summary({"A"}, {}, 14),
+            "Searching 1 title in any location, starting with the last 14 days and then only what is new.");
+  EXPECT_EQ(FirstSearchRules::summary({}, {"Aarhus"}, 7),
             "Pick at least one title, or the daily run has nothing to search for.");
+}
+
+TEST(FirstSearchRulesTest, TheWhereFieldStandsForTheFirstPlace) {
+  const SearchPlace lyon{UUID(), "Lyon", 45.76, 4.84, 30};
+  const SearchPlace oslo{UUID(), "Oslo", 59.9, 10.7, 0};
+
+  const auto added = FirstSearchRules::placesForWhere({}, "  Aarhus ");
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(added[0].name, "Aarhus");
+  EXPECT_FALSE(added[0].latitude);
+  EXPECT_TRUE(FirstSearchRules::placesForWhere({}, "   ").empty());
+
+  const auto renamed = FirstSearchRules::placesForWhere({lyon, oslo}, "Lyon centre");
+  ASSERT_EQ(renamed.size(), 2u);
+  EXPECT_EQ(renamed[0].id, lyon.id);
+  EXPECT_EQ(renamed[0].name, "Lyon centre");
+  EXPECT_FALSE(renamed[0].latitude) << "the old name's coordinates do not fit the new one";
+  EXPECT_EQ(renamed[0].radiusKm, 30);
+  EXPECT_EQ(renamed[1], oslo);
+
+  EXPECT_EQ(FirstSearchRules::placesForWhere({lyon, oslo}, "Lyon"), (std::vector<SearchPlace>{lyon, oslo}));
+  EXPECT_EQ(FirstSearchRules::placesForWhere({lyon, oslo}, ""), std::vector<SearchPlace>{oslo});
 }
 
 // ---- on a store ----
@@ -341,6 +376,26 @@ TEST_F(SetupViewTest, UseThisSwitchesEngineClearsTheTestAndTestsIt) {
   EXPECT_FALSE(model->hasSelectedAgent());
 }
 
+TEST_F(SetupViewTest, AModelPickedDuringATestIsNotRecordedAsVerified) {
+  probe.installs["claude"] = {install("/usr/local/bin/claude")};
+  probe.results.insert_or_assign("claude", AgentStatus::ready(1, "2.1.0"));
+  Gate gate;
+  probe.testGate = &gate;
+  ConnectAgentStep step(*model, probe.checks());
+  step.checkAll();
+  ASSERT_TRUE(spinUntil([&] { return !probe.tested.empty(); }));
+  EXPECT_EQ(probe.tested, (Strings{"claude/sonnet"}));
+
+  // The model picker stores another model and reports it while sonnet is being tested.
+  defaults->set(AgentEngine(AgentEngine::claude).modelKey(), UserDefaults::Value(std::string("opus")));
+  step.state()->configurationChanged(AgentEngine::claude);
+  gate.open();
+  ASSERT_TRUE(spinUntil([&] { return !step.state()->isChecking; }));
+  EXPECT_FALSE(model->hasSelectedAgent()) << "opus never passed a test";
+  EXPECT_EQ(model->verifiedAgentConfiguration(), "");
+  EXPECT_EQ(step.row(AgentEngine::claude)->statusText(), "Not checked yet.");
+}
+
 TEST_F(SetupViewTest, APathStoredByDiscoveryDoesNotLaterVoidAPassedTest) {
   const auto path = folder / "claude-2";
   std::ofstream(path) << "#!/bin/sh\nexit 0\n";
@@ -411,7 +466,9 @@ TEST_F(SetupViewTest, FirstVisitCreatesTheSearchFromTheSuggestedTitles) {
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0]->title(), "From my CV");
   EXPECT_EQ(stored[0]->terms(), (Strings{"Data Scientist", "Analyst"}));
-  EXPECT_EQ(stored[0]->location(), "Copenhagen");
+  ASSERT_EQ(stored[0]->places().size(), 1u) << "the profile's location is the search's place";
+  EXPECT_EQ(stored[0]->places()[0].name, "Copenhagen");
+  EXPECT_EQ(stored[0]->location(), "");
   EXPECT_EQ(stored[0]->maxAgeDays(), 14);
   EXPECT_EQ(step.summary(),
             "Searching 2 titles in Copenhagen, starting with the last 14 days and then only what is new.");
@@ -430,9 +487,13 @@ TEST_F(SetupViewTest, FirstVisitCreatesTheSearchFromTheSuggestedTitles) {
   EXPECT_EQ(step.extra(), "");
   EXPECT_EQ(searches()[0]->terms(), (Strings{"ML Engineer", "Researcher"}));
 
+  step.setLocation(" Aarhus ");
+  ASSERT_EQ(searches()[0]->places().size(), 1u);
+  EXPECT_EQ(searches()[0]->places()[0].name, "Aarhus") << "a typed place is the search's place";
+  EXPECT_NE(step.summary().find("in Aarhus,"), std::string::npos) << step.summary();
   step.setLocation("   ");
-  EXPECT_EQ(searches()[0]->location(), "") << "spaces alone are stored as empty";
-  EXPECT_NE(step.summary().find("in    ,"), std::string::npos) << "the summary shows them as typed";
+  EXPECT_TRUE(searches()[0]->places().empty()) << "spaces alone leave no place";
+  EXPECT_NE(step.summary().find("in any location,"), std::string::npos) << step.summary();
   step.setMaxAgeDays(30);
   EXPECT_EQ(searches()[0]->maxAgeDays(), 30);
 }
@@ -470,6 +531,30 @@ TEST_F(SetupViewTest, AnExistingSearchIsLoadedAndOnlyItsTermsPlaceAndDaysAreWrit
   EXPECT_EQ(stored[1]->places().size(), 1u);
   EXPECT_EQ(stored[1]->maxAgeDays(), 21);
   EXPECT_EQ(stored[2]->terms(), (Strings{"Later"}));
+}
+
+TEST_F(SetupViewTest, TheStepShowsAndEditsThePlacesTheSearchRunsIn) {
+  builtProfile({"Analyst"});
+  auto mine = addSearch("From my CV", {"Analyst"});
+  mine->setPlaces({SearchPlace{UUID(), "Lyon", 45.76, 4.84, 30}, SearchPlace{UUID(), "Oslo", 59.9, 10.7, 0}});
+  model->mainContext().save();
+
+  FirstSearchStep view(*model);
+  view.searchModel().load();
+  view.refresh();
+  EXPECT_EQ(view.searchModel().location(), "Lyon");
+  EXPECT_EQ(view.summaryText().toStdString(),
+            "Searching 1 title in Lyon and Oslo, starting with the last 14 days and then only what is new.");
+
+  view.searchModel().setLocation("Paris");
+  view.refresh();
+  const auto stored = searches();
+  ASSERT_EQ(stored[0]->places().size(), 2u);
+  EXPECT_EQ(stored[0]->places()[0].name, "Paris") << "the typed place is where the search runs";
+  EXPECT_EQ(stored[0]->places()[1].name, "Oslo");
+  EXPECT_EQ(stored[0]->location(), "") << "nothing goes to the location the places override";
+  EXPECT_EQ(view.summaryText().toStdString(),
+            "Searching 1 title in Paris and Oslo, starting with the last 14 days and then only what is new.");
 }
 
 TEST_F(SetupViewTest, TheStepWritesNothingWithoutTitlesOrOnceQuittingBegan) {
