@@ -194,6 +194,8 @@ struct JobValues {
 // One stored job posting; unique by `key`. Owns at most one Score, deleted with it.
 class Job final : public Model<Job, JobValues>, public MatchCandidate {
  public:
+  using ChildModel = Score;
+
   Job() = default;
   Job(std::string key, std::string title, std::string company, std::string url);
 

@@ -502,6 +502,76 @@ void ModelContext::rollback() {
 
 // -- fetching --
 
+namespace {
+
+// The child attribute a "<relationship>.<attribute>" name points at, when it does.
+std::optional<std::string_view> childAttributeName(const EntityDescription& entity, std::string_view attribute) {
+  if (entity.childRelationship.empty()) return std::nullopt;
+  const auto& relationship = entity.childRelationship;
+  if (attribute.size() <= relationship.size() + 1 || attribute.substr(0, relationship.size()) != relationship ||
+      attribute[relationship.size()] != '.') {
+    return std::nullopt;
+  }
+  return attribute.substr(relationship.size() + 1);
+}
+
+[[noreturn]] void unknownAttribute(const EntityDescription& entity, std::string_view attribute) {
+  throw std::invalid_argument("A " + std::string(entity.name) + " has no attribute " + std::string(attribute) + ".");
+}
+
+// Whether a condition or sort key names the child (its presence or one of its attributes).
+bool namesChild(const EntityDescription& entity, std::string_view attribute) {
+  return !entity.childRelationship.empty() &&
+         (attribute == entity.childRelationship || childAttributeName(entity, attribute).has_value());
+}
+
+// The SQL of one attribute over the record's table `t` and its child's table `c`.
+std::string attributeExpression(const EntityDescription& entity, const EntityDescription* child,
+                                       std::string_view attribute) {
+  if (entity.columnIndex(attribute)) return "t." + quoted(attribute);
+  if (attribute == kIdentifierAttribute) return "t.\"id\"";
+  if (!entity.parentColumn.empty() && attribute == entity.parentColumn) return "t." + quoted(attribute);
+  if (child && attribute == entity.childRelationship) return "c.\"id\"";
+  if (child) {
+    if (auto name = childAttributeName(entity, attribute); name && child->columnIndex(*name)) return "c." + quoted(*name);
+  }
+  unknownAttribute(entity, attribute);
+}
+
+// " WHERE …" and " ORDER BY …" for a fetch; bound values are appended to `bindings`.
+std::string filterAndOrder(const EntityDescription& entity, const EntityDescription* child,
+                                  const std::vector<Condition>& predicate, const std::vector<SortDescriptor>& sortBy,
+                                  std::vector<StoreValue>& bindings) {
+  std::string where;
+  for (const auto& condition : predicate) {
+    std::string term = attributeExpression(entity, child, condition.attribute);
+    switch (condition.comparison) {
+      case Comparison::equal: term += " IS ?"; break;
+      case Comparison::notEqual: term += " IS NOT ?"; break;
+      case Comparison::less: term += " < ?"; break;
+      case Comparison::lessOrEqual: term += " <= ?"; break;
+      case Comparison::greater: term += " > ?"; break;
+      case Comparison::greaterOrEqual: term += " >= ?"; break;
+      case Comparison::isNull: term += " IS NULL"; break;
+      case Comparison::isNotNull: term += " IS NOT NULL"; break;
+    }
+    if (condition.comparison != Comparison::isNull && condition.comparison != Comparison::isNotNull) {
+      bindings.push_back(condition.value);
+    }
+    where += (where.empty() ? " WHERE " : " AND ") + term;
+  }
+
+  std::string order;
+  for (const auto& sort : sortBy) {
+    order += (order.empty() ? " ORDER BY " : ", ") + attributeExpression(entity, child, sort.attribute) +
+             (sort.order == SortOrder::forward ? " ASC" : " DESC");
+  }
+  order += order.empty() ? " ORDER BY t.\"id\"" : ", t.\"id\"";
+  return where + order;
+}
+
+}  // namespace
+
 ModelContext::Query ModelContext::makeQuery(const EntityDescription& entity, const std::vector<Condition>& predicate,
                                             const std::vector<SortDescriptor>& sortBy,
                                             std::optional<std::int64_t> limit) {
@@ -517,46 +587,67 @@ ModelContext::Query ModelContext::makeQuery(const EntityDescription& entity, con
     from += " LEFT JOIN " + quoted(child->name) + " c ON c." + quoted(child->parentColumn) + " = t.\"id\"";
   }
 
-  auto expression = [&](std::string_view attribute) -> std::string {
-    if (entity.columnIndex(attribute)) return "t." + quoted(attribute);
-    if (attribute == kIdentifierAttribute) return "t.\"id\"";
-    if (!entity.parentColumn.empty() && attribute == entity.parentColumn) return "t." + quoted(attribute);
-    if (child && attribute == entity.childRelationship) return "c.\"id\"";
-    throw std::invalid_argument("A " + std::string(entity.name) + " has no attribute " + std::string(attribute) + ".");
-  };
-
-  std::string where;
-  for (const auto& condition : predicate) {
-    std::string term = expression(condition.attribute);
-    switch (condition.comparison) {
-      case Comparison::equal: term += " IS ?"; break;
-      case Comparison::notEqual: term += " IS NOT ?"; break;
-      case Comparison::less: term += " < ?"; break;
-      case Comparison::lessOrEqual: term += " <= ?"; break;
-      case Comparison::greater: term += " > ?"; break;
-      case Comparison::greaterOrEqual: term += " >= ?"; break;
-      case Comparison::isNull: term += " IS NULL"; break;
-      case Comparison::isNotNull: term += " IS NOT NULL"; break;
-    }
-    if (condition.comparison != Comparison::isNull && condition.comparison != Comparison::isNotNull) {
-      query.bindings.push_back(condition.value);
-    }
-    where += (where.empty() ? " WHERE " : " AND ") + term;
-  }
-
-  std::string order;
-  for (const auto& sort : sortBy) {
-    order += (order.empty() ? " ORDER BY " : ", ") + expression(sort.attribute) +
-             (sort.order == SortOrder::forward ? " ASC" : " DESC");
-  }
-  order += order.empty() ? " ORDER BY t.\"id\"" : ", t.\"id\"";
-
-  query.sql = "SELECT " + columns + from + where + order;
+  query.sql = "SELECT " + columns + from + filterAndOrder(entity, child, predicate, sortBy, query.bindings);
   if (limit) {
     query.sql += " LIMIT ?";
     query.bindings.push_back(std::max<std::int64_t>(*limit, 0));
   }
   return query;
+}
+
+AttributePlan ModelContext::planAttributes(const EntityDescription& entity,
+                                           const std::vector<std::string>& attributes) const {
+  AttributePlan plan;
+  const EntityDescription* child = entity.childEntity.empty() ? nullptr : core_->schema.entity(entity.childEntity);
+  for (const auto& attribute : attributes) {
+    if (auto index = entity.columnIndex(attribute)) {
+      plan.columns.push_back(*index);
+    } else if (child && attribute == entity.childRelationship) {
+      plan.child = true;
+    } else if (auto name = child ? childAttributeName(entity, attribute) : std::nullopt; name && child->columnIndex(*name)) {
+      plan.child = true;
+      plan.childColumns.push_back(*child->columnIndex(*name));
+    } else {
+      unknownAttribute(entity, attribute);
+    }
+  }
+  return plan;
+}
+
+void ModelContext::runAttributeQuery(const EntityDescription& entity, const std::vector<Condition>& predicate,
+                                     const std::vector<SortDescriptor>& sortBy, std::optional<std::int64_t> limit,
+                                     const AttributePlan& plan,
+                                     const std::function<void(const sqlite::Statement&)>& row) {
+  const EntityDescription* child = entity.childEntity.empty() ? nullptr : core_->schema.entity(entity.childEntity);
+  bool joinChild = child && plan.child;
+  for (const auto& condition : predicate) joinChild = joinChild || (child && namesChild(entity, condition.attribute));
+  for (const auto& sort : sortBy) joinChild = joinChild || (child && namesChild(entity, sort.attribute));
+
+  std::string columns = "t.\"id\"";
+  for (const auto index : plan.columns) columns += ", t." + quoted(entity.columns[index].name);
+  if (plan.child) {
+    columns += ", c.\"id\"";
+    for (const auto index : plan.childColumns) columns += ", c." + quoted(child->columns[index].name);
+  }
+  std::string from = " FROM " + quoted(entity.name) + " t";
+  if (joinChild) from += " LEFT JOIN " + quoted(child->name) + " c ON c." + quoted(child->parentColumn) + " = t.\"id\"";
+  std::vector<StoreValue> bindings;
+  std::string sql = "SELECT " + columns + from +
+                    filterAndOrder(entity, joinChild ? child : nullptr, predicate, sortBy, bindings);
+  if (limit) {
+    sql += " LIMIT ?";
+    bindings.push_back(std::max<std::int64_t>(*limit, 0));
+  }
+
+  auto& statement = connection().prepare(sql);
+  for (std::size_t i = 0; i < bindings.size(); ++i) bindValue(statement, static_cast<int>(i) + 1, bindings[i]);
+  try {
+    while (statement.step()) row(statement);
+  } catch (...) {
+    statement.reset();
+    throw;
+  }
+  statement.reset();
 }
 
 std::shared_ptr<PersistentModel> ModelContext::materialize(const EntityDescription& entity,
@@ -637,12 +728,16 @@ StoreValue ModelContext::valueOf(const PersistentModel& model, std::string_view 
   if (!entity.childRelationship.empty() && attribute == entity.childRelationship) {
     return model.child_ ? StoreValue(model.child_->rowID_) : StoreValue();
   }
+  if (auto name = childAttributeName(entity, attribute)) {
+    if (!model.child_) return StoreValue();
+    if (auto column = model.child_->entity().columnIndex(*name)) return model.child_->attributeValue(*column);
+  }
   if (!entity.parentColumn.empty() && attribute == entity.parentColumn) {
     auto parent = model.parent_.lock();
     const std::int64_t row = parent ? parent->rowID_ : model.parentRow_;
     return parent || row > 0 ? StoreValue(row) : StoreValue();
   }
-  throw std::invalid_argument("A " + std::string(entity.name) + " has no attribute " + std::string(attribute) + ".");
+  unknownAttribute(entity, attribute);
 }
 
 bool ModelContext::matches(const PersistentModel& model, const std::vector<Condition>& predicate) const {

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -126,6 +127,50 @@ struct FetchDescriptor {
   FetchDescriptor(std::vector<Condition> conditions, std::vector<SortDescriptor> sort = {},
                   std::optional<std::int64_t> limit = std::nullopt, std::function<bool(const T&)> keep = {})
       : predicate(std::move(conditions)), sortBy(std::move(sort)), fetchLimit(limit), filter(std::move(keep)) {}
+};
+
+// ---- fetching named attributes ----
+
+// The child record type of a parent type (`using ChildModel = Score;` in Job), or void.
+template <typename T>
+struct ChildModelOf {
+  using type = void;
+};
+template <typename T>
+  requires requires { typename T::ChildModel; }
+struct ChildModelOf<T> {
+  using type = typename T::ChildModel;
+};
+
+template <typename T>
+struct ChildValuesOf {
+  using type = typename ChildModelOf<T>::type::Values;
+};
+template <typename T>
+  requires std::is_void_v<typename ChildModelOf<T>::type>
+struct ChildValuesOf<T> {
+  using type = std::monostate;
+};
+
+// The named attributes of one stored record, read as plain values without making a record:
+// nothing stays in the context, and the values may cross threads. Attributes that were not
+// named keep the defaults of `Values`.
+template <typename T>
+struct FetchedAttributes {
+  PersistentIdentifier id;
+  typename T::Values values;
+  // The linked child's named attributes. Read only when the fetch names the relationship
+  // ("score") or one of the child's attributes ("score.overall"); empty when the record has
+  // no child or none was asked for.
+  std::optional<typename ChildValuesOf<T>::type> child;
+};
+
+// Which columns an attribute fetch reads: indexes into the record type's columns and into
+// its child's columns.
+struct AttributePlan {
+  std::vector<std::size_t> columns;
+  bool child = false;
+  std::vector<std::size_t> childColumns;
 };
 
 // ---- schema ----
@@ -555,6 +600,39 @@ class ModelContext {
     return countModels(T::entityDescription(), descriptor.predicate, descriptor.fetchLimit);
   }
 
+  // Reads only the named attributes of the stored records that meet the descriptor, in its
+  // order and up to its limit, as values. Attributes are the record type's own names, and
+  // "<relationship>.<attribute>" for the linked child ("score.overall"); conditions and sort
+  // keys may name child attributes the same way. It reads what is saved: this context's
+  // unsaved changes play no part, and no record is made or kept. A descriptor with an
+  // in-memory filter is refused (std::invalid_argument), as is an unknown attribute.
+  template <typename T>
+  std::vector<FetchedAttributes<T>> fetchAttributes(const FetchDescriptor<T>& descriptor,
+                                                    const std::vector<std::string>& attributes) {
+    if (descriptor.filter) {
+      throw std::invalid_argument("An attribute fetch cannot use an in-memory filter; name conditions instead.");
+    }
+    const auto& entity = T::entityDescription();
+    const AttributePlan plan = planAttributes(entity, attributes);
+    std::vector<FetchedAttributes<T>> out;
+    runAttributeQuery(entity, descriptor.predicate, descriptor.sortBy, descriptor.fetchLimit, plan,
+                      [&](const sqlite::Statement& row) {
+                        auto& fetched = out.emplace_back();
+                        fetched.id = PersistentIdentifier{entity.name, row.integer(0)};
+                        int column = 1;
+                        for (const auto index : plan.columns) T::columns()[index].read(row, column++, fetched.values);
+                        if constexpr (!std::is_void_v<typename ChildModelOf<T>::type>) {
+                          using Child = typename ChildModelOf<T>::type;
+                          if (plan.child && !row.isNull(column)) {
+                            auto& child = fetched.child.emplace();
+                            ++column;
+                            for (const auto index : plan.childColumns) Child::columns()[index].read(row, column++, child);
+                          }
+                        }
+                      });
+    return out;
+  }
+
   // The record with this identifier, or nothing (also for another record type's id).
   template <typename T>
   std::shared_ptr<T> model(const PersistentIdentifier& id) {
@@ -607,6 +685,11 @@ class ModelContext {
                            std::optional<std::int64_t> limit);
   std::shared_ptr<PersistentModel> modelWithID(const EntityDescription& entity, std::int64_t rowID);
   std::shared_ptr<PersistentModel> uniqueModel(const EntityDescription& entity, StoreValue value);
+
+  AttributePlan planAttributes(const EntityDescription& entity, const std::vector<std::string>& attributes) const;
+  void runAttributeQuery(const EntityDescription& entity, const std::vector<Condition>& predicate,
+                         const std::vector<SortDescriptor>& sortBy, std::optional<std::int64_t> limit,
+                         const AttributePlan& plan, const std::function<void(const sqlite::Statement&)>& row);
 
   struct Query;
   Query makeQuery(const EntityDescription& entity, const std::vector<Condition>& predicate,
