@@ -374,8 +374,10 @@ TEST_F(StoreTest, AnAttributeFetchReadsOnlyTheNamedAttributesOfStoredRowsAndThei
   EXPECT_TRUE(all[1].child.has_value());
 
   // Conditions and sort keys may name the child's attributes: an absent fingerprint and
-  // an empty one both differ from the current one; the limit is the SQL's.
-  FetchDescriptor<Job> outdated({Attribute("score.profileFingerprint") != "current"},
+  // an empty one both differ from the current one (so does a posting without a score,
+  // whose attributes are all absent); the limit is the SQL's.
+  EXPECT_EQ(context.fetchCount<Job>({{Attribute("score.profileFingerprint") != "current"}}), 3);
+  FetchDescriptor<Job> outdated({Attribute("score").isNotNull(), Attribute("score.profileFingerprint") != "current"},
                                 {{"score.overall", SortOrder::reverse}}, 5);
   std::vector<std::string> keys;
   for (const auto& row : context.fetchAttributes(outdated, {"key"})) keys.push_back(row.values.key);
