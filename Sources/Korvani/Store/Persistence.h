@@ -179,6 +179,9 @@ struct ColumnDescription {
   std::string_view name;
   std::string_view declaration;  // SQL type and default, program-made
   bool unique = false;
+  // Kept in the record type's text table rather than its own row, so scans of the row stay
+  // off long texts. Never unique.
+  bool detached = false;
 };
 
 // One record type. A record type may own one child record through a to-one link with
@@ -195,16 +198,30 @@ struct EntityDescription {
   std::string_view childEntity;
   // Program-made index statements over this entity's table.
   std::vector<std::string_view> indexes;
+  // The table of the detached columns (one row per record, same id, deleted with it); empty
+  // when the record type has none. Only parent and plain record types may have one.
+  std::string_view textTable;
   // Makes an empty record of this type for a fetched row to fill.
   std::shared_ptr<PersistentModel> (*make)() = nullptr;
 
   std::optional<std::size_t> columnIndex(std::string_view attribute) const;
+  bool hasDetachedColumns() const { return !textTable.empty(); }
 };
 
-// The store's record types in order (parents before their children) and its version.
+// Brings a store file of version `from` to version `from + 1`. It runs inside the open's
+// transaction, after every table and index of the current schema has been created when
+// missing, so it only moves what is stored.
+struct Migration {
+  int from = 0;
+  void (*run)(sqlite::Connection& db) = nullptr;
+};
+
+// The store's record types in order (parents before their children), its version and the
+// steps that bring older files up to it.
 struct Schema {
   int version = 1;
   std::vector<const EntityDescription*> entities;
+  std::vector<Migration> migrations;
 
   const EntityDescription* entity(std::string_view name) const;
   std::size_t order(std::string_view name) const;
@@ -400,6 +417,7 @@ struct Column {
   void (*bind)(sqlite::Statement&, int, const Values&) = nullptr;
   void (*read)(const sqlite::Statement&, int, Values&) = nullptr;
   StoreValue (*value)(const Values&) = nullptr;
+  bool detached = false;
 };
 
 // `column<&Values::title>("title")`: the column of one member of a record's values.
@@ -415,11 +433,20 @@ auto column(std::string_view name, bool unique = false) {
       [](const Values& v) -> StoreValue { return Traits::value(v.*Member); }};
 }
 
+// `detachedColumn<&JobValues::rawDescription>("rawDescription")`: a long text kept out of
+// the record's row (see ColumnDescription::detached).
+template <auto Member>
+auto detachedColumn(std::string_view name) {
+  auto c = column<Member>(name);
+  c.detached = true;
+  return c;
+}
+
 template <typename Values>
 EntityDescription describeEntity(std::string_view name, const std::vector<Column<Values>>& columns) {
   EntityDescription entity;
   entity.name = name;
-  for (const auto& c : columns) entity.columns.push_back({c.name, c.declaration, c.unique});
+  for (const auto& c : columns) entity.columns.push_back({c.name, c.declaration, c.unique, c.detached});
   return entity;
 }
 
@@ -463,6 +490,7 @@ class PersistentModel : public std::enable_shared_from_this<PersistentModel> {
   friend class ModelContext;
 
   virtual void bindAttributes(sqlite::Statement& statement, int firstIndex) const = 0;
+  virtual void bindAttribute(sqlite::Statement& statement, int index, std::size_t column) const = 0;
   virtual void readAttributes(const sqlite::Statement& statement, int firstColumn) = 0;
   virtual StoreValue attributeValue(std::size_t column) const = 0;
   virtual void keepSavedValues() = 0;
@@ -514,6 +542,9 @@ class Model : public PersistentModel {
   void bindAttributes(sqlite::Statement& statement, int firstIndex) const override {
     int index = firstIndex;
     for (const auto& c : Derived::columns()) c.bind(statement, index++, values_);
+  }
+  void bindAttribute(sqlite::Statement& statement, int index, std::size_t column) const override {
+    Derived::columns()[column].bind(statement, index, values_);
   }
   void readAttributes(const sqlite::Statement& statement, int firstColumn) override {
     int index = firstColumn;
@@ -702,19 +733,26 @@ class ModelContext {
                              const std::vector<SortDescriptor>& sortBy) const;
   StoreValue valueOf(const PersistentModel& model, std::string_view attribute) const;
 
+  static int bindRowColumns(sqlite::Statement& statement, const PersistentModel& model);
+  static void writeDetached(sqlite::Connection& db, const PersistentModel& model, std::int64_t row);
   void noteChanged(PersistentModel& model);
   void scheduleAutosave();
   void checkUnique(const PersistentModel& model);
   void detach(PersistentModel& model);
+  std::shared_ptr<PersistentModel> registered(const PersistentIdentifier& id);
+  void releaseUnused();
 
   sqlite::Connection& connection();
 
   std::shared_ptr<StoreCore> core_;
   std::unique_ptr<sqlite::Connection> connection_;
-  // Every object this context holds, by identifier: one row is one object.
-  std::unordered_map<PersistentIdentifier, std::shared_ptr<PersistentModel>> registry_;
+  // Every object of this context that someone still holds, by identifier: one row is one
+  // object. Pending changes are held by the lists below; everything else goes when its
+  // last holder lets go.
+  std::unordered_map<PersistentIdentifier, std::weak_ptr<PersistentModel>> registry_;
+  std::size_t releaseThreshold_ = 1024;
   std::vector<std::shared_ptr<PersistentModel>> inserted_;
-  std::vector<PersistentModel*> changed_;
+  std::vector<std::shared_ptr<PersistentModel>> changed_;
   std::vector<std::shared_ptr<PersistentModel>> deleted_;
   std::int64_t nextTemporaryRow_ = -1;
 

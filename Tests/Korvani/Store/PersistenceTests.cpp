@@ -397,6 +397,49 @@ TEST_F(StoreTest, AnAttributeFetchReadsOnlyTheNamedAttributesOfStoredRowsAndThei
                std::invalid_argument);
 }
 
+TEST_F(StoreTest, AContextKeepsOnlyRecordsThatAreHeldOrHavePendingChanges) {
+  auto container = open();
+  ModelContext context(*container);
+  std::weak_ptr<Job> inserted;
+  {
+    auto job = makeJob("inserted");
+    job->setScore(makeScore(70));
+    inserted = job;
+    context.insert(job);
+  }
+  // Dropped by the caller, but not saved yet: the context keeps it, and saves it.
+  ASSERT_FALSE(inserted.expired());
+  context.save();
+  EXPECT_TRUE(inserted.expired()) << "a saved record nobody holds stays in the context";
+  EXPECT_EQ(storedCount(container, "Job"), 1);
+  EXPECT_EQ(storedCount(container, "Score"), 1);
+
+  std::weak_ptr<Job> fetched;
+  std::weak_ptr<Job> changed;
+  auto held = context.fetchUnique<Job>(std::string("inserted"));
+  fetched = context.fetchUnique<Job>(std::string("inserted"));
+  EXPECT_EQ(held.get(), fetched.lock().get()) << "one row is one object while it is held";
+  {
+    auto other = makeJob("other");
+    context.insert(other);
+    context.save();
+    changed = context.fetchUnique<Job>(std::string("other"));
+    changed.lock()->setTitle("Changed and dropped");
+  }
+  ASSERT_FALSE(changed.expired()) << "a pending change is lost";
+  held.reset();
+  context.save();
+  EXPECT_TRUE(fetched.expired());
+  EXPECT_TRUE(changed.expired());
+  ModelContext reader(*container);
+  EXPECT_EQ(reader.fetchUnique<Job>(std::string("other"))->title(), "Changed and dropped");
+  // A score held on its own still finds its posting.
+  auto score = context.fetchUnique<Job>(std::string("inserted"))->score();
+  ASSERT_TRUE(score);
+  ASSERT_TRUE(score->job());
+  EXPECT_EQ(score->job()->key(), "inserted");
+}
+
 TEST_F(StoreTest, ContextsOnDifferentThreadsWriteAndReadInParallel) {
   auto container = open();
   constexpr int kThreads = 4;
