@@ -776,6 +776,10 @@ std::shared_ptr<PersistentModel> ModelContext::materialize(const EntityDescripti
         childModel->parent_ = model;
         childModel->parentRow_ = rowID;
       }
+      // A changed score whose posting object was let go belongs to this one: same row.
+      if (childModel && childModel->hasChanges() && childModel->parent_.expired() && childModel->parentRow_ == rowID) {
+        childModel->parent_ = model;
+      }
       if (!childModel || !childModel->hasChanges() || childModel->parent_.lock() == model) model->child_ = childModel;
     }
   }
@@ -873,8 +877,12 @@ std::vector<std::shared_ptr<PersistentModel>> ModelContext::fetchModels(const En
   if (pending) {
     for (const auto& changed : changed_) {
       auto m = changed;
-      // A changed score stands for its posting.
-      if (&m->entity() != &entity && m->entity().name == entity.childEntity) m = m->parent_.lock();
+      // A changed score stands for its posting, loaded again when nobody holds it.
+      if (&m->entity() != &entity && m->entity().name == entity.childEntity) {
+        const std::int64_t parentRow = m->parentRow_;
+        m = m->parent_.lock();
+        if (!m && parentRow > 0) m = modelWithID(entity, parentRow);
+      }
       if (!m || &m->entity() != &entity || m->deleted_ || seen.count(m.get()) || !matches(*m, predicate)) continue;
       seen.insert(m.get());
       out.push_back(std::move(m));
