@@ -219,7 +219,7 @@ class StallProbe {
   double worst_ = 0;
 };
 
-void measureSize(std::int64_t postings, int repeats, QWidget& window, MatchRows& rows) {
+void measureSize(std::int64_t postings, int repeats, MatchRows& rows) {
   const std::string size = std::to_string(postings);
   std::printf("\n== %s postings ==\n", size.c_str());
   auto container = seededStore(postings);
@@ -432,7 +432,7 @@ int main(int argc, char** argv) {
   spin([&] { return window.isVisible(); }, std::chrono::seconds(2));
 
   std::printf("MatchListBenchmarks: %d repeats, %u hardware threads\n", repeats, std::thread::hardware_concurrency());
-  for (const auto size : sizes) measureSize(size, repeats, window, *rows);
+  for (const auto size : sizes) measureSize(size, repeats, *rows);
   measureRunWorker();
   std::error_code ignored;
   std::filesystem::remove_all(scratchFolder(), ignored);
