@@ -178,10 +178,14 @@ void IngestionRawSQLite(benchmark::State& state) {
         db);
   sqlite3_stmt* insertJob = nullptr;
   sqlite3_stmt* insertScore = nullptr;
+  sqlite3_stmt* insertText = nullptr;
+  check(sqlite3_prepare_v2(db, "INSERT INTO \"JobText\" (\"id\", \"rawDescription\") VALUES (?, ?)", -1,
+                           &insertText, nullptr),
+        db);
   check(sqlite3_prepare_v2(db,
                            "INSERT INTO \"Job\" (\"key\", \"title\", \"company\", \"location\", \"url\", \"portal\", "
-                           "\"source\", \"firstSeen\", \"status\", \"rawDescription\", \"searchPlace\") "
-                           "VALUES (?, ?, ?, ?, ?, ?, 'cli', ?, ?, ?, ?)",
+                           "\"source\", \"firstSeen\", \"status\", \"searchPlace\") "
+                           "VALUES (?, ?, ?, ?, ?, ?, 'cli', ?, ?, ?)",
                            -1, &insertJob, nullptr),
         db);
   check(sqlite3_prepare_v2(db,
@@ -213,10 +217,13 @@ void IngestionRawSQLite(benchmark::State& state) {
         text(insertJob, 6, row.portal);
         sqlite3_bind_int64(insertJob, 7, store::encodeInstant(row.firstSeen));
         text(insertJob, 8, row.status);
-        text(insertJob, 9, row.description);
-        text(insertJob, 10, row.place);
+        text(insertJob, 9, row.place);
         check(sqlite3_step(insertJob), db);
         const auto jobRow = sqlite3_last_insert_rowid(db);
+        sqlite3_reset(insertText);
+        sqlite3_bind_int64(insertText, 1, jobRow);
+        text(insertText, 2, row.description);
+        check(sqlite3_step(insertText), db);
         sqlite3_reset(insertScore);
         sqlite3_bind_int64(insertScore, 1, row.overall);
         text(insertScore, 2, Scoring::band(static_cast<int>(row.overall)));
@@ -230,6 +237,7 @@ void IngestionRawSQLite(benchmark::State& state) {
     }
   }
   sqlite3_finalize(insertJob);
+  sqlite3_finalize(insertText);
   sqlite3_finalize(insertScore);
   sqlite3_close(db);
   state.SetItemsProcessed(state.iterations() * kPerIteration);

@@ -22,4 +22,31 @@ MatchListCandidate::MatchListCandidate(const Job& job) : id(job.persistentModelI
   isVetoed = job.isVetoed();
 }
 
+MatchListCandidate::MatchListCandidate(const FetchedAttributes<Job>& row) : id(row.id) {
+  const auto& job = row.values;
+  if (row.child) {
+    profileFingerprint = row.child->profileFingerprint;
+    scoreBand = row.child->band;
+    score = row.child->overall;
+    // As Job::isVetoed: a location or language gate that is exactly "FAIL".
+    isVetoed = row.child->locationVerdict == "FAIL" || row.child->languageGate == "FAIL";
+  }
+  guardFlagged = job.guardFlagged;
+  title = job.title;
+  company = job.company;
+  location = job.location;
+  portal = job.portal;
+  place = job.searchPlace;
+  foundAt = job.firstSeen;
+  deadline = job.deadline;
+  status = job.status;
+}
+
+const std::vector<std::string>& MatchListCandidate::storedAttributes() {
+  static const std::vector<std::string> names = {
+      "guardFlagged", "title", "company", "location", "portal", "searchPlace", "firstSeen", "deadline", "status",
+      "score.profileFingerprint", "score.band", "score.overall", "score.locationVerdict", "score.languageGate"};
+  return names;
+}
+
 }  // namespace korvani

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Korvani/Store/Persistence.h"
 #include "KorvaniKit/Rules/MatchFilter.h"
@@ -32,6 +33,10 @@ struct MatchListCandidate final : public MatchCandidate {
   MatchListCandidate() = default;
   // Copies the posting; call it on the thread of the context that holds `job`.
   explicit MatchListCandidate(const Job& job);
+  // From a fetch of `storedAttributes()` only: the list never loads whole postings.
+  explicit MatchListCandidate(const FetchedAttributes<Job>& row);
+  // The posting and score attributes a list row is made of.
+  static const std::vector<std::string>& storedAttributes();
 
   std::string matchTitle() const override { return title; }
   std::string matchCompany() const override { return company; }

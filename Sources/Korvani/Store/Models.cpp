@@ -280,7 +280,7 @@ const std::vector<Column<JobValues>>& Job::columns() {
       column<&JobValues::deadline>("deadline"),
       column<&JobValues::firstSeen>("firstSeen"),
       column<&JobValues::status>("status"),
-      column<&JobValues::rawDescription>("rawDescription"),
+      detachedColumn<&JobValues::rawDescription>("rawDescription"),
       column<&JobValues::guardSummary>("guardSummary"),
       column<&JobValues::guardFlagged>("guardFlagged"),
       column<&JobValues::fetchAttempts>("fetchAttempts"),
@@ -301,6 +301,9 @@ const EntityDescription& Job::entityDescription() {
     // first-seen date.
     e.indexes = {"CREATE INDEX IF NOT EXISTS \"Job_status_firstSeen\" ON \"Job\" (\"status\", \"firstSeen\")",
                  "CREATE INDEX IF NOT EXISTS \"Job_firstSeen\" ON \"Job\" (\"firstSeen\")"};
+    // The posting's text (kilobytes each) lives in its own table, so the list's scans of
+    // the posting rows never read it.
+    e.textTable = "JobText";
     e.make = &makeRecord<Job>;
     return e;
   }();
@@ -310,6 +313,19 @@ const EntityDescription& Job::entityDescription() {
 std::shared_ptr<Score> Job::score() const { return std::static_pointer_cast<Score>(linkedChild()); }
 
 void Job::setScore(const std::shared_ptr<Score>& score) { linkChild(score); }
+
+FetchDescriptor<Job> Job::outdatedScoreDescriptor(const std::optional<std::string>& fingerprint,
+                                                  std::int64_t withinDays, std::int64_t limit, Instant now) {
+  if (!fingerprint || fingerprint->empty()) {
+    // Nothing to compare with: a predicate no posting meets.
+    return FetchDescriptor<Job>({Attribute("score").isNull(), Attribute("score").isNotNull()});
+  }
+  const Instant cutoff = now - std::chrono::seconds(withinDays * 86'400);
+  // "IS NOT" also holds for a score without a stored fingerprint.
+  return FetchDescriptor<Job>({Attribute("score").isNotNull(), Attribute("score.profileFingerprint") != *fingerprint,
+                               Attribute("rawDescription") != "", Attribute("firstSeen") >= StoreValue(cutoff)},
+                              {{"firstSeen", SortOrder::forward}}, limit);
+}
 
 bool Job::isVetoed() const {
   const auto s = score();
@@ -470,11 +486,24 @@ std::optional<SearchRunStat> ScrapeRun::stat(const UUID& searchID) const {
 
 // ---- the store ----
 
+namespace {
+
+// Version 1 kept each posting's text in its row; version 2 keeps it in "JobText" (made
+// empty by the open just before). Every text is copied over before the column goes.
+void moveJobTextsOutOfTheRow(sqlite::Connection& db) {
+  db.execute("INSERT OR REPLACE INTO \"JobText\" (\"id\", \"rawDescription\") "
+             "SELECT \"id\", \"rawDescription\" FROM \"Job\"");
+  db.execute("ALTER TABLE \"Job\" DROP COLUMN \"rawDescription\"");
+}
+
+}  // namespace
+
 const Schema& modelSchema() {
-  static const Schema schema{1,
+  static const Schema schema{2,
                              {&Profile::entityDescription(), &SearchQuery::entityDescription(),
                               &Job::entityDescription(), &Score::entityDescription(),
-                              &ScrapeRun::entityDescription()}};
+                              &ScrapeRun::entityDescription()},
+                             {{1, &moveJobTextsOutOfTheRow}}};
   return schema;
 }
 

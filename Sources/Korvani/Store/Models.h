@@ -194,6 +194,8 @@ struct JobValues {
 // One stored job posting; unique by `key`. Owns at most one Score, deleted with it.
 class Job final : public Model<Job, JobValues>, public MatchCandidate {
  public:
+  using ChildModel = Score;
+
   Job() = default;
   Job(std::string key, std::string title, std::string company, std::string url);
 
@@ -242,6 +244,13 @@ class Job final : public Model<Job, JobValues>, public MatchCandidate {
   void setSearchID(std::optional<UUID> v) { set(&JobValues::searchID, v); }
   // Links both sides (Score.job follows); a new score joins this posting's context.
   void setScore(const std::shared_ptr<Score>& score);
+
+  // The recent postings whose score was made against another profile than `fingerprint`
+  // (or carries none), that have text to score, first seen at or after now minus the
+  // window, oldest first, at most `limit`. Without a fingerprint it matches nothing. Every
+  // part is a condition of the query, so the limit bounds what is read.
+  static FetchDescriptor<Job> outdatedScoreDescriptor(const std::optional<std::string>& fingerprint,
+                                                      std::int64_t withinDays, std::int64_t limit, Instant now);
 
   // A score whose location or language gate is exactly "FAIL".
   bool isVetoed() const;

@@ -247,9 +247,27 @@ ModelContext::~ModelContext() {
     }
   }
   *alive_ = false;
-  for (auto& [id, model] : registry_) detach(*model);
+  for (auto& [id, weak] : registry_) {
+    if (auto model = weak.lock()) detach(*model);
+  }
   for (auto& model : inserted_) detach(*model);
   for (auto& model : deleted_) detach(*model);
+}
+
+std::shared_ptr<PersistentModel> ModelContext::registered(const PersistentIdentifier& id) {
+  auto found = registry_.find(id);
+  if (found == registry_.end()) return nullptr;
+  if (auto model = found->second.lock()) return model;
+  registry_.erase(found);
+  return nullptr;
+}
+
+void ModelContext::releaseUnused() {
+  for (auto it = registry_.begin(); it != registry_.end();) {
+    it = it->second.expired() ? registry_.erase(it) : std::next(it);
+  }
+  // Sweep again once the live records have doubled, so a long fetch loop stays linear.
+  releaseThreshold_ = std::max<std::size_t>(1024, registry_.size() * 2);
 }
 
 void ModelContext::detach(PersistentModel& model) {
@@ -294,7 +312,7 @@ void ModelContext::scheduleAutosave() {
 void ModelContext::noteChanged(PersistentModel& model) {
   model.keepSavedState();
   model.changed_ = true;
-  changed_.push_back(&model);
+  changed_.push_back(model.shared_from_this());
   scheduleAutosave();
 }
 
@@ -313,8 +331,8 @@ void ModelContext::checkUnique(const PersistentModel& model) {
     for (const auto& other : inserted_) {
       if (other.get() != &model && &other->entity() == &entity && other->attributeValue(column) == value) refuse();
     }
-    for (const auto* other : changed_) {
-      if (other != &model && !other->deleted_ && &other->entity() == &entity && other->attributeValue(column) == value)
+    for (const auto& other : changed_) {
+      if (other.get() != &model && !other->deleted_ && &other->entity() == &entity && other->attributeValue(column) == value)
         refuse();
     }
     auto& statement = connection().prepare("SELECT \"id\" FROM " + quoted(entity.name) + " WHERE " +
@@ -323,9 +341,9 @@ void ModelContext::checkUnique(const PersistentModel& model) {
     if (!statement.step()) continue;
     const std::int64_t row = statement.integer(0);
     statement.reset();
-    auto found = registry_.find(PersistentIdentifier{entity.name, row});
+    auto found = registered(PersistentIdentifier{entity.name, row});
     // The stored holder may be deleted here, or moved to another value, in this context.
-    if (found != registry_.end() && (found->second->deleted_ || found->second->attributeValue(column) != value)) continue;
+    if (found && (found->deleted_ || found->attributeValue(column) != value)) continue;
     refuse();
   }
 }
@@ -372,6 +390,39 @@ void ModelContext::deleteModel(const std::shared_ptr<PersistentModel>& model) {
 
 // -- saving --
 
+// Binds the attributes kept in the record's own row, from index 1; returns the next index.
+int ModelContext::bindRowColumns(sqlite::Statement& statement, const PersistentModel& model) {
+  int index = 1;
+  const auto& columns = model.entity().columns;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    if (!columns[c].detached) model.bindAttribute(statement, index++, c);
+  }
+  return index;
+}
+
+// Writes (or replaces) the row of the record's detached attributes in its text table.
+void ModelContext::writeDetached(sqlite::Connection& db, const PersistentModel& model, std::int64_t row) {
+  const auto& entity = model.entity();
+  if (!entity.hasDetachedColumns()) return;
+  std::string names = "\"id\"";
+  std::string marks = "?";
+  std::string updates;
+  for (const auto& c : entity.columns) {
+    if (!c.detached) continue;
+    names += ", " + quoted(c.name);
+    marks += ", ?";
+    updates += (updates.empty() ? "" : ", ") + quoted(c.name) + " = excluded." + quoted(c.name);
+  }
+  auto& statement = db.prepare("INSERT INTO " + quoted(entity.textTable) + " (" + names + ") VALUES (" + marks +
+                               ") ON CONFLICT(\"id\") DO UPDATE SET " + updates);
+  statement.bind(1, row);
+  int index = 2;
+  for (std::size_t c = 0; c < entity.columns.size(); ++c) {
+    if (entity.columns[c].detached) model.bindAttribute(statement, index++, c);
+  }
+  statement.run();
+}
+
 void ModelContext::save() {
   if (!hasChanges()) return;
   auto& db = connection();
@@ -398,6 +449,11 @@ void ModelContext::save() {
     for (const auto& m : deleted_) {
       if (m->rowID_ <= 0) continue;
       const auto& entity = m->entity();
+      if (entity.hasDetachedColumns()) {
+        auto& texts = db.prepare("DELETE FROM " + quoted(entity.textTable) + " WHERE \"id\" = ?");
+        texts.bind(1, m->rowID_);
+        texts.run();
+      }
       auto& statement = db.prepare("DELETE FROM " + quoted(entity.name) + " WHERE \"id\" = ?");
       statement.bind(1, m->rowID_);
       statement.run();
@@ -415,6 +471,7 @@ void ModelContext::save() {
       std::string names;
       std::string marks;
       for (const auto& c : entity.columns) {
+        if (c.detached) continue;
         names += (names.empty() ? "" : ", ") + quoted(c.name);
         marks += marks.empty() ? "?" : ", ?";
       }
@@ -423,25 +480,29 @@ void ModelContext::save() {
         marks += ", ?";
       }
       auto& statement = db.prepare("INSERT INTO " + quoted(entity.name) + " (" + names + ") VALUES (" + marks + ")");
-      m->bindAttributes(statement, 1);
-      if (!entity.parentColumn.empty()) bindParent(statement, static_cast<int>(entity.columns.size()) + 1, *m);
+      const int next = bindRowColumns(statement, *m);
+      if (!entity.parentColumn.empty()) bindParent(statement, next, *m);
       statement.run();
-      newRows.emplace_back(m.get(), db.lastInsertRowID());
+      const std::int64_t row = db.lastInsertRowID();
+      writeDetached(db, *m, row);
+      newRows.emplace_back(m.get(), row);
       notice.entities.insert(entity.name);
     }
 
-    for (auto* m : changed_) {
+    for (const auto& m : changed_) {
       if (m->deleted_ || m->inserted_) continue;
       const auto& entity = m->entity();
       std::string assignments;
-      for (const auto& c : entity.columns) assignments += (assignments.empty() ? "" : ", ") + quoted(c.name) + " = ?";
+      for (const auto& c : entity.columns) {
+        if (!c.detached) assignments += (assignments.empty() ? "" : ", ") + quoted(c.name) + " = ?";
+      }
       if (!entity.parentColumn.empty()) assignments += ", " + quoted(entity.parentColumn) + " = ?";
       auto& statement = db.prepare("UPDATE " + quoted(entity.name) + " SET " + assignments + " WHERE \"id\" = ?");
-      m->bindAttributes(statement, 1);
-      int next = static_cast<int>(entity.columns.size()) + 1;
+      int next = bindRowColumns(statement, *m);
       if (!entity.parentColumn.empty()) bindParent(statement, next++, *m);
       statement.bind(next, m->rowID_);
       statement.run();
+      writeDetached(db, *m, m->rowID_);
       notice.entities.insert(entity.name);
     }
     db.execute("COMMIT");
@@ -456,16 +517,15 @@ void ModelContext::save() {
 
   // Written: the records take their rows and leave the pending lists.
   for (const auto& [m, row] : newRows) {
-    auto holder = registry_.at(m->persistentModelID());
     registry_.erase(m->persistentModelID());
     m->rowID_ = row;
     m->inserted_ = false;
-    registry_[m->persistentModelID()] = std::move(holder);
+    registry_[m->persistentModelID()] = m->weak_from_this();
   }
   for (const auto& [m, row] : newRows) {
     if (auto parent = m->parent_.lock()) m->parentRow_ = parent->rowID_;
   }
-  for (auto* m : changed_) {
+  for (const auto& m : changed_) {
     m->changed_ = false;
     m->dropSavedValues();
     m->savedLinks_.reset();
@@ -478,6 +538,8 @@ void ModelContext::save() {
   inserted_.clear();
   changed_.clear();
   deleted_.clear();
+  // Saved records nobody holds any more leave the context.
+  releaseUnused();
   core_->postSaved(std::move(notice));
 }
 
@@ -487,7 +549,7 @@ void ModelContext::rollback() {
     detach(*m);
     m->rowID_ = 0;
   }
-  for (auto* m : changed_) {
+  for (const auto& m : changed_) {
     m->restoreSavedState();
     m->changed_ = false;
   }
@@ -502,32 +564,51 @@ void ModelContext::rollback() {
 
 // -- fetching --
 
-ModelContext::Query ModelContext::makeQuery(const EntityDescription& entity, const std::vector<Condition>& predicate,
-                                            const std::vector<SortDescriptor>& sortBy,
-                                            std::optional<std::int64_t> limit) {
-  Query query;
-  const EntityDescription* child = entity.childEntity.empty() ? nullptr : core_->schema.entity(entity.childEntity);
-  std::string columns = "t.\"id\"";
-  for (const auto& c : entity.columns) columns += ", t." + quoted(c.name);
-  if (!entity.parentColumn.empty()) columns += ", t." + quoted(entity.parentColumn);
-  std::string from = " FROM " + quoted(entity.name) + " t";
-  if (child) {
-    columns += ", c.\"id\"";
-    for (const auto& c : child->columns) columns += ", c." + quoted(c.name);
-    from += " LEFT JOIN " + quoted(child->name) + " c ON c." + quoted(child->parentColumn) + " = t.\"id\"";
+namespace {
+
+// The child attribute a "<relationship>.<attribute>" name points at, when it does.
+std::optional<std::string_view> childAttributeName(const EntityDescription& entity, std::string_view attribute) {
+  if (entity.childRelationship.empty()) return std::nullopt;
+  const auto& relationship = entity.childRelationship;
+  if (attribute.size() <= relationship.size() + 1 || attribute.substr(0, relationship.size()) != relationship ||
+      attribute[relationship.size()] != '.') {
+    return std::nullopt;
   }
+  return attribute.substr(relationship.size() + 1);
+}
 
-  auto expression = [&](std::string_view attribute) -> std::string {
-    if (entity.columnIndex(attribute)) return "t." + quoted(attribute);
-    if (attribute == kIdentifierAttribute) return "t.\"id\"";
-    if (!entity.parentColumn.empty() && attribute == entity.parentColumn) return "t." + quoted(attribute);
-    if (child && attribute == entity.childRelationship) return "c.\"id\"";
-    throw std::invalid_argument("A " + std::string(entity.name) + " has no attribute " + std::string(attribute) + ".");
-  };
+[[noreturn]] void unknownAttribute(const EntityDescription& entity, std::string_view attribute) {
+  throw std::invalid_argument("A " + std::string(entity.name) + " has no attribute " + std::string(attribute) + ".");
+}
 
+// Whether a condition or sort key names the child (its presence or one of its attributes).
+bool namesChild(const EntityDescription& entity, std::string_view attribute) {
+  return !entity.childRelationship.empty() &&
+         (attribute == entity.childRelationship || childAttributeName(entity, attribute).has_value());
+}
+
+// The SQL of one attribute over the record's table `t` and its child's table `c`.
+std::string attributeExpression(const EntityDescription& entity, const EntityDescription* child,
+                                       std::string_view attribute) {
+  if (auto column = entity.columnIndex(attribute)) {
+    return (entity.columns[*column].detached ? "x." : "t.") + quoted(attribute);
+  }
+  if (attribute == kIdentifierAttribute) return "t.\"id\"";
+  if (!entity.parentColumn.empty() && attribute == entity.parentColumn) return "t." + quoted(attribute);
+  if (child && attribute == entity.childRelationship) return "c.\"id\"";
+  if (child) {
+    if (auto name = childAttributeName(entity, attribute); name && child->columnIndex(*name)) return "c." + quoted(*name);
+  }
+  unknownAttribute(entity, attribute);
+}
+
+// " WHERE …" and " ORDER BY …" for a fetch; bound values are appended to `bindings`.
+std::string filterAndOrder(const EntityDescription& entity, const EntityDescription* child,
+                                  const std::vector<Condition>& predicate, const std::vector<SortDescriptor>& sortBy,
+                                  std::vector<StoreValue>& bindings) {
   std::string where;
   for (const auto& condition : predicate) {
-    std::string term = expression(condition.attribute);
+    std::string term = attributeExpression(entity, child, condition.attribute);
     switch (condition.comparison) {
       case Comparison::equal: term += " IS ?"; break;
       case Comparison::notEqual: term += " IS NOT ?"; break;
@@ -539,24 +620,111 @@ ModelContext::Query ModelContext::makeQuery(const EntityDescription& entity, con
       case Comparison::isNotNull: term += " IS NOT NULL"; break;
     }
     if (condition.comparison != Comparison::isNull && condition.comparison != Comparison::isNotNull) {
-      query.bindings.push_back(condition.value);
+      bindings.push_back(condition.value);
     }
     where += (where.empty() ? " WHERE " : " AND ") + term;
   }
 
   std::string order;
   for (const auto& sort : sortBy) {
-    order += (order.empty() ? " ORDER BY " : ", ") + expression(sort.attribute) +
+    order += (order.empty() ? " ORDER BY " : ", ") + attributeExpression(entity, child, sort.attribute) +
              (sort.order == SortOrder::forward ? " ASC" : " DESC");
   }
   order += order.empty() ? " ORDER BY t.\"id\"" : ", t.\"id\"";
+  return where + order;
+}
 
-  query.sql = "SELECT " + columns + from + where + order;
+}  // namespace
+
+ModelContext::Query ModelContext::makeQuery(const EntityDescription& entity, const std::vector<Condition>& predicate,
+                                            const std::vector<SortDescriptor>& sortBy,
+                                            std::optional<std::int64_t> limit) {
+  Query query;
+  const EntityDescription* child = entity.childEntity.empty() ? nullptr : core_->schema.entity(entity.childEntity);
+  std::string columns = "t.\"id\"";
+  for (const auto& c : entity.columns) columns += (c.detached ? ", x." : ", t.") + quoted(c.name);
+  if (!entity.parentColumn.empty()) columns += ", t." + quoted(entity.parentColumn);
+  std::string from = " FROM " + quoted(entity.name) + " t";
+  if (entity.hasDetachedColumns()) from += " LEFT JOIN " + quoted(entity.textTable) + " x ON x.\"id\" = t.\"id\"";
+  if (child) {
+    columns += ", c.\"id\"";
+    for (const auto& c : child->columns) columns += ", c." + quoted(c.name);
+    from += " LEFT JOIN " + quoted(child->name) + " c ON c." + quoted(child->parentColumn) + " = t.\"id\"";
+  }
+
+  query.sql = "SELECT " + columns + from + filterAndOrder(entity, child, predicate, sortBy, query.bindings);
   if (limit) {
     query.sql += " LIMIT ?";
     query.bindings.push_back(std::max<std::int64_t>(*limit, 0));
   }
   return query;
+}
+
+AttributePlan ModelContext::planAttributes(const EntityDescription& entity,
+                                           const std::vector<std::string>& attributes) const {
+  AttributePlan plan;
+  const EntityDescription* child = entity.childEntity.empty() ? nullptr : core_->schema.entity(entity.childEntity);
+  for (const auto& attribute : attributes) {
+    if (auto index = entity.columnIndex(attribute)) {
+      plan.columns.push_back(*index);
+    } else if (child && attribute == entity.childRelationship) {
+      plan.child = true;
+    } else if (auto name = child ? childAttributeName(entity, attribute) : std::nullopt; name && child->columnIndex(*name)) {
+      plan.child = true;
+      plan.childColumns.push_back(*child->columnIndex(*name));
+    } else {
+      unknownAttribute(entity, attribute);
+    }
+  }
+  return plan;
+}
+
+void ModelContext::runAttributeQuery(const EntityDescription& entity, const std::vector<Condition>& predicate,
+                                     const std::vector<SortDescriptor>& sortBy, std::optional<std::int64_t> limit,
+                                     const AttributePlan& plan,
+                                     const std::function<void(const sqlite::Statement&)>& row) {
+  const EntityDescription* child = entity.childEntity.empty() ? nullptr : core_->schema.entity(entity.childEntity);
+  bool joinChild = child && plan.child;
+  for (const auto& condition : predicate) joinChild = joinChild || (child && namesChild(entity, condition.attribute));
+  for (const auto& sort : sortBy) joinChild = joinChild || (child && namesChild(entity, sort.attribute));
+
+  auto detached = [&](std::string_view attribute) {
+    auto column = entity.columnIndex(attribute);
+    return column && entity.columns[*column].detached;
+  };
+  bool joinTexts = false;
+  for (const auto index : plan.columns) joinTexts = joinTexts || entity.columns[index].detached;
+  for (const auto& condition : predicate) joinTexts = joinTexts || detached(condition.attribute);
+  for (const auto& sort : sortBy) joinTexts = joinTexts || detached(sort.attribute);
+
+  std::string columns = "t.\"id\"";
+  for (const auto index : plan.columns) {
+    columns += (entity.columns[index].detached ? ", x." : ", t.") + quoted(entity.columns[index].name);
+  }
+  if (plan.child) {
+    columns += ", c.\"id\"";
+    for (const auto index : plan.childColumns) columns += ", c." + quoted(child->columns[index].name);
+  }
+  std::string from = " FROM " + quoted(entity.name) + " t";
+  if (joinTexts) from += " LEFT JOIN " + quoted(entity.textTable) + " x ON x.\"id\" = t.\"id\"";
+  if (joinChild) from += " LEFT JOIN " + quoted(child->name) + " c ON c." + quoted(child->parentColumn) + " = t.\"id\"";
+  std::vector<StoreValue> bindings;
+  std::string sql = "SELECT " + columns + from +
+                    filterAndOrder(entity, joinChild ? child : nullptr, predicate, sortBy, bindings);
+  if (limit) {
+    sql += " LIMIT ?";
+    bindings.push_back(std::max<std::int64_t>(*limit, 0));
+  }
+
+  auto& statement = connection().prepare(sql);
+  for (std::size_t i = 0; i < bindings.size(); ++i) bindValue(statement, static_cast<int>(i) + 1, bindings[i]);
+  try {
+    while (statement.step()) row(statement);
+  } catch (...) {
+    statement.reset();
+    throw;
+  }
+  statement.reset();
 }
 
 std::shared_ptr<PersistentModel> ModelContext::materialize(const EntityDescription& entity,
@@ -568,8 +736,8 @@ std::shared_ptr<PersistentModel> ModelContext::materialize(const EntityDescripti
 
   std::shared_ptr<PersistentModel> model;
   bool fresh = false;
-  if (auto found = registry_.find(id); found != registry_.end()) {
-    model = found->second;
+  if (auto found = registered(id)) {
+    model = std::move(found);
     // A record without pending changes takes what the store holds now, so saves of
     // other contexts show; pending changes win over the stored row.
     if (!model->hasChanges()) {
@@ -581,8 +749,9 @@ std::shared_ptr<PersistentModel> ModelContext::materialize(const EntityDescripti
     model->readAttributes(row, attributes);
     model->rowID_ = rowID;
     model->context_ = this;
-    registry_.emplace(id, model);
+    registry_[id] = model;
     fresh = true;
+    if (registry_.size() >= releaseThreshold_) releaseUnused();
   }
 
   if (fresh && !entity.parentColumn.empty() && firstColumn == 0) {
@@ -592,9 +761,7 @@ std::shared_ptr<PersistentModel> ModelContext::materialize(const EntityDescripti
     if (model->parentRow_ > 0 && !model->parent_.lock()) {
       const auto* parentEntity = core_->schema.entity(entity.parentEntity);
       if (parentEntity) {
-        if (auto found = registry_.find({parentEntity->name, model->parentRow_}); found != registry_.end()) {
-          model->parent_ = found->second;
-        }
+        if (auto found = registered({parentEntity->name, model->parentRow_})) model->parent_ = found;
       }
     }
   }
@@ -608,6 +775,10 @@ std::shared_ptr<PersistentModel> ModelContext::materialize(const EntityDescripti
       if (childModel && !childModel->hasChanges()) {
         childModel->parent_ = model;
         childModel->parentRow_ = rowID;
+      }
+      // A changed score whose posting object was let go belongs to this one: same row.
+      if (childModel && childModel->hasChanges() && childModel->parent_.expired() && childModel->parentRow_ == rowID) {
+        childModel->parent_ = model;
       }
       if (!childModel || !childModel->hasChanges() || childModel->parent_.lock() == model) model->child_ = childModel;
     }
@@ -637,12 +808,16 @@ StoreValue ModelContext::valueOf(const PersistentModel& model, std::string_view 
   if (!entity.childRelationship.empty() && attribute == entity.childRelationship) {
     return model.child_ ? StoreValue(model.child_->rowID_) : StoreValue();
   }
+  if (auto name = childAttributeName(entity, attribute)) {
+    if (!model.child_) return StoreValue();
+    if (auto column = model.child_->entity().columnIndex(*name)) return model.child_->attributeValue(*column);
+  }
   if (!entity.parentColumn.empty() && attribute == entity.parentColumn) {
     auto parent = model.parent_.lock();
     const std::int64_t row = parent ? parent->rowID_ : model.parentRow_;
     return parent || row > 0 ? StoreValue(row) : StoreValue();
   }
-  throw std::invalid_argument("A " + std::string(entity.name) + " has no attribute " + std::string(attribute) + ".");
+  unknownAttribute(entity, attribute);
 }
 
 bool ModelContext::matches(const PersistentModel& model, const std::vector<Condition>& predicate) const {
@@ -690,17 +865,27 @@ std::vector<std::shared_ptr<PersistentModel>> ModelContext::fetchModels(const En
   std::vector<std::shared_ptr<PersistentModel>> out;
   out.reserve(rows.size());
   std::unordered_set<const PersistentModel*> seen;
+  // A record whose score has pending changes is judged on them too (conditions may name
+  // the score's attributes).
+  auto changedHere = [](const PersistentModel& m) { return m.hasChanges() || (m.child_ && m.child_->hasChanges()); };
   for (auto& m : rows) {
     seen.insert(m.get());
     if (m->deleted_) continue;
-    if (m->hasChanges() && !matches(*m, predicate)) continue;
+    if (changedHere(*m) && !matches(*m, predicate)) continue;
     out.push_back(std::move(m));
   }
   if (pending) {
-    for (auto* m : changed_) {
-      if (&m->entity() != &entity || m->deleted_ || seen.count(m) || !matches(*m, predicate)) continue;
-      out.push_back(registry_.at(m->persistentModelID()));
-      seen.insert(m);
+    for (const auto& changed : changed_) {
+      auto m = changed;
+      // A changed score stands for its posting, loaded again when nobody holds it.
+      if (&m->entity() != &entity && m->entity().name == entity.childEntity) {
+        const std::int64_t parentRow = m->parentRow_;
+        m = m->parent_.lock();
+        if (!m && parentRow > 0) m = modelWithID(entity, parentRow);
+      }
+      if (!m || &m->entity() != &entity || m->deleted_ || seen.count(m.get()) || !matches(*m, predicate)) continue;
+      seen.insert(m.get());
+      out.push_back(std::move(m));
     }
     for (const auto& m : inserted_) {
       if (&m->entity() != &entity || seen.count(m.get()) || !matches(*m, predicate)) continue;
@@ -730,9 +915,9 @@ std::int64_t ModelContext::countModels(const EntityDescription& entity, const st
 }
 
 std::shared_ptr<PersistentModel> ModelContext::modelWithID(const EntityDescription& entity, std::int64_t rowID) {
-  if (auto found = registry_.find({entity.name, rowID}); found != registry_.end()) {
-    if (found->second->deleted_) return nullptr;
-    if (rowID <= 0 || found->second->hasChanges()) return found->second;
+  if (auto found = registered({entity.name, rowID})) {
+    if (found->deleted_) return nullptr;
+    if (rowID <= 0 || found->hasChanges()) return found;
   }
   if (rowID <= 0) return nullptr;
   auto rows = runQuery(entity, makeQuery(entity, {Attribute(std::string(kIdentifierAttribute)) == rowID}, {}, 1));
@@ -776,6 +961,7 @@ std::shared_ptr<ModelContainer> ModelContainer::open(const std::filesystem::path
           for (const auto* entity : core->schema.entities) {
             std::string sql = "CREATE TABLE IF NOT EXISTS " + quoted(entity->name) + " (\"id\" INTEGER PRIMARY KEY AUTOINCREMENT";
             for (const auto& c : entity->columns) {
+              if (c.detached) continue;
               sql += ", " + quoted(c.name) + " " + std::string(c.declaration);
               if (c.unique) sql += " UNIQUE";
             }
@@ -785,7 +971,25 @@ std::shared_ptr<ModelContainer> ModelContainer::open(const std::filesystem::path
             }
             sql += ")";
             db.execute(sql.c_str());
+            if (entity->hasDetachedColumns()) {
+              std::string texts = "CREATE TABLE IF NOT EXISTS " + quoted(entity->textTable) +
+                                  " (\"id\" INTEGER PRIMARY KEY REFERENCES " + quoted(entity->name) +
+                                  "(\"id\") ON DELETE CASCADE";
+              for (const auto& c : entity->columns) {
+                if (c.detached) texts += ", " + quoted(c.name) + " " + std::string(c.declaration);
+              }
+              texts += ")";
+              db.execute(texts.c_str());
+            }
             for (const auto index : entity->indexes) db.execute(std::string(index).c_str());
+          }
+          // A new file starts at the current version; an older one moves its stored rows.
+          if (version > 0) {
+            for (int step = static_cast<int>(version); step < core->schema.version; ++step) {
+              for (const auto& migration : core->schema.migrations) {
+                if (migration.from == step && migration.run) migration.run(db);
+              }
+            }
           }
           // A program constant, not input: PRAGMA takes no bound parameters.
           db.execute(("PRAGMA user_version = " + std::to_string(core->schema.version)).c_str());

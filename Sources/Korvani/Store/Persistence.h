@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -128,12 +129,59 @@ struct FetchDescriptor {
       : predicate(std::move(conditions)), sortBy(std::move(sort)), fetchLimit(limit), filter(std::move(keep)) {}
 };
 
+// ---- fetching named attributes ----
+
+// The child record type of a parent type (`using ChildModel = Score;` in Job), or void.
+template <typename T>
+struct ChildModelOf {
+  using type = void;
+};
+template <typename T>
+  requires requires { typename T::ChildModel; }
+struct ChildModelOf<T> {
+  using type = typename T::ChildModel;
+};
+
+template <typename T>
+struct ChildValuesOf {
+  using type = typename ChildModelOf<T>::type::Values;
+};
+template <typename T>
+  requires std::is_void_v<typename ChildModelOf<T>::type>
+struct ChildValuesOf<T> {
+  using type = std::monostate;
+};
+
+// The named attributes of one stored record, read as plain values without making a record:
+// nothing stays in the context, and the values may cross threads. Attributes that were not
+// named keep the defaults of `Values`.
+template <typename T>
+struct FetchedAttributes {
+  PersistentIdentifier id;
+  typename T::Values values;
+  // The linked child's named attributes. Read only when the fetch names the relationship
+  // ("score") or one of the child's attributes ("score.overall"); empty when the record has
+  // no child or none was asked for.
+  std::optional<typename ChildValuesOf<T>::type> child;
+};
+
+// Which columns an attribute fetch reads: indexes into the record type's columns and into
+// its child's columns.
+struct AttributePlan {
+  std::vector<std::size_t> columns;
+  bool child = false;
+  std::vector<std::size_t> childColumns;
+};
+
 // ---- schema ----
 
 struct ColumnDescription {
   std::string_view name;
   std::string_view declaration;  // SQL type and default, program-made
   bool unique = false;
+  // Kept in the record type's text table rather than its own row, so scans of the row stay
+  // off long texts. Never unique.
+  bool detached = false;
 };
 
 // One record type. A record type may own one child record through a to-one link with
@@ -150,16 +198,30 @@ struct EntityDescription {
   std::string_view childEntity;
   // Program-made index statements over this entity's table.
   std::vector<std::string_view> indexes;
+  // The table of the detached columns (one row per record, same id, deleted with it); empty
+  // when the record type has none. Only parent and plain record types may have one.
+  std::string_view textTable;
   // Makes an empty record of this type for a fetched row to fill.
   std::shared_ptr<PersistentModel> (*make)() = nullptr;
 
   std::optional<std::size_t> columnIndex(std::string_view attribute) const;
+  bool hasDetachedColumns() const { return !textTable.empty(); }
 };
 
-// The store's record types in order (parents before their children) and its version.
+// Brings a store file of version `from` to version `from + 1`. It runs inside the open's
+// transaction, after every table and index of the current schema has been created when
+// missing, so it only moves what is stored.
+struct Migration {
+  int from = 0;
+  void (*run)(sqlite::Connection& db) = nullptr;
+};
+
+// The store's record types in order (parents before their children), its version and the
+// steps that bring older files up to it.
 struct Schema {
   int version = 1;
   std::vector<const EntityDescription*> entities;
+  std::vector<Migration> migrations;
 
   const EntityDescription* entity(std::string_view name) const;
   std::size_t order(std::string_view name) const;
@@ -355,6 +417,7 @@ struct Column {
   void (*bind)(sqlite::Statement&, int, const Values&) = nullptr;
   void (*read)(const sqlite::Statement&, int, Values&) = nullptr;
   StoreValue (*value)(const Values&) = nullptr;
+  bool detached = false;
 };
 
 // `column<&Values::title>("title")`: the column of one member of a record's values.
@@ -370,11 +433,20 @@ auto column(std::string_view name, bool unique = false) {
       [](const Values& v) -> StoreValue { return Traits::value(v.*Member); }};
 }
 
+// `detachedColumn<&JobValues::rawDescription>("rawDescription")`: a long text kept out of
+// the record's row (see ColumnDescription::detached).
+template <auto Member>
+auto detachedColumn(std::string_view name) {
+  auto c = column<Member>(name);
+  c.detached = true;
+  return c;
+}
+
 template <typename Values>
 EntityDescription describeEntity(std::string_view name, const std::vector<Column<Values>>& columns) {
   EntityDescription entity;
   entity.name = name;
-  for (const auto& c : columns) entity.columns.push_back({c.name, c.declaration, c.unique});
+  for (const auto& c : columns) entity.columns.push_back({c.name, c.declaration, c.unique, c.detached});
   return entity;
 }
 
@@ -418,6 +490,7 @@ class PersistentModel : public std::enable_shared_from_this<PersistentModel> {
   friend class ModelContext;
 
   virtual void bindAttributes(sqlite::Statement& statement, int firstIndex) const = 0;
+  virtual void bindAttribute(sqlite::Statement& statement, int index, std::size_t column) const = 0;
   virtual void readAttributes(const sqlite::Statement& statement, int firstColumn) = 0;
   virtual StoreValue attributeValue(std::size_t column) const = 0;
   virtual void keepSavedValues() = 0;
@@ -469,6 +542,9 @@ class Model : public PersistentModel {
   void bindAttributes(sqlite::Statement& statement, int firstIndex) const override {
     int index = firstIndex;
     for (const auto& c : Derived::columns()) c.bind(statement, index++, values_);
+  }
+  void bindAttribute(sqlite::Statement& statement, int index, std::size_t column) const override {
+    Derived::columns()[column].bind(statement, index, values_);
   }
   void readAttributes(const sqlite::Statement& statement, int firstColumn) override {
     int index = firstColumn;
@@ -555,6 +631,39 @@ class ModelContext {
     return countModels(T::entityDescription(), descriptor.predicate, descriptor.fetchLimit);
   }
 
+  // Reads only the named attributes of the stored records that meet the descriptor, in its
+  // order and up to its limit, as values. Attributes are the record type's own names, and
+  // "<relationship>.<attribute>" for the linked child ("score.overall"); conditions and sort
+  // keys may name child attributes the same way. It reads what is saved: this context's
+  // unsaved changes play no part, and no record is made or kept. A descriptor with an
+  // in-memory filter is refused (std::invalid_argument), as is an unknown attribute.
+  template <typename T>
+  std::vector<FetchedAttributes<T>> fetchAttributes(const FetchDescriptor<T>& descriptor,
+                                                    const std::vector<std::string>& attributes) {
+    if (descriptor.filter) {
+      throw std::invalid_argument("An attribute fetch cannot use an in-memory filter; name conditions instead.");
+    }
+    const auto& entity = T::entityDescription();
+    const AttributePlan plan = planAttributes(entity, attributes);
+    std::vector<FetchedAttributes<T>> out;
+    runAttributeQuery(entity, descriptor.predicate, descriptor.sortBy, descriptor.fetchLimit, plan,
+                      [&](const sqlite::Statement& row) {
+                        auto& fetched = out.emplace_back();
+                        fetched.id = PersistentIdentifier{entity.name, row.integer(0)};
+                        int column = 1;
+                        for (const auto index : plan.columns) T::columns()[index].read(row, column++, fetched.values);
+                        if constexpr (!std::is_void_v<typename ChildModelOf<T>::type>) {
+                          using Child = typename ChildModelOf<T>::type;
+                          if (plan.child && !row.isNull(column)) {
+                            auto& child = fetched.child.emplace();
+                            ++column;
+                            for (const auto index : plan.childColumns) Child::columns()[index].read(row, column++, child);
+                          }
+                        }
+                      });
+    return out;
+  }
+
   // The record with this identifier, or nothing (also for another record type's id).
   template <typename T>
   std::shared_ptr<T> model(const PersistentIdentifier& id) {
@@ -608,6 +717,11 @@ class ModelContext {
   std::shared_ptr<PersistentModel> modelWithID(const EntityDescription& entity, std::int64_t rowID);
   std::shared_ptr<PersistentModel> uniqueModel(const EntityDescription& entity, StoreValue value);
 
+  AttributePlan planAttributes(const EntityDescription& entity, const std::vector<std::string>& attributes) const;
+  void runAttributeQuery(const EntityDescription& entity, const std::vector<Condition>& predicate,
+                         const std::vector<SortDescriptor>& sortBy, std::optional<std::int64_t> limit,
+                         const AttributePlan& plan, const std::function<void(const sqlite::Statement&)>& row);
+
   struct Query;
   Query makeQuery(const EntityDescription& entity, const std::vector<Condition>& predicate,
                   const std::vector<SortDescriptor>& sortBy, std::optional<std::int64_t> limit);
@@ -619,19 +733,26 @@ class ModelContext {
                              const std::vector<SortDescriptor>& sortBy) const;
   StoreValue valueOf(const PersistentModel& model, std::string_view attribute) const;
 
+  static int bindRowColumns(sqlite::Statement& statement, const PersistentModel& model);
+  static void writeDetached(sqlite::Connection& db, const PersistentModel& model, std::int64_t row);
   void noteChanged(PersistentModel& model);
   void scheduleAutosave();
   void checkUnique(const PersistentModel& model);
   void detach(PersistentModel& model);
+  std::shared_ptr<PersistentModel> registered(const PersistentIdentifier& id);
+  void releaseUnused();
 
   sqlite::Connection& connection();
 
   std::shared_ptr<StoreCore> core_;
   std::unique_ptr<sqlite::Connection> connection_;
-  // Every object this context holds, by identifier: one row is one object.
-  std::unordered_map<PersistentIdentifier, std::shared_ptr<PersistentModel>> registry_;
+  // Every object of this context that someone still holds, by identifier: one row is one
+  // object. Pending changes are held by the lists below; everything else goes when its
+  // last holder lets go.
+  std::unordered_map<PersistentIdentifier, std::weak_ptr<PersistentModel>> registry_;
+  std::size_t releaseThreshold_ = 1024;
   std::vector<std::shared_ptr<PersistentModel>> inserted_;
-  std::vector<PersistentModel*> changed_;
+  std::vector<std::shared_ptr<PersistentModel>> changed_;
   std::vector<std::shared_ptr<PersistentModel>> deleted_;
   std::int64_t nextTemporaryRow_ = -1;
 

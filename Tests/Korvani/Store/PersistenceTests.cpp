@@ -324,6 +324,122 @@ TEST_F(StoreTest, FetchAppliesConditionsSortAndLimitIncludingPendingChanges) {
   EXPECT_THROW(context.fetch<Job>({{Attribute("nonsense") == "x"}}), std::invalid_argument);
 }
 
+TEST_F(StoreTest, AnAttributeFetchReadsOnlyTheNamedAttributesOfStoredRowsAndTheirChild) {
+  auto container = open();
+  const Instant base = instant::fromSecondsSince1970(1700000000);
+  {
+    ModelContext context(*container);
+    for (int i = 0; i < 4; ++i) {
+      auto job = makeJob("k" + std::to_string(i));
+      job->setFirstSeen(base + std::chrono::hours(i));
+      job->setRawDescription("long text " + std::to_string(i));
+      job->setLocation("Berlin");
+      if (i != 0) {
+        auto score = makeScore(40 + i);
+        score->setBand("Good");
+        score->setStrengths({"C++", "Qt"});
+        if (i == 2) score->setProfileFingerprint("current");
+        if (i == 3) score->setProfileFingerprint("");
+        job->setScore(score);
+      }
+      context.insert(job);
+    }
+    context.save();
+  }
+
+  ModelContext context(*container);
+  // An unsaved change of this context is not what the fetch reads.
+  context.fetchUnique<Job>(std::string("k1"))->setTitle("unsaved");
+  const auto rows = context.fetchAttributes<Job>(
+      FetchDescriptor<Job>({Attribute("score").isNotNull()}, {{"firstSeen", SortOrder::reverse}}),
+      {"title", "firstSeen", "score.overall", "score.strengths"});
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].values.title, "Engineer k3");
+  EXPECT_EQ(rows[2].values.title, "Engineer k1");
+  EXPECT_EQ(rows[0].values.firstSeen, base + std::chrono::hours(3));
+  EXPECT_EQ(rows[0].id, context.fetchUnique<Job>(std::string("k3"))->persistentModelID());
+  ASSERT_TRUE(rows[0].child.has_value());
+  EXPECT_EQ(rows[0].child->overall, 43);
+  EXPECT_EQ(rows[0].child->strengths, (std::vector<std::string>{"C++", "Qt"}));
+  // Attributes that were not named keep their defaults.
+  EXPECT_EQ(rows[0].values.location, "");
+  EXPECT_EQ(rows[0].values.rawDescription, "");
+  EXPECT_EQ(rows[0].child->band, "");
+
+  // The child is read only when asked for; a record without one has none.
+  EXPECT_FALSE(context.fetchAttributes<Job>({}, {"key"}).front().child.has_value());
+  const auto all = context.fetchAttributes<Job>(FetchDescriptor<Job>({}, {{"key"}}), {"key", "score"});
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_FALSE(all[0].child.has_value());
+  EXPECT_TRUE(all[1].child.has_value());
+
+  // Conditions and sort keys may name the child's attributes: an absent fingerprint and
+  // an empty one both differ from the current one (so does a posting without a score,
+  // whose attributes are all absent); the limit is the SQL's.
+  EXPECT_EQ(context.fetchCount<Job>({{Attribute("score.profileFingerprint") != "current"}}), 3);
+  FetchDescriptor<Job> outdated({Attribute("score").isNotNull(), Attribute("score.profileFingerprint") != "current"},
+                                {{"score.overall", SortOrder::reverse}}, 5);
+  std::vector<std::string> keys;
+  for (const auto& row : context.fetchAttributes(outdated, {"key"})) keys.push_back(row.values.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"k3", "k1"}));
+  EXPECT_EQ(context.fetchCount(outdated), 2);
+  outdated.fetchLimit = 1;
+  EXPECT_EQ(context.fetchCount(outdated), 1);
+  // The record fetch reads the same conditions, pending changes included.
+  context.fetchUnique<Job>(std::string("k2"))->score()->setProfileFingerprint("older");
+  outdated.fetchLimit.reset();
+  EXPECT_EQ(context.fetch(outdated).size(), 3u);
+
+  EXPECT_THROW(context.fetchAttributes<Job>({}, {"nonsense"}), std::invalid_argument);
+  EXPECT_THROW(context.fetchAttributes<Job>({}, {"score.nonsense"}), std::invalid_argument);
+  EXPECT_THROW(context.fetchAttributes<Job>(FetchDescriptor<Job>({}, {}, std::nullopt, [](const Job&) { return true; }),
+                                            {"key"}),
+               std::invalid_argument);
+}
+
+TEST_F(StoreTest, AContextKeepsOnlyRecordsThatAreHeldOrHavePendingChanges) {
+  auto container = open();
+  ModelContext context(*container);
+  std::weak_ptr<Job> inserted;
+  {
+    auto job = makeJob("inserted");
+    job->setScore(makeScore(70));
+    inserted = job;
+    context.insert(job);
+  }
+  // Dropped by the caller, but not saved yet: the context keeps it, and saves it.
+  ASSERT_FALSE(inserted.expired());
+  context.save();
+  EXPECT_TRUE(inserted.expired()) << "a saved record nobody holds stays in the context";
+  EXPECT_EQ(storedCount(container, "Job"), 1);
+  EXPECT_EQ(storedCount(container, "Score"), 1);
+
+  std::weak_ptr<Job> fetched;
+  std::weak_ptr<Job> changed;
+  auto held = context.fetchUnique<Job>(std::string("inserted"));
+  fetched = context.fetchUnique<Job>(std::string("inserted"));
+  EXPECT_EQ(held.get(), fetched.lock().get()) << "one row is one object while it is held";
+  {
+    auto other = makeJob("other");
+    context.insert(other);
+    context.save();
+    changed = context.fetchUnique<Job>(std::string("other"));
+    changed.lock()->setTitle("Changed and dropped");
+  }
+  ASSERT_FALSE(changed.expired()) << "a pending change is lost";
+  held.reset();
+  context.save();
+  EXPECT_TRUE(fetched.expired());
+  EXPECT_TRUE(changed.expired());
+  ModelContext reader(*container);
+  EXPECT_EQ(reader.fetchUnique<Job>(std::string("other"))->title(), "Changed and dropped");
+  // A score held on its own still finds its posting.
+  auto score = context.fetchUnique<Job>(std::string("inserted"))->score();
+  ASSERT_TRUE(score);
+  ASSERT_TRUE(score->job());
+  EXPECT_EQ(score->job()->key(), "inserted");
+}
+
 TEST_F(StoreTest, ContextsOnDifferentThreadsWriteAndReadInParallel) {
   auto container = open();
   constexpr int kThreads = 4;

@@ -56,40 +56,87 @@ std::future<std::optional<MatchDetailSnapshot>> MatchListStore::detailFuture(Per
   return executor_->run([this, id] { return detailNow(id); });
 }
 
-MatchListSnapshot MatchListStore::loadNow(const MatchFilter& filter, const std::string& searchText) {
-  // A context for this call only: it sees the store as it is now and is dropped after.
-  ModelContext context(*modelContainer_);
-  MatchListSnapshot snapshot;
+std::vector<PersistentIdentifier> VisibleMatches::ids() const {
+  std::vector<PersistentIdentifier> out;
+  out.reserve(order_.size());
+  for (const auto index : order_) out.push_back(data_->candidates[index].id);
+  return out;
+}
 
-  snapshot.hasJobs = context.fetchCount<Job>(FetchDescriptor<Job>({}, {}, 1)) > 0;
+MatchListData MatchListStore::read(ModelContext& context) {
+  MatchListData data;
+  data.hasJobs = !context.fetchAttributes<Job>(FetchDescriptor<Job>({}, {}, 1), {}).empty();
 
-  const auto jobs = context.fetch<Job>(FetchDescriptor<Job>(
-      {Attribute("score").isNotNull(), Attribute("status") != "skipped"}, {{"firstSeen", SortOrder::reverse}}));
-  std::vector<MatchListCandidate> candidates;
-  candidates.reserve(jobs.size());
-  for (const auto& job : jobs) candidates.emplace_back(*job);
-  snapshot.scoredCount = static_cast<std::int64_t>(candidates.size());
+  const auto rows = context.fetchAttributes<Job>(
+      FetchDescriptor<Job>({Attribute("score").isNotNull(), Attribute("status") != "skipped"},
+                           {{"firstSeen", SortOrder::reverse}}),
+      MatchListCandidate::storedAttributes());
+  data.candidates.reserve(rows.size());
+  for (const auto& row : rows) data.candidates.emplace_back(row);
 
-  snapshot.visible = filter.apply(candidates, searchText, options_.now(), options_.environment);
-  const auto [dayStart, dayEnd] = dayInterval(options_.now(), options_.environment.timeZoneID);
-
-  const auto profiles = context.fetch<Profile>();
-  if (!profiles.empty()) snapshot.profileFingerprint = ScoreProvenance::fingerprint(profiles.front()->promptSummary());
+  const auto profiles = context.fetch<Profile>(FetchDescriptor<Profile>({}, {}, 1));
+  if (!profiles.empty()) data.profileFingerprint = ScoreProvenance::fingerprint(profiles.front()->promptSummary());
 
   // std::set orders by plain byte comparison: "Zurich" before "aachen".
-  std::set<std::string> places;
-  std::set<std::string> portals;
-  for (const auto& candidate : candidates) {
+  std::set<std::string_view> places;
+  std::set<std::string_view> portals;
+  for (const auto& candidate : data.candidates) {
     if (!candidate.place.empty()) places.insert(candidate.place);
     if (!candidate.portal.empty()) portals.insert(candidate.portal);
   }
-  snapshot.places.assign(places.begin(), places.end());
-  snapshot.portals.assign(portals.begin(), portals.end());
+  data.places.assign(places.begin(), places.end());
+  data.portals.assign(portals.begin(), portals.end());
+  return data;
+}
 
-  for (const auto& candidate : snapshot.visible) {
-    if (candidate.foundAt >= dayStart && candidate.foundAt < dayEnd) ++snapshot.newToday;
+MatchListSnapshot MatchListStore::snapshot(const std::shared_ptr<const MatchListData>& data, const MatchFilter& filter,
+                                           const std::string& searchText, Instant now,
+                                           const MatchFilter::Environment& environment) {
+  MatchListSnapshot snapshot;
+  snapshot.profileFingerprint = data->profileFingerprint;
+  snapshot.hasJobs = data->hasJobs;
+  snapshot.scoredCount = static_cast<std::int64_t>(data->candidates.size());
+  snapshot.places = data->places;
+  snapshot.portals = data->portals;
+
+  std::vector<const MatchCandidate*> views;
+  views.reserve(data->candidates.size());
+  for (const auto& candidate : data->candidates) views.push_back(&candidate);
+  const auto kept = filter.keptOrder(views, searchText, now, environment);
+  std::vector<std::uint32_t> order;
+  order.reserve(kept.size());
+  const auto [dayStart, dayEnd] = dayInterval(now, environment.timeZoneID);
+  for (const auto index : kept) {
+    order.push_back(static_cast<std::uint32_t>(index));
+    const Instant foundAt = data->candidates[index].foundAt;
+    if (foundAt >= dayStart && foundAt < dayEnd) ++snapshot.newToday;
   }
+  snapshot.visible = VisibleMatches(data, std::move(order));
   return snapshot;
+}
+
+MatchListSnapshot MatchListStore::loadNow(const MatchFilter& filter, const std::string& searchText, Reading reading) {
+  if (reading == Reading::store || !loaded_) {
+    loaded_.reset();
+    // A context for this read only: it sees the store as it is now and is dropped after.
+    ModelContext context(*modelContainer_);
+    loaded_ = std::make_shared<const MatchListData>(read(context));
+  }
+  return snapshot(loaded_, filter, searchText, options_.now(), options_.environment);
+}
+
+std::future<std::int64_t> MatchListStore::outdatedCountFuture(std::optional<std::string> fingerprint,
+                                                              std::int64_t withinDays, std::int64_t limit,
+                                                              Instant now) {
+  return executor_->run([this, fingerprint = std::move(fingerprint), withinDays, limit, now] {
+    return outdatedCountNow(fingerprint, withinDays, limit, now);
+  });
+}
+
+std::int64_t MatchListStore::outdatedCountNow(const std::optional<std::string>& fingerprint, std::int64_t withinDays,
+                                              std::int64_t limit, Instant now) {
+  ModelContext context(*modelContainer_);
+  return context.fetchCount(Job::outdatedScoreDescriptor(fingerprint, withinDays, limit, now));
 }
 
 std::optional<MatchDetailSnapshot> MatchListStore::detailNow(const PersistentIdentifier& id) {

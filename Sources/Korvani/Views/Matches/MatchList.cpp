@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QToolButton>
@@ -15,6 +18,7 @@
 #include "Korvani/Services/Runs/ScrapeService.h"
 #include "Korvani/UI/ScoreRing.h"
 #include "Korvani/UI/Theme.h"
+#include "Korvani/Views/Common/Chips.h"
 #include "Korvani/Views/Matches/MatchFilters.h"
 #include "KorvaniKit/Foundation/UserDefaults.h"
 
@@ -69,6 +73,15 @@ std::optional<PersistentIdentifier> keptSelection(const std::vector<PersistentId
   if (visible.empty()) return std::nullopt;
   if (selection && std::find(visible.begin(), visible.end(), *selection) != visible.end()) return std::nullopt;
   return visible.front();
+}
+
+std::optional<PersistentIdentifier> keptSelectionAmong(const VisibleMatches& visible,
+                                                  const std::optional<PersistentIdentifier>& selection) {
+  if (visible.empty()) return std::nullopt;
+  if (selection && std::any_of(visible.begin(), visible.end(), [&](const auto& job) { return job.id == *selection; })) {
+    return std::nullopt;
+  }
+  return visible.front().id;
 }
 
 std::vector<Chip> rowChips(const MatchListCandidate& job) {
@@ -221,130 +234,252 @@ void MatchesToolbar::runScrape() {
 
 // ---- rows ----
 
-MatchRow::MatchRow(MatchListCandidate job, std::function<void()> select, QWidget* parent)
-    : SelectableRow(Palette::selectionBackground, parent), job_(std::move(job)), select_(std::move(select)) {
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(8 + static_cast<int>(RowSelection::horizontalInset), 8,
-                          8 + static_cast<int>(RowSelection::horizontalInset), 8);
-  row->setSpacing(12);
-  row->setAlignment(Qt::AlignTop);
+namespace {
 
-  std::optional<int> score;
-  if (job_.score) score = static_cast<int>(*job_.score);
-  ring_ = new ScoreRing(score, ScoreRing::Size::medium, job_.isVetoed, this);
-  row->addWidget(ring_, 0, Qt::AlignTop);
+constexpr double rowPadding = 8;
+constexpr double ringTextGap = 12;
+constexpr double lineGap = 4;
 
-  auto* column = new QVBoxLayout();
-  column->setSpacing(4);
-  row->addLayout(column, 1);
+QFont titleFont() { return Theme::font(TextStyle::body, QFont::DemiBold); }
+QFont companyFont() { return Theme::font(TextStyle::caption); }
+QFont chipFont() { return Theme::font(TextStyle::caption); }
+double chipSymbolSide() { return QFontMetricsF(Theme::font(TextStyle::caption2)).height() * 0.85; }
+double chipHeight() {
+  return std::max(QFontMetricsF(chipFont()).height(), chipSymbolSide()) + 2 * BrandChip::verticalPadding;
+}
 
-  title_ = new MatchText(q(job_.title), Theme::font(TextStyle::body, QFont::DemiBold), Brand::fg, this);
-  title_->setWordWrap(true);
-  // At most two lines: the label is held to the height of two lines of its font.
-  title_->setMaximumHeight(QFontMetrics(title_->font()).lineSpacing() * 2);
-  title_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  column->addWidget(title_);
+double chipWidth(const MatchListRules::Chip& chip, const QFontMetricsF& metrics) {
+  double width = metrics.horizontalAdvance(q(chip.text));
+  if (chip.symbol) width += chipSymbolSide() + BrandChip::gap;
+  return std::ceil(width + 2 * BrandChip::horizontalPadding);
+}
 
-  company_ = new MatchText(q(MatchListRules::companyLine(job_)), TextStyle::caption, Brand::muted, this);
-  company_->setWordWrap(false);
-  company_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  column->addWidget(company_);
-
-  chips_ = new QWidget(this);
-  auto* flow = new FlowLayout(4, chips_);
-  flow->setContentsMargins(0, 0, 0, 0);
-  for (const auto& chip : MatchListRules::rowChips(job_)) {
-    flow->addWidget(new MatchChip(q(chip.text), chip.symbol, chip.tone, chips_));
+// The chip look of BrandChip, painted in place.
+void paintChip(QPainter& painter, const QRectF& bounds, const MatchListRules::Chip& chip, const QWidget* view) {
+  QPainterPath shape;
+  const double radius = bounds.height() / 2;
+  shape.addRoundedRect(bounds, radius, radius);
+  painter.fillPath(shape, Brand::chip.resolve(view));
+  const QColor line = Brand::chipLine.resolve(view);
+  if (line.alpha() > 0) {
+    QPainterPath edge;
+    const QRectF inner = bounds.adjusted(0.5, 0.5, -0.5, -0.5);
+    edge.addRoundedRect(inner, inner.height() / 2, inner.height() / 2);
+    painter.setPen(QPen(line, 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(edge);
   }
-  chips_->setVisible(flow->count() > 0);
-  column->addWidget(chips_);
-  setAccessibleName(q(job_.title));
+  const QColor foreground = chip.tone.value_or(Brand::muted).resolve(view);
+  const QRectF content = bounds.adjusted(BrandChip::horizontalPadding, BrandChip::verticalPadding,
+                                         -BrandChip::horizontalPadding, -BrandChip::verticalPadding);
+  double x = content.left();
+  if (chip.symbol) {
+    const double side = chipSymbolSide();
+    MatchSymbols::draw(painter, *chip.symbol, QRectF(x, content.center().y() - side / 2, side, side), foreground);
+    x += side + BrandChip::gap;
+  }
+  painter.setFont(chipFont());
+  painter.setPen(foreground);
+  painter.drawText(QRectF(x, content.top(), content.right() - x + 1, content.height()),
+                   Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, q(chip.text));
 }
 
-QString MatchRow::title() const { return title_->text(); }
-QString MatchRow::companyLine() const { return company_->text(); }
-
-std::vector<QString> MatchRow::chipTexts() const {
-  std::vector<QString> texts;
-  for (auto* chip : chips_->findChildren<BrandChip*>(QString(), Qt::FindDirectChildrenOnly)) texts.push_back(chip->text());
-  return texts;
-}
-
-void MatchRow::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && select_) select_();
-  SelectableRow::mousePressEvent(event);
-}
-
-MatchRows::MatchRows(AppModel& model, QWidget* parent) : QScrollArea(parent), model_(model) {
-  setWidgetResizable(true);
-  setFrameShape(QFrame::NoFrame);
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setFocusPolicy(Qt::StrongFocus);
-  canvas_ = new QWidget(this);
-  layout_ = new QVBoxLayout(canvas_);
-  layout_->setContentsMargins(0, 4, 0, 4);
-  layout_->setSpacing(0);
-  layout_->addStretch(1);
-  setWidget(canvas_);
-  connect(&model_, &AppModel::selectionChanged, this, [this] { updateSelectionLook(); });
-}
-
-void MatchRows::setJobs(const std::vector<MatchListCandidate>& jobs) {
-  // Rows whose posting is unchanged are kept; only new or changed ones are built.
-  std::unordered_map<PersistentIdentifier, MatchRow*> old;
-  for (auto* row : rows_) old.emplace(row->job().id, row);
-  std::vector<MatchRow*> next;
-  next.reserve(jobs.size());
-  for (const auto& job : jobs) {
-    auto found = old.find(job.id);
-    if (found != old.end() && found->second->job() == job) {
-      next.push_back(found->second);
-      old.erase(found);
-      continue;
+// The score ring of ScoreRing (medium), painted in place without its animation.
+void paintRing(QPainter& painter, const QRectF& frame, std::optional<int> score, bool isMuted, const QWidget* view) {
+  const auto m = ScoreRing::metrics(ScoreRing::Size::medium);
+  QPen track(Brand::ringTrack.resolve(view), m.strokeWidth, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+  track.setMiterLimit(10);
+  painter.setPen(track);
+  painter.setBrush(Qt::NoBrush);
+  painter.drawEllipse(frame);
+  if (const auto tone = ScoreRing::arcTone(score, isMuted); tone && score) {
+    const double progress = ScoreRing::progress(*score);
+    if (progress > 0) {
+      painter.setPen(QPen(tone->resolve(view), m.strokeWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      if (progress >= 1) {
+        painter.drawEllipse(frame);
+      } else {
+        painter.drawArc(frame, 90 * 16, -static_cast<int>(std::lround(progress * 360 * 16)));
+      }
     }
-    const PersistentIdentifier id = job.id;
-    AppModel* model = &model_;
-    next.push_back(new MatchRow(job, [model, id] { model->setSelection(id); }, canvas_));
-    ++rowsBuilt_;
   }
-  for (auto& [id, row] : old) {
-    layout_->removeWidget(row);
-    row->hide();
-    row->deleteLater();
-  }
-  for (auto* row : next) layout_->removeWidget(row);
-  for (std::size_t i = 0; i < next.size(); ++i) {
-    layout_->insertWidget(static_cast<int>(i), next[i]);
-    next[i]->show();
-  }
-  rows_ = std::move(next);
-  updateSelectionLook();
+  painter.setFont(ScoreRing::font(ScoreRing::Size::medium));
+  painter.setPen(ScoreRing::numberTone(score).resolve(view));
+  painter.drawText(frame, Qt::AlignCenter | Qt::TextSingleLine, ScoreRing::numberText(score));
 }
 
-std::vector<MatchRow*> MatchRows::rows() const { return rows_; }
+}  // namespace
 
-void MatchRows::updateSelectionLook() {
-  const auto& selection = model_.selection();
-  for (auto* row : rows_) {
-    const bool selected = selection && *selection == row->job().id;
-    row->setSelected(selected);
-    if (selected) ensureWidgetVisible(row, 0, 0);
-  }
+MatchRowLook MatchRowLook::of(const MatchListCandidate& job) {
+  MatchRowLook look;
+  look.title = q(job.title);
+  look.companyLine = q(MatchListRules::companyLine(job));
+  look.chips = MatchListRules::rowChips(job);
+  if (job.score) look.score = static_cast<int>(*job.score);
+  look.isMuted = job.isVetoed;
+  return look;
 }
 
-void MatchRows::keyPressEvent(QKeyEvent* event) {
-  if ((event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) && !rows_.empty()) {
-    const auto& selection = model_.selection();
-    auto at = std::find_if(rows_.begin(), rows_.end(),
-                           [&](MatchRow* row) { return selection && row->job().id == *selection; });
-    std::ptrdiff_t index = at == rows_.end() ? 0 : at - rows_.begin();
-    index += event->key() == Qt::Key_Down ? 1 : -1;
-    index = std::clamp<std::ptrdiff_t>(index, 0, static_cast<std::ptrdiff_t>(rows_.size()) - 1);
-    model_.setSelection(rows_[static_cast<std::size_t>(index)]->job().id);
-    event->accept();
+QString MatchRowLook::accessibleText() const {
+  QStringList parts{title, companyLine, ScoreRing::accessibilityLabel(score)};
+  for (const auto& chip : chips) parts << q(chip.text);
+  return parts.join(QStringLiteral(", "));
+}
+
+void MatchListModel::setMatches(VisibleMatches matches) {
+  const bool same = matches.size() == matches_.size() &&
+                    std::equal(matches.begin(), matches.end(), matches_.begin());
+  if (same) {
+    // Equal rows draw the same: keep the new snapshot's storage, repaint nothing.
+    matches_ = std::move(matches);
     return;
   }
-  QScrollArea::keyPressEvent(event);
+  beginResetModel();
+  matches_ = std::move(matches);
+  ++resets_;
+  endResetModel();
+}
+
+std::optional<int> MatchListModel::rowOf(const PersistentIdentifier& id) const {
+  for (std::size_t i = 0; i < matches_.size(); ++i) {
+    if (matches_[i].id == id) return static_cast<int>(i);
+  }
+  return std::nullopt;
+}
+
+int MatchListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(matches_.size());
+}
+
+QVariant MatchListModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= rowCount()) return {};
+  const auto& job = candidate(index.row());
+  switch (role) {
+    case Qt::DisplayRole: return q(job.title);
+    case Qt::AccessibleTextRole: return MatchRowLook::of(job).accessibleText();
+    default: return {};
+  }
+}
+
+MatchRowDelegate::MatchRowDelegate(QAbstractItemView* view, const MatchListModel& model,
+                                   std::function<bool(const QModelIndex&)> isSelected)
+    : RowSelectionDelegate(view, Palette::selectionBackground, isSelected), model_(model), isSelected_(isSelected) {}
+
+int MatchRowDelegate::rowHeight() {
+  const double title = QFontMetricsF(titleFont()).lineSpacing() * 2;
+  const double company = QFontMetricsF(companyFont()).height();
+  const double text = title + lineGap + company + lineGap + chipHeight();
+  const double ring = ScoreRing::metrics(ScoreRing::Size::medium).diameter;
+  return static_cast<int>(std::ceil(2 * rowPadding + std::max(ring, text)));
+}
+
+QSize MatchRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+  return QSize(option.rect.width(), rowHeight());
+}
+
+void MatchRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  if (!index.isValid() || index.row() >= model_.rowCount()) return;
+  ++rowsPainted_;
+  const QWidget* view = option.widget;
+  const auto look = MatchRowLook::of(model_.candidate(index.row()));
+  const QRectF row(option.rect);
+  painter->save();
+  RowSelection::paint(*painter, row, isSelected_ && isSelected_(index), hoverAmount(index),
+                      Palette::selectionBackground.resolve(view), Palette::hoverBackground.resolve(view));
+  painter->setRenderHint(QPainter::Antialiasing);
+
+  const double inset = rowPadding + RowSelection::horizontalInset;
+  const QRectF content = row.adjusted(inset, rowPadding, -inset, -rowPadding);
+  const double diameter = ScoreRing::metrics(ScoreRing::Size::medium).diameter;
+  paintRing(*painter, QRectF(content.left(), content.top(), diameter, diameter), look.score, look.isMuted, view);
+
+  const double x = content.left() + diameter + ringTextGap;
+  const double width = std::max(0.0, content.right() - x);
+  // The title wraps to two lines at most; a longer one is cut after the second.
+  const QFontMetricsF titleMetrics(titleFont());
+  const QRectF titleBox(x, content.top(), width, titleMetrics.lineSpacing() * 2);
+  const QRectF titleUsed = titleMetrics.boundingRect(titleBox, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, look.title);
+  painter->setFont(titleFont());
+  painter->setPen(Brand::fg.resolve(view));
+  painter->save();
+  painter->setClipRect(titleBox);
+  painter->drawText(titleBox, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, look.title);
+  painter->restore();
+
+  double y = content.top() + std::min(titleUsed.height(), titleBox.height()) + lineGap;
+  const QFontMetricsF companyMetrics(companyFont());
+  painter->setFont(companyFont());
+  painter->setPen(Brand::muted.resolve(view));
+  painter->drawText(QRectF(x, y, width, companyMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                    companyMetrics.elidedText(look.companyLine, Qt::ElideRight, width));
+  y += companyMetrics.height() + lineGap;
+
+  const QFontMetricsF chipMetrics(chipFont());
+  double chipX = x;
+  for (const auto& chip : look.chips) {
+    const double w = chipWidth(chip, chipMetrics);
+    if (chipX > x && chipX + w > x + width) break;  // one line of chips: the rest do not fit
+    paintChip(*painter, QRectF(chipX, y, w, chipHeight()), chip, view);
+    chipX += w + BrandChip::gap;
+  }
+  painter->restore();
+}
+
+MatchRows::MatchRows(ValueBinding<Selection> selection, QWidget* parent)
+    : QListView(parent), selection_(std::move(selection)) {
+  setObjectName("match-rows");
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setUniformItemSizes(true);
+  setFocusPolicy(Qt::StrongFocus);
+  setViewportMargins(0, 4, 0, 4);
+  setAutoFillBackground(false);
+  viewport()->setAutoFillBackground(false);
+  matches_ = new MatchListModel(this);
+  setModel(matches_);
+  const MatchListModel* matches = matches_;
+  auto current = selection_.get;
+  delegate_ = new MatchRowDelegate(this, *matches_, [current, matches](const QModelIndex& index) {
+    const auto selection = current();
+    return selection && index.isValid() && index.row() < matches->rowCount() &&
+           matches->candidate(index.row()).id == *selection;
+  });
+  setItemDelegate(delegate_);
+  // The row look shows the app's selection; the view's own highlight is never drawn.
+  NativeSelectionOff::apply(viewport());
+}
+
+void MatchRows::setJobs(const VisibleMatches& jobs) {
+  matches_->setMatches(jobs);
+  followSelection();
+}
+
+bool MatchRows::isRowSelected(int row) const {
+  const auto selection = selection_.get();
+  return selection && row >= 0 && row < count() && job(row).id == *selection;
+}
+
+void MatchRows::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  QListView::currentChanged(current, previous);
+  if (following_ || !current.isValid() || current.row() >= count()) return;
+  selection_.set(job(current.row()).id);
+}
+
+void MatchRows::followSelection() {
+  const auto selection = selection_.get();
+  const auto row = selection ? matches_->rowOf(*selection) : std::nullopt;
+  following_ = true;
+  if (row) {
+    const QModelIndex index = matches_->index(*row);
+    if (currentIndex() != index) setCurrentIndex(index);
+    scrollTo(index);
+  } else {
+    setCurrentIndex(QModelIndex());
+  }
+  following_ = false;
+  viewport()->update();
 }
 
 // ---- the column ----
@@ -378,7 +513,12 @@ MatchesList::MatchesList(AppModel& model, QWidget* parent)
   auto* body = new QWidget(this);
   stack_ = new QStackedLayout(body);
   stack_->setStackingMode(QStackedLayout::StackAll);
-  rows_ = new MatchRows(model_, body);
+  AppModel* app = &model_;
+  rows_ = new MatchRows({[app] { return app->selection(); },
+                         [app](MatchRows::Selection id) {
+                           if (id) app->setSelection(*id);
+                         }},
+                        body);
   auto* mark = new BrandMark(SystemColor::secondary);
   mark->setMarkHeight(40);
   empty_ = new MatchPlaceholder(QString(), mark, QString(), body);
@@ -401,9 +541,13 @@ MatchesList::MatchesList(AppModel& model, QWidget* parent)
   };
   connect(&model_, &AppModel::matchFilterChanged, this, request);
   connect(&model_, &AppModel::matchSearchChanged, this, request);
-  connect(&model_, &AppModel::selectionChanged, this, [this] { keepSelection(); });
+  connect(&model_, &AppModel::selectionChanged, this, [this] {
+    rows_->followSelection();
+    keepSelection();
+  });
   saves_ = model_.container()->observeSaves([this, alive = std::weak_ptr<bool>(alive_)](const StoreSaved&) {
     if (alive.expired()) return;
+    storeChanged_ = true;
     refresh_->invalidate(std::chrono::milliseconds(500));
   });
 
@@ -425,14 +569,19 @@ void MatchesList::configureRefresh() {
       return;
     }
     ++loadsStarted_;
-    store->withStore([request, done](std::shared_ptr<MatchListStore> reader, std::exception_ptr error) {
+    // Only a save makes the stored rows differ from those read last; a new filter or
+    // search text filters them again without reading.
+    const auto reading = storeChanged_ ? MatchListStore::Reading::store : MatchListStore::Reading::loaded;
+    if (storeChanged_) ++storeReads_;
+    storeChanged_ = false;
+    store->withStore([request, done, reading](std::shared_ptr<MatchListStore> reader, std::exception_ptr error) {
       if (error || !reader) {
         done(Refresh::Loaded::failure(error ? error : std::make_exception_ptr(CancellationError())));
         return;
       }
-      reader->executor().enqueue([reader, request, done] {
+      reader->executor().enqueue([reader, request, done, reading] {
         try {
-          done(Refresh::Loaded::success(reader->loadNow(request.filter, request.text)));
+          done(Refresh::Loaded::success(reader->loadNow(request.filter, request.text, reading)));
         } catch (...) {
           done(Refresh::Loaded::failure(std::current_exception()));
         }
@@ -458,7 +607,7 @@ void MatchesList::retire() {
 
 void MatchesList::keepSelection() {
   if (!alive_) return;
-  if (auto next = MatchListRules::keptSelection(visibleIDs_, model_.selection())) model_.setSelection(*next);
+  if (auto next = MatchListRules::keptSelectionAmong(snapshot().visible, model_.selection())) model_.setSelection(*next);
 }
 
 std::string MatchesList::emptyTitle(std::int64_t scoredCount) const {
@@ -484,14 +633,9 @@ void MatchesList::snapshotChanged() {
   toolbar_->setFirstRun(!value.hasJobs);
   subtitle_->setText(q(subtitle()));
   updateEmptyState();
-
-  std::vector<PersistentIdentifier> ids;
-  ids.reserve(value.visible.size());
-  for (const auto& job : value.visible) ids.push_back(job.id);
-  if (ids != visibleIDs_) {
-    visibleIDs_ = std::move(ids);
-    keepSelection();
-  }
+  // Moves the selection only when it is not on a visible row, so calling it for every
+  // new snapshot acts exactly on the changes of the visible rows.
+  keepSelection();
 }
 
 void MatchesList::errorChanged() {

@@ -13,9 +13,10 @@
 #include <string>
 #include <vector>
 
+#include <QAbstractListModel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPointer>
-#include <QScrollArea>
 #include <QWidget>
 
 #include "Korvani/App/AppModel.h"
@@ -36,7 +37,6 @@ class QVBoxLayout;
 
 namespace korvani {
 
-class ScoreRing;
 
 // The texts and rules of the match list, free of widgets.
 namespace MatchListRules {
@@ -60,6 +60,8 @@ bool offersClearFilters(bool narrowed, std::int64_t scoredCount);
 // The selection the list wants: none to leave it as it is (no rows, or the selected row
 // is visible), else the first visible row.
 std::optional<PersistentIdentifier> keptSelection(const std::vector<PersistentIdentifier>& visible,
+                                                  const std::optional<PersistentIdentifier>& selection);
+std::optional<PersistentIdentifier> keptSelectionAmong(const VisibleMatches& visible,
                                                   const std::optional<PersistentIdentifier>& selection);
 
 // One fact chip of a row.
@@ -141,53 +143,95 @@ class MatchesToolbar : public QWidget {
   QPointer<MatchFilterPopover> popover_;
 };
 
-// One match: its score ring, title, company and location, and a wrapping row of chips.
-class MatchRow : public SelectableRow {
-  Q_OBJECT
- public:
-  MatchRow(MatchListCandidate job, std::function<void()> select, QWidget* parent = nullptr);
+// What one row shows: its ring, title, company line and chips, made from its candidate.
+struct MatchRowLook {
+  QString title;
+  QString companyLine;
+  std::vector<MatchListRules::Chip> chips;
+  std::optional<int> score;
+  bool isMuted = false;  // the ring of a vetoed posting
+  // The row as assistive technology reads it: title, company line, score and chips.
+  QString accessibleText() const;
 
-  const MatchListCandidate& job() const { return job_; }
-  QString title() const;
-  QString companyLine() const;
-  std::vector<QString> chipTexts() const;
-  ScoreRing* ring() const { return ring_; }
-
- protected:
-  void mousePressEvent(QMouseEvent* event) override;
-
- private:
-  MatchListCandidate job_;
-  std::function<void()> select_;
-  ScoreRing* ring_;
-  QLabel* title_;
-  QLabel* company_;
-  QWidget* chips_;
+  static MatchRowLook of(const MatchListCandidate& job);
 };
 
-// The visible matches with single selection bound to the app's selection. A row whose
-// posting did not change is kept as it is when new rows arrive.
-class MatchRows : public QScrollArea {
+// The visible matches as an item model: one row per candidate, in the snapshot's order.
+// It holds the snapshot's rows, never copies of them.
+class MatchListModel : public QAbstractListModel {
   Q_OBJECT
  public:
-  explicit MatchRows(AppModel& model, QWidget* parent = nullptr);
+  explicit MatchListModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
 
-  void setJobs(const std::vector<MatchListCandidate>& jobs);
-  std::vector<MatchRow*> rows() const;
-  // How many row widgets were built since this list was made.
-  int rowsBuilt() const { return rowsBuilt_; }
+  // New rows; a list equal to the one shown (same candidates, same order) changes nothing.
+  void setMatches(VisibleMatches matches);
+  const VisibleMatches& matches() const { return matches_; }
+  const MatchListCandidate& candidate(int row) const { return matches_[static_cast<std::size_t>(row)]; }
+  // The row of a posting, or none.
+  std::optional<int> rowOf(const PersistentIdentifier& id) const;
+  // How many times the rows were replaced since the model was made.
+  int resets() const { return resets_; }
 
- protected:
-  void keyPressEvent(QKeyEvent* event) override;
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
 
  private:
-  void updateSelectionLook();
+  VisibleMatches matches_;
+  int resets_ = 0;
+};
 
-  AppModel& model_;
-  QWidget* canvas_;
-  QVBoxLayout* layout_;
-  std::vector<MatchRow*> rows_;
-  int rowsBuilt_ = 0;
+// Paints one match row: the row look of the app's selection, the score ring, up to two
+// lines of title, the company line and one line of chips. Every colour is resolved from the
+// view's palette while painting, so appearance switches show at once.
+class MatchRowDelegate : public RowSelectionDelegate {
+  Q_OBJECT
+ public:
+  MatchRowDelegate(QAbstractItemView* view, const MatchListModel& model, std::function<bool(const QModelIndex&)> isSelected);
+
+  // Every row has this height: two title lines, the company line and a line of chips.
+  static int rowHeight();
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  // How many rows were painted since the delegate was made.
+  int rowsPainted() const { return rowsPainted_; }
+
+ private:
+  const MatchListModel& model_;
+  std::function<bool(const QModelIndex&)> isSelected_;
+  mutable int rowsPainted_ = 0;
+};
+
+// The visible matches with single selection bound to the app's selection: a list view over
+// the model that paints only the rows on screen, all of one height. Clicks and the keys
+// of the list (arrows, page up and down, home, end) move the bound selection; the owner
+// calls followSelection() when the selection changes elsewhere.
+class MatchRows : public QListView {
+  Q_OBJECT
+ public:
+  using Selection = std::optional<PersistentIdentifier>;
+
+  explicit MatchRows(ValueBinding<Selection> selection, QWidget* parent = nullptr);
+
+  void setJobs(const VisibleMatches& jobs);
+  int count() const { return matches_->rowCount(); }
+  const MatchListCandidate& job(int row) const { return matches_->candidate(row); }
+  MatchRowLook rowLook(int row) const { return MatchRowLook::of(job(row)); }
+  // Whether the row draws the selected look (the app's selection is its posting).
+  bool isRowSelected(int row) const;
+  QRect rowRect(int row) const { return visualRect(matches_->index(row)); }
+  MatchListModel* matchModel() const { return matches_; }
+  MatchRowDelegate* rowDelegate() const { return delegate_; }
+  // Shows the bound selection: its row becomes current and is scrolled into view.
+  void followSelection();
+
+ protected:
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+
+ private:
+  ValueBinding<Selection> selection_;
+  MatchListModel* matches_;
+  MatchRowDelegate* delegate_;
+  bool following_ = false;
 };
 
 // The content column of the Matches page.
@@ -220,6 +264,8 @@ class MatchesList : public QWidget {
   MatchRows* rows() const { return rows_; }
   // How many loads this list started (each after its debounce).
   int loadsStarted() const { return loadsStarted_; }
+  // How many of them read the store (the others filtered what was read before).
+  int storeReads() const { return storeReads_; }
 
  private:
   void snapshotChanged();
@@ -232,8 +278,11 @@ class MatchesList : public QWidget {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   int observer_ = -1;
   std::optional<std::string> lastError_;
-  std::vector<PersistentIdentifier> visibleIDs_;
   int loadsStarted_ = 0;
+  int storeReads_ = 0;
+  // Something was saved since the last read: the next load reads the store; otherwise a
+  // new filter or search text only filters what was read.
+  bool storeChanged_ = true;
   SaveObservation saves_;
 
   MatchesToolbar* toolbar_;

@@ -2,7 +2,11 @@
 
 #include <chrono>
 
+#include <QPointer>
+
 #include "Korvani/App/AppModel.h"
+#include "Korvani/Services/Matches/MatchListStore.h"
+#include "Korvani/Views/Matches/MatchViewParts.h"
 #include "KorvaniKit/Rules/ScoreProvenance.h"
 
 namespace korvani {
@@ -11,20 +15,7 @@ namespace OutdatedScore {
 
 FetchDescriptor<Job> descriptor(const std::optional<std::string>& fingerprint, std::int64_t withinDays,
                                 std::int64_t limit, Instant now) {
-  if (!fingerprint || fingerprint->empty()) {
-    // Nothing to compare with: a predicate no posting meets.
-    return FetchDescriptor<Job>({Attribute("score").isNull(), Attribute("score").isNotNull()});
-  }
-  const Instant cutoff = now - std::chrono::seconds(withinDays * 86'400);
-  const std::string current = *fingerprint;
-  return FetchDescriptor<Job>(
-      {Attribute("score").isNotNull(), Attribute("rawDescription") != "", Attribute("firstSeen") >= StoreValue(cutoff)},
-      {{"firstSeen", SortOrder::forward}}, limit, [current](const Job& job) {
-        auto score = job.score();
-        if (!score) return false;
-        const auto& stored = score->profileFingerprint();
-        return !stored || *stored != current;
-      });
+  return Job::outdatedScoreDescriptor(fingerprint, withinDays, limit, now);
 }
 
 std::string title(std::int64_t count) {
@@ -36,33 +27,66 @@ bool isEnabled(std::int64_t count, bool isBusy) { return count > 0 && !isBusy; }
 
 }  // namespace OutdatedScore
 
-OutdatedScoreMenuItem::OutdatedScoreMenuItem(AppModel& model, QObject* parent) : QAction(parent), model_(model) {
+OutdatedScoreMenuItem::OutdatedScoreMenuItem(AppModel& model, QObject* parent)
+    : QAction(parent), model_(model), store_(MatchStoreSlot::make(model.container())) {
   setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R));
   connect(this, &QAction::triggered, this, [this] {
     model_.rescoreOutdated(OutdatedScore::withinDays, OutdatedScore::limit);
   });
-  connect(&model_.runCoordinator(), &RunCoordinator::activeChanged, this, [this] { recount(); });
-  connect(&model_.runCoordinator(), &RunCoordinator::lifecycleChanged, this, [this] { recount(); });
+  connect(&model_.runCoordinator(), &RunCoordinator::activeChanged, this, [this] { updateLook(); });
+  connect(&model_.runCoordinator(), &RunCoordinator::lifecycleChanged, this, [this] { updateLook(); });
   saves_ = model_.container()->observeSaves([this](const StoreSaved&) { recount(); });
+  updateLook();
   recount();
 }
 
+OutdatedScoreMenuItem::~OutdatedScoreMenuItem() = default;
+
 void OutdatedScoreMenuItem::recount() {
+  if (counting_) {
+    countAgain_ = true;
+    return;
+  }
   std::optional<std::string> fingerprint;
-  std::int64_t count = 0;
   try {
     if (auto profile = model_.profileIfAny()) fingerprint = ScoreProvenance::fingerprint(profile->promptSummary());
-    count = static_cast<std::int64_t>(
-        model_.mainContext()
-            .fetch(OutdatedScore::descriptor(fingerprint, OutdatedScore::withinDays, OutdatedScore::limit, instant::now()))
-            .size());
   } catch (...) {
     // A store that cannot be read offers nothing to rescore.
-    count = 0;
   }
+  counting_ = true;
+  const Instant now = instant::now();
+  QPointer<OutdatedScoreMenuItem> self(this);
+  store_->withStore([self, fingerprint, now](std::shared_ptr<MatchListStore> reader, std::exception_ptr error) {
+    if (!self) return;
+    if (error || !reader) {
+      self->counted(0);
+      return;
+    }
+    reader->executor().enqueue([self, reader, fingerprint, now] {
+      std::int64_t count = 0;
+      try {
+        count = reader->outdatedCountNow(fingerprint, OutdatedScore::withinDays, OutdatedScore::limit, now);
+      } catch (...) {
+        count = 0;  // a store that cannot be read offers nothing to rescore
+      }
+      postToMain([self, count] {
+        if (self) self->counted(count);
+      });
+    });
+  });
+}
+
+void OutdatedScoreMenuItem::counted(std::int64_t count) {
+  counting_ = false;
   count_ = count;
-  setText(QString::fromStdString(OutdatedScore::title(count)));
-  setEnabled(OutdatedScore::isEnabled(count, model_.isBusy()));
+  ++countsFinished_;
+  updateLook();
+  if (std::exchange(countAgain_, false)) recount();
+}
+
+void OutdatedScoreMenuItem::updateLook() {
+  setText(QString::fromStdString(OutdatedScore::title(count_)));
+  setEnabled(OutdatedScore::isEnabled(count_, model_.isBusy()));
 }
 
 }  // namespace korvani

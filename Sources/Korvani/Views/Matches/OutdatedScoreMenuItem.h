@@ -11,6 +11,8 @@
 
 #include <QAction>
 
+#include <memory>
+
 #include "Korvani/Store/Models.h"
 #include "Korvani/Store/Persistence.h"
 #include "KorvaniKit/Foundation/Instant.h"
@@ -36,19 +38,33 @@ bool isEnabled(std::int64_t count, bool isBusy);
 
 }  // namespace OutdatedScore
 
-// The menu item (Option-Command-R). Main thread only; it reads the main store context.
+class MatchStoreSlot;
+
+// The menu item (Option-Command-R). Main thread only. The count is one limited query run
+// by a background reader of its own; title and state follow when the answer arrives.
 class OutdatedScoreMenuItem : public QAction {
   Q_OBJECT
  public:
   explicit OutdatedScoreMenuItem(AppModel& model, QObject* parent = nullptr);
+  ~OutdatedScoreMenuItem() override;
 
-  // Counts again with the current profile and time and updates title and state.
+  // Counts again with the current profile and time; saves arriving while a count runs
+  // make one more count after it.
   void recount();
   std::int64_t count() const { return count_; }
+  // How many counts have finished, for tests that wait for one.
+  int countsFinished() const { return countsFinished_; }
 
  private:
+  void counted(std::int64_t count);
+  void updateLook();
+
   AppModel& model_;
+  std::shared_ptr<MatchStoreSlot> store_;
   std::int64_t count_ = 0;
+  int countsFinished_ = 0;
+  bool counting_ = false;
+  bool countAgain_ = false;
   SaveObservation saves_;
 };
 

@@ -237,6 +237,40 @@ TEST_F(MatchListStoreTest, TheSnapshotSeesWhatOtherContextsSaved) {
   EXPECT_EQ(load().visible.size(), 1u);
 }
 
+TEST_F(MatchListStoreTest, ANewFilterFiltersTheRowsReadBeforeUntilTheStoreIsReadAgain) {
+  store_({{"a", 80, "scored", "", "", now - 1h}, {"b", 60, "scored", "", "", now - 2h}});
+  auto filterNow = [&](MatchFilter filter, std::string text, MatchListStore::Reading reading) {
+    return store->executor().run([&, reading] { return store->loadNow(filter, text, reading); }).get();
+  };
+  EXPECT_EQ(titles(filterNow({}, "", MatchListStore::Reading::store)), (std::vector<std::string>{"Title a", "Title b"}));
+  store_({{"c", 90, "scored", "", "", now}});
+  // Filtering again reads nothing: the posting saved meanwhile is not there yet.
+  MatchFilter ascending;
+  ascending.isAscending = true;
+  auto snapshot = filterNow(ascending, "title", MatchListStore::Reading::loaded);
+  EXPECT_EQ(titles(snapshot), (std::vector<std::string>{"Title b", "Title a"}));
+  EXPECT_EQ(snapshot.scoredCount, 2);
+  snapshot = filterNow(ascending, "", MatchListStore::Reading::store);
+  EXPECT_EQ(titles(snapshot), (std::vector<std::string>{"Title b", "Title a", "Title c"}));
+  // Each row of a list read is exactly what a whole posting gives.
+  ModelContext context(*container);
+  for (const auto& row : snapshot.visible) EXPECT_EQ(row, MatchListCandidate(*context.model<Job>(row.id)));
+}
+
+TEST_F(MatchListStoreTest, TheOutdatedCountIsOneLimitedQueryOnTheStoresExecutor) {
+  std::vector<Posting> postings;
+  for (int i = 0; i < 73; ++i) postings.push_back({"p" + std::to_string(i), 70, "scored", "", "", now - 1h});
+  store_(postings);
+  {
+    ModelContext context(*container);
+    for (auto& job : context.fetch<Job>()) job->setRawDescription("text");
+    context.save();
+  }
+  EXPECT_EQ(store->outdatedCountFuture(std::string("profile-v1:new"), 7, 50, now).get(), 50);
+  EXPECT_EQ(store->outdatedCountFuture(std::string("profile-v1:x"), 7, 50, now).get(), 0);
+  EXPECT_EQ(store->outdatedCountFuture(std::nullopt, 7, 50, now).get(), 0);
+}
+
 TEST_F(MatchListStoreTest, DetailCopiesOnePostingOrGivesNothing) {
   const auto ids = store_({{"a", 80, "scored", "Berlin", "p", now}, {"b", std::nullopt, "new", "", "", now}});
   auto detail = store->detailFuture(ids[0]).get();

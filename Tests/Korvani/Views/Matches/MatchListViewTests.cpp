@@ -147,7 +147,7 @@ class MatchListViewTest : public MatchViewsFixture {
   }
   static std::vector<std::string> titles(const MatchesList& list) {
     std::vector<std::string> out;
-    for (auto* row : list.rows()->rows()) out.push_back(row->title().toStdString());
+    for (int row = 0; row < list.rows()->count(); ++row) out.push_back(list.rows()->rowLook(row).title.toStdString());
     return out;
   }
 };
@@ -178,20 +178,20 @@ TEST_F(MatchListViewTest, RowsFollowFilterAndSearchAndKeepTheSelectionVisible) {
   EXPECT_FALSE(list->toolbar()->isFirstRun());
   ASSERT_TRUE(model->selection());
   EXPECT_EQ(*model->selection(), top->persistentModelID());
-  EXPECT_EQ(list->rows()->rows()[1]->companyLine().toStdString(), "Gamma");
+  EXPECT_EQ(list->rows()->rowLook(1).companyLine.toStdString(), "Gamma");
 
-  // Ascending order; the rows that did not change are kept as they were.
-  const int built = list->rows()->rowsBuilt();
+  // Ascending order. Filter and search changes filter the rows read before: only a save
+  // makes the list read the store again.
+  const int reads = list->storeReads();
   MatchFilter ascending;
   ascending.isAscending = true;
   model->setMatchFilter(ascending);
   ASSERT_TRUE(settle(*list));
   EXPECT_EQ(titles(*list), (std::vector<std::string>{"Analyst", "Engineer", "Data Scientist"}));
-  EXPECT_EQ(list->rows()->rowsBuilt(), built);
   EXPECT_EQ(list->subtitle(), "3 new today \u00B7 3 of 3 shown");
 
   // A minimum score that hides the selected posting moves the selection to the first row.
-  model->setSelection(list->rows()->rows()[0]->job().id);
+  model->setSelection(list->rows()->job(0).id);
   MatchFilter high;
   high.minimumScore = 80;
   model->setMatchFilter(high);
@@ -217,6 +217,7 @@ TEST_F(MatchListViewTest, RowsFollowFilterAndSearchAndKeepTheSelectionVisible) {
   EXPECT_EQ(model->matchSearch(), "");
   ASSERT_TRUE(settle(*list));
   EXPECT_EQ(titles(*list).size(), 3u);
+  EXPECT_EQ(list->storeReads(), reads);
 }
 
 TEST_F(MatchListViewTest, SavesReloadOnceAfterHalfASecond) {
@@ -228,24 +229,75 @@ TEST_F(MatchListViewTest, SavesReloadOnceAfterHalfASecond) {
   ASSERT_TRUE(spinUntil([&] { return titles(*list).size() == 11; }, std::chrono::seconds(5)));
   ASSERT_TRUE(settle(*list));
   EXPECT_EQ(list->loadsStarted(), before + 1);
+
+  // A save that leaves the visible rows as they are reads again but redraws nothing.
+  const int resets = list->rows()->matchModel()->resets();
+  const int reads = list->storeReads();
+  seed("Not scored yet", std::nullopt);
+  ASSERT_TRUE(spinUntil([&] { return list->storeReads() > reads; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(settle(*list));
+  EXPECT_EQ(list->rows()->matchModel()->resets(), resets);
 }
 
 TEST_F(MatchListViewTest, ClickingARowSelectsItAndArrowKeysMove) {
   auto first = seed("First", 90);
   auto second = seed("Second", 80);
   auto list = makeList();
-  auto rows = list->rows()->rows();
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_TRUE(rows[0]->isSelected());
-  QMouseEvent press(QEvent::MouseButtonPress, QPointF(10, 10), QPointF(10, 10), Qt::LeftButton, Qt::LeftButton,
+  list->resize(480, 600);
+  list->show();
+  auto* rows = list->rows();
+  ASSERT_EQ(rows->count(), 2);
+  EXPECT_TRUE(rows->isRowSelected(0));
+  const QPointF at = rows->rowRect(1).center();
+  ASSERT_TRUE(rows->rowRect(1).isValid()) << "the second row is not laid out";
+  QMouseEvent press(QEvent::MouseButtonPress, at, rows->viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
                     Qt::NoModifier);
-  QCoreApplication::sendEvent(rows[1], &press);
+  QCoreApplication::sendEvent(rows->viewport(), &press);
   EXPECT_EQ(*model->selection(), second->persistentModelID());
-  EXPECT_TRUE(rows[1]->isSelected());
-  EXPECT_FALSE(rows[0]->isSelected());
+  EXPECT_TRUE(rows->isRowSelected(1));
+  EXPECT_FALSE(rows->isRowSelected(0));
   QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
-  QCoreApplication::sendEvent(list->rows(), &up);
+  QCoreApplication::sendEvent(rows, &up);
   EXPECT_EQ(*model->selection(), first->persistentModelID());
+  QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::NoModifier);
+  QCoreApplication::sendEvent(rows, &end);
+  EXPECT_EQ(*model->selection(), second->persistentModelID());
+  // The selection made elsewhere shows as the row look.
+  model->setSelection(first->persistentModelID());
+  EXPECT_TRUE(rows->isRowSelected(0));
+  EXPECT_EQ(rows->currentIndex().row(), 0);
+}
+
+TEST_F(MatchListViewTest, ManyRowsBuildNoWidgetsAndPaintOnlyWhatIsOnScreen) {
+  {
+    ModelContext context(*model->container());
+    for (int i = 0; i < 2000; ++i) {
+      auto job = std::make_shared<Job>("bulk" + std::to_string(i), "Role " + std::to_string(i), "Acme", "u");
+      job->setLocation("Aarhus");
+      auto score = std::make_shared<Score>();
+      score->setOverall(50 + i % 50);
+      score->setBand("Good Fit");
+      job->setScore(score);
+      context.insert(job);
+    }
+    context.save();
+  }
+  auto list = makeList();
+  list->resize(480, 600);
+  list->show();
+  ASSERT_TRUE(spinUntil([&] { return list->rows()->count() == 2000; }));
+  auto* rows = list->rows();
+  EXPECT_TRUE(rows->viewport()->findChildren<QWidget*>().empty()) << "rows are widgets";
+  const int painted = rows->rowDelegate()->rowsPainted();
+  rows->grab();  // paints the viewport as the screen would
+  const int onScreen = rows->viewport()->height() / MatchRowDelegate::rowHeight() + 2;
+  EXPECT_GT(rows->rowDelegate()->rowsPainted(), painted);
+  EXPECT_LE(rows->rowDelegate()->rowsPainted() - painted, onScreen);
+  // Every row has one height, and its text reaches assistive technology.
+  EXPECT_EQ(rows->rowRect(0).height(), MatchRowDelegate::rowHeight());
+  const QString spoken = rows->model()->index(0, 0).data(Qt::AccessibleTextRole).toString();
+  EXPECT_TRUE(spoken.contains("Acme \u00B7 Aarhus")) << spoken.toStdString();
+  EXPECT_TRUE(spoken.contains("out of 100")) << spoken.toStdString();
 }
 
 TEST_F(MatchListViewTest, ToolbarSearchFieldFilterSymbolAndRunButton) {

@@ -48,6 +48,16 @@ TEST_F(OutdatedScoreTest, TheDescriptorKeepsRecentReadablePostingsScoredAgainstA
   EXPECT_EQ(titles, (std::vector<std::string>{"Edge", "Old profile", "No mark", "Empty mark"}));
   EXPECT_EQ(count(std::nullopt, now), 0);
   EXPECT_EQ(count(std::string(), now), 0);
+
+  // The whole selection is the query's, so its limit bounds what is read: an attribute
+  // fetch (which takes no in-memory filter) gives the same postings, and a limit of two
+  // the first two.
+  ModelContext reader(*model->container());
+  std::vector<std::string> fetched;
+  for (const auto& row : reader.fetchAttributes(OutdatedScore::descriptor(fingerprint, 7, 2, now), {"title"})) {
+    fetched.push_back(row.values.title);
+  }
+  EXPECT_EQ(fetched, (std::vector<std::string>{"Edge", "Old profile"}));
 }
 
 TEST_F(OutdatedScoreTest, TitleCountsAtMostFiftyAndTheItemFollowsBusyState) {
@@ -58,6 +68,7 @@ TEST_F(OutdatedScoreTest, TitleCountsAtMostFiftyAndTheItemFollowsBusyState) {
 
   // No profile: nothing is outdated.
   OutdatedScoreMenuItem item(*model);
+  ASSERT_TRUE(spinUntil([&] { return item.countsFinished() > 0; }));
   EXPECT_EQ(item.text(), "No Outdated Matches");
   EXPECT_FALSE(item.isEnabled());
   EXPECT_EQ(item.shortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R));
@@ -81,11 +92,21 @@ TEST_F(OutdatedScoreTest, TitleCountsAtMostFiftyAndTheItemFollowsBusyState) {
   ASSERT_TRUE(spinUntil([&] { return item.count() < 50 && item.isEnabled(); }));
 }
 
+TEST_F(OutdatedScoreTest, TheCountNeverReadsPostingsOnTheMainThread) {
+  prepareSetup();
+  seed("Old", 60, [](Seed& s) { s.fingerprint = "profile-v1:old"; });
+  // The main thread's context holds nothing and reads nothing while the item counts.
+  OutdatedScoreMenuItem item(*model);
+  EXPECT_EQ(item.count(), 0) << "the count was made on the main thread, before the item returned";
+  ASSERT_TRUE(spinUntil([&] { return item.count() == 1; }));
+  EXPECT_EQ(item.text(), "Score 1 Outdated Matches");
+}
+
 TEST_F(OutdatedScoreTest, WithSetupIncompleteTheItemIsEnabledButStartsNothing) {
   prepareSetup(false);
   seed("Old", 60, [](Seed& s) { s.fingerprint = "profile-v1:old"; });
   OutdatedScoreMenuItem item(*model);
-  EXPECT_TRUE(item.isEnabled());
+  ASSERT_TRUE(spinUntil([&] { return item.isEnabled(); }));
   item.trigger();
   EXPECT_EQ(coordinator().active(), nullptr);
 }

@@ -1,0 +1,440 @@
+// The match list with many postings, measured the way the user meets it:
+//
+//   - the store load for the list beside a raw SQLite scan of the same columns;
+//   - from a finished load to rows on screen, a filter or search keystroke, and one
+//     scroll step of the list view;
+//   - the longest stall of the GUI thread (a 5 ms probe timer) while the list loads,
+//     while a daily run saves batches of 25 postings the list reloads after, and while
+//     the list scrolls;
+//   - memory: the process with the list of every posting loaded, and the growth of a run
+//     worker's context over 10,000 new postings.
+//
+//   MatchListBenchmarks [--sizes 10000,100000] [--repeats 7]
+//
+// Runs offscreen when there is no display. Each figure is repeated; the median and the
+// spread (min–max) are printed.
+
+#include <sqlite3.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Korvani/Concurrency/Async.h"
+#include "Korvani/Services/Matches/MatchListStore.h"
+#include "Korvani/Store/Models.h"
+#include "Korvani/Views/Matches/MatchList.h"
+#include "KorvaniKit/Foundation/SystemFolders.h"
+#include "KorvaniKit/Rules/Scoring.h"
+
+using namespace korvani;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+struct Spread {
+  double median = 0, min = 0, max = 0;
+};
+
+Spread spread(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return {values[values.size() / 2], values.front(), values.back()};
+}
+
+void print(const std::string& name, const Spread& s, const char* unit = "ms") {
+  std::printf("%-52s median %9.2f %s   (min %9.2f, max %9.2f)\n", name.c_str(), s.median, unit, s.min, s.max);
+  std::fflush(stdout);
+}
+
+std::vector<double> repeat(int times, const std::function<void()>& body) {
+  std::vector<double> out;
+  for (int i = 0; i < times; ++i) {
+    const auto start = Clock::now();
+    body();
+    out.push_back(milliseconds(Clock::now() - start));
+  }
+  return out;
+}
+
+double residentMiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+std::filesystem::path scratchFolder() {
+  static const std::filesystem::path folder = [] {
+    std::string pattern = (std::filesystem::path(folders::temporary()) / "korvani-listbench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    return std::filesystem::path(pattern);
+  }();
+  return folder;
+}
+
+const char* kWords[] = {"senior", "platform", "engineer", "data", "design", "team", "remote", "product", "cloud",
+                        "analytics", "lead", "customer", "backend", "mobile", "security", "research", "growth",
+                        "hybrid", "office", "experience", "python", "kotlin", "swift", "systems", "operations"};
+const char* kCompanies[] = {"Acme", "Globex", "Initech", "Umbrella", "Hooli", "Vandelay", "Stark", "Wayne",
+                            "Tyrell", "Cyberdyne", "Soylent", "Aperture", "Oscorp", "Wonka", "Gringotts"};
+const char* kPlaces[] = {"Berlin", "Hamburg", "Zurich", "", "Munich"};
+const char* kPortals[] = {"jobs-a", "jobs-b", "jobs-c"};
+
+std::string words(std::mt19937& random, std::size_t bytes) {
+  std::string out;
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(kWords) - 1);
+  while (out.size() < bytes) {
+    out += kWords[pick(random)];
+    out += out.size() % 97 < 8 ? ".\n" : " ";
+  }
+  return out;
+}
+
+// One scored posting as the run pipeline stores it, with a description of 2–5 KB.
+std::shared_ptr<Job> makePosting(std::mt19937& random, std::int64_t index, const std::string& prefix) {
+  std::uniform_int_distribution<int> percent(0, 99);
+  const std::string company = kCompanies[index % std::size(kCompanies)];
+  auto job = std::make_shared<Job>(prefix + std::to_string(index) + "_" + company, words(random, 24), company,
+                                   "https://jobs.example.com/posting/" + std::to_string(index));
+  job->setLocation(kPlaces[index % std::size(kPlaces)]);
+  job->setPortal(kPortals[index % std::size(kPortals)]);
+  job->setSearchPlace(kPlaces[(index / 3) % std::size(kPlaces)]);
+  job->setRawDescription(words(random, 2000 + static_cast<std::size_t>(percent(random)) * 30));
+  job->setFirstSeen(instant::now() - std::chrono::minutes(index));
+  const int s = percent(random);
+  job->setStatus(s < 85 ? "scored" : s < 92 ? "expired" : s < 97 ? "unreachable" : "skipped");
+  auto score = std::make_shared<Score>();
+  score->setOverall(percent(random));
+  score->setBand(Scoring::band(static_cast<int>(score->overall())));
+  score->setStrengths({"strength one", "strength two"});
+  score->setGaps({"gap"});
+  score->setEngine("Claude Code");
+  score->setProfileFingerprint("profile-v1:0000");
+  job->setScore(score);
+  return job;
+}
+
+std::shared_ptr<ModelContainer> seededStore(std::int64_t postings) {
+  const auto file = scratchFolder() / ("list-" + std::to_string(postings) + ".store");
+  auto container = openModelContainer(file, std::make_shared<QtMainExecutor>());
+  ModelContext context(*container);
+  auto profile = std::make_shared<Profile>();
+  profile->setName("Ada");
+  profile->setPrimarySkills({"Go", "SQL"});
+  context.insert(profile);
+  std::mt19937 random(42);
+  for (std::int64_t i = 0; i < postings; ++i) {
+    context.insert(makePosting(random, i, "m"));
+    if (i % 1000 == 999) context.save();
+  }
+  context.save();
+  return container;
+}
+
+// The list's columns read with hand-made SQLite statements over the same file: the anchor.
+std::size_t rawScan(const std::filesystem::path& file) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT t.\"id\", t.\"guardFlagged\", t.\"title\", t.\"company\", t.\"location\", t.\"portal\", "
+                     "t.\"searchPlace\", t.\"firstSeen\", t.\"deadline\", t.\"status\", c.\"id\", "
+                     "c.\"profileFingerprint\", c.\"band\", c.\"overall\", c.\"locationVerdict\", c.\"languageGate\" "
+                     "FROM \"Job\" t LEFT JOIN \"Score\" c ON c.\"job\" = t.\"id\" "
+                     "WHERE c.\"id\" IS NOT NULL AND t.\"status\" IS NOT 'skipped' "
+                     "ORDER BY t.\"firstSeen\" DESC, t.\"id\"",
+                     -1, &statement, nullptr);
+  std::size_t rows = 0;
+  std::size_t bytes = 0;
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    ++rows;
+    for (int c : {2, 3, 4, 5, 6, 9, 11, 12, 14, 15}) {
+      bytes += static_cast<std::size_t>(sqlite3_column_bytes(statement, c));
+      // Text the layer copies into its values is copied here too.
+      std::string copy(reinterpret_cast<const char*>(sqlite3_column_text(statement, c) ? sqlite3_column_text(statement, c)
+                                                                                      : reinterpret_cast<const unsigned char*>("")));
+      bytes += copy.size() & 1;
+    }
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return rows + (bytes & 1);
+}
+
+// Paints the list as the screen would (offscreen windows are never exposed, so a plain
+// repaint would paint nothing).
+void paint(QWidget& widget) {
+  const QPixmap drawn = widget.grab();
+  if (drawn.isNull()) std::abort();
+}
+
+// Runs the event loop until `done` holds, for at most `limit`.
+void spin(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  const auto end = Clock::now() + limit;
+  while (!done() && Clock::now() < end) QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Measures the longest gap between ticks of a 5 ms timer on the GUI thread.
+class StallProbe {
+ public:
+  StallProbe() {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const auto now = Clock::now();
+      if (last_) worst_ = std::max(worst_, milliseconds(now - *last_));
+      last_ = now;
+    });
+  }
+  void start() {
+    last_.reset();
+    worst_ = 0;
+    timer_.start();
+  }
+  double stop() {
+    timer_.stop();
+    return worst_;
+  }
+
+ private:
+  QTimer timer_;
+  std::optional<Clock::time_point> last_;
+  double worst_ = 0;
+};
+
+void measureSize(std::int64_t postings, int repeats, MatchRows& rows) {
+  const std::string size = std::to_string(postings);
+  std::printf("\n== %s postings ==\n", size.c_str());
+  auto container = seededStore(postings);
+  const auto file = container->path();
+
+  // Store load for the list, beside the raw scan of the same columns.
+  MatchListStore store(container);
+  std::vector<double> layer;
+  std::vector<double> raw;
+  for (int i = 0; i < repeats; ++i) {
+    // Alternate, so both see the same page cache and machine load.
+    raw.push_back(repeat(1, [&] { rawScan(file); }).front());
+    layer.push_back(repeat(1, [&] {
+                      ModelContext context(*container);
+                      auto data = MatchListStore::read(context);
+                      if (data.candidates.empty()) std::abort();
+                    }).front());
+  }
+  const auto layerSpread = spread(layer);
+  const auto rawSpread = spread(raw);
+  print("store load for the list (" + size + ")", layerSpread);
+  print("raw SQLite scan of the same columns (" + size + ")", rawSpread);
+  std::printf("%-52s %9.2f\n", ("ratio load / raw scan, medians (" + size + ")").c_str(),
+              layerSpread.median / rawSpread.median);
+
+  // A snapshot as the list gets it from a finished load.
+  auto data = [&] {
+    ModelContext context(*container);
+    return std::make_shared<const MatchListData>(MatchListStore::read(context));
+  }();
+  const MatchFilter::Environment environment;
+  const auto now = instant::now();
+  const auto full = MatchListStore::snapshot(data, MatchFilter(), "", now, environment);
+
+  // From a finished load to rows on screen: the model takes the rows, the view paints.
+  std::vector<double> onScreen;
+  for (int i = 0; i < repeats; ++i) {
+    rows.setJobs(VisibleMatches());
+    paint(rows);
+    onScreen.push_back(repeat(1, [&] {
+                         rows.setJobs(full.visible);
+                         paint(rows);
+                       }).front());
+  }
+  print("finished load to rows on screen (" + size + ")", spread(onScreen));
+
+  // A filter or search keystroke: filter the loaded rows, show them.
+  const std::vector<std::pair<MatchFilter, std::string>> keystrokes = [] {
+    MatchFilter high;
+    high.minimumScore = 70;
+    MatchFilter byCompany;
+    byCompany.sort = MatchFilter::Sort::company;
+    return std::vector<std::pair<MatchFilter, std::string>>{
+        {MatchFilter(), "p"}, {MatchFilter(), "pl"}, {MatchFilter(), "platform eng"}, {high, ""}, {byCompany, ""}};
+  }();
+  for (const auto& [filter, text] : keystrokes) {
+    std::vector<double> times;
+    for (int i = 0; i < repeats; ++i) {
+      rows.setJobs(full.visible);
+      paint(rows);
+      times.push_back(repeat(1, [&] {
+                        auto next = MatchListStore::snapshot(data, filter, text, now, environment);
+                        rows.setJobs(next.visible);
+                        paint(rows);
+                      }).front());
+    }
+    std::string label = text.empty() ? (filter.minimumScore ? "minimum score 70" : "sort by company") : "search \"" + text + "\"";
+    print("keystroke: " + label + " (" + size + ")", spread(times));
+  }
+
+  // Scrolling: one step of three rows, painted.
+  rows.setJobs(full.visible);
+  paint(rows);
+  auto* bar = rows.verticalScrollBar();
+  std::vector<double> scroll;
+  for (int i = 0; i < 200; ++i) {
+    scroll.push_back(repeat(1, [&] {
+                       bar->setValue((bar->value() + 3 * MatchRowDelegate::rowHeight()) % std::max(1, bar->maximum()));
+                       paint(rows);
+                     }).front());
+  }
+  print("scroll step painted (" + size + ")", spread(scroll));
+
+  // GUI-thread stalls: loads through the store's executor, a run's saves with a reload
+  // after each, and scrolling, with the probe ticking on the GUI thread.
+  StallProbe probe;
+  auto reader = std::make_shared<MatchListStore>(container);
+  probe.start();
+  for (int i = 0; i < 3; ++i) {
+    bool done = false;
+    reader->executor().enqueue([reader, &done, &rows] {
+      auto snapshot = reader->loadNow(MatchFilter(), "");
+      postToMain([&rows, &done, snapshot] {
+        rows.setJobs(snapshot.visible);
+        done = true;
+      });
+    });
+    spin([&] { return done; });
+  }
+  print("longest GUI stall while loading (" + size + ")", {probe.stop(), 0, 0});
+
+  probe.start();
+  {
+    std::atomic<bool> finished = false;
+    std::atomic<int> reloads = 0;
+    std::thread run([&] {
+      ModelContext worker(*container);
+      std::mt19937 random(9);
+      for (int i = 0; i < 1000; ++i) {
+        worker.insert(makePosting(random, i, "run"));
+        if (i % 25 == 24) worker.save();
+      }
+      worker.save();
+      finished = true;
+    });
+    // Each save notice reloads the list as MatchesList does (debounced by the store's
+    // executor queue; the snapshot is applied on the GUI thread).
+    auto observation = container->observeSaves([&](const StoreSaved&) {
+      ++reloads;
+      reader->executor().enqueue([reader, &rows] {
+        auto snapshot = reader->loadNow(MatchFilter(), "");
+        postToMain([&rows, snapshot] { rows.setJobs(snapshot.visible); });
+      });
+    });
+    spin([&] { return finished.load(); }, std::chrono::minutes(5));
+    run.join();
+    bool drained = false;
+    reader->executor().enqueue([&] { postToMain([&] { drained = true; }); });
+    spin([&] { return drained; });
+    std::printf("%-52s %9d\n", ("  reloads after saves (" + size + ")").c_str(), reloads.load());
+  }
+  print("longest GUI stall during a run's saves (" + size + ")", {probe.stop(), 0, 0});
+
+  probe.start();
+  for (int i = 0; i < 300; ++i) {
+    bar->setValue((bar->value() + MatchRowDelegate::rowHeight()) % std::max(1, bar->maximum()));
+    paint(rows);
+    QApplication::processEvents();
+  }
+  print("longest GUI stall while scrolling (" + size + ")", {probe.stop(), 0, 0});
+
+  // Memory: the list of every posting loaded and shown, everything else dropped.
+  rows.setJobs(VisibleMatches());
+  reader.reset();
+  data.reset();
+  const double before = residentMiB();
+  {
+    ModelContext context(*container);
+    auto loaded = std::make_shared<const MatchListData>(MatchListStore::read(context));
+    auto shown = MatchListStore::snapshot(loaded, MatchFilter(), "", now, environment);
+    rows.setJobs(shown.visible);
+    paint(rows);
+    std::printf("%-52s %9.1f MiB (process %0.1f MiB)\n", ("list loaded and shown, added memory (" + size + ")").c_str(),
+                residentMiB() - before, residentMiB());
+    rows.setJobs(VisibleMatches());
+  }
+}
+
+void measureRunWorker() {
+  // A run's worker context over 10,000 new postings saved in batches of 25.
+  const auto file = scratchFolder() / "run-worker.store";
+  auto container = openModelContainer(file);
+  ModelContext worker(*container);
+  std::mt19937 random(5);
+  std::vector<double> samples;
+  for (int i = 0; i < 10000; ++i) {
+    worker.insert(makePosting(random, i, "w"));
+    if (i % 25 == 24) worker.save();
+    if (i % 1000 == 999) samples.push_back(residentMiB());
+  }
+  std::printf("\n== run worker ==\n");
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    std::printf("  after %5zu postings: %8.1f MiB\n", (i + 1) * 1000, samples[i]);
+  }
+  std::printf("%-52s %9.2f MiB\n", "growth from 1,000 to 10,000 postings", samples.back() - samples.front());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM")) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  }
+  std::vector<std::int64_t> sizes = {10000, 100000};
+  int repeats = 7;
+  for (int i = 1; i + 1 < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--repeats") repeats = std::max(1, std::atoi(argv[++i]));
+    if (arg == "--sizes") {
+      sizes.clear();
+      std::string list = argv[++i];
+      std::size_t start = 0;
+      while (start < list.size()) {
+        const auto comma = list.find(',', start);
+        sizes.push_back(std::stoll(list.substr(start, comma - start)));
+        start = comma == std::string::npos ? list.size() : comma + 1;
+      }
+    }
+  }
+  QApplication application(argc, argv);
+
+  // The list as the Matches page shows it: a 480 × 720 column.
+  QWidget window;
+  window.resize(480, 720);
+  MatchRows::Selection selection;
+  auto* rows = new MatchRows({[&selection] { return selection; }, [&selection](MatchRows::Selection id) { selection = id; }},
+                             &window);
+  rows->setGeometry(0, 0, 480, 720);
+  window.show();
+  spin([&] { return window.isVisible(); }, std::chrono::seconds(2));
+
+  std::printf("MatchListBenchmarks: %d repeats, %u hardware threads\n", repeats, std::thread::hardware_concurrency());
+  for (const auto size : sizes) measureSize(size, repeats, *rows);
+  measureRunWorker();
+  std::error_code ignored;
+  std::filesystem::remove_all(scratchFolder(), ignored);
+  return 0;
+}

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "Korvani/Store/Models.h"
+#include "Support/TemporaryFolder.h"
+
+using namespace korvani;
+
+namespace {
+
+// The tables and indexes of a version-1 store file, as the app wrote them before posting
+// texts moved to their own table.
+const char* const kVersion1Schema[] = {
+    R"(CREATE TABLE IF NOT EXISTS "Profile" ("id" INTEGER PRIMARY KEY AUTOINCREMENT, "name" TEXT NOT NULL DEFAULT '', "headline" TEXT NOT NULL DEFAULT '', "location" TEXT NOT NULL DEFAULT '', "email" TEXT NOT NULL DEFAULT '', "phone" TEXT NOT NULL DEFAULT '', "summary" TEXT NOT NULL DEFAULT '', "languages" TEXT NOT NULL DEFAULT '[]', "primarySkills" TEXT NOT NULL DEFAULT '[]', "secondarySkills" TEXT NOT NULL DEFAULT '[]', "experienceLines" TEXT NOT NULL DEFAULT '[]', "educationLines" TEXT NOT NULL DEFAULT '[]', "certifications" TEXT NOT NULL DEFAULT '[]', "careerGoals" TEXT NOT NULL DEFAULT '[]', "dealBreakers" TEXT NOT NULL DEFAULT '[]', "cvText" TEXT NOT NULL DEFAULT '', "cvFileName" TEXT NOT NULL DEFAULT '', "suggestedTitles" TEXT NOT NULL DEFAULT '[]', "updatedAt" INTEGER NOT NULL DEFAULT 0))",
+    R"(CREATE TABLE IF NOT EXISTS "SearchQuery" ("id" INTEGER PRIMARY KEY AUTOINCREMENT, "title" TEXT NOT NULL DEFAULT '', "terms" TEXT NOT NULL DEFAULT '[]', "places" TEXT NOT NULL DEFAULT '[]', "location" TEXT NOT NULL DEFAULT '', "maxAgeDays" INTEGER NOT NULL DEFAULT 0, "scrapedAt" TEXT NOT NULL DEFAULT '{}', "portals" TEXT NOT NULL DEFAULT '[]', "isEnabled" INTEGER NOT NULL DEFAULT 0, "resultLimit" INTEGER NOT NULL DEFAULT 0, "createdAt" INTEGER NOT NULL DEFAULT 0, "uuid" TEXT NOT NULL DEFAULT ''))",
+    R"(CREATE TABLE IF NOT EXISTS "Job" ("id" INTEGER PRIMARY KEY AUTOINCREMENT, "key" TEXT NOT NULL DEFAULT '' UNIQUE, "title" TEXT NOT NULL DEFAULT '', "company" TEXT NOT NULL DEFAULT '', "location" TEXT NOT NULL DEFAULT '', "url" TEXT NOT NULL DEFAULT '', "portal" TEXT NOT NULL DEFAULT '', "source" TEXT NOT NULL DEFAULT '', "postedDate" INTEGER, "deadline" INTEGER, "firstSeen" INTEGER NOT NULL DEFAULT 0, "status" TEXT NOT NULL DEFAULT '', "rawDescription" TEXT NOT NULL DEFAULT '', "guardSummary" TEXT NOT NULL DEFAULT '', "guardFlagged" INTEGER NOT NULL DEFAULT 0, "fetchAttempts" INTEGER NOT NULL DEFAULT 0, "lastFetchError" TEXT NOT NULL DEFAULT '', "searchPlace" TEXT NOT NULL DEFAULT '', "searchRadiusKm" INTEGER NOT NULL DEFAULT 0, "searchID" TEXT))",
+    R"(CREATE INDEX IF NOT EXISTS "Job_status_firstSeen" ON "Job" ("status", "firstSeen"))",
+    R"(CREATE INDEX IF NOT EXISTS "Job_firstSeen" ON "Job" ("firstSeen"))",
+    R"(CREATE TABLE IF NOT EXISTS "Score" ("id" INTEGER PRIMARY KEY AUTOINCREMENT, "technical" INTEGER NOT NULL DEFAULT 0, "experience" INTEGER NOT NULL DEFAULT 0, "behavioral" INTEGER NOT NULL DEFAULT 0, "career" INTEGER NOT NULL DEFAULT 0, "overall" INTEGER NOT NULL DEFAULT 0, "band" TEXT NOT NULL DEFAULT '', "locationVerdict" TEXT NOT NULL DEFAULT '', "languageGate" TEXT NOT NULL DEFAULT '', "languageNote" TEXT NOT NULL DEFAULT '', "strengths" TEXT NOT NULL DEFAULT '[]', "gaps" TEXT NOT NULL DEFAULT '[]', "engine" TEXT NOT NULL DEFAULT '', "profileFingerprint" TEXT, "scoredAt" INTEGER NOT NULL DEFAULT 0, "job" INTEGER REFERENCES "Job"("id") ON DELETE CASCADE))",
+    R"(CREATE UNIQUE INDEX IF NOT EXISTS "Score_job" ON "Score" ("job"))",
+    R"(CREATE TABLE IF NOT EXISTS "ScrapeRun" ("id" INTEGER PRIMARY KEY AUTOINCREMENT, "kind" TEXT NOT NULL DEFAULT '', "startedAt" INTEGER NOT NULL DEFAULT 0, "finishedAt" INTEGER, "found" INTEGER NOT NULL DEFAULT 0, "stored" INTEGER NOT NULL DEFAULT 0, "scored" INTEGER NOT NULL DEFAULT 0, "deferred" INTEGER NOT NULL DEFAULT 0, "healthLines" TEXT NOT NULL DEFAULT '[]', "errorText" TEXT NOT NULL DEFAULT '', "uuid" TEXT NOT NULL DEFAULT '', "searchStats" TEXT NOT NULL DEFAULT '[]'))",
+};
+
+// Rows as the version-1 app stored them: a profile, a search, a run, and postings with and
+// without a text and a score.
+const char* const kVersion1Rows[] = {
+    R"(INSERT INTO "Profile" ("name", "primarySkills", "cvText", "updatedAt") VALUES ('Ada', '["C++","Qt"]', 'cv text', 1700000000000000000))",
+    R"(INSERT INTO "SearchQuery" ("title", "terms", "places", "scrapedAt", "portals", "isEnabled", "resultLimit", "createdAt", "uuid") VALUES ('Design', '["designer"]', '[]', '{"p":1700000000.5}', '["jobs-ch"]', 1, 20, 1700000000000000000, '8F2C1B0E-3D4A-4B6C-9E7F-0A1B2C3D4E5F'))",
+    R"(INSERT INTO "Job" ("id", "key", "title", "company", "location", "url", "portal", "source", "postedDate", "deadline", "firstSeen", "status", "rawDescription", "guardSummary", "guardFlagged", "fetchAttempts", "lastFetchError", "searchPlace", "searchRadiusKm", "searchID") VALUES (7, 'acme_engineer', 'Engineer', 'Acme', 'Berlin', 'https://example.com/7', 'jobs-ch', 'cli', 1699990000000000000, 1701000000000000000, 1700000000000000000, 'scored', 'Line one
+''quoted'' "text" €', 'guarded', 1, 2, 'timeout', 'Berlin', 25, '8F2C1B0E-3D4A-4B6C-9E7F-0A1B2C3D4E5F'))",
+    R"(INSERT INTO "Job" ("id", "key", "title", "company", "url", "firstSeen", "status", "rawDescription") VALUES (9, 'blank_text', 'Unreadable', 'Beta', 'https://example.com/9', 1700000100000000000, 'new', ''))",
+    R"(INSERT INTO "Job" ("id", "key", "title", "company", "url", "firstSeen", "status", "rawDescription") VALUES (12, 'unscored', 'Designer', 'Gamma', 'https://example.com/12', 1700000200000000000, 'new', 'A text to score'))",
+    R"(INSERT INTO "Score" ("technical", "experience", "behavioral", "career", "overall", "band", "locationVerdict", "languageGate", "languageNote", "strengths", "gaps", "engine", "profileFingerprint", "scoredAt", "job") VALUES (80, 70, 60, 50, 72, 'Strong', 'PASS', 'FAIL', 'German needed', '["C++"]', '["Go"]', 'Claude', 'abc', 1700000050000000000, 7))",
+    R"(INSERT INTO "ScrapeRun" ("kind", "startedAt", "found", "healthLines", "uuid", "searchStats") VALUES ('daily', 1700000000000000000, 3, '["ok"]', '1F2C1B0E-3D4A-4B6C-9E7F-0A1B2C3D4E5F', '[]'))",
+};
+
+void exec(sqlite3* db, const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    const std::string text = message ? message : "unknown error";
+    sqlite3_free(message);
+    FAIL() << "The fixture statement failed: " << text << "\n" << sql;
+  }
+}
+
+std::vector<std::string> columnsOf(const std::filesystem::path& file, const char* table) {
+  sqlite3* db = nullptr;
+  sqlite3_open(file.c_str(), &db);
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db, (std::string("PRAGMA table_info(\"") + table + "\")").c_str(), -1, &statement, nullptr);
+  std::vector<std::string> names;
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)));
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return names;
+}
+
+std::int64_t scalar(const std::filesystem::path& file, const char* sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open(file.c_str(), &db);
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+  std::int64_t value = -1;
+  if (sqlite3_step(statement) == SQLITE_ROW) value = sqlite3_column_int64(statement, 0);
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return value;
+}
+
+class StoreMigrationTest : public ::testing::Test {
+ protected:
+  void writeVersion1Store() {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    exec(db, "PRAGMA journal_mode = WAL");
+    exec(db, "PRAGMA foreign_keys = ON");
+    exec(db, "BEGIN");
+    for (const char* sql : kVersion1Schema) exec(db, sql);
+    for (const char* sql : kVersion1Rows) exec(db, sql);
+    exec(db, "PRAGMA user_version = 1");
+    exec(db, "COMMIT");
+    sqlite3_close(db);
+  }
+
+  korvani::testing::TemporaryFolder folder;
+  std::filesystem::path file = folder / "Korvani.store";
+};
+
+TEST_F(StoreMigrationTest, AVersion1StoreOpensAsVersion2WithEveryRecordAndTextKept) {
+  writeVersion1Store();
+  ASSERT_NE(std::find(columnsOf(file, "Job").begin(), columnsOf(file, "Job").end(), "rawDescription"),
+            columnsOf(file, "Job").end());
+
+  auto container = openModelContainer(file);
+  EXPECT_EQ(scalar(file, "PRAGMA user_version"), 2);
+  const auto jobColumns = columnsOf(file, "Job");
+  EXPECT_EQ(std::find(jobColumns.begin(), jobColumns.end(), "rawDescription"), jobColumns.end())
+      << "the posting rows still carry the text";
+  EXPECT_EQ(scalar(file, "SELECT COUNT(*) FROM \"JobText\""), 3);
+
+  ModelContext context(*container);
+  auto acme = context.fetchUnique<Job>(std::string("acme_engineer"));
+  ASSERT_TRUE(acme);
+  EXPECT_EQ(acme->persistentModelID().rowID, 7);
+  EXPECT_EQ(acme->rawDescription(), "Line one\n'quoted' \"text\" \xE2\x82\xAC");
+  EXPECT_EQ(acme->title(), "Engineer");
+  EXPECT_EQ(acme->company(), "Acme");
+  EXPECT_EQ(acme->location(), "Berlin");
+  EXPECT_EQ(acme->portal(), "jobs-ch");
+  EXPECT_EQ(acme->postedDate(), store::decodeInstant(1699990000000000000));
+  EXPECT_EQ(acme->deadline(), store::decodeInstant(1701000000000000000));
+  EXPECT_EQ(acme->firstSeen(), store::decodeInstant(1700000000000000000));
+  EXPECT_EQ(acme->status(), "scored");
+  EXPECT_EQ(acme->guardSummary(), "guarded");
+  EXPECT_TRUE(acme->guardFlagged());
+  EXPECT_EQ(acme->fetchAttempts(), 2);
+  EXPECT_EQ(acme->lastFetchError(), "timeout");
+  EXPECT_EQ(acme->searchPlace(), "Berlin");
+  EXPECT_EQ(acme->searchRadiusKm(), 25);
+  ASSERT_TRUE(acme->searchID());
+  EXPECT_EQ(acme->searchID()->string(), "8F2C1B0E-3D4A-4B6C-9E7F-0A1B2C3D4E5F");
+  ASSERT_TRUE(acme->score());
+  EXPECT_EQ(acme->score()->overall(), 72);
+  EXPECT_EQ(acme->score()->languageGate(), "FAIL");
+  EXPECT_EQ(acme->score()->strengths(), (std::vector<std::string>{"C++"}));
+  EXPECT_EQ(acme->score()->profileFingerprint(), std::optional<std::string>("abc"));
+  EXPECT_TRUE(acme->isVetoed());
+
+  EXPECT_EQ(context.fetchUnique<Job>(std::string("blank_text"))->rawDescription(), "");
+  EXPECT_EQ(context.fetchUnique<Job>(std::string("unscored"))->rawDescription(), "A text to score");
+  EXPECT_FALSE(context.fetchUnique<Job>(std::string("unscored"))->score());
+  // Conditions on the moved text still select by it.
+  EXPECT_EQ(context.fetchCount<Job>({{Attribute("rawDescription") != ""}}), 2);
+
+  ASSERT_EQ(context.fetch<Profile>().size(), 1u);
+  EXPECT_EQ(context.fetch<Profile>().front()->primarySkills(), (std::vector<std::string>{"C++", "Qt"}));
+  EXPECT_EQ(context.fetch<SearchQuery>().front()->terms(), (std::vector<std::string>{"designer"}));
+  EXPECT_EQ(context.fetch<ScrapeRun>().front()->healthLines(), (std::vector<std::string>{"ok"}));
+
+  // Opening again changes nothing.
+  container.reset();
+  auto again = openModelContainer(file);
+  ModelContext second(*again);
+  EXPECT_EQ(second.fetchUnique<Job>(std::string("acme_engineer"))->rawDescription(),
+            "Line one\n'quoted' \"text\" \xE2\x82\xAC");
+  EXPECT_EQ(second.fetchCount<Job>(), 3);
+  EXPECT_EQ(scalar(file, "PRAGMA foreign_key_check"), -1) << "a reference points nowhere";
+}
+
+TEST_F(StoreMigrationTest, TextsAreWrittenChangedAndDeletedWithTheirPosting) {
+  auto container = openModelContainer(file);
+  {
+    ModelContext context(*container);
+    auto job = std::make_shared<Job>("k1", "Engineer", "Acme", "https://example.com/1");
+    job->setRawDescription("first");
+    context.insert(job);
+    context.save();
+    job->setRawDescription("second");
+    context.save();
+  }
+  {
+    ModelContext context(*container);
+    auto job = context.fetchUnique<Job>(std::string("k1"));
+    EXPECT_EQ(job->rawDescription(), "second");
+    context.deleteModel(job);
+    context.save();
+  }
+  EXPECT_EQ(scalar(file, "SELECT COUNT(*) FROM \"JobText\""), 0);
+  EXPECT_EQ(scalar(file, "SELECT COUNT(*) FROM \"Job\""), 0);
+}
+
+}  // namespace
