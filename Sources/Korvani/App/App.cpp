@@ -1,7 +1,6 @@
 #include "Korvani/App/App.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
@@ -21,6 +20,7 @@
 #include "Korvani/Views/Settings/SettingsView.h"
 #include "Korvani/Store/Store.h"
 #include "Korvani/DevAids/Grid.h"
+#include "Korvani/UI/ExternalURL.h"
 #include "Korvani/UI/Splash.h"
 #include "Korvani/UI/Theme.h"
 #include "Korvani/Views/Matches/OutdatedScoreMenuItem.h"
@@ -174,7 +174,7 @@ void KorvaniApp::reportUpdateCheck() {
       const QUrl address = release ? QUrl(QString::fromStdString(release->url)) : QUrl();
       if (address.isValid() && (address.scheme() == "https" || address.scheme() == "http")) {
         auto* download = box->addButton("Download", QMessageBox::AcceptRole);
-        connect(download, &QPushButton::clicked, box, [address] { QDesktopServices::openUrl(address); });
+        connect(download, &QPushButton::clicked, box, [address] { ExternalURL::open(address); });
       }
       box->addButton(QMessageBox::Close);
       break;
