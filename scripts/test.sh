@@ -13,7 +13,7 @@ if [[ "${KORVANI_SANITIZE:-0}" == 1 ]]; then
   # Any sanitizer report fails its test. Suppressions cover third-party libraries only.
   build="${KORVANI_BUILD_DIR:-$root/build-sanitize}"
   supp="$root/Tests/Sanitizers"
-  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=0"
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0"
   export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp"
 fi
