@@ -74,25 +74,29 @@ std::string trimmedASCIIEnds(std::string text) {
 // ---------------------------------------------------------------------------------------
 // RTF
 
-// Code page converters, opened on first use and closed with the reader.
+// Code page converters, opened on first use and closed with the reader. A code page ICU
+// lacks reads as cp1252 and shares that converter, so ownership and lookup are kept apart:
+// each converter is closed exactly once however many code pages point at it.
 class Converters {
  public:
-  Converters() = default;
-  Converters(const Converters&) = delete;
-  Converters& operator=(const Converters&) = delete;
-  ~Converters() {
-    for (auto& entry : open_) ucnv_close(entry.second);
-  }
-
   UConverter* forCodePage(int codePage) {
-    if (const auto it = open_.find(codePage); it != open_.end()) return it->second;
-    UConverter* converter = openCodePage(codePage);
-    if (!converter && codePage != 1252) converter = forCodePage(1252);
-    open_.emplace(codePage, converter);
+    if (const auto it = byCodePage_.find(codePage); it != byCodePage_.end()) return it->second;
+    UConverter* converter = nullptr;
+    if (UConverter* opened = openCodePage(codePage)) {
+      owned_.emplace_back(opened);
+      converter = opened;
+    } else if (codePage != 1252) {
+      converter = forCodePage(1252);
+    }
+    byCodePage_.emplace(codePage, converter);
     return converter;
   }
 
  private:
+  struct Close {
+    void operator()(UConverter* converter) const { ucnv_close(converter); }
+  };
+
   static UConverter* openCodePage(int codePage) {
     std::vector<std::string> names;
     if (codePage == 65001) names.push_back("UTF-8");
@@ -109,7 +113,8 @@ class Converters {
     return nullptr;
   }
 
-  std::map<int, UConverter*> open_;
+  std::vector<std::unique_ptr<UConverter, Close>> owned_;
+  std::map<int, UConverter*> byCodePage_;  // not owning
 };
 
 // The code page a font's \fcharset implies; none for the ANSI, default and symbol

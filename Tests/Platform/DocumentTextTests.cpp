@@ -108,6 +108,26 @@ TEST(RtfText, ReadsEscapesControlWordsAndSkippedDestinations) {
   }
 }
 
+// A code page ICU lacks reads as cp1252 and shares its converter: reading such a document
+// used to close that converter twice when the reader ended.
+TEST(RtfText, CodePagesWithoutAConverterReadAsCp1252) {
+  struct Case {
+    const char* name;
+    std::string rtf;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"unknown document code page", R"({\rtf1\ansicpg9999 caf\'e9})", "caf\u00E9"},
+      {"Johab font (code page 1361)", R"({\rtf1{\fonttbl{\f0\fcharset130 Gulim;}}\f0 \'b0})", "\u00B0"},
+      {"unknown code page beside cp1252 text",
+       R"({\rtf1\ansi\ansicpg1252{\fonttbl{\f0 Arial;}{\f1\fcharset130 Gulim;}}\f0 \'e9{\f1 \'e9}\'e9})",
+       "\u00E9\u00E9\u00E9"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rtfText(c.rtf), c.expected) << c.name;
+  }
+}
+
 TEST(RtfText, RefusesBytesThatAreNotRTF) {
   for (const char* bytes : {"", "plain words", "{\\pdf1 x}"}) {
     try {

@@ -1,7 +1,6 @@
 #include "Korvani/App/App.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QMenuBar>
 #include <QLabel>
 #include <QMessageBox>
@@ -22,6 +21,7 @@
 #include "Korvani/Views/Settings/SettingsView.h"
 #include "Korvani/Store/Store.h"
 #include "Korvani/DevAids/Grid.h"
+#include "Korvani/UI/ExternalURL.h"
 #include "Korvani/UI/Splash.h"
 #include "Korvani/UI/Theme.h"
 #include "Korvani/Views/Matches/OutdatedScoreMenuItem.h"
@@ -186,7 +186,7 @@ QMessageBox* makeUpdateCheckReport(QWidget* parent, const UpdateChecker& updates
       const QUrl address = release ? QUrl(QString::fromStdString(release->url)) : QUrl();
       if (address.isValid() && (address.scheme() == "https" || address.scheme() == "http")) {
         auto* download = box->addButton("Download", QMessageBox::AcceptRole);
-        QObject::connect(download, &QPushButton::clicked, box, [address] { QDesktopServices::openUrl(address); });
+        QObject::connect(download, &QPushButton::clicked, box, [address] { ExternalURL::open(address); });
       }
       box->addButton(QMessageBox::Close);
       break;

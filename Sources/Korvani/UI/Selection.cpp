@@ -134,8 +134,15 @@ RowSelectionDelegate::RowSelectionDelegate(QAbstractItemView* view, AppColor fil
     : QStyledItemDelegate(view), view_(view), fill_(fill), isSelected_(std::move(isSelected)) {
   if (view != nullptr) {
     view->setMouseTracking(true);
+    viewport_ = view->viewport();
     view->viewport()->installEventFilter(this);
   }
+}
+
+QAbstractItemView* RowSelectionDelegate::liveView() const {
+  // qobject_cast asks the object's current type, which stops being an item view as soon as
+  // its destructor runs.
+  return qobject_cast<QAbstractItemView*>(view_.data());
 }
 
 RowSelectionDelegate::~RowSelectionDelegate() {
@@ -168,7 +175,7 @@ void RowSelectionDelegate::fadeTo(const QModelIndex& index, double target) {
       for (Fade& fade : fades_) {
         if (fade.animation != animation) continue;
         fade.amount = value.toDouble();
-        if (view_ && fade.index.isValid()) view_->viewport()->update(view_->visualRect(fade.index));
+        if (auto* view = liveView(); view && fade.index.isValid()) view->viewport()->update(view->visualRect(fade.index));
       }
     });
     connect(animation, &QVariantAnimation::finished, this, [this, animation] {
@@ -190,9 +197,16 @@ void RowSelectionDelegate::fadeTo(const QModelIndex& index, double target) {
 }
 
 bool RowSelectionDelegate::eventFilter(QObject* watched, QEvent* event) {
-  if (view_ && watched == view_->viewport()) {
+  if (watched != nullptr && watched == viewport_) {
+    QAbstractItemView* view = liveView();
+    if (view == nullptr || view->viewport() != watched) {
+      // The view is being destroyed (or has a new viewport): stop watching this one.
+      watched->removeEventFilter(this);
+      viewport_ = nullptr;
+      return false;
+    }
     if (event->type() == QEvent::MouseMove) {
-      setHoveredIndex(view_->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint()));
+      setHoveredIndex(view->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint()));
     } else if (event->type() == QEvent::Leave) {
       setHoveredIndex(QModelIndex());
     }

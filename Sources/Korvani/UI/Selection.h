@@ -103,7 +103,13 @@ class RowSelectionDelegate : public QStyledItemDelegate {
   };
   void fadeTo(const QModelIndex& index, double target);
 
-  QPointer<QAbstractItemView> view_;
+  // The view while it is whole; none once its destruction has begun.
+  QAbstractItemView* liveView() const;
+
+  // Held as plain objects: during the view's destruction its viewport still sends events,
+  // and reaching the view through its own type then would read a half-destroyed object.
+  QPointer<QObject> view_;
+  QPointer<QObject> viewport_;
   AppColor fill_;
   std::function<bool(const QModelIndex&)> isSelected_;
   QPersistentModelIndex hovered_;

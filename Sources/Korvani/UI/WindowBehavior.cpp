@@ -35,10 +35,24 @@ FitsContent::FitsContent(QScrollArea* area, double max) : QObject(area), area_(a
   measure();
 }
 
+QScrollArea* FitsContent::liveArea() const {
+  // qobject_cast asks the object's current type, which stops being a scroll area as soon as
+  // its destructor runs.
+  return qobject_cast<QScrollArea*>(area_.data());
+}
+
 bool FitsContent::eventFilter(QObject* watched, QEvent* event) {
-  if (area_ && watched == area_ && event->type() == QEvent::ChildAdded && area_->widget() != content_) {
+  QScrollArea* area = liveArea();
+  if (area == nullptr) {
+    // The area is being destroyed: nothing is left to size, so stop watching.
+    if (watched != nullptr) watched->removeEventFilter(this);
     if (content_) content_->removeEventFilter(this);
-    content_ = area_->widget();
+    content_ = nullptr;
+    return false;
+  }
+  if (watched == area && event->type() == QEvent::ChildAdded && area->widget() != content_) {
+    if (content_) content_->removeEventFilter(this);
+    content_ = area->widget();
     if (content_) content_->installEventFilter(this);
   }
   if (content_ && watched == content_ &&
@@ -49,17 +63,18 @@ bool FitsContent::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void FitsContent::measure() {
-  if (!area_ || !content_) return;
+  QScrollArea* area = liveArea();
+  if (area == nullptr || !content_) return;
   // The content's height for the width it gets.
-  const int width = area_->viewport()->width();
+  const int width = area->viewport()->width();
   int wanted = content_->hasHeightForWidth() ? content_->heightForWidth(width) : content_->sizeHint().height();
   wanted = std::clamp(std::max(wanted, content_->minimumHeight()), 0, std::max(content_->maximumHeight(), 0));
   height_ = accept(height_, static_cast<double>(wanted));
   const std::optional<double> frame = frameHeight(height_, max_);
   if (!frame) return;
-  const int frameWidth = area_->frameWidth() * 2;
+  const int frameWidth = area->frameWidth() * 2;
   const int fixed = static_cast<int>(*frame) + frameWidth;
-  if (area_->minimumHeight() != fixed || area_->maximumHeight() != fixed) area_->setFixedHeight(fixed);
+  if (area->minimumHeight() != fixed || area->maximumHeight() != fixed) area->setFixedHeight(fixed);
 }
 
 // ---- WindowHook ----

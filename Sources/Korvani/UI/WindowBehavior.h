@@ -35,7 +35,12 @@ class FitsContent : public QObject {
   FitsContent(QScrollArea* area, double max);
   void measure();
 
-  QPointer<QScrollArea> area_;
+  // The scroll area while it is whole; none once its destruction has begun.
+  QScrollArea* liveArea() const;
+
+  // Held as a plain object: during the area's destruction its children still send events,
+  // and reaching the area through its own type then would read a half-destroyed object.
+  QPointer<QObject> area_;
   QPointer<QWidget> content_;
   double max_;
   std::optional<double> height_;

@@ -7,6 +7,11 @@ Json parse(std::string_view text) {
     return Json::parse(text.begin(), text.end());
   } catch (const Json::parse_error&) {
     throw DecodingError("The data isn't valid JSON.");
+  } catch (const Json::out_of_range&) {
+    // Grammatical JSON, but a number no double holds ("1e400").
+    throw DecodingError("The data holds a number too large to read.");
+  } catch (const Json::exception&) {
+    throw DecodingError("The data isn't valid JSON.");
   }
 }
 

@@ -26,7 +26,8 @@ class DecodingError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Parses text; throws DecodingError("The data isn't valid JSON.") on a syntax error.
+// Parses text; throws DecodingError("The data isn't valid JSON.") on a syntax error and
+// DecodingError("The data holds a number too large to read.") for a number beyond a double.
 Json parse(std::string_view text);
 std::optional<Json> tryParse(std::string_view text);
 
@@ -113,9 +114,12 @@ T decodeValue(const Json& value, std::string_view path) {
     }
     if (value.is_number_float()) {
       // A number written with a fraction part is accepted when it is a whole number in range.
+      // The upper bound is exclusive and a power of two: (double)INT64_MAX rounds up to 2^63,
+      // which no int64 holds.
       const double d = value.get<double>();
-      if (std::isfinite(d) && std::floor(d) == d && d >= static_cast<double>(std::numeric_limits<T>::min()) &&
-          d <= static_cast<double>(std::numeric_limits<T>::max())) {
+      const double lowest = static_cast<double>(std::numeric_limits<T>::min());
+      const double pastHighest = std::ldexp(1.0, std::numeric_limits<T>::digits);
+      if (std::isfinite(d) && std::floor(d) == d && d >= lowest && d < pastHighest) {
         return static_cast<T>(d);
       }
     }

@@ -57,8 +57,12 @@ std::optional<Instant> cutOff(Instant now, std::int64_t days, const MatchFilter:
   calendar->add(UCAL_DATE, -amount, status);
   const UDate moved = calendar->getTime(status);
   if (U_FAILURE(status)) return std::nullopt;
-  const auto shift = static_cast<std::int64_t>(moved) - nowMilliseconds.time_since_epoch().count();
-  return now + std::chrono::milliseconds(shift);
+  // Before the earliest Instant every match is inside the window. The instant is built from
+  // the calendar's milliseconds, never from the shift: a shift of more than 292 years
+  // overflows in nanoseconds even when the cut-off itself fits.
+  if (!instant::isRepresentable(moved / 1000.0)) return std::nullopt;
+  const auto movedMilliseconds = std::chrono::milliseconds(static_cast<std::int64_t>(moved));
+  return Instant(std::chrono::duration_cast<Instant::duration>(movedMilliseconds)) + (now - nowMilliseconds);
 }
 
 std::vector<std::string> searchWords(std::string_view searchText) {

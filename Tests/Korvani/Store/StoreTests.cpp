@@ -201,9 +201,16 @@ TEST_F(StoreTest, MakeContainerOpensTheChosenFileAndNamesAStoreItCannotOpen) {
   }
 }
 
-TEST_F(StoreTest, ARefusedTestModeWritesItsLineAndEndsWithStatusOneWithoutCreatingAStore) {
+// A plain test, not the fixture: the death test's child runs the test's set-up again and
+// then exits without tearing down, so anything the set-up creates would be left behind.
+TEST(StoreRefusalTest, ARefusedTestModeWritesItsLineAndEndsWithStatusOneLeavingNothingBehind) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::filesystem::path outside = "/korvani-not-temporary/not-temporary.store";
+  // The child's temporary files land in a folder of this test's own, checked empty after.
+  TemporaryFolder scratch;
+  const std::optional<std::string> previousTemporary =
+      std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
+  setenv("TMPDIR", scratch.path().c_str(), 1);
   EXPECT_EXIT(
       {
         setenv("APP_STORE", outside.c_str(), 1);
@@ -211,7 +218,15 @@ TEST_F(StoreTest, ARefusedTestModeWritesItsLineAndEndsWithStatusOneWithoutCreati
         Store::makeContainer();
       },
       ::testing::ExitedWithCode(1), "KORVANI refused before opening a database: test modes require APP_STORE");
+  if (previousTemporary) {
+    setenv("TMPDIR", previousTemporary->c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
   EXPECT_FALSE(std::filesystem::exists(outside));
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(scratch.path())) left.push_back(entry.path().string());
+  EXPECT_TRUE(left.empty()) << "left behind: " << (left.empty() ? "" : left.front());
 }
 
 }  // namespace

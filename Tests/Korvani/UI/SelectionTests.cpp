@@ -6,6 +6,7 @@
 #include <QEnterEvent>
 #include <QEventLoop>
 #include <QListView>
+#include <QMouseEvent>
 #include <QStringListModel>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -107,6 +108,25 @@ TEST_F(RowListTest, HoverFadesInAndOutOnUnselectedRowsOnly) {
   EXPECT_EQ(rgbOf(rowBackground(1)), 0xECECECu);
   EXPECT_DOUBLE_EQ(delegate_->hoverAmount(model_.index(2)), 0.0);
   EXPECT_EQ(rgbOf(rowBackground(2)), 0xFFFFFFu);
+}
+
+// The list's viewport still sends events while the list is destroyed; the delegate must
+// stop watching instead of reaching into the half-destroyed list (the sanitized build
+// reports any such read).
+TEST(RowSelectionDelegateLifetime, AListDestroyedWhileAPointerHoversItEndsQuietly) {
+  QStringListModel model({QStringLiteral("First"), QStringLiteral("Second")});
+  auto* view = new QListView;
+  view->setModel(&model);
+  view->resize(300, 200);
+  auto* delegate = new RowSelectionDelegate(view, Palette::selectionBackground, [](const QModelIndex&) { return false; });
+  view->setItemDelegate(delegate);
+  view->show();
+  wait(20);
+  QMouseEvent move(QEvent::MouseMove, QPointF(10, 5), QPointF(10, 5), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(view->viewport(), &move);
+  EXPECT_TRUE(delegate->hoveredIndex().isValid());
+  delete view;
+  wait(200);  // fades that were under way end without a list
 }
 
 TEST(SelectableRowBehaviour, HoverAndSelectionOfAWidgetRow) {

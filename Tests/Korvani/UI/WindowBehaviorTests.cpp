@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -63,6 +64,22 @@ TEST(FitsContentBehaviour, AScrollAreaTakesItsContentsHeightUpToTheCap) {
   wait(20);
   EXPECT_EQ(fits->height(), 900.0);
   EXPECT_EQ(area.height(), 640);
+}
+
+// The area's children still send events while the area is destroyed; the sizer must stop
+// watching instead of reaching into the half-destroyed area (the sanitized build reports
+// any such read).
+TEST(FitsContentBehaviour, AnAreaDestroyedWhileShownEndsQuietly) {
+  auto* area = new QScrollArea;
+  auto* content = new QWidget;
+  content->setFixedHeight(300);
+  area->setWidget(content);
+  QPointer<FitsContent> fits = FitsContent::apply(area, 640);
+  area->show();
+  wait(20);
+  delete area;
+  EXPECT_TRUE(fits.isNull());
+  wait(20);
 }
 
 TEST(WindowHookBehaviour, NoFieldHoldsTheFocusWhenTheWindowArrivesOrReturns) {

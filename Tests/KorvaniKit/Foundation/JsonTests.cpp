@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+
 #include "KorvaniKit/Foundation/Json.h"
 
 using namespace korvani::json;
@@ -52,6 +57,64 @@ TEST(Json, DecodesRecordsStrictly) {
   for (const auto& f : failures) {
     const std::string message = decodeError(f.json);
     EXPECT_NE(message.find(f.fragment), std::string::npos) << f.json << " gave: " << message;
+  }
+}
+
+// A number written with a fraction part decodes as an integer only when the integer type
+// holds it exactly; the double nearest INT64_MAX is 2^63, one past the range.
+TEST(Json, WholeNumbersWithAFractionPartDecodeOnlyInsideTheIntegerRange) {
+  using Decode = std::function<std::optional<long double>(const Json&)>;
+  const auto as = [](auto type) -> Decode {
+    using T = decltype(type);
+    return [](const Json& value) -> std::optional<long double> {
+      try {
+        return static_cast<long double>(decodeValue<T>(value, "count"));
+      } catch (const DecodingError&) {
+        return std::nullopt;
+      }
+    };
+  };
+  const struct {
+    const char* type;
+    Decode decode;
+    const char* json;
+    std::optional<long double> expected;
+  } cases[] = {
+      {"int64", as(std::int64_t{}), "9223372036854775807", 9223372036854775807.0L},
+      {"int64", as(std::int64_t{}), "9223372036854775808", std::nullopt},
+      {"int64", as(std::int64_t{}), "9223372036854775808.0", std::nullopt},
+      {"int64", as(std::int64_t{}), "9.223372036854775807e18", std::nullopt},
+      {"int64", as(std::int64_t{}), "9223372036854774784.0", 9223372036854774784.0L},
+      {"int64", as(std::int64_t{}), "-9223372036854775808.0", -9223372036854775808.0L},
+      {"int64", as(std::int64_t{}), "-9223372036854777856.0", std::nullopt},
+      {"uint64", as(std::uint64_t{}), "18446744073709551616.0", std::nullopt},
+      {"uint64", as(std::uint64_t{}), "18446744073709549568.0", 18446744073709549568.0L},
+      {"uint64", as(std::uint64_t{}), "-1.0", std::nullopt},
+      {"int32", as(std::int32_t{}), "2147483647.0", 2147483647.0L},
+      {"int32", as(std::int32_t{}), "2147483648.0", std::nullopt},
+      {"int8", as(std::int8_t{}), "127.0", 127.0L},
+      {"int8", as(std::int8_t{}), "128.0", std::nullopt},
+      {"int8", as(std::int8_t{}), "-128.0", -128.0L},
+      {"int8", as(std::int8_t{}), "-129.0", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.decode(parse(c.json)), c.expected) << c.type << " from " << c.json;
+  }
+}
+
+// Numbers beyond a double are unreadable data: the promised DecodingError, never the
+// parser's own exception.
+TEST(Json, NumbersBeyondADoubleFailAsDecodingErrors) {
+  for (const char* text : {"1e400", "-1e400", R"({"count": 1e400})", "[1, 2, 1.5e999]"}) {
+    try {
+      (void)parse(text);
+      ADD_FAILURE() << "parsed: " << text;
+    } catch (const DecodingError& error) {
+      EXPECT_STREQ(error.what(), "The data holds a number too large to read.") << text;
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << text << " threw another error: " << error.what();
+    }
+    EXPECT_FALSE(tryParse(text).has_value()) << text;
   }
 }
 

@@ -129,6 +129,40 @@ TEST(MatchFilterTest, AgeWindowCountsCalendarDaysInTheUsersTimeZone) {
   EXPECT_EQ(shown(filter, candidates, "", now).size(), 4u);
 }
 
+// A window reaching before the earliest instant the app can hold is no cut-off at all; a
+// long window that still ends inside that range keeps cutting.
+TEST(MatchFilterTest, WindowsBeyondTheRepresentablePastKeepEverything) {
+  const Instant now = at("2024-03-31T10:00:00Z");
+  const std::vector<Candidate> candidates = {
+      make("this year", 70, at("2024-01-02T00:00:00Z")),
+      make("1800", 70, at("1800-06-01T00:00:00Z")),
+      make("1700", 70, at("1700-06-01T00:00:00Z")),
+      make("1678", 70, at("1678-06-01T00:00:00Z")),
+  };
+  struct Case {
+    std::int64_t days;
+    Names expected;
+  };
+  const std::vector<Case> cases = {
+      {100'000, {"this year", "1800"}},          // back to 1750
+      {110'000, {"this year", "1800"}},          // back to 1723
+      {126'000, {"this year", "1800", "1700"}},  // back to 1679
+      {127'000, {"this year", "1800", "1700", "1678"}},
+      {200'000, {"this year", "1800", "1700", "1678"}},
+      {1'000'000, {"this year", "1800", "1700", "1678"}},
+      {5'000'000, {"this year", "1800", "1700", "1678"}},
+      {std::numeric_limits<std::int32_t>::max(), {"this year", "1800", "1700", "1678"}},
+      {std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1, {"this year", "1800", "1700", "1678"}},
+      {std::numeric_limits<std::int64_t>::max(), {"this year", "1800", "1700", "1678"}},
+  };
+  MatchFilter filter;
+  filter.sort = MatchFilter::Sort::found;
+  for (const auto& c : cases) {
+    filter.foundWithinDays = c.days;
+    EXPECT_THAT(shown(filter, candidates, "", now, {"en_US", "UTC"}), ElementsAreArray(c.expected)) << c.days;
+  }
+}
+
 TEST(MatchFilterTest, PlacesAndPortalsMatchExactly) {
   auto munich = make("munich", 80);
   munich.place = "Munich";

@@ -121,10 +121,12 @@ bool reconcile(const std::vector<SearchInput>& searches, const Coverage& coverag
       for (const auto& place : input.searchPlaces) suffixes.push_back(ScrapeWindow::key("", place, term));
     }
     std::map<std::string, Instant> kept;
-    for (const auto& [key, date] : record->scrapedAt()) {
+    for (const auto& entry : record->scrapedAt()) {
+      // A named reference, not a structured binding: clang before 16 cannot capture those.
+      const std::string& key = entry.first;
       bool current = std::any_of(suffixes.begin(), suffixes.end(),
                                  [&](const std::string& suffix) { return endsWith(key, suffix); });
-      if (partCount(key) != 4 || current) kept.emplace(key, date);
+      if (partCount(key) != 4 || current) kept.emplace(key, entry.second);
     }
 
     if (auto dates = coverage.find(input.uuid); dates != coverage.end()) {

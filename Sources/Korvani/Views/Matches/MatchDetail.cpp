@@ -1,6 +1,5 @@
 #include "Korvani/Views/Matches/MatchDetail.h"
 
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -13,6 +12,7 @@
 
 #include "Korvani/Services/Runs/ScrapeService.h"
 #include "Korvani/DevAids/Grid.h"
+#include "Korvani/UI/ExternalURL.h"
 #include "Korvani/UI/ScoreRing.h"
 #include "Korvani/UI/Theme.h"
 #include "KorvaniKit/Rules/ScoreProvenance.h"
@@ -544,7 +544,7 @@ QCoro::Task<> SelectedMatchDetail::scoreTask(QPointer<SelectedMatchDetail> self,
 // ---- the column ----
 
 MatchDetail::MatchDetail(AppModel& model, QWidget* parent)
-    : QWidget(parent), model_(model), openURL_([](const QUrl& url) { QDesktopServices::openUrl(url); }) {
+    : QWidget(parent), model_(model), openURL_([](const QUrl& url) { ExternalURL::open(url); }) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);

@@ -1,7 +1,6 @@
 #include <algorithm>
 
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,6 +12,7 @@
 
 #include "Korvani/Concurrency/Async.h"
 #include "Korvani/Services/Agents/Shell.h"
+#include "Korvani/UI/ExternalURL.h"
 #include "Korvani/Views/Common/ModelPicker.h"
 #include "Korvani/Views/Profile/ProfileSymbols.h"
 #include "Korvani/Views/Profile/ProfileViewParts.h"
@@ -37,7 +37,7 @@ AgentChecks AgentChecks::standard() {
   };
   checks.resolves = [](AgentEngine engine) { return Shell::resolve(engine.executable()).has_value(); };
   checks.runInTerminal = [](const std::string& command) { return AgentProbe::runInTerminal(command); };
-  checks.openURL = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
+  checks.openURL = [](const std::string& url) { ExternalURL::open(QUrl(QString::fromStdString(url))); };
   checks.copy = [](const std::string& command) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
