@@ -88,7 +88,7 @@ T decode(std::string_view text) {
   const auto object = firstJSONObject(text);
   if (!object) throw Failure::noJSONFound(std::string(text));
   try {
-    return json::decodeValue<T>(json::parse(*object), "");
+    return json::decodeValue<T>(json::parseBounded(*object), "");
   } catch (const json::DecodingError& error) {
     throw Failure::decodingFailed(error.what());
   } catch (const json::Json::exception& error) {
