@@ -1,9 +1,23 @@
 #!/usr/bin/env bash
 # Configures (once) and builds every target into build/. Extra arguments go to ninja.
+# With KORVANI_SANITIZE=1 the tree is built into build-sanitize/ under AddressSanitizer and
+# UndefinedBehaviorSanitizer, with clang when it is installed (the fuzz targets then become
+# libFuzzer programs), else with GCC.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build="${KORVANI_BUILD_DIR:-$root/build}"
+configure=(-DCMAKE_BUILD_TYPE="${KORVANI_BUILD_TYPE:-Release}")
+if [[ "${KORVANI_SANITIZE:-0}" == 1 ]]; then
+  build="${KORVANI_BUILD_DIR:-$root/build-sanitize}"
+  configure+=(-DKORVANI_SANITIZE=address,undefined)
+  clang=$(command -v clang++ || command -v clang++-14 || true)
+  if [[ -n "$clang" ]]; then
+    cc=$(command -v clang || command -v clang-14)
+    configure+=(-DCMAKE_CXX_COMPILER="$clang" -DCMAKE_C_COMPILER="$cc" -DKORVANI_FUZZ=ON)
+  fi
+else
+  build="${KORVANI_BUILD_DIR:-$root/build}"
+fi
 if [[ ! -f "$build/build.ninja" ]]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${KORVANI_BUILD_TYPE:-Release}"
+  cmake -S "$root" -B "$build" -G Ninja "${configure[@]}"
 fi
 cmake --build "$build" -- "$@"

@@ -2,12 +2,21 @@
 # Installs what is missing, builds everything and runs every test, isolated from the
 # user's files, settings and keyring: temporary HOME and XDG folders, offscreen Qt and a
 # private session bus with an unlocked gnome-keyring for the Secret Service tests.
-# Extra arguments go to ctest (for example -R Unicode).
+# Extra arguments go to ctest (for example -R Unicode). KORVANI_SANITIZE=1 runs the suite
+# built under AddressSanitizer and UndefinedBehaviorSanitizer in build-sanitize/.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh"
 build="${KORVANI_BUILD_DIR:-$root/build}"
+if [[ "${KORVANI_SANITIZE:-0}" == 1 ]]; then
+  # Any sanitizer report fails its test. Suppressions cover third-party libraries only.
+  build="${KORVANI_BUILD_DIR:-$root/build-sanitize}"
+  supp="$root/Tests/Sanitizers"
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=0"
+  export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
+  export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp"
+fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
 export KORVANI_CTEST_ARGS="--output-on-failure -j $jobs $*"
