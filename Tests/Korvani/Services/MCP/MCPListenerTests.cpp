@@ -144,11 +144,14 @@ class FakeEndpoint final : public MCPListenerEndpoint {
     std::lock_guard lock(mutex_);
     return requests_;
   }
-  // Answers every held request, from another thread as the real service does.
+  // Answers every held request, from another thread as the real service does, and from
+  // then on answers at once: a request the listener has counted may reach the server only
+  // a moment later, from a worker.
   void release() {
     std::vector<std::function<void()>> pending;
     {
       std::lock_guard lock(mutex_);
+      hold = false;
       pending.swap(held_);
     }
     std::thread([pending] {
