@@ -138,7 +138,10 @@ TEST(BridgeTests, SendsNothingToAListenerOfAnotherUser) {
   const auto reply = Bridge(settings).forward(R"({"jsonrpc":"2.0","id":5,"method":"ping"})");
   ASSERT_TRUE(reply);
   EXPECT_EQ(normalised(*reply), expectedError("5", notRunningMessage()));
-  EXPECT_TRUE(server.received().empty()) << "the request, and the token in it, reached the listener";
+  // The stand-in records a connection closed before a head as an empty request.
+  for (const auto& received : server.received()) {
+    EXPECT_EQ(received.head + received.body, "") << "the request, and the token in it, reached the listener";
+  }
 
   settings.owner = ::getuid();
   EXPECT_EQ(Bridge(settings).forward(R"({"jsonrpc":"2.0","id":6,"method":"ping"})"), "{}");
