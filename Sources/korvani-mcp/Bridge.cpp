@@ -1,8 +1,14 @@
 #include "korvani-mcp/Bridge.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <utility>
 
 #include "KorvaniKit/Foundation/Unicode.h"
@@ -19,7 +25,46 @@ struct Mailbox {
   long status = 0;
   CURLcode transportError = CURLE_OK;
   std::string description;
+  bool foreignEndpoint = false;  // refused before sending: another user's process listens
 };
+
+struct OwnerCheck {
+  std::uint16_t serverPort = 0;
+  uid_t owner = 0;
+  bool foreign = false;
+};
+
+std::string procTable(const char* path) {
+  std::ifstream file(path);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// Runs once the connection stands and before a byte is sent: the peer must be a process of
+// our own user, found as the server side of this very connection (no window between the
+// check and the send in which another listener could take the port).
+int checkPeer(void* user, char* /*primaryIP*/, char* /*localIP*/, int /*primaryPort*/, int localPort) {
+  auto* check = static_cast<OwnerCheck*>(user);
+  const auto owner = acceptingOwner(procTable("/proc/net/tcp"), check->serverPort, static_cast<std::uint16_t>(localPort));
+  if (owner && *owner == check->owner) return CURL_PREREQFUNC_OK;
+  check->foreign = true;
+  return CURL_PREREQFUNC_ABORT;
+}
+
+std::uint16_t portOf(const std::string& url) {
+  CURLU* parsed = curl_url();
+  std::uint16_t port = 0;
+  if (parsed && curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* text = nullptr;
+    if (curl_url_get(parsed, CURLUPART_PORT, &text, CURLU_DEFAULT_PORT) == CURLUE_OK && text) {
+      port = static_cast<std::uint16_t>(std::strtoul(text, nullptr, 10));
+    }
+    curl_free(text);
+  }
+  curl_url_cleanup(parsed);
+  return port;
+}
 
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
@@ -83,8 +128,16 @@ Mailbox post(const Bridge::Settings& settings, std::string_view body) {
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collect);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &mailbox.answer);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
+  OwnerCheck check{portOf(settings.endpoint), settings.owner, false};
+  curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &checkPeer);
+  curl_easy_setopt(handle, CURLOPT_PREREQDATA, &check);
 
   const CURLcode result = curl_easy_perform(handle);
+  if (check.foreign) {
+    mailbox.transportError = result == CURLE_OK ? CURLE_ABORTED_BY_CALLBACK : result;
+    mailbox.foreignEndpoint = true;
+    return mailbox;
+  }
   if (result != CURLE_OK) {
     mailbox.transportError = result;
     mailbox.description = result == CURLE_OPERATION_TIMEDOUT ? "The request timed out."
@@ -96,13 +149,35 @@ Mailbox post(const Bridge::Settings& settings, std::string_view body) {
   return mailbox;
 }
 
+// The request line read as JSON; none when it is not JSON or nests without end (copying
+// such an id would recurse once per level).
+std::optional<Json> requestValue(std::string_view line) { return json::tryParseBounded(line); }
+
 // The request's id when the line is a JSON object with an "id" member (which may be null).
 std::optional<Json> requestID(std::string_view line) {
-  Json parsed = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-  const auto id = parsed.find("id");
-  if (id == parsed.end()) return std::nullopt;
+  const auto parsed = requestValue(line);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const auto id = parsed->find("id");
+  if (id == parsed->end()) return std::nullopt;
   return *id;
+}
+
+// A notification: an object with a method and no id. JSON-RPC answers it with nothing.
+bool isNotification(std::string_view line) {
+  const auto parsed = requestValue(line);
+  return parsed && parsed->is_object() && parsed->contains("method") && !parsed->contains("id");
+}
+
+// What an answer outside 2xx says: the message of a JSON-RPC error in it, else its text.
+std::string answerText(const std::string& body) {
+  if (const auto parsed = json::tryParseBounded(body); parsed && parsed->is_object()) {
+    const auto error = parsed->find("error");
+    if (error != parsed->end() && error->is_object()) {
+      const auto message = error->find("message");
+      if (message != error->end() && message->is_string()) return unicode::trimmed(message->get<std::string>());
+    }
+  }
+  return unicode::trimmed(unicode::decodeLossy(body));
 }
 
 }  // namespace
@@ -151,31 +226,59 @@ Bridge::Bridge(Settings settings) : settings_(std::move(settings)) {}
 std::optional<std::string> Bridge::forward(std::string_view line) const {
   const Mailbox mailbox = post(settings_, line);
   if (mailbox.transportError != CURLE_OK) {
-    const std::string message = meansNotRunning(mailbox.transportError)
+    // Another user's listener is, for us, no Korvani at all.
+    const std::string message = mailbox.foreignEndpoint || meansNotRunning(mailbox.transportError)
                                     ? notRunningMessage()
                                     : "Could not reach Korvani: " + mailbox.description;
     return failure(requestID(line), errorCode, message);
   }
-  if (mailbox.answer.empty()) return std::nullopt;
 
   const bool succeeded = mailbox.status >= 200 && mailbox.status < 300;
-  if (!succeeded && !json::Json::accept(mailbox.answer)) {
-    // The endpoint's own refusals are plain sentences; the client gets them as an error.
-    const std::string text = unicode::trimmed(unicode::decodeLossy(mailbox.answer));
-    return failure(requestID(line), errorCode, "Korvani refused the request: " + text);
+  if (succeeded) {
+    if (mailbox.answer.empty()) return std::nullopt;
+    return mailbox.answer;
   }
-  return mailbox.answer;
+  // Outside 2xx the body is no answer to the request (a plain refusal, a redirect, a
+  // transport error about the whole POST): the client gets an error for its id, naming the
+  // status and the text, and is never left waiting. A notification expects nothing.
+  if (isNotification(line)) return std::nullopt;
+  std::string message = "Korvani refused the request (HTTP status " + std::to_string(mailbox.status) + ")";
+  const std::string text = answerText(mailbox.answer);
+  message += text.empty() ? "." : ": " + sentence(text);
+  return failure(requestID(line), errorCode, message);
 }
 
-int Bridge::run(std::istream& input, const std::function<void(std::string_view)>& write) const {
+int Bridge::run(std::istream& input, const std::function<bool(std::string_view)>& write) const {
   while (auto line = readLine(input)) {
     if (line->empty()) continue;
     if (auto reply = forward(*line)) {
-      write(*reply);
-      write("\n");
+      if (!write(*reply) || !write("\n")) break;  // the client has gone: nobody to answer
     }
   }
   return 0;
+}
+
+std::optional<uid_t> acceptingOwner(std::string_view tables, std::uint16_t serverPort, std::uint16_t clientPort) {
+  // Lines: "sl local rem st tx:rx tr:when retrnsmt uid ...", addresses as hex "IP:PORT"
+  // with the IPv4 address in the kernel's byte order (127.0.0.1 is 0100007F here).
+  const unsigned loopback = htonl(INADDR_LOOPBACK);
+  char local[16], remote[16];
+  std::snprintf(local, sizeof local, "%08X:%04X", loopback, serverPort);
+  std::snprintf(remote, sizeof remote, "%08X:%04X", loopback, clientPort);
+  std::istringstream lines{std::string(tables)};
+  std::string line;
+  std::getline(lines, line);  // the column titles
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string slot, localAddress, remoteAddress, state, queues, timer, retransmits;
+    long long uid = -1;
+    if (!(fields >> slot >> localAddress >> remoteAddress >> state >> queues >> timer >> retransmits >> uid)) continue;
+    // The server side of our connection: established (01) or still in the accept queue.
+    if (localAddress == local && remoteAddress == remote && state == "01" && uid >= 0) {
+      return static_cast<uid_t>(uid);
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace korvani::bridge

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <functional>
 #include <istream>
@@ -15,7 +18,7 @@
 // client itself with a JSON-RPC error; it never starts the app.
 namespace korvani::bridge {
 
-inline constexpr std::uint16_t port = 29981;
+inline constexpr std::uint16_t port = 29981;  // the app's; KORVANI_MCP_PORT moves both (tests)
 inline constexpr std::string_view tokenHeader = "X-Korvani-Token";
 inline constexpr std::string_view tokenVariable = "KORVANI_MCP_TOKEN";
 inline constexpr std::string_view tokenAccount = "mcp-token";
@@ -44,25 +47,36 @@ std::optional<std::string> failure(const std::optional<json::Json>& id, int code
 // end of input.
 std::optional<std::string> readLine(std::istream& input);
 
+// The user that owns the process accepting the connection from local port `clientPort`
+// to 127.0.0.1:`serverPort`, read from the kernel's socket tables (`tables`: the text of
+// /proc/net/tcp); none when no such connection is listed.
+std::optional<uid_t> acceptingOwner(std::string_view tables, std::uint16_t serverPort, std::uint16_t clientPort);
+
 class Bridge {
  public:
   struct Settings {
     std::string endpoint = endpointURL(port);
     std::optional<std::string> token;  // sent only when known
     long timeoutSeconds = bridge::timeoutSeconds;
+    // Only a process of this user may receive a request (and the token in it): while the
+    // app is closed anyone could listen on the port.
+    uid_t owner = ::getuid();
   };
 
   explicit Bridge(Settings settings);
 
   // Posts one request line and returns what to write for it, or none (a notification
   // answered with an empty body). Never fails: a transport failure becomes an error reply
-  // carrying the request's id. A refusal whose body is not JSON (a wrong token, say) also
-  // becomes an error reply, since a standard-input client reads only JSON-RPC messages.
+  // carrying the request's id, and so does every answer outside 2xx (naming the status and
+  // the answer's text), since a standard-input client reads only JSON-RPC messages and
+  // waits for an answer to each id. An endpoint owned by another user gets nothing: the
+  // line is answered as if the app were closed.
   std::optional<std::string> forward(std::string_view line) const;
 
   // Reads lines until the end of input, strictly one request at a time; each reply is
-  // written, then one line feed. Empty lines are skipped. Returns the exit status, 0.
-  int run(std::istream& input, const std::function<void(std::string_view)>& write) const;
+  // written, then one line feed. Empty lines are skipped. `write` returns false once the
+  // client no longer reads; then the loop ends too. Returns the exit status, 0.
+  int run(std::istream& input, const std::function<bool(std::string_view)>& write) const;
 
  private:
   Settings settings_;

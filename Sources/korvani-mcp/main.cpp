@@ -1,4 +1,5 @@
 #include <curl/curl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "KorvaniKit/MCP/MCPEndpoint.h"
 #include "KorvaniKit/MCP/MCPKeychain.h"
 #include "Platform/Keychain.h"
 #include "korvani-mcp/Bridge.h"
@@ -14,15 +16,16 @@
 namespace {
 
 // Standard output without a buffer of our own: each reply must reach the client before
-// the next request is read. A client that has gone away is not reported.
-void writeOut(std::string_view bytes) {
+// the next request is read. False once the client has gone away.
+bool writeOut(std::string_view bytes) {
   std::size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t count = ::write(STDOUT_FILENO, bytes.data() + written, bytes.size() - written);
     if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return;
+    if (count <= 0) return false;
     written += static_cast<std::size_t>(count);
   }
+  return true;
 }
 
 }  // namespace
@@ -31,7 +34,12 @@ int main() {
   using namespace korvani;
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
+  // A client that closes our output ends us through a failed write and status 0, not
+  // through SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
+
   bridge::Bridge::Settings settings;
+  settings.endpoint = bridge::endpointURL(mcp::endpointPort());
   // Read once: a token rotated in the app while this bridge runs is not picked up.
   settings.token = bridge::chooseToken(std::getenv(std::string(bridge::tokenVariable).c_str()), [] {
     return MCPKeychain(std::make_shared<platform::SecretServiceKeychain>()).read(bridge::tokenAccount);

@@ -84,6 +84,7 @@ TEST(BridgeTests, PostsTheLineUnchangedAndRelaysTheBodyAsIs) {
 }
 
 TEST(BridgeTests, AnswersByStatusAndBody) {
+  const std::string refusedWith = "Korvani refused the request (HTTP status ";
   const struct {
     std::optional<std::string> answer;
     std::optional<std::string> expected;  // none: nothing written
@@ -91,12 +92,21 @@ TEST(BridgeTests, AnswersByStatusAndBody) {
   } cases[] = {
       {LoopbackServer::http(202, ""), std::nullopt, "a notification's empty answer"},
       {LoopbackServer::http(200, ""), std::nullopt, "any empty answer"},
-      {LoopbackServer::http(400, R"({"error":{"code":-32700}})"), R"({"error":{"code":-32700}})",
-       "the transport's JSON errors pass unchanged"},
+      {LoopbackServer::http(200, R"({"jsonrpc":"2.0","id":3,"result":{}})"),
+       json::Json::parse(R"({"jsonrpc":"2.0","id":3,"result":{}})").dump(), "a 2xx answer is relayed"},
+      // Outside 2xx the client gets an error for its id, never silence and never a body
+      // that is no answer to its request.
+      {LoopbackServer::http(400, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"),
+       expectedError("3", refusedWith + "400): Parse error."), "the transport's JSON error names the status"},
       {LoopbackServer::http(401, "Bad or missing credentials. Send X-Korvani-Token or Authorization: Bearer."),
-       expectedError("3", "Korvani refused the request: Bad or missing credentials. Send X-Korvani-Token or "
-                          "Authorization: Bearer."),
+       expectedError("3", refusedWith + "401): Bad or missing credentials. Send X-Korvani-Token or "
+                                        "Authorization: Bearer."),
        "a plain-text refusal becomes a JSON-RPC error"},
+      {LoopbackServer::http(413, ""), expectedError("3", refusedWith + "413)."), "an empty 413"},
+      {std::string("HTTP/1.1 302 Found\r\nLocation: http://elsewhere/\r\nContent-Length: 0\r\n\r\n"),
+       expectedError("3", refusedWith + "302)."), "an empty redirect, not followed"},
+      {LoopbackServer::http(503, R"({"jsonrpc":"2.0","id":3,"error":{"code":-32000,"message":"The MCP server is not running."}})"),
+       expectedError("3", refusedWith + "503): The MCP server is not running."), "a JSON error body"},
       {std::nullopt, expectedError("3", notRunningMessage()), "closed without an answer"},
       {std::string("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"cut"), expectedError("3", notRunningMessage()),
        "connection lost mid-answer"},
@@ -105,13 +115,49 @@ TEST(BridgeTests, AnswersByStatusAndBody) {
     LoopbackServer server([&](const auto&) { return LoopbackServer::Answer{c.answer}; });
     const auto reply = bridgeOn(server.port()).forward(R"({"jsonrpc":"2.0","id":3,"method":"ping"})");
     ASSERT_EQ(reply.has_value(), c.expected.has_value()) << c.what;
-    if (!reply) continue;
-    if (c.answer && c.answer->find("HTTP/1.1 400") == 0) {
-      EXPECT_EQ(*reply, *c.expected) << c.what;
-    } else {
+    if (reply) {
       EXPECT_EQ(normalised(*reply), *c.expected) << c.what;
     }
   }
+
+  // A notification expects no answer, also when refused; a line that is no JSON gets one.
+  LoopbackServer refusing([](const auto&) { return LoopbackServer::Answer{LoopbackServer::http(401, "No.")}; });
+  EXPECT_EQ(bridgeOn(refusing.port()).forward(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"),
+            std::nullopt);
+  const auto garbage = bridgeOn(refusing.port()).forward("not json");
+  ASSERT_TRUE(garbage);
+  EXPECT_EQ(normalised(*garbage), expectedError("null", refusedWith + "401): No."));
+}
+
+// While the app is closed anyone may listen on its port; the bridge sends such a listener
+// nothing (the token is in every request) and answers as if the app were closed.
+TEST(BridgeTests, SendsNothingToAListenerOfAnotherUser) {
+  LoopbackServer server([](const auto&) { return LoopbackServer::Answer{LoopbackServer::http(200, "{}")}; });
+  Bridge::Settings settings{endpointURL(server.port()), "secret-token", 5};
+  settings.owner = ::getuid() + 1;  // the listener's user is not the one the bridge expects
+  const auto reply = Bridge(settings).forward(R"({"jsonrpc":"2.0","id":5,"method":"ping"})");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(normalised(*reply), expectedError("5", notRunningMessage()));
+  // The stand-in records a connection closed before a head as an empty request.
+  for (const auto& received : server.received()) {
+    EXPECT_EQ(received.head + received.body, "") << "the request, and the token in it, reached the listener";
+  }
+
+  settings.owner = ::getuid();
+  EXPECT_EQ(Bridge(settings).forward(R"({"jsonrpc":"2.0","id":6,"method":"ping"})"), "{}");
+}
+
+TEST(BridgeTests, FindsTheUserOfTheAcceptingSide) {
+  const std::string tables =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+      "   0: 0100007F:751D 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 1 1\n"
+      "   1: 0100007F:751D 0100007F:D431 01 00000000:00000000 00:00000000 00000000  1000        0 2 1\n"
+      "   2: 0100007F:D431 0100007F:751D 01 00000000:00000000 00:00000000 00000000     0        0 3 1\n"
+      "   3: 0100007F:751D 0100007F:D432 06 00000000:00000000 00:00000000 00000000  1001        0 4 1\n";
+  EXPECT_EQ(acceptingOwner(tables, 29981, 54321), 1000u) << "the server side of our connection";
+  EXPECT_EQ(acceptingOwner(tables, 29981, 54322), std::nullopt) << "a closing connection is no peer";
+  EXPECT_EQ(acceptingOwner(tables, 29982, 54321), std::nullopt);
+  EXPECT_EQ(acceptingOwner("garbage", 29981, 54321), std::nullopt);
 }
 
 TEST(BridgeTests, ATimeOutIsReportedAsUnreachable) {
@@ -132,7 +178,10 @@ TEST(BridgeTests, RunRelaysLinesInOrderAndSkipsEmptyOnes) {
   const std::string longText(1 << 20, 'x');
   std::istringstream input("first\r\n\n   \nnotify\n" + longText + "\nbad \xff tail");
   std::string output;
-  const int status = bridgeOn(server.port()).run(input, [&](std::string_view bytes) { output += bytes; });
+  const int status = bridgeOn(server.port()).run(input, [&](std::string_view bytes) {
+    output += bytes;
+    return true;
+  });
   EXPECT_EQ(status, 0);
 
   const auto received = server.received();
@@ -154,7 +203,10 @@ TEST(BridgeTests, RunRelaysLinesInOrderAndSkipsEmptyOnes) {
 TEST(BridgeTests, EmptyInputEndsAtOnce) {
   std::istringstream input("");
   std::string output;
-  EXPECT_EQ(bridgeOn(closedLoopbackPort()).run(input, [&](std::string_view bytes) { output += bytes; }), 0);
+  EXPECT_EQ(bridgeOn(closedLoopbackPort()).run(input, [&](std::string_view bytes) {
+    output += bytes;
+    return true;
+  }), 0);
   EXPECT_EQ(output, "");
 }
 

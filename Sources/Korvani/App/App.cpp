@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "KorvaniKit/MCP/MCPEndpoint.h"
 #include "Korvani/App/AppModel.h"
 #include "Korvani/App/AppTermination.h"
 #include "Korvani/App/ContentView.h"
@@ -77,7 +78,7 @@ KorvaniApp::KorvaniApp() {
       done();
     }
   };
-  listener_ = std::make_unique<MCPListener>(source_, mcpPort, std::move(options));
+  listener_ = std::make_unique<MCPListener>(source_, mcp::endpointPort(), std::move(options));
   AppDelegate::scheduler = scheduler_.get();
   AppDelegate::listener = listener_.get();
 

@@ -60,7 +60,7 @@ class SettingsWindow : public QWidget {
 class KorvaniApp : public QObject {
   Q_OBJECT
  public:
-  static constexpr std::uint16_t mcpPort = 29981;
+  // The MCP port comes from mcp::endpointPort() (29981 unless a test moves it).
   static constexpr const char* mcpEnabledKey = "mcpEnabled";
 
   // Builds everything; a store that cannot be chosen or opened ends the process here,

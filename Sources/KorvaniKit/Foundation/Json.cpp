@@ -21,6 +21,57 @@ std::optional<Json> tryParse(std::string_view text) {
   return value;
 }
 
+// ---- JSON from outside the app: bounded nesting ----
+
+std::size_t nestingDepth(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;  // the escaped character, a quote included, ends nothing
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': inString = true; break;
+      case '[':
+      case '{':
+        if (++depth > deepest) {
+          deepest = depth;
+          if (deepest > limit) return deepest;
+        }
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default: break;
+    }
+  }
+  return deepest;
+}
+
+std::string nestingRefusal(std::size_t limit) {
+  return "The data nests deeper than " + std::to_string(limit) + " levels.";
+}
+
+Json parseBounded(std::string_view text, std::size_t limit) {
+  if (nestingDepth(text, limit) > limit) throw DecodingError(nestingRefusal(limit));
+  return parse(text);
+}
+
+std::optional<Json> tryParseBounded(std::string_view text, std::size_t limit) {
+  if (nestingDepth(text, limit) > limit) return std::nullopt;
+  return tryParse(text);
+}
+
+// ---- end of bounded nesting ----
+
 const Json& requireObject(const Json& value, std::string_view what) {
   if (!value.is_object()) {
     throw DecodingError("Expected " + std::string(what) + " to be a JSON object but found " +

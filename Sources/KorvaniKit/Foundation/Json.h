@@ -31,6 +31,31 @@ class DecodingError : public std::runtime_error {
 Json parse(std::string_view text);
 std::optional<Json> tryParse(std::string_view text);
 
+// ---- JSON from outside the app: bounded nesting ----
+// Agent replies, portal output, the release feed, MCP requests and AI-client files are
+// written by others. nlohmann parses without recursion, but copying, comparing and
+// writing a value recurse once per level, so text nested thousands deep would end the
+// process later, far from the parse. These refuse it while parsing, before anything
+// holds the value.
+
+// Deeper nesting of arrays and objects than this is refused. Every format we read nests
+// a handful of levels.
+inline constexpr std::size_t maximumNesting = 64;
+
+// The deepest nesting of arrays and objects in `text` (brackets inside strings do not
+// count), found in one pass without recursion; stops counting at limit + 1.
+std::size_t nestingDepth(std::string_view text, std::size_t limit = maximumNesting);
+
+// The sentence of a refusal for nesting deeper than `limit`.
+std::string nestingRefusal(std::size_t limit = maximumNesting);
+
+// As parse and tryParse, and text nested deeper than `limit` fails the same way (the
+// DecodingError carries nestingRefusal).
+Json parseBounded(std::string_view text, std::size_t limit = maximumNesting);
+std::optional<Json> tryParseBounded(std::string_view text, std::size_t limit = maximumNesting);
+
+// ---- end of bounded nesting ----
+
 // Requires `value` to be an object; `what` names it in the error ("the reply").
 const Json& requireObject(const Json& value, std::string_view what = "the value");
 

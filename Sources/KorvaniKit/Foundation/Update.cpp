@@ -372,7 +372,7 @@ std::optional<Release> latest(std::int64_t afterBuild, std::string_view channel,
   if (response.status == 204) return std::nullopt;
   if (response.status != 200) throw UpdateError::server(response.status);
   try {
-    return Release::decode(json::parse(response.body));
+    return Release::decode(json::parseBounded(response.body));
   } catch (const std::exception&) {
     // Whatever the notice got wrong, the user's answer is the same.
     throw UpdateError::malformed();

@@ -60,6 +60,11 @@ OrderedJson Tool::toJson() const {
   return object;
 }
 
+std::string ListToolsResult::text() const {
+  if (written) return *written;
+  return jsonrpc::compact(toJson());
+}
+
 OrderedJson ListToolsResult::toJson() const {
   OrderedJson list = OrderedJson::array();
   for (const auto& tool : tools) list.push_back(tool.toJson());
@@ -105,9 +110,10 @@ struct ParamsError {
   std::string message;
 };
 
-// Parameters are an object; absent or null count as an empty one.
-OrderedJson paramsObject(const jsonrpc::Message& request) {
-  if (!request.params || request.params->is_null()) return OrderedJson::object();
+// Parameters are an object; absent or null count as an empty one. Not copied.
+const OrderedJson& paramsObject(const jsonrpc::Message& request) {
+  static const OrderedJson empty = OrderedJson::object();
+  if (!request.params || request.params->is_null()) return empty;
   if (!request.params->is_object()) throw ParamsError{"Invalid params: expected an object."};
   return *request.params;
 }
@@ -143,11 +149,25 @@ CallToolRequest readCallTool(const OrderedJson& params) {
 }
 
 // Wraps a reply so that it runs at most once, whatever a handler does.
-std::function<void(OrderedJson)> once(std::function<void(OrderedJson)> reply) {
+std::function<void(std::string)> once(std::function<void(std::string)> reply) {
   auto done = std::make_shared<std::atomic<bool>>(false);
-  return [done, reply = std::move(reply)](OrderedJson response) {
+  return [done, reply = std::move(reply)](std::string response) {
     if (!done->exchange(true)) reply(std::move(response));
   };
+}
+
+// A result response around a result already written as compact JSON: the same bytes as
+// jsonrpc::compact(resultResponse(id, result)), without building the tree.
+std::string resultText(const OrderedJson& id, std::string_view result) {
+  std::string out;
+  const std::string idText = jsonrpc::compact(id);
+  out.reserve(result.size() + idText.size() + 32);
+  out += R"({"jsonrpc":"2.0","id":)";
+  out += idText;
+  out += R"(,"result":)";
+  out += result;
+  out += '}';
+  return out;
 }
 
 }  // namespace
@@ -175,13 +195,12 @@ void Server::withCallToolHandler(CallToolHandler handler) {
   callTool_ = std::move(handler);
 }
 
-void Server::handle(const jsonrpc::Message& request, std::function<void(OrderedJson)> reply) const {
-  const OrderedJson id = request.id;
+void Server::handle(const jsonrpc::Message& request, std::function<void(std::string)> reply) const {
+  const OrderedJson& id = request.id;
   auto answer = once(std::move(reply));
   auto fail = [&](int code, std::string message) {
-    answer(jsonrpc::errorResponse(id, jsonrpc::Error{code, std::move(message), std::nullopt}));
+    answer(jsonrpc::compact(jsonrpc::errorResponse(id, jsonrpc::Error{code, std::move(message), std::nullopt})));
   };
-  auto resultReply = [answer, id](const OrderedJson& result) { answer(jsonrpc::resultResponse(id, result)); };
 
   InitializeHandler initialize;
   ListToolsHandler listTools;
@@ -196,16 +215,20 @@ void Server::handle(const jsonrpc::Message& request, std::function<void(OrderedJ
   try {
     if (request.method == "ping") {
       paramsObject(request);
-      resultReply(OrderedJson::object());
+      answer(resultText(id, "{}"));
     } else if (request.method == "initialize" && initialize) {
       auto params = readInitialize(paramsObject(request));
-      initialize(std::move(params), [resultReply](InitializeResult result) { resultReply(result.toJson()); });
+      initialize(std::move(params), [answer, id](InitializeResult result) {
+        answer(resultText(id, jsonrpc::compact(result.toJson())));
+      });
     } else if (request.method == "tools/list" && listTools) {
       auto params = readListTools(paramsObject(request));
-      listTools(std::move(params), [resultReply](ListToolsResult result) { resultReply(result.toJson()); });
+      listTools(std::move(params), [answer, id](ListToolsResult result) { answer(resultText(id, result.text())); });
     } else if (request.method == "tools/call" && callTool) {
       auto params = readCallTool(paramsObject(request));
-      callTool(std::move(params), [resultReply](CallToolResult result) { resultReply(result.toJson()); });
+      callTool(std::move(params), [answer, id](CallToolResult result) {
+        answer(resultText(id, jsonrpc::compact(result.toJson())));
+      });
     } else {
       fail(jsonrpc::methodNotFound, "Method not found: " + request.method);
     }
@@ -240,38 +263,43 @@ namespace {
 
 const std::map<std::string, std::string> jsonHeaders{{"Content-Type", "application/json"}};
 
-HTTPResponse jsonResponse(int status, const OrderedJson& body) {
-  return HTTPResponse{status, jsonHeaders, jsonrpc::compact(body)};
-}
-
 HTTPResponse errorResponse(int status, const OrderedJson& id, int code, std::string message) {
-  return jsonResponse(status, jsonrpc::errorResponse(id, jsonrpc::Error{code, std::move(message), std::nullopt}));
+  return HTTPResponse{status, jsonHeaders,
+                      jsonrpc::compact(jsonrpc::errorResponse(id, jsonrpc::Error{code, std::move(message), std::nullopt}))};
 }
 
-// Collects the answers to the requests of one POST and completes once all are in.
+// Collects the answers of one POST (one per request and per invalid batch member, in the
+// order of the batch) and completes once all are in.
 struct PendingAnswers {
   std::mutex mutex;
-  std::vector<OrderedJson> responses;
+  std::vector<std::string> responses;
   std::size_t remaining = 0;
   bool isBatch = false;
   std::function<void(HTTPResponse)> completion;
 
-  void fill(std::size_t index, OrderedJson response) {
+  void fill(std::size_t index, std::string response) {
     std::function<void(HTTPResponse)> done;
-    OrderedJson body;
+    std::string body;
     {
       std::lock_guard lock(mutex);
       responses[index] = std::move(response);
       if (--remaining > 0) return;
       done = std::move(completion);
       if (isBatch) {
-        body = OrderedJson::array();
-        for (auto& each : responses) body.push_back(std::move(each));
+        std::size_t size = 2;
+        for (const auto& each : responses) size += each.size() + 1;
+        body.reserve(size);
+        body += '[';
+        for (std::size_t i = 0; i < responses.size(); ++i) {
+          if (i > 0) body += ',';
+          body += responses[i];
+        }
+        body += ']';
       } else {
         body = std::move(responses.front());
       }
     }
-    done(jsonResponse(200, body));
+    done(HTTPResponse{200, jsonHeaders, std::move(body)});
   }
 };
 
@@ -306,7 +334,15 @@ void StatelessHTTPTransport::handleRequest(HTTPRequest request, std::function<vo
     return;
   }
 
-  const std::string body = request.body.value_or("");
+  const std::string_view body = request.body ? std::string_view(*request.body) : std::string_view();
+  // Refused before parsing: copying or writing a value nested without end recurses once per
+  // level and would end the app.
+  if (json::nestingDepth(body) > json::maximumNesting) {
+    completion(errorResponse(400, nullptr, jsonrpc::invalidRequest,
+                             "Invalid Request: the message nests deeper than " +
+                                 std::to_string(json::maximumNesting) + " levels."));
+    return;
+  }
   OrderedJson parsed = OrderedJson::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) {
     completion(errorResponse(400, nullptr, jsonrpc::parseError, "Parse error"));
@@ -314,47 +350,66 @@ void StatelessHTTPTransport::handleRequest(HTTPRequest request, std::function<vo
   }
 
   const bool isBatch = parsed.is_array();
-  std::vector<OrderedJson> values;
-  if (isBatch) {
-    for (auto& each : parsed) values.push_back(std::move(each));
-  } else {
-    values.push_back(std::move(parsed));
-  }
-  if (values.empty()) {
+  if (isBatch && parsed.empty()) {
     completion(errorResponse(400, nullptr, jsonrpc::invalidRequest, "Invalid Request: the batch is empty."));
     return;
   }
+  if (isBatch && parsed.size() > maximumBatch) {
+    completion(errorResponse(400, nullptr, jsonrpc::invalidRequest,
+                             "Invalid Request: a batch holds at most " + std::to_string(maximumBatch) +
+                                 " messages."));
+    return;
+  }
 
-  std::vector<jsonrpc::Message> requests;
-  for (const auto& value : values) {
+  // One slot per answer: a request, or (in a batch) a member that is no message.
+  struct Slot {
+    std::optional<jsonrpc::Message> request;
+    OrderedJson invalidID;
+  };
+  std::vector<Slot> slots;
+  const auto take = [&](const OrderedJson& value) -> bool {
     auto message = jsonrpc::classify(value);
     if (!message) {
-      const OrderedJson id = isBatch ? OrderedJson(nullptr) : jsonrpc::idForError(value);
-      completion(errorResponse(400, id, jsonrpc::invalidRequest, "Invalid Request: not a JSON-RPC 2.0 message."));
-      return;
+      slots.push_back(Slot{std::nullopt, jsonrpc::idForError(value)});
+      return false;
     }
     // Notifications (initialized, cancelled, …) and responses need no answer here.
-    if (message->kind == jsonrpc::Message::Kind::request) requests.push_back(std::move(*message));
+    if (message->kind == jsonrpc::Message::Kind::request) slots.push_back(Slot{std::move(*message), nullptr});
+    return true;
+  };
+  if (isBatch) {
+    for (const auto& each : parsed) take(each);
+  } else if (!take(parsed)) {
+    completion(errorResponse(400, slots.front().invalidID, jsonrpc::invalidRequest,
+                             "Invalid Request: not a JSON-RPC 2.0 message."));
+    return;
   }
-  if (requests.empty()) {
+  if (slots.empty()) {
     completion(HTTPResponse{202, {}, std::nullopt});
     return;
   }
 
   const auto server = this->server();
   if (!server) {
-    const OrderedJson id = isBatch ? OrderedJson(nullptr) : requests.front().id;
+    const OrderedJson id = isBatch || !slots.front().request ? OrderedJson(nullptr) : slots.front().request->id;
     completion(errorResponse(503, id, jsonrpc::serverError, "The MCP server is not running."));
     return;
   }
 
   auto pending = std::make_shared<PendingAnswers>();
-  pending->responses.resize(requests.size());
-  pending->remaining = requests.size();
+  pending->responses.resize(slots.size());
+  pending->remaining = slots.size();
   pending->isBatch = isBatch;
   pending->completion = std::move(completion);
-  for (std::size_t i = 0; i < requests.size(); ++i) {
-    server->handle(requests[i], [pending, i](OrderedJson response) { pending->fill(i, std::move(response)); });
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    if (!slots[i].request) {
+      pending->fill(i, jsonrpc::compact(jsonrpc::errorResponse(
+                           slots[i].invalidID, jsonrpc::Error{jsonrpc::invalidRequest,
+                                                              "Invalid Request: not a JSON-RPC 2.0 message.",
+                                                              std::nullopt})));
+      continue;
+    }
+    server->handle(*slots[i].request, [pending, i](std::string response) { pending->fill(i, std::move(response)); });
   }
 }
 

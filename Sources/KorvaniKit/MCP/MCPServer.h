@@ -89,8 +89,13 @@ struct ListToolsRequest {
 struct ListToolsResult {
   std::vector<Tool> tools;
   std::optional<std::string> nextCursor;
+  // The compact text of this result when it was written once ahead (a fixed catalogue);
+  // then `tools` and `nextCursor` are not read again.
+  std::shared_ptr<const std::string> written = nullptr;
 
   OrderedJson toJson() const;
+  // The compact JSON text of the result: `written` when set, else written now.
+  std::string text() const;
 };
 
 struct CallToolRequest {
@@ -138,9 +143,10 @@ class Server : public std::enable_shared_from_this<Server> {
   void withListToolsHandler(ListToolsHandler handler);
   void withCallToolHandler(CallToolHandler handler);
 
-  // Answers one JSON-RPC request with a complete response message. Unknown methods get
-  // -32601, parameters the method cannot use get -32602; `ping` gets an empty result.
-  void handle(const jsonrpc::Message& request, std::function<void(OrderedJson)> reply) const;
+  // Answers one JSON-RPC request with a complete response message, as compact JSON text.
+  // Unknown methods get -32601, parameters the method cannot use get -32602; `ping` gets
+  // an empty result.
+  void handle(const jsonrpc::Message& request, std::function<void(std::string)> reply) const;
 
   // Puts the server behind `transport` (a transport serves one server at a time; starting
   // on a transport that already serves another throws std::logic_error). `stop()` takes
@@ -181,9 +187,15 @@ struct HTTPResponse {
 // response. A POST holding a request gets 200 with one compact JSON body; a POST holding
 // only notifications or responses gets 202 with no body (strict clients fail the
 // handshake on anything else); a body that is not JSON gets 400 with -32700; a body that
-// is JSON but no JSON-RPC message gets 400 with -32600; any other method gets 405.
+// is JSON but no JSON-RPC message, that nests deeper than json::maximumNesting or that is
+// a batch longer than maximumBatch gets 400 with -32600; any other method gets 405.
+// In a batch each member is answered on its own: an invalid member gets its own -32600
+// error in the answer array, and the valid members' answers are kept.
 class StatelessHTTPTransport : public std::enable_shared_from_this<StatelessHTTPTransport> {
  public:
+  // Members of one batch; a longer batch is refused whole.
+  static constexpr std::size_t maximumBatch = 100;
+
   static std::shared_ptr<StatelessHTTPTransport> make();
 
   // Never fails: every problem comes back as a response. `completion` runs exactly once,

@@ -221,7 +221,12 @@ void MCPService::attach(mcp::Server& server, const std::string& version) {
     respond(initializeResult(request.protocolVersion, version));
   });
   server.withListToolsHandler([](mcp::ListToolsRequest, mcp::Server::Respond<mcp::ListToolsResult> respond) {
-    respond(mcp::ListToolsResult{MCPTools::all(), std::nullopt});
+    // The catalogue never changes: it is written once and every answer shares the text.
+    static const auto written = std::make_shared<const std::string>(
+        mcp::ListToolsResult{MCPTools::all(), std::nullopt, nullptr}.text());
+    mcp::ListToolsResult result;
+    result.written = written;
+    respond(std::move(result));
   });
   std::weak_ptr<MCPService> weak = weak_from_this();
   server.withCallToolHandler([weak](mcp::CallToolRequest request, mcp::Server::Respond<mcp::CallToolResult> respond) {

@@ -90,7 +90,7 @@ T decode(std::string_view text) {
   if (!object) throw Failure::noJSONFound(std::string(text));
   try {
     // Control characters in an agent's strings would reach the store and, later, prompts.
-    return json::decodeValue<T>(jsonWithoutControlCharacters(json::parse(*object)), "");
+    return json::decodeValue<T>(jsonWithoutControlCharacters(json::parseBounded(*object)), "");
   } catch (const json::DecodingError& error) {
     throw Failure::decodingFailed(error.what());
   } catch (const json::Json::exception& error) {

@@ -21,7 +21,7 @@ class MCPServerTest : public ::testing::Test {
     server->withListToolsHandler([](ListToolsRequest, Server::Respond<ListToolsResult> respond) {
       Tool tool;
       tool.name = "echo";
-      respond(ListToolsResult{{tool}, std::nullopt});
+      respond(ListToolsResult{{tool}, std::nullopt, nullptr});
     });
     server->withCallToolHandler([this](CallToolRequest request, Server::Respond<CallToolResult> respond) {
       lastArguments = request.arguments;
@@ -171,6 +171,74 @@ TEST_F(MCPServerTest, LateAnswersAndBatchesWaitForEveryRequest) {
   EXPECT_EQ(batch.statusCode, 200);
   EXPECT_EQ(batch.body, R"([{"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"late"}]}},)"
                         R"({"jsonrpc":"2.0","id":2,"result":{}}])");
+}
+
+// Values nested thousands deep used to end the process with a stack overflow when the
+// parsed value was copied or written.
+TEST_F(MCPServerTest, MessagesNestedWithoutEndAreRefusedWhole) {
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string tooDeep =
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: the message nests deeper than 64 levels."}})";
+  const struct {
+    const char* name;
+    std::string body;
+    int status;
+  } cases[] = {
+      {"tools/call arguments 60,000 deep",
+       R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":{"a":)" + nested(60000) +
+           "}}}",
+       400},
+      {"ping params 100,000 deep", R"({"jsonrpc":"2.0","id":2,"method":"ping","params":{"p":)" + nested(100000) + "}}",
+       400},
+      {"a batch 100,000 deep", nested(100000), 400},
+      {"arguments just within the bound",
+       R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"echo","arguments":{"a":)" + nested(61) + "}}}",
+       200},
+      {"brackets inside strings do not count",
+       R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"echo","arguments":{"a":")" +
+           std::string(1000, '[') + R"("}}})",
+       200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto response = send("POST", c.body);
+    EXPECT_EQ(response.statusCode, c.status);
+    if (c.status == 400) {
+      EXPECT_EQ(response.body, tooDeep);
+    }
+  }
+}
+
+// JSON-RPC answers each member of a batch on its own: one bad member no longer costs the
+// valid members their answers.
+TEST_F(MCPServerTest, EachBatchMemberIsAnsweredOnItsOwn) {
+  const auto mixed = send("POST", R"([{"jsonrpc":"2.0","id":1,"method":"ping"},)"
+                                  R"(1,)"
+                                  R"({"jsonrpc":"2.0","method":"notifications/initialized"},)"
+                                  R"({"jsonrpc":"1.0","id":7,"method":"ping"},)"
+                                  R"({"jsonrpc":"2.0","id":2,"method":"nope"}])");
+  EXPECT_EQ(mixed.statusCode, 200);
+  EXPECT_EQ(mixed.body,
+            R"([{"jsonrpc":"2.0","id":1,"result":{}},)"
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: not a JSON-RPC 2.0 message."}},)"
+            R"({"jsonrpc":"2.0","id":7,"error":{"code":-32600,"message":"Invalid Request: not a JSON-RPC 2.0 message."}},)"
+            R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"Method not found: nope"}}])");
+
+  const auto onlyInvalid = send("POST", "[1,2]");
+  EXPECT_EQ(onlyInvalid.statusCode, 200);
+  EXPECT_EQ(onlyInvalid.body,
+            R"([{"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: not a JSON-RPC 2.0 message."}},)"
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: not a JSON-RPC 2.0 message."}}])");
+
+  std::string longest = "[";
+  for (std::size_t i = 0; i <= StatelessHTTPTransport::maximumBatch; ++i) {
+    longest += (i ? "," : "") + std::string(R"({"jsonrpc":"2.0","id":)") + std::to_string(i) + R"(,"method":"ping"})";
+  }
+  longest += "]";
+  const auto tooLong = send("POST", longest);
+  EXPECT_EQ(tooLong.statusCode, 400);
+  EXPECT_EQ(tooLong.body,
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: a batch holds at most 100 messages."}})");
 }
 
 TEST_F(MCPServerTest, AStoppedServerNoLongerAnswersThroughItsTransport) {

@@ -300,7 +300,7 @@ std::string AgentRunner::readClaude(int exitCode, const std::string& standardOut
   std::optional<std::string> result;
   std::optional<std::string> terminalReason;
   bool decoded = false;
-  if (const auto parsed = json::tryParse(standardOutput); parsed && parsed->is_object()) {
+  if (const auto parsed = json::tryParseBounded(standardOutput); parsed && parsed->is_object()) {
     try {
       isError = json::optional<bool>(*parsed, "is_error");
       result = json::optional<std::string>(*parsed, "result");

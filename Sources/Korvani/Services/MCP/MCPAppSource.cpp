@@ -261,29 +261,41 @@ std::vector<MCPSearch> MCPAppSource::searches() {
   return out;
 }
 
+// Saves one change of an MCP client so that what the client is told is what the store
+// holds: on a failed save the change is taken back at once, never left pending for the
+// next autosave (a client that retries would get it twice). Changes the user made before
+// are saved first, on their own, so taking ours back touches nothing of theirs; when that
+// save fails, ours is not made at all.
+void MCPAppSource::saveAlone(const std::function<void(ModelContext&)>& change) {
+  auto& context = model_.mainContext();
+  if (context.hasChanges()) context.save();
+  change(context);
+  try {
+    context.save();
+  } catch (...) {
+    context.rollback();
+    throw;
+  }
+}
+
 MCPSearch MCPAppSource::created(const MCPSearchDraft& draft) {
   auto query = std::make_shared<SearchQuery>(std::string(), std::vector<std::string>{}, std::string());
   apply(draft, *query);
-  auto& context = model_.mainContext();
-  context.insert(query);
-  context.save();
+  saveAlone([&](ModelContext& context) { context.insert(query); });
   return search(*query);
 }
 
 MCPSearch MCPAppSource::updated(const UUID& uuid, const MCPSearchDraft& draft) {
   auto query = searchQuery(uuid);
   if (!query) throw MCPFault::noSuchSearch(uuid);
-  apply(draft, *query);
-  model_.mainContext().save();
+  saveAlone([&](ModelContext&) { apply(draft, *query); });
   return search(*query);
 }
 
 void MCPAppSource::deleted(const UUID& uuid) {
   auto query = searchQuery(uuid);
   if (!query) throw MCPFault::noSuchSearch(uuid);
-  auto& context = model_.mainContext();
-  context.deleteModel(query);
-  context.save();
+  saveAlone([&](ModelContext& context) { context.deleteModel(query); });
 }
 
 void MCPAppSource::listSearches(Reply<std::vector<MCPSearch>> reply) {
@@ -451,8 +463,7 @@ std::shared_ptr<Profile> MCPAppSource::requireProfile() {
 
 ProfileDraft MCPAppSource::patchedProfile(const MCPProfilePatch& patch) {
   auto profile = requireProfile();
-  profile->apply(patch.applied(profile->draft()));
-  model_.mainContext().save();
+  saveAlone([&](ModelContext&) { profile->apply(patch.applied(profile->draft())); });
   return profile->draft();
 }
 

@@ -109,6 +109,7 @@ class MCPAppSource final : public MCPDataSource, public std::enable_shared_from_
   static MCPSearch search(const SearchQuery& query);
   static void apply(const MCPSearchDraft& draft, SearchQuery& query);
   std::vector<MCPSearch> searches();
+  void saveAlone(const std::function<void(ModelContext&)>& change);
   MCPSearch created(const MCPSearchDraft& draft);
   MCPSearch updated(const UUID& uuid, const MCPSearchDraft& draft);
   void deleted(const UUID& uuid);

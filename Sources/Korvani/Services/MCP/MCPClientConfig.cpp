@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -57,14 +59,17 @@ void replaceAtomically(const fs::path& path, const std::string& bytes) {
     if (::fchmod(descriptor, mode) != 0) throw MCPClientConfig::Failure::couldNotWrite(describe(errno));
     writeAll(descriptor, bytes);
     if (::fsync(descriptor) != 0) throw MCPClientConfig::Failure::couldNotWrite(describe(errno));
-    if (::close(descriptor) != 0) {
-      ::unlink(pattern.c_str());
-      throw MCPClientConfig::Failure::couldNotWrite(describe(errno));
-    }
   } catch (...) {
     ::close(descriptor);
     ::unlink(pattern.c_str());
     throw;
+  }
+  // Closed exactly once, also when closing fails: the number may already belong to a
+  // file another thread has just opened.
+  if (::close(descriptor) != 0) {
+    const int error = errno;
+    ::unlink(pattern.c_str());
+    throw MCPClientConfig::Failure::couldNotWrite(describe(error));
   }
   if (::rename(pattern.c_str(), path.c_str()) != 0) {
     const int error = errno;
@@ -139,6 +144,10 @@ void MCPClientConfig::install(const std::string& name) const {
   if (fs::exists(fs::status(target, error))) {
     const std::string bytes = readBytes(target);
     if (!bytes.empty()) {
+      // Copying a value recurses once per level: text nested without end is refused here.
+      if (json::nestingDepth(bytes) > json::maximumNesting) {
+        throw Failure::unreadable("it nests deeper than " + std::to_string(json::maximumNesting) + " levels");
+      }
       Json parsed = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
       if (parsed.is_discarded()) throw Failure::unreadable("it is not valid JSON");
       if (!parsed.is_object()) throw Failure::notAnObject();
@@ -223,6 +232,26 @@ std::string mcpclients::json(const Json& object) {
   }
 }
 
+std::string mcpclients::shellQuoted(const std::string& argument) {
+  const auto plain = [](unsigned char c) {
+    return std::isalnum(c) || c == '_' || c == '-' || c == '.' || c == '/' || c == ':' || c == '=' || c == '@' ||
+           c == '%' || c == '+' || c == ',';
+  };
+  if (!argument.empty() && std::all_of(argument.begin(), argument.end(), [&](char c) { return plain(c); })) {
+    return argument;
+  }
+  std::string quoted = "'";
+  for (char c : argument) {
+    if (c == '\'') {
+      quoted += "'\\''";  // end the quote, an escaped quote, quote again
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += '\'';
+  return quoted;
+}
+
 std::vector<MCPConnectTarget> mcpclients::targets(const std::string& bridgePath, const fs::path& home,
                                                   const fs::path& applicationSettings) {
   using Install = MCPConnectTarget::Install;
@@ -230,8 +259,10 @@ std::vector<MCPConnectTarget> mcpclients::targets(const std::string& bridgePath,
 
   const auto commandTarget = [&](std::string id, std::string name, std::string tool,
                                  std::vector<std::string> arguments) {
-    std::string text = tool;
-    for (const auto& argument : arguments) text += " " + argument;
+    // Pasted into a shell: every argument quoted, so a path with blanks, ";" or "$(...)"
+    // stays one argument and runs nothing.
+    std::string text = mcpclients::shellQuoted(tool);
+    for (const auto& argument : arguments) text += " " + mcpclients::shellQuoted(argument);
     return MCPConnectTarget{std::move(id), std::move(name), Install::command(tool), std::move(text),
                             std::move(arguments)};
   };

@@ -88,6 +88,10 @@ inline constexpr const char* serverName = "korvani";
 // Pretty-printed, keys sorted, slashes not escaped; "{}" when it cannot be written.
 std::string json(const json::Json& object);
 
+// `argument` as one word of a POSIX shell: unchanged when it holds only letters, digits
+// and _-./:=@%+, else in single quotes (a quote inside written as '\'').
+std::string shellQuoted(const std::string& argument);
+
 // The nine targets in the settings' order, for this bridge path, home folder and the
 // folder where desktop applications keep their settings.
 std::vector<MCPConnectTarget> targets(const std::string& bridgePath, const std::filesystem::path& home,

@@ -79,14 +79,14 @@ std::string base64(const unsigned char* bytes, std::size_t size) {
 // ---------------------------------------------------------------------------------------
 // HTTPWire
 
-std::optional<HTTPWire::Parsed> HTTPWire::parse(std::string_view data) {
-  const std::size_t headEnd = data.find(separator);
-  if (headEnd == std::string_view::npos) return std::nullopt;
+namespace {
 
-  const std::string head = unicode::decodeLossy(data.substr(0, headEnd));
+// The method and headers of a head (the bytes before CR LF CR LF).
+HTTPWire::Parsed parseHead(std::string_view headBytes) {
+  const std::string head = unicode::decodeLossy(headBytes);
   const std::vector<std::string_view> lines = linesOf(head);
 
-  Parsed parsed;
+  HTTPWire::Parsed parsed;
   const std::string_view requestLine = lines.front();
   parsed.method = std::string(requestLine.substr(0, requestLine.find(' ')));
 
@@ -97,13 +97,85 @@ std::optional<HTTPWire::Parsed> HTTPWire::parse(std::string_view data) {
     std::string name = unicode::lowercased(trimmedHorizontally(line.substr(0, colon)));
     parsed.headers[std::move(name)] = std::string(trimmedHorizontally(line.substr(colon + 1)));
   }
+  return parsed;
+}
 
+std::int64_t declaredLength(const HTTPWire::Parsed& parsed) {
   const auto lengthHeader = parsed.headers.find("content-length");
-  const std::int64_t length = declaredLength(lengthHeader == parsed.headers.end() ? "0" : lengthHeader->second);
+  return declaredLength(lengthHeader == parsed.headers.end() ? "0" : lengthHeader->second);
+}
+
+}  // namespace
+
+std::optional<HTTPWire::Parsed> HTTPWire::parse(std::string_view data) {
+  const std::size_t headEnd = data.find(separator);
+  if (headEnd == std::string_view::npos) return std::nullopt;
+  Parsed parsed = parseHead(data.substr(0, headEnd));
+  const std::int64_t length = declaredLength(parsed);
   const std::string_view remainder = data.substr(headEnd + separator.size());
   if (length > 0 && remainder.size() < static_cast<std::uint64_t>(length)) return std::nullopt;
   if (length > 0) parsed.body = std::string(remainder.substr(0, static_cast<std::size_t>(length)));
   return parsed;
+}
+
+HTTPWire::Framer::Framer(Limits limits) : limits_(limits) {}
+
+HTTPWire::Framer::Status HTTPWire::Framer::feed(std::string_view bytes) {
+  if (status_ != Status::incomplete) return status_;
+  if (!headRead_) {
+    // Only what the head can still take is kept; the rest decides nothing yet.
+    buffer_.append(bytes);
+    // The separator may straddle the previous piece: look again from 3 bytes back.
+    const std::size_t from = searched_ >= 3 ? searched_ - 3 : 0;
+    const std::size_t headEnd = std::string_view(buffer_).find(separator, from);
+    if (headEnd == std::string_view::npos) {
+      searched_ = buffer_.size();
+      if (buffer_.size() > limits_.headBytes + separator.size()) {
+        status_ = Status::headTooLarge;
+        buffer_ = std::string();
+      }
+      return status_;
+    }
+    if (headEnd > limits_.headBytes) {
+      status_ = Status::headTooLarge;
+      buffer_ = std::string();
+      return status_;
+    }
+    parsed_ = parseHead(std::string_view(buffer_).substr(0, headEnd));
+    headRead_ = true;
+    bodyStart_ = headEnd + separator.size();
+    const std::int64_t length = declaredLength(parsed_);
+    if (length > 0 && static_cast<std::uint64_t>(length) > limits_.bodyBytes) {
+      status_ = Status::bodyTooLarge;
+      buffer_ = std::string();
+      return status_;
+    }
+    bodyLength_ = length > 0 ? static_cast<std::size_t>(length) : 0;
+    // Bytes beyond the declared body are dropped, so never held.
+    buffer_.erase(0, bodyStart_);
+    if (buffer_.size() > bodyLength_) buffer_.resize(bodyLength_);
+    // Grown as the body arrives: a peer that only declares a length reserves nothing.
+  } else {
+    const std::size_t wanted = bodyLength_ - buffer_.size();
+    buffer_.append(bytes.substr(0, wanted));
+  }
+  if (buffer_.size() >= bodyLength_) {
+    if (bodyLength_ > 0) parsed_.body = std::move(buffer_);
+    buffer_ = std::string();
+    status_ = Status::complete;
+  }
+  return status_;
+}
+
+HTTPWire::Parsed HTTPWire::Framer::take() { return std::move(parsed_); }
+
+int HTTPWire::refusalStatus(Framer::Status status) {
+  return status == Framer::Status::headTooLarge ? 431 : 413;
+}
+
+std::string HTTPWire::refusalText(Framer::Status status) {
+  return status == Framer::Status::headTooLarge ? "The request's head is larger than Korvani accepts."
+                                                : "The request is larger than Korvani accepts.";
 }
 
 std::string HTTPWire::response(int status, std::map<std::string, std::string> headers, std::string_view body) {
@@ -127,7 +199,9 @@ std::string HTTPWire::reason(int status) {
     case 401: return "Unauthorized";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
     case 413: return "Content Too Large";
+    case 431: return "Request Header Fields Too Large";
     case 503: return "Service Unavailable";
     default: return "Status";
   }
@@ -181,9 +255,13 @@ std::optional<std::string> MCPToken::create() const {
   return token;
 }
 
-std::optional<std::string> MCPToken::current() const {
+std::optional<std::string> MCPToken::lookup() const {
   if (auto token = environment_ ? environment_() : std::nullopt; token && !token->empty()) return token;
-  if (auto token = stored()) return token;
+  return stored();
+}
+
+std::optional<std::string> MCPToken::current() const {
+  if (auto token = lookup()) return token;
   return create();
 }
 

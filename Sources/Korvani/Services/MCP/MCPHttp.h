@@ -32,6 +32,46 @@ struct Parsed {
 // length are dropped.
 std::optional<Parsed> parse(std::string_view data);
 
+// Frames one request from bytes that arrive in pieces, resuming where the last piece left
+// off (the head is searched and read once, never again), and refuses at once what it will
+// not buffer: a head longer than `headBytes` (431) and a declared body longer than
+// `bodyBytes` (413, before any of it is read). What it frames equals parse() of the same
+// bytes.
+class Framer {
+ public:
+  struct Limits {
+    std::size_t headBytes = 64 * 1024;
+    std::size_t bodyBytes = 4 * 1024 * 1024;
+  };
+  enum class Status { incomplete, complete, headTooLarge, bodyTooLarge };
+
+  explicit Framer(Limits limits);
+  Framer() : Framer(Limits{}) {}
+
+  // Takes the next bytes of the connection. Once the status is no longer incomplete,
+  // further bytes are ignored.
+  Status feed(std::string_view bytes);
+  Status status() const { return status_; }
+  // The request once complete (moved out: call once).
+  Parsed take();
+  // Bytes held for the request so far.
+  std::size_t buffered() const { return buffer_.size(); }
+
+ private:
+  Limits limits_;
+  Status status_ = Status::incomplete;
+  std::string buffer_;
+  std::size_t searched_ = 0;   // the separator is not within buffer_[0, searched_)
+  std::size_t bodyStart_ = 0;  // set once the head is read
+  std::size_t bodyLength_ = 0;
+  bool headRead_ = false;
+  Parsed parsed_;
+};
+
+// The status and one-sentence body of a refusal by the framer (431 or 413).
+int refusalStatus(Framer::Status status);
+std::string refusalText(Framer::Status status);
+
 // The complete response: status line, the caller's headers plus "Content-Length",
 // "Connection: close" and (unless the caller named "Content-Type") "Content-Type:
 // application/json", sorted by name, then the body unchanged.
@@ -65,6 +105,8 @@ class MCPToken {
   // The token in force, creating and storing one when neither source has it. None only
   // when no token can be made (the random source failed): then nothing is authorised.
   std::optional<std::string> current() const;
+  // The token in force without making one: the environment's, else the keychain's.
+  std::optional<std::string> lookup() const;
 
   // Deletes the keychain item; unless the environment supplies the token, stores a new
   // one in its place. Never fails; a keychain that refuses simply leaves no item.

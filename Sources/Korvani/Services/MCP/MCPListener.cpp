@@ -1,13 +1,17 @@
 #include "Korvani/Services/MCP/MCPListener.h"
 
-#include <sys/socket.h>
-
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <coroutine>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <shared_mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
-#include <QHostAddress>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTimer>
 
 #include "Korvani/Concurrency/Async.h"
@@ -20,8 +24,8 @@ namespace korvani {
 
 namespace {
 
-// How long a connection may stay open after its answer, waiting for the peer to close.
-constexpr auto lingerTime = std::chrono::seconds(2);
+// Token lookups overlap up to this many at a time; each may wait on the keychain.
+constexpr std::size_t checkThreads = 8;
 
 // The production server: an MCPService over the app's data source behind the stateless
 // transport.
@@ -72,18 +76,108 @@ struct MCPListener::Done {
   }
 };
 
-struct MCPListener::Connection {
-  std::string buffer;
-  bool framed = false;  // a request (or the refusal of one) is under way: read no more
-  bool closing = false;  // the answer is written; waiting for the peer to close
-  QTimer* deadline = nullptr;
-};
-
 struct MCPListener::Request {
   UUID id;
-  QPointer<QTcpSocket> socket;
-  bool cancelled = false;
+  MCPConnections::ID connection = 0;
+  std::weak_ptr<MCPConnections> sockets;
+  std::atomic<bool> cancelled{false};
   std::shared_ptr<Done> done = std::make_shared<Done>();
+};
+
+// A few worker threads for token checks and hand-offs to the MCP server, so neither a
+// keychain round trip nor parsing a request runs on the GUI thread, and checks do not
+// queue behind one another. A rotation asked for before a request is checked is done
+// before that check reads the token.
+class MCPListener::Checks {
+ public:
+  Checks(std::shared_ptr<MCPToken> token, std::size_t threads) : token_(std::move(token)) {
+    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+  }
+  ~Checks() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& thread : threads_) thread.join();
+  }
+
+  void submit(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+  }
+
+  // How many rotations were asked for so far; a check passes this to authorised().
+  std::uint64_t rotationsAsked() {
+    std::lock_guard lock(rotationMutex_);
+    return asked_;
+  }
+
+  bool authorised(const HTTPWire::Parsed& request, std::uint64_t rotationsBefore) {
+    {
+      std::unique_lock lock(rotationMutex_);
+      rotated_.wait(lock, [&] { return done_ >= rotationsBefore; });
+    }
+    std::optional<std::string> token;
+    {
+      std::shared_lock lock(tokenMutex_);
+      token = token_->lookup();
+    }
+    if (!token) {
+      // Made once, not by every check that finds none at the same moment.
+      std::unique_lock lock(tokenMutex_);
+      token = token_->current();
+    }
+    return token && MCPToken::authorises(request, *token);
+  }
+
+  void rotate() {
+    {
+      std::lock_guard lock(rotationMutex_);
+      ++asked_;
+    }
+    submit([this] {
+      {
+        std::unique_lock lock(tokenMutex_);
+        token_->rotate();
+      }
+      {
+        std::lock_guard lock(rotationMutex_);
+        ++done_;
+      }
+      rotated_.notify_all();
+    });
+  }
+
+ private:
+  void work() {
+    while (true) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::shared_ptr<MCPToken> token_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::shared_mutex tokenMutex_;
+  std::mutex rotationMutex_;
+  std::condition_variable rotated_;
+  std::uint64_t asked_ = 0;
+  std::uint64_t done_ = 0;
+  std::vector<std::thread> threads_;
 };
 
 namespace {
@@ -125,13 +219,13 @@ MCPListener::MCPListener(std::shared_ptr<MCPDataSource> source, std::uint16_t po
     : QObject(parent),
       source_(std::move(source)),
       requestedPort_(port),
-      options_(std::move(options)),
-      tokenWork_(std::make_unique<SerialExecutor>("korvani.mcp-token")) {
+      options_(std::move(options)) {
   if (options_.version.empty()) options_.version = KORVANI_VERSION;
   if (!options_.token) {
     options_.token = std::make_shared<MCPToken>(
         std::make_shared<MCPKeychain>(std::make_shared<platform::SecretServiceKeychain>()));
   }
+  checks_ = std::make_shared<Checks>(options_.token, checkThreads);
   if (!options_.makeEndpoint) {
     options_.makeEndpoint = [source = source_](const std::string& version) -> std::shared_ptr<Endpoint> {
       return std::make_shared<ServiceEndpoint>(source, version);
@@ -140,10 +234,12 @@ MCPListener::MCPListener(std::shared_ptr<MCPDataSource> source, std::uint16_t po
 }
 
 // Releases what it holds; an owner that drops a running listener stops it first.
-MCPListener::~MCPListener() = default;
+MCPListener::~MCPListener() {
+  if (sockets_) sockets_->close();
+}
 
 void MCPListener::start() {
-  if (permanentlyClosed_ || (options_.admitsWork && !options_.admitsWork()) || server_ || startup_) return;
+  if (permanentlyClosed_ || (options_.admitsWork && !options_.admitsWork()) || sockets_ || startup_) return;
 
   const int generation = ++generation_;
   const auto previousStop = stopTask_;
@@ -204,42 +300,59 @@ void MCPListener::runStartup(int generation, std::shared_ptr<Endpoint> endpoint,
 }
 
 void MCPListener::openSocket() {
-  auto* server = new QTcpServer(this);
-  // Qt's server allows quick re-binding of the address on this platform, so a stop and a
-  // start in a row do not trip over connections still closing.
-  if (!server->listen(QHostAddress(QHostAddress::LocalHost), requestedPort_)) {
-    if (server->serverError() == QAbstractSocket::AddressInUseError) {
+  MCPConnections::Limits limits;
+  limits.framing.headBytes = options_.maximumHeadBytes;
+  limits.framing.bodyBytes = options_.maximumRequestBytes;
+  limits.totalBytes = options_.maximumBufferedBytes;
+  limits.idle = options_.idleTimeout;
+  limits.whole = options_.requestTimeout;
+
+  // Framed requests arrive on the sockets' own thread; the token check runs on a worker
+  // and only an authorised request reaches the GUI thread, to be counted and handed over.
+  const int generation = generation_;
+  QPointer<MCPListener> self(this);
+  auto sockets = std::make_shared<std::weak_ptr<MCPConnections>>();
+  auto onRequest = [self, generation, sockets, checks = std::weak_ptr<Checks>(checks_)](
+                       MCPConnections::ID connection, HTTPWire::Parsed parsed) {
+    const auto workers = checks.lock();
+    if (!workers) return;
+    const std::uint64_t rotations = workers->rotationsAsked();
+    workers->submit([self, generation, sockets, checks, connection, rotations, parsed = std::move(parsed)]() mutable {
+      const auto workers = checks.lock();
+      if (!workers) return;
+      if (!workers->authorised(parsed, rotations)) {
+        if (const auto open = sockets->lock()) {
+          open->respond(connection, HTTPWire::response(401, {}, MCPToken::refusal()));
+        }
+        return;
+      }
+      postToMain([self, generation, connection, parsed = std::move(parsed)]() mutable {
+        if (self) self->admit(generation, connection, std::move(parsed));
+      });
+    });
+  };
+
+  try {
+    sockets_ = MCPConnections::open(requestedPort_, limits, std::move(onRequest));
+  } catch (const std::system_error& failure) {
+    if (failure.code().value() == EADDRINUSE) {
       setState(State::portTaken());
     } else {
       setState(State::failed("Could not open port " + std::to_string(requestedPort_) + ": " +
-                             server->errorString().toStdString()));
+                             std::strerror(failure.code().value())));
     }
-    delete server;
     return;
   }
+  *sockets = sockets_;
 
-  const int generation = generation_;
-  connect(server, &QTcpServer::newConnection, this, [this, server, generation] {
-    while (QTcpSocket* socket = server->nextPendingConnection()) {
-      if (generation != generation_) {
-        socket->abort();
-        socket->deleteLater();
-        continue;
-      }
-      accept(socket);
-    }
-  });
-  server_ = server;
-
-  const std::uint16_t bound = server->serverPort();
+  const std::uint16_t bound = sockets_->port();
   if (bound == 0) {
     setState(State::failed("The server started but reported no port."));  // left open
   } else if (requestedPort_ != 0 && bound != requestedPort_) {
     setState(State::failed("The server bound port " + std::to_string(bound) + ", not " +
                            std::to_string(requestedPort_) + "."));
-    server_->close();
-    server_->deleteLater();
-    server_ = nullptr;
+    sockets_->close();
+    sockets_.reset();
   } else {
     setState(State::running(bound));
   }
@@ -249,18 +362,11 @@ void MCPListener::stop() {
   ++generation_;
   const auto startup = std::exchange(startup_, nullptr);
 
-  if (server_) {
-    server_->close();
-    server_->deleteLater();
-    server_ = nullptr;
+  // Closes the listening socket and every connection at once; nothing to wait for after.
+  if (sockets_) {
+    sockets_->close();
+    sockets_.reset();
   }
-  // Closing a Qt socket is immediate, so there is nothing to wait for afterwards.
-  for (auto& [socket, connection] : connections_) {
-    socket->disconnect(this);
-    socket->abort();
-    socket->deleteLater();
-  }
-  connections_.clear();
 
   std::vector<std::shared_ptr<Done>> requestsDone;
   for (auto& [id, request] : requests_) {
@@ -325,9 +431,7 @@ QCoro::Task<> MCPListener::shutdown() {
   co_await waiter;
 }
 
-void MCPListener::rotateToken() {
-  tokenWork_->submit([token = options_.token] { token->rotate(); });
-}
+void MCPListener::rotateToken() { checks_->rotate(); }
 
 void MCPListener::setState(State state) {
   if (state_ == state) return;
@@ -345,148 +449,45 @@ void MCPListener::changeConnectedClients(int delta) {
 // ---------------------------------------------------------------------------------------
 // Connections and requests
 
-void MCPListener::accept(QTcpSocket* socket) {
-  if (permanentlyClosed_ || !server_) {
-    socket->abort();
-    socket->deleteLater();
+void MCPListener::admit(int generation, MCPConnections::ID connection, HTTPWire::Parsed parsed) {
+  if (generation != generation_ || permanentlyClosed_ || !sockets_) {
+    // Its connection went with the stop (or goes now): no answer.
+    if (sockets_) sockets_->abort(connection);
     return;
   }
-  socket->setParent(this);
-  // Reads of at most 64 KiB at a time; bytes beyond wait in the system until wanted.
-  socket->setReadBufferSize(65536);
-
-  auto connection = std::make_shared<Connection>();
-  connection->deadline = new QTimer(socket);
-  connection->deadline->setSingleShot(true);
-  connections_[socket] = connection;
-
-  connect(connection->deadline, &QTimer::timeout, socket, [socket] { socket->abort(); });
-  connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forget(socket); });
-  connect(socket, &QTcpSocket::readyRead, this, [this, socket] { receive(socket); });
-  connection->deadline->start(options_.requestTimeout);
-  if (socket->bytesAvailable() > 0) receive(socket);
-}
-
-void MCPListener::forget(QTcpSocket* socket) {
-  connections_.erase(socket);
-  socket->deleteLater();
-}
-
-void MCPListener::receive(QTcpSocket* socket) {
-  const auto found = connections_.find(socket);
-  if (found == connections_.end()) return;
-  Connection& connection = *found->second;
-  if (connection.framed) {
-    socket->readAll();  // one request per connection: whatever follows is dropped
-    return;
-  }
-  if (permanentlyClosed_ || !server_) {
-    socket->abort();
-    return;
-  }
-
-  const QByteArray chunk = socket->readAll();
-  connection.buffer.append(chunk.constData(), static_cast<std::size_t>(chunk.size()));
-  if (connection.buffer.size() > options_.maximumRequestBytes) {
-    connection.framed = true;
-    connection.deadline->stop();
-    connection.buffer.clear();
-    send(socket, HTTPWire::response(413, {}, "The request is larger than Korvani accepts."));
-    return;
-  }
-
-  auto parsed = HTTPWire::parse(connection.buffer);
-  if (!parsed) return;  // more to come; a peer that gives up closes and is forgotten
-  connection.framed = true;
-  connection.deadline->stop();
-  connection.buffer.clear();
-  startRequest(socket, std::move(*parsed));
-}
-
-void MCPListener::startRequest(QTcpSocket* socket, HTTPWire::Parsed parsed) {
   auto request = std::make_shared<Request>();
-  request->socket = socket;
+  request->connection = connection;
+  request->sockets = sockets_;
   requests_[request->id] = request;
-  QPointer<MCPListener> self(this);
-  QTimer::singleShot(0, this, [self, request, parsed = std::move(parsed)]() mutable {
-    if (self) self->runRequest(request, std::move(parsed));
-  });
-}
-
-void MCPListener::runRequest(const std::shared_ptr<Request>& request, HTTPWire::Parsed parsed) {
-  if (request->cancelled || permanentlyClosed_ || !server_) {
-    if (request->socket) request->socket->abort();
-    finishRequest(request);
-    return;
-  }
-  // Present whenever the socket is: it is stored before the socket opens and both are
-  // cleared together.
-  auto endpoint = endpoint_;
-
-  // The token lives in the keychain, whose calls block: check it off the GUI thread.
-  QPointer<MCPListener> self(this);
-  auto token = options_.token;
-  tokenWork_->submit([self, token, request, parsed = std::move(parsed), endpoint]() mutable {
-    bool authorised = false;
-    if (const auto current = token->current()) authorised = MCPToken::authorises(parsed, *current);
-    postToMain([self, request, parsed = std::move(parsed), endpoint, authorised]() mutable {
-      if (self) self->answer(request, std::move(parsed), endpoint, authorised);
-    });
-  });
-}
-
-void MCPListener::answer(const std::shared_ptr<Request>& request, HTTPWire::Parsed parsed,
-                         const std::shared_ptr<Endpoint>& endpoint, bool authorised) {
-  if (request->cancelled) {  // stopped while the token was checked
-    if (request->socket) request->socket->abort();
-    finishRequest(request);
-    return;
-  }
-  if (!authorised) {
-    send(request->socket, HTTPWire::response(401, {}, MCPToken::refusal()));
-    finishRequest(request);
-    return;
-  }
-
   changeConnectedClients(+1);
+
+  // Present whenever the sockets are: stored before they open and cleared together.
+  auto endpoint = endpoint_;
   QPointer<MCPListener> self(this);
   mcp::HTTPRequest handed{std::move(parsed.method), std::move(parsed.headers), std::move(parsed.body)};
-  endpoint->handle(std::move(handed), [self, request](mcp::HTTPResponse response) {
-    postToMain([self, request, response = std::move(response)] {
+  auto completion = [self, request](mcp::HTTPResponse response) {
+    // Written out on whichever thread answered; only handing the bytes to the connection
+    // happens here, together with the count, so no client has its answer while it is
+    // still counted. A stopped listener's connection is gone and the answer with it.
+    auto bytes = HTTPWire::response(response.statusCode, response.headers, response.body.value_or(""));
+    postToMain([self, request, bytes = std::move(bytes)]() mutable {
+      if (const auto sockets = request->sockets.lock(); sockets && !request->cancelled) {
+        sockets->respond(request->connection, std::move(bytes));
+      }
       if (!self) return;
-      // A stopped listener's connection is gone; the answer is lost with it.
-      self->send(request->socket, HTTPWire::response(response.statusCode, response.headers, response.body.value_or("")));
       self->changeConnectedClients(-1);
       self->finishRequest(request);
     });
+  };
+  // Parsing the body and writing the answer happen on a worker, not here.
+  checks_->submit([endpoint, handed = std::move(handed), completion = std::move(completion)]() mutable {
+    endpoint->handle(std::move(handed), std::move(completion));
   });
 }
 
 void MCPListener::finishRequest(const std::shared_ptr<Request>& request) {
   requests_.erase(request->id);
   request->done->fire();
-}
-
-void MCPListener::send(QTcpSocket* socket, const std::string& bytes) {
-  if (!socket || !connections_.count(socket) || socket->state() != QAbstractSocket::ConnectedState) {
-    if (socket) socket->abort();
-    return;
-  }
-  connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
-    if (socket->bytesToWrite() == 0) closeAfterWriting(socket);
-  });
-  socket->write(bytes.data(), static_cast<qint64>(bytes.size()));
-  if (socket->bytesToWrite() == 0) closeAfterWriting(socket);
-}
-
-// Ends our side first and lets the peer close, so the answer is not cut off by a reset
-// when the peer sent more than we read.
-void MCPListener::closeAfterWriting(QTcpSocket* socket) {
-  const auto found = connections_.find(socket);
-  if (found == connections_.end() || found->second->closing) return;
-  found->second->closing = true;
-  ::shutdown(static_cast<int>(socket->socketDescriptor()), SHUT_WR);
-  QTimer::singleShot(lingerTime, socket, [socket] { socket->abort(); });
 }
 
 // ---------------------------------------------------------------------------------------

@@ -15,15 +15,12 @@
 #include <qcoro/qcorotask.h>
 
 #include "Korvani/Services/MCP/MCPClientConfig.h"
+#include "Korvani/Services/MCP/MCPConnections.h"
 #include "Korvani/Services/MCP/MCPHttp.h"
 #include "KorvaniKit/MCP/MCPDataSource.h"
 #include "KorvaniKit/MCP/MCPServer.h"
 #include "KorvaniKit/Runtime/SerialExecutor.h"
 #include "KorvaniKit/Foundation/UUID.h"
-
-class QTcpServer;
-class QTcpSocket;
-class QTimer;
 
 namespace korvani {
 
@@ -53,11 +50,19 @@ struct MCPListenerOptions {
   std::function<std::shared_ptr<MCPListenerEndpoint>(const std::string& version)> makeEndpoint;
   // The token's sources. Unset: KORVANI_MCP_TOKEN, then the user's keychain.
   std::shared_ptr<MCPToken> token;
-  // A request larger than this is refused with 413 before it is framed, so one peer
-  // cannot make the app buffer without end.
-  std::size_t maximumRequestBytes = 8 * 1024 * 1024;
+  // A request body declared larger than this is refused with 413 before it is read, so
+  // one peer cannot make the app buffer without end. Every tool's arguments fit easily.
+  std::size_t maximumRequestBytes = 4 * 1024 * 1024;
+  // A head (request line and headers) larger than this is refused with 431.
+  std::size_t maximumHeadBytes = 64 * 1024;
+  // Bytes held for unfinished requests over all connections together; a connection that
+  // would pass it is refused with 503.
+  std::size_t maximumBufferedBytes = 32 * 1024 * 1024;
   // A connection that has not completed its request by then is closed without answer.
   std::chrono::milliseconds requestTimeout = std::chrono::seconds(60);
+  // A connection that sends nothing for this long before its request is complete is
+  // closed without answer.
+  std::chrono::milliseconds idleTimeout = std::chrono::seconds(30);
 };
 
 // The app's MCP endpoint for AI clients: a TCP server on 127.0.0.1 that takes one HTTP
@@ -146,21 +151,13 @@ class MCPListener : public QObject {
 
  private:
   struct Done;
-  struct Connection;
   struct Request;
+  class Checks;
 
   void runStartup(int generation, std::shared_ptr<Endpoint> endpoint, std::shared_ptr<Done> startup);
   void openSocket();
-  void accept(QTcpSocket* socket);
-  void receive(QTcpSocket* socket);
-  void startRequest(QTcpSocket* socket, HTTPWire::Parsed request);
-  void runRequest(const std::shared_ptr<Request>& request, HTTPWire::Parsed parsed);
-  void answer(const std::shared_ptr<Request>& request, HTTPWire::Parsed parsed,
-              const std::shared_ptr<Endpoint>& endpoint, bool authorised);
+  void admit(int generation, MCPConnections::ID connection, HTTPWire::Parsed parsed);
   void finishRequest(const std::shared_ptr<Request>& request);
-  void send(QTcpSocket* socket, const std::string& bytes);
-  void closeAfterWriting(QTcpSocket* socket);
-  void forget(QTcpSocket* socket);
   void setState(State state);
   void changeConnectedClients(int delta);
 
@@ -170,15 +167,15 @@ class MCPListener : public QObject {
   int generation_ = 0;
   std::shared_ptr<Done> startup_;
   std::shared_ptr<Done> stopTask_;
-  std::map<QTcpSocket*, std::shared_ptr<Connection>> connections_;
   std::map<UUID, std::shared_ptr<Request>> requests_;
-  QTcpServer* server_ = nullptr;
+  std::shared_ptr<MCPConnections> sockets_;
   std::shared_ptr<Endpoint> endpoint_;
 
   const std::shared_ptr<MCPDataSource> source_;
   const std::uint16_t requestedPort_;
   Options options_;
-  std::unique_ptr<SerialExecutor> tokenWork_;
+  // Token checks and hand-offs off the GUI thread; shared with their jobs.
+  std::shared_ptr<Checks> checks_;
 };
 
 }  // namespace korvani

@@ -145,7 +145,7 @@ std::string withoutTrailingSpace(std::string text) {
 // The error for a run that exited with a status other than 0.
 PortalError failure(const Shell::Output& output) {
   // A tool that reports its own failure prints exactly one PortalError object.
-  if (const auto parsed = json::tryParse(output.standardError)) {
+  if (const auto parsed = json::tryParseBounded(output.standardError)) {
     try {
       return PortalError::decode(*parsed);
     } catch (const std::exception&) {
@@ -314,7 +314,7 @@ bool PortalRunner::dependenciesMissing(const fs::path& folder) {
   const fs::path cli = folder / "cli";
   const auto text = readFile(cli / "package.json");
   if (!text) return false;
-  const auto manifest = json::tryParse(*text);
+  const auto manifest = json::tryParseBounded(*text);
   if (!manifest || !manifest->is_object()) return false;
   const auto dependencies = manifest->find("dependencies");
   if (dependencies == manifest->end() || !dependencies->is_object() || dependencies->empty()) return false;
@@ -359,7 +359,7 @@ std::vector<PortalResult> PortalRunner::search(const Portal& portal, const std::
       // The tool took these flags, whatever it printed.
       worker.store(key, flags);
       try {
-        return PortalSearchOutput::decode(json::parse(output.standardOutput)).results;
+        return PortalSearchOutput::decode(json::parseBounded(output.standardOutput)).results;
       } catch (const std::exception&) {
         throw PortalError("Returned incomplete or invalid job data. Try the portal again.", "INVALID_OUTPUT");
       }
@@ -382,7 +382,7 @@ PortalResult PortalRunner::detail(const Portal& portal, const std::string& idOrU
   const auto output = Shell::runBlocking(kRuntime, arguments, std::nullopt, {}, runTimeoutSeconds, std::move(stop));
   if (output.exitCode != 0) throw failure(output);
 
-  if (const auto parsed = json::tryParse(output.standardOutput)) {
+  if (const auto parsed = json::tryParseBounded(output.standardOutput)) {
     try {
       auto result = PortalResult::decode(*parsed);
       if (result.title) return result;
@@ -390,7 +390,7 @@ PortalResult PortalRunner::detail(const Portal& portal, const std::string& idOrU
       // Not one result: read below as a search output.
     }
   }
-  auto results = PortalSearchOutput::decode(json::parse(output.standardOutput)).results;
+  auto results = PortalSearchOutput::decode(json::parseBounded(output.standardOutput)).results;
   if (results.empty()) throw PortalError("detail returned no result", "EMPTY_DETAIL");
   return std::move(results.front());
 }

@@ -717,3 +717,72 @@ TEST_F(MCPAppSourceTest, TheToolServiceAnswersFromTheAppSourceOnItsOwnThread) {
 }
 
 }  // namespace
+
+// ---- a store that another connection holds locked ----
+
+namespace korvani {
+namespace {
+
+// Another connection holds the store's write lock until it goes, so every save of the
+// app's contexts fails once its busy time-out has passed.
+class WriteLock {
+ public:
+  explicit WriteLock(const std::string& path) : connection_(path) { connection_.execute("BEGIN IMMEDIATE"); }
+  ~WriteLock() { release(); }
+  void release() {
+    if (held_) connection_.execute("ROLLBACK");
+    held_ = false;
+  }
+
+ private:
+  sqlite::Connection connection_;
+  bool held_ = true;
+};
+
+}  // namespace
+}  // namespace korvani
+
+namespace {
+
+// A client told that a write failed must find the store without it, also after the main
+// context's next save (which used to write the change four seconds later).
+TEST_F(MCPAppSourceTest, AFailedSearchWriteIsNeverSavedLater) {
+  const auto kept = value(createSearch(draftOf("Kept", {"k"})));
+  {
+    WriteLock lock(container->path().string());
+    EXPECT_FALSE(createSearch(draftOf("Refused", {"r"})).succeeded());
+    EXPECT_FALSE(deleteSearch(kept.uuid).succeeded());
+  }
+  model->mainContext().save();  // what the autosave would do next
+
+  ModelContext fresh(*container);
+  const auto stored = fresh.fetch<SearchQuery>();
+  ASSERT_EQ(stored.size(), 1u) << "the refused search was saved, or the refused delete was";
+  EXPECT_EQ(stored.front()->uuid(), kept.uuid);
+  EXPECT_EQ(value(listSearches()).size(), 1u);
+}
+
+TEST_F(MCPAppSourceTest, AFailedUpdateOrProfilePatchLeavesTheStoredValues) {
+  const auto kept = value(createSearch(draftOf("Kept", {"k"})));
+  MCPProfilePatch patch;
+  patch.summary = "Before";
+  auto profile = std::make_shared<Profile>();
+  model->mainContext().insert(profile);
+  model->mainContext().save();
+  ASSERT_TRUE(updateProfile(patch).succeeded());
+  {
+    WriteLock lock(container->path().string());
+    EXPECT_FALSE(updateSearch(kept.uuid, draftOf("Changed")).succeeded());
+    patch.summary = "After";
+    EXPECT_FALSE(updateProfile(patch).succeeded());
+  }
+  EXPECT_EQ(value(listSearches()).front().title, "Kept") << "the app shows what the store holds";
+  EXPECT_EQ(value(getProfile()).summary, "Before");
+  model->mainContext().save();
+
+  ModelContext fresh(*container);
+  EXPECT_EQ(fresh.fetch<SearchQuery>().front()->title(), "Kept");
+  EXPECT_EQ(fresh.fetch<Profile>().front()->draft().summary, "Before");
+}
+
+}  // namespace

@@ -177,9 +177,9 @@ TEST(MCPClientConfigTests, TargetsInTheirOrderWithTheirTexts) {
     EXPECT_EQ(targets[i].install.kind, expected[i].kind) << expected[i].id;
   }
 
-  EXPECT_EQ(targets[0].text, "claude mcp add --scope user korvani -- /opt/My Apps/korvani-mcp");
-  EXPECT_EQ(targets[1].text, "codex mcp add korvani -- /opt/My Apps/korvani-mcp");
-  EXPECT_EQ(targets[4].text, "grok mcp add korvani /opt/My Apps/korvani-mcp");
+  EXPECT_EQ(targets[0].text, "claude mcp add --scope user korvani -- '/opt/My Apps/korvani-mcp'");
+  EXPECT_EQ(targets[1].text, "codex mcp add korvani -- '/opt/My Apps/korvani-mcp'");
+  EXPECT_EQ(targets[4].text, "grok mcp add korvani '/opt/My Apps/korvani-mcp'");
   EXPECT_EQ(targets[4].arguments, (std::vector<std::string>{"mcp", "add", "korvani", bridge}));
 
   const auto& opencode = *targets[2].install.config;
@@ -251,6 +251,33 @@ TEST_F(RegistrationTest, RunsEachClientsOwnCommandWithThePathAsOneArgument) {
   EXPECT_EQ(mcpclients::registerBridge(target("claude")), "MCP server korvani already exists in user config");
   codex.reply("", " \n", 2);
   EXPECT_EQ(mcpclients::registerBridge(target("codex")), "Codex did not accept the command.");
+}
+
+// The copied command is pasted into a shell: a bridge path with blanks, ";", "$(...)" or a
+// quote must arrive as one argument and run nothing.
+TEST_F(RegistrationTest, ThePastedCommandPassesThePathAsOneArgumentAndRunsNothingElse) {
+  FakeAgent claude(bin_, "claude"), codex(bin_, "codex"), grok(bin_, "grok");
+  const fs::path marker = folder_ / "ran";
+  const std::string hostile = (folder_ / "it's a; $(touch ran) `touch ran` dir" / "korvani-mcp").string();
+  const auto hostileTargets = mcpclients::targets(hostile, folder_.path(), folder_ / ".config");
+  const std::pair<std::size_t, FakeAgent*> commands[] = {{0, &claude}, {1, &codex}, {4, &grok}};
+  for (const auto& [index, agent] : commands) {
+    const auto& pasted = hostileTargets[index];
+    const std::string shell = "cd '" + folder_.path().string() + "' && PATH='" + bin_.string() + ":/usr/bin:/bin' " +
+                              "/bin/sh -c " + mcpclients::shellQuoted(pasted.text);
+    ASSERT_EQ(std::system(shell.c_str()), 0) << pasted.text;
+    EXPECT_EQ(agent->arguments(), pasted.arguments) << pasted.text;
+    EXPECT_EQ(pasted.arguments.back(), hostile);
+  }
+  EXPECT_FALSE(fs::exists(marker)) << "pasting the command ran a command hidden in the path";
+
+  const struct {
+    std::string argument;
+    std::string quoted;
+  } cases[] = {{"plain/path-1.0", "plain/path-1.0"}, {"", "''"},
+               {"a b", "'a b'"},                     {"it's", "'it'\\''s'"},
+               {"$(x)", "'$(x)'"},                   {"ü", "'ü'"}};
+  for (const auto& c : cases) EXPECT_EQ(mcpclients::shellQuoted(c.argument), c.quoted) << c.argument;
 }
 
 TEST_F(RegistrationTest, AvailabilityAndMissingTools) {

@@ -24,11 +24,13 @@
 #include <vector>
 
 #include "Support/AppModelFixture.h"
+#include "Support/LoopbackHttpServer.h"
 #include "Korvani/Services/MCP/MCPAppSource.h"
 #include "Korvani/Services/MCP/MCPHttp.h"
 #include "Korvani/Services/MCP/MCPListener.h"
 #include "KorvaniKit/Foundation/Json.h"
 #include "KorvaniKit/MCP/KeychainItem.h"
+#include "KorvaniKit/MCP/MCPEndpoint.h"
 #include "KorvaniKit/MCP/MCPKeychain.h"
 #include "korvani-mcp/Bridge.h"
 
@@ -53,14 +55,16 @@ struct BridgeRun {
   std::string error;  // set when the program could not be run
 };
 
-// Runs the bridge with `input` on its standard input and the token in its environment (and
-// nothing else of ours: no proxy settings, no keychain fallback), and collects what it
-// writes. The test's thread keeps the Qt event loop turning meanwhile, since the listener
-// answers on it; a bridge that has not ended within 10 s is killed.
-BridgeRun runBridge(const std::string& input, const std::string& bridgeToken) {
+// Runs the bridge with `input` on its standard input and the token and the test's port in
+// its environment (and nothing else of ours: no proxy settings, no keychain fallback), and
+// collects what it writes; with `closeOutput` nobody reads it. The test's thread keeps the
+// Qt event loop turning meanwhile, since the listener answers on it; a bridge that has not
+// ended within 10 s is killed.
+BridgeRun runBridge(const std::string& input, const std::string& bridgeToken, std::uint16_t port,
+                    bool closeOutput = false) {
   auto pid = std::make_shared<std::atomic<pid_t>>(0);
   const std::string program = bridgeProgram().string();
-  auto work = [program, input, bridgeToken, pid]() -> BridgeRun {
+  auto work = [program, input, bridgeToken, port, closeOutput, pid]() -> BridgeRun {
     BridgeRun run;
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return {-1, {}, "pipe failed"};
@@ -75,14 +79,25 @@ BridgeRun runBridge(const std::string& input, const std::string& bridgeToken) {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     const std::string home = "HOME=" + std::string(std::getenv("HOME") ? std::getenv("HOME") : "/nonexistent");
     const std::string tokenSetting = std::string(bridge::tokenVariable) + "=" + bridgeToken;
-    std::vector<std::string> environment = {home, tokenSetting, "LANG=C.UTF-8"};
+    const std::string portSetting = "KORVANI_MCP_PORT=" + std::to_string(port);
+    std::vector<std::string> environment = {home, tokenSetting, portSetting, "LANG=C.UTF-8"};
     std::vector<char*> envp;
     for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
     std::string argv0 = program;
     char* argv[] = {argv0.data(), nullptr};
+    // The bridge starts with SIGPIPE at its default, as under an AI client, not ignored as
+    // in this test program.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t child = 0;
-    const int spawned = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
+    const int spawned = ::posix_spawn(&child, program.c_str(), &actions, &attributes, argv, envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
@@ -92,6 +107,10 @@ BridgeRun runBridge(const std::string& input, const std::string& bridgeToken) {
       return {-1, {}, "cannot start " + program + ": " + std::strerror(spawned)};
     }
     *pid = child;
+    if (closeOutput) {
+      ::close(out[0]);
+      out[0] = -1;
+    }
     std::size_t written = 0;
     while (written < input.size()) {
       const ssize_t count = ::write(in[1], input.data() + written, input.size() - written);
@@ -102,13 +121,13 @@ BridgeRun runBridge(const std::string& input, const std::string& bridgeToken) {
     ::close(in[1]);
     std::string output;
     char buffer[4096];
-    while (true) {
+    while (out[0] >= 0) {
       const ssize_t count = ::read(out[0], buffer, sizeof buffer);
       if (count < 0 && errno == EINTR) continue;
       if (count <= 0) break;
       output.append(buffer, static_cast<std::size_t>(count));
     }
-    ::close(out[0]);
+    if (out[0] >= 0) ::close(out[0]);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
@@ -157,15 +176,14 @@ class MCPEndToEndTest : public AppModelFixture {
     };
     options.token = std::make_shared<MCPToken>(std::make_shared<MCPKeychain>(std::make_shared<MemoryKeychain>()),
                                                [] { return std::optional<std::string>(token); });
-    // The bridge knows only its own port, so the app's listener has to be there.
-    listener = std::make_unique<MCPListener>(source, bridge::port, std::move(options));
+    // A free port of the test's own; the bridge is sent there through KORVANI_MCP_PORT.
+    port = korvani::testing::closedLoopbackPort();
+    listener = std::make_unique<MCPListener>(source, port, std::move(options));
     listener->start();
     ASSERT_TRUE(spinUntil([&] { return listener->state().kind() != MCPListener::State::Kind::stopped; }, 10s))
         << "the listener did not start";
-    if (listener->state().kind() == MCPListener::State::Kind::portTaken) {
-      GTEST_SKIP() << "port " << bridge::port << " is in use, and the bridge cannot be pointed elsewhere";
-    }
-    ASSERT_EQ(listener->state(), MCPListener::State::running(bridge::port)) << listener->state().summary();
+    ASSERT_EQ(listener->state(), MCPListener::State::running(port))
+        << "the listener could not open the free port " << port << ": " << listener->state().summary();
   }
 
   void TearDown() override {
@@ -184,6 +202,7 @@ class MCPEndToEndTest : public AppModelFixture {
 
   std::shared_ptr<MCPAppSource> source;
   std::unique_ptr<MCPListener> listener;
+  std::uint16_t port = 0;
 };
 
 // The bridge's own error reply to request `id`.
@@ -197,7 +216,7 @@ TEST_F(MCPEndToEndTest, AClientSessionThroughTheBuiltBridge) {
              R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
              R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})",
              R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"get_setup_status","arguments":{}}})"}),
-      token);
+      token, port);
   ASSERT_EQ(run.error, "");
   EXPECT_EQ(run.exitStatus, 0);
   ASSERT_EQ(run.lines.size(), 3u) << "the notification is answered with nothing, not even a line";
@@ -224,11 +243,12 @@ TEST_F(MCPEndToEndTest, AClientSessionThroughTheBuiltBridge) {
 }
 
 TEST_F(MCPEndToEndTest, AWrongTokenIsRefusedAsAJSONRPCError) {
-  const BridgeRun run = runBridge(lines({R"({"jsonrpc":"2.0","id":"a","method":"tools/list"})"}), "not-the-token");
+  const BridgeRun run = runBridge(lines({R"({"jsonrpc":"2.0","id":"a","method":"tools/list"})"}), "not-the-token", port);
   ASSERT_EQ(run.error, "");
   EXPECT_EQ(run.exitStatus, 0);
   ASSERT_EQ(run.lines.size(), 1u);
-  EXPECT_EQ(Json::parse(run.lines[0]), bridgeError("a", "Korvani refused the request: " + MCPToken::refusal()));
+  EXPECT_EQ(Json::parse(run.lines[0]),
+            bridgeError("a", "Korvani refused the request (HTTP status 401): " + MCPToken::refusal()));
   EXPECT_EQ(listener->connectedClients(), 0);
 }
 
@@ -237,7 +257,7 @@ TEST_F(MCPEndToEndTest, WithTheAppClosedTheBridgeSaysToOpenIt) {
   ASSERT_EQ(listener->state(), MCPListener::State::stopped());
   const BridgeRun run = runBridge(lines({R"({"jsonrpc":"2.0","id":4,"method":"tools/list"})",
                                          R"({"jsonrpc":"2.0","id":5,"method":"ping"})"}),
-                                  token);
+                                  token, port);
   ASSERT_EQ(run.error, "");
   EXPECT_EQ(run.exitStatus, 0);
   const std::string notRunning =
@@ -245,6 +265,36 @@ TEST_F(MCPEndToEndTest, WithTheAppClosedTheBridgeSaysToOpenIt) {
   ASSERT_EQ(run.lines.size(), 2u);
   EXPECT_EQ(Json::parse(run.lines[0]), bridgeError(4, notRunning));
   EXPECT_EQ(Json::parse(run.lines[1]), bridgeError(5, notRunning));
+}
+
+// A client that stops reading while requests are still coming: the bridge ends with status
+// 0 once a reply cannot be written, not killed by SIGPIPE.
+TEST_F(MCPEndToEndTest, TheBridgeEndsQuietlyWhenItsClientStopsReading) {
+  const BridgeRun run = runBridge(lines({R"({"jsonrpc":"2.0","id":1,"method":"ping"})",
+                                         R"({"jsonrpc":"2.0","id":2,"method":"ping"})",
+                                         R"({"jsonrpc":"2.0","id":3,"method":"ping"})"}),
+                                  token, port, /*closeOutput=*/true);
+  ASSERT_EQ(run.error, "");
+  EXPECT_EQ(run.exitStatus, 0) << "128 + 13 is SIGPIPE";
+}
+
+// The real endpoint's refusals reach an AI client as errors for its request, never as
+// silence: here a batch longer than the endpoint takes.
+TEST_F(MCPEndToEndTest, RefusalsReachTheClientAsErrorsForItsId) {
+  std::string batch = "[";
+  for (int i = 0; i < 101; ++i) batch += std::string(i ? "," : "") + R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  batch += "]";
+  const BridgeRun run = runBridge(batch + "\n" + R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"x","arguments":)" +
+                                      std::string(70, '[') + std::string(70, ']') + "}}\n",
+                                  token, port);
+  ASSERT_EQ(run.error, "");
+  ASSERT_EQ(run.lines.size(), 2u);
+  EXPECT_EQ(Json::parse(run.lines[0]),
+            bridgeError(nullptr, "Korvani refused the request (HTTP status 400): Invalid Request: a batch holds at "
+                                 "most 100 messages."));
+  EXPECT_EQ(Json::parse(run.lines[1]),
+            bridgeError(nullptr, "Korvani refused the request (HTTP status 400): Invalid Request: the message nests "
+                                 "deeper than 64 levels."));
 }
 
 }  // namespace

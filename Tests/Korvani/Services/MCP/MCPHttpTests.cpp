@@ -184,5 +184,79 @@ TEST(MCPTokenTests, ConstantTimeEquality) {
   EXPECT_FALSE(equalInConstantTime(std::string("a\0c", 3), "abc"));
 }
 
+// ---- framing in pieces ----
+
+using Status = HTTPWire::Framer::Status;
+
+// Feeds `bytes` in pieces of `piece` bytes; the status after the last piece fed.
+Status feedInPieces(HTTPWire::Framer& framer, std::string_view bytes, std::size_t piece) {
+  Status status = Status::incomplete;
+  for (std::size_t at = 0; at < bytes.size() && status == Status::incomplete; at += piece) {
+    status = framer.feed(bytes.substr(at, piece));
+  }
+  return status;
+}
+
+TEST(HTTPFramerTests, FramesInAnyPiecesWhatParseFramesWhole) {
+  const std::string inputs[] = {
+      "POST /mcp HTTP/1.1\r\nContent-Length: 5\r\nX-Korvani-Token: t\r\n\r\nhello and more",
+      "GET / HTTP/1.0\r\n\r\n",
+      "POST / HTTP/1.1\r\nContent-Length: +3\r\ncontent-length: 2\r\n\r\nab",
+      "POST / HTTP/1.1\r\nContent-Length: nope\r\n\r\nbody ignored",
+      "POST / HTTP/1.1\r\nContent-Length: -4\r\n\r\n",
+      "POST / HTTP/1.1\r\nHost: \xff\xfe\r\nContent-Length: 3\r\n\r\n\xff\x01\x02",
+  };
+  for (const auto& input : inputs) {
+    const auto whole = HTTPWire::parse(input);
+    ASSERT_TRUE(whole) << input;
+    for (std::size_t piece = 1; piece <= input.size(); ++piece) {
+      HTTPWire::Framer framer;
+      ASSERT_EQ(feedInPieces(framer, input, piece), Status::complete) << input << " in pieces of " << piece;
+      const auto framed = framer.take();
+      EXPECT_EQ(framed.method, whole->method);
+      EXPECT_EQ(framed.headers, whole->headers);
+      EXPECT_EQ(framed.body, whole->body) << input << " in pieces of " << piece;
+    }
+  }
+  HTTPWire::Framer unfinished;
+  EXPECT_EQ(unfinished.feed("POST / HTTP/1.1\nContent-Length: 0\n\n"), Status::incomplete) << "LF alone ends no head";
+}
+
+// What one peer may make the app hold: the head and the declared body are capped, and a
+// body declared too large is refused before a byte of it is read.
+TEST(HTTPFramerTests, RefusesOversizedHeadsAndBodiesAtOnce) {
+  const HTTPWire::Framer::Limits limits{1024, 4096};
+  const struct {
+    const char* what;
+    std::string bytes;
+    Status status;
+  } cases[] = {
+      {"a head without end", std::string(2000, 'a'), Status::headTooLarge},
+      {"a long head that does end", "POST / HTTP/1.1\r\nX: " + std::string(1100, 'b') + "\r\n\r\n", Status::headTooLarge},
+      {"a body declared past the cap", "POST / HTTP/1.1\r\nContent-Length: 4097\r\n\r\n", Status::bodyTooLarge},
+      {"a length of 10^12", "POST / HTTP/1.1\r\nContent-Length: 1000000000000\r\n\r\n", Status::bodyTooLarge},
+      {"a body at the cap", "POST / HTTP/1.1\r\nContent-Length: 4096\r\n\r\n" + std::string(4096, 'c'), Status::complete},
+      {"a head at the cap", "POST / HTTP/1.1\r\nX: " + std::string(1024 - 22, 'd') + "\r\n\r\n", Status::complete},
+  };
+  for (const auto& c : cases) {
+    HTTPWire::Framer framer(limits);
+    EXPECT_EQ(feedInPieces(framer, c.bytes, 100), c.status) << c.what;
+    if (c.status != Status::complete) {
+      EXPECT_EQ(framer.buffered(), 0u) << c.what << ": nothing is kept";
+    }
+  }
+  EXPECT_EQ(HTTPWire::refusalStatus(Status::headTooLarge), 431);
+  EXPECT_EQ(HTTPWire::refusalStatus(Status::bodyTooLarge), 413);
+  EXPECT_EQ(HTTPWire::reason(431), "Request Header Fields Too Large");
+}
+
+TEST(HTTPFramerTests, HoldsOnlyWhatTheRequestNeeds) {
+  HTTPWire::Framer framer;
+  EXPECT_EQ(framer.feed("POST / HTTP/1.1\r\nContent-Length: 4000000\r\n\r\n"), Status::incomplete);
+  EXPECT_LT(framer.buffered(), 100u) << "a declared length reserves nothing";
+  EXPECT_EQ(framer.feed(std::string(4'000'010, 'x')), Status::complete);
+  EXPECT_EQ(framer.take().body->size(), 4'000'000u) << "bytes beyond the declared length are dropped";
+}
+
 }  // namespace
 }  // namespace korvani

@@ -144,11 +144,14 @@ class FakeEndpoint final : public MCPListenerEndpoint {
     std::lock_guard lock(mutex_);
     return requests_;
   }
-  // Answers every held request, from another thread as the real service does.
+  // Answers every held request, from another thread as the real service does, and from
+  // then on answers at once: a request the listener has counted may reach the server only
+  // a moment later, from a worker.
   void release() {
     std::vector<std::function<void()>> pending;
     {
       std::lock_guard lock(mutex_);
+      hold = false;
       pending.swap(held_);
     }
     std::thread([pending] {
@@ -426,6 +429,82 @@ TEST_F(MCPListenerTest, OversizedAndStalledRequestsAreCut) {
   EXPECT_EQ(await(stalled), "");
   EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
   EXPECT_EQ(endpoints_[0]->requestCount(), 1u);
+}
+
+// A client that sends its request and then ends its sending side (as `nc -N` does) is
+// still answered; one that ends it before the request is complete is not.
+TEST_F(MCPListenerTest, AHalfClosedClientStillGetsItsAnswer) {
+  MCPListener& listener = make(options());
+  const std::uint16_t port = startAndWait(listener);
+  auto halfClosed = exchange(port, {{requestText("{}")}, 20ms, true});
+  const Response reply = parseResponse(await(halfClosed));
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, R"({"ok":true})");
+
+  holdAnswers_ = true;
+  endpoints_[0]->hold = true;
+  auto whileHeld = exchange(port, {{requestText("{}")}, 20ms, true});
+  ASSERT_TRUE(pumpUntil([&] { return listener.connectedClients() == 1; }));
+  endpoints_[0]->release();
+  EXPECT_EQ(parseResponse(await(whileHeld)).status, 200) << "answered after the peer half-closed and waited";
+}
+
+// Each hostile input found by probing: the listener refuses it at once or closes it, holds
+// no more than its caps, and keeps answering everyone else meanwhile.
+TEST_F(MCPListenerTest, HostileClientsAreCutAndOthersStillAnswered) {
+  MCPListenerOptions options = this->options();
+  options.maximumBufferedBytes = 256 * 1024;
+  options.idleTimeout = 1s;
+  MCPListener& listener = make(std::move(options));
+  const std::uint16_t port = startAndWait(listener);
+  const auto ping = [&] {
+    auto client = exchange(port, {{requestText(R"({"jsonrpc":"2.0","id":1,"method":"ping"})")}});
+    return parseResponse(await(client)).status;
+  };
+
+  // A head of 6 MB: refused with 431 once it passes 64 KiB, not parsed again and again.
+  auto hugeHead = exchange(port, {{"POST /mcp HTTP/1.1\r\nX-Filler: " + std::string(6 * 1024 * 1024, 'h')}});
+  // A declared length of 10^12: refused with 413 at once, not held for a minute.
+  const auto began = std::chrono::steady_clock::now();
+  auto endless = exchange(port, {{"POST /mcp HTTP/1.1\r\nContent-Length: 1000000000000\r\n\r\n"}});
+  EXPECT_EQ(parseResponse(await(endless)).status, 413);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+  EXPECT_EQ(parseResponse(await(hugeHead)).status, 431);
+  EXPECT_EQ(ping(), 200);
+
+  // Half-sent bodies from many connections: past the total the listener buffers, a
+  // connection is refused with 503 instead of held.
+  const std::string declared = "POST /mcp HTTP/1.1\r\nX-Korvani-Token: tok\r\nContent-Length: 1000000\r\n\r\n";
+  std::vector<std::future<std::string>> halfSent;
+  for (int i = 0; i < 6; ++i) halfSent.push_back(exchange(port, {{declared + std::string(100 * 1024, 'x')}}));
+  pumpFor(300ms);
+  EXPECT_EQ(ping(), 200) << "answered while the half-sent bodies are held";
+
+  int refused = 0, closedIdle = 0;
+  for (auto& client : halfSent) {
+    const std::string raw = await(client);  // the idle ones end after 1 s without a byte
+    if (parseResponse(raw).status == 503) ++refused;
+    if (raw.empty()) ++closedIdle;
+  }
+  EXPECT_GE(refused, 3) << "at most 256 KiB are held for unfinished requests";
+  EXPECT_EQ(refused + closedIdle, 6);
+  EXPECT_EQ(endpoints_[0]->requestCount(), 2u) << "only the two pings reached the server";
+}
+
+// Nesting without end used to end the app; the real service refuses it and stays up.
+TEST_F(MCPListenerTest, TheRealServiceRefusesDeepNestingAndStaysUp) {
+  MCPListenerOptions options = this->options();
+  options.makeEndpoint = nullptr;
+  MCPListener& listener = make(std::move(options));
+  const std::uint16_t port = startAndWait(listener);
+  const std::string nested = std::string(60000, '[') + std::string(60000, ']');
+  auto deep = exchange(port, {{requestText(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":)"
+                                           R"("list_matches","arguments":{"places":)" + nested + "}}}")}});
+  const Response refused = parseResponse(await(deep));
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(json::Json::parse(refused.body)["error"]["code"], -32600);
+  auto ping = exchange(port, {{requestText(R"({"jsonrpc":"2.0","id":2,"method":"ping"})")}});
+  EXPECT_EQ(parseResponse(await(ping)).body, R"({"jsonrpc":"2.0","id":2,"result":{}})");
 }
 
 TEST_F(MCPListenerTest, CountsRequestsInsideTheServer) {

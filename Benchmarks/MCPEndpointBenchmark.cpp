@@ -1,0 +1,380 @@
+// The MCP endpoint under load, over loopback HTTP with the real listener, MCP server and
+// tool service: many clients, one request per connection, as the bridge and other local
+// clients post. Reports requests per second and the latency distribution, and how late the
+// GUI thread's timer ran while the flood lasted. Then the bridge: lines per second and the
+// round trip of one bridge process.
+//
+//   MCPEndpointBenchmark [--seconds N] [--clients N] [--postings N] [--bridge PATH]
+//
+// The token comes from the keychain unless KORVANI_MCP_TOKEN is set, as in the app: run it
+// in a session with an unlocked keyring (scripts/bench-mcp.sh makes a private one).
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Korvani/Services/MCP/MCPListener.h"
+#include "Korvani/Services/MCP/MatchListStoreMCP.h"
+#include "Korvani/Store/Models.h"
+#include "KorvaniKit/Foundation/SystemFolders.h"
+#include "KorvaniKit/MCP/MCPKeychain.h"
+#include "KorvaniKit/Rules/Scoring.h"
+#include "Platform/Keychain.h"
+
+using namespace korvani;
+using Clock = std::chrono::steady_clock;
+
+extern char** environ;
+
+namespace {
+
+// ---- the data behind list_matches ----
+
+std::shared_ptr<ModelContainer> seededStore(std::int64_t postings) {
+  std::string pattern = (std::filesystem::path(folders::temporary()) / "korvani-mcp-bench-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) std::abort();
+  auto container = openModelContainer(std::filesystem::path(pattern) / "bench.store");
+  ModelContext context(*container);
+  auto profile = std::make_shared<Profile>();
+  profile->setName("Ada");
+  context.insert(profile);
+  std::mt19937 random(42);
+  std::uniform_int_distribution<int> percent(0, 99);
+  const std::string text(3000, 'x');
+  for (std::int64_t i = 0; i < postings; ++i) {
+    auto job = std::make_shared<Job>("k" + std::to_string(i), "Engineer " + std::to_string(i), "Acme",
+                                     "https://jobs.example/" + std::to_string(i));
+    job->setLocation(i % 2 ? "Berlin" : "Hamburg");
+    job->setPortal(i % 3 ? "jobs-a" : "jobs-b");
+    job->setRawDescription(text);
+    job->setFirstSeen(instant::now() - std::chrono::minutes(i));
+    job->setStatus("scored");
+    auto score = std::make_shared<Score>();
+    const int overall = percent(random);
+    score->setOverall(overall);
+    score->setBand(Scoring::band(overall));
+    score->setStrengths({"strength one", "strength two"});
+    score->setGaps({"gap"});
+    score->setEngine("Claude Code");
+    score->setProfileFingerprint("profile-v1:0000");
+    job->setScore(score);
+    context.insert(job);
+    if (i % 1000 == 999) context.save();
+  }
+  context.save();
+  return container;
+}
+
+// Answers list_matches from the match views on their store; every other tool is busy.
+class BenchSource final : public MCPDataSource {
+ public:
+  explicit BenchSource(std::shared_ptr<ModelContainer> container) : store_(std::move(container)) {}
+
+  void setupFacts(std::function<void(SetupProgress::Facts)> reply) override { reply({true, true, true}); }
+  void listMatches(MatchFilter filter, std::int64_t limit, Reply<std::vector<MCPMatchSummary>> reply) override {
+    store_.executor().serialExecutor().submit([this, filter = std::move(filter), limit, reply = std::move(reply)] {
+      try {
+        reply(MCPOutcome<std::vector<MCPMatchSummary>>(mcpMatchesNow(store_, filter, limit)));
+      } catch (...) {
+        reply(MCPOutcome<std::vector<MCPMatchSummary>>::failure(std::current_exception()));
+      }
+    });
+  }
+  void match(std::string, Reply<MCPMatchDetail> reply) override { busy(reply); }
+  void listSearches(Reply<std::vector<MCPSearch>> reply) override { busy(reply); }
+  void createSearch(MCPSearchDraft, Reply<MCPSearch> reply) override { busy(reply); }
+  void updateSearch(UUID, MCPSearchDraft, Reply<MCPSearch> reply) override { busy(reply); }
+  void deleteSearch(UUID, Reply<std::monostate> reply) override { busy(reply); }
+  void runSearch(std::optional<UUID>, Reply<MCPRunStatus> reply) override { busy(reply); }
+  void run(UUID, Reply<MCPRunStatus> reply) override { busy(reply); }
+  void rescoreOutdated(std::int64_t, std::int64_t, Reply<MCPRescoreStatus> reply) override { busy(reply); }
+  void profile(Reply<ProfileDraft> reply) override { busy(reply); }
+  void updateProfile(MCPProfilePatch, Reply<ProfileDraft> reply) override { busy(reply); }
+
+ private:
+  template <typename T>
+  static void busy(const Reply<T>& reply) {
+    reply(MCPOutcome<T>::failure(MCPFault::busy()));
+  }
+  MatchListStore store_;
+};
+
+// ---- the load ----
+
+std::string request(const std::string& body, const std::string& token) {
+  return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nAccept: application/json\r\n"
+         "X-Korvani-Token: " +
+         token + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// One request on a new connection; the answer's status, or 0 when none came.
+int exchange(std::uint16_t port, const std::string& bytes) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int yes = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return 0;
+  }
+  ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  std::string received;
+  char buffer[65536];
+  while (true) {
+    const ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
+    if (count <= 0) break;
+    received.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(fd);
+  if (received.size() < 12 || received.compare(0, 9, "HTTP/1.1 ") != 0) return 0;
+  return std::atoi(received.c_str() + 9);
+}
+
+struct Figures {
+  double perSecond = 0;
+  double p50 = 0, p90 = 0, p99 = 0, max = 0;  // milliseconds
+  std::size_t failures = 0;
+  double guiStall = 0;  // the most the GUI thread's 10 ms timer ran late, milliseconds
+};
+
+double percentile(std::vector<double>& sorted, double p) {
+  if (sorted.empty()) return 0;
+  const auto index = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1));
+  return sorted[index];
+}
+
+// `clients` threads post `body` one request per connection for `seconds`, while the GUI
+// thread runs its event loop (the listener's) and a 10 ms timer that notes its lateness.
+Figures flood(QCoreApplication& app, std::uint16_t port, const std::string& body, const std::string& token,
+              int clients, double seconds) {
+  const std::string bytes = request(body, token);
+  std::atomic<bool> stop{false};
+  std::atomic<int> finished{0};
+  std::mutex mutex;
+  std::vector<double> latencies;
+  std::size_t failures = 0;
+  std::vector<std::thread> threads;
+  const auto began = Clock::now();
+  for (int i = 0; i < clients; ++i) {
+    threads.emplace_back([&] {
+      std::vector<double> mine;
+      std::size_t failed = 0;
+      while (!stop.load()) {
+        const auto start = Clock::now();
+        const int status = exchange(port, bytes);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (status == 200) {
+          mine.push_back(ms);
+        } else {
+          ++failed;
+        }
+      }
+      std::lock_guard lock(mutex);
+      latencies.insert(latencies.end(), mine.begin(), mine.end());
+      failures += failed;
+      ++finished;
+    });
+  }
+
+  double stall = 0;
+  QElapsedTimer since;
+  since.start();
+  QTimer tick;
+  tick.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    stall = std::max(stall, static_cast<double>(since.nsecsElapsed()) / 1e6 - 10.0);
+    since.restart();
+  });
+  tick.start(10);
+  QTimer::singleShot(static_cast<int>(seconds * 1000), [&] {
+    stop = true;
+    app.quit();
+  });
+  app.exec();
+  tick.stop();
+  // The requests still in flight need the GUI thread to be answered.
+  while (finished.load() < clients) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  for (auto& thread : threads) thread.join();
+  const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
+
+  Figures figures;
+  std::sort(latencies.begin(), latencies.end());
+  figures.perSecond = static_cast<double>(latencies.size()) / elapsed;
+  figures.p50 = percentile(latencies, 0.50);
+  figures.p90 = percentile(latencies, 0.90);
+  figures.p99 = percentile(latencies, 0.99);
+  figures.max = latencies.empty() ? 0 : latencies.back();
+  figures.failures = failures;
+  figures.guiStall = stall;
+  return figures;
+}
+
+void print(const char* name, const Figures& f) {
+  std::printf("%-28s %9.0f req/s  p50 %6.2f ms  p90 %6.2f ms  p99 %6.2f ms  max %7.2f ms  failed %zu  GUI late %.1f ms\n",
+              name, f.perSecond, f.p50, f.p90, f.p99, f.max, f.failures, f.guiStall);
+  std::fflush(stdout);
+}
+
+// ---- the bridge ----
+
+struct BridgeFigures {
+  double linesPerSecond = 0;
+  double p50 = 0, p90 = 0, max = 0;
+};
+
+// One bridge process; `lines` requests written one at a time, each after the previous
+// answer, while the GUI thread keeps serving the listener.
+BridgeFigures bridgeRoundTrips(QCoreApplication& app, const std::string& program, std::uint16_t port,
+                               const std::string& line, int lines) {
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  ::setenv("KORVANI_MCP_PORT", std::to_string(port).c_str(), 1);
+  std::string argv0 = program;
+  char* argv[] = {argv0.data(), nullptr};
+  pid_t child = 0;
+  if (::posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ) != 0) {
+    std::fprintf(stderr, "The bridge %s could not be started.\n", program.c_str());
+    std::exit(1);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+
+  std::vector<double> latencies;
+  std::thread driver([&] {
+    const std::string text = line + "\n";
+    std::string pending;
+    char buffer[65536];
+    for (int i = 0; i < lines; ++i) {
+      const auto start = Clock::now();
+      if (::write(in[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) break;
+      while (pending.find('\n') == std::string::npos) {
+        const ssize_t count = ::read(out[0], buffer, sizeof buffer);
+        if (count <= 0) break;
+        pending.append(buffer, static_cast<std::size_t>(count));
+      }
+      const auto end = pending.find('\n');
+      if (end == std::string::npos) break;
+      pending.erase(0, end + 1);
+      latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    ::close(in[1]);
+    QMetaObject::invokeMethod(&app, [&app] { app.quit(); }, Qt::QueuedConnection);
+  });
+  const auto began = Clock::now();
+  app.exec();
+  driver.join();
+  const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+
+  BridgeFigures figures;
+  figures.linesPerSecond = static_cast<double>(latencies.size()) / elapsed;
+  std::sort(latencies.begin(), latencies.end());
+  figures.p50 = percentile(latencies, 0.5);
+  figures.p90 = percentile(latencies, 0.9);
+  figures.max = latencies.empty() ? 0 : latencies.back();
+  return figures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = 5;
+  int clients = 16;
+  std::int64_t postings = 10000;
+  std::string bridge = (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "Sources" /
+                        "korvani-mcp" / "korvani-mcp")
+                           .string();
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string name = argv[i];
+    if (name == "--seconds") seconds = std::atof(argv[i + 1]);
+    if (name == "--clients") clients = std::atoi(argv[i + 1]);
+    if (name == "--postings") postings = std::atoll(argv[i + 1]);
+    if (name == "--bridge") bridge = argv[i + 1];
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  QCoreApplication app(argc, argv);
+
+  // The token as the app finds it: the environment's, else the keychain's (made if none).
+  auto keychain = std::make_shared<MCPKeychain>(std::make_shared<platform::SecretServiceKeychain>());
+  auto token = std::make_shared<MCPToken>(keychain);
+  const auto current = token->current();
+  if (!current) {
+    std::fprintf(stderr, "No MCP token could be read or made: is a keyring unlocked?\n");
+    return 1;
+  }
+  const bool fromKeychain = !std::getenv("KORVANI_MCP_TOKEN") || !*std::getenv("KORVANI_MCP_TOKEN");
+
+  std::fprintf(stdout, "Seeding %lld scored postings...\n", static_cast<long long>(postings));
+  auto source = std::make_shared<BenchSource>(seededStore(postings));
+  MCPListenerOptions options;
+  options.version = "bench";
+  options.token = token;
+  MCPListener listener(source, 0, std::move(options));
+  listener.start();
+  while (listener.state().kind() != MCPListener::State::Kind::running) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (listener.state().kind() == MCPListener::State::Kind::failed) {
+      std::fprintf(stderr, "%s\n", listener.state().summary().c_str());
+      return 1;
+    }
+  }
+  const std::uint16_t port = listener.state().port();
+  std::printf("token from %s; %d clients, %.0f s each, one request per connection\n",
+              fromKeychain ? "the keychain" : "KORVANI_MCP_TOKEN", clients, seconds);
+
+  const std::string toolsList = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
+  const std::string listMatches =
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_matches","arguments":{}}})";
+  print("tools/list", flood(app, port, toolsList, *current, clients, seconds));
+  print("tools/call list_matches", flood(app, port, listMatches, *current, clients, seconds));
+  print("list_matches, one client", flood(app, port, listMatches, *current, 1, seconds));
+
+  if (std::filesystem::exists(bridge)) {
+    const auto trips = bridgeRoundTrips(app, bridge, port, toolsList, 2000);
+    std::printf("bridge tools/list round trip  %7.0f lines/s  p50 %6.3f ms  p90 %6.3f ms  max %7.2f ms\n",
+                trips.linesPerSecond, trips.p50, trips.p90, trips.max);
+  } else {
+    std::printf("bridge not found at %s; pass --bridge PATH\n", bridge.c_str());
+  }
+
+  bool done = false;
+  listener.shutdown([&] { done = true; });
+  while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  return 0;
+}

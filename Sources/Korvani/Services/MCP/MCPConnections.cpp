@@ -1,0 +1,356 @@
+#include "Korvani/Services/MCP/MCPConnections.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <unordered_map>
+
+namespace korvani {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t listenerKey = 0;
+constexpr std::uint64_t wakeKey = 1;
+constexpr std::size_t readSize = 65536;
+
+}  // namespace
+
+struct MCPConnections::Connection {
+  enum class Phase { reading, waiting, writing, lingering };
+
+  ID id = 0;
+  int fd = -1;
+  Phase phase = Phase::reading;
+  HTTPWire::Framer framer;
+  std::size_t counted = 0;  // framer bytes counted in buffered_
+  std::string output;
+  std::size_t written = 0;
+  bool peerClosed = false;
+  Clock::time_point began;
+  Clock::time_point lastActivity;
+  Clock::time_point lingerUntil;
+};
+
+struct MCPConnections::ConnectionTable {
+  std::unordered_map<std::uint64_t, Connection> connections;
+};
+
+std::shared_ptr<MCPConnections> MCPConnections::open(std::uint16_t port, Limits limits, OnRequest onRequest) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (listener < 0) throw std::system_error(errno, std::generic_category(), "socket");
+  const auto fail = [listener](const char* what) {
+    const int error = errno;
+    ::close(listener);
+    throw std::system_error(error, std::generic_category(), what);
+  };
+  // A stop and a start in a row must not trip over connections still closing.
+  const int yes = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("bind");
+  if (::listen(listener, SOMAXCONN) != 0) fail("listen");
+  socklen_t length = sizeof address;
+  if (::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) fail("getsockname");
+  const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wake < 0) fail("eventfd");
+
+  auto connections = std::shared_ptr<MCPConnections>(
+      new MCPConnections(listener, wake, ntohs(address.sin_port), limits, std::move(onRequest)));
+  connections->thread_ = std::thread([raw = connections.get()] { raw->run(); });
+  return connections;
+}
+
+MCPConnections::MCPConnections(int listener, int wake, std::uint16_t port, Limits limits, OnRequest onRequest)
+    : listener_(listener),
+      wake_(wake),
+      port_(port),
+      limits_(limits),
+      onRequest_(std::move(onRequest)),
+      table_(std::make_unique<ConnectionTable>()) {
+  epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.u64 = listenerKey;
+  ::epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_, &event);
+  event.data.u64 = wakeKey;
+  ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event);
+}
+
+MCPConnections::~MCPConnections() { close(); }
+
+void MCPConnections::close() {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    closed_ = true;
+  }
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const auto ignored = ::write(wake_, &one, sizeof one);
+  if (thread_.joinable()) thread_.join();
+}
+
+void MCPConnections::respond(ID id, std::string bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    commands_.push_back(Command{id, false, std::move(bytes)});
+  }
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const auto ignored = ::write(wake_, &one, sizeof one);
+}
+
+void MCPConnections::abort(ID id) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    commands_.push_back(Command{id, true, {}});
+  }
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const auto ignored = ::write(wake_, &one, sizeof one);
+}
+
+void MCPConnections::watch(Connection& connection, std::uint32_t events) {
+  epoll_event event{};
+  event.events = events;
+  event.data.u64 = connection.id;
+  ::epoll_ctl(epoll_, EPOLL_CTL_MOD, connection.fd, &event);
+}
+
+void MCPConnections::run() {
+  std::vector<epoll_event> events(64);
+  auto lastSweep = Clock::now();
+  while (true) {
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) break;
+    }
+    const int timeout = table_->connections.empty() ? -1 : 100;
+    const int count = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), timeout);
+    if (count < 0 && errno != EINTR) break;
+    for (int i = 0; i < count; ++i) {
+      const std::uint64_t key = events[i].data.u64;
+      if (key == listenerKey) {
+        acceptAll();
+      } else if (key == wakeKey) {
+        std::uint64_t value = 0;
+        [[maybe_unused]] const auto ignored = ::read(wake_, &value, sizeof value);
+        takeCommands();
+      } else {
+        const auto found = table_->connections.find(key);
+        if (found == table_->connections.end()) continue;
+        Connection& connection = found->second;
+        if (events[i].events & (EPOLLERR | EPOLLHUP)) {
+          finish(key);
+          continue;
+        }
+        if (events[i].events & EPOLLOUT) writeTo(connection);
+        // The connection may be gone after the write.
+        const auto again = table_->connections.find(key);
+        if (again != table_->connections.end() && (events[i].events & (EPOLLIN | EPOLLRDHUP))) {
+          readFrom(again->second);
+        }
+      }
+    }
+    const auto now = Clock::now();
+    if (now - lastSweep >= std::chrono::milliseconds(50)) {
+      sweep(now);
+      lastSweep = now;
+    }
+  }
+
+  for (auto& [id, connection] : table_->connections) {
+    ::close(connection.fd);
+    buffered_ -= connection.counted;
+  }
+  table_->connections.clear();
+  open_ = 0;
+  ::close(listener_);
+  ::close(wake_);
+  ::close(epoll_);
+}
+
+void MCPConnections::acceptAll() {
+  while (true) {
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // EAGAIN, or out of descriptors: the rest wait in the backlog
+    }
+    const int yes = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    const ID id = nextID_++;
+    Connection connection;
+    connection.id = id;
+    connection.fd = fd;
+    connection.framer = HTTPWire::Framer(limits_.framing);
+    connection.began = connection.lastActivity = Clock::now();
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP;
+    event.data.u64 = id;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) {
+      ::close(fd);
+      continue;
+    }
+    table_->connections.emplace(id, std::move(connection));
+    ++open_;
+  }
+}
+
+void MCPConnections::readFrom(Connection& connection) {
+  char chunk[readSize];
+  const ssize_t count = ::recv(connection.fd, chunk, sizeof chunk, 0);
+  if (count < 0) {
+    if (errno == EAGAIN || errno == EINTR) return;
+    finish(connection.id);
+    return;
+  }
+  if (count == 0) {
+    connection.peerClosed = true;
+    switch (connection.phase) {
+      case Connection::Phase::reading:
+      case Connection::Phase::lingering:
+        // Half a request and the end of the stream: nothing to answer. An answered
+        // connection is done once the peer has closed too.
+        finish(connection.id);
+        return;
+      case Connection::Phase::waiting:
+      case Connection::Phase::writing:
+        // Half-closed after its request: it still gets its answer. Stop listening for
+        // reads, which would now report the end of the stream again and again.
+        watch(connection, connection.phase == Connection::Phase::writing ? std::uint32_t(EPOLLOUT) : 0u);
+        return;
+    }
+    return;
+  }
+  connection.lastActivity = Clock::now();
+  if (connection.phase != Connection::Phase::reading) return;  // one request per connection
+
+  const std::size_t before = connection.framer.buffered();
+  const auto status = connection.framer.feed(std::string_view(chunk, static_cast<std::size_t>(count)));
+  const std::size_t after = connection.framer.buffered();
+  buffered_ += after;
+  buffered_ -= before;
+  connection.counted = after;
+
+  switch (status) {
+    case HTTPWire::Framer::Status::incomplete:
+      if (buffered_.load() > limits_.totalBytes) {
+        answer(connection, HTTPWire::response(503, {}, "Korvani is busy with other requests. Try again."));
+      }
+      return;
+    case HTTPWire::Framer::Status::headTooLarge:
+    case HTTPWire::Framer::Status::bodyTooLarge:
+      answer(connection, HTTPWire::response(HTTPWire::refusalStatus(status), {}, HTTPWire::refusalText(status)));
+      return;
+    case HTTPWire::Framer::Status::complete: {
+      buffered_ -= connection.counted;
+      connection.counted = 0;
+      connection.phase = Connection::Phase::waiting;
+      onRequest_(connection.id, connection.framer.take());
+      return;
+    }
+  }
+}
+
+void MCPConnections::answer(Connection& connection, std::string bytes) {
+  buffered_ -= connection.counted;
+  connection.counted = 0;
+  connection.framer = HTTPWire::Framer(limits_.framing);  // drops what it held
+  connection.output = std::move(bytes);
+  connection.written = 0;
+  connection.phase = Connection::Phase::writing;
+  writeTo(connection);
+}
+
+void MCPConnections::writeTo(Connection& connection) {
+  if (connection.phase != Connection::Phase::writing) return;
+  while (connection.written < connection.output.size()) {
+    const ssize_t count = ::send(connection.fd, connection.output.data() + connection.written,
+                                 connection.output.size() - connection.written, MSG_NOSIGNAL);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        const std::uint32_t reading = connection.peerClosed ? 0u : std::uint32_t(EPOLLIN | EPOLLRDHUP);
+        watch(connection, std::uint32_t(EPOLLOUT) | reading);
+        return;
+      }
+      finish(connection.id);
+      return;
+    }
+    connection.written += static_cast<std::size_t>(count);
+  }
+  connection.output = std::string();
+  if (connection.peerClosed) {
+    finish(connection.id);
+    return;
+  }
+  // Our side ends first and the peer closes, so the answer is not cut off by a reset
+  // when the peer sent more than we read.
+  ::shutdown(connection.fd, SHUT_WR);
+  connection.phase = Connection::Phase::lingering;
+  connection.lingerUntil = Clock::now() + limits_.linger;
+  watch(connection, EPOLLIN | EPOLLRDHUP);
+}
+
+void MCPConnections::finish(ID id) {
+  const auto found = table_->connections.find(id);
+  if (found == table_->connections.end()) return;
+  buffered_ -= found->second.counted;
+  ::epoll_ctl(epoll_, EPOLL_CTL_DEL, found->second.fd, nullptr);
+  ::close(found->second.fd);
+  table_->connections.erase(found);
+  --open_;
+}
+
+void MCPConnections::sweep(Clock::time_point now) {
+  std::vector<ID> expired;
+  for (const auto& [id, connection] : table_->connections) {
+    switch (connection.phase) {
+      case Connection::Phase::reading:
+        if (now - connection.lastActivity >= limits_.idle || now - connection.began >= limits_.whole) {
+          expired.push_back(id);
+        }
+        break;
+      case Connection::Phase::lingering:
+        if (now >= connection.lingerUntil) expired.push_back(id);
+        break;
+      case Connection::Phase::waiting:
+      case Connection::Phase::writing:
+        break;
+    }
+  }
+  for (const ID id : expired) finish(id);
+}
+
+void MCPConnections::takeCommands() {
+  std::vector<Command> commands;
+  {
+    std::lock_guard lock(mutex_);
+    commands.swap(commands_);
+  }
+  for (auto& command : commands) {
+    const auto found = table_->connections.find(command.id);
+    if (found == table_->connections.end()) continue;
+    Connection& connection = found->second;
+    if (command.abort) {
+      finish(command.id);
+    } else if (connection.phase == Connection::Phase::waiting) {
+      answer(connection, std::move(command.bytes));
+    }
+  }
+}
+
+}  // namespace korvani

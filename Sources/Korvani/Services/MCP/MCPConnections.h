@@ -1,0 +1,105 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Korvani/Services/MCP/MCPHttp.h"
+
+namespace korvani {
+
+// The MCP endpoint's sockets: a loopback TCP listener and its connections, served by one
+// thread of their own with epoll, so reading, framing and writing never wait for the GUI
+// thread and a connection costs no timer or object beyond its record.
+//
+// Each connection carries one request. The loop frames it (HTTPWire::Framer) and hands it
+// to `onRequest` on the loop thread; whoever answers calls respond() from any thread, and
+// the loop writes the answer, ends its sending side and closes once the peer has closed
+// (or after the linger time). A peer that half-closes after its request is still
+// answered. The loop itself refuses, and then closes: a head or body over the framer's
+// limits (431, 413), bytes beyond the total it buffers for all connections together (503),
+// and a connection idle for `idle` or unfinished after `whole` (closed without answer).
+class MCPConnections {
+ public:
+  struct Limits {
+    HTTPWire::Framer::Limits framing;
+    // Bytes held for unfinished requests over all connections together.
+    std::size_t totalBytes = 32 * 1024 * 1024;
+    std::chrono::milliseconds idle = std::chrono::seconds(30);
+    std::chrono::milliseconds whole = std::chrono::seconds(60);
+    // How long an answered connection waits for the peer to close before it is cut.
+    std::chrono::milliseconds linger = std::chrono::seconds(2);
+  };
+  using ID = std::uint64_t;
+  // Runs on the loop thread; must not block.
+  using OnRequest = std::function<void(ID, HTTPWire::Parsed)>;
+
+  // Binds 127.0.0.1:`port` (0: any free port) and starts serving. Throws std::system_error
+  // carrying the errno (EADDRINUSE when the port is taken).
+  static std::shared_ptr<MCPConnections> open(std::uint16_t port, Limits limits, OnRequest onRequest);
+  ~MCPConnections();
+  MCPConnections(const MCPConnections&) = delete;
+  MCPConnections& operator=(const MCPConnections&) = delete;
+
+  std::uint16_t port() const { return port_; }
+
+  // Writes `bytes` on the connection and closes it. Any thread; nothing once the
+  // connection or the loop is gone.
+  void respond(ID id, std::string bytes);
+  // Closes the connection without an answer. Any thread.
+  void abort(ID id);
+  // Closes the listening socket and every connection at once and ends the thread. Any
+  // thread but the loop's; later calls do nothing.
+  void close();
+
+  // Bytes held now for unfinished requests (for tests and measurements).
+  std::size_t bufferedBytes() const { return buffered_.load(); }
+  std::size_t openConnections() const { return open_.load(); }
+
+ private:
+  struct Connection;
+  struct ConnectionTable;
+  struct Command {
+    ID id;
+    bool abort;
+    std::string bytes;
+  };
+
+  MCPConnections(int listener, int wake, std::uint16_t port, Limits limits, OnRequest onRequest);
+  void run();
+  void acceptAll();
+  void readFrom(Connection& connection);
+  void writeTo(Connection& connection);
+  void answer(Connection& connection, std::string bytes);
+  void finish(ID id);
+  void sweep(std::chrono::steady_clock::time_point now);
+  void takeCommands();
+  void watch(Connection& connection, std::uint32_t events);
+
+  const int listener_;
+  const int wake_;
+  int epoll_ = -1;
+  const std::uint16_t port_;
+  const Limits limits_;
+  const OnRequest onRequest_;
+  ID nextID_ = 2;  // 0 and 1 name the listening socket and the wake-up
+  std::atomic<std::size_t> buffered_{0};
+  std::atomic<std::size_t> open_{0};
+
+  std::mutex mutex_;
+  std::vector<Command> commands_;
+  bool closed_ = false;
+  std::thread thread_;
+
+  // Loop thread only.
+  std::unique_ptr<ConnectionTable> table_;
+};
+
+}  // namespace korvani
