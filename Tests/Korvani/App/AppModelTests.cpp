@@ -174,7 +174,7 @@ TEST_F(AppModelTest, AnAgentCountsAsSelectedOnlyForTheConfigurationThatPassedIts
 }
 
 TEST_F(AppModelTest, AVerificationOutrunByAModelChangeRecordsNothing) {
-  model->setAgentTester([&](AgentEngine, std::string) -> QCoro::Task<AgentStatus> {
+  model->setAgentTester([&](AgentEngine, std::string, std::stop_token) -> QCoro::Task<AgentStatus> {
     // The user picks another model while the agent is answering the test.
     defaults->set(AgentEngine(AgentEngine::claude).modelKey(), UserDefaults::Value(std::string("opus")));
     co_return AgentStatus::ready(1.0, "2.0");
