@@ -19,6 +19,7 @@
 #include "Korvani/Store/Store.h"
 #include "Korvani/UI/Selection.h"
 #include "Korvani/UI/SidebarSurface.h"
+#include "Korvani/UI/PlainText.h"
 #include "Korvani/UI/Theme.h"
 #include "Korvani/Views/Common/Chips.h"
 #include "Korvani/Views/Matches/MatchDetail.h"
@@ -361,7 +362,7 @@ void SidebarStatus::refresh() {
       auto* scoreNow = iconButton("Score Now", "play.fill", "Score them now");
       connect(scoreNow, &QToolButton::clicked, this, [model] { model->scoreBacklog(true); });
       shell_ = new StatusShell(SidebarStatusRules::unscoredSymbol(resumesAt, now), content, scoreNow, nullptr, this);
-      shell_->setToolTip(q(SidebarStatusRules::unscoredHelp(model_.lastError())));
+      shell_->setToolTip(PlainText::toolTip(q(SidebarStatusRules::unscoredHelp(model_.lastError()))));
       break;
     }
   }
