@@ -573,6 +573,10 @@ ContentView::ContentView(AppModel& model, Options options, QWidget* parent)
   } else {
     connect(&model_, &AppModel::showingSetupChanged, this, [this] { syncSetupSheet(); });
   }
+  // The setup sheet is not modal, so that the menu bar stays usable; the workspace under it
+  // takes no input while it is up.
+  connect(&model_, &AppModel::showingSetupChanged, this, [this] { workspace_->setEnabled(!model_.isShowingSetup()); });
+  workspace_->setEnabled(!model_.isShowingSetup());
   connect(&model_, &AppModel::showingProgressChanged, this, [this] { syncProgressSheet(); });
   connect(&model_, &AppModel::runChanged, this, [this] { syncProgressSheet(); });
   connect(&model_.runCoordinator(), &RunCoordinator::lifecycleChanged, this, [this] { updateSetupEnabled(); });
@@ -638,13 +642,14 @@ void ContentView::syncSetupSheet() {
   }
   if (setupSheet_) return;
   setupSheet_ = makeSheet(this, "setup");
+  setupSheet_->setWindowModality(Qt::NonModal);  // see the workspace's enabling above
   QWidget* content = options_.pages.setupView ? options_.pages.setupView(model_, setupSheet_)
                                               : placeholderPage("Setup", setupSheet_);
   setupSheet_->layout()->addWidget(content);
   setupContent_ = content;
   connect(setupSheet_, &QDialog::finished, this, [this] { model_.setShowingSetup(false); });
   updateSetupEnabled();
-  setupSheet_->open();
+  setupSheet_->show();  // open() would make it window-modal
 }
 
 void ContentView::updateSetupEnabled() {
