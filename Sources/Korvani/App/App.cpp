@@ -23,6 +23,7 @@
 #include "Korvani/Store/Store.h"
 #include "Korvani/DevAids/Grid.h"
 #include "Korvani/UI/ExternalURL.h"
+#include "Korvani/UI/PlainText.h"
 #include "Korvani/UI/Splash.h"
 #include "Korvani/UI/Theme.h"
 #include "Korvani/Views/Matches/OutdatedScoreMenuItem.h"
@@ -177,8 +178,6 @@ QMessageBox* makeUpdateCheckReport(QWidget* parent, const UpdateChecker& updates
   auto* box = new QMessageBox(parent);
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowTitle("Check for Updates");
-  // The version and the error come from the feed: plain text, never markup or links.
-  box->setTextFormat(Qt::PlainText);
   switch (state.kind()) {
     case UpdateChecker::State::Kind::available: {
       box->setText(QString::fromStdString("Korvani " + state.text() + " is available."));
@@ -207,8 +206,8 @@ QMessageBox* makeUpdateCheckReport(QWidget* parent, const UpdateChecker& updates
       delete box;
       return nullptr;
   }
-  // The informative text has a label of its own that the box's format does not reach.
-  for (auto* label : box->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+  // The version and the error come from the feed: plain text, never markup or links.
+  PlainText::keepLiteral(*box);
   return box;
 }
 

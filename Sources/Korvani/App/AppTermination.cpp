@@ -71,12 +71,14 @@ std::atomic<std::int32_t> recordedExitCode{0};
 std::atomic<bool> finishRequested{false};
 std::atomic<int> receivedSignal{0};
 
-// Ends every sheet so none holds up the quit.
+// Ends every sheet, modal or not (the setup sheet leaves the menu bar usable), and every
+// modal dialog, so none holds up the quit.
 void endSheets() {
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
   for (auto* widget : QApplication::topLevelWidgets()) {
     auto* dialog = qobject_cast<QDialog*>(widget);
-    if (dialog && dialog->isVisible() && dialog->windowModality() != Qt::NonModal) dialog->done(QDialog::Rejected);
+    if (!dialog || !dialog->isVisible()) continue;
+    if (dialog->windowModality() != Qt::NonModal || dialog->windowType() == Qt::Sheet) dialog->done(QDialog::Rejected);
   }
 }
 
@@ -168,6 +170,8 @@ void AppDelegate::proceed() { proceed(applicationWillTerminate()); }
 
 void AppDelegate::proceed(int code) {
   terminating_ = true;
+  // A sheet that is not modal (setup) would otherwise outlive the approved quit.
+  endSheets();
   emit willTerminate();
   environment_.terminate(code);
 }

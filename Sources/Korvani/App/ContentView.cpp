@@ -19,6 +19,7 @@
 #include "Korvani/Store/Store.h"
 #include "Korvani/UI/Selection.h"
 #include "Korvani/UI/SidebarSurface.h"
+#include "Korvani/UI/PlainText.h"
 #include "Korvani/UI/Theme.h"
 #include "Korvani/Views/Common/Chips.h"
 #include "Korvani/Views/Matches/MatchDetail.h"
@@ -361,7 +362,7 @@ void SidebarStatus::refresh() {
       auto* scoreNow = iconButton("Score Now", "play.fill", "Score them now");
       connect(scoreNow, &QToolButton::clicked, this, [model] { model->scoreBacklog(true); });
       shell_ = new StatusShell(SidebarStatusRules::unscoredSymbol(resumesAt, now), content, scoreNow, nullptr, this);
-      shell_->setToolTip(q(SidebarStatusRules::unscoredHelp(model_.lastError())));
+      shell_->setToolTip(PlainText::toolTip(q(SidebarStatusRules::unscoredHelp(model_.lastError()))));
       break;
     }
   }
@@ -572,6 +573,10 @@ ContentView::ContentView(AppModel& model, Options options, QWidget* parent)
   } else {
     connect(&model_, &AppModel::showingSetupChanged, this, [this] { syncSetupSheet(); });
   }
+  // The setup sheet is not modal, so that the menu bar stays usable; the workspace under it
+  // takes no input while it is up.
+  connect(&model_, &AppModel::showingSetupChanged, this, [this] { workspace_->setEnabled(!model_.isShowingSetup()); });
+  workspace_->setEnabled(!model_.isShowingSetup());
   connect(&model_, &AppModel::showingProgressChanged, this, [this] { syncProgressSheet(); });
   connect(&model_, &AppModel::runChanged, this, [this] { syncProgressSheet(); });
   connect(&model_.runCoordinator(), &RunCoordinator::lifecycleChanged, this, [this] { updateSetupEnabled(); });
@@ -637,13 +642,14 @@ void ContentView::syncSetupSheet() {
   }
   if (setupSheet_) return;
   setupSheet_ = makeSheet(this, "setup");
+  setupSheet_->setWindowModality(Qt::NonModal);  // see the workspace's enabling above
   QWidget* content = options_.pages.setupView ? options_.pages.setupView(model_, setupSheet_)
                                               : placeholderPage("Setup", setupSheet_);
   setupSheet_->layout()->addWidget(content);
   setupContent_ = content;
   connect(setupSheet_, &QDialog::finished, this, [this] { model_.setShowingSetup(false); });
   updateSetupEnabled();
-  setupSheet_->open();
+  setupSheet_->show();  // open() would make it window-modal
 }
 
 void ContentView::updateSetupEnabled() {

@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include "KorvaniKit/Foundation/BuildInfo.h"
+#include "KorvaniKit/Foundation/InstallInfo.h"
 
 namespace korvani {
 
@@ -73,9 +74,10 @@ bool isURL(std::string_view text) {
   return curl_url_set(url.get(), CURLUPART_URL, copy.c_str(), 0) == CURLUE_OK;
 }
 
+// After KORVANI_API, the installation's address (Info.json), then the built-in one.
 std::string baseURL() {
   if (const char* value = std::getenv("KORVANI_API"); value && isURL(value)) return value;
-  return std::string(builtInURL);
+  return InstallInfo::current().serviceURL.value_or(std::string(builtInURL));
 }
 
 }  // namespace Backend

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 
 #include <signal.h>
@@ -20,6 +21,9 @@
 
 #include "Korvani/App/App.h"
 #include "Korvani/App/AppTermination.h"
+#include "Korvani/App/ContentView.h"
+#include "Korvani/App/Menus.h"
+#include "Korvani/Views/Setup/SetupView.h"
 #include "Korvani/Services/Updates/UpdateChecker.h"
 #include "Korvani/App/MainWindow.h"
 #include "Korvani/Services/Runs/DailyScheduler.h"
@@ -346,13 +350,22 @@ TEST_F(AppTerminationTest, WithoutAnAppStateTheQuitProceedsAtOnce) {
   EXPECT_EQ(terminations, std::vector<int>{0});
 }
 
+// The whole program runs on a temporary store named by APP_STORE, with settings in memory.
+struct TemporaryStore {
+  TemporaryStore() {
+    setenv("APP_STORE", store.c_str(), 1);
+    UserDefaults::setStandard(std::make_shared<InMemoryUserDefaults>());
+  }
+  ~TemporaryStore() { unsetenv("APP_STORE"); }
+  testing::TemporaryFolder folder;
+  const std::filesystem::path store = folder / "app.store";
+};
+
 // The whole program on a temporary store: it builds, shows its window, runs its start tasks
 // and ends with status 0 through the quit sequence, its edits saved.
 TEST(KorvaniAppLifecycle, TheAppStartsShowsItsWindowAndQuitsThroughTheQuitSequence) {
-  testing::TemporaryFolder folder;
-  const auto store = folder / "app.store";
-  setenv("APP_STORE", store.c_str(), 1);
-  UserDefaults::setStandard(std::make_shared<InMemoryUserDefaults>());
+  TemporaryStore temporary;
+  const auto& store = temporary.store;
   {
     KorvaniApp app;
     EXPECT_EQ(AppDelegate::storeModel.data(), &app.model());
@@ -380,7 +393,37 @@ TEST(KorvaniAppLifecycle, TheAppStartsShowsItsWindowAndQuitsThroughTheQuitSequen
   auto profiles = reopened->mainContext().fetch<Profile>();
   ASSERT_EQ(profiles.size(), 1u);
   EXPECT_EQ(profiles[0]->name(), "Saved on the way out");
-  unsetenv("APP_STORE");
+}
+
+// The first-run setup sheet leaves the menu bar usable: Quit and Settings can be chosen
+// while it is up, and Quit ends the sheet and the app; the workspace under it takes no input.
+TEST(KorvaniAppLifecycle, TheSetupSheetLeavesQuitAndSettingsInReach) {
+  TemporaryStore temporary;
+  {
+    KorvaniApp app;
+    QPointer<SetupView> sheet;
+    bool checked = false;
+    QObject::connect(&app.mainWindow(), &MainWindow::contentAppeared, [&] {
+      QTimer::singleShot(0, [&] {
+        app.model().setShowingSetup(true);
+        for (auto* widget : QApplication::topLevelWidgets()) {
+          if (auto* found = qobject_cast<SetupView*>(widget)) sheet = found;
+        }
+        checked = true;
+        EXPECT_TRUE(sheet && sheet->isVisible()) << "the setup sheet is not shown";
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "a modal sheet blocks the menu bar";
+        EXPECT_TRUE(app.menus().quit()->isEnabled());
+        EXPECT_TRUE(app.menus().settings()->isEnabled());
+        auto* content = qobject_cast<ContentView*>(app.mainWindow().content());
+        EXPECT_TRUE(content && !content->workspace()->isEnabled()) << "the content under the sheet takes input";
+        app.menus().quit()->trigger();
+      });
+    });
+    QTimer::singleShot(std::chrono::seconds(10), [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(app.exec(), 0);
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(!sheet || !sheet->isVisible()) << "the quit left the setup sheet open";
+  }
 }
 
 }  // namespace

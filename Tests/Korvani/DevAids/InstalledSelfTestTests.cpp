@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "KorvaniKit/Foundation/Backend.h"
+#include "KorvaniKit/Foundation/InstallInfo.h"
 #include "Support/AppProcess.h"
 #include "Support/TemporaryFolder.h"
 
@@ -63,6 +65,12 @@ TEST_F(InstalledTreeTest, HoldsTheProgramsSeedPortalsCityTableDesktopEntryAndIco
     EXPECT_NE(readFile(folder / "SKILL.md").find("https://"), std::string::npos) << portal;
   }
   EXPECT_GT(fs::file_size(prefix() / "share/korvani/cities.tsv"), 0u);
+  // The installation's settings, naming the service the release feed is asked on.
+  const auto settings = prefix() / "share/korvani/Info.json";
+  ASSERT_TRUE(fs::is_regular_file(settings)) << "Info.json is not installed";
+  const auto reading = InstallInfo::read(readFile(settings));
+  EXPECT_EQ(reading.problem, std::nullopt);
+  EXPECT_EQ(reading.info.serviceURL, std::string(Backend::builtInURL));
 
   const std::string entry = readFile(prefix() / "share/applications/korvani.desktop");
   const auto entryLines = lines(entry);
@@ -107,6 +115,18 @@ TEST_F(InstalledTreeTest, TheInstalledProgramUsesNothingOfTheTreeItWasBuiltIn) {
   EXPECT_NE(std::find(printed.begin(), printed.end(), "FAIL offline city table opens"), printed.end())
       << output.standardOutput;
   EXPECT_EQ(printed.back(), "SELFTEST FAIL 2");
+}
+
+TEST_F(InstalledTreeTest, ABrokenSettingsFileIsReportedOnceAndTheProgramCarriesOn) {
+  app.setLoginPath({testing::projectBunFolder(), "/usr/bin", "/bin"});
+  std::ofstream(prefix() / "share/korvani/Info.json", std::ios::trunc) << "{ \"KorvaniServiceURL\": ";
+  const auto output = app.run(prefix() / "bin" / "Korvani", {"--selftest"});
+  EXPECT_EQ(output.exitCode, 0) << output.standardOutput << output.standardError;
+  const auto errors = lines(output.standardError);
+  const auto reports = std::count_if(errors.begin(), errors.end(), [](const std::string& line) {
+    return line.find("Info.json") != std::string::npos;
+  });
+  EXPECT_EQ(reports, 1) << output.standardError;
 }
 
 }  // namespace

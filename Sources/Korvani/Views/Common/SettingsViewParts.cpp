@@ -15,6 +15,8 @@ namespace korvani {
 
 ToneLabel::ToneLabel(const QString& text, TextStyle style, AppColor tone, QWidget* parent)
     : QLabel(text, parent), tone_(tone) {
+  // Search titles, place names and errors are shown as written, never as markup.
+  setTextFormat(Qt::PlainText);
   setFont(Theme::font(style));
   // Also when only the surroundings change: the parent may take the new appearance after
   // this label has.

@@ -13,6 +13,7 @@
 #include "Korvani/Services/Runs/ScrapeService.h"
 #include "Korvani/DevAids/Grid.h"
 #include "Korvani/UI/ExternalURL.h"
+#include "Korvani/UI/PlainText.h"
 #include "Korvani/UI/ScoreRing.h"
 #include "Korvani/UI/Theme.h"
 #include "KorvaniKit/Rules/ScoreProvenance.h"
@@ -327,6 +328,7 @@ void SelectedMatchDetail::setError(std::optional<std::string> error) {
   }
   alert_->setText(MatchDetailRules::alertTitle);
   alert_->setInformativeText(q(*error_));
+  PlainText::keepLiteral(*alert_);  // the agent's or the store's words, never markup
   alert_->open();
 }
 
@@ -345,7 +347,7 @@ void SelectedMatchDetail::updateCommands() {
   const auto fingerprint = MatchDetailRules::currentFingerprint(summary);
   const bool worth = value->needsScoring(fingerprint);
   score_->setEnabled(MatchDetailRules::scoreEnabled(worth, model_.isBusy()));
-  score_->setToolTip(q(scoreHelp(*value, worth)));
+  score_->setToolTip(PlainText::toolTip(q(scoreHelp(*value, worth))));
 }
 
 void SelectedMatchDetail::rebuild() {

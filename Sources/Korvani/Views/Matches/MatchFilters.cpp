@@ -12,6 +12,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Korvani/UI/PlainText.h"
 #include "Korvani/UI/Brand.h"
 #include "Korvani/DevAids/Grid.h"
 #include "Korvani/UI/Theme.h"
@@ -211,7 +212,7 @@ QToolButton* MatchFilterPopover::chooser(const QString& title, const std::vector
     });
     menu->addSeparator();
     for (const auto& option : options) {
-      QAction* item = menu->addAction(q(MatchFilterRules::optionLabel(option)));
+      QAction* item = menu->addAction(PlainText::title(q(MatchFilterRules::optionLabel(option))));
       item->setCheckable(true);
       item->setChecked((current.*field).contains(option));
       connect(item, &QAction::toggled, this, [this, field, option](bool on) {
@@ -246,9 +247,9 @@ void MatchFilterPopover::sync() {
   // A value no step offers (a hand-edited setting) shows no choice rather than a wrong one.
   if (score_->findData(QVariant::fromValue<qlonglong>(filter.minimumScore)) < 0) score_->setCurrentIndex(-1);
   if (found_->findData(QVariant::fromValue<qlonglong>(filter.foundWithinDays)) < 0) found_->setCurrentIndex(-1);
-  if (place_) place_->setText(q(MatchFilterRules::summary(filter.places, places_, MatchFilterRules::everyPlace)));
+  if (place_) place_->setText(PlainText::title(q(MatchFilterRules::summary(filter.places, places_, MatchFilterRules::everyPlace))));
   if (portal_) {
-    portal_->setText(q(MatchFilterRules::summary(filter.portals, portals_, MatchFilterRules::everyPortal)));
+    portal_->setText(PlainText::title(q(MatchFilterRules::summary(filter.portals, portals_, MatchFilterRules::everyPortal))));
   }
   gates_->setChecked(filter.showsGateFailures);
   closed_->setChecked(filter.showsClosed);

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "Korvani/DevAids/Grid.h"
+#include "Korvani/UI/PlainText.h"
 #include "Korvani/UI/Theme.h"
 #include "Korvani/UI/WindowBehavior.h"
 
@@ -352,7 +353,7 @@ void ScrapeProgressView::refreshFromState() {
     // One line: a long detail is cut at the sheet's edge.
     const int room = static_cast<int>(ScrapeProgressRules::sheetWidth) - 48;
     statusText_->setText(QFontMetrics(statusText_->font()).elidedText(q(status.text), Qt::ElideRight, room));
-    statusText_->setToolTip(q(status.text));
+    statusText_->setToolTip(PlainText::toolTip(q(status.text)));
   }
 
   const auto shown = ScrapeProgressRules::buttons(state);
@@ -375,5 +376,7 @@ bool ScrapeProgressView::showsExplanation() const { return !explanation_->isHidd
 std::vector<StatTile*> ScrapeProgressView::tiles() const { return tiles_; }
 std::vector<PhaseRow*> ScrapeProgressView::phaseRows() const { return rows_; }
 QString ScrapeProgressView::statusText() const { return status_->isHidden() ? QString() : statusText_->text(); }
+
+QString ScrapeProgressView::statusHelp() const { return statusText_->toolTip(); }
 
 }  // namespace korvani

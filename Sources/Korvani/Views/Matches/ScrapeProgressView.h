@@ -132,6 +132,7 @@ class ScrapeProgressView : public QWidget {
   std::vector<StatTile*> tiles() const;
   std::vector<PhaseRow*> phaseRows() const;
   QString statusText() const;
+  QString statusHelp() const;
   QPushButton* stopButton() const { return stop_; }
   QPushButton* scoreRestButton() const { return scoreRest_; }
   QPushButton* seeMatchesButton() const { return seeMatches_; }

@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include "Korvani/Concurrency/Async.h"
+#include "Korvani/UI/PlainText.h"
 #include "Korvani/UI/Theme.h"
 #include "Korvani/Views/Profile/ProfileSymbols.h"
 #include "Korvani/Views/Profile/ProfileViewParts.h"
@@ -628,7 +629,7 @@ void ProfilePage::rebuildPending() {
     auto* label = new StyledText(name, TextStyle::body, SystemColor::primary, row);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     label->setMinimumWidth(40);
-    label->setToolTip(name);
+    label->setToolTip(PlainText::toolTip(name));
     // One line, shortened in the middle so the extension stays visible.
     label->setText(label->fontMetrics().elidedText(name, Qt::ElideMiddle, 420));
     layout->addWidget(label, 1);
@@ -710,6 +711,7 @@ void ProfilePage::showError() {
   }
   alert_->setText(ProfileDocuments::alertTitle);
   alert_->setInformativeText(QString::fromStdString(*error));
+  PlainText::keepLiteral(*alert_);  // the agent's or the file's words, never markup
   if (!alert_->isVisible()) alert_->open();
 }
 

@@ -24,6 +24,7 @@
 #include <QWheelEvent>
 
 #include "Korvani/Concurrency/Async.h"
+#include "Korvani/UI/PlainText.h"
 #include "Korvani/UI/Brand.h"
 #include "Korvani/UI/Theme.h"
 
@@ -161,6 +162,7 @@ class Spinner : public QWidget {
 
 QLabel* makeLabel(const QString& text, TextStyle style, QWidget* parent = nullptr) {
   auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);  // place names come from the city table and the lookup
   label->setFont(Theme::font(style));
   return label;
 }
@@ -750,7 +752,7 @@ void PlaceSheet::refreshResults() {
       const QString title = QString::fromStdString(hit.title.empty() ? hit.name : hit.title);
       auto* name = makeLabel(QString(), TextStyle::body, row);
       name->setText(QFontMetrics(name->font()).elidedText(title, Qt::ElideRight, rowWidth));
-      name->setToolTip(title);
+      name->setToolTip(PlainText::toolTip(title));
       column->addWidget(name);
       if (!hit.detail.empty()) {
         auto* detail = makeLabel(QString(), TextStyle::caption, row);

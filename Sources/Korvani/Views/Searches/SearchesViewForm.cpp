@@ -18,6 +18,7 @@
 
 #include <algorithm>
 
+#include "Korvani/UI/PlainText.h"
 #include "Korvani/Views/Common/EditableBinding.h"
 #include "Korvani/Views/Common/SettingsViewParts.h"
 #include "Korvani/Views/Searches/PlaceSheet.h"
@@ -333,7 +334,7 @@ void SearchDetail::refreshPlaces() {
     for (const auto& place : places) {
       auto* item = new QListWidgetItem(list);
       item->setData(placeRole, QString::fromStdString(place.id.string()));
-      item->setToolTip(QString::fromStdString(SearchRules::placeHelp(place)));
+      item->setToolTip(PlainText::toolTip(QString::fromStdString(SearchRules::placeHelp(place))));
       auto* row = new QWidget;
       row->setObjectName("place-row");
       row->setAttribute(Qt::WA_TransparentForMouseEvents);

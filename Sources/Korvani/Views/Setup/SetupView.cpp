@@ -225,9 +225,11 @@ SetupView::StepFactory SetupView::standardSteps() {
 }
 
 SetupView::SetupView(AppModel& model, StepFactory steps, QWidget* parent)
-    : QDialog(parent), model_(model), steps_(std::move(steps)) {
+    : QDialog(parent, Qt::Sheet), model_(model), steps_(std::move(steps)) {
   setWindowTitle("Set up Korvani");
-  setWindowModality(Qt::WindowModal);
+  // Not modal: a modal sheet would block the window's menu bar, and with it Quit and
+  // Settings. The content under the sheet is disabled instead (ContentView).
+  setWindowModality(Qt::NonModal);
   setFixedSize(880, 620);
   WindowHook::attach(this);
 
@@ -433,7 +435,7 @@ void SetupSheetPresenter::follow() {
     if (sheet_) return;
     sheet_ = new SetupView(model_, steps_, window_);
     sheet_->setAttribute(Qt::WA_DeleteOnClose);
-    sheet_->open();
+    sheet_->show();  // open() would make it window-modal
     return;
   }
   if (sheet_) {

@@ -6,6 +6,7 @@
 
 #include "Korvani/Views/Matches/MatchDetail.h"
 #include "Support/MatchViewsFixture.h"
+#include "Support/ShownText.h"
 
 namespace korvani {
 namespace {
@@ -257,6 +258,17 @@ TEST_F(MatchDetailTest, ARefusedScoreShowsTheAlertAndNotTheErrorLine) {
   EXPECT_FALSE(current->error());
   gate.open();
   finish(started.handle);
+
+  // An agent's error is shown as written, never as markup or a link.
+  current->setError(testing::markupAndAmpersand.toStdString());
+  ASSERT_NE(current->alert(), nullptr);
+  bool shown = false;
+  for (auto* label : current->alert()->findChildren<QLabel*>()) {
+    if (label->text() != testing::markupAndAmpersand) continue;
+    shown = true;
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+  }
+  EXPECT_TRUE(shown) << "the alert does not hold the error";
 }
 
 TEST_F(MatchDetailTest, ASelectionChangeStartsAFreshPageAndADeletedPostingGoesBackToThePlaceholder) {

@@ -109,6 +109,24 @@ TEST_F(MatchFilterPopoverTest, EveryControlWritesItsFieldAtOnce) {
   EXPECT_TRUE(filter.places.empty());
 }
 
+TEST_F(MatchFilterPopoverTest, ScrapedNamesShowTheirAmpersands) {
+  auto popover = make({"tom&jerry", "r&d-park"}, {"r&d-search", "a&b-search"});
+  for (QToolButton* chooser : {popover->placeChooser(), popover->portalChooser()}) {
+    ASSERT_NE(chooser, nullptr);
+    QMenu* menu = chooser->menu();
+    emit menu->aboutToShow();
+    const auto actions = menu->actions();
+    ASSERT_EQ(actions.size(), 4);
+    // A lone "&" in a title would vanish into a mnemonic; "&&" shows one "&".
+    for (QAction* item : {actions[2], actions[3]}) {
+      EXPECT_TRUE(item->iconText().contains('&')) << item->text().toStdString();
+      EXPECT_EQ(item->text(), QString(item->iconText()).replace("&", "&&"));
+    }
+    actions[2]->setChecked(true);
+    EXPECT_EQ(chooser->text(), actions[2]->text());
+  }
+}
+
 TEST_F(MatchFilterPopoverTest, ResetFiltersFollowsTheDefaultFilter) {
   auto popover = make();
   auto* reset = popover->resetButton();

@@ -4,6 +4,7 @@
 
 #include "Korvani/Views/Matches/ScrapeProgressView.h"
 #include "Support/MatchViewsFixture.h"
+#include "Support/ShownText.h"
 
 namespace korvani {
 namespace {
@@ -131,6 +132,14 @@ class ScrapeProgressViewTest : public testing::MatchViewsFixture {
     return made;
   }
 };
+
+TEST_F(ScrapeProgressViewTest, APortalsDetailShowsAsWrittenInTheTooltip) {
+  auto state = daily(true);
+  state.phases[0].state = PhaseState::active;
+  state.detail = testing::markupAndAmpersand.toStdString();
+  ScrapeProgressView view(*model, progress(state), [] {});
+  EXPECT_EQ(testing::shownToolTip(view.statusHelp()), testing::markupAndAmpersand);
+}
 
 TEST_F(ScrapeProgressViewTest, FollowsTheProgressLive) {
   auto state = daily(true);
