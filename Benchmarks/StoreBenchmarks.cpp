@@ -21,37 +21,17 @@
 #include "Korvani/Store/Models.h"
 #include "Korvani/Services/Matches/MatchListStore.h"
 #include "KorvaniKit/Foundation/SystemFolders.h"
+#include "SampleData.h"
 
 using namespace korvani;
 
 namespace {
 
-std::filesystem::path scratchFolder() {
-  static const std::filesystem::path folder = [] {
-    std::string pattern = (std::filesystem::path(folders::temporary()) / "korvani-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    return std::filesystem::path(pattern);
-  }();
-  return folder;
-}
-
-const char* kWords[] = {"senior", "platform", "engineer", "data", "design", "team", "remote", "product", "cloud",
-                        "analytics", "lead", "customer", "backend", "mobile", "security", "research", "growth",
-                        "hybrid", "office", "experience", "python", "kotlin", "swift", "systems", "operations"};
-const char* kCompanies[] = {"Acme", "Globex", "Initech", "Umbrella", "Hooli", "Vandelay", "Stark", "Wayne",
-                            "Tyrell", "Cyberdyne", "Soylent", "Aperture", "Oscorp", "Wonka", "Gringotts"};
-const char* kPlaces[] = {"Berlin", "Hamburg", "Zurich", "", "Munich"};
-const char* kPortals[] = {"jobs-a", "jobs-b", "jobs-c"};
-
-std::string words(std::mt19937& random, std::size_t bytes) {
-  std::string out;
-  std::uniform_int_distribution<std::size_t> pick(0, std::size(kWords) - 1);
-  while (out.size() < bytes) {
-    out += kWords[pick(random)];
-    out += out.size() % 97 < 8 ? ".\n" : " ";
-  }
-  return out;
-}
+using bench::kCompanies;
+using bench::kPlaces;
+using bench::kPortals;
+using bench::scratchFolder;
+using bench::words;
 
 // One posting as the run pipeline stores it, with a description of a few KB.
 struct Row {
