@@ -183,7 +183,12 @@ TEST_F(TerminalLauncherTest, TheCommandFindsToolsOnTheGivenPathAndTheWindowWaits
   const SystemTerminalLauncher::Environment environment{{"PATH", bin().string() + ":/usr/bin:/bin"}};
   SystemTerminalLauncher(environment, tools.string() + ":/usr/bin:/bin").runInTerminal("claude auth login");
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!fs::exists(folder_ / "ran") && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  // The shell makes the file before the tool writes into it: wait for its text.
+  const auto ran = [&] {
+    std::error_code error;
+    return fs::file_size(folder_ / "ran", error) > 0 && !error;
+  };
+  while (!ran() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(fs::exists(folder_ / "ran")) << "the command did not find claude on the given path";
   EXPECT_EQ(readFile(folder_ / "ran"), "auth login");
 

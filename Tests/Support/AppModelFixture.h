@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "Korvani/App/AppModel.h"
+#include "Korvani/AppState/AppModel.h"
 #include "Korvani/Concurrency/Async.h"
 #include "Korvani/Store/Models.h"
 #include "Korvani/Services/Runs/RunCoordinator.h"

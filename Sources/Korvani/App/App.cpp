@@ -9,8 +9,8 @@
 #include <QVBoxLayout>
 
 #include "KorvaniKit/MCP/MCPEndpoint.h"
-#include "Korvani/App/AppModel.h"
-#include "Korvani/App/AppTermination.h"
+#include "Korvani/AppState/AppModel.h"
+#include "Korvani/AppState/AppTermination.h"
 #include "Korvani/App/ContentView.h"
 #include "Korvani/App/MainWindow.h"
 #include "Korvani/App/Menus.h"
@@ -21,7 +21,7 @@
 #include "Korvani/Services/Updates/UpdateChecker.h"
 #include "Korvani/Views/Settings/SettingsView.h"
 #include "Korvani/Store/Store.h"
-#include "Korvani/DevAids/Grid.h"
+#include "Korvani/UI/Grid.h"
 #include "Korvani/UI/ExternalURL.h"
 #include "Korvani/UI/PlainText.h"
 #include "Korvani/UI/Splash.h"

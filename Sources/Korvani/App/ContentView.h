@@ -20,7 +20,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "Korvani/App/AppModel.h"
+#include "Korvani/AppState/AppModel.h"
 #include "Korvani/Store/Models.h"
 #include "Korvani/Store/Persistence.h"
 #include "Korvani/Services/Runs/ScrapeProgress.h"

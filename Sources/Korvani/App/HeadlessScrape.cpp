@@ -12,10 +12,10 @@
 
 #include "KorvaniKit/Foundation/Unicode.h"
 
-#include "Korvani/App/AppModel.h"
+#include "Korvani/AppState/AppModel.h"
 #include "Korvani/Services/Runs/ScrapeService.h"
 #include "Korvani/Services/Agents/Shell.h"
-#include "Korvani/App/AppTermination.h"
+#include "Korvani/AppState/AppTermination.h"
 #include "Korvani/Store/Store.h"
 
 namespace korvani::HeadlessScrape {

@@ -8,8 +8,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "Korvani/App/AppModel.h"
-#include "Korvani/App/AppTermination.h"
+#include "Korvani/AppState/AppModel.h"
+#include "Korvani/AppState/AppTermination.h"
 #include "Korvani/Services/Runs/RunCoordinator.h"
 
 namespace korvani {

@@ -10,8 +10,8 @@
 #include <QMenuBar>
 #include <QString>
 
-#include "Korvani/App/AppModel.h"
-#include "Korvani/App/AppTermination.h"
+#include "Korvani/AppState/AppModel.h"
+#include "Korvani/AppState/AppTermination.h"
 #include "Korvani/Store/Models.h"
 #include "Korvani/Services/Runs/RunCoordinator.h"
 #include "Korvani/Services/Runs/ScrapeService.h"

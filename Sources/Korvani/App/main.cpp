@@ -3,7 +3,7 @@
 #include <QApplication>
 
 #include "Korvani/App/App.h"
-#include "Korvani/App/AppTermination.h"
+#include "Korvani/AppState/AppTermination.h"
 #include "Korvani/App/HeadlessLaunch.h"
 #include "Korvani/App/QuitSignals.h"
 #include "Korvani/Store/SettingsStore.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "Korvani/App/AppModel.h"
+#include "Korvani/AppState/AppModel.h"
 #include "Korvani/Store/Models.h"
 #include "KorvaniKit/Portals/JobKey.h"
 #include "KorvaniKit/Rules/ProfileEntry.h"

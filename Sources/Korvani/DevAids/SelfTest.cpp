@@ -8,7 +8,7 @@
 #include <iostream>
 #include <system_error>
 
-#include "Korvani/App/AppTermination.h"
+#include "Korvani/AppState/AppTermination.h"
 #include "Korvani/Services/Runs/PortalRunner.h"
 #include "Korvani/Services/Agents/Shell.h"
 #include "Korvani/Services/Updates/UpdateChecker.h"

@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <iostream>
 
-#include "Korvani/App/AppModel.h"
-#include "Korvani/App/AppTermination.h"
+#include "Korvani/AppState/AppModel.h"
+#include "Korvani/AppState/AppTermination.h"
 #include "Korvani/Store/Models.h"
 #include "Korvani/DevAids/SeedData.h"
 #include "Korvani/Services/Runs/ScrapeProgress.h"
-#include "Korvani/DevAids/Grid.h"
+#include "Korvani/UI/Grid.h"
 #include "Korvani/Views/Settings/MCPSettings.h"
 #include "KorvaniKit/Foundation/UserDefaults.h"
 

@@ -13,7 +13,7 @@
 
 #include <qcoro/qcorotimer.h>
 
-#include "Korvani/DevAids/Grid.h"
+#include "Korvani/UI/Grid.h"
 
 namespace korvani::WindowCapture {
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <sstream>
 
-#include "Korvani/App/AppModel.h"
+#include "Korvani/AppState/AppModel.h"
 #include "Korvani/Store/Models.h"
 #include "Korvani/DevAids/SeedData.h"
 #include "Korvani/Store/Store.h"

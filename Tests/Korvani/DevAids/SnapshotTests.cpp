@@ -17,14 +17,14 @@
 #include <sstream>
 
 #include "Support/AppModelFixture.h"
-#include "Korvani/App/AppModel.h"
+#include "Korvani/AppState/AppModel.h"
 #include "Korvani/App/ContentView.h"
 #include "Korvani/App/MainWindow.h"
 #include "Korvani/Store/Models.h"
 #include "Korvani/DevAids/SeedData.h"
 #include "Korvani/Services/Runs/ScrapeProgress.h"
 #include "Korvani/DevAids/Snapshot.h"
-#include "Korvani/DevAids/Grid.h"
+#include "Korvani/UI/Grid.h"
 #include "Korvani/DevAids/WindowCapture.h"
 #include "KorvaniKit/Foundation/UserDefaults.h"
 

@@ -9,7 +9,7 @@
 
 #include <QPointer>
 
-#include "Korvani/App/AppModel.h"
+#include "Korvani/AppState/AppModel.h"
 
 class QCheckBox;
 class QLineEdit;

@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "Korvani/Services/Runs/ScrapeService.h"
-#include "Korvani/DevAids/Grid.h"
+#include "Korvani/UI/Grid.h"
 #include "Korvani/UI/ExternalURL.h"
 #include "Korvani/UI/PlainText.h"
 #include "Korvani/UI/ScoreRing.h"

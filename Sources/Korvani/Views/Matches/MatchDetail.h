@@ -17,7 +17,7 @@
 #include <QUrl>
 #include <QWidget>
 
-#include "Korvani/App/AppModel.h"
+#include "Korvani/AppState/AppModel.h"
 #include "Korvani/Store/MatchDetailSnapshot.h"
 #include "Korvani/Store/Persistence.h"
 #include "Korvani/Views/Matches/MatchList.h"

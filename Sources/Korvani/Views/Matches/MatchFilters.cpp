@@ -14,7 +14,7 @@
 
 #include "Korvani/UI/PlainText.h"
 #include "Korvani/UI/Brand.h"
-#include "Korvani/DevAids/Grid.h"
+#include "Korvani/UI/Grid.h"
 #include "Korvani/UI/Theme.h"
 
 namespace korvani {

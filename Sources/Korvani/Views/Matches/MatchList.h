@@ -19,7 +19,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "Korvani/App/AppModel.h"
+#include "Korvani/AppState/AppModel.h"
 #include "Korvani/Store/MatchListCandidate.h"
 #include "Korvani/Store/Persistence.h"
 #include "Korvani/Services/Matches/MatchListStore.h"

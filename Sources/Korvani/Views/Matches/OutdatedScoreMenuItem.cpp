@@ -4,7 +4,7 @@
 
 #include <QPointer>
 
-#include "Korvani/App/AppModel.h"
+#include "Korvani/AppState/AppModel.h"
 #include "Korvani/Services/Matches/MatchListStore.h"
 #include "Korvani/Views/Matches/MatchViewParts.h"
 #include "KorvaniKit/Rules/ScoreProvenance.h"

@@ -14,7 +14,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "Korvani/App/AppModel.h"
+#include "Korvani/AppState/AppModel.h"
 #include "Korvani/Services/Runs/ScrapeProgress.h"
 #include "Korvani/Views/Matches/MatchViewParts.h"
 

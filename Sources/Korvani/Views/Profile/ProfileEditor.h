@@ -20,7 +20,7 @@
 #include <QToolButton>
 #include <QWidget>
 
-#include "Korvani/App/AppModel.h"
+#include "Korvani/AppState/AppModel.h"
 #include "Korvani/Store/Models.h"
 #include "Korvani/UI/Brand.h"
 #include "KorvaniKit/Foundation/Instant.h"

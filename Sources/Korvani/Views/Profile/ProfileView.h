@@ -19,7 +19,7 @@
 #include <QWidget>
 #include <qcoro/qcorotask.h>
 
-#include "Korvani/App/AppModel.h"
+#include "Korvani/AppState/AppModel.h"
 #include "Korvani/Store/Models.h"
 #include "Korvani/Services/Agents/AgentRunner.h"
 #include "Korvani/Services/Agents/CVImporter.h"

@@ -17,7 +17,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "Korvani/App/AppModel.h"
+#include "Korvani/AppState/AppModel.h"
 #include "Korvani/Store/Models.h"
 #include "Korvani/Store/Persistence.h"
 #include "Korvani/Services/Runs/PortalRunner.h"

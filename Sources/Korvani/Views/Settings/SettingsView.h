@@ -18,7 +18,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "Korvani/App/AppModel.h"
+#include "Korvani/AppState/AppModel.h"
 #include "Korvani/Services/Agents/AgentProbe.h"
 #include "Korvani/Services/Agents/AgentRunner.h"
 #include "Korvani/Services/Runs/PortalRunner.h"

@@ -21,7 +21,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "Korvani/App/AppModel.h"
+#include "Korvani/AppState/AppModel.h"
 #include "Korvani/Store/Models.h"
 #include "Korvani/Services/Agents/AgentProbe.h"
 #include "Korvani/Services/Agents/AgentRunner.h"

@@ -20,7 +20,7 @@
 #include <QTimer>
 
 #include "Korvani/App/App.h"
-#include "Korvani/App/AppTermination.h"
+#include "Korvani/AppState/AppTermination.h"
 #include "Korvani/App/ContentView.h"
 #include "Korvani/App/Menus.h"
 #include "Korvani/Views/Setup/SetupView.h"

@@ -1,4 +1,4 @@
-#include "Korvani/DevAids/Grid.h"
+#include "Korvani/UI/Grid.h"
 
 #include <QApplication>
 #include <QEvent>

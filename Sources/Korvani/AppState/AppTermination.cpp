@@ -1,4 +1,4 @@
-#include "Korvani/App/AppTermination.h"
+#include "Korvani/AppState/AppTermination.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,7 +12,7 @@
 #include <QMetaObject>
 #include <QWidget>
 
-#include "Korvani/App/AppModel.h"
+#include "Korvani/AppState/AppModel.h"
 #include "Korvani/Concurrency/Async.h"
 #include "Korvani/Services/Runs/DailyScheduler.h"
 #include "Korvani/Services/MCP/MCPListener.h"

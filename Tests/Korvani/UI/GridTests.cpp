@@ -14,7 +14,7 @@
 #include <map>
 #include <sstream>
 
-#include "Korvani/DevAids/Grid.h"
+#include "Korvani/UI/Grid.h"
 #include "Support/TemporaryFolder.h"
 
 // The process-wide switch is settled on first use; this program runs with the grid on,

@@ -1,4 +1,4 @@
-#include "Korvani/App/AppModel.h"
+#include "Korvani/AppState/AppModel.h"
 
 #include <algorithm>
 #include <cstdlib>
