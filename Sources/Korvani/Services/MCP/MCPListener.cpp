@@ -317,10 +317,12 @@ void MCPListener::openSocket() {
     const auto workers = checks.lock();
     if (!workers) return;
     const std::uint64_t rotations = workers->rotationsAsked();
-    workers->submit([self, generation, sockets, checks, connection, rotations, parsed = std::move(parsed)]() mutable {
-      const auto workers = checks.lock();
-      if (!workers) return;
-      if (!workers->authorised(parsed, rotations)) {
+    // The job runs on one of the pool's own threads, and the pool joins them before it
+    // goes, so a plain pointer is enough; a strong one could make a worker the pool's last
+    // owner, left to join itself.
+    Checks* pool = workers.get();
+    workers->submit([self, generation, sockets, pool, connection, rotations, parsed = std::move(parsed)]() mutable {
+      if (!pool->authorised(parsed, rotations)) {
         if (const auto open = sockets->lock()) {
           open->respond(connection, HTTPWire::response(401, {}, MCPToken::refusal()));
         }
