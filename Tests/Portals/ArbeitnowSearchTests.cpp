@@ -36,14 +36,7 @@ class ArbeitnowSearchTest : public ::testing::Test {
   // The ids of a successful search's results, in order.
   std::vector<std::string> search(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), "search");
-    const auto output = run(arguments);
-    EXPECT_EQ(output.exitCode, 0) << output.standardError;
-    std::vector<std::string> ids;
-    if (output.exitCode != 0) return ids;
-    for (const auto& result : PortalSearchOutput::decode(json::parse(output.standardOutput)).results) {
-      ids.push_back(result.id.value_or("?"));
-    }
-    return ids;
+    return testing::resultIds(run(arguments));
   }
 
   testing::TemporaryFolder folder;

@@ -23,14 +23,7 @@ class RemotiveSearchTest : public ::testing::Test {
 
   std::vector<std::string> search(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), "search");
-    const auto output = run(arguments);
-    EXPECT_EQ(output.exitCode, 0) << output.standardError;
-    std::vector<std::string> ids;
-    if (output.exitCode != 0) return ids;
-    for (const auto& result : PortalSearchOutput::decode(json::parse(output.standardOutput)).results) {
-      ids.push_back(result.id.value_or("?"));
-    }
-    return ids;
+    return testing::resultIds(run(arguments));
   }
 
   testing::TemporaryFolder folder;

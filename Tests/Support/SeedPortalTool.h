@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "KorvaniKit/Foundation/BuildInfo.h"
+#include "KorvaniKit/Foundation/Json.h"
+#include "KorvaniKit/Portals/PortalContract.h"
 #include "KorvaniKit/Runtime/CommandRunner.h"
 
 namespace korvani::testing {
@@ -71,5 +73,17 @@ class SeedPortalTool {
   std::string baseVariable_;
   std::filesystem::path cacheHome_;
 };
+
+// The ids of a successful search's results, in the tool's order; a failed search is a
+// test failure and gives none.
+inline std::vector<std::string> resultIds(const CommandRunner::Output& output) {
+  EXPECT_EQ(output.exitCode, 0) << output.standardError;
+  std::vector<std::string> ids;
+  if (output.exitCode != 0) return ids;
+  for (const auto& result : PortalSearchOutput::decode(json::parse(output.standardOutput)).results) {
+    ids.push_back(result.id.value_or("?"));
+  }
+  return ids;
+}
 
 }  // namespace korvani::testing
