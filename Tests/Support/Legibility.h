@@ -4,7 +4,7 @@
 // symbols whose ink has too little contrast with what is behind it (WCAG relative
 // luminance: 4.5:1 for text, 3:1 for large text and for symbols), wrapping text cut off by
 // its widget's height, one-line text wider than its widget, and scroll areas that need a
-// horizontal scroll bar.
+// horizontal scroll bar. Every text is held to the same levels, whatever tone it is drawn in.
 //
 // The ink is found by drawing: the window is drawn once as it is, and once more with the
 // one widget's own painting left out (labels, symbol widgets) or its text and icon taken
@@ -81,6 +81,38 @@ inline Ink compare(const QImage& drawn, const QImage& without, const QRect& area
   return result;
 }
 
+// The commonest colour of an area of a picture: the surface a control draws its content on.
+inline QRgb commonest(const QImage& image, const QRect& area) {
+  std::map<QRgb, int> counts;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) ++counts[image.pixel(x, y)];
+  }
+  if (counts.empty()) return 0;
+  return std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+}
+
+// For content that paints its own fill under its text (a chip): the pixels that differ,
+// judged against the commonest colour of the area as drawn rather than against what lies
+// behind the whole piece.
+inline Ink compareOnOwnFill(const QImage& drawn, const QImage& without, const QRect& area) {
+  const QRgb fill = commonest(drawn, area);
+  Ink result;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QRgb pixel = drawn.pixel(x, y);
+      if (pixel == without.pixel(x, y) || pixel == fill) continue;
+      ++result.pixels;
+      const double c = contrast(pixel, fill);
+      if (c > result.contrast) {
+        result.contrast = c;
+        result.ink = pixel;
+        result.behind = fill;
+      }
+    }
+  }
+  return result;
+}
+
 inline QString hex(QRgb rgb) { return QColor(rgb).name(); }
 
 inline QString plainText(const QLabel& label) {
@@ -115,16 +147,9 @@ inline std::string describe(const QWidget& widget, const QString& text) {
   return out.str();
 }
 
-struct Options {
-  // Text colours whose values the design fixes (a brand tone, white on the accent fill):
-  // text drawn in one of them is held to 3:1, the level for large text, and a caller
-  // lists them so they can be reported and changed where the design allows.
-  std::vector<QRgb> designInks;
-};
-
 class Checker {
  public:
-  explicit Checker(QWidget& window, Options options = {}) : window_(window), options_(std::move(options)) {}
+  explicit Checker(QWidget& window) : window_(window) {}
 
   std::vector<std::string> run() {
     QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
@@ -148,6 +173,8 @@ class Checker {
         checkTabs(*bar);
       } else if (isSymbol(*widget)) {
         checkSymbol(*widget, area);
+      } else if (isPaintedText(*widget)) {
+        checkPaintedText(*widget, area);
       }
       if (auto* scroll = qobject_cast<QAbstractScrollArea*>(widget)) checkScroll(*scroll);
     }
@@ -187,19 +214,8 @@ class Checker {
     problems_.push_back(describe(widget, text) + ": " + what);
   }
 
-  bool isDesignInk(QRgb ink) const {
-    for (QRgb design : options_.designInks) {
-      if (std::abs(qRed(ink) - qRed(design)) <= 6 && std::abs(qGreen(ink) - qGreen(design)) <= 6 &&
-          std::abs(qBlue(ink) - qBlue(design)) <= 6) {
-        return true;
-      }
-    }
-    return false;
-  }
-
   void checkInk(const QWidget& widget, const QString& text, const Ink& ink, double needed, const char* kind) {
     if (partial_) return;
-    if (ink.pixels > 0 && isDesignInk(ink.ink)) needed = std::min(needed, 3.0);
     std::ostringstream out;
     if (ink.pixels == 0) {
       out << kind << " draws nothing that can be seen";
@@ -309,16 +325,6 @@ class Checker {
     return ink;
   }
 
-  // The commonest colour of an area of a picture: the surface a control draws its content on.
-  static QRgb commonest(const QImage& image, const QRect& area) {
-    std::map<QRgb, int> counts;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-      for (int x = area.left(); x <= area.right(); ++x) ++counts[image.pixel(x, y)];
-    }
-    if (counts.empty()) return 0;
-    return std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
-  }
-
   // Tabs carry their symbols as icons: each must stand out from the tab it sits on.
   void checkTabs(QTabBar& bar) {
     for (int index = 0; index < bar.count(); ++index) {
@@ -369,6 +375,22 @@ class Checker {
     checkInk(widget, QString(), ink, 3.0, "symbol");
   }
 
+  // A widget of the app's own that paints a text itself (a chip, a page label): it names
+  // that text for assistive technology and holds no widgets of its own.
+  static bool isPaintedText(const QWidget& widget) {
+    return !widget.accessibleName().trimmed().isEmpty() &&
+           !QString::fromLatin1(widget.metaObject()->className()).startsWith(QLatin1Char('Q')) &&
+           widget.findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty();
+  }
+
+  // Such a widget may paint its own fill under its text (a chip's capsule), so its ink is
+  // judged against the commonest colour of its area as drawn.
+  void checkPaintedText(QWidget& widget, const QRect& area) {
+    if (!isRead(widget)) return;
+    const Ink ink = compareOnOwnFill(drawn_, withoutPainting(widget, area), area);
+    checkInk(widget, widget.accessibleName(), ink, isLarge(widget.font()) ? 3.0 : 4.5, "text");
+  }
+
   void checkScroll(const QAbstractScrollArea& scroll) {
     const QScrollBar* bar = scroll.horizontalScrollBar();
     if (bar != nullptr && bar->isVisible() && bar->maximum() > bar->minimum()) {
@@ -392,15 +414,12 @@ class Checker {
 
   QWidget& window_;
   bool partial_ = false;
-  Options options_;
   QImage drawn_;
   std::vector<std::string> problems_;
 };
 
 // Every problem of the window as it is drawn now, one sentence each; empty when all is legible.
-inline std::vector<std::string> check(QWidget& window, Options options = {}) {
-  return Checker(window, std::move(options)).run();
-}
+inline std::vector<std::string> check(QWidget& window) { return Checker(window).run(); }
 
 inline std::string report(const std::vector<std::string>& problems) {
   std::string out;

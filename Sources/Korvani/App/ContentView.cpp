@@ -421,6 +421,7 @@ class PageRow : public SelectableRow {
  public:
   PageRow(SidebarItem page, PageLabel* label, std::function<void()> choose, QWidget* parent)
       : SelectableRow(Palette::accent, parent), page_(page), choose_(std::move(choose)) {
+    setSelectedText(Palette::onAccent);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8 + static_cast<int>(RowSelection::horizontalInset), 6,
                             8 + static_cast<int>(RowSelection::horizontalInset), 6);

@@ -69,6 +69,7 @@ BrandCard::BrandCard(double padding, QWidget* parent)
     : QWidget(parent), padding_(padding), layout_(new QVBoxLayout(this)) {
   const int inset = static_cast<int>(std::lround(padding));
   layout_->setContentsMargins(inset, inset, inset, inset);
+  Theme::setSurface(this, Brand::card);
 }
 
 BrandCard* BrandCard::wrap(QWidget* content, double padding, QWidget* parent) {

@@ -10,6 +10,8 @@
 #include <QPainterPath>
 #include <QVariantAnimation>
 
+#include "Korvani/UI/Contrast.h"
+
 namespace korvani {
 
 namespace RowSelection {
@@ -95,6 +97,11 @@ void SelectableRow::setFill(AppColor fill) {
   update();
 }
 
+void SelectableRow::setSelectedText(std::optional<AppColor> text) {
+  selectedText_ = text;
+  update();
+}
+
 void SelectableRow::setHovering(bool hovering) {
   if (hovering == hovering_) return;
   hovering_ = hovering;
@@ -123,8 +130,9 @@ bool SelectableRow::event(QEvent* event) {
 
 void SelectableRow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  RowSelection::paint(painter, QRectF(rect()), selected_, hoverAmount_, fill_.resolve(this),
-                      Palette::hoverBackground.resolve(this));
+  QColor fill = fill_.resolve(this);
+  if (selectedText_) fill = Contrast::readableFill(fill, selectedText_->resolve(this));
+  RowSelection::paint(painter, QRectF(rect()), selected_, hoverAmount_, fill, Palette::hoverBackground.resolve(this));
 }
 
 // ---- RowSelectionDelegate ----

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <functional>
 #include <vector>
 
@@ -59,6 +61,9 @@ class SelectableRow : public QWidget {
   bool isHovering() const { return hovering_; }
   double hoverAmount() const { return hoverAmount_; }
   void setFill(AppColor fill);
+  // The colour of text drawn on the selected fill: the fill gives way just enough for it
+  // to read.
+  void setSelectedText(std::optional<AppColor> text);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -70,6 +75,7 @@ class SelectableRow : public QWidget {
   void setHovering(bool hovering);
 
   AppColor fill_;
+  std::optional<AppColor> selectedText_;
   bool selected_ = false;
   bool hovering_ = false;
   double hoverAmount_ = 0;

@@ -1,11 +1,13 @@
 #include "Korvani/UI/Theme.h"
 
+#include "Korvani/UI/Contrast.h"
 #include "Korvani/UI/Symbols.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <vector>
 
 #include <QApplication>
 #include <QPainter>
@@ -107,6 +109,11 @@ class AppearanceFollower : public QObject {
       case QEvent::StyleChange:
         run();
         break;
+      case QEvent::Show:
+        // Colours that depend on the surfaces behind: those are known once the widget is
+        // placed, which may be after it was made and parented.
+        if (watched == widget_) run();
+        break;
       default:
         break;
     }
@@ -158,6 +165,89 @@ void keepColour(QWidget* widget, QPalette::ColorRole role, AppColor colour) {
 void keepIcon(QAbstractButton* button, std::function<QIcon(const QColor&)> make, AppColor colour) {
   if (button == nullptr) return;
   followAppearance(button, [button, make = std::move(make), colour] { button->setIcon(make(resolveAround(colour, button))); });
+}
+
+namespace {
+
+// The fill a surface paints behind its children, kept as a child of the surface.
+class SurfaceMark : public QObject {
+ public:
+  static constexpr const char* name = "korvani-surface";
+  SurfaceMark(QWidget* widget, AppColor fill) : QObject(widget), fill(fill) { setObjectName(QLatin1String(name)); }
+  AppColor fill;
+};
+
+const SurfaceMark* surfaceOf(const QWidget* widget) {
+  return dynamic_cast<const SurfaceMark*>(
+      widget->findChild<QObject*>(QLatin1String(SurfaceMark::name), Qt::FindDirectChildrenOnly));
+}
+
+// How far above its Button colour the style draws a push button's face (its gradient's
+// light end; a default button's face is lighter still by a tenth of the highlight).
+constexpr int styleFaceLift = 130;
+
+}  // namespace
+
+void setSurface(QWidget* widget, AppColor fill) {
+  if (widget == nullptr) return;
+  if (const SurfaceMark* mark = surfaceOf(widget)) {
+    const_cast<SurfaceMark*>(mark)->fill = fill;
+  } else {
+    new SurfaceMark(widget, fill);
+  }
+}
+
+QColor surfaceBehind(const QWidget* widget) {
+  const QPalette around = surroundings(widget);
+  const Appearance look = appearance(around);
+  std::vector<QColor> fills;  // nearest first
+  QColor base = around.color(QPalette::Window);
+  for (const QWidget* at = widget; at != nullptr; at = at->parentWidget()) {
+    if (const SurfaceMark* mark = surfaceOf(at)) {
+      const QColor fill = mark->fill.resolve(look, surroundings(at));
+      if (fill.alpha() == 255) {
+        base = fill;
+        break;
+      }
+      if (fill.alpha() > 0) fills.push_back(fill);
+    }
+    if (at->autoFillBackground()) {
+      base = at->palette().color(at->backgroundRole());
+      break;
+    }
+    if (at->isWindow()) {
+      base = at->palette().color(QPalette::Window);
+      break;
+    }
+  }
+  base.setAlpha(255);
+  for (auto fill = fills.rbegin(); fill != fills.rend(); ++fill) base = Contrast::over(*fill, base);
+  return base;
+}
+
+bool isLargeText(const QFont& font) {
+  const double points = font.pointSizeF() > 0 ? font.pointSizeF() : font.pixelSize() * 0.75;
+  return points >= 18 || (points >= 14 && font.weight() >= QFont::Bold);
+}
+
+QColor readableTone(const AppColor& tone, const QWidget* widget, const QFont& font) {
+  return Contrast::readableText(resolveAround(tone, widget), surfaceBehind(widget),
+                                isLargeText(font) ? Contrast::largeText : Contrast::text);
+}
+
+QColor readableOnButton(const AppColor& tone, const QWidget* button) {
+  const QColor face = surroundings(button).color(QPalette::Button);
+  const double needed = isLargeText(button->font()) ? Contrast::largeText : Contrast::text;
+  // The face runs from a little darker than the Button colour to the lift above it.
+  const QColor colour = Contrast::readableText(resolveAround(tone, button), face.lighter(styleFaceLift), needed);
+  return Contrast::readableText(colour, face.darker(110), needed);
+}
+
+QColor prominentButtonFill(const QWidget* widget) {
+  const QColor accent = resolveAround(Palette::accent, widget);
+  const QColor white = resolveAround(Palette::onAccent, widget);
+  const QColor face = Contrast::readableFill(accent.lighter(styleFaceLift), white);
+  return face.darker(styleFaceLift);
 }
 
 namespace {

@@ -64,6 +64,25 @@ void keepIcon(QAbstractButton* button, std::function<QIcon(const QColor&)> make,
 // Keeps one palette role of `widget` (every colour group) at `colour`, resolved around it.
 void keepColour(QWidget* widget, QPalette::ColorRole role, AppColor colour);
 
+// Marks `widget` as painting `fill` behind its children (a card, a panel), so text inside
+// it is drawn in a tone that reads on it. Setting it again replaces the fill.
+void setSurface(QWidget* widget, AppColor fill);
+// The opaque colour a reader sees behind `widget`'s text: the surfaces it lies on, laid
+// over the nearest filled background (an auto-filled widget's, else the window colour).
+QColor surfaceBehind(const QWidget* widget);
+// Large text in the reading sense: 18 points, or 14 points at bold weight.
+bool isLargeText(const QFont& font);
+// `tone` as text of `font` in `widget`: resolved around it, or, where that would read under
+// 4.5:1 (3:1 for large text) on what is behind it, the nearest tone of its hue that reads.
+// Symbols keep the tone itself.
+QColor readableTone(const AppColor& tone, const QWidget* widget, const QFont& font);
+// Text in `tone` on a push button of the style's own look: readable on every face the
+// style draws from the surroundings' Button colour.
+QColor readableOnButton(const AppColor& tone, const QWidget* button);
+// The accent fill of a prominent push button: the accent, darkened just enough that white
+// text reads at 4.5:1 on the lightest face the style draws from it.
+QColor prominentButtonFill(const QWidget* widget);
+
 // Keeps `widget` at least as tall as its layout needs for the width it has, so wrapping
 // labels inside it get all their lines even where the surrounding layout (a stack, a scroll
 // area) lays it out without asking its height for that width.

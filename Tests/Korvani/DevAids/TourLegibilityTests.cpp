@@ -36,19 +36,6 @@ std::vector<std::string> linesOf(const std::string& text) {
   return out;
 }
 
-// The tones whose values the design fixes, in both appearances: the muted line of a match
-// row (4.0:1 on the list's grey), the green "Pass" (3.3:1 on a white card), the red and
-// amber notices, the accent text and white on the accent fill (4.4:1, less where the
-// style lightens a default button). They are held to 3:1.
-testing::Legibility::Options designInks() {
-  testing::Legibility::Options options;
-  for (const AppColor& tone : {Brand::muted, Brand::green, Brand::red, Brand::amber, Palette::accentText}) {
-    for (Appearance look : {Appearance::light, Appearance::dark}) options.designInks.push_back(0xFF000000u | tone.rgb(look));
-  }
-  options.designInks.push_back(0xFF000000u | Palette::onAccent.rgb(Appearance::light));
-  return options;
-}
-
 class TourLegibility : public testing::AppModelFixture, public ::testing::WithParamInterface<std::string> {
  protected:
   void SetUp() override {
@@ -120,7 +107,7 @@ class TourLegibility : public testing::AppModelFixture, public ::testing::WithPa
     t.environment.out = &out;
     t.environment.requestQuit = [this] { ++quitRequests; };
     t.environment.screenGrab = [&found](QWidget& captured) {
-      found.push_back(testing::Legibility::check(captured, designInks()));
+      found.push_back(testing::Legibility::check(captured));
       return captured.grab();
     };
     auto task = Snapshot::run(std::move(t));

@@ -1,18 +1,24 @@
 // What the views draw beyond their texts: the settings window's size per tab, the run
-// history's dates, and the progress tiles counting up.
+// history's dates, the progress tiles counting up, the match rows' lines, and symbols kept
+// through appearance switches.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QTabWidget>
+#include <QToolButton>
 
 #include <chrono>
 #include <memory>
 #include <vector>
 
 #include "Korvani/App/App.h"
+#include "Korvani/App/ContentView.h"
 #include "Korvani/Services/Updates/UpdateChecker.h"
 #include "Korvani/Views/Common/SettingsViewParts.h"
+#include "Korvani/Views/Matches/MatchDetail.h"
+#include "Korvani/Views/Matches/MatchList.h"
 #include "Korvani/Views/Matches/MatchViewParts.h"
 #include "Korvani/Views/Matches/ScrapeProgressView.h"
 #include "Korvani/DevAids/Snapshot.h"
@@ -23,6 +29,7 @@
 #include "Support/AppModelFixture.h"
 #include "Support/Legibility.h"
 #include "Support/MCPSettingsFixture.h"
+#include "Support/MatchViewsFixture.h"
 
 namespace korvani {
 namespace {
@@ -201,6 +208,134 @@ TEST_F(DropZonePages, TheProfilePageShowsTheWholeDropZoneAtEveryWidth) {
     ASSERT_TRUE(page.shownContent().dropZone);
     const std::string problems = problemsInBothAppearances(page);
     EXPECT_TRUE(problems.empty()) << "at " << width << " px:\n" << problems;
+  }
+}
+
+// The match rows paint their lines themselves, out of reach of the window check: each line
+// is found by drawing the list again with the line's text taken from the store, on the
+// selected row and a plain one, in both appearances.
+class MatchRowsDrawn : public testing::MatchViewsFixture {
+ protected:
+  void TearDown() override {
+    Snapshot::setAppearance("light");
+    MatchViewsFixture::TearDown();
+  }
+
+  bool reloaded(MatchesList& list) {
+    return spinUntil([&] {
+      auto idle = std::make_shared<bool>(false);
+      list.refresh()->waitUntilIdle([idle] { *idle = true; });
+      return *idle;
+    });
+  }
+
+  // The list drawn once `change`, saved to every posting, shows in the first row
+  // (`shows`); the change is then undone.
+  QImage drawnWith(MatchesList& list, const std::function<void(Job&)>& change, const std::function<void(Job&)>& undo,
+                   const std::function<bool(const MatchRowLook&)>& shows) {
+    for (auto& job : jobs) change(*job);
+    model->mainContext().save();
+    EXPECT_TRUE(spinUntil([&] { return shows(list.rows()->rowLook(0)); }));
+    settle(std::chrono::milliseconds(50));
+    QImage picture = list.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (auto& job : jobs) undo(*job);
+    model->mainContext().save();
+    EXPECT_TRUE(spinUntil([&] { return !shows(list.rows()->rowLook(0)); }));
+    settle(std::chrono::milliseconds(50));
+    return picture;
+  }
+
+  std::vector<std::shared_ptr<Job>> jobs;
+};
+
+TEST_F(MatchRowsDrawn, TheCompanyLineAndTheChipsReadOnEveryRow) {
+  jobs.push_back(seed("Senior Data Scientist", 86, [](testing::Seed& s) { s.company = "Nordvind Energy"; }));
+  jobs.push_back(seed("Machine Learning Engineer", 73, [](testing::Seed& s) { s.company = "Kestrel Analytics"; }));
+  MatchesList list(*model);
+  list.resize(480, 400);
+  list.show();
+  ASSERT_TRUE(spinUntil([&] { return list.rows()->count() == 2; }));
+  ASSERT_TRUE(reloaded(list));
+  ASSERT_TRUE(model->selection()) << "the first row is selected";
+  for (const char* word : {"dark", "light", "dark"}) {
+    Snapshot::setAppearance(word);
+    settle();
+    const QImage drawn = list.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage noCompany = drawnWith(
+        list, [](Job& job) { job.setCompany(""), job.setLocation(""); },
+        [](Job& job) { job.setCompany(job.title() == "Senior Data Scientist" ? "Nordvind Energy" : "Kestrel Analytics"),
+                       job.setLocation("Copenhagen"); },
+        [](const MatchRowLook& look) { return look.companyLine.isEmpty(); });
+    const QImage noBandText = drawnWith(
+        list, [](Job& job) { job.score()->setBand(""); },
+        [](Job& job) { job.score()->setBand(bandName(job.score()->overall())); },
+        [](const MatchRowLook& look) { return !look.chips.empty() && look.chips.front().text.empty(); });
+    for (int row = 0; row < 2; ++row) {
+      const QRect rect = list.rows()->visualRect(list.rows()->model()->index(row, 0));
+      const QRect area(list.rows()->viewport()->mapTo(&list, rect.topLeft()), rect.size());
+      const std::string where = std::string(word) + ", row " + std::to_string(row) + (row == 0 ? " (selected)" : "");
+      const auto company = testing::Legibility::compare(drawn, noCompany, area);
+      EXPECT_GT(company.pixels, 0) << where;
+      EXPECT_GE(company.contrast, 4.5) << where << ": company line " << testing::Legibility::hex(company.ink).toStdString()
+                                       << " on " << testing::Legibility::hex(company.behind).toStdString();
+      // The band chip keeps a capsule without its text: the text is judged on the capsule,
+      // the commonest colour where the two pictures differ.
+      QRect changed;
+      for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+          if (drawn.pixel(x, y) != noBandText.pixel(x, y)) changed |= QRect(x, y, 1, 1);
+        }
+      }
+      const auto band = testing::Legibility::compareOnOwnFill(drawn, noBandText, changed);
+      EXPECT_GT(band.pixels, 0) << where;
+      EXPECT_GE(band.contrast, 4.5) << where << ": band chip " << testing::Legibility::hex(band.ink).toStdString()
+                                    << " on " << testing::Legibility::hex(band.behind).toStdString();
+    }
+  }
+}
+
+// Symbols set on buttons as icons are drawn once, in the colour of the moment: each must be
+// drawn again when the appearance changes under it, or it stays white on light.
+class SymbolsAcrossSwitches : public testing::MatchViewsFixture {
+ protected:
+  void TearDown() override {
+    Snapshot::setAppearance("light");
+    MatchViewsFixture::TearDown();
+  }
+};
+
+TEST_F(SymbolsAcrossSwitches, TheDetailCommandsAndTheSidebarPlayButtonFollowTheAppearance) {
+  Snapshot::setAppearance("dark");
+  prepareSetup();
+  auto waiting = addWaitingJob("Waiting");  // unscored: it can be scored, and the foot offers it
+  QWidget window;
+  auto* row = new QHBoxLayout(&window);
+  auto* foot = new SidebarStatus(*model);
+  foot->setFixedWidth(220);
+  auto* detail = new MatchDetail(*model);
+  detail->setOpenURL([](const QUrl&) {});
+  row->addWidget(foot, 0, Qt::AlignBottom);
+  row->addWidget(detail, 1);
+  model->setSelection(waiting->persistentModelID());
+  window.resize(900, 640);
+  window.show();
+  ASSERT_TRUE(spinUntil([&] { return detail->current() && !detail->current()->showsPlaceholder(); }));
+  foot->refresh();
+  settle();
+  ASSERT_EQ(foot->row(), SidebarStatusRules::Row::waiting);
+  ASSERT_NE(foot->button(), nullptr);
+  ASSERT_TRUE(detail->current()->openButton()->isEnabled());
+  QPushButton* score = nullptr;
+  for (QPushButton* button : detail->current()->findChildren<QPushButton*>()) {
+    if (button->text() == "Score") score = button;
+  }
+  ASSERT_NE(score, nullptr);
+  ASSERT_TRUE(score->isEnabled()) << "the symbol of a disabled button is not judged";
+  for (const char* word : {"light", "dark", "light"}) {
+    Snapshot::setAppearance(word);
+    settle();
+    const auto problems = testing::Legibility::check(window);
+    EXPECT_TRUE(problems.empty()) << "after switching to " << word << ":\n" << testing::Legibility::report(problems);
   }
 }
 

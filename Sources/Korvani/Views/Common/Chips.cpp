@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "Korvani/UI/Contrast.h"
 #include "Korvani/UI/Theme.h"
 
 namespace korvani {
@@ -66,15 +67,18 @@ void BrandChip::changeEvent(QEvent* event) {
 
 void BrandChip::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  drawCapsule(painter, QRectF(rect()), Brand::chip.resolve(this), Brand::chipLine.resolve(this));
+  const QColor fill = Brand::chip.resolve(this);
+  drawCapsule(painter, QRectF(rect()), fill, Brand::chipLine.resolve(this));
 
-  const QColor foreground = tone().resolve(this);
+  // Text and symbol in the tone, or in the nearest one of its hue that reads on the fill.
+  const QColor foreground = Contrast::readableText(tone().resolve(this), fill);
   const QRectF content = QRectF(rect()).adjusted(horizontalPadding, verticalPadding, -horizontalPadding, -verticalPadding);
   double x = content.left();
   if (symbol_) {
     const double side = symbolSide();
     Theme::drawSymbol(painter, *symbol_, QRectF(x, content.center().y() - side / 2, side, side), foreground);
-    x += side + gap;
+    // On a whole pixel: strokes between two pixels are drawn paler than their colour.
+    x = std::round(x + side + gap);
   }
   painter.setFont(font());
   painter.setPen(foreground);

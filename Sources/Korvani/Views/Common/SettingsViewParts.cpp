@@ -36,7 +36,9 @@ void ToneLabel::changeEvent(QEvent* event) {
 void ToneLabel::applyTone() {
   // Resolved against the surroundings, not this label's own palette: a system colour is
   // read from the palette, and this label's palette holds the colour it was given before.
-  const QColor colour = parentWidget() ? tone_.resolve(parentWidget()) : tone_.resolve();
+  // A tone that would not read on the surface behind is drawn in the nearest one of its
+  // hue that does.
+  const QColor colour = Theme::readableTone(tone_, this, font());
   QPalette current = palette();
   // Only a real change sets the palette, so the change event this causes ends here.
   if (current.color(QPalette::WindowText) == colour && current.color(QPalette::Text) == colour) return;
@@ -201,7 +203,7 @@ QString ContentUnavailable::title() const { return title_->text(); }
 void makeProminent(QPushButton* button) {
   QPalette palette = button->palette();
   for (auto group : {QPalette::Active, QPalette::Inactive}) {
-    palette.setColor(group, QPalette::Button, Palette::accent.resolve(button));
+    palette.setColor(group, QPalette::Button, Theme::prominentButtonFill(button));
     palette.setColor(group, QPalette::ButtonText, Palette::onAccent.resolve(button));
   }
   button->setPalette(palette);

@@ -33,7 +33,7 @@ void replaceAll(std::string& text, std::string_view what) {
 // A block laid on a soft colour filling a rounded rectangle (the veto and guard notices).
 class SoftPanel : public QWidget {
  public:
-  SoftPanel(AppColor fill, QWidget* parent = nullptr) : QWidget(parent), fill_(fill) {}
+  SoftPanel(AppColor fill, QWidget* parent = nullptr) : QWidget(parent), fill_(fill) { Theme::setSurface(this, fill_); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -228,6 +228,7 @@ SelectedMatchDetail::SelectedMatchDetail(AppModel& model, std::optional<Persiste
   column->addWidget(body, 1);
   setAutoFillBackground(true);
   Theme::keepColour(this, QPalette::Window, Brand::bg);
+  Theme::setSurface(this, Brand::bg);
 
   connect(open_, &QPushButton::clicked, this, [this] {
     if (!snapshot()) return;

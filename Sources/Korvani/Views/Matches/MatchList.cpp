@@ -1,6 +1,7 @@
 #include "Korvani/Views/Matches/MatchList.h"
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_map>
 
 #include <QFontMetricsF>
@@ -16,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "Korvani/Services/Runs/ScrapeService.h"
+#include "Korvani/UI/Contrast.h"
 #include "Korvani/UI/ScoreRing.h"
 #include "Korvani/UI/Theme.h"
 #include "Korvani/Views/Common/Chips.h"
@@ -259,7 +261,8 @@ void paintChip(QPainter& painter, const QRectF& bounds, const MatchListRules::Ch
   QPainterPath shape;
   const double radius = bounds.height() / 2;
   shape.addRoundedRect(bounds, radius, radius);
-  painter.fillPath(shape, Brand::chip.resolve(view));
+  const QColor fill = Brand::chip.resolve(view);
+  painter.fillPath(shape, fill);
   const QColor line = Brand::chipLine.resolve(view);
   if (line.alpha() > 0) {
     QPainterPath edge;
@@ -269,14 +272,15 @@ void paintChip(QPainter& painter, const QRectF& bounds, const MatchListRules::Ch
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(edge);
   }
-  const QColor foreground = chip.tone.value_or(Brand::muted).resolve(view);
+  // Text and symbol in the tone, or in the nearest one of its hue that reads on the fill.
+  const QColor foreground = Contrast::readableText(chip.tone.value_or(Brand::muted).resolve(view), fill);
   const QRectF content = bounds.adjusted(BrandChip::horizontalPadding, BrandChip::verticalPadding,
                                          -BrandChip::horizontalPadding, -BrandChip::verticalPadding);
   double x = content.left();
   if (chip.symbol) {
     const double side = chipSymbolSide();
     MatchSymbols::draw(painter, *chip.symbol, QRectF(x, content.center().y() - side / 2, side, side), foreground);
-    x += side + BrandChip::gap;
+    x = std::round(x + side + BrandChip::gap);
   }
   painter.setFont(chipFont());
   painter.setPen(foreground);
@@ -384,8 +388,14 @@ void MatchRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   const auto look = MatchRowLook::of(model_.candidate(index.row()));
   const QRectF row(option.rect);
   painter->save();
-  RowSelection::paint(*painter, row, isSelected_ && isSelected_(index), hoverAmount(index),
-                      Palette::selectionBackground.resolve(view), Palette::hoverBackground.resolve(view));
+  const bool selected = isSelected_ && isSelected_(index);
+  const QColor selection = Palette::selectionBackground.resolve(view);
+  const QColor hover = Palette::hoverBackground.resolve(view);
+  RowSelection::paint(*painter, row, selected, hoverAmount(index), selection, hover);
+  // What the row's lines are read on: the list's background under the row's fill (a
+  // row not selected is taken as fully hovered, so its text keeps one colour as hover fades).
+  QColor under = Theme::surfaceBehind(view);
+  under = Contrast::over(selected ? selection : hover, under);
   painter->setRenderHint(QPainter::Antialiasing);
 
   const double inset = rowPadding + RowSelection::horizontalInset;
@@ -409,7 +419,7 @@ void MatchRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   double y = content.top() + std::min(titleUsed.height(), titleBox.height()) + lineGap;
   const QFontMetricsF companyMetrics(companyFont());
   painter->setFont(companyFont());
-  painter->setPen(Brand::muted.resolve(view));
+  painter->setPen(Contrast::readableText(Brand::muted.resolve(view), under));
   painter->drawText(QRectF(x, y, width, companyMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                     companyMetrics.elidedText(look.companyLine, Qt::ElideRight, width));
   y += companyMetrics.height() + lineGap;

@@ -19,6 +19,7 @@
 
 #include "Korvani/Concurrency/Async.h"
 #include "Korvani/Services/Matches/MatchListStore.h"
+#include "Korvani/UI/Contrast.h"
 #include "KorvaniKit/Foundation/Unicode.h"
 
 namespace korvani {
@@ -158,8 +159,9 @@ void MatchText::changeEvent(QEvent* event) {
 
 void MatchText::applyTone() {
   // Resolved around the label: its own palette holds the colour set last time, and a
-  // faded colour resolved against it would fade again on every palette change.
-  const QColor colour = Theme::resolveAround(tone_, this);
+  // faded colour resolved against it would fade again on every palette change. A tone
+  // that would not read on the surface behind is drawn in the nearest one of its hue that does.
+  const QColor colour = Theme::readableTone(tone_, this, font());
   QPalette current = palette();
   // Only a real change sets the palette, so the change event this causes ends here.
   if (current.color(QPalette::WindowText) == colour && current.color(QPalette::Text) == colour) return;
@@ -208,7 +210,7 @@ void MatchChip::paintEvent(QPaintEvent* event) {
   const QRectF content =
       QRectF(rect()).adjusted(horizontalPadding, verticalPadding, -horizontalPadding, -verticalPadding);
   MatchSymbols::draw(painter, *symbol(), QRectF(content.left(), content.center().y() - side / 2, side, side),
-                     tone().resolve(this));
+                     Contrast::readableText(tone().resolve(this), Brand::chip.resolve(this)));
 }
 
 // ---- ActivitySpinner ----
@@ -327,8 +329,7 @@ void makeMatchProminent(QPushButton* button, bool prominent) {
   button->setAutoDefault(prominent);
   QPalette palette = button->palette();
   if (prominent) {
-    const QColor accent = Palette::accent.resolve(button);
-    palette.setColor(QPalette::Button, accent);
+    palette.setColor(QPalette::Button, Theme::prominentButtonFill(button));
     palette.setColor(QPalette::ButtonText, Palette::onAccent.resolve(button));
   } else {
     palette = QPalette();

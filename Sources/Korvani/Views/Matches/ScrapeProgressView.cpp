@@ -266,9 +266,13 @@ ScrapeProgressView::ScrapeProgressView(AppModel& model, std::shared_ptr<ScrapePr
   scoreRest_ = new QPushButton("Score the Rest", this);
   seeMatches_ = new QPushButton("See Matches", this);
   background_ = new QPushButton("Run in Background", this);
-  QPalette destructive = stop_->palette();
-  destructive.setColor(QPalette::ButtonText, Brand::red.resolve(this));
-  stop_->setPalette(destructive);
+  Theme::followAppearance(stop_, [stop = stop_] {
+    const QColor red = Theme::readableOnButton(Brand::red, stop);
+    QPalette destructive = stop->palette();
+    if (destructive.color(QPalette::ButtonText) == red) return;
+    destructive.setColor(QPalette::ButtonText, red);
+    stop->setPalette(destructive);
+  });
   buttons->addWidget(stop_);
   buttons->addWidget(scoreRest_);
   buttons->addStretch(1);

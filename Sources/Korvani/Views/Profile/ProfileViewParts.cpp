@@ -50,8 +50,9 @@ void StyledText::changeEvent(QEvent* event) {
 void StyledText::applyTone() {
   QPalette palette = this->palette();
   // Resolved against the surroundings: a system colour is read from the palette, and this
-  // label's own palette still holds the colour of the appearance it was made in.
-  const QColor colour = parentWidget() ? tone_.resolve(parentWidget()) : tone_.resolve();
+  // label's own palette still holds the colour of the appearance it was made in. A tone
+  // that would not read on the surface behind is drawn in the nearest one of its hue that does.
+  const QColor colour = Theme::readableTone(tone_, this, font());
   if (palette.color(QPalette::WindowText) == colour) return;
   palette.setColor(QPalette::WindowText, colour);
   palette.setColor(QPalette::Text, colour);
@@ -142,9 +143,10 @@ void SymbolButton::applyLook() {
       changed = true;
     }
   };
-  if (look_ == Look::plain && tone_) put(QPalette::ButtonText, colour);
+  // The symbol keeps the tone; the title reads on what is behind it.
+  if (look_ == Look::plain && tone_) put(QPalette::ButtonText, Theme::readableTone(tone, this, font()));
   if (look_ == Look::prominent) {
-    put(QPalette::Button, Palette::accent.resolve(this));
+    put(QPalette::Button, Theme::prominentButtonFill(this));
     put(QPalette::ButtonText, Palette::onAccent.resolve(this));
   }
   if (changed) setPalette(palette);
@@ -153,10 +155,13 @@ void SymbolButton::applyLook() {
 // ---- RoundedPanel ----
 
 RoundedPanel::RoundedPanel(double radius, AppColor fill, QWidget* parent)
-    : QWidget(parent), radius_(radius), fill_(fill) {}
+    : QWidget(parent), radius_(radius), fill_(fill) {
+  Theme::setSurface(this, fill_);
+}
 
 void RoundedPanel::setFill(AppColor fill) {
   fill_ = fill;
+  Theme::setSurface(this, fill_);
   update();
 }
 

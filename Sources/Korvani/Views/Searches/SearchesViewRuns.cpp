@@ -50,6 +50,7 @@ SearchRunsPanel::SearchRunsPanel(AppModel& model, std::optional<UUID> searchID, 
   setObjectName("search-runs");
   setAutoFillBackground(true);
   Theme::keepColour(this, QPalette::Window, Brand::bg);
+  Theme::setSurface(this, Brand::bg);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);

@@ -12,6 +12,7 @@
 
 #include "Korvani/Concurrency/Async.h"
 #include "Korvani/Services/Agents/Shell.h"
+#include "Korvani/UI/Contrast.h"
 #include "Korvani/UI/ExternalURL.h"
 #include "Korvani/Views/Common/ModelPicker.h"
 #include "Korvani/Views/Profile/ProfileSymbols.h"
@@ -208,8 +209,14 @@ class ControlButton : public QPushButton {
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), 8, 8);
-    painter.fillPath(shape, (isSelected_ ? Palette::accent : Palette::accent.opacity(0.08)).resolve(this));
-    const QColor tone = (isSelected_ ? Palette::onAccent : Palette::accentText).resolve(this);
+    // The fill and the title each give way just enough for the title to read.
+    const QColor white = Palette::onAccent.resolve(this);
+    const QColor fill = isSelected_ ? Contrast::readableFill(Palette::accent.resolve(this), white)
+                                    : Palette::accent.opacity(0.08).resolve(this);
+    painter.fillPath(shape, fill);
+    const QColor tone =
+        isSelected_ ? white
+                    : Contrast::readableText(Palette::accentText.resolve(this), Contrast::over(fill, Theme::surfaceBehind(this)));
     const QFontMetrics metrics(font());
     const int symbol = 11;
     const int textWidth = metrics.horizontalAdvance(text());
@@ -243,6 +250,7 @@ ProviderRow::ProviderRow(AgentEngine engine, Values values, Actions actions, Age
     : QWidget(parent), engine_(engine), actions_(std::move(actions)), checks_(std::move(checks)) {
   using ProviderRowRules::Control;
   const auto texts = ProviderRowRules::texts(engine);
+  Theme::setSurface(this, SystemColor::quaternaryFill);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(16, 16, 16, 16);
   column->setSpacing(12);
