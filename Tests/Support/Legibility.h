@@ -62,7 +62,12 @@ struct Ink {
   QRgb ink = 0, behind = 0;
 };
 
-// What the two pictures say about one area (window coordinates).
+// What the two pictures say about one area (window coordinates). The ink is the pixel
+// that stands out most; it is then judged against the least favourable of the colours its
+// fully inked pixels are drawn over, so text across a gradient (a button's face) is judged
+// where it reads worst. Only surface colours count (one that fills at least half a line of
+// the area); a colour close to the ink (a symbol of the same tone that moved) is not what
+// it is read on.
 inline Ink compare(const QImage& drawn, const QImage& without, const QRect& area) {
   Ink result;
   for (int y = area.top(); y <= area.bottom(); ++y) {
@@ -74,6 +79,23 @@ inline Ink compare(const QImage& drawn, const QImage& without, const QRect& area
       if (c > result.contrast) {
         result.contrast = c;
         result.ink = a;
+        result.behind = b;
+      }
+    }
+  }
+  std::map<QRgb, int> surface;
+  for (int y = area.top(); y <= area.bottom() && result.pixels > 0; ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) ++surface[without.pixel(x, y)];
+  }
+  for (int y = area.top(); y <= area.bottom() && result.pixels > 0; ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QRgb a = drawn.pixel(x, y), b = without.pixel(x, y);
+      if (a == b) continue;
+      if (contrast(a, result.ink) >= 1.25 || contrast(b, result.ink) < 1.5) continue;
+      if (surface[b] * 2 < area.width()) continue;
+      const double c = contrast(result.ink, b);
+      if (c < result.contrast) {
+        result.contrast = c;
         result.behind = b;
       }
     }

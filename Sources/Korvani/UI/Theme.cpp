@@ -185,6 +185,8 @@ const SurfaceMark* surfaceOf(const QWidget* widget) {
 // How far above its Button colour the style draws a push button's face (its gradient's
 // light end; a default button's face is lighter still by a tenth of the highlight).
 constexpr int styleFaceLift = 130;
+// Text on a plain face allows for more: a dark face's light end is lighter by more than its share.
+constexpr int buttonTextLift = 150;
 
 }  // namespace
 
@@ -239,7 +241,7 @@ QColor readableOnButton(const AppColor& tone, const QWidget* button) {
   const QColor face = surroundings(button).color(QPalette::Button);
   const double needed = isLargeText(button->font()) ? Contrast::largeText : Contrast::text;
   // The face runs from a little darker than the Button colour to the lift above it.
-  const QColor colour = Contrast::readableText(resolveAround(tone, button), face.lighter(styleFaceLift), needed);
+  const QColor colour = Contrast::readableText(resolveAround(tone, button), face.lighter(buttonTextLift), needed);
   return Contrast::readableText(colour, face.darker(110), needed);
 }
 
@@ -248,6 +250,16 @@ QColor prominentButtonFill(const QWidget* widget) {
   const QColor white = resolveAround(Palette::onAccent, widget);
   const QColor face = Contrast::readableFill(accent.lighter(styleFaceLift), white);
   return face.darker(styleFaceLift);
+}
+
+void setProminentColours(QPalette& palette, const QWidget* widget) {
+  const QColor fill = prominentButtonFill(widget);
+  const QColor white = resolveAround(Palette::onAccent, widget);
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    palette.setColor(group, QPalette::Button, fill);
+    palette.setColor(group, QPalette::Highlight, fill);
+    palette.setColor(group, QPalette::ButtonText, white);
+  }
 }
 
 namespace {

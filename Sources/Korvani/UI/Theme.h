@@ -82,6 +82,10 @@ QColor readableOnButton(const AppColor& tone, const QWidget* button);
 // The accent fill of a prominent push button: the accent, darkened just enough that white
 // text reads at 4.5:1 on the lightest face the style draws from it.
 QColor prominentButtonFill(const QWidget* widget);
+// Sets the prominent look in `palette` (active and inactive): that fill as the Button and
+// Highlight colours (the style lightens a default button's face towards Highlight) and
+// white text.
+void setProminentColours(QPalette& palette, const QWidget* widget);
 
 // Keeps `widget` at least as tall as its layout needs for the width it has, so wrapping
 // labels inside it get all their lines even where the surrounding layout (a stack, a scroll

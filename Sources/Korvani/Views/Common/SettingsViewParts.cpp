@@ -202,10 +202,7 @@ QString ContentUnavailable::title() const { return title_->text(); }
 
 void makeProminent(QPushButton* button) {
   QPalette palette = button->palette();
-  for (auto group : {QPalette::Active, QPalette::Inactive}) {
-    palette.setColor(group, QPalette::Button, Theme::prominentButtonFill(button));
-    palette.setColor(group, QPalette::ButtonText, Palette::onAccent.resolve(button));
-  }
+  Theme::setProminentColours(palette, button);
   button->setPalette(palette);
   button->setDefault(false);
 }

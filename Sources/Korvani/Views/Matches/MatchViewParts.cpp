@@ -329,8 +329,7 @@ void makeMatchProminent(QPushButton* button, bool prominent) {
   button->setAutoDefault(prominent);
   QPalette palette = button->palette();
   if (prominent) {
-    palette.setColor(QPalette::Button, Theme::prominentButtonFill(button));
-    palette.setColor(QPalette::ButtonText, Palette::onAccent.resolve(button));
+    Theme::setProminentColours(palette, button);
   } else {
     palette = QPalette();
   }

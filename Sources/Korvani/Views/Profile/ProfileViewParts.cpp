@@ -147,6 +147,7 @@ void SymbolButton::applyLook() {
   if (look_ == Look::plain && tone_) put(QPalette::ButtonText, Theme::readableTone(tone, this, font()));
   if (look_ == Look::prominent) {
     put(QPalette::Button, Theme::prominentButtonFill(this));
+    put(QPalette::Highlight, Theme::prominentButtonFill(this));
     put(QPalette::ButtonText, Palette::onAccent.resolve(this));
   }
   if (changed) setPalette(palette);

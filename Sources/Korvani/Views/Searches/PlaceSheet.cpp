@@ -719,10 +719,7 @@ void PlaceSheet::refresh() {
   {
     // The prominent action: the accent fill while it can be used, the plain look when not.
     QPalette palette = save_->palette();
-    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-      palette.setColor(group, QPalette::Button, Theme::prominentButtonFill(this));
-      palette.setColor(group, QPalette::ButtonText, Palette::onAccent.resolve(this));
-    }
+    Theme::setProminentColours(palette, this);
     save_->setPalette(palette);
   }
   if (auto* divider = findChild<QFrame*>("divider")) {
