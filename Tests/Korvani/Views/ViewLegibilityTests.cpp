@@ -339,5 +339,49 @@ TEST_F(SymbolsAcrossSwitches, TheDetailCommandsAndTheSidebarPlayButtonFollowTheA
   }
 }
 
+// The engines' logo tiles carry a glyph ("C", ">_") painted on the tile: the Codex tile is
+// light in the dark appearance, so a white glyph would vanish on it.
+QCoro::Task<std::vector<AgentInstall>> noInstalls(AgentEngine) { co_return std::vector<AgentInstall>{}; }
+QCoro::Task<AgentStatus> noAnswer(AgentEngine, std::string) { co_return AgentStatus::failed("no answer"); }
+
+TEST_F(DropZonePages, TheEngineLogosGlyphsReadOnTheirTiles) {
+  AgentChecks checks;
+  checks.discover = noInstalls;
+  checks.test = noAnswer;
+  checks.resolves = [](AgentEngine) { return false; };
+  checks.runInTerminal = [](const std::string&) { return false; };
+  checks.openURL = [](const std::string&) {};
+  checks.copy = [](const std::string&) {};
+  ConnectAgentStep step(*model, checks);
+  step.resize(700, 900);
+  step.show();
+  settle();
+  for (const char* word : {"dark", "light", "dark"}) {
+    Snapshot::setAppearance(word);
+    settle();
+    for (AgentEngine engine : AgentEngine::allCases()) {
+      ProviderRow* row = step.row(engine);
+      ASSERT_NE(row, nullptr);
+      // The tile: the row's one 32-point square that holds no widgets.
+      QWidget* tile = nullptr;
+      for (QWidget* child : row->findChildren<QWidget*>()) {
+        if (child->size() == QSize(32, 32) && child->findChildren<QWidget*>().isEmpty() &&
+            QString::fromLatin1(child->metaObject()->className()) == QLatin1String("QWidget")) {
+          tile = child;
+        }
+      }
+      ASSERT_NE(tile, nullptr) << engine.rawValue();
+      const QImage drawn = tile->grab().toImage().convertToFormat(QImage::Format_RGB32);
+      QImage blank(drawn.size(), QImage::Format_RGB32);
+      blank.fill(Qt::magenta);
+      // Inside the rounded corners: only the tile's fill and its glyph.
+      const auto glyph = testing::Legibility::compareOnOwnFill(drawn, blank, drawn.rect().adjusted(6, 6, -6, -6));
+      EXPECT_GE(glyph.contrast, 4.5) << word << ", " << engine.rawValue() << ": glyph "
+                                     << testing::Legibility::hex(glyph.ink).toStdString() << " on "
+                                     << testing::Legibility::hex(glyph.behind).toStdString();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvani

@@ -179,10 +179,15 @@ class EngineLogo : public QWidget {
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath tile;
     tile.addRoundedRect(QRectF(rect()), 8, 8);
-    painter.fillPath(tile, (engine_ == AgentEngine::claude ? Palette::accent : Brand::fg2).resolve(this));
+    // The accent tile darkens just enough for its white glyph; on the fg2 tile, light in the
+    // dark appearance, the glyph takes the nearest grey that reads.
+    const QColor white = Palette::onAccent.resolve(this);
+    const QColor fill = engine_ == AgentEngine::claude ? Contrast::readableFill(Palette::accent.resolve(this), white)
+                                                       : Brand::fg2.resolve(this);
+    painter.fillPath(tile, fill);
     QFont font = Theme::font(TextStyle::headline, QFont::Bold);
     painter.setFont(font);
-    painter.setPen(Palette::onAccent.resolve(this));
+    painter.setPen(Contrast::readableText(white, fill));
     painter.drawText(rect(), Qt::AlignCenter, engine_ == AgentEngine::claude ? "C" : ">_");
   }
 
