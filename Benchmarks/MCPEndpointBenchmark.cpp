@@ -93,13 +93,13 @@ std::shared_ptr<ModelContainer> seededStore(std::int64_t postings) {
 // Answers list_matches from the match views on their store; every other tool is busy.
 class BenchSource final : public MCPDataSource {
  public:
-  explicit BenchSource(std::shared_ptr<ModelContainer> container) : store_(std::move(container)) {}
+  explicit BenchSource(std::shared_ptr<ModelContainer> container) : views_(std::move(container)) {}
 
   void setupFacts(std::function<void(SetupProgress::Facts)> reply) override { reply({true, true, true}); }
   void listMatches(MatchFilter filter, std::int64_t limit, Reply<std::vector<MCPMatchSummary>> reply) override {
-    store_.executor().serialExecutor().submit([this, filter = std::move(filter), limit, reply = std::move(reply)] {
+    views_.store().executor().serialExecutor().submit([this, filter = std::move(filter), limit, reply = std::move(reply)] {
       try {
-        reply(MCPOutcome<std::vector<MCPMatchSummary>>(mcpMatchesNow(store_, filter, limit)));
+        reply(MCPOutcome<std::vector<MCPMatchSummary>>(mcpMatchesIn(views_.context(), filter, limit)));
       } catch (...) {
         reply(MCPOutcome<std::vector<MCPMatchSummary>>::failure(std::current_exception()));
       }
@@ -121,7 +121,7 @@ class BenchSource final : public MCPDataSource {
   static void busy(const Reply<T>& reply) {
     reply(MCPOutcome<T>::failure(MCPFault::busy()));
   }
-  MatchListStore store_;
+  MCPMatchViews views_;
 };
 
 // ---- the load ----

@@ -156,6 +156,11 @@ std::vector<SortDescriptor> sortKeys(std::string attribute, bool ascending) {
 std::vector<MCPMatchSummary> mcpMatchesNow(MatchListStore& store, const MatchFilter& filter, std::int64_t limit,
                                            Instant now) {
   ModelContext context(*store.modelContainer());
+  return mcpMatchesIn(context, filter, limit, now);
+}
+
+std::vector<MCPMatchSummary> mcpMatchesIn(ModelContext& context, const MatchFilter& filter, std::int64_t limit,
+                                          Instant now) {
   const auto fingerprint = currentFingerprint(context);
   const std::int64_t wanted = std::max<std::int64_t>(limit, 0);
   if (wanted == 0) return {};
@@ -212,6 +217,10 @@ std::vector<MCPMatchSummary> mcpMatchesNow(MatchListStore& store, const MatchFil
 
 MCPMatchDetail mcpMatchNow(MatchListStore& store, const std::string& key) {
   ModelContext context(*store.modelContainer());
+  return mcpMatchIn(context, key);
+}
+
+MCPMatchDetail mcpMatchIn(ModelContext& context, const std::string& key) {
   const auto fingerprint = currentFingerprint(context);
   static const std::vector<std::string> detailAttributes = [] {
     auto names = summaryAttributes();
