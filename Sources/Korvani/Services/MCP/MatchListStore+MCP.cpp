@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include <unicode/gregocal.h>
 #include <unicode/locid.h>
@@ -110,9 +111,10 @@ MCPMatchSummary summary(const Row& row, const std::optional<std::string>& profil
   return s;
 }
 
-// The filter's choices as conditions of the query. Every posting they leave out the filter
-// leaves out too; with `exact` they also keep nothing the filter would drop.
-std::vector<Condition> conditions(const MatchFilter& filter, Instant now, bool& exact) {
+// The filter's choices as conditions of the query, but for its places and portals. Every
+// posting they leave out the filter leaves out too, and the filter keeps every one they
+// keep whose place and portal it takes.
+std::vector<Condition> conditions(const MatchFilter& filter, Instant now) {
   std::vector<Condition> out = {Attribute("score").isNotNull(), Attribute("status") != "skipped"};
   if (!filter.showsGateFailures) {
     out.push_back(Attribute("score.locationVerdict") != "FAIL");
@@ -122,20 +124,50 @@ std::vector<Condition> conditions(const MatchFilter& filter, Instant now, bool& 
   if (!filter.showsUnreachable) out.push_back(Attribute("status") != "unreachable");
   out.push_back(Attribute("score.overall") >= StoreValue(filter.minimumScore));
   if (const auto cutOff = filter.foundCutOff(now)) out.push_back(Attribute("firstSeen") >= StoreValue(*cutOff));
-  exact = true;
-  // A condition is one value; a choice of several is left to the filter.
-  if (filter.places.size() == 1) {
-    out.push_back(Attribute("searchPlace") == StoreValue(*filter.places.begin()));
-  } else if (!filter.places.empty()) {
-    exact = false;
-  }
-  if (filter.portals.size() == 1) {
-    out.push_back(Attribute("portal") == StoreValue(*filter.portals.begin()));
-  } else if (!filter.portals.empty()) {
-    exact = false;
-  }
   return out;
 }
+
+// Each value of a choice as a condition on `attribute`; one empty entry when every value is
+// taken.
+std::vector<std::optional<Condition>> eachOf(const std::set<std::string>& values, const char* attribute) {
+  std::vector<std::optional<Condition>> out;
+  for (const auto& value : values) out.emplace_back(Attribute(attribute) == StoreValue(value));
+  if (out.empty()) out.emplace_back();
+  return out;
+}
+
+// The order the query's sort keys give, for merging the rows of several queries: the
+// filter's key, then the better score, the newer posting and the order of storing.
+bool listedBefore(const Row& a, const Row& b, const MatchFilter& filter) {
+  const std::int64_t scoreA = a.child ? a.child->overall : 0, scoreB = b.child ? b.child->overall : 0;
+  const bool ascending = filter.isAscending;
+  switch (filter.sort) {
+    case MatchFilter::Sort::score:
+      if (scoreA != scoreB) return ascending ? scoreA < scoreB : scoreA > scoreB;
+      break;
+    case MatchFilter::Sort::found:
+      if (a.values.firstSeen != b.values.firstSeen) {
+        return ascending ? a.values.firstSeen < b.values.firstSeen : a.values.firstSeen > b.values.firstSeen;
+      }
+      break;
+    case MatchFilter::Sort::deadline:
+      if (a.values.deadline.has_value() != b.values.deadline.has_value()) return a.values.deadline.has_value();
+      if (a.values.deadline && *a.values.deadline != *b.values.deadline) {
+        return ascending ? *a.values.deadline < *b.values.deadline : *a.values.deadline > *b.values.deadline;
+      }
+      break;
+    case MatchFilter::Sort::company:
+    case MatchFilter::Sort::location:
+      break;
+  }
+  if (scoreA != scoreB) return scoreA > scoreB;
+  if (a.values.firstSeen != b.values.firstSeen) return a.values.firstSeen > b.values.firstSeen;
+  return a.id.rowID < b.id.rowID;
+}
+
+// Every query without an index to narrow it reads the posting rows once; past this many
+// place and portal pairs one read judged by the filter is cheaper.
+constexpr std::size_t maximumQueriedPairs = 4;
 
 // The filter's tie-breaks after its own key: the better score, then the newer posting,
 // then the order the postings were stored in (the query's last key).
@@ -165,8 +197,7 @@ std::vector<MCPMatchSummary> mcpMatchesIn(ModelContext& context, const MatchFilt
   const std::int64_t wanted = std::max<std::int64_t>(limit, 0);
   if (wanted == 0) return {};
 
-  bool exact = false;
-  const auto where = conditions(filter, now, exact);
+  const auto where = conditions(filter, now);
   std::vector<Row> rows;
   const auto fetch = [&](std::vector<Condition> predicate, std::vector<SortDescriptor> sort,
                          std::optional<std::int64_t> count) {
@@ -174,25 +205,52 @@ std::vector<MCPMatchSummary> mcpMatchesIn(ModelContext& context, const MatchFilt
                                               summaryAttributes());
     rows.insert(rows.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
   };
+  // The first `wanted` rows in the filter's order among those meeting `predicate`, read
+  // by queries that hold the whole order and the limit, so only the rows returned are read.
+  const auto query = [&](const std::vector<Condition>& predicate) {
+    using Sort = MatchFilter::Sort;
+    const std::size_t before = rows.size();
+    if (filter.sort == Sort::deadline) {
+      // Postings without a deadline come last either way: those with one first, then the rest.
+      auto dated = predicate;
+      dated.push_back(Attribute("deadline").isNotNull());
+      fetch(std::move(dated), sortKeys("deadline", filter.isAscending), wanted);
+      const auto got = static_cast<std::int64_t>(rows.size() - before);
+      if (got < wanted) {
+        auto undated = predicate;
+        undated.push_back(Attribute("deadline").isNull());
+        fetch(std::move(undated), tieBreaks(), wanted - got);
+      }
+    } else {
+      fetch(predicate, sortKeys(filter.sort == Sort::score ? "score.overall" : "firstSeen", filter.isAscending),
+            wanted);
+    }
+  };
 
-  using Sort = MatchFilter::Sort;
-  if (exact && (filter.sort == Sort::score || filter.sort == Sort::found)) {
-    // The whole selection and order in the query, so only the rows returned are read.
-    fetch(where, sortKeys(filter.sort == Sort::score ? "score.overall" : "firstSeen", filter.isAscending), wanted);
-  } else if (exact && filter.sort == Sort::deadline) {
-    // Postings without a deadline come last either way: those with one first, then the rest.
-    auto dated = where;
-    dated.push_back(Attribute("deadline").isNotNull());
-    fetch(std::move(dated), sortKeys("deadline", filter.isAscending), wanted);
-    if (static_cast<std::int64_t>(rows.size()) < wanted) {
-      auto undated = where;
-      undated.push_back(Attribute("deadline").isNull());
-      fetch(std::move(undated), tieBreaks(), wanted - static_cast<std::int64_t>(rows.size()));
+  const auto places = eachOf(filter.places, "searchPlace");
+  const auto portals = eachOf(filter.portals, "portal");
+  const bool textSort = filter.sort == MatchFilter::Sort::company || filter.sort == MatchFilter::Sort::location;
+  if (!textSort && places.size() * portals.size() <= maximumQueriedPairs) {
+    // One query per place and portal pair; a posting has one of each, so none comes twice.
+    for (const auto& place : places) {
+      for (const auto& portal : portals) {
+        auto predicate = where;
+        if (place) predicate.push_back(*place);
+        if (portal) predicate.push_back(*portal);
+        query(predicate);
+      }
+    }
+    if (places.size() * portals.size() > 1) {
+      std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) { return listedBefore(a, b, filter); });
+      if (static_cast<std::int64_t>(rows.size()) > wanted) rows.erase(rows.begin() + wanted, rows.end());
     }
   } else {
-    // Text order in the user's language, or a choice of several places or portals: the
-    // filter judges the narrowed rows (attributes only, never the posting texts).
-    fetch(where, {}, std::nullopt);
+    // Text order in the user's language, or many places and portals: the filter judges the
+    // narrowed rows (attributes only, never the posting texts).
+    auto predicate = where;
+    if (places.size() == 1 && places.front()) predicate.push_back(*places.front());
+    if (portals.size() == 1 && portals.front()) predicate.push_back(*portals.front());
+    fetch(std::move(predicate), {}, std::nullopt);
     std::vector<MatchListCandidate> candidates;
     candidates.reserve(rows.size());
     for (const auto& row : rows) candidates.emplace_back(row);

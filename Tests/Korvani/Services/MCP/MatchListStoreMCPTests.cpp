@@ -346,6 +346,10 @@ TEST_F(MatchListStoreMCPTest, TheQueriedListEqualsTheFilterOverEveryPostingForEv
       filter.portals = {"remotive", "jobindex"};
       filter.foundWithinDays = 1;
       filters.push_back(filter);
+      filter.places = {"Aarhus", "Berlin", ""};
+      filter.portals = {"jobindex", "arbeitnow"};
+      filter.foundWithinDays = 0;
+      filters.push_back(filter);
     }
   }
   for (const auto& filter : filters) {
