@@ -9,8 +9,6 @@ namespace korvani::platform {
 
 namespace {
 
-constexpr const char* secretsName = "org.freedesktop.secrets";
-
 // Items are matched by service and account only, not by schema name, so an item that
 // another tool stored with the same two attributes (secret-tool, say) is the same item.
 const SecretSchema* schema() {
