@@ -9,6 +9,9 @@
 // The token comes from the keychain unless KORVANI_MCP_TOKEN is set, as in the app: run it
 // in a session with an unlocked keyring (scripts/bench-mcp.sh makes a private one).
 
+// Before Qt, whose "signals" keyword would rename a field of GIO's headers.
+#include <gio/gio.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -26,6 +29,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -93,13 +97,13 @@ std::shared_ptr<ModelContainer> seededStore(std::int64_t postings) {
 // Answers list_matches from the match views on their store; every other tool is busy.
 class BenchSource final : public MCPDataSource {
  public:
-  explicit BenchSource(std::shared_ptr<ModelContainer> container) : store_(std::move(container)) {}
+  explicit BenchSource(std::shared_ptr<ModelContainer> container) : views_(std::move(container)) {}
 
   void setupFacts(std::function<void(SetupProgress::Facts)> reply) override { reply({true, true, true}); }
   void listMatches(MatchFilter filter, std::int64_t limit, Reply<std::vector<MCPMatchSummary>> reply) override {
-    store_.executor().serialExecutor().submit([this, filter = std::move(filter), limit, reply = std::move(reply)] {
+    views_.store().executor().serialExecutor().submit([this, filter = std::move(filter), limit, reply = std::move(reply)] {
       try {
-        reply(MCPOutcome<std::vector<MCPMatchSummary>>(mcpMatchesNow(store_, filter, limit)));
+        reply(MCPOutcome<std::vector<MCPMatchSummary>>(mcpMatchesIn(views_.context(), filter, limit)));
       } catch (...) {
         reply(MCPOutcome<std::vector<MCPMatchSummary>>::failure(std::current_exception()));
       }
@@ -121,7 +125,7 @@ class BenchSource final : public MCPDataSource {
   static void busy(const Reply<T>& reply) {
     reply(MCPOutcome<T>::failure(MCPFault::busy()));
   }
-  MatchListStore store_;
+  MCPMatchViews views_;
 };
 
 // ---- the load ----
@@ -310,6 +314,33 @@ BridgeFigures bridgeRoundTrips(QCoreApplication& app, const std::string& program
   return figures;
 }
 
+// What one token check costs at least with the token in the keychain: a read of the
+// remembered item (one round trip to the Secret Service), beside a bare D-Bus round trip
+// to the same service (Peer.Ping), 500 of each, one at a time.
+void keychainRoundTrips(MCPKeychain& keychain) {
+  const auto time = [](const std::function<void()>& once) {
+    std::vector<double> latencies;
+    for (int i = 0; i < 500; ++i) {
+      const auto start = Clock::now();
+      once();
+      latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    std::sort(latencies.begin(), latencies.end());
+    return latencies;
+  };
+  auto read = time([&] { keychain.read(MCPToken::account); });
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  auto ping = time([&] {
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                  "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (reply) g_variant_unref(reply);
+  });
+  if (bus) g_object_unref(bus);
+  std::printf("keychain read of the token       p50 %6.3f ms  p90 %6.3f ms\n", percentile(read, 0.5), percentile(read, 0.9));
+  std::printf("D-Bus ping of the Secret Service p50 %6.3f ms  p90 %6.3f ms\n", percentile(ping, 0.5), percentile(ping, 0.9));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -364,6 +395,8 @@ int main(int argc, char** argv) {
   print("tools/list", flood(app, port, toolsList, *current, clients, seconds));
   print("tools/call list_matches", flood(app, port, listMatches, *current, clients, seconds));
   print("list_matches, one client", flood(app, port, listMatches, *current, 1, seconds));
+
+  if (fromKeychain) keychainRoundTrips(*keychain);
 
   if (std::filesystem::exists(bridge)) {
     const auto trips = bridgeRoundTrips(app, bridge, port, toolsList, 2000);

@@ -2,6 +2,13 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,12 +48,62 @@ std::string procTable(const char* path) {
   return text.str();
 }
 
+}  // namespace
+
+std::optional<uid_t> acceptingOwner(std::uint16_t serverPort, std::uint16_t clientPort) {
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return std::nullopt;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST;
+  message.request.sdiag_family = AF_INET;
+  message.request.sdiag_protocol = IPPROTO_TCP;
+  message.request.idiag_states = 1u << TCP_ESTABLISHED;
+  // The socket looked for is the server's: its own end first, the peer's second.
+  message.request.id.idiag_sport = htons(serverPort);
+  message.request.id.idiag_dport = htons(clientPort);
+  message.request.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
+  message.request.id.idiag_dst[0] = htonl(INADDR_LOOPBACK);
+  message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  std::optional<uid_t> owner;
+  alignas(nlmsghdr) char reply[8192];
+  if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+      static_cast<ssize_t>(sizeof message)) {
+    const ssize_t length = ::recv(fd, reply, sizeof reply, 0);
+    const auto* header = reinterpret_cast<const nlmsghdr*>(reply);
+    if (length > 0 && NLMSG_OK(header, static_cast<unsigned>(length)) && header->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+        header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+      const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+      if (found->idiag_state == TCP_ESTABLISHED && found->id.idiag_sport == htons(serverPort) &&
+          found->id.idiag_dport == htons(clientPort) && found->id.idiag_src[0] == htonl(INADDR_LOOPBACK) &&
+          found->id.idiag_dst[0] == htonl(INADDR_LOOPBACK)) {
+        owner = found->idiag_uid;
+      }
+    }
+  }
+  ::close(fd);
+  return owner;
+}
+
+namespace {
+
 // Runs once the connection stands and before a byte is sent: the peer must be a process of
 // our own user, found as the server side of this very connection (no window between the
 // check and the send in which another listener could take the port).
 int checkPeer(void* user, char* /*primaryIP*/, char* /*localIP*/, int /*primaryPort*/, int localPort) {
   auto* check = static_cast<OwnerCheck*>(user);
-  const auto owner = acceptingOwner(procTable("/proc/net/tcp"), check->serverPort, static_cast<std::uint16_t>(localPort));
+  const auto clientPort = static_cast<std::uint16_t>(localPort);
+  auto owner = acceptingOwner(check->serverPort, clientPort);
+  // The kernel's socket table as text is the slow way (every socket of the machine), kept
+  // for a kernel without socket diagnostics.
+  if (!owner) owner = acceptingOwner(procTable("/proc/net/tcp"), check->serverPort, clientPort);
   if (owner && *owner == check->owner) return CURL_PREREQFUNC_OK;
   check->foreign = true;
   return CURL_PREREQFUNC_ABORT;
@@ -224,7 +281,14 @@ std::optional<std::string> readLine(std::istream& input) {
 Bridge::Bridge(Settings settings) : settings_(std::move(settings)) {}
 
 std::optional<std::string> Bridge::forward(std::string_view line) const {
-  const Mailbox mailbox = post(settings_, line);
+  Mailbox mailbox = post(settings_, line);
+  if (mailbox.transportError == CURLE_OK && mailbox.status == 401 && settings_.readToken) {
+    // Read once at start and again only now, so a rotation costs one refused request.
+    if (auto fresh = settings_.readToken(); fresh != settings_.token) {
+      settings_.token = std::move(fresh);
+      mailbox = post(settings_, line);
+    }
+  }
   if (mailbox.transportError != CURLE_OK) {
     // Another user's listener is, for us, no Korvani at all.
     const std::string message = mailbox.foreignEndpoint || meansNotRunning(mailbox.transportError)

@@ -51,6 +51,10 @@ std::optional<std::string> readLine(std::istream& input);
 // to 127.0.0.1:`serverPort`, read from the kernel's socket tables (`tables`: the text of
 // /proc/net/tcp); none when no such connection is listed.
 std::optional<uid_t> acceptingOwner(std::string_view tables, std::uint16_t serverPort, std::uint16_t clientPort);
+// The same, asked of the kernel for that one socket (socket diagnostics over netlink), so
+// the cost does not grow with the sockets of the whole machine; none when the kernel
+// cannot say.
+std::optional<uid_t> acceptingOwner(std::uint16_t serverPort, std::uint16_t clientPort);
 
 class Bridge {
  public:
@@ -61,12 +65,17 @@ class Bridge {
     // Only a process of this user may receive a request (and the token in it): while the
     // app is closed anyone could listen on the port.
     uid_t owner = ::getuid();
+    // Where the token is read again when the endpoint refuses the one sent (401): a token
+    // rotated while the bridge runs is picked up, and the request is sent once more with it.
+    // Unset: the token stays as started.
+    std::function<std::optional<std::string>()> readToken = nullptr;
   };
 
   explicit Bridge(Settings settings);
 
   // Posts one request line and returns what to write for it, or none (a notification
-  // answered with an empty body). Never fails: a transport failure becomes an error reply
+  // answered with an empty body). A refusal of the token (401) is retried once when the
+  // token read again differs. Never fails: a transport failure becomes an error reply
   // carrying the request's id, and so does every answer outside 2xx (naming the status and
   // the answer's text), since a standard-input client reads only JSON-RPC messages and
   // waits for an answer to each id. An endpoint owned by another user gets nothing: the
@@ -79,7 +88,8 @@ class Bridge {
   int run(std::istream& input, const std::function<bool(std::string_view)>& write) const;
 
  private:
-  Settings settings_;
+  // The token in use changes only after a refusal; the bridge serves one request at a time.
+  mutable Settings settings_;
 };
 
 }  // namespace korvani::bridge

@@ -40,10 +40,13 @@ int main() {
 
   bridge::Bridge::Settings settings;
   settings.endpoint = bridge::endpointURL(mcp::endpointPort());
-  // Read once: a token rotated in the app while this bridge runs is not picked up.
-  settings.token = bridge::chooseToken(std::getenv(std::string(bridge::tokenVariable).c_str()), [] {
-    return MCPKeychain(std::make_shared<platform::SecretServiceKeychain>()).read(bridge::tokenAccount);
-  });
+  // Read at start, and again when the app refuses it (a token rotated meanwhile).
+  auto keychain = std::make_shared<MCPKeychain>(std::make_shared<platform::SecretServiceKeychain>());
+  settings.readToken = [keychain] {
+    return bridge::chooseToken(std::getenv(std::string(bridge::tokenVariable).c_str()),
+                               [&] { return keychain->read(bridge::tokenAccount); });
+  };
+  settings.token = settings.readToken();
 
   std::ios::sync_with_stdio(false);
   const int status = bridge::Bridge(std::move(settings)).run(std::cin, writeOut);

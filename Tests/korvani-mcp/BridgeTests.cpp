@@ -1,13 +1,24 @@
 #include "korvani-mcp/Bridge.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
+#include "KorvaniKit/MCP/MCPKeychain.h"
+#include "Platform/Keychain.h"
 #include "Support/LoopbackHttpServer.h"
+#include "Support/TemporaryFolder.h"
 
 namespace korvani::bridge {
 namespace {
@@ -160,6 +171,36 @@ TEST(BridgeTests, FindsTheUserOfTheAcceptingSide) {
   EXPECT_EQ(acceptingOwner("garbage", 29981, 54321), std::nullopt);
 }
 
+// The kernel names the owner of exactly the server side of one connection: ours for a
+// socket of this process, and nobody for ports no connection joins.
+TEST(BridgeTests, TheKernelNamesTheUserOfTheAcceptingSideOfOneConnection) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  sockaddr_in local{};
+  length = sizeof local;
+  ASSERT_EQ(::getsockname(client, reinterpret_cast<sockaddr*>(&local), &length), 0);
+  const auto serverPort = ntohs(address.sin_port);
+  const auto clientPort = ntohs(local.sin_port);
+
+  // Still in the accept queue, as when the bridge checks, and once accepted.
+  EXPECT_EQ(acceptingOwner(serverPort, clientPort), ::getuid());
+  const int accepted = ::accept(listener, nullptr, nullptr);
+  EXPECT_EQ(acceptingOwner(serverPort, clientPort), ::getuid());
+  EXPECT_EQ(acceptingOwner(serverPort, static_cast<std::uint16_t>(clientPort + 1)), std::nullopt);
+  EXPECT_EQ(acceptingOwner(clientPort, serverPort), ::getuid()) << "the client side is ours as well";
+  ::close(accepted);
+  ::close(client);
+  ::close(listener);
+}
+
 TEST(BridgeTests, ATimeOutIsReportedAsUnreachable) {
   LoopbackServer server([](const auto&) { return LoopbackServer::Answer{LoopbackServer::http(200, "{}"), 2500ms}; });
   const auto reply = bridgeOn(server.port(), "tok", 1).forward(R"({"jsonrpc":"2.0","id":9,"method":"ping"})");
@@ -231,6 +272,101 @@ TEST(BridgeTests, ErrorRepliesEscapeSlashesAndKeepUnicode) {
   EXPECT_NE(reply->find(R"(http:\/\/x\/ é)"), std::string::npos);
   EXPECT_EQ(json::Json::parse(*reply)["error"]["message"], "Could not reach Korvani: http://x/ é");
   EXPECT_EQ(json::Json::parse(*failure(std::nullopt, 1, "m"))["id"], nullptr);
+}
+
+TEST(BridgeTests, ARefusedTokenIsReadAgainOnceAndTheRequestSentWithTheNewOne) {
+  std::mutex mutex;
+  std::string accepted = "new";
+  LoopbackServer server([&](const LoopbackServer::Received& request) {
+    std::lock_guard lock(mutex);
+    if (request.head.find("\r\nX-Korvani-Token: " + accepted + "\r\n") == std::string::npos) {
+      return LoopbackServer::Answer{LoopbackServer::http(401, "Bad or missing credentials.", "text/plain")};
+    }
+    return LoopbackServer::Answer{LoopbackServer::http(200, R"({"jsonrpc":"2.0","id":1,"result":{}})")};
+  });
+  const std::string line = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
+  int reads = 0;
+  Bridge::Settings settings{endpointURL(server.port()), "old", 300};
+  settings.readToken = [&]() -> std::optional<std::string> {
+    ++reads;
+    std::lock_guard lock(mutex);
+    return accepted;
+  };
+  Bridge bridge(settings);
+  EXPECT_EQ(bridge.forward(line), R"({"jsonrpc":"2.0","id":1,"result":{}})");
+  EXPECT_EQ(bridge.forward(line), R"({"jsonrpc":"2.0","id":1,"result":{}})");
+  EXPECT_EQ(reads, 1) << "the token is read again only after a refusal";
+  EXPECT_EQ(server.received().size(), 3u);
+
+  // A token that reads the same again is not sent twice: the refusal is the answer.
+  {
+    std::lock_guard lock(mutex);
+    accepted = "unknown to the bridge";
+  }
+  settings.readToken = [] { return std::optional<std::string>("old"); };
+  const auto refused = Bridge(settings).forward(line);
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused->find("HTTP status 401"), std::string::npos) << *refused;
+  EXPECT_EQ(server.received().size(), 4u);
+}
+
+// The built bridge of this build tree: <build>/Tests/<this test> → <build>/Sources/korvani-mcp/korvani-mcp.
+std::filesystem::path bridgeProgram() {
+  const auto self = std::filesystem::read_symlink("/proc/self/exe");
+  return self.parent_path().parent_path() / "Sources" / "korvani-mcp" / "korvani-mcp";
+}
+
+// The whole program as an AI client starts it, with its token in the keychain of the test
+// session: the app rotates the token after the first request, and the bridge carries on.
+TEST(BridgeTests, TheBuiltBridgeFollowsATokenRotatedInTheKeychainWhileItRuns) {
+  ASSERT_TRUE(std::filesystem::exists(bridgeProgram())) << bridgeProgram() << " is not built";
+  platform::SecretServiceKeychain keychain;
+  try {
+    keychain.writeGenericPassword(MCPKeychain::service, tokenAccount, "first-token");
+  } catch (const Keychain::Failure& failure) {
+    FAIL() << "No Secret Service answers on this session bus (run the tests through ./scripts/test.sh, which "
+              "starts one): "
+           << failure.what();
+  }
+
+  std::mutex mutex;
+  std::string accepted = "first-token";
+  int served = 0;
+  LoopbackServer server([&](const LoopbackServer::Received& request) {
+    std::lock_guard lock(mutex);
+    if (request.head.find("\r\nX-Korvani-Token: " + accepted + "\r\n") == std::string::npos) {
+      return LoopbackServer::Answer{LoopbackServer::http(401, "Bad or missing credentials.", "text/plain")};
+    }
+    const auto id = json::Json::parse(request.body)["id"];
+    if (++served == 1) {
+      // "Replace token" in the app, between two requests of the client.
+      keychain.writeGenericPassword(MCPKeychain::service, tokenAccount, "second-token");
+      accepted = "second-token";
+    }
+    return LoopbackServer::Answer{LoopbackServer::http(200, R"({"jsonrpc":"2.0","id":)" + id.dump() + R"(,"result":{}})")};
+  });
+
+  korvani::testing::TemporaryFolder folder;
+  const auto input = folder / "input.jsonl";
+  std::ofstream(input) << R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})" "\n"
+                       << R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})" "\n"
+                       << R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})" "\n";
+  // No KORVANI_MCP_TOKEN: the token comes from the keychain.
+  const std::string command = "env -u " + std::string(tokenVariable) + " KORVANI_MCP_PORT=" +
+                              std::to_string(server.port()) + " '" + bridgeProgram().string() + "' < '" +
+                              input.string() + "'";
+  FILE* bridge = ::popen(command.c_str(), "r");
+  ASSERT_NE(bridge, nullptr);
+  std::string output;
+  char buffer[4096];
+  while (const std::size_t count = std::fread(buffer, 1, sizeof buffer, bridge)) output.append(buffer, count);
+  EXPECT_EQ(::pclose(bridge), 0);
+  keychain.deleteGenericPassword(MCPKeychain::service, tokenAccount);
+
+  EXPECT_EQ(output, R"({"jsonrpc":"2.0","id":1,"result":{}})" "\n"
+                    R"({"jsonrpc":"2.0","id":2,"result":{}})" "\n"
+                    R"({"jsonrpc":"2.0","id":3,"result":{}})" "\n");
+  EXPECT_EQ(server.received().size(), 4u) << "one refused request, then the new token for the rest";
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "KorvaniKit/MCP/JsonRpc.h"
 
+#include <type_traits>
+#include <utility>
+
 namespace korvani::jsonrpc {
 
 OrderedJson Error::toJson() const {
@@ -17,25 +20,37 @@ bool isUsableId(const OrderedJson& id) {
 }
 }  // namespace
 
-std::optional<Message> classify(const OrderedJson& value) {
+namespace {
+
+// Copies from a value it may not change, moves from one it may.
+template <typename Value>
+std::optional<Message> classifyValue(Value&& value) {
+  constexpr bool movable = !std::is_const_v<std::remove_reference_t<Value>>;
+  const auto pass = [](auto& member) -> decltype(auto) {
+    if constexpr (movable) {
+      return std::move(member);
+    } else {
+      return static_cast<const OrderedJson&>(member);
+    }
+  };
   if (!value.is_object()) return std::nullopt;
   const auto version = value.find("jsonrpc");
-  if (version == value.end() || !version->is_string() || version->get<std::string>() != "2.0") return std::nullopt;
+  if (version == value.end() || !version->is_string() || version->template get<std::string>() != "2.0") return std::nullopt;
 
   const auto method = value.find("method");
   const auto id = value.find("id");
   if (method != value.end()) {
     if (!method->is_string()) return std::nullopt;
     Message message;
-    message.method = method->get<std::string>();
-    if (const auto params = value.find("params"); params != value.end()) message.params = *params;
+    message.method = method->template get<std::string>();
+    if (id != value.end() && !isUsableId(*id)) return std::nullopt;
+    if (const auto params = value.find("params"); params != value.end()) message.params = pass(*params);
     if (id == value.end()) {
       message.kind = Message::Kind::notification;
       return message;
     }
-    if (!isUsableId(*id)) return std::nullopt;
     message.kind = Message::Kind::request;
-    message.id = *id;
+    message.id = pass(*id);
     return message;
   }
 
@@ -46,9 +61,15 @@ std::optional<Message> classify(const OrderedJson& value) {
   if (id == value.end() || !(isUsableId(*id) || (hasError && id->is_null()))) return std::nullopt;
   Message message;
   message.kind = Message::Kind::response;
-  message.id = *id;
+  message.id = pass(*id);
   return message;
 }
+
+}  // namespace
+
+std::optional<Message> classify(const OrderedJson& value) { return classifyValue(value); }
+
+std::optional<Message> classify(OrderedJson&& value) { return classifyValue(std::move(value)); }
 
 OrderedJson idForError(const OrderedJson& value) {
   if (value.is_object()) {

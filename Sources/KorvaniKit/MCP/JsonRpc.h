@@ -45,6 +45,9 @@ struct Message {
 // Classifies one JSON value as a JSON-RPC 2.0 message; gives nothing when the value is
 // not one ("jsonrpc" is not "2.0", a request without a usable id or method, …).
 std::optional<Message> classify(const OrderedJson& value);
+// The same, taking the parameters and the id out of `value` instead of copying them. A
+// value that is no message is left as it was; of one that is, what is left is unspecified.
+std::optional<Message> classify(OrderedJson&& value);
 
 // The id of a value that looks like a request, for an error answer; null otherwise.
 OrderedJson idForError(const OrderedJson& value);

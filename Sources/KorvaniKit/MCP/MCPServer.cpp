@@ -219,11 +219,13 @@ void Server::handle(const jsonrpc::Message& request, std::function<void(std::str
     } else if (request.method == "initialize" && initialize) {
       auto params = readInitialize(paramsObject(request));
       initialize(std::move(params), [answer, id](InitializeResult result) {
-        answer(resultText(id, jsonrpc::compact(result.toJson())));
+        answer(result.written ? resultText(id, *result.written) : resultText(id, jsonrpc::compact(result.toJson())));
       });
     } else if (request.method == "tools/list" && listTools) {
       auto params = readListTools(paramsObject(request));
-      listTools(std::move(params), [answer, id](ListToolsResult result) { answer(resultText(id, result.text())); });
+      listTools(std::move(params), [answer, id](ListToolsResult result) {
+        answer(result.written ? resultText(id, *result.written) : resultText(id, result.text()));
+      });
     } else if (request.method == "tools/call" && callTool) {
       auto params = readCallTool(paramsObject(request));
       callTool(std::move(params), [answer, id](CallToolResult result) {
@@ -266,6 +268,27 @@ const std::map<std::string, std::string> jsonHeaders{{"Content-Type", "applicati
 HTTPResponse errorResponse(int status, const OrderedJson& id, int code, std::string message) {
   return HTTPResponse{status, jsonHeaders,
                       jsonrpc::compact(jsonrpc::errorResponse(id, jsonrpc::Error{code, std::move(message), std::nullopt}))};
+}
+
+// The refusals that name no request: each written once, on first use.
+enum class Refusal { methodNotAllowed, tooDeep, notJSON, emptyBatch, largeBatch };
+
+HTTPResponse refusal(Refusal kind) {
+  static const auto written = [] {
+    std::map<Refusal, HTTPResponse> out;
+    out[Refusal::methodNotAllowed] = errorResponse(405, nullptr, jsonrpc::serverError, "Method not allowed.");
+    out[Refusal::methodNotAllowed].headers["Allow"] = "POST";
+    out[Refusal::tooDeep] = errorResponse(400, nullptr, jsonrpc::invalidRequest,
+                                          "Invalid Request: the message nests deeper than " +
+                                              std::to_string(json::maximumNesting) + " levels.");
+    out[Refusal::notJSON] = errorResponse(400, nullptr, jsonrpc::parseError, "Parse error");
+    out[Refusal::emptyBatch] = errorResponse(400, nullptr, jsonrpc::invalidRequest, "Invalid Request: the batch is empty.");
+    out[Refusal::largeBatch] = errorResponse(400, nullptr, jsonrpc::invalidRequest,
+                                             "Invalid Request: a batch holds at most " +
+                                                 std::to_string(StatelessHTTPTransport::maximumBatch) + " messages.");
+    return out;
+  }();
+  return written.at(kind);
 }
 
 // Collects the answers of one POST (one per request and per invalid batch member, in the
@@ -328,9 +351,7 @@ std::shared_ptr<Server> StatelessHTTPTransport::server() const {
 void StatelessHTTPTransport::handleRequest(HTTPRequest request, std::function<void(HTTPResponse)> completion) {
   if (request.method != "POST") {
     // Stateless: there is no stream to open with GET and no session to end with DELETE.
-    HTTPResponse response = errorResponse(405, nullptr, jsonrpc::serverError, "Method not allowed.");
-    response.headers["Allow"] = "POST";
-    completion(std::move(response));
+    completion(refusal(Refusal::methodNotAllowed));
     return;
   }
 
@@ -338,26 +359,22 @@ void StatelessHTTPTransport::handleRequest(HTTPRequest request, std::function<vo
   // Refused before parsing: copying or writing a value nested without end recurses once per
   // level and would end the app.
   if (json::nestingDepth(body) > json::maximumNesting) {
-    completion(errorResponse(400, nullptr, jsonrpc::invalidRequest,
-                             "Invalid Request: the message nests deeper than " +
-                                 std::to_string(json::maximumNesting) + " levels."));
+    completion(refusal(Refusal::tooDeep));
     return;
   }
   OrderedJson parsed = OrderedJson::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) {
-    completion(errorResponse(400, nullptr, jsonrpc::parseError, "Parse error"));
+    completion(refusal(Refusal::notJSON));
     return;
   }
 
   const bool isBatch = parsed.is_array();
   if (isBatch && parsed.empty()) {
-    completion(errorResponse(400, nullptr, jsonrpc::invalidRequest, "Invalid Request: the batch is empty."));
+    completion(refusal(Refusal::emptyBatch));
     return;
   }
   if (isBatch && parsed.size() > maximumBatch) {
-    completion(errorResponse(400, nullptr, jsonrpc::invalidRequest,
-                             "Invalid Request: a batch holds at most " + std::to_string(maximumBatch) +
-                                 " messages."));
+    completion(refusal(Refusal::largeBatch));
     return;
   }
 
@@ -367,8 +384,9 @@ void StatelessHTTPTransport::handleRequest(HTTPRequest request, std::function<vo
     OrderedJson invalidID;
   };
   std::vector<Slot> slots;
-  const auto take = [&](const OrderedJson& value) -> bool {
-    auto message = jsonrpc::classify(value);
+  // The parsed messages are not used again: their parameters move into the requests.
+  const auto take = [&](OrderedJson& value) -> bool {
+    auto message = jsonrpc::classify(std::move(value));
     if (!message) {
       slots.push_back(Slot{std::nullopt, jsonrpc::idForError(value)});
       return false;
@@ -378,7 +396,7 @@ void StatelessHTTPTransport::handleRequest(HTTPRequest request, std::function<vo
     return true;
   };
   if (isBatch) {
-    for (const auto& each : parsed) take(each);
+    for (auto& each : parsed) take(each);
   } else if (!take(parsed)) {
     completion(errorResponse(400, slots.front().invalidID, jsonrpc::invalidRequest,
                              "Invalid Request: not a JSON-RPC 2.0 message."));

@@ -55,6 +55,9 @@ struct InitializeResult {
   ServerCapabilities capabilities;
   Implementation serverInfo;
   std::optional<std::string> instructions;
+  // The compact text of this result when it was written once ahead; then the other
+  // fields are not read again.
+  std::shared_ptr<const std::string> written = nullptr;
 
   OrderedJson toJson() const;
 };

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
+#include <map>
+#include <memory>
+#include <string_view>
 
 #include "KorvaniKit/MCP/MCPTools.h"
 
@@ -217,8 +221,20 @@ std::shared_ptr<mcp::Server> MCPService::makeServer(const std::string& version) 
 }
 
 void MCPService::attach(mcp::Server& server, const std::string& version) {
-  server.withInitializeHandler([version](mcp::InitializeRequest request, mcp::Server::Respond<mcp::InitializeResult> respond) {
-    respond(initializeResult(request.protocolVersion, version));
+  // The reply differs only by the protocol version it settles on: each is written once.
+  auto replies = std::make_shared<std::map<std::string, std::shared_ptr<const std::string>, std::less<>>>();
+  const auto write = [&](std::string_view protocol) {
+    (*replies)[std::string(protocol)] = std::make_shared<const std::string>(
+        jsonrpc::compact(initializeResult(std::string(protocol), version).toJson()));
+  };
+  for (const auto protocol : mcp::supportedProtocolVersions) write(protocol);
+  write(mcp::latestProtocolVersion);
+  server.withInitializeHandler([replies](mcp::InitializeRequest request, mcp::Server::Respond<mcp::InitializeResult> respond) {
+    auto found = replies->find(request.protocolVersion);
+    if (found == replies->end()) found = replies->find(mcp::latestProtocolVersion);
+    mcp::InitializeResult result;
+    result.written = found->second;
+    respond(std::move(result));
   });
   server.withListToolsHandler([](mcp::ListToolsRequest, mcp::Server::Respond<mcp::ListToolsResult> respond) {
     // The catalogue never changes: it is written once and every answer shares the text.

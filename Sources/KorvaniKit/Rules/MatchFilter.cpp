@@ -184,6 +184,10 @@ std::optional<MatchFilter> MatchFilter::fromStored(std::string_view text) {
   }
 }
 
+std::optional<Instant> MatchFilter::foundCutOff(Instant now, const Environment& environment) const {
+  return cutOff(now, foundWithinDays, environment);
+}
+
 std::vector<std::size_t> MatchFilter::keptOrder(const std::vector<const MatchCandidate*>& candidates,
                                                 std::string_view searchText, Instant now,
                                                 const Environment& environment) const {

@@ -80,6 +80,10 @@ struct MatchFilter {
     std::string timeZoneID;
   };
 
+  // The earliest first-seen moment the age window keeps at `now` (the same day count back
+  // in the user's calendar), or none when every age is kept.
+  std::optional<Instant> foundCutOff(Instant now, const Environment& environment = {}) const;
+
   // The positions in `candidates` of those the filter keeps, in display order. Candidates
   // without a score and skipped ones are never kept.
   std::vector<std::size_t> keptOrder(const std::vector<const MatchCandidate*>& candidates,

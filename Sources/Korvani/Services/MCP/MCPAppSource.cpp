@@ -56,10 +56,10 @@ MCPAppSource::MCPAppSource(Private, RunHost& model, ScrapeClients clients)
   auto reader = reader_;
   auto container = model_.container();
   builder_->submit([reader, container] {
-    std::shared_ptr<MatchListStore> store;
+    std::shared_ptr<MCPMatchViews> store;
     std::exception_ptr error;
     try {
-      store = std::make_shared<MatchListStore>(container);
+      store = std::make_shared<MCPMatchViews>(container);
     } catch (...) {
       error = std::current_exception();
     }
@@ -170,7 +170,7 @@ void MCPAppSource::requireSetUp() {
 
 // ---- matches ----
 
-QCoro::Task<std::shared_ptr<MatchListStore>> MCPAppSource::readerStore() {
+QCoro::Task<std::shared_ptr<MCPMatchViews>> MCPAppSource::readerStore() {
   auto reader = reader_;
   co_return co_await reader->wait();
 }

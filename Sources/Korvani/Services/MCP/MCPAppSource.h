@@ -22,6 +22,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "Korvani/Store/Models.h"
+#include "Korvani/Services/MCP/MatchListStoreMCP.h"
 #include "Korvani/Services/Matches/MatchListStore.h"
 #include "Korvani/Services/Runs/RunCoordinator.h"
 #include "Korvani/Services/Runs/ScrapeClients.h"
@@ -77,7 +78,7 @@ class MCPAppSource final : public MCPDataSource, public std::enable_shared_from_
 
  private:
   // The reader store, once built (or the error that kept it from being built).
-  using Reader = detail::Eventual<std::shared_ptr<MatchListStore>>;
+  using Reader = detail::Eventual<std::shared_ptr<MCPMatchViews>>;
 
   // Moves a counted request to the main thread and answers it with `work`'s result.
   template <typename T, typename Work>
@@ -92,7 +93,7 @@ class MCPAppSource final : public MCPDataSource, public std::enable_shared_from_
   // Throws MCPFault::notSetUp with the first missing step's blocker.
   void requireSetUp();
 
-  QCoro::Task<std::shared_ptr<MatchListStore>> readerStore();
+  QCoro::Task<std::shared_ptr<MCPMatchViews>> readerStore();
   QCoro::Task<std::vector<MCPMatchSummary>> listMatchesWork(MatchFilter filter, std::int64_t limit);
   QCoro::Task<MCPMatchDetail> matchWork(std::string key);
   QCoro::Task<MCPRunStatus> runSearchWork(std::optional<UUID> uuid);

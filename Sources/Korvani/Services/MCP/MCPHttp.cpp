@@ -223,6 +223,7 @@ bool equalInConstantTime(std::string_view a, std::string_view b) {
 MCPToken::MCPToken(std::shared_ptr<MCPKeychain> keychain, EnvironmentReader environment, RandomSource random)
     : keychain_(std::move(keychain)), environment_(std::move(environment)), random_(std::move(random)) {
   if (!random_) random_ = [](void* buffer, std::size_t size) { secureRandomBytes(buffer, size); };
+  storedRead_ = std::make_shared<FreshRead<std::optional<std::string>>>([this] { return stored(); });
 }
 
 MCPToken::EnvironmentReader MCPToken::processEnvironment() {
@@ -257,7 +258,7 @@ std::optional<std::string> MCPToken::create() const {
 
 std::optional<std::string> MCPToken::lookup() const {
   if (auto token = environment_ ? environment_() : std::nullopt; token && !token->empty()) return token;
-  return stored();
+  return storedRead_->get();
 }
 
 std::optional<std::string> MCPToken::current() const {

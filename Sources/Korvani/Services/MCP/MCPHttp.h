@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "KorvaniKit/MCP/MCPKeychain.h"
+#include "KorvaniKit/Runtime/FreshRead.h"
 
 // The MCP endpoint's own HTTP/1.1 wire handling and its token. Plain C++ without Qt, so the
 // rules can be tested without sockets.
@@ -85,7 +86,9 @@ std::string reason(int status);
 // The MCP token shared by the app and the command-line bridge. Its sources, tried afresh
 // every time: the environment variable KORVANI_MCP_TOKEN when set and not empty; the
 // keychain item of the account "mcp-token"; else a new random token, stored there. Nothing
-// is cached, so a rotation takes effect with the next request.
+// is cached, so a rotation takes effect with the next request: every lookup gets the item
+// as a keychain read that began after the lookup was asked for, but lookups asked for
+// while such a read runs share the next one instead of queueing one each.
 //
 // Every call may block on the keychain; keep them off the GUI thread.
 class MCPToken {
@@ -101,6 +104,8 @@ class MCPToken {
 
   explicit MCPToken(std::shared_ptr<MCPKeychain> keychain, EnvironmentReader environment = processEnvironment(),
                     RandomSource random = {});
+  MCPToken(const MCPToken&) = delete;
+  MCPToken& operator=(const MCPToken&) = delete;
 
   // The token in force, creating and storing one when neither source has it. None only
   // when no token can be made (the random source failed): then nothing is authorised.
@@ -132,6 +137,7 @@ class MCPToken {
   std::shared_ptr<MCPKeychain> keychain_;
   EnvironmentReader environment_;
   RandomSource random_;
+  std::shared_ptr<FreshRead<std::optional<std::string>>> storedRead_;
 };
 
 // Equal length and equal bytes, in time that depends only on the lengths.

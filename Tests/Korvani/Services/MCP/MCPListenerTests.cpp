@@ -1,6 +1,7 @@
 #include "Support/BusyDataSource.h"
 #include "Support/MemoryKeychain.h"
 #include "Korvani/Services/MCP/MCPListener.h"
+#include "Platform/Keychain.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -582,6 +584,161 @@ TEST_F(MCPListenerTest, ShutdownCanBeAwaited) {
   QCoro::waitFor(listener.shutdown());
   EXPECT_TRUE(listener.permanentlyClosed());
   EXPECT_EQ(endpoints_[0]->stops, 1);
+}
+
+// ---------------------------------------------------------------------------------------
+// The token in the keychain
+
+// The real Secret Service of the test session under a service name of this test's own, so
+// tests running at the same time never rotate each other's token.
+class RenamedKeychain final : public Keychain {
+ public:
+  RenamedKeychain(std::shared_ptr<Keychain> inner, std::string service)
+      : inner_(std::move(inner)), service_(std::move(service)) {}
+  std::optional<std::string> readGenericPassword(std::string_view, std::string_view account) override {
+    return inner_->readGenericPassword(service_, account);
+  }
+  void writeGenericPassword(std::string_view, std::string_view account, std::string_view secret) override {
+    inner_->writeGenericPassword(service_, account, secret);
+  }
+  void deleteGenericPassword(std::string_view, std::string_view account) override {
+    inner_->deleteGenericPassword(service_, account);
+  }
+
+ private:
+  std::shared_ptr<Keychain> inner_;
+  std::string service_;
+};
+
+// A keychain whose every read takes a while, counting the reads.
+class SlowKeychain final : public Keychain {
+ public:
+  std::atomic<int> reads{0};
+  MemoryKeychain items;
+
+  std::optional<std::string> readGenericPassword(std::string_view service, std::string_view account) override {
+    ++reads;
+    std::this_thread::sleep_for(60ms);
+    return items.readGenericPassword(service, account);
+  }
+  void writeGenericPassword(std::string_view service, std::string_view account, std::string_view secret) override {
+    items.writeGenericPassword(service, account, secret);
+  }
+  void deleteGenericPassword(std::string_view service, std::string_view account) override {
+    items.deleteGenericPassword(service, account);
+  }
+};
+
+class MCPListenerKeychainTest : public MCPListenerTest {
+ protected:
+  void SetUp() override {
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    service_ = "com.quillbastion.korvani.listener-tests." + test;
+    keychain_ = std::make_shared<RenamedKeychain>(std::make_shared<platform::SecretServiceKeychain>(), service_);
+    // What another program sees: a keychain object of its own.
+    outside_ = std::make_shared<RenamedKeychain>(std::make_shared<platform::SecretServiceKeychain>(), service_);
+    try {
+      outside_->deleteGenericPassword(service_, MCPToken::account);
+    } catch (const Keychain::Failure& failure) {
+      FAIL() << "No Secret Service answers on this session bus (run the tests through ./scripts/test.sh, which "
+                "starts one): "
+             << failure.what();
+    }
+  }
+  void TearDown() override {
+    MCPListenerTest::TearDown();
+    try {
+      outside_->deleteGenericPassword(service_, MCPToken::account);
+    } catch (const Keychain::Failure&) {
+    }
+  }
+
+  MCPListenerOptions keychainOptions() {
+    MCPListenerOptions options = this->options();
+    options.token = std::make_shared<MCPToken>(std::make_shared<MCPKeychain>(keychain_),
+                                               [] { return std::optional<std::string>(); });
+    return options;
+  }
+
+  int statusWith(std::uint16_t port, const std::string& token) {
+    auto client = exchange(port, {{requestText("{}", "X-Korvani-Token: " + token + "\r\n")}});
+    return parseResponse(await(client)).status;
+  }
+
+  std::string stored() {
+    const auto token = outside_->readGenericPassword(service_, MCPToken::account);
+    EXPECT_TRUE(token) << "the keychain holds a token";
+    return token.value_or("");
+  }
+
+  // Stores `token` as `secret-tool store` does from a shell: another process, another
+  // connection to the Secret Service, the item's own attributes.
+  void storeFromShell(const std::string& token) {
+    const std::string command = "secret-tool store --label='Korvani MCP token' service '" + service_ +
+                                "' account '" + std::string(MCPToken::account) + "'";
+    FILE* pipe = ::popen(command.c_str(), "w");
+    ASSERT_NE(pipe, nullptr) << "secret-tool could not be started: install the package libsecret-tools.";
+    std::fputs(token.c_str(), pipe);
+    ASSERT_EQ(::pclose(pipe), 0) << "secret-tool store failed: is libsecret-tools installed?";
+  }
+
+  std::string service_;
+  std::shared_ptr<Keychain> keychain_;
+  std::shared_ptr<Keychain> outside_;
+};
+
+TEST_F(MCPListenerKeychainTest, ReplaceTokenTakesEffectWithTheNextRequest) {
+  MCPListener& listener = make(keychainOptions());
+  const std::uint16_t port = startAndWait(listener);
+
+  EXPECT_EQ(statusWith(port, "none yet"), 401);  // makes and stores the first token
+  std::string token = stored();
+  for (int rotation = 0; rotation < 4; ++rotation) {
+    // Several requests first, so the check has read the item before and may remember it.
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(statusWith(port, token), 200) << "rotation " << rotation;
+    listener.rotateToken();
+    EXPECT_EQ(statusWith(port, token), 401) << "the replaced token is refused at once, rotation " << rotation;
+    const std::string replaced = stored();
+    EXPECT_NE(replaced, token);
+    EXPECT_EQ(statusWith(port, replaced), 200) << "rotation " << rotation;
+    token = replaced;
+  }
+}
+
+TEST_F(MCPListenerKeychainTest, ATokenStoredBySecretToolFromAShellTakesEffectWithTheNextRequest) {
+  MCPListener& listener = make(keychainOptions());
+  const std::uint16_t port = startAndWait(listener);
+  std::string token = "shell-token-0";
+  storeFromShell(token);
+  for (int rotation = 1; rotation <= 5; ++rotation) {
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(statusWith(port, token), 200) << "rotation " << rotation;
+    const std::string next = "shell-token-" + std::to_string(rotation);
+    storeFromShell(next);
+    EXPECT_EQ(statusWith(port, token), 401) << "the old token is refused at once, rotation " << rotation;
+    EXPECT_EQ(statusWith(port, next), 200) << "rotation " << rotation;
+    token = next;
+  }
+  // Removed from the shell too: no token is left to accept the old one.
+  outside_->deleteGenericPassword(service_, MCPToken::account);
+  EXPECT_EQ(statusWith(port, token), 401);
+}
+
+TEST_F(MCPListenerTest, ConcurrentChecksShareKeychainReadsInsteadOfQueueingOneEach) {
+  auto slow = std::make_shared<SlowKeychain>();
+  MCPKeychain(slow).write("slow-token", MCPToken::account);
+  MCPListenerOptions options = this->options();
+  options.token = std::make_shared<MCPToken>(std::make_shared<MCPKeychain>(slow),
+                                             [] { return std::optional<std::string>(); });
+  MCPListener& listener = make(std::move(options));
+  const std::uint16_t port = startAndWait(listener);
+
+  std::vector<std::future<std::string>> clients;
+  for (int i = 0; i < 16; ++i) {
+    clients.push_back(exchange(port, {{requestText("{}", "X-Korvani-Token: slow-token\r\n")}}));
+  }
+  for (auto& client : clients) EXPECT_EQ(parseResponse(await(client)).status, 200);
+  // One read per request would be 16 reads of 60 ms, at most 8 at a time.
+  EXPECT_LE(slow->reads, 6) << "requests that arrive while a read runs share the next one";
 }
 
 }  // namespace

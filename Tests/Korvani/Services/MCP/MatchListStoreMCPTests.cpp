@@ -287,6 +287,82 @@ TEST_F(MatchListStoreMCPTest, TheListFollowsTheFilterAndItsOrderAndStopsAtTheLim
   EXPECT_TRUE(list(nothing, 200).empty());
 }
 
+// The list is a query with its limit now; it must keep exactly what the filter keeps over
+// every stored posting, in the filter's order (ties included), cut at the limit.
+TEST_F(MatchListStoreMCPTest, TheQueriedListEqualsTheFilterOverEveryPostingForEveryChoice) {
+  addProfile("Ada");
+  const auto fp = fingerprint();
+  const Instant now = instant::now();
+  const char* places[] = {"Aarhus", "Berlin", ""};
+  const char* portals[] = {"jobindex", "arbeitnow", "remotive"};
+  const char* statuses[] = {"scored", "scored", "expired", "unreachable", "skipped", "new"};
+  for (int i = 0; i < 90; ++i) {
+    const std::string key = "p" + std::to_string(i);
+    // Scores repeat and first-seen moments repeat, so the tie-breaks decide.
+    auto job = addJob(key, i % 11 == 10 ? std::nullopt : std::optional<std::int64_t>(40 + (i * 7) % 50),
+                      i % 4 == 0 ? std::nullopt : fp, statuses[i % 6]);
+    job->setSearchPlace(places[i % 3]);
+    job->setPortal(portals[(i / 3) % 3]);
+    job->setCompany(i % 5 == 0 ? "zeta" : (i % 5 == 1 ? "Zeta" : "\xC3\x84lpha " + std::to_string(i % 4)));
+    job->setLocation(i % 2 ? "\xC3\xB6rebro" : "Oslo");
+    job->setFirstSeen(now - std::chrono::hours(24 * (i % 9)) - std::chrono::minutes(i % 2));
+    if (i % 3 != 0) job->setDeadline(now + std::chrono::hours(24 * (i % 5)));
+    if (const auto score = job->score(); score && i % 7 == 0) score->setLocationVerdict("FAIL");
+    if (const auto score = job->score(); score && i % 13 == 0) score->setLanguageGate("FAIL");
+    context().save();
+  }
+
+  // What the list was before it became a query: the filter over every whole posting.
+  const auto reference = [&](const MatchFilter& filter, std::int64_t limit) {
+    ModelContext reading(*container);
+    const auto kept = filter.apply(reading.fetch<Job>(), "", now);
+    std::vector<std::string> out;
+    for (const auto& job : kept) {
+      if (static_cast<std::int64_t>(out.size()) == limit) break;
+      out.push_back(job->key());
+    }
+    return out;
+  };
+
+  std::vector<MatchFilter> filters;
+  for (const auto sort : MatchFilter::allSorts) {
+    for (const bool ascending : {false, true}) {
+      MatchFilter filter;
+      filter.sort = sort;
+      filter.isAscending = ascending;
+      filters.push_back(filter);
+      filter.showsGateFailures = true;
+      filter.showsClosed = false;
+      filter.minimumScore = 70;
+      filters.push_back(filter);
+      filter.showsUnreachable = false;
+      filter.foundWithinDays = 7;
+      filter.places = {"Aarhus"};
+      filters.push_back(filter);
+      filter.places = {"Aarhus", ""};
+      filter.portals = {"remotive"};
+      filters.push_back(filter);
+      filter.places = {};
+      filter.portals = {"remotive", "jobindex"};
+      filter.foundWithinDays = 1;
+      filters.push_back(filter);
+      filter.places = {"Aarhus", "Berlin", ""};
+      filter.portals = {"jobindex", "arbeitnow"};
+      filter.foundWithinDays = 0;
+      filters.push_back(filter);
+    }
+  }
+  for (const auto& filter : filters) {
+    for (const std::int64_t limit : {1, 7, 200}) {
+      const auto listed = list(filter, limit);
+      EXPECT_EQ(keys(listed), reference(filter, limit)) << filter.stored() << " limit " << limit;
+      for (const auto& summary : listed) {
+        EXPECT_EQ(summary, detail(summary.key).summary) << summary.key;
+      }
+    }
+  }
+}
+
 TEST_F(MatchListStoreMCPTest, ReadsSeeWhatIsSavedNotPendingEditsOfAnotherContext) {
   addJob("saved", 80);
   auto pending = std::make_shared<Job>("pending", "t", "c", "u");

@@ -1,0 +1,178 @@
+// The MCP match views (list_matches, get_match) over a store of scored postings with 3 KB
+// descriptions, beside the way the list was read before it became a query: every posting
+// fetched whole and the filter run over all of them. Run from the repository root:
+//
+//   build/Benchmarks/MCPMatchViewsBenchmarks                 # 10,000 postings
+//   build/Benchmarks/MCPMatchViewsBenchmarks --postings 100000
+//
+// Every case repeats 7 times and reports the median and the spread (min, max). The views
+// read through one context kept between calls, as the app's data source does.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "SampleData.h"
+#include "Korvani/Services/MCP/MatchListStoreMCP.h"
+#include "Korvani/Store/Models.h"
+#include "Korvani/Store/Persistence.h"
+#include "KorvaniKit/Rules/Scoring.h"
+
+namespace korvani::bench {
+namespace {
+
+std::shared_ptr<ModelContainer> seeded(std::int64_t postings) {
+  static std::shared_ptr<ModelContainer> container;
+  static std::int64_t made = -1;
+  if (made == postings) return container;
+  container = openModelContainer(scratchFolder() / ("views-" + std::to_string(postings) + ".store"));
+  ModelContext context(*container);
+  if (context.fetchCount<Job>(FetchDescriptor<Job>()) == 0) {
+    auto profile = std::make_shared<Profile>();
+    profile->setName("Ada");
+    context.insert(profile);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> percent(0, 99);
+    const Instant now = instant::now();
+    for (std::int64_t i = 0; i < postings; ++i) {
+      auto job = std::make_shared<Job>("k" + std::to_string(i), words(random, 40),
+                                       kCompanies[i % std::size(kCompanies)], "https://jobs.example/" + std::to_string(i));
+      job->setLocation(kPlaces[i % std::size(kPlaces)]);
+      job->setSearchPlace(kPlaces[(i / 3) % std::size(kPlaces)]);
+      job->setPortal(kPortals[i % std::size(kPortals)]);
+      job->setRawDescription(words(random, 3000));
+      job->setFirstSeen(now - std::chrono::minutes(i * 7));
+      if (i % 4) job->setDeadline(now + std::chrono::hours(i % 500));
+      const int roll = percent(random);
+      job->setStatus(roll < 5 ? "skipped" : roll < 10 ? "expired" : roll < 12 ? "unreachable" : "scored");
+      if (roll < 90) {
+        auto score = std::make_shared<Score>();
+        const int overall = percent(random);
+        score->setOverall(overall);
+        score->setBand(Scoring::band(overall));
+        score->setStrengths({"strength one", "strength two"});
+        score->setGaps({"gap"});
+        score->setEngine("Claude Code");
+        score->setProfileFingerprint("profile-v1:0000");
+        if (roll % 17 == 0) score->setLocationVerdict("FAIL");
+        job->setScore(score);
+      } else {
+        job->setStatus("new");
+      }
+      context.insert(job);
+      if (i % 1000 == 999) context.save();
+    }
+    context.save();
+  }
+  made = postings;
+  return container;
+}
+
+// The list as it was read before: every posting whole, the filter over all of them.
+std::vector<std::string> wholeRecordList(MatchListStore& store, const MatchFilter& filter, std::int64_t limit) {
+  ModelContext context(*store.modelContainer());
+  const auto kept = filter.apply(context.fetch<Job>(), "", instant::now());
+  std::vector<std::string> keys;
+  for (const auto& job : kept) {
+    if (static_cast<std::int64_t>(keys.size()) == limit) break;
+    keys.push_back(job->key());
+  }
+  return keys;
+}
+
+// As the app reads: through the one context its views keep (`fresh`: a new one per call).
+void List(benchmark::State& state, std::int64_t postings, MatchFilter filter, bool wholeRecords, bool fresh = false) {
+  MatchListStore store(seeded(postings));
+  ModelContext kept(*store.modelContainer());
+  std::size_t listed = 0;
+  for (auto _ : state) {
+    if (wholeRecords) {
+      listed = wholeRecordList(store, filter, 50).size();
+    } else if (fresh) {
+      listed = mcpMatchesNow(store, filter, 50).size();
+    } else {
+      listed = mcpMatchesIn(kept, filter, 50).size();
+    }
+    benchmark::DoNotOptimize(listed);
+  }
+  state.counters["listed"] = static_cast<double>(listed);
+}
+
+void Detail(benchmark::State& state, std::int64_t postings) {
+  MatchListStore store(seeded(postings));
+  ModelContext kept(*store.modelContainer());
+  std::int64_t i = 0;
+  for (auto _ : state) {
+    auto detail = mcpMatchIn(kept, "k" + std::to_string((i++ * 7919) % postings));
+    benchmark::DoNotOptimize(detail);
+  }
+}
+
+}  // namespace
+}  // namespace korvani::bench
+
+int main(int argc, char** argv) {
+  using namespace korvani;
+  using namespace korvani::bench;
+  std::int64_t postings = 10000;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::string(argv[i]) == "--postings" && i + 1 < argc) {
+      postings = std::atoll(argv[++i]);
+      continue;
+    }
+    args.push_back(argv[i]);
+  }
+  int count = static_cast<int>(args.size());
+
+  MatchFilter found;
+  found.sort = MatchFilter::Sort::found;
+  MatchFilter deadline;
+  deadline.sort = MatchFilter::Sort::deadline;
+  deadline.isAscending = true;
+  MatchFilter narrow;
+  narrow.minimumScore = 80;
+  narrow.portals = {"jobs-b"};
+  narrow.foundWithinDays = 30;
+  MatchFilter company;
+  company.sort = MatchFilter::Sort::company;
+  company.isAscending = true;
+  MatchFilter twoPortals;
+  twoPortals.portals = {"jobs-a", "jobs-c"};
+  struct Variant {
+    const char* name;
+    MatchFilter filter;
+  };
+  const std::vector<Variant> variants = {{"default", MatchFilter()}, {"found", found},         {"deadline", deadline},
+                                         {"narrow", narrow},         {"company-sort", company}, {"two-portals", twoPortals}};
+  const auto configure = [](benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(7)->ComputeStatistics("min", [](const std::vector<double>& v) {
+      return *std::min_element(v.begin(), v.end());
+    })->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); })
+        ->ReportAggregatesOnly(true);
+  };
+  for (const auto& v : variants) {
+    configure(benchmark::RegisterBenchmark((std::string("list_matches/") + v.name).c_str(),
+                                           [v, postings](benchmark::State& state) { List(state, postings, v.filter, false); }));
+  }
+  configure(benchmark::RegisterBenchmark("list_matches-new-context/default", [postings](benchmark::State& state) {
+    List(state, postings, MatchFilter(), false, true);
+  }));
+  configure(benchmark::RegisterBenchmark("get_match", [postings](benchmark::State& state) { Detail(state, postings); }));
+  for (const auto& v : {variants[0], variants[4]}) {
+    configure(benchmark::RegisterBenchmark((std::string("anchor/whole-records/") + v.name).c_str(),
+                                           [v, postings](benchmark::State& state) { List(state, postings, v.filter, true); }));
+  }
+
+  benchmark::Initialize(&count, args.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ignored;
+  std::filesystem::remove_all(scratchFolder(), ignored);
+  return 0;
+}
