@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <map>
 #include <memory>
 
 #include <unicode/calendar.h>
@@ -113,14 +114,6 @@ class TextKeys {
   std::unique_ptr<icu::Collator> collator_;
 };
 
-struct Row {
-  std::size_t index;
-  std::int64_t score;  // -1 when absent
-  Instant foundAt;
-  std::optional<Instant> deadline;
-  std::string textKey;  // collation key for the text sorts
-};
-
 }  // namespace
 
 std::string_view MatchFilter::rawValue(Sort sort) { return namesOf(sort).raw; }
@@ -184,41 +177,126 @@ std::optional<MatchFilter> MatchFilter::fromStored(std::string_view text) {
   }
 }
 
+PreparedMatches::PreparedMatches(std::vector<const MatchCandidate*> candidates) : candidates_(std::move(candidates)) {
+  facts_.reserve(candidates_.size());
+  // Places and portals are few: each distinct name gets a number once.
+  std::map<std::string, std::uint32_t, std::less<>> places;
+  std::map<std::string, std::uint32_t, std::less<>> portals;
+  auto number = [](std::map<std::string, std::uint32_t, std::less<>>& numbers, std::vector<std::string>& names,
+                   std::string name) {
+    const auto found = numbers.find(name);
+    if (found != numbers.end()) return found->second;
+    const auto next = static_cast<std::uint32_t>(names.size());
+    names.push_back(name);
+    numbers.emplace(std::move(name), next);
+    return next;
+  };
+  for (const MatchCandidate* candidate : candidates_) {
+    Facts facts;
+    if (const auto score = candidate->matchScore()) {
+      facts.score = *score;
+      facts.scored = true;
+    }
+    const std::string status = candidate->matchStatus();
+    facts.status = status == "skipped"       ? Status::skipped
+                   : status == "expired"     ? Status::expired
+                   : status == "unreachable" ? Status::unreachable
+                                             : Status::other;
+    facts.vetoed = candidate->matchIsVetoed();
+    facts.foundAt = candidate->matchFoundAt();
+    facts.deadline = candidate->matchDeadline();
+    facts.place = number(places, places_, candidate->matchPlace());
+    facts.portal = number(portals, portals_, candidate->matchPortal());
+    facts_.push_back(std::move(facts));
+  }
+}
+
+void PreparedMatches::prepareSearch() {
+  if (haystacks_.size() == candidates_.size()) return;
+  haystacks_.clear();
+  haystacks_.reserve(candidates_.size());
+  for (const MatchCandidate* candidate : candidates_) {
+    haystacks_.push_back(unicode::lowercased(candidate->matchTitle() + " " + candidate->matchCompany() + " " +
+                                             candidate->matchLocation() + " " + candidate->matchPortal()));
+  }
+}
+
+const std::vector<std::uint32_t>& PreparedMatches::ranks(bool company, const std::string& localeName) {
+  Ranks& ranks = company ? companyRanks_ : locationRanks_;
+  if (ranks.localeName == localeName && ranks.positions.size() == candidates_.size()) return ranks.positions;
+  const TextKeys textKeys{icu::Locale(localeName.c_str())};
+  std::vector<std::string> keys;
+  keys.reserve(candidates_.size());
+  for (const MatchCandidate* candidate : candidates_) {
+    keys.push_back(textKeys.key(company ? candidate->matchCompany() : candidate->matchLocation()));
+  }
+  std::vector<std::uint32_t> byKey(candidates_.size());
+  for (std::size_t i = 0; i < byKey.size(); ++i) byKey[i] = static_cast<std::uint32_t>(i);
+  std::sort(byKey.begin(), byKey.end(), [&keys](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+  ranks.positions.assign(candidates_.size(), 0);
+  std::uint32_t position = 0;
+  for (std::size_t i = 0; i < byKey.size(); ++i) {
+    if (i > 0 && keys[byKey[i - 1]] != keys[byKey[i]]) ++position;
+    ranks.positions[byKey[i]] = position;
+  }
+  ranks.localeName = localeName;
+  return ranks.positions;
+}
+
 std::vector<std::size_t> MatchFilter::keptOrder(const std::vector<const MatchCandidate*>& candidates,
                                                 std::string_view searchText, Instant now,
                                                 const Environment& environment) const {
-  const auto words = searchWords(searchText);
-  const auto limit = cutOff(now, foundWithinDays, environment);
-  const bool textSort = sort == Sort::company || sort == Sort::location;
-  std::optional<TextKeys> textKeys;
-  if (textSort) textKeys.emplace(localeFor(environment));
+  PreparedMatches prepared(candidates);
+  return keptOrder(prepared, searchText, now, environment);
+}
 
+std::vector<std::size_t> MatchFilter::keptOrder(PreparedMatches& candidates, std::string_view searchText,
+                                                Instant now, const Environment& environment) const {
+  using Status = PreparedMatches::Status;
+  const auto words = searchWords(searchText);
+  if (!words.empty()) candidates.prepareSearch();
+  const auto limit = cutOff(now, foundWithinDays, environment);
+  const std::vector<std::uint32_t>* ranks = nullptr;
+  if (sort == Sort::company || sort == Sort::location) {
+    ranks = &candidates.ranks(sort == Sort::company, localeFor(environment).getName());
+  }
+  // The names the place and portal choices allow, as the prepared numbers.
+  auto allowed = [](const std::set<std::string>& chosen, const std::vector<std::string>& names) {
+    std::vector<bool> out(names.size(), false);
+    for (std::size_t i = 0; i < names.size(); ++i) out[i] = chosen.contains(names[i]);
+    return out;
+  };
+  const auto placeAllowed = allowed(places, candidates.places_);
+  const auto portalAllowed = allowed(portals, candidates.portals_);
+
+  struct Row {
+    std::uint32_t index;
+    std::uint32_t rank;  // text sorts only
+    std::int64_t score;
+    Instant foundAt;
+    std::optional<Instant> deadline;
+  };
   std::vector<Row> rows;
+  rows.reserve(candidates.size());
   for (std::size_t index = 0; index < candidates.size(); ++index) {
-    const MatchCandidate& candidate = *candidates[index];
-    const auto score = candidate.matchScore();
-    if (!score) continue;
-    const std::string status = candidate.matchStatus();
-    if (status == "skipped") continue;
-    if (candidate.matchIsVetoed() && !showsGateFailures) continue;
-    if (status == "expired" && !showsClosed) continue;
-    if (status == "unreachable" && !showsUnreachable) continue;
-    if (*score < minimumScore) continue;
-    const Instant foundAt = candidate.matchFoundAt();
-    if (limit && foundAt < *limit) continue;
-    if (!places.empty() && !places.contains(candidate.matchPlace())) continue;
-    if (!portals.empty() && !portals.contains(candidate.matchPortal())) continue;
+    const auto& facts = candidates.facts_[index];
+    if (!facts.scored) continue;
+    if (facts.status == Status::skipped) continue;
+    if (facts.vetoed && !showsGateFailures) continue;
+    if (facts.status == Status::expired && !showsClosed) continue;
+    if (facts.status == Status::unreachable && !showsUnreachable) continue;
+    if (facts.score < minimumScore) continue;
+    if (limit && facts.foundAt < *limit) continue;
+    if (!places.empty() && !placeAllowed[facts.place]) continue;
+    if (!portals.empty() && !portalAllowed[facts.portal]) continue;
     if (!words.empty()) {
-      const std::string haystack = unicode::lowercased(candidate.matchTitle() + " " + candidate.matchCompany() + " " +
-                                                       candidate.matchLocation() + " " + candidate.matchPortal());
+      const std::string& haystack = candidates.haystacks_[index];
       const bool matches = std::all_of(words.begin(), words.end(),
                                        [&](const std::string& word) { return haystack.find(word) != std::string::npos; });
       if (!matches) continue;
     }
-    Row row{index, *score, foundAt, candidate.matchDeadline(), {}};
-    if (sort == Sort::company) row.textKey = textKeys->key(candidate.matchCompany());
-    if (sort == Sort::location) row.textKey = textKeys->key(candidate.matchLocation());
-    rows.push_back(std::move(row));
+    rows.push_back({static_cast<std::uint32_t>(index), ranks ? (*ranks)[index] : 0u, facts.score, facts.foundAt,
+                    facts.deadline});
   }
 
   const auto keyOrder = [&](const Row& a, const Row& b) -> std::optional<bool> {
@@ -233,7 +311,7 @@ std::vector<std::size_t> MatchFilter::keptOrder(const std::vector<const MatchCan
         if (a.deadline && b.deadline) order = threeWay(*a.deadline, *b.deadline);
         break;
       case Sort::company:
-      case Sort::location: order = threeWay(a.textKey, b.textKey); break;
+      case Sort::location: order = threeWay(a.rank, b.rank); break;
     }
     if (order == 0) return std::nullopt;
     return isAscending ? order < 0 : order > 0;

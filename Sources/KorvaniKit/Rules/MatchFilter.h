@@ -35,6 +35,51 @@ class MatchCandidate {
   virtual bool matchIsVetoed() const = 0;
 };
 
+// What the filter reads of a list of candidates, taken once, so that each later filter,
+// sort or search text over the same candidates compares prepared values only. The search
+// texts are folded and the text sorts' collation keys made on first need, then kept. The
+// candidates must outlive it; use it on one thread at a time.
+class PreparedMatches {
+ public:
+  PreparedMatches() = default;
+  explicit PreparedMatches(std::vector<const MatchCandidate*> candidates);
+
+  std::size_t size() const { return candidates_.size(); }
+
+  // Fills what searches read (folded texts) now rather than on the first search.
+  void prepareSearch();
+
+ private:
+  friend struct MatchFilter;
+  enum class Status : std::uint8_t { other, skipped, expired, unreachable };
+  struct Facts {
+    std::int64_t score = 0;
+    bool scored = false;
+    Instant foundAt;
+    std::optional<Instant> deadline;
+    std::uint32_t place = 0;   // into places_
+    std::uint32_t portal = 0;  // into portals_
+    Status status = Status::other;
+    bool vetoed = false;
+  };
+
+  // Each candidate's position among all of them in the text order of `company` or
+  // `location` for the locale; equal texts share a position.
+  const std::vector<std::uint32_t>& ranks(bool company, const std::string& localeName);
+
+  std::vector<const MatchCandidate*> candidates_;
+  std::vector<Facts> facts_;
+  std::vector<std::string> places_;
+  std::vector<std::string> portals_;
+  std::vector<std::string> haystacks_;  // folded "title company location portal"; empty until searched
+  struct Ranks {
+    std::string localeName;
+    std::vector<std::uint32_t> positions;
+  };
+  Ranks companyRanks_;
+  Ranks locationRanks_;
+};
+
 // The user's choice of which matches to show and in which order. A plain value; the app
 // keeps it as the JSON text of `stored()` in its settings.
 struct MatchFilter {
@@ -84,6 +129,10 @@ struct MatchFilter {
   // without a score and skipped ones are never kept.
   std::vector<std::size_t> keptOrder(const std::vector<const MatchCandidate*>& candidates,
                                      std::string_view searchText, Instant now,
+                                     const Environment& environment = {}) const;
+
+  // The same over prepared candidates: the result is the one keptOrder gives for them.
+  std::vector<std::size_t> keptOrder(PreparedMatches& candidates, std::string_view searchText, Instant now,
                                      const Environment& environment = {}) const;
 
   // The kept candidates, sorted. Works over values of a type derived from MatchCandidate
