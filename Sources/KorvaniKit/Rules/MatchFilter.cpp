@@ -216,9 +216,63 @@ void PreparedMatches::prepareSearch() {
   haystacks_.clear();
   haystacks_.reserve(candidates_.size());
   for (const MatchCandidate* candidate : candidates_) {
-    haystacks_.push_back(unicode::lowercased(candidate->matchTitle() + " " + candidate->matchCompany() + " " +
-                                             candidate->matchLocation() + " " + candidate->matchPortal()));
+    std::string text = candidate->matchTitle() + " " + candidate->matchCompany() + " " + candidate->matchLocation() +
+                       " " + candidate->matchPortal();
+    // Plain ASCII lowercases letter by letter exactly as the Unicode default does.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      }
+      haystacks_.push_back(std::move(text));
+    } else {
+      haystacks_.push_back(unicode::lowercased(text));
+    }
   }
+}
+
+const std::vector<std::uint32_t>& PreparedMatches::order(MatchFilter::Sort sort, bool ascending,
+                                                         const std::string& localeName) {
+  using Sort = MatchFilter::Sort;
+  const bool textSort = sort == Sort::company || sort == Sort::location;
+  const std::string locale = textSort ? localeName : std::string();
+  for (const auto& kept : orders_) {
+    if (kept.sort == sort && kept.ascending == ascending && kept.localeName == locale &&
+        kept.indices.size() == candidates_.size()) {
+      return kept.indices;
+    }
+  }
+  const std::vector<std::uint32_t>* ranks = textSort ? &this->ranks(sort == Sort::company, locale) : nullptr;
+  const auto keyOrder = [&](std::uint32_t a, std::uint32_t b) -> std::optional<bool> {
+    const Facts& x = facts_[a];
+    const Facts& y = facts_[b];
+    int order = 0;
+    switch (sort) {
+      case Sort::score: order = threeWay(x.score, y.score); break;
+      case Sort::found: order = threeWay(x.foundAt, y.foundAt); break;
+      case Sort::deadline:
+        // Postings without a deadline go last whichever way the list runs.
+        if (x.deadline && !y.deadline) return true;
+        if (!x.deadline && y.deadline) return false;
+        if (x.deadline && y.deadline) order = threeWay(*x.deadline, *y.deadline);
+        break;
+      case Sort::company:
+      case Sort::location: order = threeWay((*ranks)[a], (*ranks)[b]); break;
+    }
+    if (order == 0) return std::nullopt;
+    return ascending ? order < 0 : order > 0;
+  };
+  std::vector<std::uint32_t> indices(candidates_.size());
+  for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<std::uint32_t>(i);
+  // Stable, so equal candidates keep their given order, as they do when only some are sorted.
+  std::stable_sort(indices.begin(), indices.end(), [&](std::uint32_t a, std::uint32_t b) {
+    if (const auto decided = keyOrder(a, b)) return *decided;
+    if (facts_[a].score != facts_[b].score) return facts_[a].score > facts_[b].score;
+    return facts_[a].foundAt > facts_[b].foundAt;
+  });
+  constexpr std::size_t keptOrders = 4;
+  if (orders_.size() >= keptOrders) orders_.erase(orders_.begin());
+  orders_.push_back({sort, ascending, locale, std::move(indices)});
+  return orders_.back().indices;
 }
 
 const std::vector<std::uint32_t>& PreparedMatches::ranks(bool company, const std::string& localeName) {
@@ -256,10 +310,8 @@ std::vector<std::size_t> MatchFilter::keptOrder(PreparedMatches& candidates, std
   const auto words = searchWords(searchText);
   if (!words.empty()) candidates.prepareSearch();
   const auto limit = cutOff(now, foundWithinDays, environment);
-  const std::vector<std::uint32_t>* ranks = nullptr;
-  if (sort == Sort::company || sort == Sort::location) {
-    ranks = &candidates.ranks(sort == Sort::company, localeFor(environment).getName());
-  }
+  const bool textSort = sort == Sort::company || sort == Sort::location;
+  const auto& order = candidates.order(sort, isAscending, textSort ? localeFor(environment).getName() : "");
   // The names the place and portal choices allow, as the prepared numbers.
   auto allowed = [](const std::set<std::string>& chosen, const std::vector<std::string>& names) {
     std::vector<bool> out(names.size(), false);
@@ -269,16 +321,11 @@ std::vector<std::size_t> MatchFilter::keptOrder(PreparedMatches& candidates, std
   const auto placeAllowed = allowed(places, candidates.places_);
   const auto portalAllowed = allowed(portals, candidates.portals_);
 
-  struct Row {
-    std::uint32_t index;
-    std::uint32_t rank;  // text sorts only
-    std::int64_t score;
-    Instant foundAt;
-    std::optional<Instant> deadline;
-  };
-  std::vector<Row> rows;
-  rows.reserve(candidates.size());
-  for (std::size_t index = 0; index < candidates.size(); ++index) {
+  // Walking every candidate in the sort's order and keeping those that pass gives the
+  // order sorting only the kept ones would.
+  std::vector<std::size_t> kept;
+  kept.reserve(order.size());
+  for (const std::uint32_t index : order) {
     const auto& facts = candidates.facts_[index];
     if (!facts.scored) continue;
     if (facts.status == Status::skipped) continue;
@@ -295,37 +342,9 @@ std::vector<std::size_t> MatchFilter::keptOrder(PreparedMatches& candidates, std
                                        [&](const std::string& word) { return haystack.find(word) != std::string::npos; });
       if (!matches) continue;
     }
-    rows.push_back({static_cast<std::uint32_t>(index), ranks ? (*ranks)[index] : 0u, facts.score, facts.foundAt,
-                    facts.deadline});
+    kept.push_back(index);
   }
-
-  const auto keyOrder = [&](const Row& a, const Row& b) -> std::optional<bool> {
-    int order = 0;
-    switch (sort) {
-      case Sort::score: order = threeWay(a.score, b.score); break;
-      case Sort::found: order = threeWay(a.foundAt, b.foundAt); break;
-      case Sort::deadline:
-        // Postings without a deadline go last whichever way the list runs.
-        if (a.deadline && !b.deadline) return true;
-        if (!a.deadline && b.deadline) return false;
-        if (a.deadline && b.deadline) order = threeWay(*a.deadline, *b.deadline);
-        break;
-      case Sort::company:
-      case Sort::location: order = threeWay(a.rank, b.rank); break;
-    }
-    if (order == 0) return std::nullopt;
-    return isAscending ? order < 0 : order > 0;
-  };
-  std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
-    if (const auto decided = keyOrder(a, b)) return *decided;
-    if (a.score != b.score) return a.score > b.score;
-    return a.foundAt > b.foundAt;
-  });
-
-  std::vector<std::size_t> order;
-  order.reserve(rows.size());
-  for (const auto& row : rows) order.push_back(row.index);
-  return order;
+  return kept;
 }
 
 }  // namespace korvani
