@@ -211,10 +211,12 @@ PreparedMatches::PreparedMatches(std::vector<const MatchCandidate*> candidates) 
   }
 }
 
+// The folded texts are one buffer: each candidate's "title company location portal", in
+// candidate order, each followed by a line break (search words never hold one). A search
+// then runs through one block of memory instead of 100,000 small ones.
 void PreparedMatches::prepareSearch() {
-  if (haystacks_.size() == candidates_.size()) return;
-  haystacks_.clear();
-  haystacks_.reserve(candidates_.size());
+  if (!haystacks_.empty() || candidates_.empty()) return;
+  std::string folded;
   for (const MatchCandidate* candidate : candidates_) {
     std::string text = candidate->matchTitle() + " " + candidate->matchCompany() + " " + candidate->matchLocation() +
                        " " + candidate->matchPortal();
@@ -223,12 +225,44 @@ void PreparedMatches::prepareSearch() {
       for (char& c : text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
       }
-      haystacks_.push_back(std::move(text));
     } else {
-      haystacks_.push_back(unicode::lowercased(text));
+      text = unicode::lowercased(text);
     }
+    // A line break inside a text becomes a space: no search word holds either, so what
+    // matches stays the same, and line breaks only end candidates.
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    folded += text;
+    folded += '\n';
   }
+  haystacks_.push_back(std::move(folded));
 }
+
+namespace {
+
+// Which of `count` candidates hold every word in their folded text (see prepareSearch).
+std::vector<bool> searchHits(const std::string& folded, std::size_t count, const std::vector<std::string>& words) {
+  std::vector<bool> hits(count, true);
+  for (const auto& word : words) {
+    std::vector<bool> found(count, false);
+    std::size_t candidate = 0;
+    std::size_t counted = 0;  // line breaks before this position are counted in `candidate`
+    std::size_t at = folded.find(word);
+    while (at != std::string::npos) {
+      candidate += static_cast<std::size_t>(std::count(folded.begin() + static_cast<std::ptrdiff_t>(counted),
+                                                       folded.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+      found[candidate] = true;
+      // On to the next candidate's text: this one is found.
+      const std::size_t end = folded.find('\n', at);
+      counted = end + 1;
+      ++candidate;
+      at = folded.find(word, counted);
+    }
+    for (std::size_t i = 0; i < hits.size(); ++i) hits[i] = hits[i] && found[i];
+  }
+  return hits;
+}
+
+}  // namespace
 
 const std::vector<std::uint32_t>& PreparedMatches::order(MatchFilter::Sort sort, bool ascending,
                                                          const std::string& localeName) {
@@ -308,7 +342,11 @@ std::vector<std::size_t> MatchFilter::keptOrder(PreparedMatches& candidates, std
                                                 Instant now, const Environment& environment) const {
   using Status = PreparedMatches::Status;
   const auto words = searchWords(searchText);
-  if (!words.empty()) candidates.prepareSearch();
+  std::vector<bool> searched;
+  if (!words.empty()) {
+    candidates.prepareSearch();
+    searched = searchHits(candidates.haystacks_.front(), candidates.size(), words);
+  }
   const auto limit = cutOff(now, foundWithinDays, environment);
   const bool textSort = sort == Sort::company || sort == Sort::location;
   const auto& order = candidates.order(sort, isAscending, textSort ? localeFor(environment).getName() : "");
@@ -336,12 +374,7 @@ std::vector<std::size_t> MatchFilter::keptOrder(PreparedMatches& candidates, std
     if (limit && facts.foundAt < *limit) continue;
     if (!places.empty() && !placeAllowed[facts.place]) continue;
     if (!portals.empty() && !portalAllowed[facts.portal]) continue;
-    if (!words.empty()) {
-      const std::string& haystack = candidates.haystacks_[index];
-      const bool matches = std::all_of(words.begin(), words.end(),
-                                       [&](const std::string& word) { return haystack.find(word) != std::string::npos; });
-      if (!matches) continue;
-    }
+    if (!words.empty() && !searched[index]) continue;
     kept.push_back(index);
   }
   return kept;

@@ -344,6 +344,13 @@ TEST(MatchFilterTest, OnePreparationServesEveryLaterFilterSearchAndLanguage) {
               c.filter.keptOrder(views, c.search, kNow, c.environment))
         << "case " << i;
   }
+  // A line break inside a text neither ends its candidate nor joins words across it.
+  const std::vector<Candidate> twoLines = {make("Line\nBreak", 70), make("After", 70)};
+  EXPECT_THAT(shown(MatchFilter(), twoLines, "break"), ElementsAre("Line\nBreak"));
+  EXPECT_THAT(shown(MatchFilter(), twoLines, "after"), ElementsAre("After"));
+  EXPECT_THAT(shown(MatchFilter(), twoLines, "line acme"), ElementsAre("Line\nBreak"));
+  EXPECT_TRUE(shown(MatchFilter(), twoLines, "linebreak").empty());
+
   // And the language really changed the order in between.
   EXPECT_NE(byLocation.keptOrder(prepared, "", kNow, {"de_DE", "UTC"}),
             byLocation.keptOrder(prepared, "", kNow, {"sv_SE", "UTC"}));
