@@ -73,11 +73,7 @@ bool VisibleMatches::hasEqualRows(const VisibleMatches& other) const {
 
 MatchListData MatchListStore::read(ModelContext& context) {
   MatchListData data;
-  // Every posting counts once, from the smallest index: whether there are any, and room
-  // for every candidate before the first, so the list never grows by copying itself.
-  const auto postings = context.fetchCount<Job>();
-  data.hasJobs = postings > 0;
-  data.candidates.reserve(static_cast<std::size_t>(postings));
+  data.hasJobs = !context.fetchAttributes<Job>(FetchDescriptor<Job>({}, {}, 1), {}).empty();
 
   // Row at a time: each candidate is made straight from the statement's row, so the read
   // never holds the result in a second form.

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,12 +19,62 @@
 
 namespace korvani {
 
+// The candidates of one read, in blocks of a few thousand. One block for 100,000 would be
+// tens of megabytes, which the allocator maps afresh for every read and the read then
+// faults in page by page; blocks of this size are reused from the heap.
+class MatchCandidates {
+ public:
+  static constexpr std::size_t blockSize = 4096;
+
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = MatchListCandidate;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const MatchListCandidate*;
+    using reference = const MatchListCandidate&;
+
+    Iterator() = default;
+    Iterator(const MatchCandidates* owner, std::size_t index) : owner_(owner), index_(index) {}
+    reference operator*() const { return (*owner_)[index_]; }
+    pointer operator->() const { return &(*owner_)[index_]; }
+    Iterator& operator++() { ++index_; return *this; }
+    Iterator operator++(int) { auto copy = *this; ++index_; return copy; }
+    friend bool operator==(const Iterator& a, const Iterator& b) { return a.index_ == b.index_; }
+
+   private:
+    const MatchCandidates* owner_ = nullptr;
+    std::size_t index_ = 0;
+  };
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const MatchListCandidate& operator[](std::size_t i) const { return blocks_[i / blockSize][i % blockSize]; }
+  Iterator begin() const { return Iterator(this, 0); }
+  Iterator end() const { return Iterator(this, size_); }
+
+  template <typename... Arguments>
+  MatchListCandidate& emplace_back(Arguments&&... arguments) {
+    if (blocks_.empty() || blocks_.back().size() == blockSize) blocks_.emplace_back().reserve(blockSize);
+    ++size_;
+    return blocks_.back().emplace_back(std::forward<Arguments>(arguments)...);
+  }
+
+  friend bool operator==(const MatchCandidates& a, const MatchCandidates& b) {
+    return a.size_ == b.size_ && a.blocks_ == b.blocks_;
+  }
+
+ private:
+  std::vector<std::vector<MatchListCandidate>> blocks_;
+  std::size_t size_ = 0;
+};
+
 // What one read of the store gives the list: every scored, not skipped posting, newest
 // first, and what the toolbar offers. Filtering works on it without reading again.
 struct MatchListData {
   std::optional<std::string> profileFingerprint;  // of the first stored profile
   bool hasJobs = false;                            // any posting, whatever its status
-  std::vector<MatchListCandidate> candidates;
+  MatchCandidates candidates;
   std::vector<std::string> places;                 // of all scored, not skipped postings
   std::vector<std::string> portals;
 
