@@ -57,6 +57,16 @@ std::future<std::optional<MatchDetailSnapshot>> MatchListStore::detailFuture(Per
   return executor_->run([this, id] { return detailNow(id); });
 }
 
+MatchListCandidate& MatchCandidates::emplace_back(const FetchedAttributes<Job>& row) {
+  if (blocks_.empty() || blocks_.back().size() == blockSize) blocks_.emplace_back().reserve(blockSize);
+  ++size_;
+  return blocks_.back().emplace_back(row);
+}
+
+bool operator==(const MatchCandidates& a, const MatchCandidates& b) {
+  return a.size_ == b.size_ && a.blocks_ == b.blocks_;
+}
+
 std::vector<PersistentIdentifier> VisibleMatches::ids() const {
   std::vector<PersistentIdentifier> out;
   out.reserve(size());

@@ -53,16 +53,10 @@ class MatchCandidates {
   Iterator begin() const { return Iterator(this, 0); }
   Iterator end() const { return Iterator(this, size_); }
 
-  template <typename... Arguments>
-  MatchListCandidate& emplace_back(Arguments&&... arguments) {
-    if (blocks_.empty() || blocks_.back().size() == blockSize) blocks_.emplace_back().reserve(blockSize);
-    ++size_;
-    return blocks_.back().emplace_back(std::forward<Arguments>(arguments)...);
-  }
+  // Made from an attribute fetch of `MatchListCandidate::storedAttributes()`.
+  MatchListCandidate& emplace_back(const FetchedAttributes<Job>& row);
 
-  friend bool operator==(const MatchCandidates& a, const MatchCandidates& b) {
-    return a.size_ == b.size_ && a.blocks_ == b.blocks_;
-  }
+  friend bool operator==(const MatchCandidates& a, const MatchCandidates& b);
 
  private:
   std::vector<std::vector<MatchListCandidate>> blocks_;
