@@ -15,10 +15,14 @@
 // Runs offscreen when there is no display. Each figure is repeated; the median and the
 // spread (min–max) are printed.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <QApplication>
@@ -428,6 +432,21 @@ void measureRunWorker() {
   std::printf("%-52s %9.2f MiB\n", "growth from 1,000 to 10,000 postings", samples.back() - samples.front());
 }
 
+int freePort() {
+  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  if (socket < 0 || bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    std::fprintf(stderr, "Could not find a free loopback port.\n");
+    std::exit(1);
+  }
+  close(socket);
+  return ntohs(address.sin_port);
+}
+
 double statusMiB(pid_t pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -449,7 +468,8 @@ void measureAppIdle(std::int64_t postings, int seconds) {
   std::vector<std::string> environment;
   auto replaced = [](const std::string& entry) {
     for (const char* name : {"HOME=", "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=", "XDG_RUNTIME_DIR=",
-                             "APP_STORE=", "QT_QPA_PLATFORM="}) {
+                             "APP_STORE=", "QT_QPA_PLATFORM=", "KORVANI_MCP_PORT=", "KORVANI_MCP_TOKEN=",
+                             "DBUS_SESSION_BUS_ADDRESS="}) {
       if (entry.rfind(name, 0) == 0) return true;
     }
     return false;
@@ -464,6 +484,10 @@ void measureAppIdle(std::int64_t postings, int seconds) {
   environment.push_back("XDG_RUNTIME_DIR=" + (root / "runtime").string());
   environment.push_back("APP_STORE=" + file.string());
   environment.push_back("QT_QPA_PLATFORM=offscreen");
+  // Its own free port and a token of its own: the app reaches no keyring and no other
+  // program's endpoint.
+  environment.push_back("KORVANI_MCP_PORT=" + std::to_string(freePort()));
+  environment.push_back("KORVANI_MCP_TOKEN=app-idle-benchmark");
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
