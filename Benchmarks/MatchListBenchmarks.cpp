@@ -10,11 +10,20 @@
 //     worker's context over 10,000 new postings.
 //
 //   MatchListBenchmarks [--sizes 10000,100000] [--repeats 7]
+//   MatchListBenchmarks --app-idle 100000 [--idle-seconds 30]   (the built app's memory)
 //
 // Runs offscreen when there is no display. Each figure is repeated; the median and the
 // spread (min–max) are printed.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <time.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -41,6 +50,8 @@
 #include "KorvaniKit/Foundation/SystemFolders.h"
 #include "SampleData.h"
 #include "KorvaniKit/Rules/Scoring.h"
+
+extern char** environ;
 
 using namespace korvani;
 using Clock = std::chrono::steady_clock;
@@ -172,23 +183,41 @@ void spin(const std::function<bool()>& done, std::chrono::milliseconds limit = s
   while (!done() && Clock::now() < end) QApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-// Measures the longest gap between ticks of a 5 ms timer on the GUI thread.
+double threadCPUMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Measures the longest gap between ticks of a 5 ms timer on the GUI thread, and the most
+// CPU time the GUI thread itself spent within one gap. On a shared machine a gap also
+// holds time the thread waited for a CPU; the busy figure is the work the app did there.
 class StallProbe {
  public:
+  struct Result {
+    double wall = 0;
+    double busy = 0;
+  };
+
   StallProbe() {
     timer_.setInterval(5);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
       const auto now = Clock::now();
-      if (last_) worst_ = std::max(worst_, milliseconds(now - *last_));
+      const double cpu = threadCPUMilliseconds();
+      if (last_) {
+        worst_.wall = std::max(worst_.wall, milliseconds(now - *last_));
+        worst_.busy = std::max(worst_.busy, cpu - lastCPU_);
+      }
       last_ = now;
+      lastCPU_ = cpu;
     });
   }
   void start() {
     last_.reset();
-    worst_ = 0;
+    worst_ = {};
     timer_.start();
   }
-  double stop() {
+  Result stop() {
     timer_.stop();
     return worst_;
   }
@@ -196,8 +225,15 @@ class StallProbe {
  private:
   QTimer timer_;
   std::optional<Clock::time_point> last_;
-  double worst_ = 0;
+  double lastCPU_ = 0;
+  Result worst_;
 };
+
+void printStall(const std::string& name, const StallProbe::Result& result) {
+  std::printf("%-52s %9.2f ms   (GUI thread busy at most %0.2f ms between two ticks)\n", name.c_str(), result.wall,
+              result.busy);
+  std::fflush(stdout);
+}
 
 void measureSize(std::int64_t postings, int repeats, MatchRows& rows) {
   const std::string size = std::to_string(postings);
@@ -232,7 +268,14 @@ void measureSize(std::int64_t postings, int repeats, MatchRows& rows) {
   }();
   const MatchFilter::Environment environment;
   const auto now = instant::now();
-  const auto full = MatchListStore::snapshot(data, MatchFilter(), "", now, environment);
+  // What the store's worker keeps beside a read: the filter's facts of every candidate.
+  std::vector<double> preparing;
+  for (int i = 0; i < repeats; ++i) {
+    preparing.push_back(repeat(1, [&] { auto prepared = MatchListStore::prepare(*data); }).front());
+  }
+  print("prepare the read for filtering (" + size + ")", spread(preparing));
+  auto prepared = MatchListStore::prepare(*data);
+  const auto full = MatchListStore::snapshot(data, prepared, MatchFilter(), "", now, environment);
 
   // From a finished load to rows on screen: the model takes the rows, the view paints.
   std::vector<double> onScreen;
@@ -256,18 +299,30 @@ void measureSize(std::int64_t postings, int repeats, MatchRows& rows) {
         {MatchFilter(), "p"}, {MatchFilter(), "pl"}, {MatchFilter(), "platform eng"}, {high, ""}, {byCompany, ""}};
   }();
   for (const auto& [filter, text] : keystrokes) {
+    std::string label = text.empty() ? (filter.minimumScore ? "minimum score 70" : "sort by company") : "search \"" + text + "\"";
+    // The first time after a load folds the texts (search) or ranks the companies (sort)
+    // once; every later keystroke over the same read reuses them.
+    std::vector<double> first;
     std::vector<double> times;
     for (int i = 0; i < repeats; ++i) {
+      auto fresh = MatchListStore::prepare(*data);
+      rows.setJobs(full.visible);
+      paint(rows);
+      first.push_back(repeat(1, [&] {
+                        auto next = MatchListStore::snapshot(data, fresh, filter, text, now, environment);
+                        rows.setJobs(next.visible);
+                        paint(rows);
+                      }).front());
       rows.setJobs(full.visible);
       paint(rows);
       times.push_back(repeat(1, [&] {
-                        auto next = MatchListStore::snapshot(data, filter, text, now, environment);
+                        auto next = MatchListStore::snapshot(data, fresh, filter, text, now, environment);
                         rows.setJobs(next.visible);
                         paint(rows);
                       }).front());
     }
-    std::string label = text.empty() ? (filter.minimumScore ? "minimum score 70" : "sort by company") : "search \"" + text + "\"";
     print("keystroke: " + label + " (" + size + ")", spread(times));
+    print("  first such keystroke after a load (" + size + ")", spread(first));
   }
 
   // Scrolling: one step of three rows, painted.
@@ -299,7 +354,7 @@ void measureSize(std::int64_t postings, int repeats, MatchRows& rows) {
     });
     spin([&] { return done; });
   }
-  print("longest GUI stall while loading (" + size + ")", {probe.stop(), 0, 0});
+  printStall("longest GUI stall while loading (" + size + ")", probe.stop());
 
   probe.start();
   {
@@ -331,7 +386,7 @@ void measureSize(std::int64_t postings, int repeats, MatchRows& rows) {
     spin([&] { return drained; });
     std::printf("%-52s %9d\n", ("  reloads after saves (" + size + ")").c_str(), reloads.load());
   }
-  print("longest GUI stall during a run's saves (" + size + ")", {probe.stop(), 0, 0});
+  printStall("longest GUI stall during a run's saves (" + size + ")", probe.stop());
 
   probe.start();
   for (int i = 0; i < 300; ++i) {
@@ -339,7 +394,7 @@ void measureSize(std::int64_t postings, int repeats, MatchRows& rows) {
     paint(rows);
     QApplication::processEvents();
   }
-  print("longest GUI stall while scrolling (" + size + ")", {probe.stop(), 0, 0});
+  printStall("longest GUI stall while scrolling (" + size + ")", probe.stop());
 
   // Memory: the list of every posting loaded and shown, everything else dropped.
   rows.setJobs(VisibleMatches());
@@ -377,6 +432,98 @@ void measureRunWorker() {
   std::printf("%-52s %9.2f MiB\n", "growth from 1,000 to 10,000 postings", samples.back() - samples.front());
 }
 
+int freePort() {
+  const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  if (socket < 0 || bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    std::fprintf(stderr, "Could not find a free loopback port.\n");
+    std::exit(1);
+  }
+  close(socket);
+  return ntohs(address.sin_port);
+}
+
+double statusMiB(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
+  }
+  return 0;
+}
+
+// The whole app idle on a store of `postings`: the built Korvani started in private HOME
+// and XDG folders, its resident memory sampled every half second for `seconds`.
+void measureAppIdle(std::int64_t postings, int seconds) {
+  auto container = seededStore(postings);
+  const auto file = container->path();
+  container.reset();
+  const auto root = scratchFolder() / "app-idle";
+  for (const char* name : {"home", "data", "config", "cache", "runtime"}) std::filesystem::create_directories(root / name);
+  std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
+  std::vector<std::string> environment;
+  auto replaced = [](const std::string& entry) {
+    for (const char* name : {"HOME=", "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=", "XDG_RUNTIME_DIR=",
+                             "APP_STORE=", "QT_QPA_PLATFORM=", "KORVANI_MCP_PORT=", "KORVANI_MCP_TOKEN=",
+                             "DBUS_SESSION_BUS_ADDRESS="}) {
+      if (entry.rfind(name, 0) == 0) return true;
+    }
+    return false;
+  };
+  for (char** entry = environ; *entry; ++entry) {
+    if (!replaced(*entry)) environment.emplace_back(*entry);
+  }
+  environment.push_back("HOME=" + (root / "home").string());
+  environment.push_back("XDG_DATA_HOME=" + (root / "data").string());
+  environment.push_back("XDG_CONFIG_HOME=" + (root / "config").string());
+  environment.push_back("XDG_CACHE_HOME=" + (root / "cache").string());
+  environment.push_back("XDG_RUNTIME_DIR=" + (root / "runtime").string());
+  environment.push_back("APP_STORE=" + file.string());
+  environment.push_back("QT_QPA_PLATFORM=offscreen");
+  // Its own free port and a token of its own: the app reaches no keyring and no other
+  // program's endpoint.
+  environment.push_back("KORVANI_MCP_PORT=" + std::to_string(freePort()));
+  environment.push_back("KORVANI_MCP_TOKEN=app-idle-benchmark");
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  std::string program = (std::filesystem::canonical("/proc/self/exe").parent_path() / ".." / "Sources" / "Korvani" /
+                         "Korvani").lexically_normal().string();
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) {
+    std::fprintf(stderr, "Could not start %s; build the app first.\n", program.c_str());
+    std::exit(1);
+  }
+  std::printf("\n== the app idle with %lld postings (%s) ==\n", static_cast<long long>(postings), program.c_str());
+  double last = 0;
+  for (int tick = 0; tick < seconds * 2; ++tick) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      std::fprintf(stderr, "The app ended early (status %d).\n", status);
+      std::exit(1);
+    }
+    last = statusMiB(pid, "VmRSS");
+    if (tick % 10 == 9) std::printf("  after %4.1f s: %8.1f MiB resident\n", (tick + 1) / 2.0, last);
+  }
+  std::printf("%-52s %9.1f MiB (peak %0.1f MiB)\n", "app idle, resident", last, statusMiB(pid, "VmHWM"));
+  kill(pid, SIGTERM);
+  int status = 0;
+  for (int i = 0; i < 50 && waitpid(pid, &status, WNOHANG) != pid; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (i == 49) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -385,9 +532,13 @@ int main(int argc, char** argv) {
   }
   std::vector<std::int64_t> sizes = {10000, 100000};
   int repeats = 7;
+  std::int64_t idlePostings = 0;
+  int idleSeconds = 30;
   for (int i = 1; i + 1 < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--repeats") repeats = std::max(1, std::atoi(argv[++i]));
+    if (arg == "--app-idle") idlePostings = std::atoll(argv[++i]);
+    if (arg == "--idle-seconds") idleSeconds = std::max(1, std::atoi(argv[++i]));
     if (arg == "--sizes") {
       sizes.clear();
       std::string list = argv[++i];
@@ -400,6 +551,12 @@ int main(int argc, char** argv) {
     }
   }
   QApplication application(argc, argv);
+  if (idlePostings > 0) {
+    measureAppIdle(idlePostings, idleSeconds);
+    std::error_code ignored;
+    std::filesystem::remove_all(scratchFolder(), ignored);
+    return 0;
+  }
 
   // The list as the Matches page shows it: a 480 × 720 column.
   QWidget window;

@@ -320,11 +320,13 @@ FetchDescriptor<Job> Job::outdatedScoreDescriptor(const std::optional<std::strin
     // Nothing to compare with: a predicate no posting meets.
     return FetchDescriptor<Job>({Attribute("score").isNull(), Attribute("score").isNotNull()});
   }
-  const Instant cutoff = now - std::chrono::seconds(withinDays * 86'400);
   // "IS NOT" also holds for a score without a stored fingerprint.
-  return FetchDescriptor<Job>({Attribute("score").isNotNull(), Attribute("score.profileFingerprint") != *fingerprint,
-                               Attribute("rawDescription") != "", Attribute("firstSeen") >= StoreValue(cutoff)},
-                              {{"firstSeen", SortOrder::forward}}, limit);
+  std::vector<Condition> conditions = {Attribute("score").isNotNull(),
+                                       Attribute("score.profileFingerprint") != *fingerprint,
+                                       Attribute("rawDescription") != ""};
+  // Less than a day means no age limit, as the run's rescore reads it.
+  if (withinDays >= 1) conditions.push_back(Attribute("firstSeen") >= StoreValue(now - std::chrono::seconds(withinDays * 86'400)));
+  return FetchDescriptor<Job>(std::move(conditions), {{"firstSeen", SortOrder::forward}}, std::max<std::int64_t>(limit, 0));
 }
 
 bool Job::isVetoed() const {

@@ -679,11 +679,16 @@ AttributePlan ModelContext::planAttributes(const EntityDescription& entity,
   return plan;
 }
 
-void ModelContext::runAttributeQuery(const EntityDescription& entity, const std::vector<Condition>& predicate,
-                                     const std::vector<SortDescriptor>& sortBy, std::optional<std::int64_t> limit,
-                                     const AttributePlan& plan,
-                                     const std::function<void(const sqlite::Statement&)>& row) {
-  const EntityDescription* child = entity.childEntity.empty() ? nullptr : core_->schema.entity(entity.childEntity);
+namespace {
+
+// The SQL of an attribute read (its bound values appended to `bindings`): the posting rows,
+// joined with the text table and the child only when the plan, a condition or a sort key
+// names them.
+std::string attributeQuery(const Schema& schema, const EntityDescription& entity,
+                           const std::vector<Condition>& predicate, const std::vector<SortDescriptor>& sortBy,
+                           std::optional<std::int64_t> limit, const AttributePlan& plan,
+                           std::vector<StoreValue>& bindings) {
+  const EntityDescription* child = entity.childEntity.empty() ? nullptr : schema.entity(entity.childEntity);
   bool joinChild = child && plan.child;
   for (const auto& condition : predicate) joinChild = joinChild || (child && namesChild(entity, condition.attribute));
   for (const auto& sort : sortBy) joinChild = joinChild || (child && namesChild(entity, sort.attribute));
@@ -708,14 +713,23 @@ void ModelContext::runAttributeQuery(const EntityDescription& entity, const std:
   std::string from = " FROM " + quoted(entity.name) + " t";
   if (joinTexts) from += " LEFT JOIN " + quoted(entity.textTable) + " x ON x.\"id\" = t.\"id\"";
   if (joinChild) from += " LEFT JOIN " + quoted(child->name) + " c ON c." + quoted(child->parentColumn) + " = t.\"id\"";
-  std::vector<StoreValue> bindings;
   std::string sql = "SELECT " + columns + from +
                     filterAndOrder(entity, joinChild ? child : nullptr, predicate, sortBy, bindings);
   if (limit) {
     sql += " LIMIT ?";
     bindings.push_back(std::max<std::int64_t>(*limit, 0));
   }
+  return sql;
+}
 
+}  // namespace
+
+void ModelContext::runAttributeQuery(const EntityDescription& entity, const std::vector<Condition>& predicate,
+                                     const std::vector<SortDescriptor>& sortBy, std::optional<std::int64_t> limit,
+                                     const AttributePlan& plan,
+                                     const std::function<void(const sqlite::Statement&)>& row) {
+  std::vector<StoreValue> bindings;
+  const std::string sql = attributeQuery(core_->schema, entity, predicate, sortBy, limit, plan, bindings);
   auto& statement = connection().prepare(sql);
   for (std::size_t i = 0; i < bindings.size(); ++i) bindValue(statement, static_cast<int>(i) + 1, bindings[i]);
   try {
@@ -905,9 +919,12 @@ std::vector<std::shared_ptr<PersistentModel>> ModelContext::fetchModels(const En
 std::int64_t ModelContext::countModels(const EntityDescription& entity, const std::vector<Condition>& predicate,
                                        std::optional<std::int64_t> limit) {
   if (hasChanges()) return static_cast<std::int64_t>(fetchModels(entity, predicate, {}, limit, {}).size());
-  Query inner = makeQuery(entity, predicate, {}, limit);
-  auto& statement = connection().prepare("SELECT COUNT(*) FROM (" + inner.sql + ")");
-  for (std::size_t i = 0; i < inner.bindings.size(); ++i) bindValue(statement, static_cast<int>(i) + 1, inner.bindings[i]);
+  // Only the row ids, joined with just what the conditions name: a count never reads the
+  // columns of a whole record (nor the posting texts).
+  std::vector<StoreValue> bindings;
+  const std::string inner = attributeQuery(core_->schema, entity, predicate, {}, limit, AttributePlan(), bindings);
+  auto& statement = connection().prepare("SELECT COUNT(*) FROM (" + inner + ")");
+  for (std::size_t i = 0; i < bindings.size(); ++i) bindValue(statement, static_cast<int>(i) + 1, bindings[i]);
   statement.step();
   const std::int64_t count = statement.integer(0);
   statement.reset();

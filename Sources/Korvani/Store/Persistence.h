@@ -277,7 +277,13 @@ struct ColumnTraits<std::optional<std::string>> {
     if (v) s.bind(i, std::string_view(*v)); else s.bindNull(i);
   }
   static void read(const sqlite::Statement& s, int c, std::optional<std::string>& v) {
-    if (s.isNull(c)) v.reset(); else v = s.text(c);
+    if (s.isNull(c)) {
+      v.reset();
+    } else if (v) {
+      v->assign(s.textView(c));  // a reused value keeps its storage
+    } else {
+      v.emplace(s.textView(c));
+    }
   }
   static StoreValue value(const std::optional<std::string>& v) { return v ? StoreValue(*v) : StoreValue(); }
 };
@@ -640,28 +646,41 @@ class ModelContext {
   template <typename T>
   std::vector<FetchedAttributes<T>> fetchAttributes(const FetchDescriptor<T>& descriptor,
                                                     const std::vector<std::string>& attributes) {
+    std::vector<FetchedAttributes<T>> out;
+    forEachAttributes<T>(descriptor, attributes, [&out](const FetchedAttributes<T>& row) { out.push_back(row); });
+    return out;
+  }
+
+  // The same read, handed over one row at a time: `visit(const FetchedAttributes<T>&)` runs
+  // for each row in order. One value is reused for every row (its strings keep their
+  // storage), so a caller that keeps rows in its own form never holds the whole result
+  // twice; `visit` copies what it keeps.
+  template <typename T, typename Visit>
+  void forEachAttributes(const FetchDescriptor<T>& descriptor, const std::vector<std::string>& attributes,
+                         Visit&& visit) {
     if (descriptor.filter) {
       throw std::invalid_argument("An attribute fetch cannot use an in-memory filter; name conditions instead.");
     }
     const auto& entity = T::entityDescription();
     const AttributePlan plan = planAttributes(entity, attributes);
-    std::vector<FetchedAttributes<T>> out;
+    FetchedAttributes<T> fetched;
     runAttributeQuery(entity, descriptor.predicate, descriptor.sortBy, descriptor.fetchLimit, plan,
                       [&](const sqlite::Statement& row) {
-                        auto& fetched = out.emplace_back();
                         fetched.id = PersistentIdentifier{entity.name, row.integer(0)};
                         int column = 1;
                         for (const auto index : plan.columns) T::columns()[index].read(row, column++, fetched.values);
                         if constexpr (!std::is_void_v<typename ChildModelOf<T>::type>) {
                           using Child = typename ChildModelOf<T>::type;
                           if (plan.child && !row.isNull(column)) {
-                            auto& child = fetched.child.emplace();
+                            auto& child = fetched.child ? *fetched.child : fetched.child.emplace();
                             ++column;
                             for (const auto index : plan.childColumns) Child::columns()[index].read(row, column++, child);
+                          } else {
+                            fetched.child.reset();
                           }
                         }
+                        visit(static_cast<const FetchedAttributes<T>&>(fetched));
                       });
-    return out;
   }
 
   // The record with this identifier, or nothing (also for another record type's id).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <map>
 #include <memory>
 
 #include <unicode/calendar.h>
@@ -113,14 +114,6 @@ class TextKeys {
   std::unique_ptr<icu::Collator> collator_;
 };
 
-struct Row {
-  std::size_t index;
-  std::int64_t score;  // -1 when absent
-  Instant foundAt;
-  std::optional<Instant> deadline;
-  std::string textKey;  // collation key for the text sorts
-};
-
 }  // namespace
 
 std::string_view MatchFilter::rawValue(Sort sort) { return namesOf(sort).raw; }
@@ -188,70 +181,207 @@ std::optional<Instant> MatchFilter::foundCutOff(Instant now, const Environment& 
   return cutOff(now, foundWithinDays, environment);
 }
 
+PreparedMatches::PreparedMatches(std::vector<const MatchCandidate*> candidates) : candidates_(std::move(candidates)) {
+  facts_.reserve(candidates_.size());
+  // Places and portals are few: each distinct name gets a number once.
+  std::map<std::string, std::uint32_t, std::less<>> places;
+  std::map<std::string, std::uint32_t, std::less<>> portals;
+  auto number = [](std::map<std::string, std::uint32_t, std::less<>>& numbers, std::vector<std::string>& names,
+                   std::string name) {
+    const auto found = numbers.find(name);
+    if (found != numbers.end()) return found->second;
+    const auto next = static_cast<std::uint32_t>(names.size());
+    names.push_back(name);
+    numbers.emplace(std::move(name), next);
+    return next;
+  };
+  for (const MatchCandidate* candidate : candidates_) {
+    Facts facts;
+    if (const auto score = candidate->matchScore()) {
+      facts.score = *score;
+      facts.scored = true;
+    }
+    const std::string status = candidate->matchStatus();
+    facts.status = status == "skipped"       ? Status::skipped
+                   : status == "expired"     ? Status::expired
+                   : status == "unreachable" ? Status::unreachable
+                                             : Status::other;
+    facts.vetoed = candidate->matchIsVetoed();
+    facts.foundAt = candidate->matchFoundAt();
+    facts.deadline = candidate->matchDeadline();
+    facts.place = number(places, places_, candidate->matchPlace());
+    facts.portal = number(portals, portals_, candidate->matchPortal());
+    facts_.push_back(std::move(facts));
+  }
+}
+
+// The folded texts are one buffer: each candidate's "title company location portal", in
+// candidate order, each followed by a line break (search words never hold one). A search
+// then runs through one block of memory instead of 100,000 small ones.
+void PreparedMatches::prepareSearch() {
+  if (!haystacks_.empty() || candidates_.empty()) return;
+  std::string folded;
+  for (const MatchCandidate* candidate : candidates_) {
+    std::string text = candidate->matchTitle() + " " + candidate->matchCompany() + " " + candidate->matchLocation() +
+                       " " + candidate->matchPortal();
+    // Plain ASCII lowercases letter by letter exactly as the Unicode default does.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      }
+    } else {
+      text = unicode::lowercased(text);
+    }
+    // A line break inside a text becomes a space: no search word holds either, so what
+    // matches stays the same, and line breaks only end candidates.
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    folded += text;
+    folded += '\n';
+  }
+  haystacks_.push_back(std::move(folded));
+}
+
+namespace {
+
+// Which of `count` candidates hold every word in their folded text (see prepareSearch).
+std::vector<bool> searchHits(const std::string& folded, std::size_t count, const std::vector<std::string>& words) {
+  std::vector<bool> hits(count, true);
+  for (const auto& word : words) {
+    std::vector<bool> found(count, false);
+    std::size_t candidate = 0;
+    std::size_t counted = 0;  // line breaks before this position are counted in `candidate`
+    std::size_t at = folded.find(word);
+    while (at != std::string::npos) {
+      candidate += static_cast<std::size_t>(std::count(folded.begin() + static_cast<std::ptrdiff_t>(counted),
+                                                       folded.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+      found[candidate] = true;
+      // On to the next candidate's text: this one is found.
+      const std::size_t end = folded.find('\n', at);
+      counted = end + 1;
+      ++candidate;
+      at = folded.find(word, counted);
+    }
+    for (std::size_t i = 0; i < hits.size(); ++i) hits[i] = hits[i] && found[i];
+  }
+  return hits;
+}
+
+}  // namespace
+
+const std::vector<std::uint32_t>& PreparedMatches::order(MatchFilter::Sort sort, bool ascending,
+                                                         const std::string& localeName) {
+  using Sort = MatchFilter::Sort;
+  const bool textSort = sort == Sort::company || sort == Sort::location;
+  const std::string locale = textSort ? localeName : std::string();
+  for (const auto& kept : orders_) {
+    if (kept.sort == sort && kept.ascending == ascending && kept.localeName == locale &&
+        kept.indices.size() == candidates_.size()) {
+      return kept.indices;
+    }
+  }
+  const std::vector<std::uint32_t>* ranks = textSort ? &this->ranks(sort == Sort::company, locale) : nullptr;
+  const auto keyOrder = [&](std::uint32_t a, std::uint32_t b) -> std::optional<bool> {
+    const Facts& x = facts_[a];
+    const Facts& y = facts_[b];
+    int order = 0;
+    switch (sort) {
+      case Sort::score: order = threeWay(x.score, y.score); break;
+      case Sort::found: order = threeWay(x.foundAt, y.foundAt); break;
+      case Sort::deadline:
+        // Postings without a deadline go last whichever way the list runs.
+        if (x.deadline && !y.deadline) return true;
+        if (!x.deadline && y.deadline) return false;
+        if (x.deadline && y.deadline) order = threeWay(*x.deadline, *y.deadline);
+        break;
+      case Sort::company:
+      case Sort::location: order = threeWay((*ranks)[a], (*ranks)[b]); break;
+    }
+    if (order == 0) return std::nullopt;
+    return ascending ? order < 0 : order > 0;
+  };
+  std::vector<std::uint32_t> indices(candidates_.size());
+  for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<std::uint32_t>(i);
+  // Stable, so equal candidates keep their given order, as they do when only some are sorted.
+  std::stable_sort(indices.begin(), indices.end(), [&](std::uint32_t a, std::uint32_t b) {
+    if (const auto decided = keyOrder(a, b)) return *decided;
+    if (facts_[a].score != facts_[b].score) return facts_[a].score > facts_[b].score;
+    return facts_[a].foundAt > facts_[b].foundAt;
+  });
+  constexpr std::size_t keptOrders = 4;
+  if (orders_.size() >= keptOrders) orders_.erase(orders_.begin());
+  orders_.push_back({sort, ascending, locale, std::move(indices)});
+  return orders_.back().indices;
+}
+
+const std::vector<std::uint32_t>& PreparedMatches::ranks(bool company, const std::string& localeName) {
+  Ranks& ranks = company ? companyRanks_ : locationRanks_;
+  if (ranks.localeName == localeName && ranks.positions.size() == candidates_.size()) return ranks.positions;
+  const TextKeys textKeys{icu::Locale(localeName.c_str())};
+  std::vector<std::string> keys;
+  keys.reserve(candidates_.size());
+  for (const MatchCandidate* candidate : candidates_) {
+    keys.push_back(textKeys.key(company ? candidate->matchCompany() : candidate->matchLocation()));
+  }
+  std::vector<std::uint32_t> byKey(candidates_.size());
+  for (std::size_t i = 0; i < byKey.size(); ++i) byKey[i] = static_cast<std::uint32_t>(i);
+  std::sort(byKey.begin(), byKey.end(), [&keys](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+  ranks.positions.assign(candidates_.size(), 0);
+  std::uint32_t position = 0;
+  for (std::size_t i = 0; i < byKey.size(); ++i) {
+    if (i > 0 && keys[byKey[i - 1]] != keys[byKey[i]]) ++position;
+    ranks.positions[byKey[i]] = position;
+  }
+  ranks.localeName = localeName;
+  return ranks.positions;
+}
+
 std::vector<std::size_t> MatchFilter::keptOrder(const std::vector<const MatchCandidate*>& candidates,
                                                 std::string_view searchText, Instant now,
                                                 const Environment& environment) const {
+  PreparedMatches prepared(candidates);
+  return keptOrder(prepared, searchText, now, environment);
+}
+
+std::vector<std::size_t> MatchFilter::keptOrder(PreparedMatches& candidates, std::string_view searchText,
+                                                Instant now, const Environment& environment) const {
+  using Status = PreparedMatches::Status;
   const auto words = searchWords(searchText);
+  std::vector<bool> searched;
+  if (!words.empty()) {
+    candidates.prepareSearch();
+    searched = searchHits(candidates.haystacks_.front(), candidates.size(), words);
+  }
   const auto limit = cutOff(now, foundWithinDays, environment);
   const bool textSort = sort == Sort::company || sort == Sort::location;
-  std::optional<TextKeys> textKeys;
-  if (textSort) textKeys.emplace(localeFor(environment));
-
-  std::vector<Row> rows;
-  for (std::size_t index = 0; index < candidates.size(); ++index) {
-    const MatchCandidate& candidate = *candidates[index];
-    const auto score = candidate.matchScore();
-    if (!score) continue;
-    const std::string status = candidate.matchStatus();
-    if (status == "skipped") continue;
-    if (candidate.matchIsVetoed() && !showsGateFailures) continue;
-    if (status == "expired" && !showsClosed) continue;
-    if (status == "unreachable" && !showsUnreachable) continue;
-    if (*score < minimumScore) continue;
-    const Instant foundAt = candidate.matchFoundAt();
-    if (limit && foundAt < *limit) continue;
-    if (!places.empty() && !places.contains(candidate.matchPlace())) continue;
-    if (!portals.empty() && !portals.contains(candidate.matchPortal())) continue;
-    if (!words.empty()) {
-      const std::string haystack = unicode::lowercased(candidate.matchTitle() + " " + candidate.matchCompany() + " " +
-                                                       candidate.matchLocation() + " " + candidate.matchPortal());
-      const bool matches = std::all_of(words.begin(), words.end(),
-                                       [&](const std::string& word) { return haystack.find(word) != std::string::npos; });
-      if (!matches) continue;
-    }
-    Row row{index, *score, foundAt, candidate.matchDeadline(), {}};
-    if (sort == Sort::company) row.textKey = textKeys->key(candidate.matchCompany());
-    if (sort == Sort::location) row.textKey = textKeys->key(candidate.matchLocation());
-    rows.push_back(std::move(row));
-  }
-
-  const auto keyOrder = [&](const Row& a, const Row& b) -> std::optional<bool> {
-    int order = 0;
-    switch (sort) {
-      case Sort::score: order = threeWay(a.score, b.score); break;
-      case Sort::found: order = threeWay(a.foundAt, b.foundAt); break;
-      case Sort::deadline:
-        // Postings without a deadline go last whichever way the list runs.
-        if (a.deadline && !b.deadline) return true;
-        if (!a.deadline && b.deadline) return false;
-        if (a.deadline && b.deadline) order = threeWay(*a.deadline, *b.deadline);
-        break;
-      case Sort::company:
-      case Sort::location: order = threeWay(a.textKey, b.textKey); break;
-    }
-    if (order == 0) return std::nullopt;
-    return isAscending ? order < 0 : order > 0;
+  const auto& order = candidates.order(sort, isAscending, textSort ? localeFor(environment).getName() : "");
+  // The names the place and portal choices allow, as the prepared numbers.
+  auto allowed = [](const std::set<std::string>& chosen, const std::vector<std::string>& names) {
+    std::vector<bool> out(names.size(), false);
+    for (std::size_t i = 0; i < names.size(); ++i) out[i] = chosen.contains(names[i]);
+    return out;
   };
-  std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
-    if (const auto decided = keyOrder(a, b)) return *decided;
-    if (a.score != b.score) return a.score > b.score;
-    return a.foundAt > b.foundAt;
-  });
+  const auto placeAllowed = allowed(places, candidates.places_);
+  const auto portalAllowed = allowed(portals, candidates.portals_);
 
-  std::vector<std::size_t> order;
-  order.reserve(rows.size());
-  for (const auto& row : rows) order.push_back(row.index);
-  return order;
+  // Walking every candidate in the sort's order and keeping those that pass gives the
+  // order sorting only the kept ones would.
+  std::vector<std::size_t> kept;
+  kept.reserve(order.size());
+  for (const std::uint32_t index : order) {
+    const auto& facts = candidates.facts_[index];
+    if (!facts.scored) continue;
+    if (facts.status == Status::skipped) continue;
+    if (facts.vetoed && !showsGateFailures) continue;
+    if (facts.status == Status::expired && !showsClosed) continue;
+    if (facts.status == Status::unreachable && !showsUnreachable) continue;
+    if (facts.score < minimumScore) continue;
+    if (limit && facts.foundAt < *limit) continue;
+    if (!places.empty() && !placeAllowed[facts.place]) continue;
+    if (!portals.empty() && !portalAllowed[facts.portal]) continue;
+    if (!words.empty() && !searched[index]) continue;
+    kept.push_back(index);
+  }
+  return kept;
 }
 
 }  // namespace korvani

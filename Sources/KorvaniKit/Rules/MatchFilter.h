@@ -35,6 +35,8 @@ class MatchCandidate {
   virtual bool matchIsVetoed() const = 0;
 };
 
+class PreparedMatches;
+
 // The user's choice of which matches to show and in which order. A plain value; the app
 // keeps it as the JSON text of `stored()` in its settings.
 struct MatchFilter {
@@ -90,6 +92,10 @@ struct MatchFilter {
                                      std::string_view searchText, Instant now,
                                      const Environment& environment = {}) const;
 
+  // The same over prepared candidates: the result is the one keptOrder gives for them.
+  std::vector<std::size_t> keptOrder(PreparedMatches& candidates, std::string_view searchText, Instant now,
+                                     const Environment& environment = {}) const;
+
   // The kept candidates, sorted. Works over values of a type derived from MatchCandidate
   // and over (smart) pointers to one.
   template <typename Candidate>
@@ -116,6 +122,63 @@ struct MatchFilter {
       return &*candidate;
     }
   }
+};
+
+// What the filter reads of a list of candidates, taken once, so that each later filter,
+// sort or search text over the same candidates does no more than walk them once. The
+// search texts are folded, and each sort's order of all candidates made, on first need and
+// then kept: a filter keeps the candidates that pass in that order, which is the order
+// sorting only those would give. The candidates must outlive it; use it on one thread at
+// a time.
+class PreparedMatches {
+ public:
+  PreparedMatches() = default;
+  explicit PreparedMatches(std::vector<const MatchCandidate*> candidates);
+
+  std::size_t size() const { return candidates_.size(); }
+
+  // Fills what searches read (folded texts) now rather than on the first search.
+  void prepareSearch();
+
+ private:
+  friend struct MatchFilter;
+  enum class Status : std::uint8_t { other, skipped, expired, unreachable };
+  struct Facts {
+    std::int64_t score = 0;
+    bool scored = false;
+    Instant foundAt;
+    std::optional<Instant> deadline;
+    std::uint32_t place = 0;   // into places_
+    std::uint32_t portal = 0;  // into portals_
+    Status status = Status::other;
+    bool vetoed = false;
+  };
+
+  // Every candidate in the display order of this sort and direction (the locale matters
+  // for the text sorts only).
+  const std::vector<std::uint32_t>& order(MatchFilter::Sort sort, bool ascending, const std::string& localeName);
+  // Each candidate's position among all of them in the text order of `company` or
+  // `location` for the locale; equal texts share a position.
+  const std::vector<std::uint32_t>& ranks(bool company, const std::string& localeName);
+
+  std::vector<const MatchCandidate*> candidates_;
+  std::vector<Facts> facts_;
+  std::vector<std::string> places_;
+  std::vector<std::string> portals_;
+  std::vector<std::string> haystacks_;  // folded "title company location portal"; empty until searched
+  struct Ranks {
+    std::string localeName;
+    std::vector<std::uint32_t> positions;
+  };
+  Ranks companyRanks_;
+  Ranks locationRanks_;
+  struct Order {
+    MatchFilter::Sort sort;
+    bool ascending;
+    std::string localeName;
+    std::vector<std::uint32_t> indices;
+  };
+  std::vector<Order> orders_;  // the few sorts used last, newest last
 };
 
 }  // namespace korvani

@@ -397,6 +397,62 @@ TEST_F(StoreTest, AnAttributeFetchReadsOnlyTheNamedAttributesOfStoredRowsAndThei
                std::invalid_argument);
 }
 
+TEST_F(StoreTest, ARowAtATimeFetchHandsEachRowItsOwnValuesThoughOneValueIsReused) {
+  auto container = open();
+  {
+    ModelContext context(*container);
+    // In reverse key order: an empty fingerprint, a fingerprint, none, then no score at all,
+    // so each row follows one whose values it must not inherit.
+    const std::vector<std::optional<std::string>> fingerprints = {std::nullopt, std::nullopt, "current", ""};
+    for (int i = 0; i < 4; ++i) {
+      auto job = makeJob("k" + std::to_string(i));
+      job->setLocation(i == 2 ? "Berlin, a place with a name longer than the small-string buffer" : "");
+      if (i != 0) {
+        auto score = makeScore(40 + i);
+        score->setProfileFingerprint(fingerprints[static_cast<std::size_t>(i)]);
+        job->setScore(score);
+      }
+      context.insert(job);
+    }
+    context.save();
+  }
+
+  ModelContext context(*container);
+  struct Seen {
+    std::string key;
+    std::string location;
+    bool hasScore;
+    std::optional<std::string> fingerprint;
+  };
+  std::vector<Seen> seen;
+  context.forEachAttributes<Job>(FetchDescriptor<Job>({}, {{"key", SortOrder::reverse}}),
+                                 {"key", "location", "score.profileFingerprint"},
+                                 [&seen](const FetchedAttributes<Job>& row) {
+                                   seen.push_back({row.values.key, row.values.location, row.child.has_value(),
+                                                   row.child ? row.child->profileFingerprint : std::nullopt});
+                                 });
+  ASSERT_EQ(seen.size(), 4u);
+  const std::vector<std::string> keys = {"k3", "k2", "k1", "k0"};
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(seen[i].key, keys[i]);
+  EXPECT_EQ(seen[0].fingerprint, std::optional<std::string>(""));
+  EXPECT_EQ(seen[1].fingerprint, std::optional<std::string>("current"));
+  EXPECT_EQ(seen[1].location, "Berlin, a place with a name longer than the small-string buffer");
+  EXPECT_EQ(seen[2].fingerprint, std::nullopt) << "a stored NULL after a value";
+  EXPECT_EQ(seen[2].location, "") << "an empty text after a long one";
+  EXPECT_TRUE(seen[2].hasScore);
+  EXPECT_FALSE(seen[3].hasScore) << "a posting without a score after one with a score";
+
+  // The list form gives the same rows.
+  const auto rows = context.fetchAttributes<Job>(FetchDescriptor<Job>({}, {{"key", SortOrder::reverse}}),
+                                                 {"key", "location", "score.profileFingerprint"});
+  ASSERT_EQ(rows.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(rows[i].values.key, seen[i].key);
+    EXPECT_EQ(rows[i].values.location, seen[i].location);
+    EXPECT_EQ(rows[i].child.has_value(), seen[i].hasScore);
+  }
+}
+
 TEST_F(StoreTest, AContextKeepsOnlyRecordsThatAreHeldOrHavePendingChanges) {
   auto container = open();
   ModelContext context(*container);

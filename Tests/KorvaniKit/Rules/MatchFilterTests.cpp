@@ -300,6 +300,62 @@ TEST(MatchFilterTest, EqualCandidatesKeepTheirOrderAndPointersWork) {
   EXPECT_EQ(fromRaw, expected);
 }
 
+TEST(MatchFilterTest, OnePreparationServesEveryLaterFilterSearchAndLanguage) {
+  // Keystroke after keystroke over the same prepared candidates gives what a fresh filter
+  // gives; the folded texts and text ranks made for one case must not leak into the next.
+  std::vector<Candidate> candidates = mixedStatuses();
+  for (const char* city : {"Zug", "\u00D6rebro", "Aarau", "zug"}) {
+    auto candidate = make(std::string("Platform engineer in ") + city, 60 + static_cast<int>(candidates.size()));
+    candidate.location = city;
+    candidate.company = std::string(city) + " AG";
+    candidate.place = city;
+    candidate.portal = candidates.size() % 2 ? "jobboard" : "other";
+    candidates.push_back(candidate);
+  }
+  std::vector<const MatchCandidate*> views;
+  for (const auto& candidate : candidates) views.push_back(&candidate);
+  PreparedMatches prepared(views);
+
+  MatchFilter byLocation;
+  byLocation.sort = MatchFilter::Sort::location;
+  byLocation.isAscending = true;
+  MatchFilter byCompany = byLocation;
+  byCompany.sort = MatchFilter::Sort::company;
+  MatchFilter narrowed;
+  narrowed.places = {"Zug", "Aarau"};
+  narrowed.portals = {"jobboard"};
+  narrowed.minimumScore = 65;
+  narrowed.showsClosed = false;
+  struct Case {
+    MatchFilter filter;
+    std::string search;
+    MatchFilter::Environment environment;
+  };
+  const std::vector<Case> cases = {
+      {MatchFilter(), "", kBerlin},          {MatchFilter(), "p", kBerlin},
+      {MatchFilter(), "platform Z", kBerlin}, {byLocation, "", {"de_DE", "UTC"}},
+      {byLocation, "", {"sv_SE", "UTC"}},    {byCompany, "engineer", {"sv_SE", "UTC"}},
+      {byLocation, "", {"de_DE", "UTC"}},    {narrowed, "", kBerlin},
+      {narrowed, "zug", kBerlin},            {MatchFilter(), "\u00F6rebro", kBerlin},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    EXPECT_EQ(c.filter.keptOrder(prepared, c.search, kNow, c.environment),
+              c.filter.keptOrder(views, c.search, kNow, c.environment))
+        << "case " << i;
+  }
+  // A line break inside a text neither ends its candidate nor joins words across it.
+  const std::vector<Candidate> twoLines = {make("Line\nBreak", 70), make("After", 70)};
+  EXPECT_THAT(shown(MatchFilter(), twoLines, "break"), ElementsAre("Line\nBreak"));
+  EXPECT_THAT(shown(MatchFilter(), twoLines, "after"), ElementsAre("After"));
+  EXPECT_THAT(shown(MatchFilter(), twoLines, "line acme"), ElementsAre("Line\nBreak"));
+  EXPECT_TRUE(shown(MatchFilter(), twoLines, "linebreak").empty());
+
+  // And the language really changed the order in between.
+  EXPECT_NE(byLocation.keptOrder(prepared, "", kNow, {"de_DE", "UTC"}),
+            byLocation.keptOrder(prepared, "", kNow, {"sv_SE", "UTC"}));
+}
+
 // ---- stored form ----
 
 TEST(MatchFilterTest, StoredFormIsCompactJSONWithAllNineKeys) {

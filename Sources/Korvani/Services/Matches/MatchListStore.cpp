@@ -1,5 +1,6 @@
 #include "Korvani/Services/Matches/MatchListStore.h"
 
+#include <algorithm>
 #include <memory>
 #include <set>
 
@@ -56,23 +57,41 @@ std::future<std::optional<MatchDetailSnapshot>> MatchListStore::detailFuture(Per
   return executor_->run([this, id] { return detailNow(id); });
 }
 
+MatchListCandidate& MatchCandidates::emplace_back(const FetchedAttributes<Job>& row) {
+  if (blocks_.empty() || blocks_.back().size() == blockSize) blocks_.emplace_back().reserve(blockSize);
+  ++size_;
+  return blocks_.back().emplace_back(row);
+}
+
+bool operator==(const MatchCandidates& a, const MatchCandidates& b) {
+  return a.size_ == b.size_ && a.blocks_ == b.blocks_;
+}
+
 std::vector<PersistentIdentifier> VisibleMatches::ids() const {
   std::vector<PersistentIdentifier> out;
-  out.reserve(order_.size());
-  for (const auto index : order_) out.push_back(data_->candidates[index].id);
+  out.reserve(size());
+  for (const auto& candidate : *this) out.push_back(candidate.id);
   return out;
+}
+
+bool VisibleMatches::hasEqualRows(const VisibleMatches& other) const {
+  if (size() != other.size()) return false;
+  if (empty() || isSameList(other)) return true;
+  if (rows_->data == other.rows_->data) return rows_->order == other.rows_->order;
+  return std::equal(begin(), end(), other.begin());
 }
 
 MatchListData MatchListStore::read(ModelContext& context) {
   MatchListData data;
   data.hasJobs = !context.fetchAttributes<Job>(FetchDescriptor<Job>({}, {}, 1), {}).empty();
 
-  const auto rows = context.fetchAttributes<Job>(
+  // Row at a time: each candidate is made straight from the statement's row, so the read
+  // never holds the result in a second form.
+  context.forEachAttributes<Job>(
       FetchDescriptor<Job>({Attribute("score").isNotNull(), Attribute("status") != "skipped"},
                            {{"firstSeen", SortOrder::reverse}}),
-      MatchListCandidate::storedAttributes());
-  data.candidates.reserve(rows.size());
-  for (const auto& row : rows) data.candidates.emplace_back(row);
+      MatchListCandidate::storedAttributes(),
+      [&data](const FetchedAttributes<Job>& row) { data.candidates.emplace_back(row); });
 
   const auto profiles = context.fetch<Profile>(FetchDescriptor<Profile>({}, {}, 1));
   if (!profiles.empty()) data.profileFingerprint = ScoreProvenance::fingerprint(profiles.front()->promptSummary());
@@ -89,8 +108,22 @@ MatchListData MatchListStore::read(ModelContext& context) {
   return data;
 }
 
+PreparedMatches MatchListStore::prepare(const MatchListData& data) {
+  std::vector<const MatchCandidate*> views;
+  views.reserve(data.candidates.size());
+  for (const auto& candidate : data.candidates) views.push_back(&candidate);
+  return PreparedMatches(std::move(views));
+}
+
 MatchListSnapshot MatchListStore::snapshot(const std::shared_ptr<const MatchListData>& data, const MatchFilter& filter,
                                            const std::string& searchText, Instant now,
+                                           const MatchFilter::Environment& environment) {
+  auto prepared = prepare(*data);
+  return snapshot(data, prepared, filter, searchText, now, environment);
+}
+
+MatchListSnapshot MatchListStore::snapshot(const std::shared_ptr<const MatchListData>& data, PreparedMatches& prepared,
+                                           const MatchFilter& filter, const std::string& searchText, Instant now,
                                            const MatchFilter::Environment& environment) {
   MatchListSnapshot snapshot;
   snapshot.profileFingerprint = data->profileFingerprint;
@@ -99,10 +132,7 @@ MatchListSnapshot MatchListStore::snapshot(const std::shared_ptr<const MatchList
   snapshot.places = data->places;
   snapshot.portals = data->portals;
 
-  std::vector<const MatchCandidate*> views;
-  views.reserve(data->candidates.size());
-  for (const auto& candidate : data->candidates) views.push_back(&candidate);
-  const auto kept = filter.keptOrder(views, searchText, now, environment);
+  const auto kept = filter.keptOrder(prepared, searchText, now, environment);
   std::vector<std::uint32_t> order;
   order.reserve(kept.size());
   const auto [dayStart, dayEnd] = dayInterval(now, environment.timeZoneID);
@@ -115,14 +145,36 @@ MatchListSnapshot MatchListStore::snapshot(const std::shared_ptr<const MatchList
   return snapshot;
 }
 
+std::shared_ptr<const MatchListData> MatchListStore::share(MatchListData data) const {
+  std::weak_ptr<IngestionExecutor> worker = executor_;
+  return std::shared_ptr<const MatchListData>(new MatchListData(std::move(data)), [worker](const MatchListData* read) {
+    if (auto executor = worker.lock(); executor && !executor->isCurrent()) {
+      executor->enqueue([read] { delete read; });
+      return;
+    }
+    delete read;
+  });
+}
+
 MatchListSnapshot MatchListStore::loadNow(const MatchFilter& filter, const std::string& searchText, Reading reading) {
   if (reading == Reading::store || !loaded_) {
-    loaded_.reset();
     // A context for this read only: it sees the store as it is now and is dropped after.
     ModelContext context(*modelContainer_);
-    loaded_ = std::make_shared<const MatchListData>(read(context));
+    auto fresh = read(context);
+    // A save that changed nothing the list reads (a posting not scored yet, a profile
+    // edit) keeps what was read and prepared before.
+    if (!loaded_ || !(fresh == *loaded_)) {
+      prepared_ = PreparedMatches();
+      loaded_ = share(std::move(fresh));
+      prepared_ = prepare(*loaded_);
+    }
   }
-  return snapshot(loaded_, filter, searchText, options_.now(), options_.environment);
+  auto next = snapshot(loaded_, prepared_, filter, searchText, options_.now(), options_.environment);
+  // Equal rows go out as the list handed out before, so the view sees at once that it
+  // has nothing to redraw.
+  if (next.visible.hasEqualRows(lastVisible_)) next.visible = lastVisible_;
+  lastVisible_ = next.visible;
+  return next;
 }
 
 std::future<std::int64_t> MatchListStore::outdatedCountFuture(std::optional<std::string> fingerprint,

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,14 +19,60 @@
 
 namespace korvani {
 
+// The candidates of one read, in blocks of a few thousand. One block for 100,000 would be
+// tens of megabytes, which the allocator maps afresh for every read and the read then
+// faults in page by page; blocks of this size are reused from the heap.
+class MatchCandidates {
+ public:
+  static constexpr std::size_t blockSize = 4096;
+
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = MatchListCandidate;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const MatchListCandidate*;
+    using reference = const MatchListCandidate&;
+
+    Iterator() = default;
+    Iterator(const MatchCandidates* owner, std::size_t index) : owner_(owner), index_(index) {}
+    reference operator*() const { return (*owner_)[index_]; }
+    pointer operator->() const { return &(*owner_)[index_]; }
+    Iterator& operator++() { ++index_; return *this; }
+    Iterator operator++(int) { auto copy = *this; ++index_; return copy; }
+    friend bool operator==(const Iterator& a, const Iterator& b) { return a.index_ == b.index_; }
+
+   private:
+    const MatchCandidates* owner_ = nullptr;
+    std::size_t index_ = 0;
+  };
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const MatchListCandidate& operator[](std::size_t i) const { return blocks_[i / blockSize][i % blockSize]; }
+  Iterator begin() const { return Iterator(this, 0); }
+  Iterator end() const { return Iterator(this, size_); }
+
+  // Made from an attribute fetch of `MatchListCandidate::storedAttributes()`.
+  MatchListCandidate& emplace_back(const FetchedAttributes<Job>& row);
+
+  friend bool operator==(const MatchCandidates& a, const MatchCandidates& b);
+
+ private:
+  std::vector<std::vector<MatchListCandidate>> blocks_;
+  std::size_t size_ = 0;
+};
+
 // What one read of the store gives the list: every scored, not skipped posting, newest
 // first, and what the toolbar offers. Filtering works on it without reading again.
 struct MatchListData {
   std::optional<std::string> profileFingerprint;  // of the first stored profile
   bool hasJobs = false;                            // any posting, whatever its status
-  std::vector<MatchListCandidate> candidates;
+  MatchCandidates candidates;
   std::vector<std::string> places;                 // of all scored, not skipped postings
   std::vector<std::string> portals;
+
+  friend bool operator==(const MatchListData&, const MatchListData&) = default;
 };
 
 // The rows that pass the filter, in its order: positions into the loaded candidates, so a
@@ -60,19 +108,29 @@ class VisibleMatches {
 
   VisibleMatches() = default;
   VisibleMatches(std::shared_ptr<const MatchListData> data, std::vector<std::uint32_t> order)
-      : data_(std::move(data)), order_(std::move(order)) {}
+      : rows_(std::make_shared<const Rows>(Rows{std::move(data), std::move(order)})) {}
 
-  std::size_t size() const { return order_.size(); }
-  bool empty() const { return order_.empty(); }
-  const MatchListCandidate& operator[](std::size_t i) const { return data_->candidates[order_[i]]; }
+  std::size_t size() const { return rows_ ? rows_->order.size() : 0; }
+  bool empty() const { return size() == 0; }
+  const MatchListCandidate& operator[](std::size_t i) const { return rows_->data->candidates[rows_->order[i]]; }
   const MatchListCandidate& front() const { return (*this)[0]; }
   Iterator begin() const { return Iterator(this, 0); }
-  Iterator end() const { return Iterator(this, order_.size()); }
+  Iterator end() const { return Iterator(this, size()); }
   std::vector<PersistentIdentifier> ids() const;
 
+  // Copies of one list as the store handed it out: the list view's constant-time test for
+  // "nothing to redraw". The store hands out the list it gave before whenever the rows
+  // came out equal, so this holds for every reload that changed nothing.
+  bool isSameList(const VisibleMatches& other) const { return rows_ == other.rows_; }
+  // The same candidates in the same order, compared value by value (for the store's worker).
+  bool hasEqualRows(const VisibleMatches& other) const;
+
  private:
-  std::shared_ptr<const MatchListData> data_;
-  std::vector<std::uint32_t> order_;
+  struct Rows {
+    std::shared_ptr<const MatchListData> data;
+    std::vector<std::uint32_t> order;
+  };
+  std::shared_ptr<const Rows> rows_;
 };
 
 // What the match list shows now.
@@ -137,6 +195,12 @@ class MatchListStore {
   static MatchListSnapshot snapshot(const std::shared_ptr<const MatchListData>& data, const MatchFilter& filter,
                                     const std::string& searchText, Instant now,
                                     const MatchFilter::Environment& environment);
+  // The same over the read's candidates prepared once (`prepared` holds `data->candidates`
+  // in order): what each keystroke runs.
+  static MatchListSnapshot snapshot(const std::shared_ptr<const MatchListData>& data, PreparedMatches& prepared,
+                                    const MatchFilter& filter, const std::string& searchText, Instant now,
+                                    const MatchFilter::Environment& environment);
+  static PreparedMatches prepare(const MatchListData& data);
 
   IngestionExecutor& executor() { return *executor_; }
   const std::shared_ptr<ModelContainer>& modelContainer() const { return modelContainer_; }
@@ -145,7 +209,14 @@ class MatchListStore {
   std::shared_ptr<IngestionExecutor> executor_;
   std::shared_ptr<ModelContainer> modelContainer_;
   Options options_;
-  std::shared_ptr<const MatchListData> loaded_;  // touched only on the executor
+  // Shares a read whose last holder, wherever it lets go, frees it on this store's worker:
+  // freeing 100,000 rows would otherwise stall the GUI thread that drops the last list.
+  std::shared_ptr<const MatchListData> share(MatchListData data) const;
+
+  // Touched only on the executor.
+  std::shared_ptr<const MatchListData> loaded_;
+  PreparedMatches prepared_;  // of loaded_'s candidates
+  VisibleMatches lastVisible_;  // the rows of the last snapshot handed out
 };
 
 }  // namespace korvani

@@ -106,7 +106,7 @@ int ScrapeWorker::prepare(const Request& request, const UUID& runID) {
   if (daily) {
     if (!setupDone) throw PersistenceFailure(finishSetupText);
   } else if (request.kind == "backlog") {
-    preparedSelection_ = pendingScores(fetchJobs());
+    preparedSelection_ = pendingScoreIDs();
     if (preparedSelection_.empty()) return 0;
     if (!setupDone) {
       const auto step = SetupProgress::firstUnfinished(facts);
@@ -116,8 +116,8 @@ int ScrapeWorker::prepare(const Request& request, const UUID& runID) {
     }
   } else if (request.kind == "rescore") {
     if (!input_.profile || !input_.profile->isComplete) throw PersistenceFailure(noProfileRescoreText);
-    preparedSelection_ = outdatedScores(fetchJobs(), input_.profile->fingerprint, request.withinDays, request.limit,
-                                        clock_->date());
+    preparedSelection_ = outdatedScoreIDs(input_.profile->fingerprint, request.withinDays, request.limit,
+                                          clock_->date());
   } else if (request.kind == "single") {
     std::shared_ptr<Job> job;
     if (request.jobID) {
@@ -128,7 +128,7 @@ int ScrapeWorker::prepare(const Request& request, const UUID& runID) {
       }
     }
     if (!job || !input_.profile || !input_.profile->hasSourceProfile) throw PersistenceFailure(unavailableText);
-    preparedSelection_ = {job};
+    preparedSelection_ = {job->persistentModelID()};
   } else {
     return 0;
   }
@@ -252,14 +252,65 @@ bool ScrapeWorker::isCancelled(ScrapeProgressState& progress) {
   return progress.isCancelled;
 }
 
-ScrapeWorker::JobList ScrapeWorker::fetchJobs() {
+template <typename Read>
+auto ScrapeWorker::readJobs(Read&& read) {
   if (committer_.persistenceFailure) throw PersistenceFailure(*committer_.persistenceFailure);
   try {
     if (clients_.faults.beforeFetch) clients_.faults.beforeFetch("Job");
-    return context().fetch<Job>();
+    return read(context());
   } catch (...) {
     throw PersistenceFailure("Could not read saved data: " + describe(std::current_exception()));
   }
+}
+
+ScrapeWorker::JobList ScrapeWorker::fetchJobs() {
+  return readJobs([](ModelContext& context) { return context.fetch<Job>(); });
+}
+
+std::shared_ptr<Job> ScrapeWorker::readJob(const PersistentIdentifier& id) {
+  return readJobs([&id](ModelContext& context) { return context.model<Job>(id); });
+}
+
+std::unordered_set<std::string> ScrapeWorker::storedKeys() {
+  return readJobs([](ModelContext& context) {
+    std::unordered_set<std::string> keys;
+    context.forEachAttributes<Job>(FetchDescriptor<Job>(), {"key"},
+                                   [&keys](const FetchedAttributes<Job>& row) { keys.insert(row.values.key); });
+    return keys;
+  });
+}
+
+namespace {
+
+FetchDescriptor<Job> pendingScoreDescriptor() {
+  return FetchDescriptor<Job>(
+      {Attribute("score").isNull(), Attribute("status") == "new", Attribute("rawDescription") != ""},
+      {{"firstSeen", SortOrder::forward}});
+}
+
+std::vector<PersistentIdentifier> idsOf(ModelContext& context, const FetchDescriptor<Job>& descriptor) {
+  std::vector<PersistentIdentifier> ids;
+  context.forEachAttributes<Job>(descriptor, {}, [&ids](const FetchedAttributes<Job>& row) { ids.push_back(row.id); });
+  return ids;
+}
+
+}  // namespace
+
+std::vector<PersistentIdentifier> ScrapeWorker::pendingScoreIDs() {
+  return readJobs([](ModelContext& context) { return idsOf(context, pendingScoreDescriptor()); });
+}
+
+std::int64_t ScrapeWorker::pendingScoreCount() {
+  return readJobs([](ModelContext& context) { return context.fetchCount(pendingScoreDescriptor()); });
+}
+
+std::vector<PersistentIdentifier> ScrapeWorker::outdatedScoreIDs(const std::optional<std::string>& profileFingerprint,
+                                                                 std::int64_t withinDays, std::int64_t limit,
+                                                                 Instant now) {
+  if (!profileFingerprint || profileFingerprint->empty() || limit <= 0) return {};
+  return readJobs([&](ModelContext& context) {
+    return idsOf(context, Job::outdatedScoreDescriptor(profileFingerprint, withinDays, limit, now));
+  });
 }
 
 // ---- ending ----

@@ -165,17 +165,25 @@ class ScrapeWorker : public std::enable_shared_from_this<ScrapeWorker> {
   bool isCancelled(ScrapeProgressState& progress);
   // Ends a work step: closes the run record, saves and returns the final outcome.
   Outcome complete(ScrapeRun& run, ScrapeProgressState& progress, Outcome& outcome);
-  // Every stored posting. Throws PersistenceFailure ("Could not read saved data: …").
+  // Every stored posting. Throws PersistenceFailure ("Could not read saved data: …"), as
+  // do the narrower reads below, which read only what they need so a run over many
+  // postings never holds them all.
   JobList fetchJobs();
+  // One posting, or nothing when it is gone.
+  std::shared_ptr<Job> readJob(const PersistentIdentifier& id);
+  // The keys of every saved posting.
+  std::unordered_set<std::string> storedKeys();
+  // The saved postings waiting for a first score (no score, status "new", a description),
+  // oldest first.
+  std::vector<PersistentIdentifier> pendingScoreIDs();
+  std::int64_t pendingScoreCount();
+  // Scored postings whose score was made against another profile, oldest first, at most
+  // `limit`; only postings first seen within `withinDays` (when 1 or more). One query.
+  std::vector<PersistentIdentifier> outdatedScoreIDs(const std::optional<std::string>& profileFingerprint,
+                                                     std::int64_t withinDays, std::int64_t limit, Instant now);
 
   // ---- scoring ----
 
-  // Postings waiting for a first score: no score, status "new", a description; oldest first.
-  static JobList pendingScores(const JobList& jobs);
-  // Scored postings whose score was made against another profile, oldest first, at most
-  // `limit`; only postings first seen within `withinDays` (when 1 or more).
-  static JobList outdatedScores(const JobList& jobs, const std::optional<std::string>& profileFingerprint,
-                                std::int64_t withinDays, std::int64_t limit, Instant now);
   ScoringRequest scoringRequest(const Job& job, const ProfileInput& profile) const;
   // Credits one scored posting to its search's statistics.
   static void attribute(const Job& job, const std::map<UUID, std::string>& titles, Outcome& outcome);
@@ -211,7 +219,8 @@ class ScrapeWorker : public std::enable_shared_from_this<ScrapeWorker> {
   const ScrapeProgressState& currentProgress() const { return currentProgress_; }
   const std::optional<ScrapeProgressState>& finalProgress() const { return finalProgress_; }
   const std::shared_ptr<ScrapeRun>& preparedRun() const { return preparedRun_; }
-  const JobList& preparedSelection() const { return preparedSelection_; }
+  // The postings the prepared operation scores, loaded one at a time when scored.
+  const std::vector<PersistentIdentifier>& preparedSelection() const { return preparedSelection_; }
   const Metrics& operationMetrics() const { return operationMetrics_; }
   bool hasPendingSave() const { return pendingSaveTask_ != nullptr; }
   const UUID& operationID() const { return operationID_; }
@@ -219,6 +228,9 @@ class ScrapeWorker : public std::enable_shared_from_this<ScrapeWorker> {
   ModelContext& context() { return executor_->modelContext(); }
 
  private:
+  // Runs `read` on the worker's context, with the fault hook and the failure text of fetchJobs.
+  template <typename Read>
+  auto readJobs(Read&& read);
   struct Mailbox;
   struct TrailingSave;
 
@@ -253,7 +265,7 @@ class ScrapeWorker : public std::enable_shared_from_this<ScrapeWorker> {
   const std::shared_ptr<RunCancellation> cancellation_;
   const UUID operationID_;
   std::shared_ptr<ScrapeRun> preparedRun_;
-  JobList preparedSelection_;
+  std::vector<PersistentIdentifier> preparedSelection_;
   RunClock::ContinuousInstant lastPublish_;
   bool sealed_ = false;
   std::shared_ptr<TrailingSave> pendingSaveTask_;

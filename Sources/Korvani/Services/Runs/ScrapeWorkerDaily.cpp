@@ -306,14 +306,13 @@ ScrapeWorker::Outcome ScrapeWorker::performRunDaily(AgentEngine engine, const st
   }
 
   // ---- 7. reading the new postings ----
-  std::unordered_set<std::string> storedKeys;
-  for (const auto& job : fetchJobs()) storedKeys.insert(job->key());
-  const auto fresh = newPostings(searchResults, storedKeys);
+  const auto fresh = newPostings(searchResults, storedKeys());
   progress.stored = 0;
   progress.begin("read");
   std::map<std::string, const Portal*> portalsByName;
   for (const auto& portal : ready) portalsByName.emplace(portal.name, &portal);
-  JobList storedThisRun;
+  // Only counted: a stored posting is released once saved, so the run does not hold them all.
+  int storedThisRun = 0;
   WorkClock readClock;
 
   for (const auto& posting : fresh) {
@@ -380,8 +379,8 @@ ScrapeWorker::Outcome ScrapeWorker::performRunDaily(AgentEngine engine, const st
       {
         auto acceptance = cancellation_->beginAcceptance();
         context().insert(job);
-        storedThisRun.push_back(job);
-        outcome.stored = static_cast<std::int64_t>(storedThisRun.size());
+        ++storedThisRun;
+        outcome.stored = storedThisRun;
         if (credit != creditOf.end()) {
           if (auto entry = outcome.searches.find(credit->second); entry != outcome.searches.end()) {
             entry->second.stored += 1;
@@ -395,14 +394,14 @@ ScrapeWorker::Outcome ScrapeWorker::performRunDaily(AgentEngine engine, const st
       break;
     }
 
-    progress.stored = static_cast<int>(storedThisRun.size());
+    progress.stored = storedThisRun;
     progress.record("read", readClock.lap());
-    progress.advance("read", static_cast<int>(storedThisRun.size()), static_cast<int>(fresh.size()));
+    progress.advance("read", storedThisRun, static_cast<int>(fresh.size()));
     publish(progress, false);
   }
 
   save(true);
-  outcome.stored = static_cast<std::int64_t>(storedThisRun.size());
+  outcome.stored = storedThisRun;
   progress.finish("read");
   if (isCancelled(progress)) return complete(run, progress, outcome);
 

@@ -6,7 +6,6 @@
 #include "Korvani/Services/Runs/ScrapeWorker.h"
 #include "KorvaniKit/Runtime/Cancellation.h"
 #include "KorvaniKit/Rules/Prompts.h"
-#include "KorvaniKit/Rules/ScoreProvenance.h"
 
 namespace korvani {
 
@@ -24,10 +23,6 @@ bool holds(const std::exception_ptr& error) {
   } catch (...) {
     return false;
   }
-}
-
-bool byFirstSeen(const std::shared_ptr<Job>& a, const std::shared_ptr<Job>& b) {
-  return a->firstSeen() < b->firstSeen();
 }
 
 }  // namespace
@@ -62,37 +57,6 @@ Decision decision(const std::exception_ptr& error, int attempt, Instant now) {
 }
 
 }  // namespace ScoringPolicy
-
-// ---- selection ----
-
-ScrapeWorker::JobList ScrapeWorker::pendingScores(const JobList& jobs) {
-  JobList pending;
-  for (const auto& job : jobs) {
-    if (!job->score() && job->status() == "new" && !job->rawDescription().empty()) pending.push_back(job);
-  }
-  std::stable_sort(pending.begin(), pending.end(), byFirstSeen);
-  return pending;
-}
-
-ScrapeWorker::JobList ScrapeWorker::outdatedScores(const JobList& jobs,
-                                                   const std::optional<std::string>& profileFingerprint,
-                                                   std::int64_t withinDays, std::int64_t limit, Instant now) {
-  if (!profileFingerprint || profileFingerprint->empty() || limit <= 0) return {};
-  std::optional<Instant> cutoff;
-  if (withinDays >= 1) cutoff = now - std::chrono::seconds(withinDays * 86400);
-  JobList outdated;
-  for (const auto& job : jobs) {
-    const auto score = job->score();
-    if (!score) continue;
-    if (!ScoreProvenance::isOutdated(true, score->profileFingerprint(), profileFingerprint)) continue;
-    if (job->rawDescription().empty()) continue;
-    if (cutoff && job->firstSeen() < *cutoff) continue;
-    outdated.push_back(job);
-  }
-  std::stable_sort(outdated.begin(), outdated.end(), byFirstSeen);
-  if (static_cast<std::int64_t>(outdated.size()) > limit) outdated.resize(static_cast<std::size_t>(limit));
-  return outdated;
-}
 
 ScoringRequest ScrapeWorker::scoringRequest(const Job& job, const ProfileInput& profile) const {
   Prompts::PostingContext posting;
@@ -136,7 +100,9 @@ void ScrapeWorker::scorePending(AgentEngine engine, const std::string& /*modelNa
   }
   const auto& profile = *input_.profile;
 
-  const auto pending = pendingScores(fetchJobs());
+  // Only the ids: each posting is loaded when its turn comes and released after the
+  // save that follows, so the loop never holds every waiting posting.
+  const auto pending = pendingScoreIDs();
   const int total = static_cast<int>(pending.size());
   progress.toScore = total;
   WorkClock work;
@@ -148,8 +114,10 @@ void ScrapeWorker::scorePending(AgentEngine engine, const std::string& /*modelNa
   std::int64_t strongFits = 0;
   std::optional<std::string> stopMessage;
 
-  for (const auto& job : pending) {
+  for (const auto& id : pending) {
     if (isCancelled(progress)) break;
+    const auto job = readJob(id);
+    if (!job) continue;  // deleted since it was chosen
     progress.detail = "Scoring " + job->title();
     publish(progress, false);
 
@@ -266,7 +234,7 @@ void ScrapeWorker::scorePending(AgentEngine engine, const std::string& /*modelNa
 
   save(true);
   isCancelled(progress);
-  const auto remaining = pendingScores(fetchJobs()).size();
+  const auto remaining = pendingScoreCount();
   if (stopMessage) {
     progress.fail("score", *stopMessage + " " + std::to_string(remaining) + " still to score.");
   } else if (remaining == 0 || progress.isCancelled) {
@@ -322,7 +290,7 @@ ScrapeWorker::Outcome ScrapeWorker::performRescoreOutdated(AgentEngine engine, c
   const auto& profile = *input_.profile;
   std::int64_t rescored = 0;
 
-  for (const auto& job : preparedSelection_) {
+  for (const auto& id : preparedSelection_) {
     if (committer_.persistenceFailure) throw PersistenceFailure(*committer_.persistenceFailure);
     if (task_.stop_requested()) cancellation_->request();
     if (cancellation_->isCancelled()) progress.cancel();
@@ -330,6 +298,8 @@ ScrapeWorker::Outcome ScrapeWorker::performRescoreOutdated(AgentEngine engine, c
       outcome.errors.push_back(rescoreStoppedText);
       break;
     }
+    const auto job = readJob(id);
+    if (!job) continue;  // deleted since it was chosen
     progress.detail = "Scoring " + job->title();
     publish(progress, false);
 
@@ -381,7 +351,9 @@ ScrapeWorker::Outcome ScrapeWorker::scoreOne(AgentEngine engine, const std::stri
   if (!progress.isCancelled) {
     bool scored = false;
     try {
-      applyScore(preparedSelection_.front(), *input_.profile, engine);
+      const auto job = readJob(preparedSelection_.front());
+      if (!job) throw PersistenceFailure(unavailableText);
+      applyScore(job, *input_.profile, engine);
       scored = true;
     } catch (const CancellationError&) {
       progress.cancel();

@@ -331,13 +331,9 @@ QString MatchRowLook::accessibleText() const {
 }
 
 void MatchListModel::setMatches(VisibleMatches matches) {
-  const bool same = matches.size() == matches_.size() &&
-                    std::equal(matches.begin(), matches.end(), matches_.begin());
-  if (same) {
-    // Equal rows draw the same: keep the new snapshot's storage, repaint nothing.
-    matches_ = std::move(matches);
-    return;
-  }
+  // The store hands out the list it gave before when a reload changed no row, so one
+  // pointer comparison tells; the rows themselves are never compared here.
+  if (matches.isSameList(matches_)) return;
   beginResetModel();
   matches_ = std::move(matches);
   ++resets_;

@@ -163,7 +163,7 @@ class MatchListModel : public QAbstractListModel {
  public:
   explicit MatchListModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
 
-  // New rows; a list equal to the one shown (same candidates, same order) changes nothing.
+  // New rows; the list shown now, handed out again by the store, changes nothing.
   void setMatches(VisibleMatches matches);
   const VisibleMatches& matches() const { return matches_; }
   const MatchListCandidate& candidate(int row) const { return matches_[static_cast<std::size_t>(row)]; }

@@ -257,6 +257,41 @@ TEST_F(MatchListStoreTest, ANewFilterFiltersTheRowsReadBeforeUntilTheStoreIsRead
   for (const auto& row : snapshot.visible) EXPECT_EQ(row, MatchListCandidate(*context.model<Job>(row.id)));
 }
 
+TEST_F(MatchListStoreTest, AReloadThatChangesNoRowHandsOutTheListGivenBefore) {
+  // The list view tells "nothing to redraw" by identity alone, so every load whose rows
+  // come out equal must hand out the very list of the load before, and no other load may.
+  store_({{"a", 80, "scored", "", "", now - 1h}, {"b", 60, "scored", "", "", now - 2h}});
+  const auto first = load();
+  store_({{"waiting", std::nullopt, "new", "", "", now}});
+  const auto unchanged = load();
+  EXPECT_TRUE(unchanged.visible.isSameList(first.visible)) << "a posting not scored yet changes no row";
+  EXPECT_TRUE(unchanged.hasJobs);
+
+  MatchFilter high;
+  high.minimumScore = 70;
+  const auto narrowed = load(high);
+  EXPECT_FALSE(narrowed.visible.isSameList(unchanged.visible));
+  EXPECT_EQ(titles(narrowed), (std::vector<std::string>{"Title a"}));
+  store_({{"hidden", 50, "scored", "", "", now - 3h}});
+  const auto hiddenAdded = load(high);
+  EXPECT_TRUE(hiddenAdded.visible.isSameList(narrowed.visible)) << "a new posting the filter hides";
+  EXPECT_EQ(hiddenAdded.scoredCount, 3);
+
+  const auto widened = load();
+  EXPECT_FALSE(widened.visible.isSameList(hiddenAdded.visible));
+  EXPECT_EQ(titles(widened), (std::vector<std::string>{"Title a", "Title b", "Title hidden"}));
+  {
+    ModelContext context(*container);
+    context.fetchUnique<Job>(std::string("b"))->setTitle("Renamed");
+    context.save();
+  }
+  const auto renamed = load();
+  EXPECT_FALSE(renamed.visible.isSameList(widened.visible)) << "same postings, same order, a new title";
+  EXPECT_EQ(titles(renamed), (std::vector<std::string>{"Title a", "Renamed", "Title hidden"}));
+  // Earlier lists still show what they showed.
+  EXPECT_EQ(titles(widened), (std::vector<std::string>{"Title a", "Title b", "Title hidden"}));
+}
+
 TEST_F(MatchListStoreTest, TheOutdatedCountIsOneLimitedQueryOnTheStoresExecutor) {
   std::vector<Posting> postings;
   for (int i = 0; i < 73; ++i) postings.push_back({"p" + std::to_string(i), 70, "scored", "", "", now - 1h});

@@ -392,13 +392,14 @@ TEST_F(RescoreTest, SelectsScoresMadeAgainstAnotherProfile) {
   makeWorker();
   const auto titles = on([&] {
     std::vector<std::string> out;
-    for (const auto& job :
-         ScrapeWorker::outdatedScores(worker->fetchJobs(), std::string("fp-1"), 7, 50, instant::now())) {
-      out.push_back(job->title());
+    for (const auto& id : worker->outdatedScoreIDs(std::string("fp-1"), 7, 50, instant::now())) {
+      out.push_back(worker->readJob(id)->title());
     }
-    EXPECT_TRUE(ScrapeWorker::outdatedScores(worker->fetchJobs(), std::string(""), 7, 50, instant::now()).empty());
-    EXPECT_TRUE(ScrapeWorker::outdatedScores(worker->fetchJobs(), std::string("fp-1"), 7, 0, instant::now()).empty());
-    EXPECT_EQ(ScrapeWorker::outdatedScores(worker->fetchJobs(), std::string("fp-1"), 0, 50, instant::now()).size(), 4u);
+    EXPECT_TRUE(worker->outdatedScoreIDs(std::string(""), 7, 50, instant::now()).empty());
+    EXPECT_TRUE(worker->outdatedScoreIDs(std::nullopt, 7, 50, instant::now()).empty());
+    EXPECT_TRUE(worker->outdatedScoreIDs(std::string("fp-1"), 7, 0, instant::now()).empty());
+    EXPECT_EQ(worker->outdatedScoreIDs(std::string("fp-1"), 0, 50, instant::now()).size(), 4u);
+    EXPECT_EQ(worker->outdatedScoreIDs(std::string("fp-1"), 0, 2, instant::now()).size(), 2u);
     return out;
   });
   EXPECT_EQ(titles, (std::vector<std::string>{"Old profile", "No fingerprint", "Empty fingerprint"}));

@@ -341,7 +341,8 @@ TEST_F(ScrapeWorkerPrepareTest, PreparedOperationsStartTheirPhasesAndSaveTheirRe
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0]->kind(), "backlog");
   EXPECT_EQ(runs[0]->uuid(), runID);
-  EXPECT_EQ(on([&] { return worker->preparedSelection().front()->title(); }), "waiting 0") << "oldest first";
+  EXPECT_EQ(on([&] { return worker->readJob(worker->preparedSelection().front())->title(); }), "waiting 0")
+      << "oldest first";
 
   sink.clear();
   makeWorker();
