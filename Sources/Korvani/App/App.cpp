@@ -28,6 +28,7 @@
 #include "Korvani/UI/Theme.h"
 #include "Korvani/Views/Matches/OutdatedScoreMenuItem.h"
 #include "KorvaniKit/Foundation/Backend.h"
+#include "KorvaniKit/Foundation/InstallInfo.h"
 #include "KorvaniKit/Foundation/UserDefaults.h"
 
 namespace korvani {
@@ -137,6 +138,9 @@ void KorvaniApp::startListenerIfEnabled() {
 }
 
 void KorvaniApp::startUpdaterAndScheduler() {
+  // Read at start, so a broken settings file is reported now rather than at the first
+  // update check; once the window is up, because checking its address opens libcurl.
+  InstallInfo::current();
   updates_->startUpdater();
   scheduler_->start();
 }

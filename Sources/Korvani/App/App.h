@@ -5,7 +5,7 @@
 // app state, the daily scheduler, the MCP data source and the MCP listener), then the two
 // windows (main and settings) with their menus. When the main window's content first
 // appears, the start tasks switch on the MCP listener (when the "mcpEnabled" setting is
-// on), the updater and the daily scheduler.
+// on), the updater and the daily scheduler, and read the installation's settings.
 
 #include <QObject>
 #include <QPointer>
@@ -84,7 +84,8 @@ class KorvaniApp : public QObject {
 
   // Start task A: the MCP listener, when the "mcpEnabled" setting is on.
   void startListenerIfEnabled();
-  // Start task B: the updater (unless the store is overridden) and the daily scheduler.
+  // Start task B: the installation's settings, the updater (unless the store is
+  // overridden) and the daily scheduler.
   void startUpdaterAndScheduler();
 
  private:
