@@ -1,5 +1,5 @@
 // The anchor for start-up: a hello-world Qt Widgets window built with the app's flags. It
-// exits as soon as its window is first exposed. Run by StartupBenchmarks.
+// exits as soon as its window is first drawn. Run by StartupBenchmarks.
 
 #include <QApplication>
 #include <QLabel>
@@ -7,9 +7,7 @@
 #include "FirstWindow.h"
 
 int main(int argc, char* argv[]) {
-  QApplication application(argc, argv);
-  FirstWindowExit exitOnFirstWindow;
-  application.installEventFilter(&exitOnFirstWindow);
+  FirstWindowApplication application(argc, argv);
   QLabel hello("Hello, world");
   hello.resize(320, 200);
   hello.show();
