@@ -29,6 +29,7 @@
 #include "Korvani/Views/Matches/OutdatedScoreMenuItem.h"
 #include "KorvaniKit/Foundation/Backend.h"
 #include "KorvaniKit/Foundation/InstallInfo.h"
+#include "KorvaniKit/Runtime/SerialExecutor.h"
 #include "KorvaniKit/Foundation/UserDefaults.h"
 
 namespace korvani {
@@ -139,8 +140,10 @@ void KorvaniApp::startListenerIfEnabled() {
 
 void KorvaniApp::startUpdaterAndScheduler() {
   // Read at start, so a broken settings file is reported now rather than at the first
-  // update check; once the window is up, because checking its address opens libcurl.
-  InstallInfo::current();
+  // update check; on a worker, because checking its address opens libcurl, which takes
+  // the GUI thread a tenth of a second on a busy machine.
+  if (!startWorker_) startWorker_ = std::make_unique<SerialExecutor>("korvani.start");
+  startWorker_->submit([] { InstallInfo::current(); });
   updates_->startUpdater();
   scheduler_->start();
 }

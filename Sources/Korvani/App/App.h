@@ -30,6 +30,7 @@ class MCPAppSource;
 class MCPListener;
 class Menus;
 class ModelContainer;
+class SerialExecutor;
 class UpdateChecker;
 
 // The answer to an update check the user started, as a dialog to open (none while no
@@ -95,6 +96,9 @@ class KorvaniApp : public QObject {
 
   // Declared in construction order; destroyed in reverse, so whatever holds another
   // object goes before it.
+  // Start work that need not hold up the GUI thread (it uses none of the members below);
+  // destroyed last, after finishing what it was given.
+  std::unique_ptr<SerialExecutor> startWorker_;
   std::unique_ptr<AppDelegate> delegate_;
   std::unique_ptr<UpdateChecker> updates_;
   std::shared_ptr<ModelContainer> container_;
