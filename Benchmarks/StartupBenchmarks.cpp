@@ -177,17 +177,23 @@ int main(int argc, char** argv) {
   }
 
   std::vector<double> hello;
+  std::vector<double> helloLarge;
   std::vector<double> app;
   runOnce(here / "HelloWindow");  // warm the page cache for both
   runOnce(here / "StartupProbe");
   for (int i = 0; i < repeats; ++i) {
     hello.push_back(runOnce(here / "HelloWindow"));
     app.push_back(runOnce(here / "StartupProbe"));
+    // For comparison only: drawing the first frame of a window the app's size costs more.
+    helloLarge.push_back(runOnce(here / "HelloWindow", {"--size", "1180x760"}));
   }
   const auto h = spread(hello);
+  const auto hl = spread(helloLarge);
   const auto a = spread(app);
   std::printf("hello-world window, start to first window     median %8.1f ms  (min %8.1f, max %8.1f)\n", h.median, h.min,
               h.max);
+  std::printf("  the same at 1180 x 760 (not the anchor)     median %8.1f ms  (min %8.1f, max %8.1f)\n", hl.median,
+              hl.min, hl.max);
   std::printf("Korvani, %6d postings, start to first window median %8.1f ms  (min %8.1f, max %8.1f)\n", postings,
               a.median, a.min, a.max);
   std::printf("ratio app / hello-world, medians               %8.2f\n", a.median / h.median);
