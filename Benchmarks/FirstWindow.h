@@ -1,26 +1,34 @@
 #pragma once
 
-// Ends the process the moment the first top-level window is exposed (drawn on screen), so
-// a parent timing the child measures start-up to first window and nothing after it.
+// The application object of both start-up probes. It tells when the first top-level
+// window has been exposed and drawn: Qt paints a widget window while it handles the
+// window's expose event, so the moment that event's handling returns is the first frame
+// on screen.
 
 #include <QApplication>
 #include <QEvent>
-#include <QWidget>
 
 #include <cstdlib>
+#include <functional>
 
-class FirstWindowExit : public QObject {
+class FirstWindowApplication : public QApplication {
  public:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Expose) {
-      auto* widget = qobject_cast<QWidget*>(watched);
-      if (widget == nullptr) {
-        // Expose events go to the window handle; any top-level window counts.
-        if (watched->isWindowType()) std::_Exit(0);
-      } else if (widget->isWindow()) {
-        std::_Exit(0);
-      }
+  FirstWindowApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+  // Called once, after the first window's first frame; the default ends the process, so a
+  // parent timing the child measures start-up to first window and nothing after it.
+  std::function<void()> firstWindowShown = [] { std::_Exit(0); };
+
+  bool notify(QObject* receiver, QEvent* event) override {
+    const bool expose = event->type() == QEvent::Expose && receiver->isWindowType();
+    const bool handled = QApplication::notify(receiver, event);
+    if (expose && !shown_) {
+      shown_ = true;
+      firstWindowShown();
     }
-    return false;
+    return handled;
   }
+
+ private:
+  bool shown_ = false;
 };

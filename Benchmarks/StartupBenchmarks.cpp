@@ -1,9 +1,14 @@
 // Start-up to first window: the app on a store of 10,000 scored postings beside a
 // hello-world Qt Widgets window built with the same flags, run alternately as child
 // processes in private HOME and XDG folders (offscreen when there is no display).
+// With --stalls: the longest GUI-thread stall of each start on a store of 100,000
+// postings, from the first turn of the event loop until three seconds after the first
+// window (the construction before the event loop is reported beside it).
 //
 //   StartupBenchmarks [--postings 10000] [--repeats 9]
+//   StartupBenchmarks --stalls [--postings 100000] [--repeats 9]
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +16,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -27,12 +34,24 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double runOnce(const std::filesystem::path& program) {
+// Runs `program` with `arguments` to its end and returns the milliseconds it took; its
+// standard output goes to `output` when given.
+double runOnce(const std::filesystem::path& program, std::vector<std::string> arguments = {},
+               const std::filesystem::path& output = {}) {
   const auto start = Clock::now();
   pid_t pid = 0;
   std::string path = program.string();
-  char* argv[] = {path.data(), nullptr};
-  if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) {
+  std::vector<char*> argv{path.data()};
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!output.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
+  const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
     std::fprintf(stderr, "Could not start %s.\n", path.c_str());
     std::exit(1);
   }
@@ -85,14 +104,55 @@ Spread spread(std::vector<double> v) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  int postings = 10000;
-  int repeats = 9;
-  for (int i = 1; i + 1 < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--postings") postings = std::atoi(argv[++i]);
-    if (arg == "--repeats") repeats = std::max(1, std::atoi(argv[++i]));
+// The stall probe's report: construction, first window, longest stall (milliseconds).
+struct StallReport {
+  double construction = 0, firstWindow = 0, longest = 0, longestFrom = 0;
+};
+
+StallReport readStallReport(const std::filesystem::path& file) {
+  std::ifstream stream(file);
+  std::string line;
+  std::getline(stream, line);
+  StallReport report;
+  if (std::sscanf(line.c_str(), "construction %lf ms, first window at %lf ms, longest stall %lf ms (from %lf ms)",
+                  &report.construction, &report.firstWindow, &report.longest, &report.longestFrom) != 4) {
+    std::fprintf(stderr, "The stall probe gave no report (it printed \"%s\").\n", line.c_str());
+    std::exit(1);
   }
+  return report;
+}
+
+int measureStalls(const std::filesystem::path& here, const std::filesystem::path& root, int postings, int repeats) {
+  std::vector<double> construction, longest;
+  const auto output = root / "stalls.txt";
+  for (int i = 0; i < repeats; ++i) {
+    runOnce(here / "StartupProbe", {"--stalls", "3"}, output);
+    const auto report = readStallReport(output);
+    std::printf("  run %d: construction %6.0f ms, first window at %6.0f ms, longest stall %5.0f ms (from %6.0f ms)\n",
+                i + 1, report.construction, report.firstWindow, report.longest, report.longestFrom);
+    construction.push_back(report.construction);
+    longest.push_back(report.longest);
+  }
+  const auto c = spread(construction);
+  const auto l = spread(longest);
+  std::printf("Korvani, %6d postings, construction before the event loop median %6.1f ms  (min %6.1f, max %6.1f)\n",
+              postings, c.median, c.min, c.max);
+  std::printf("Korvani, %6d postings, longest GUI-thread stall afterwards median %6.1f ms  (min %6.1f, max %6.1f)\n",
+              postings, l.median, l.min, l.max);
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  bool stalls = false;
+  int postings = -1;
+  int repeats = 9;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--stalls") stalls = true;
+    if (arg == "--postings" && i + 1 < argc) postings = std::atoi(argv[++i]);
+    if (arg == "--repeats" && i + 1 < argc) repeats = std::max(1, std::atoi(argv[++i]));
+  }
+  if (postings < 0) postings = stalls ? 100000 : 10000;
   const auto here = std::filesystem::canonical("/proc/self/exe").parent_path();
   std::string pattern = (std::filesystem::temp_directory_path() / "korvani-startup-XXXXXX").string();
   if (!mkdtemp(pattern.data())) return 1;
@@ -108,19 +168,32 @@ int main(int argc, char** argv) {
   const auto store = root / "Korvani.store";
   seed(store, postings);
   setenv("APP_STORE", store.c_str(), 1);
+  if (stalls) {
+    runOnce(here / "StartupProbe");  // warm the page cache
+    const int status = measureStalls(here, root, postings, repeats);
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+    return status;
+  }
 
   std::vector<double> hello;
+  std::vector<double> helloLarge;
   std::vector<double> app;
   runOnce(here / "HelloWindow");  // warm the page cache for both
   runOnce(here / "StartupProbe");
   for (int i = 0; i < repeats; ++i) {
     hello.push_back(runOnce(here / "HelloWindow"));
     app.push_back(runOnce(here / "StartupProbe"));
+    // For comparison only: drawing the first frame of a window the app's size costs more.
+    helloLarge.push_back(runOnce(here / "HelloWindow", {"--size", "1180x760"}));
   }
   const auto h = spread(hello);
+  const auto hl = spread(helloLarge);
   const auto a = spread(app);
   std::printf("hello-world window, start to first window     median %8.1f ms  (min %8.1f, max %8.1f)\n", h.median, h.min,
               h.max);
+  std::printf("  the same at 1180 x 760 (not the anchor)     median %8.1f ms  (min %8.1f, max %8.1f)\n", hl.median,
+              hl.min, hl.max);
   std::printf("Korvani, %6d postings, start to first window median %8.1f ms  (min %8.1f, max %8.1f)\n", postings,
               a.median, a.min, a.max);
   std::printf("ratio app / hello-world, medians               %8.2f\n", a.median / h.median);

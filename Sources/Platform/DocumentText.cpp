@@ -1,8 +1,6 @@
 #include "Platform/DocumentText.h"
 
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-global.h>
-#include <poppler/cpp/poppler-page.h>
+#include <dlfcn.h>
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 
@@ -18,7 +16,9 @@
 #include <sstream>
 #include <vector>
 
+#include "KorvaniKit/Foundation/BuildTree.h"
 #include "KorvaniKit/Foundation/Unicode.h"
+#include "Platform/PdfModule/PdfModule.h"
 
 namespace korvani {
 
@@ -418,11 +418,34 @@ bool startsRTF(std::string_view bytes) {
 // ---------------------------------------------------------------------------------------
 // PDF
 
-void silencePoppler() {
-  static std::once_flag once;
-  // Poppler reports every oddity of a damaged file on standard error; a document that
-  // cannot be read is reported to the user instead.
-  std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
+// Where the PDF module lies: in the build tree for a program run from it, else in the
+// installation's library folder beside the program's bin folder.
+std::filesystem::path pdfModuleFile() {
+  const auto program = BuildTree::runningProgram();
+  if (BuildTree::contains(program)) return KORVANI_PDF_MODULE_BUILT;
+  return program.parent_path().parent_path() / KORVANI_PDF_MODULE_INSTALLED;
+}
+
+// Opens the module once per process; a module that cannot be opened is tried again at the
+// next PDF.
+KorvaniPdfPages pdfReader() {
+  static std::mutex lock;
+  static KorvaniPdfPages reader = nullptr;
+  std::lock_guard guard(lock);
+  if (reader) return reader;
+  const auto file = pdfModuleFile();
+  void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  const char* problem = handle ? nullptr : dlerror();
+  if (handle) {
+    reader = reinterpret_cast<KorvaniPdfPages>(dlsym(handle, korvaniPdfPagesSymbol));
+    if (!reader) problem = "its entry is missing";
+  }
+  if (!reader) {
+    throw std::runtime_error("PDF documents cannot be read because the PDF reader " + file.string() +
+                             " could not be loaded (" + std::string(problem ? problem : "unknown error") + ").");
+  }
+  // The module stays loaded for the life of the process, like a linked library.
+  return reader;
 }
 
 std::string plainText(const std::filesystem::path& file) {
@@ -458,28 +481,21 @@ std::string documentText(const std::filesystem::path& file) {
 }
 
 std::string pdfText(const std::filesystem::path& file) {
-  silencePoppler();
   std::error_code error;
   if (!std::filesystem::is_regular_file(file, error)) {
     throw DocumentText::Failure(DocumentText::Failure::Kind::unreadable, file);
   }
   checkSize(file, file);
-  std::unique_ptr<poppler::document> document(poppler::document::load_from_file(file.string()));
-  if (!document || document->is_locked()) {
-    throw DocumentText::Failure(DocumentText::Failure::Kind::unreadable, file);
-  }
+  const KorvaniPdfPages pages = pdfReader();
   std::string joined;
-  const int pages = document->pages();
-  for (int index = 0; index < pages; ++index) {
-    std::unique_ptr<poppler::page> page(document->create_page(index));
-    if (!page) continue;
-    // Reading order, as a person reads the page (columns one after the other).
-    const poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-    std::string text = trimmedASCIIEnds(std::string(utf8.begin(), utf8.end()));
-    if (text.empty()) continue;
+  auto page = [](void* context, const char* utf8, std::size_t length) {
+    auto& joined = *static_cast<std::string*>(context);
+    std::string text = trimmedASCIIEnds(std::string(utf8, length));
+    if (text.empty()) return;
     if (!joined.empty()) joined += "\n\n";
     joined += text;
-  }
+  };
+  if (pages(file.c_str(), page, &joined) != 0) throw DocumentText::Failure(DocumentText::Failure::Kind::unreadable, file);
   return joined;
 }
 

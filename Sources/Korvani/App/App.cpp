@@ -28,6 +28,8 @@
 #include "Korvani/UI/Theme.h"
 #include "Korvani/Views/Matches/OutdatedScoreMenuItem.h"
 #include "KorvaniKit/Foundation/Backend.h"
+#include "KorvaniKit/Foundation/InstallInfo.h"
+#include "KorvaniKit/Runtime/SerialExecutor.h"
 #include "KorvaniKit/Foundation/UserDefaults.h"
 
 namespace korvani {
@@ -137,6 +139,11 @@ void KorvaniApp::startListenerIfEnabled() {
 }
 
 void KorvaniApp::startUpdaterAndScheduler() {
+  // Read at start, so a broken settings file is reported now rather than at the first
+  // update check; on a worker, because checking its address opens libcurl, which takes
+  // the GUI thread a tenth of a second on a busy machine.
+  if (!startWorker_) startWorker_ = std::make_unique<SerialExecutor>("korvani.start");
+  startWorker_->submit([] { InstallInfo::current(); });
   updates_->startUpdater();
   scheduler_->start();
 }

@@ -5,7 +5,7 @@
 // app state, the daily scheduler, the MCP data source and the MCP listener), then the two
 // windows (main and settings) with their menus. When the main window's content first
 // appears, the start tasks switch on the MCP listener (when the "mcpEnabled" setting is
-// on), the updater and the daily scheduler.
+// on), the updater and the daily scheduler, and read the installation's settings.
 
 #include <QObject>
 #include <QPointer>
@@ -30,6 +30,7 @@ class MCPAppSource;
 class MCPListener;
 class Menus;
 class ModelContainer;
+class SerialExecutor;
 class UpdateChecker;
 
 // The answer to an update check the user started, as a dialog to open (none while no
@@ -84,7 +85,8 @@ class KorvaniApp : public QObject {
 
   // Start task A: the MCP listener, when the "mcpEnabled" setting is on.
   void startListenerIfEnabled();
-  // Start task B: the updater (unless the store is overridden) and the daily scheduler.
+  // Start task B: the installation's settings, the updater (unless the store is
+  // overridden) and the daily scheduler.
   void startUpdaterAndScheduler();
 
  private:
@@ -94,6 +96,9 @@ class KorvaniApp : public QObject {
 
   // Declared in construction order; destroyed in reverse, so whatever holds another
   // object goes before it.
+  // Start work that need not hold up the GUI thread (it uses none of the members below);
+  // destroyed last, after finishing what it was given.
+  std::unique_ptr<SerialExecutor> startWorker_;
   std::unique_ptr<AppDelegate> delegate_;
   std::unique_ptr<UpdateChecker> updates_;
   std::shared_ptr<ModelContainer> container_;

@@ -16,6 +16,7 @@
 #include "Korvani/DevAids/SelfTest.h"
 #include "Korvani/DevAids/Snapshot.h"
 #include "Korvani/Services/Agents/AgentProbe.h"
+#include "Korvani/Services/Agents/Shell.h"
 #include "Korvani/Store/Store.h"
 #include "Korvani/UI/Selection.h"
 #include "Korvani/UI/SidebarSurface.h"
@@ -60,6 +61,11 @@ QCoro::Task<> discoverOne(std::shared_ptr<SerialExecutor> worker, AgentEngine en
   co_await pending;
 }
 
+QCoro::Task<> learnSearchPathOn(std::shared_ptr<SerialExecutor> worker) {
+  auto job = [] { return Shell::loginPATH(); };
+  co_await onExecutor(*worker, job);
+}
+
 }  // namespace
 
 Hooks Hooks::process() {
@@ -67,9 +73,10 @@ Hooks Hooks::process() {
   hooks.arguments = Store::LaunchEnvironment::process().arguments;
   hooks.storeOverridden = Store::isOverridden();
   hooks.setupComplete = [] { return UserDefaults::standard().boolean(AppModel::setupCompleteKey).value_or(false); };
-  // The discoveries run their child processes on a worker of their own, one at a time.
+  // The login shell and the discoveries run on a worker of their own, one at a time.
   auto worker = std::make_shared<SerialExecutor>("korvani.agent-discovery");
   hooks.discover = [worker](AgentEngine engine) { return discoverOne(worker, engine); };
+  hooks.learnSearchPath = [worker] { return learnSearchPathOn(worker); };
   hooks.seedData = [](AppModel& model) { SeedData::insertIfRequested(model); };
   hooks.selfTest = [](AppModel& model) { SelfTest::runIfRequested(model); };
   hooks.headlessScrape = [](AppModel& model) { HeadlessScrape::runIfRequested(model); };
@@ -86,6 +93,13 @@ QCoro::Task<> run(AppModel& model, Hooks hooks, QPointer<QObject> owner) {
   const bool developerMode = hasArgument(hooks.arguments, "--selftest") || hasArgument(hooks.arguments, "--scrape");
 
   model.recoverInterruptedRuns();
+  // The login shell answers in its own time (up to seconds); the first window and the GUI
+  // thread never wait for it.
+  if (hooks.learnSearchPath) {
+    auto learning = hooks.learnSearchPath();
+    co_await learning;
+    if (owner.isNull()) co_return;
+  }
   model.refreshInstalledEngines();
 
   if (!hooks.storeOverridden && hooks.discover) {

@@ -51,6 +51,9 @@ struct Hooks {
   std::function<bool()> setupComplete;
   // Looks for an agent's installs (storing the first one's path when needed).
   std::function<QCoro::Task<>(AgentEngine engine)> discover;
+  // Has the login shell's search path learned off the GUI thread, so the lookup of the
+  // installed agents after it never waits for the shell there. Empty: not awaited.
+  std::function<QCoro::Task<>()> learnSearchPath;
   // The launch hooks, in the order they are called; each returns at once unless its own
   // mode was asked for. An empty hook is skipped.
   std::function<void(AppModel&)> seedData;
@@ -60,8 +63,8 @@ struct Hooks {
   // Opens the settings window; handed to the screenshot tour.
   std::function<void()> openSettings;
 
-  // The running process: its arguments, APP_STORE, the standard settings, agent discovery
-  // on a worker thread, and the four launch modes.
+  // The running process: its arguments, APP_STORE, the standard settings, the search path
+  // and agent discovery on a worker thread, and the four launch modes.
   static Hooks process();
 };
 

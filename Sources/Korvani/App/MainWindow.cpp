@@ -7,6 +7,7 @@
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "Korvani/AppState/AppModel.h"
 #include "Korvani/AppState/AppTermination.h"
@@ -95,10 +96,28 @@ void MainWindow::updateEnabled() {
 
 void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
+  if (shown_) return;
+  shown_ = true;
+  // After the first frame is on screen, so the start tasks never hold it up: the window's
+  // first expose draws it, and what is posted while that is handled runs after it. (The
+  // show itself comes before the expose, so posting from here would run first.)
+  if (auto* handle = windowHandle()) handle->installEventFilter(this);
+  // A platform that never exposes the window still gets its start tasks.
+  QTimer::singleShot(kExposeGrace, this, [this] { announceAppeared(); });
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed()) {
+    watched->removeEventFilter(this);
+    QTimer::singleShot(0, this, [this] { announceAppeared(); });
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::announceAppeared() {
   if (appeared_) return;
   appeared_ = true;
-  // After the window is on screen, so the start tasks never hold up its first frame.
-  QTimer::singleShot(0, this, [this] { emit contentAppeared(); });
+  emit contentAppeared();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include <QFrame>
 #include <QMainWindow>
 #include <QPointer>
@@ -55,22 +57,29 @@ class MainWindow : public QMainWindow {
   QuitBanner* banner() const { return banner_; }
 
  signals:
-  // The window's content appeared for the first time: the start tasks run now.
+  // The window's content appeared for the first time (its first frame is drawn): the
+  // start tasks run now.
   void contentAppeared();
 
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // How long after the first show the start tasks run at the latest, exposed or not.
+  static constexpr std::chrono::milliseconds kExposeGrace{1000};
+
   void updateBanner();
   void updateEnabled();
+  void announceAppeared();
 
   AppModel& model_;
   QWidget* contentArea_;
   QVBoxLayout* contentLayout_;
   QPointer<QWidget> content_;
   QuitBanner* banner_;
+  bool shown_ = false;
   bool appeared_ = false;
 };
 

@@ -8,7 +8,6 @@
 #include "Korvani/App/QuitSignals.h"
 #include "Korvani/Store/SettingsStore.h"
 #include "KorvaniKit/Foundation/Backend.h"
-#include "KorvaniKit/Foundation/InstallInfo.h"
 #include "KorvaniKit/Foundation/UserDefaults.h"
 
 int main(int argc, char* argv[]) {
@@ -18,8 +17,6 @@ int main(int argc, char* argv[]) {
   QApplication::setApplicationName("Korvani");
   QApplication::setOrganizationName("Korvani");
   QApplication::setApplicationVersion(QString::fromStdString(korvani::AppVersion::current().name));
-  // Read at start, so a broken settings file is reported now rather than at the first update check.
-  korvani::InstallInfo::current();
   // Every quit, also the last window closing, goes through the quit sequence, which ends
   // the event loop itself once the shutdown has finished.
   QApplication::setQuitOnLastWindowClosed(false);

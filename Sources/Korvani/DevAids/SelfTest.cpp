@@ -1,6 +1,5 @@
 #include "Korvani/DevAids/SelfTest.h"
 
-#include <curl/curl.h>
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "Korvani/Services/Agents/Shell.h"
 #include "Korvani/Services/Updates/UpdateChecker.h"
 #include "Korvani/Services/Places/CityLookup.h"
+#include "KorvaniKit/Foundation/CurlLibrary.h"
 
 namespace korvani::SelfTest {
 
@@ -22,7 +22,8 @@ namespace {
 
 std::optional<std::string> curlLibraryFile() {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&curl_easy_init), &info) == 0 || info.dli_fname == nullptr) return std::nullopt;
+  const auto easyInit = CurlLibrary::shared().easy_init;
+  if (dladdr(reinterpret_cast<void*>(easyInit), &info) == 0 || info.dli_fname == nullptr) return std::nullopt;
   return std::string(info.dli_fname);
 }
 

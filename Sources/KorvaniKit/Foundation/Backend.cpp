@@ -4,7 +4,7 @@
 #include <limits>
 #include <memory>
 
-#include <curl/curl.h>
+#include "KorvaniKit/Foundation/CurlLibrary.h"
 
 #include "KorvaniKit/Foundation/BuildInfo.h"
 #include "KorvaniKit/Foundation/InstallInfo.h"
@@ -68,10 +68,17 @@ namespace Backend {
 
 bool isURL(std::string_view text) {
   if (text.empty()) return false;
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+  const CurlLibrary* curl = nullptr;
+  try {
+    curl = &CurlLibrary::shared();
+  } catch (const std::runtime_error&) {
+    // Nothing can be fetched without the library; the update check says why.
+    return false;
+  }
+  std::unique_ptr<CURLU, decltype(curl->url_cleanup)> url(curl->url(), curl->url_cleanup);
   if (!url) return false;
   const std::string copy(text);
-  return curl_url_set(url.get(), CURLUPART_URL, copy.c_str(), 0) == CURLUE_OK;
+  return curl->url_set(url.get(), CURLUPART_URL, copy.c_str(), 0) == CURLUE_OK;
 }
 
 // After KORVANI_API, the installation's address (Info.json), then the built-in one.

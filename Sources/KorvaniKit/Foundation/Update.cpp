@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include <curl/curl.h>
+#include "KorvaniKit/Foundation/CurlLibrary.h"
 
 #include "KorvaniKit/Foundation/Backend.h"
 #include "KorvaniKit/Runtime/Cancellation.h"
@@ -211,11 +211,6 @@ UpdateError UpdateError::malformed() { return UpdateError(Kind::malformed, {}, 0
 
 namespace {
 
-void initialiseCurl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* target) {
   static_cast<std::string*>(target)->append(data, size * count);
   return size * count;
@@ -225,13 +220,13 @@ std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* ta
 // noticed at the next progress tick.
 class Transfer {
  public:
-  explicit Transfer(CURL* easy) : easy_(easy), multi_(curl_multi_init()) {
-    if (multi_) curl_multi_add_handle(multi_, easy_);
+  Transfer(const CurlLibrary& curl, CURL* easy) : curl_(curl), easy_(easy), multi_(curl.multi_init()) {
+    if (multi_) curl_.multi_add_handle(multi_, easy_);
   }
   ~Transfer() {
     if (!multi_) return;
-    curl_multi_remove_handle(multi_, easy_);
-    curl_multi_cleanup(multi_);
+    curl_.multi_remove_handle(multi_, easy_);
+    curl_.multi_cleanup(multi_);
   }
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -239,65 +234,75 @@ class Transfer {
   // Runs the transfer to its end; throws CancellationError when a stop is requested.
   CURLcode run(const std::stop_token& stop) {
     if (!multi_) return CURLE_OUT_OF_MEMORY;
-    const std::stop_callback wake(stop, [this] { curl_multi_wakeup(multi_); });
+    const std::stop_callback wake(stop, [this] { curl_.multi_wakeup(multi_); });
     int running = 1;
     while (true) {
-      if (curl_multi_perform(multi_, &running) != CURLM_OK) return CURLE_FAILED_INIT;
+      if (curl_.multi_perform(multi_, &running) != CURLM_OK) return CURLE_FAILED_INIT;
       if (running == 0) break;
       checkCancellation(stop);
-      if (curl_multi_poll(multi_, nullptr, 0, 1000, nullptr) != CURLM_OK) return CURLE_FAILED_INIT;
+      if (curl_.multi_poll(multi_, nullptr, 0, 1000, nullptr) != CURLM_OK) return CURLE_FAILED_INIT;
       checkCancellation(stop);
     }
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+    while (CURLMsg* message = curl_.multi_info_read(multi_, &left)) {
       if (message->msg == CURLMSG_DONE && message->easy_handle == easy_) return message->data.result;
     }
     return CURLE_FAILED_INIT;
   }
 
  private:
+  const CurlLibrary& curl_;
   CURL* easy_;
   CURLM* multi_;
 };
+
+// The library, or the failure to open it as a transport error.
+const CurlLibrary& curlLibrary() {
+  try {
+    return CurlLibrary::shared();
+  } catch (const std::runtime_error& error) {
+    throw HTTPSession::TransportError(error.what());
+  }
+}
 
 }  // namespace
 
 HTTPResponse CurlHTTPSession::get(const HTTPRequest& request, std::stop_token stop) {
   checkCancellation(stop);
-  initialiseCurl();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  const CurlLibrary& lib = curlLibrary();
+  std::unique_ptr<CURL, decltype(lib.easy_cleanup)> curl(lib.easy_init(), lib.easy_cleanup);
   if (!curl) throw TransportError("The HTTP client could not be started.");
 
   HTTPResponse response;
   char errorText[CURL_ERROR_SIZE] = {};
   const long timeout = static_cast<long>(request.timeout.count());
   CURL* handle = curl.get();
-  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeout);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, timeout);
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &appendBody);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response.body);
+  lib.easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+  lib.easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  lib.easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib.easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  lib.easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  lib.easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+  lib.easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeout);
+  lib.easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, timeout);
+  lib.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  lib.easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
+  lib.easy_setopt(handle, CURLOPT_WRITEFUNCTION, &appendBody);
+  lib.easy_setopt(handle, CURLOPT_WRITEDATA, &response.body);
 
   CURLcode result = CURLE_OK;
   {
-    Transfer transfer(handle);
+    Transfer transfer(lib, handle);
     result = transfer.run(stop);
   }
   checkCancellation(stop);
-  if (result != CURLE_OK) throw TransportError(errorText[0] ? errorText : curl_easy_strerror(result));
+  if (result != CURLE_OK) throw TransportError(errorText[0] ? errorText : lib.easy_strerror(result));
 
   long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  lib.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   response.status = status;
   char* scheme = nullptr;
-  curl_easy_getinfo(handle, CURLINFO_SCHEME, &scheme);
+  lib.easy_getinfo(handle, CURLINFO_SCHEME, &scheme);
   const std::string_view schemeText = scheme ? scheme : "";
   response.isHTTP = schemeText == "HTTP" || schemeText == "HTTPS" || schemeText == "http" || schemeText == "https";
   return response;
@@ -331,26 +336,33 @@ std::string percentEncoded(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> feedAddress(std::int64_t afterBuild, std::string_view channel) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+  const CurlLibrary* lib = nullptr;
+  try {
+    lib = &CurlLibrary::shared();
+  } catch (const std::runtime_error&) {
+    // Without the library there is no address, and no way to ask it either.
+    return std::nullopt;
+  }
+  std::unique_ptr<CURLU, decltype(lib->url_cleanup)> url(lib->url(), lib->url_cleanup);
   if (!url) return std::nullopt;
   const std::string base = Backend::baseURL();
-  if (curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (lib->url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
 
   char* rawPath = nullptr;
   std::string path;
-  if (curl_url_get(url.get(), CURLUPART_PATH, &rawPath, 0) == CURLUE_OK && rawPath) path = rawPath;
-  curl_free(rawPath);
+  if (lib->url_get(url.get(), CURLUPART_PATH, &rawPath, 0) == CURLUE_OK && rawPath) path = rawPath;
+  lib->free(rawPath);
   while (!path.empty() && path.back() == '/') path.pop_back();
   path += "/release/latest";
-  if (curl_url_set(url.get(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_QUERY, nullptr, 0) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0) != CURLUE_OK) {
+  if (lib->url_set(url.get(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK ||
+      lib->url_set(url.get(), CURLUPART_QUERY, nullptr, 0) != CURLUE_OK ||
+      lib->url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0) != CURLUE_OK) {
     return std::nullopt;
   }
   char* composed = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_URL, &composed, 0) != CURLUE_OK || !composed) return std::nullopt;
+  if (lib->url_get(url.get(), CURLUPART_URL, &composed, 0) != CURLUE_OK || !composed) return std::nullopt;
   std::string out(composed);
-  curl_free(composed);
+  lib->free(composed);
   // The query is appended here rather than through the URL parser, which would rewrite the
   // escapes in lower case.
   return out + "?channel=" + percentEncoded(channel) + "&build=" + std::to_string(afterBuild);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <QLabel>
 #include <QPushButton>
 #include <QSplitter>
@@ -9,7 +11,10 @@
 #include "Korvani/Views/Matches/MatchDetail.h"
 #include "Korvani/Views/Matches/MatchList.h"
 #include "Korvani/Views/Matches/ScrapeProgressView.h"
+#include "Korvani/Services/Agents/Shell.h"
 #include "Support/MatchViewsFixture.h"
+#include "Support/SavedVariable.h"
+#include "Support/TemporaryFolder.h"
 
 namespace korvani {
 namespace {
@@ -152,6 +157,50 @@ TEST_F(StartupTaskTest, InterruptedRunsAreClosedFirst) {
   EXPECT_EQ(unfinished->errorText(), AppModel::interruptedRunText);
   EXPECT_TRUE(StartupTask::hasArgument({"a", "--scrape"}, "--scrape"));
   EXPECT_FALSE(StartupTask::hasArgument({"a", "--scrape=1"}, "--scrape"));
+}
+
+TEST_F(StartupTaskTest, ASlowLoginShellNeverStallsTheGuiThreadAndItsPathIsStillUsed) {
+  // The login shell takes two seconds to name the only folder that holds `claude`.
+  testing::TemporaryFolder folder;
+  const auto tools = folder / "tools";
+  std::filesystem::create_directories(tools);
+  const auto writeScript = [](const std::filesystem::path& file, const std::string& body) {
+    std::ofstream(file) << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+  };
+  writeScript(tools / "claude", "exit 0");
+  writeScript(folder / "login-shell", "sleep 2\nprintf '%s' '" + tools.string() + "'");
+  testing::SavedVariable savedShell("SHELL");
+  ::setenv("SHELL", (folder / "login-shell").c_str(), 1);
+  Shell::resetForTesting();
+  for (const auto& engine : AgentEngine::allCases()) defaults->remove(engine.pathKey());
+
+  // The app's own steps, with the store counted as overridden so only the lookups run.
+  auto h = StartupTask::Hooks::process();
+  h.storeOverridden = true;
+  auto done = std::make_shared<bool>(false);
+  auto body = [](AppModel& state, StartupTask::Hooks hooks, QPointer<QObject> owner,
+                 std::shared_ptr<bool> done) -> QCoro::Task<> {
+    auto task = StartupTask::run(state, std::move(hooks), owner);
+    co_await task;
+    *done = true;
+  };
+  QElapsedTimer clock;
+  clock.start();
+  body(*model, std::move(h), QPointer<QObject>(&owner), done);
+  // The longest the GUI thread went without serving its events while the task ran.
+  qint64 longestStall = clock.elapsed();
+  qint64 last = clock.elapsed();
+  while (!*done && clock.elapsed() < 20000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    longestStall = std::max(longestStall, clock.elapsed() - last);
+    last = clock.elapsed();
+  }
+  Shell::resetForTesting();
+  ASSERT_TRUE(*done) << "the start-up task did not end";
+  EXPECT_LT(longestStall, 500) << "the GUI thread waited for the login shell";
+  EXPECT_TRUE(model->installedEngines().contains(AgentEngine::claude))
+      << "the lookup did not wait for the login shell's search path";
 }
 
 // ---- sidebar foot ----
