@@ -298,7 +298,10 @@ void measureSize(std::int64_t postings, int repeats, MatchRows& rows) {
     return std::vector<std::pair<MatchFilter, std::string>>{
         {MatchFilter(), "p"}, {MatchFilter(), "pl"}, {MatchFilter(), "platform eng"}, {high, ""}, {byCompany, ""}};
   }();
-  for (const auto& [filter, text] : keystrokes) {
+  for (const auto& keystroke : keystrokes) {
+    // Named references: clang before 16 cannot capture structured bindings in a lambda.
+    const MatchFilter& filter = keystroke.first;
+    const std::string& text = keystroke.second;
     std::string label = text.empty() ? (filter.minimumScore ? "minimum score 70" : "sort by company") : "search \"" + text + "\"";
     // The first time after a load folds the texts (search) or ranks the companies (sort)
     // once; every later keystroke over the same read reuses them.

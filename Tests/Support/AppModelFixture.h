@@ -157,6 +157,9 @@ class AppModelFixture : public ::testing::Test {
       model->runCoordinator().stop(model->runCoordinator().active());
       spinUntil([&] { return !model->runCoordinator().active(); });
     }
+    // Checks the views started on workers (an agent probe, say) end here, not with the
+    // event loop, which would drop their resumption and leave their frames behind.
+    spinUntil([] { return detail::jobsInFlight().load() == 0; }, std::chrono::seconds(10));
     model.reset();
     container.reset();
     UserDefaults::setStandard(std::make_shared<InMemoryUserDefaults>());

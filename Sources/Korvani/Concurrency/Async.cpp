@@ -2,6 +2,11 @@
 
 namespace korvani {
 
+std::atomic<int>& detail::jobsInFlight() {
+  static std::atomic<int> count{0};
+  return count;
+}
+
 void postToMain(std::function<void()> job) {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) return;  // the app is gone; nothing left to resume

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <coroutine>
 #include <exception>
 #include <memory>
@@ -32,6 +33,11 @@ void postToMain(std::function<void()> job);
 
 namespace detail {
 
+// Coroutines waiting for a worker's job, counted so that a test (or a shutdown) can let
+// them end before it takes down what they use; a resumption dropped with the event loop
+// would leave their frames behind.
+std::atomic<int>& jobsInFlight();
+
 template <typename R>
 struct JobOutcome {
   std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> value;
@@ -51,6 +57,7 @@ class ExecutorJob {
 
   void await_suspend(std::coroutine_handle<> handle) {
     auto outcome = outcome_;
+    jobsInFlight().fetch_add(1);
     executor_.submit([f = std::move(f_), outcome, handle]() mutable {
       try {
         if constexpr (std::is_void_v<R>) {
@@ -62,7 +69,10 @@ class ExecutorJob {
       } catch (...) {
         outcome->error = std::current_exception();
       }
-      postToMain([handle] { handle.resume(); });
+      postToMain([handle] {
+        jobsInFlight().fetch_sub(1);
+        handle.resume();
+      });
     });
   }
 

@@ -1,6 +1,7 @@
 // What the built Korvani program loads before its first line runs. Every shared library
 // the program is linked against is mapped and relocated at each start, before the first
-// window, so the libraries only some features use (reading a PDF, the update check) are opened by those features instead.
+// window, so the libraries only some features use (reading a PDF, the update check) are
+// opened by those features instead.
 
 #include <gtest/gtest.h>
 
