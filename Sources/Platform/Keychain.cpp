@@ -1,5 +1,8 @@
 #include "Platform/Keychain.h"
 
+// The session calls (its object path, decrypting a secret it carried) are marked unstable
+// in libsecret but have not changed since they came.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include <atomic>
@@ -103,6 +106,7 @@ struct SecretServiceKeychain::Connection {
   GDBusConnection* bus = nullptr;
   guint filter = 0;
   int rules = 0;
+  std::string session;
   std::shared_ptr<SignalCount> signals = std::make_shared<SignalCount>();
 
   ~Connection() {
@@ -116,12 +120,32 @@ struct SecretServiceKeychain::Connection {
 };
 
 struct SecretServiceKeychain::Found {
-  SecretItem* item = nullptr;
+  std::string path;
   std::uint64_t signalsSeen = 0;
-  ~Found() {
-    if (item) g_object_unref(item);
-  }
 };
+
+// The secret of the item at `path` as the service holds it now: one call on the item,
+// decrypted with the connection's session. None when the item is gone, locked or the
+// call fails; the caller then searches.
+std::optional<std::string> SecretServiceKeychain::secretOf(Connection& link, const std::string& path) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      link.bus, "org.freedesktop.secrets", path.c_str(), "org.freedesktop.Secret.Item", "GetSecret",
+      g_variant_new("(o)", link.session.c_str()), G_VARIANT_TYPE("((oayays))"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      &error);
+  if (!reply) {
+    g_error_free(error);
+    return std::nullopt;
+  }
+  GVariant* encoded = g_variant_get_child_value(reply, 0);
+  SecretValue* value = secret_service_decode_dbus_secret(link.service, encoded);
+  g_variant_unref(encoded);
+  g_variant_unref(reply);
+  if (!value) return std::nullopt;
+  std::string secret = text(value);
+  secret_value_unref(value);
+  return secret;
+}
 
 SecretServiceKeychain::SecretServiceKeychain() = default;
 SecretServiceKeychain::~SecretServiceKeychain() = default;
@@ -136,6 +160,8 @@ SecretServiceKeychain::Connection* SecretServiceKeychain::connection() {
   auto made = std::make_unique<Connection>();
   made->service = service;
   made->bus = G_DBUS_CONNECTION(g_object_ref(g_dbus_proxy_get_connection(G_DBUS_PROXY(service))));
+  if (const gchar* session = secret_service_get_session_dbus_path(service)) made->session = session;
+  if (made->session.empty()) return nullptr;
   made->filter = g_dbus_connection_add_filter(
       made->bus, &countSignals, new std::shared_ptr<SignalCount>(made->signals),
       [](gpointer data) { delete static_cast<std::shared_ptr<SignalCount>*>(data); });
@@ -153,28 +179,29 @@ void SecretServiceKeychain::forget(const std::pair<std::string, std::string>& ke
 std::optional<std::string> SecretServiceKeychain::readGenericPassword(std::string_view service,
                                                                       std::string_view account) {
   const std::string serviceText(service), accountText(account);
-  std::lock_guard lock(mutex_);
   const auto key = std::make_pair(serviceText, accountText);
 
-  if (Connection* link = connection()) {
-    if (const auto found = found_.find(key); found != found_.end()) {
-      const std::shared_ptr<Found> item = found->second;
-      // Trusted only when no signal came before the question or with its answer.
-      if (item->signalsSeen == link->signals->value.load()) {
-        GError* error = nullptr;
-        const bool loaded = secret_item_load_secret_sync(item->item, nullptr, &error);
-        if (error) g_error_free(error);
-        if (loaded && item->signalsSeen == link->signals->value.load()) {
-          if (SecretValue* value = secret_item_get_secret(item->item)) {
-            std::string secret = text(value);
-            secret_value_unref(value);
-            return secret;
-          }
-        }
-      }
-      forget(key);
-    }
+  Connection* link = nullptr;
+  std::shared_ptr<Found> remembered;
+  {
+    std::lock_guard lock(mutex_);
+    link = connection();
+    if (const auto found = found_.find(key); link && found != found_.end()) remembered = found->second;
+  }
 
+  if (link && remembered) {
+    // Trusted only when no signal came before the question or with its answer. The round
+    // trip holds no lock, so reads from several threads overlap.
+    if (remembered->signalsSeen == link->signals->value.load()) {
+      std::optional<std::string> secret = secretOf(*link, remembered->path);
+      if (secret && remembered->signalsSeen == link->signals->value.load()) return secret;
+    }
+    std::lock_guard lock(mutex_);
+    if (const auto found = found_.find(key); found != found_.end() && found->second == remembered) forget(key);
+  }
+
+  if (link) {
+    std::lock_guard lock(mutex_);
     const std::uint64_t before = link->signals->value.load();
     GHashTable* table = attributes(serviceText, accountText);
     GError* error = nullptr;
@@ -189,10 +216,10 @@ std::optional<std::string> SecretServiceKeychain::readGenericPassword(std::strin
         if (SecretValue* value = secret_item_get_secret(first)) {
           secret = text(value);
           secret_value_unref(value);
-          auto remembered = std::make_shared<Found>();
-          remembered->item = SECRET_ITEM(g_object_ref(first));
-          remembered->signalsSeen = before;
-          found_[key] = std::move(remembered);
+          auto found = std::make_shared<Found>();
+          found->path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(first));
+          found->signalsSeen = before;
+          found_[key] = std::move(found);
         }
       }
       g_list_free_full(items, g_object_unref);

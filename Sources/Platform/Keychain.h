@@ -25,7 +25,8 @@ namespace korvani::platform {
 // signal since it was found (an item created, changed or deleted anywhere, the service
 // restarted): the signals arrive on the connection the read's answer comes on, in the
 // order the service sent them, so every signal sent before the answer has been counted by
-// the time the read returns. Reads of one object run one at a time.
+// the time the read returns. Reads from several threads overlap: only a search holds the
+// object's lock.
 class SecretServiceKeychain final : public Keychain {
  public:
   SecretServiceKeychain();
@@ -41,6 +42,8 @@ class SecretServiceKeychain final : public Keychain {
  private:
   struct Connection;
   struct Found;
+
+  static std::optional<std::string> secretOf(Connection& link, const std::string& path);
 
   // The service's connection with the signal count, made on first read; none when the
   // service cannot be reached (then every read searches).

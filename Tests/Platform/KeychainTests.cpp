@@ -1,7 +1,11 @@
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
@@ -144,6 +148,42 @@ TEST_F(SecretServiceKeychainTest, FindsAnItemStoredByAnotherProgramWithTheSameAt
                              "service", kTestService, "account", kAccount, nullptr);
   ASSERT_EQ(error, nullptr);
   EXPECT_EQ(keychain->readGenericPassword(kTestService, kAccount), "from-elsewhere");
+}
+
+TEST_F(SecretServiceKeychainTest, ReadsFromManyThreadsAtOnceEachSeeTheSecretStoredBeforeThem) {
+  // Reads of one keychain object overlap; none may see a value older than the last write
+  // that finished before it began, nor a garbled one, while another program rewrites it.
+  auto outside = std::make_shared<SecretServiceKeychain>();
+  outside->writeGenericPassword(kTestService, kAccount, "value-0");
+  std::atomic<int> written{0};
+  std::atomic<bool> writing{true};
+  std::atomic<int> stale{0}, garbled{0}, reads{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 6; ++t) {
+    readers.emplace_back([&] {
+      while (writing) {
+        const int before = written.load();
+        const auto value = keychain->readGenericPassword(kTestService, kAccount);
+        ++reads;
+        if (!value || value->rfind("value-", 0) != 0) {
+          ++garbled;
+          continue;
+        }
+        if (std::stoi(value->substr(6)) < before) ++stale;
+      }
+    });
+  }
+  for (int i = 1; i <= 15; ++i) {
+    outside->writeGenericPassword(kTestService, kAccount, "value-" + std::to_string(i));
+    written = i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  writing = false;
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(stale.load(), 0);
+  EXPECT_EQ(garbled.load(), 0);
+  EXPECT_GT(reads.load(), 15);
+  EXPECT_EQ(keychain->readGenericPassword(kTestService, kAccount), "value-15");
 }
 
 // A fresh process without a reachable session bus: libsecret keeps its connection for the

@@ -1,39 +1,51 @@
 #pragma once
 
 #include <condition_variable>
-#include <cstdint>
+#include <cstddef>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 namespace korvani {
 
 // A read that callers on many threads share without ever getting an answer older than
-// their call: each caller gets the result of a read that began after it called. At most
-// one read runs at a time; everyone who calls while it runs shares the next one, so a
-// burst of N callers costs two reads, not N, and no caller waits behind more than one
-// read that started before it. A read's failure is rethrown to each caller sharing it.
+// their call: each caller gets the result of a read that began after it called.
+//
+// Up to `atOnce` reads run side by side, so a slow source answers several callers at
+// the same time instead of one after another. A caller that finds every slot taken
+// joins the one read waiting for a slot; everyone who joins it shares its answer, and it
+// starts, as soon as a slot frees, only after all of them joined. A burst of N callers
+// thus costs at most `atOnce` + 1 reads at a time, and no caller waits behind more than
+// the reads already running when it called. A read's failure is rethrown to each caller
+// sharing it.
 template <typename T>
 class FreshRead {
  public:
-  explicit FreshRead(std::function<T()> read) : read_(std::move(read)) {}
+  explicit FreshRead(std::function<T()> read, std::size_t atOnce = 1) : read_(std::move(read)), atOnce_(atOnce) {
+    if (atOnce_ == 0) throw std::invalid_argument("A shared read needs room for at least one read at a time.");
+  }
 
   FreshRead(const FreshRead&) = delete;
   FreshRead& operator=(const FreshRead&) = delete;
 
   T get() {
     std::unique_lock lock(mutex_);
-    // The first read to start after this moment; a later one will do as well.
-    const std::uint64_t wanted = started_ + 1;
-    while (true) {
-      if (finished_ >= wanted) return outcome();
-      if (!running_) break;
-      changed_.wait(lock);
+    std::shared_ptr<Round> round;
+    if (running_ < atOnce_ && !waiting_) {
+      round = std::make_shared<Round>();
+    } else {
+      if (!waiting_) waiting_ = std::make_shared<Round>();
+      round = waiting_;
+      // Whoever sees a free slot first starts the waiting read for everyone on it.
+      changed_.wait(lock, [&] { return round->done || (waiting_ == round && running_ < atOnce_); });
+      if (round->done) return round->outcome();
+      waiting_.reset();
     }
-    running_ = true;
-    ++started_;
+    ++running_;
     lock.unlock();
 
     std::optional<T> value;
@@ -45,28 +57,33 @@ class FreshRead {
     }
 
     lock.lock();
-    value_ = std::move(value);
-    failure_ = failure;
-    finished_ = started_;
-    running_ = false;
+    round->value = std::move(value);
+    round->failure = failure;
+    round->done = true;
+    --running_;
     changed_.notify_all();
-    return outcome();
+    return round->outcome();
   }
 
  private:
-  T outcome() const {
-    if (failure_) std::rethrow_exception(failure_);
-    return *value_;
-  }
+  struct Round {
+    std::optional<T> value;
+    std::exception_ptr failure;
+    bool done = false;
+
+    T outcome() const {
+      if (failure) std::rethrow_exception(failure);
+      return *value;
+    }
+  };
 
   std::function<T()> read_;
+  const std::size_t atOnce_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool running_ = false;
-  std::uint64_t started_ = 0;
-  std::uint64_t finished_ = 0;
-  std::optional<T> value_;
-  std::exception_ptr failure_;
+  std::size_t running_ = 0;
+  // The read callers joined that has not started yet; at most one at a time.
+  std::shared_ptr<Round> waiting_;
 };
 
 }  // namespace korvani

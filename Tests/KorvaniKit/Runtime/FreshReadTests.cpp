@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -97,6 +99,97 @@ TEST(FreshRead, AFailedReadReachesEveryCallerSharingItAndTheNextReadTriesAgain) 
   reads.releaseOne();
   for (auto& caller : sharing) EXPECT_THROW(caller.get(), std::runtime_error);
   EXPECT_EQ(reads.started(), 2);
+}
+
+
+// Reads the test finishes in any order: each returns its own number once released.
+class OutOfOrderReads {
+ public:
+  int read() {
+    std::unique_lock lock(mutex_);
+    const int number = ++started_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_.count(number) > 0; });
+    return number;
+  }
+  bool waitForStarts(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 5s, [&] { return started_ >= count; });
+  }
+  void release(int number) {
+    std::lock_guard lock(mutex_);
+    released_.insert(number);
+    changed_.notify_all();
+  }
+  int started() {
+    std::lock_guard lock(mutex_);
+    return started_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int started_ = 0;
+  std::set<int> released_;
+};
+
+TEST(FreshRead, ReadsUpToTheLimitRunSideBySideAndLaterCallersShareTheNextOne) {
+  OutOfOrderReads reads;
+  FreshRead<int> shared([&] { return reads.read(); }, 3);
+
+  // Three callers, three reads under way at once: none waits for another's round trip.
+  std::vector<std::future<int>> first;
+  for (int i = 0; i < 3; ++i) first.push_back(std::async(std::launch::async, [&] { return shared.get(); }));
+  ASSERT_TRUE(reads.waitForStarts(3)) << "the second and third caller waited for the first read";
+
+  // Every slot is taken: later callers may have none of the running answers, and all of
+  // them share one read that starts when a slot frees.
+  std::vector<std::future<int>> later;
+  for (int i = 0; i < 5; ++i) later.push_back(std::async(std::launch::async, [&] { return shared.get(); }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(reads.started(), 3);
+
+  // The second read ends first; its slot goes to the waiting callers' read.
+  reads.release(2);
+  ASSERT_TRUE(reads.waitForStarts(4));
+  reads.release(4);
+  for (auto& caller : later) EXPECT_EQ(caller.get(), 4);
+  EXPECT_EQ(reads.started(), 4) << "eight callers cost four reads";
+
+  reads.release(1);
+  reads.release(3);
+  std::vector<int> answers;
+  for (auto& caller : first) answers.push_back(caller.get());
+  std::sort(answers.begin(), answers.end());
+  EXPECT_EQ(answers, (std::vector<int>{1, 2, 3})) << "each of the first callers has the read it started";
+}
+
+TEST(FreshRead, NoCallerEverGetsAReadThatBeganBeforeItCalled) {
+  // Many callers on many threads over a source whose every read is numbered: a caller
+  // must get a number at least as high as the reads begun before its call, plus one.
+  for (const std::size_t atOnce : {std::size_t{1}, std::size_t{4}}) {
+    std::atomic<int> begun{0};
+    FreshRead<int> shared(
+        [&] {
+          const int number = ++begun;
+          std::this_thread::sleep_for(200us);
+          return number;
+        },
+        atOnce);
+    std::atomic<int> stale{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 12; ++t) {
+      callers.emplace_back([&] {
+        for (int i = 0; i < 200; ++i) {
+          const int before = begun.load();
+          if (shared.get() <= before) ++stale;
+        }
+      });
+    }
+    for (auto& caller : callers) caller.join();
+    EXPECT_EQ(stale.load(), 0) << "reads at once: " << atOnce;
+    EXPECT_LT(begun.load(), 12 * 200) << "callers shared no read at all; reads at once: " << atOnce;
+  }
 }
 
 }  // namespace

@@ -210,6 +210,12 @@ std::string HTTPWire::reason(int status) {
 // ---------------------------------------------------------------------------------------
 // MCPToken
 
+namespace {
+// Keychain reads of the token under way at once. The service answers one call at a time,
+// but overlapping calls hide the bus's round trips; more than a few only queue there.
+constexpr std::size_t readsAtOnce = 4;
+}  // namespace
+
 bool equalInConstantTime(std::string_view a, std::string_view b) {
   // Walks all of `b` whatever `a` holds, so the time says nothing about where they differ.
   unsigned char difference = a.size() == b.size() ? 0 : 1;
@@ -223,7 +229,7 @@ bool equalInConstantTime(std::string_view a, std::string_view b) {
 MCPToken::MCPToken(std::shared_ptr<MCPKeychain> keychain, EnvironmentReader environment, RandomSource random)
     : keychain_(std::move(keychain)), environment_(std::move(environment)), random_(std::move(random)) {
   if (!random_) random_ = [](void* buffer, std::size_t size) { secureRandomBytes(buffer, size); };
-  storedRead_ = std::make_shared<FreshRead<std::optional<std::string>>>([this] { return stored(); });
+  storedRead_ = std::make_shared<FreshRead<std::optional<std::string>>>([this] { return stored(); }, readsAtOnce);
 }
 
 MCPToken::EnvironmentReader MCPToken::processEnvironment() {

@@ -87,8 +87,9 @@ std::string reason(int status);
 // every time: the environment variable KORVANI_MCP_TOKEN when set and not empty; the
 // keychain item of the account "mcp-token"; else a new random token, stored there. Nothing
 // is cached, so a rotation takes effect with the next request: every lookup gets the item
-// as a keychain read that began after the lookup was asked for, but lookups asked for
-// while such a read runs share the next one instead of queueing one each.
+// as a keychain read that began after the lookup was asked for. A few reads run side by
+// side, and lookups asked for while all of them run share the next one instead of
+// queueing one each.
 //
 // Every call may block on the keychain; keep them off the GUI thread.
 class MCPToken {

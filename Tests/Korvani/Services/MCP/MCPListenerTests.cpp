@@ -614,11 +614,17 @@ class RenamedKeychain final : public Keychain {
 class SlowKeychain final : public Keychain {
  public:
   std::atomic<int> reads{0};
+  std::atomic<int> running{0};
+  std::atomic<int> mostAtOnce{0};
   MemoryKeychain items;
 
   std::optional<std::string> readGenericPassword(std::string_view service, std::string_view account) override {
     ++reads;
+    const int now = ++running;
+    for (int most = mostAtOnce.load(); now > most && !mostAtOnce.compare_exchange_weak(most, now);) {
+    }
     std::this_thread::sleep_for(60ms);
+    --running;
     return items.readGenericPassword(service, account);
   }
   void writeGenericPassword(std::string_view service, std::string_view account, std::string_view secret) override {
@@ -723,7 +729,7 @@ TEST_F(MCPListenerKeychainTest, ATokenStoredBySecretToolFromAShellTakesEffectWit
   EXPECT_EQ(statusWith(port, token), 401);
 }
 
-TEST_F(MCPListenerTest, ConcurrentChecksShareKeychainReadsInsteadOfQueueingOneEach) {
+TEST_F(MCPListenerTest, ConcurrentChecksOverlapAndShareKeychainReadsInsteadOfQueueingOneEach) {
   auto slow = std::make_shared<SlowKeychain>();
   MCPKeychain(slow).write("slow-token", MCPToken::account);
   MCPListenerOptions options = this->options();
@@ -737,8 +743,10 @@ TEST_F(MCPListenerTest, ConcurrentChecksShareKeychainReadsInsteadOfQueueingOneEa
     clients.push_back(exchange(port, {{requestText("{}", "X-Korvani-Token: slow-token\r\n")}}));
   }
   for (auto& client : clients) EXPECT_EQ(parseResponse(await(client)).status, 200);
-  // One read per request would be 16 reads of 60 ms, at most 8 at a time.
-  EXPECT_LE(slow->reads, 6) << "requests that arrive while a read runs share the next one";
+  // One read per request would be 16 reads of 60 ms; one read at a time would keep every
+  // request waiting behind the round trips of those before it.
+  EXPECT_LE(slow->reads, 12) << "requests that arrive while reads run share the next one";
+  EXPECT_GE(slow->mostAtOnce, 2) << "keychain reads wait for one another";
 }
 
 }  // namespace
