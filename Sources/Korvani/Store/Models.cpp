@@ -378,8 +378,10 @@ const EntityDescription& Score::entityDescription() {
     auto e = describeEntity("Score", columns());
     e.parentColumn = "job";
     e.parentEntity = "Job";
-    // One score per posting, found by its posting.
-    e.indexes = {"CREATE UNIQUE INDEX IF NOT EXISTS \"Score_job\" ON \"Score\" (\"job\")"};
+    // One score per posting, found by its posting. Matches listed best first walk the
+    // scores in order and stop at their limit instead of sorting every posting.
+    e.indexes = {"CREATE UNIQUE INDEX IF NOT EXISTS \"Score_job\" ON \"Score\" (\"job\")",
+                 "CREATE INDEX IF NOT EXISTS \"Score_overall\" ON \"Score\" (\"overall\")"};
     e.make = &makeRecord<Score>;
     return e;
   }();

@@ -998,7 +998,6 @@ std::shared_ptr<ModelContainer> ModelContainer::open(const std::filesystem::path
               texts += ")";
               db.execute(texts.c_str());
             }
-            for (const auto index : entity->indexes) db.execute(std::string(index).c_str());
           }
           // A new file starts at the current version; an older one moves its stored rows.
           if (version > 0) {
@@ -1020,6 +1019,12 @@ std::shared_ptr<ModelContainer> ModelContainer::open(const std::filesystem::path
       throw StoreError(StoreError::Kind::cannotOpen,
                        "The store was written by a newer version of Korvani (schema " + std::to_string(readVersion()) +
                            ").");
+    }
+    // Indexes only speed reads up, so they need no new version: an index a later build
+    // added is made at the first open that lacks it, and an older build reads the file as
+    // before. When each is there already this costs a lookup.
+    for (const auto* entity : core->schema.entities) {
+      for (const auto index : entity->indexes) db.execute(std::string(index).c_str());
     }
   } catch (const StoreError& error) {
     throw StoreError(StoreError::Kind::cannotOpen, error.what(), error.sqliteCode());

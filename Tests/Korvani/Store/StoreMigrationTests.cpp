@@ -153,6 +153,24 @@ TEST_F(StoreMigrationTest, AVersion1StoreOpensAsVersion2WithEveryRecordAndTextKe
   EXPECT_EQ(scalar(file, "PRAGMA foreign_key_check"), -1) << "a reference points nowhere";
 }
 
+TEST_F(StoreMigrationTest, AStoreWithoutTheScoreOrderIndexGainsItAtOpenAndKeepsItsVersion) {
+  // A current store as the build before the score-order index wrote it; a build with the
+  // index must still open a file of its own version, and an older build must still open
+  // the file afterwards, so the version stays.
+  openModelContainer(file).reset();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  exec(db, "DROP INDEX \"Score_overall\"");
+  sqlite3_close(db);
+  const auto version = scalar(file, "PRAGMA user_version");
+  const char* indexed = "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'Score_overall'";
+  ASSERT_EQ(scalar(file, indexed), 0);
+
+  auto container = openModelContainer(file);
+  EXPECT_EQ(scalar(file, indexed), 1) << "listing matches best first would sort every posting";
+  EXPECT_EQ(scalar(file, "PRAGMA user_version"), version);
+}
+
 TEST_F(StoreMigrationTest, TextsAreWrittenChangedAndDeletedWithTheirPosting) {
   auto container = openModelContainer(file);
   {
