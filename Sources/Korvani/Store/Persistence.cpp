@@ -608,7 +608,8 @@ std::string filterAndOrder(const EntityDescription& entity, const EntityDescript
                                   std::vector<StoreValue>& bindings) {
   std::string where;
   for (const auto& condition : predicate) {
-    std::string term = attributeExpression(entity, child, condition.attribute);
+    // A unary plus leaves the value unchanged and keeps SQLite from using an index for it.
+    std::string term = (condition.narrowsByIndex ? "" : "+") + attributeExpression(entity, child, condition.attribute);
     switch (condition.comparison) {
       case Comparison::equal: term += " IS ?"; break;
       case Comparison::notEqual: term += " IS NOT ?"; break;

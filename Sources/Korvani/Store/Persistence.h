@@ -85,6 +85,16 @@ struct Condition {
   std::string attribute;
   Comparison comparison = Comparison::equal;
   StoreValue value;
+  // False keeps the store from narrowing the rows by an index on this attribute: each
+  // row is tested instead. For a bound that holds for most rows, where walking the index
+  // for it would cost more than reading the rows in the order asked for.
+  bool narrowsByIndex = true;
+
+  Condition testedPerRow() const {
+    Condition copy = *this;
+    copy.narrowsByIndex = false;
+    return copy;
+  }
 };
 
 // Builds conditions: `Attribute("status") != "skipped"`, `Attribute("score").isNotNull()`.

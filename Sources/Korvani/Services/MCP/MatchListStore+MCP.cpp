@@ -122,7 +122,11 @@ std::vector<Condition> conditions(const MatchFilter& filter, Instant now) {
   }
   if (!filter.showsClosed) out.push_back(Attribute("status") != "expired");
   if (!filter.showsUnreachable) out.push_back(Attribute("status") != "unreachable");
-  out.push_back(Attribute("score.overall") >= StoreValue(filter.minimumScore));
+  // In score order the bound starts the walk down the score index, which stops at the
+  // limit. In any other order most scores pass the usual minimums, and reaching them
+  // through that index and then sorting costs several times testing each row.
+  const Condition minimum = Attribute("score.overall") >= StoreValue(filter.minimumScore);
+  out.push_back(filter.sort == MatchFilter::Sort::score ? minimum : minimum.testedPerRow());
   if (const auto cutOff = filter.foundCutOff(now)) out.push_back(Attribute("firstSeen") >= StoreValue(*cutOff));
   return out;
 }
