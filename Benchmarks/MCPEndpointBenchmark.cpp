@@ -4,7 +4,7 @@
 // GUI thread's timer ran while the flood lasted. Then the bridge: lines per second and the
 // round trip of one bridge process.
 //
-//   MCPEndpointBenchmark [--seconds N] [--clients N] [--postings N] [--bridge PATH]
+//   MCPEndpointBenchmark [--seconds N] [--clients N] [--postings N] [--bridge PATH] [--wrk PATH]
 //
 // The token comes from the keychain unless KORVANI_MCP_TOKEN is set, as in the app: run it
 // in a session with an unlocked keyring (scripts/bench-mcp.sh makes a private one).
@@ -314,6 +314,64 @@ BridgeFigures bridgeRoundTrips(QCoreApplication& app, const std::string& program
   return figures;
 }
 
+// The same flood as the issue's reference figures were taken with: wrk, 2 threads, 16
+// connections, one request per connection (the listener closes each). wrk's two event
+// loops take far less CPU than a blocking thread per client, so the server has the
+// machine as it would with outside clients. Its "Requests/sec" line is returned, or a
+// negative value when wrk is missing or failed.
+double wrkFlood(const std::string& wrk, std::uint16_t port, const std::string& body,
+                const std::string& token, double seconds) {
+  char folder[] = "/tmp/korvani-wrk-XXXXXX";
+  if (!::mkdtemp(folder)) return -1;
+  const std::string script = std::string(folder) + "/post.lua";
+  const std::string output = std::string(folder) + "/out.txt";
+  {
+    std::FILE* file = std::fopen(script.c_str(), "w");
+    if (!file) return -1;
+    // The token comes from the environment, never written to the script.
+    std::fprintf(file,
+                 "wrk.method = \"POST\"\n"
+                 "wrk.body = [[%s]]\n"
+                 "wrk.headers[\"Content-Type\"] = \"application/json\"\n"
+                 "wrk.headers[\"Accept\"] = \"application/json\"\n"
+                 "wrk.headers[\"X-Korvani-Token\"] = os.getenv(\"KORVANI_BENCH_TOKEN\")\n",
+                 body.c_str());
+    std::fclose(file);
+  }
+  ::setenv("KORVANI_BENCH_TOKEN", token.c_str(), 1);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
+  const std::string duration = std::to_string(static_cast<int>(seconds < 1 ? 1 : seconds)) + "s";
+  std::vector<std::string> texts = {wrk, "-t2", "-c16", "-d" + duration, "-s", script, url};
+  std::vector<char*> argv;
+  for (auto& text : texts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t child = 0;
+  const bool started = ::posix_spawn(&child, wrk.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  ::unsetenv("KORVANI_BENCH_TOKEN");
+  double perSecond = -1;
+  if (started) {
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (std::FILE* file = std::fopen(output.c_str(), "r")) {
+      char line[512];
+      bool refused = false;
+      while (std::fgets(line, sizeof line, file)) {
+        if (std::strncmp(line, "Requests/sec:", 13) == 0) perSecond = std::atof(line + 13);
+        if (std::strstr(line, "Non-2xx")) refused = true;
+      }
+      std::fclose(file);
+      if (refused) perSecond = -1;
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  return perSecond;
+}
+
 // What one token check costs at least with the token in the keychain: a read of the
 // remembered item (one round trip to the Secret Service), beside a bare D-Bus round trip
 // to the same service (Peer.Ping), 500 of each, one at a time.
@@ -350,12 +408,14 @@ int main(int argc, char** argv) {
   std::string bridge = (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "Sources" /
                         "korvani-mcp" / "korvani-mcp")
                            .string();
+  std::string wrk = "/usr/bin/wrk";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
     if (name == "--seconds") seconds = std::atof(argv[i + 1]);
     if (name == "--clients") clients = std::atoi(argv[i + 1]);
     if (name == "--postings") postings = std::atoll(argv[i + 1]);
     if (name == "--bridge") bridge = argv[i + 1];
+    if (name == "--wrk") wrk = argv[i + 1];
   }
   ::signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -393,6 +453,16 @@ int main(int argc, char** argv) {
   const std::string listMatches =
       R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_matches","arguments":{}}})";
   print("tools/list", flood(app, port, toolsList, *current, clients, seconds));
+  if (std::filesystem::exists(wrk)) {
+    const double rate = wrkFlood(wrk, port, toolsList, *current, seconds);
+    if (rate < 0) {
+      std::printf("tools/list through wrk failed (missing, or some answers were not 200)\n");
+    } else {
+      std::printf("tools/list, wrk -t2 -c16       %9.0f req/s\n", rate);
+    }
+  } else {
+    std::printf("wrk not found at %s; pass --wrk PATH (Debian package wrk)\n", wrk.c_str());
+  }
   print("tools/call list_matches", flood(app, port, listMatches, *current, clients, seconds));
   print("list_matches, one client", flood(app, port, listMatches, *current, 1, seconds));
 
