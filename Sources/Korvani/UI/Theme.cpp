@@ -304,7 +304,7 @@ void themed(QWidget* widget) {
 // ---- Symbols ----
 
 // The shapes live in Symbols.cpp; here they are fitted to a rect and coloured.
-bool hasSymbol(std::string_view name) { return symbols::shape(name).has_value(); }
+bool hasSymbol(std::string_view name) { return symbols::has(name); }
 
 void drawSymbol(QPainter& painter, std::string_view name, const QRectF& rect, const QColor& colour) {
   const std::optional<QPainterPath> shape = symbols::shape(name);
