@@ -127,8 +127,11 @@ MatchSearchField::MatchSearchField(ValueBinding<std::string> text, const QString
   clear_->setVisible(false);
   connect(clear_, &QAction::triggered, this, [this] { clear(); });
   connect(this, &QLineEdit::textChanged, clear_, [this](const QString& value) { clear_->setVisible(!value.isEmpty()); });
-  Theme::followAppearance(this, [this] {
-    clear_->setIcon(MatchSymbols::icon("xmark.circle.fill", Theme::resolveAround(SystemColor::secondary, this)));
+  Theme::followAppearance(this, [this, drawn = std::optional<QColor>()]() mutable {
+    const QColor colour = Theme::resolveAround(SystemColor::secondary, this);
+    if (drawn == colour) return;  // followers run several times while a window is built
+    drawn = colour;
+    clear_->setIcon(MatchSymbols::icon("xmark.circle.fill", colour));
   });
   setFrame(true);
   setAttribute(Qt::WA_MacShowFocusRect, false);
