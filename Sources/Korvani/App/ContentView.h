@@ -131,9 +131,9 @@ class StatusShell : public QWidget {
   std::function<void()> tap_;
 };
 
-// The single status row at the bottom of the sidebar.
 class MatchStoreSlot;
 
+// The single status row at the bottom of the sidebar.
 class SidebarStatus : public QWidget {
   Q_OBJECT
  public:
