@@ -6,7 +6,11 @@
 // window (the construction before the event loop is reported beside it).
 //
 //   StartupBenchmarks [--postings 10000] [--repeats 9]
-//   StartupBenchmarks --stalls [--postings 100000] [--repeats 9]
+//   StartupBenchmarks --stalls [--postings 100000] [--repeats 9] [--unscored 0]
+//
+// --unscored N leaves the first N postings waiting for a score; with --setup-complete the
+// settings say setup is done, so the sidebar's foot counts them (else it shows the setup
+// reminder and counts nothing).
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -24,7 +28,9 @@
 #include <string>
 #include <vector>
 
+#include "Korvani/AppState/AppModel.h"
 #include "Korvani/Store/Models.h"
+#include "Korvani/Store/SettingsStore.h"
 #include "KorvaniKit/Rules/Scoring.h"
 
 extern char** environ;
@@ -65,7 +71,8 @@ double runOnce(const std::filesystem::path& program, std::vector<std::string> ar
   return ms;
 }
 
-void seed(const std::filesystem::path& file, int postings) {
+// The first `unscored` postings wait for a score (status "new", no score); the others are scored.
+void seed(const std::filesystem::path& file, int postings, int unscored) {
   auto container = openModelContainer(file);
   ModelContext context(*container);
   auto profile = std::make_shared<Profile>();
@@ -81,6 +88,12 @@ void seed(const std::filesystem::path& file, int postings) {
     job->setLocation("Berlin");
     job->setRawDescription(text);
     job->setFirstSeen(instant::now() - std::chrono::minutes(i));
+    if (i < unscored) {
+      job->setStatus("new");
+      context.insert(job);
+      if (i % 1000 == 999) context.save();
+      continue;
+    }
     job->setStatus("scored");
     auto score = std::make_shared<Score>();
     score->setOverall(percent(random));
@@ -146,11 +159,15 @@ int main(int argc, char** argv) {
   bool stalls = false;
   int postings = -1;
   int repeats = 9;
+  int unscored = 0;
+  bool setupComplete = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--stalls") stalls = true;
     if (arg == "--postings" && i + 1 < argc) postings = std::atoi(argv[++i]);
     if (arg == "--repeats" && i + 1 < argc) repeats = std::max(1, std::atoi(argv[++i]));
+    if (arg == "--unscored" && i + 1 < argc) unscored = std::max(0, std::atoi(argv[++i]));
+    if (arg == "--setup-complete") setupComplete = true;
   }
   if (postings < 0) postings = stalls ? 100000 : 10000;
   const auto here = std::filesystem::canonical("/proc/self/exe").parent_path();
@@ -165,8 +182,9 @@ int main(int argc, char** argv) {
   setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (setupComplete) SettingsStore().set(AppModel::setupCompleteKey, true);
   const auto store = root / "Korvani.store";
-  seed(store, postings);
+  seed(store, postings, unscored);
   setenv("APP_STORE", store.c_str(), 1);
   if (stalls) {
     runOnce(here / "StartupProbe");  // warm the page cache

@@ -25,6 +25,7 @@
 #include "Korvani/UI/ExternalURL.h"
 #include "Korvani/UI/PlainText.h"
 #include "Korvani/UI/Splash.h"
+#include "Korvani/UI/SymbolStyle.h"
 #include "Korvani/UI/Theme.h"
 #include "Korvani/Views/Matches/OutdatedScoreMenuItem.h"
 #include "KorvaniKit/Foundation/Backend.h"
@@ -60,6 +61,8 @@ void SettingsWindow::updateEnabled() {
 // ---- KorvaniApp ----
 
 KorvaniApp::KorvaniApp() {
+  // Before any widget exists, so none is polished twice.
+  SymbolStyle::install();
   delegate_ = std::make_unique<AppDelegate>();
   updates_ = std::make_unique<UpdateChecker>(AppVersion::current());
   // Ends the process on a refused or unopenable store.

@@ -17,6 +17,7 @@
 #include "Korvani/DevAids/Snapshot.h"
 #include "Korvani/Services/Agents/AgentProbe.h"
 #include "Korvani/Services/Agents/Shell.h"
+#include "Korvani/Services/Matches/MatchListStore.h"
 #include "Korvani/Store/Store.h"
 #include "Korvani/UI/Selection.h"
 #include "Korvani/UI/SidebarSurface.h"
@@ -243,7 +244,8 @@ void StatusShell::mousePressEvent(QMouseEvent* event) {
   QWidget::mousePressEvent(event);
 }
 
-SidebarStatus::SidebarStatus(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+SidebarStatus::SidebarStatus(AppModel& model, QWidget* parent)
+    : QWidget(parent), model_(model), store_(MatchStoreSlot::make(model.container())) {
   layout_ = new QVBoxLayout(this);
   layout_->setContentsMargins(0, 0, 0, 0);
   // Every change the foot observes asks for one rebuild on the next turn of the loop.
@@ -280,6 +282,50 @@ void SidebarStatus::observeRun() {
 }
 
 void SidebarStatus::refresh() {
+  build();
+  if (chosen_ == SidebarStatusRules::Row::waiting) recount();
+}
+
+void SidebarStatus::recount() {
+  if (counting_) {
+    countAgain_ = true;
+    return;
+  }
+  counting_ = true;
+  QPointer<SidebarStatus> self(this);
+  auto container = model_.container();
+  store_->withStore([self, container](std::shared_ptr<MatchListStore> reader, std::exception_ptr error) {
+    if (!self) return;
+    if (error || !reader) {
+      self->counted(0);
+      return;
+    }
+    reader->executor().enqueue([self, container] {
+      std::int64_t count = 0;
+      try {
+        ModelContext context(*container);
+        count = context.fetchCount(SidebarStatusRules::waitingDescriptor());
+      } catch (...) {
+        count = 0;  // a store that cannot be read shows nothing waiting
+      }
+      postToMain([self, count] {
+        if (self) self->counted(count);
+      });
+    });
+  });
+}
+
+void SidebarStatus::counted(std::int64_t count) {
+  counting_ = false;
+  const bool changed = count != waiting_;
+  waiting_ = count;
+  if (std::exchange(countAgain_, false)) {
+    recount();
+  }
+  if (changed) build();
+}
+
+void SidebarStatus::build() {
   if (shell_) {
     shell_->hide();
     shell_->deleteLater();
@@ -303,6 +349,7 @@ void SidebarStatus::refresh() {
   const auto run = model_.run();
   const bool unfinishedRun = run && !run->state().isFinished;
   const auto choice = SidebarStatusRules::choose(unfinishedRun, model_.isSetupComplete(), step, model_.isBusy());
+  chosen_ = choice;
 
   auto twoLines = [this](const std::string& first, const std::string& second) {
     auto* content = new QWidget();
@@ -363,11 +410,7 @@ void SidebarStatus::refresh() {
       break;
     }
     case SidebarStatusRules::Row::waiting: {
-      std::int64_t count = 0;
-      try {
-        count = context.fetchCount(SidebarStatusRules::waitingDescriptor());
-      } catch (...) {
-      }
+      const std::int64_t count = waiting_;
       if (count < 1) break;
       const Instant now = instant::now();
       const auto& resumesAt = model_.scoringResumesAt();

@@ -131,13 +131,17 @@ class StatusShell : public QWidget {
   std::function<void()> tap_;
 };
 
+class MatchStoreSlot;
+
 // The single status row at the bottom of the sidebar.
 class SidebarStatus : public QWidget {
   Q_OBJECT
  public:
   explicit SidebarStatus(AppModel& model, QWidget* parent = nullptr);
 
-  // Chooses and builds the row again from the current state.
+  // Chooses and builds the row again from the current state, and counts the postings
+  // waiting for a score again when that row is the one to show. The count runs on a store
+  // worker; until it answers the row shows the last count known (none at first).
   void refresh();
 
   // What shows now: none when the foot is empty.
@@ -153,8 +157,15 @@ class SidebarStatus : public QWidget {
 
  private:
   void observeRun();
+  void build();
+  void recount();
+  void counted(std::int64_t count);
 
   AppModel& model_;
+  std::shared_ptr<MatchStoreSlot> store_;
+  std::int64_t waiting_ = 0;
+  bool counting_ = false;
+  bool countAgain_ = false;
   QVBoxLayout* layout_;
   QPointer<StatusShell> shell_;
   QPointer<QLabel> first_;
@@ -162,6 +173,8 @@ class SidebarStatus : public QWidget {
   QPointer<QLabel> trailing_;
   QPointer<QToolButton> button_;
   std::optional<SidebarStatusRules::Row> row_;
+  // The row the state asked for, shown or not (the waiting row shows only with a count).
+  SidebarStatusRules::Row chosen_ = SidebarStatusRules::Row::waiting;
   QMetaObject::Connection runConnection_;
   SaveObservation saves_;
   bool pending_ = false;

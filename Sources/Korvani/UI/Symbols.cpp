@@ -1,8 +1,12 @@
 #include "Korvani/UI/Symbols.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <initializer_list>
+#include <iterator>
 #include <map>
+#include <mutex>
 #include <numbers>
 
 #include <QPainterPathStroker>
@@ -363,15 +367,28 @@ const Entry kSymbols[] = {
 }  // namespace
 
 std::optional<QPainterPath> shape(std::string_view name) {
-  // Path unions are costly and views repaint often, so each shape is built once.
-  static const std::map<std::string_view, QPainterPath> built = [] {
-    std::map<std::string_view, QPainterPath> shapes;
-    for (const Entry& entry : kSymbols) shapes.emplace(entry.name, entry.build());
-    return shapes;
+  // Path unions are costly (about 6 ms for the whole set), so each shape is built once, at
+  // its first use: a window shows a handful of them at start.
+  struct Built {
+    std::once_flag once;
+    QPainterPath path;
+  };
+  static constexpr std::size_t count = std::size(kSymbols);
+  static const std::map<std::string_view, std::size_t> index = [] {
+    std::map<std::string_view, std::size_t> positions;
+    for (std::size_t i = 0; i < count; ++i) positions.emplace(kSymbols[i].name, i);
+    return positions;
   }();
-  const auto found = built.find(name);
-  if (found == built.end()) return std::nullopt;
-  return found->second;
+  static std::array<Built, count> built;
+  const auto found = index.find(name);
+  if (found == index.end()) return std::nullopt;
+  Built& entry = built[found->second];
+  std::call_once(entry.once, [&entry, found] { entry.path = kSymbols[found->second].build(); });
+  return entry.path;
+}
+
+bool has(std::string_view name) {
+  return std::any_of(std::begin(kSymbols), std::end(kSymbols), [name](const Entry& e) { return e.name == name; });
 }
 
 }  // namespace korvani::symbols

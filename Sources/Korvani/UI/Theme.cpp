@@ -164,7 +164,14 @@ void keepColour(QWidget* widget, QPalette::ColorRole role, AppColor colour) {
 
 void keepIcon(QAbstractButton* button, std::function<QIcon(const QColor&)> make, AppColor colour) {
   if (button == nullptr) return;
-  followAppearance(button, [button, make = std::move(make), colour] { button->setIcon(make(resolveAround(colour, button))); });
+  // A follower runs on every parent, palette and style change, several times while a window
+  // is built; the icon is drawn again only when its colour changed.
+  followAppearance(button, [button, make = std::move(make), colour, drawn = std::optional<QColor>()]() mutable {
+    const QColor value = resolveAround(colour, button);
+    if (drawn == value && !button->icon().isNull()) return;
+    drawn = value;
+    button->setIcon(make(value));
+  });
 }
 
 namespace {
@@ -304,7 +311,7 @@ void themed(QWidget* widget) {
 // ---- Symbols ----
 
 // The shapes live in Symbols.cpp; here they are fitted to a rect and coloured.
-bool hasSymbol(std::string_view name) { return symbols::shape(name).has_value(); }
+bool hasSymbol(std::string_view name) { return symbols::has(name); }
 
 void drawSymbol(QPainter& painter, std::string_view name, const QRectF& rect, const QColor& colour) {
   const std::optional<QPainterPath> shape = symbols::shape(name);

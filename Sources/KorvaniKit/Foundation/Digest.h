@@ -3,7 +3,8 @@
 #include <string>
 #include <string_view>
 
-// Lower-case hexadecimal digests through OpenSSL's libcrypto.
+// Lower-case hexadecimal digests through OpenSSL's libcrypto, opened at the first digest.
+// A libcrypto that cannot be opened throws std::runtime_error with a sentence for the user.
 namespace korvani::digest {
 
 std::string sha1Hex(std::string_view data);

@@ -219,7 +219,8 @@ PreparedMatches::PreparedMatches(std::vector<const MatchCandidate*> candidates) 
 // candidate order, each followed by a line break (search words never hold one). A search
 // then runs through one block of memory instead of 100,000 small ones.
 void PreparedMatches::prepareSearch() {
-  if (!haystacks_.empty() || candidates_.empty()) return;
+  // No candidates still make one (empty) text: a search over them reads it.
+  if (!haystacks_.empty()) return;
   std::string folded;
   for (const MatchCandidate* candidate : candidates_) {
     std::string text = candidate->matchTitle() + " " + candidate->matchCompany() + " " + candidate->matchLocation() +

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include <QLabel>
 #include <QPushButton>
@@ -14,6 +15,7 @@
 #include "Korvani/Services/Agents/Shell.h"
 #include "Support/MatchViewsFixture.h"
 #include "Support/SavedVariable.h"
+#include "Support/StatementLog.h"
 #include "Support/TemporaryFolder.h"
 
 namespace korvani {
@@ -25,6 +27,7 @@ using testing::Gate;
 using testing::MatchViewsFixture;
 using testing::Seed;
 using testing::spinUntil;
+using testing::StatementLog;
 
 // ---- start-up task ----
 
@@ -250,7 +253,51 @@ TEST(SidebarStatusRulesTest, UnscoredRowTexts) {
   EXPECT_EQ(SidebarStatusRules::stepCount(1, 3), "1 of 3");
 }
 
-class SidebarStatusTest : public MatchViewsFixture {};
+class SidebarStatusTest : public MatchViewsFixture {
+ protected:
+  void SetUp() override {
+    StatementLog::start();  // before the fixture opens the store's connections
+    MatchViewsFixture::SetUp();
+  }
+};
+
+// The postings waiting for a score are counted on a worker, never on the GUI thread: with
+// tens of thousands of them the count held up the first frame. The row follows once the
+// count is known, and again after every save.
+TEST_F(SidebarStatusTest, TheGuiThreadNeverReadsThePostingsToCountTheWaitingOnes) {
+  prepareSetup(false);
+  addWaitingJob("One");
+  addWaitingJob("Two");
+  addWaitingJob("Three");
+  StatementLog::clear();
+  const auto gui = std::this_thread::get_id();
+
+  SidebarStatus foot(*model);
+  EXPECT_EQ(foot.row(), std::nullopt);  // the count is not known yet
+  foot.refresh();
+  ASSERT_TRUE(spinUntil([&] { return foot.firstLine() == "3 to score"; })) << foot.firstLine().toStdString();
+  EXPECT_EQ(foot.row(), Row::waiting);
+  // Written by another thread, so every statement the GUI thread runs from here is the foot's.
+  std::thread([container = container] {
+    ModelContext context(*container);
+    auto job = std::make_shared<Job>("key-Four", "Four", "Acme", "https://jobs.example/Four");
+    job->setRawDescription("A posting text.");
+    context.insert(job);
+    context.save();
+  }).join();
+  ASSERT_TRUE(spinUntil([&] { return foot.firstLine() == "4 to score"; })) << foot.firstLine().toStdString();
+
+  const auto postings = StatementLog::naming("Job");
+  ASSERT_FALSE(postings.empty()) << "The statement log saw no read of the postings at all.";
+  bool counted = false;
+  for (const auto& entry : postings) {
+    if (entry.thread == gui && entry.sql.rfind("SELECT", 0) == 0) {
+      ADD_FAILURE() << "The GUI thread read the postings: " << entry.sql;
+    }
+    counted = counted || entry.sql.find("COUNT") != std::string::npos;
+  }
+  EXPECT_TRUE(counted) << "No count of the postings ran.";
+}
 
 TEST_F(SidebarStatusTest, SetupReminderCountsTheStepsDone) {
   SidebarStatus foot(*model);
@@ -304,7 +351,7 @@ TEST_F(SidebarStatusTest, WaitingPostingsAndTheActivityRow) {
   addWaitingJob("One");
   addWaitingJob("Two");
   foot.refresh();
-  EXPECT_EQ(foot.row(), Row::waiting);
+  ASSERT_TRUE(spinUntil([&] { return foot.row() == Row::waiting; }));  // once counted
   EXPECT_EQ(foot.firstLine(), "2 to score");
   EXPECT_EQ(foot.secondLine(), "Waiting for the next run");
   EXPECT_EQ(foot.help(), "Not scored yet");

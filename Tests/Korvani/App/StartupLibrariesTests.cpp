@@ -1,7 +1,7 @@
 // What the built Korvani program loads before its first line runs. Every shared library
 // the program is linked against is mapped and relocated at each start, before the first
-// window, so the libraries only some features use (reading a PDF, the update check) are
-// opened by those features instead.
+// window, so the libraries only some features use (reading a PDF, the update check, the
+// digests of posting keys and profile fingerprints) are opened by those features instead.
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ TEST(StartupLibrariesTest, ThePdfReaderAndTheNetworkLoadTheirLibrariesOnlyWhenUs
   // The listing is real: the program's own toolkit is in it.
   EXPECT_NE(loaded.find("libQt6Widgets.so"), std::string::npos) << loaded;
   for (const char* library : {"libpoppler", "libnss3", "libopenjp2", "liblcms2", "libcurl",
-                              "libgnutls", "libldap", "libssh2", "libkrb5"}) {
+                              "libgnutls", "libldap", "libssh2", "libkrb5", "libcrypto"}) {
     EXPECT_EQ(loaded.find(library), std::string::npos) << library << " is loaded at every start:\n" << loaded;
   }
 }

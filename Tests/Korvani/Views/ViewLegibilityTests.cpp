@@ -321,8 +321,8 @@ TEST_F(SymbolsAcrossSwitches, TheDetailCommandsAndTheSidebarPlayButtonFollowTheA
   window.show();
   ASSERT_TRUE(spinUntil([&] { return detail->current() && !detail->current()->showsPlaceholder(); }));
   foot->refresh();
+  ASSERT_TRUE(spinUntil([&] { return foot->row() == SidebarStatusRules::Row::waiting; }));  // once counted
   settle();
-  ASSERT_EQ(foot->row(), SidebarStatusRules::Row::waiting);
   ASSERT_NE(foot->button(), nullptr);
   ASSERT_TRUE(detail->current()->openButton()->isEnabled());
   QPushButton* score = nullptr;

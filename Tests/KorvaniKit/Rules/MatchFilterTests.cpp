@@ -207,6 +207,8 @@ TEST(MatchFilterTest, SearchWordsMustAllOccurSomewhere) {
     for (const auto& kept : MatchFilter{}.apply(candidates, c.search, kNow, kBerlin)) scores.push_back(*kept.score);
     EXPECT_EQ(scores, c.scores) << c.search;
   }
+  // A search over no candidates at all (an empty store) finds nothing.
+  EXPECT_TRUE(MatchFilter{}.apply(std::vector<Candidate>{}, "data", kNow, kBerlin).empty());
 }
 
 // ---- order ----

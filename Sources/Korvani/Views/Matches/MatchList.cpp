@@ -4,6 +4,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include <QAction>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -119,7 +120,19 @@ AgentEngine engineFor(const std::string& engineID) {
 MatchSearchField::MatchSearchField(ValueBinding<std::string> text, const QString& prompt, QWidget* parent)
     : QLineEdit(parent), text_(std::move(text)) {
   setPlaceholderText(prompt);
-  setClearButtonEnabled(true);
+  // Our own clear symbol: the style's clear button is read from image files, and reading
+  // the first one loads every image-format plugin Qt has while the first window is built.
+  clear_ = addAction(QIcon(), QLineEdit::TrailingPosition);
+  clear_->setText("Clear");
+  clear_->setVisible(false);
+  connect(clear_, &QAction::triggered, this, [this] { clear(); });
+  connect(this, &QLineEdit::textChanged, clear_, [this](const QString& value) { clear_->setVisible(!value.isEmpty()); });
+  Theme::followAppearance(this, [this, drawn = std::optional<QColor>()]() mutable {
+    const QColor colour = Theme::resolveAround(SystemColor::secondary, this);
+    if (drawn == colour) return;  // followers run several times while a window is built
+    drawn = colour;
+    clear_->setIcon(MatchSymbols::icon("xmark.circle.fill", colour));
+  });
   setFrame(true);
   setAttribute(Qt::WA_MacShowFocusRect, false);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);

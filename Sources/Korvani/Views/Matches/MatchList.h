@@ -97,9 +97,12 @@ class MatchSearchField : public QLineEdit {
   // Writes the bound text into the field when the two differ.
   void syncFromBinding();
   void setBinding(ValueBinding<std::string> text) { text_ = std::move(text); }
+  // The trailing "Clear" symbol, shown while the field holds text.
+  QAction* clearAction() const { return clear_; }
 
  private:
   ValueBinding<std::string> text_;
+  QAction* clear_ = nullptr;
 };
 
 // The Matches page's toolbar: the search field, the filter button with its popover and the

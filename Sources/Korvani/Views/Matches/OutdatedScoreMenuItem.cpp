@@ -47,24 +47,28 @@ void OutdatedScoreMenuItem::recount() {
     countAgain_ = true;
     return;
   }
-  std::optional<std::string> fingerprint;
+  // The fingerprint is a digest made on the worker: the first digest of the process sets
+  // up the crypto library, which took milliseconds of the first window's construction.
+  std::optional<std::string> summary;
   try {
-    if (auto profile = model_.profileIfAny()) fingerprint = ScoreProvenance::fingerprint(profile->promptSummary());
+    if (auto profile = model_.profileIfAny()) summary = profile->promptSummary();
   } catch (...) {
     // A store that cannot be read offers nothing to rescore.
   }
   counting_ = true;
   const Instant now = instant::now();
   QPointer<OutdatedScoreMenuItem> self(this);
-  store_->withStore([self, fingerprint, now](std::shared_ptr<MatchListStore> reader, std::exception_ptr error) {
+  store_->withStore([self, summary, now](std::shared_ptr<MatchListStore> reader, std::exception_ptr error) {
     if (!self) return;
     if (error || !reader) {
       self->counted(0);
       return;
     }
-    reader->executor().enqueue([self, reader, fingerprint, now] {
+    reader->executor().enqueue([self, reader, summary, now] {
       std::int64_t count = 0;
       try {
+        std::optional<std::string> fingerprint;
+        if (summary) fingerprint = ScoreProvenance::fingerprint(*summary);
         count = reader->outdatedCountNow(fingerprint, OutdatedScore::withinDays, OutdatedScore::limit, now);
       } catch (...) {
         count = 0;  // a store that cannot be read offers nothing to rescore

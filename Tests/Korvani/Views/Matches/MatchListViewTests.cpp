@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
+#include <QAction>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -329,6 +334,48 @@ TEST_F(MatchListViewTest, ToolbarSearchFieldFilterSymbolAndRunButton) {
   toolbar->runButton()->click();
   EXPECT_TRUE(model->isShowingSetup());
   EXPECT_EQ(coordinator().active(), nullptr);
+}
+
+// The field offers clearing with a symbol of its own while it holds text. The style's clear
+// button is read from image files, which loaded every image-format plugin Qt has while the
+// first window was built.
+TEST_F(MatchListViewTest, TheSearchFieldClearsWithItsOwnSymbolAndLoadsNoImagePlugins) {
+  auto list = makeList();
+  list->resize(480, 600);
+  list->show();
+  auto* field = list->toolbar()->searchField();
+  auto drawn = [&] {
+    QCoreApplication::processEvents();
+    return field->grab().toImage();
+  };
+  QAction* clear = field->clearAction();
+  ASSERT_NE(clear, nullptr);
+  EXPECT_FALSE(clear->isVisible());
+  const QImage empty = drawn();
+
+  field->setText("data");
+  EXPECT_TRUE(clear->isVisible());
+  const QImage typed = drawn();
+  // The symbol's ink sits at the field's trailing end, clear of the typed text.
+  const QRect trailing(field->width() - 24, 0, 24, field->height());
+  bool inked = false;
+  for (int x = trailing.left(); x <= trailing.right() && !inked; ++x) {
+    for (int y = trailing.top(); y <= trailing.bottom() && !inked; ++y) inked = typed.pixel(x, y) != empty.pixel(x, y);
+  }
+  EXPECT_TRUE(inked) << "No clear symbol is drawn at the end of a field with text.";
+
+  clear->trigger();
+  EXPECT_EQ(field->text(), "");
+  EXPECT_EQ(model->matchSearch(), "");
+  EXPECT_FALSE(clear->isVisible());
+
+  std::ifstream maps("/proc/self/maps");
+  std::stringstream mapped;
+  mapped << maps.rdbuf();
+  ASSERT_NE(mapped.str().find("libQt6Widgets"), std::string::npos) << "/proc/self/maps could not be read.";
+  for (const char* folder : {"plugins/imageformats/", "plugins/iconengines/"}) {
+    EXPECT_EQ(mapped.str().find(folder), std::string::npos) << "A plugin from " << folder << " was loaded.";
+  }
 }
 
 TEST_F(MatchListViewTest, RunButtonStartsTodaysRunWithTheChosenEngine) {

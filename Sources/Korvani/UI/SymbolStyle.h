@@ -1,0 +1,27 @@
+#pragma once
+
+// The app's style: the platform's own, except that the standard icons a window shows
+// from its start are our drawn symbols. The style would read them from image files, and
+// reading the first one loads every image-format and icon-engine plugin Qt has before
+// the first window is drawn (the menu bar asks for its overflow icon when it is built).
+
+#include <QProxyStyle>
+
+namespace korvani {
+
+class SymbolStyle : public QProxyStyle {
+  Q_OBJECT
+ public:
+  using QProxyStyle::QProxyStyle;
+
+  // Our symbol for the icons we draw; nothing for the others.
+  static const char* symbolFor(StandardPixmap icon);
+
+  QIcon standardIcon(StandardPixmap icon, const QStyleOption* option = nullptr,
+                     const QWidget* widget = nullptr) const override;
+
+  // Makes it the application's style, over the style the application would use.
+  static void install();
+};
+
+}  // namespace korvani
