@@ -90,15 +90,16 @@ struct MCPListener::Request {
 // before that check reads the token.
 class MCPListener::Checks {
  public:
-  Checks(std::shared_ptr<MCPToken> token, std::size_t threads) : token_(std::move(token)) {
-    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
-  }
+  // The threads start with the first job: the listener is made while the first window is
+  // built, and starting them cost that window milliseconds.
+  Checks(std::shared_ptr<MCPToken> token, std::size_t threads) : token_(std::move(token)), threadCount_(threads) {}
   ~Checks() {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
     }
     wake_.notify_all();
+    // No job adds threads once stopping: the owner drops the pool only after its last use.
     for (auto& thread : threads_) thread.join();
   }
 
@@ -106,6 +107,9 @@ class MCPListener::Checks {
     {
       std::lock_guard lock(mutex_);
       jobs_.push_back(std::move(job));
+      if (threads_.empty()) {
+        for (std::size_t i = 0; i < threadCount_; ++i) threads_.emplace_back([this] { work(); });
+      }
     }
     wake_.notify_one();
   }
@@ -177,7 +181,8 @@ class MCPListener::Checks {
   std::condition_variable rotated_;
   std::uint64_t asked_ = 0;
   std::uint64_t done_ = 0;
-  std::vector<std::thread> threads_;
+  const std::size_t threadCount_;
+  std::vector<std::thread> threads_;  // guarded by mutex_ while they start
 };
 
 namespace {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -232,6 +233,23 @@ TEST_F(MCPListenerTest, StartsOneServerAndStopsIt) {
   EXPECT_EQ(endpoints_[0]->stops, 1);
   auto after = exchange(port, {{requestText("{}")}});
   EXPECT_EQ(await(after), refused);
+}
+
+TEST_F(MCPListenerTest, MakingTheListenerStartsNoThreadUntilARequestComes) {
+  // The app makes its listener while the first window is built; threads started there
+  // cost that window its time.
+  const auto threads = [] {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+  };
+  const std::size_t before = threads();
+  MCPListener& listener = make(options());
+  EXPECT_EQ(threads(), before);
+
+  const std::uint16_t port = startAndWait(listener);
+  auto client = exchange(port, {{requestText("{}", "X-Korvani-Token: tok\r\n")}});
+  EXPECT_EQ(parseResponse(await(client)).status, 200) << "the checks' threads start with the first request";
 }
 
 TEST_F(MCPListenerTest, ServesTheRealMCPService) {
