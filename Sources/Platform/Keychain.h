@@ -1,15 +1,13 @@
 #pragma once
 
-#include <cstdint>
-#include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "KorvaniKit/MCP/KeychainItem.h"
+
+struct KorvaniKeychain;
 
 namespace korvani::platform {
 
@@ -18,9 +16,14 @@ namespace korvani::platform {
 // default collection. Calls block until the service answers; keep them off the GUI thread
 // where the wait matters.
 //
+// libsecret lives in the keychain module (korvani-keychain.so), opened at the first call
+// of any keychain object, so a start that never touches the keychain loads none of it. A
+// module that cannot be opened makes each call fail as an unreachable keychain, and it is
+// tried again at the next call.
+//
 // A read always asks the service for the secret as it is now, so a secret changed by any
-// program is seen at once. What it remembers is only which item holds the secret: once
-// found, the next read is one round trip (the item's secret) instead of a search, a
+// program is seen at once. What each object remembers is only which item holds the secret:
+// once found, the next read is one round trip (the item's secret) instead of a search, a
 // session and an unlock. The item is searched for again whenever the service has sent any
 // signal since it was found (an item created, changed or deleted anywhere, the service
 // restarted): the signals arrive on the connection the read's answer comes on, in the
@@ -40,20 +43,11 @@ class SecretServiceKeychain final : public Keychain {
   void deleteGenericPassword(std::string_view service, std::string_view account) override;
 
  private:
-  struct Connection;
-  struct Found;
-
-  static std::optional<std::string> secretOf(Connection& link, const std::string& path);
-
-  // The service's connection with the signal count, made on first read; none when the
-  // service cannot be reached (then every read searches).
-  Connection* connection();
-  void forget(const std::pair<std::string, std::string>& key);
+  // This object's keychain in the module, opened at its first call.
+  KorvaniKeychain* items();
 
   std::mutex mutex_;
-  std::unique_ptr<Connection> connection_;
-  bool connectionTried_ = false;
-  std::map<std::pair<std::string, std::string>, std::shared_ptr<Found>> found_;
+  KorvaniKeychain* items_ = nullptr;
 };
 
 }  // namespace korvani::platform

@@ -1,7 +1,8 @@
 // What the built Korvani program loads before its first line runs. Every shared library
 // the program is linked against is mapped and relocated at each start, before the first
 // window, so the libraries only some features use (reading a PDF, the update check, the
-// digests of posting keys and profile fingerprints) are opened by those features instead.
+// digests of posting keys and profile fingerprints, the keychain) are opened by those
+// features instead.
 
 #include <gtest/gtest.h>
 
@@ -29,14 +30,14 @@ std::string loadedAtStart(const fs::path& program) {
   return output.standardOutput;
 }
 
-TEST(StartupLibrariesTest, ThePdfReaderAndTheNetworkLoadTheirLibrariesOnlyWhenUsed) {
+TEST(StartupLibrariesTest, ThePdfReaderTheNetworkAndTheKeychainLoadTheirLibrariesOnlyWhenUsed) {
   const auto program = korvaniProgram();
   ASSERT_TRUE(fs::exists(program)) << "The Korvani program " << program.string() << " has not been built.";
   const std::string loaded = loadedAtStart(program);
   // The listing is real: the program's own toolkit is in it.
   EXPECT_NE(loaded.find("libQt6Widgets.so"), std::string::npos) << loaded;
   for (const char* library : {"libpoppler", "libnss3", "libopenjp2", "liblcms2", "libcurl",
-                              "libgnutls", "libldap", "libssh2", "libkrb5", "libcrypto"}) {
+                              "libgnutls", "libldap", "libssh2", "libkrb5", "libcrypto", "libsecret", "libgio"}) {
     EXPECT_EQ(loaded.find(library), std::string::npos) << library << " is loaded at every start:\n" << loaded;
   }
 }

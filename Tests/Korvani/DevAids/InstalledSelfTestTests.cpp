@@ -65,9 +65,11 @@ TEST_F(InstalledTreeTest, HoldsTheProgramsSeedPortalsCityTableDesktopEntryAndIco
     EXPECT_NE(readFile(folder / "SKILL.md").find("https://"), std::string::npos) << portal;
   }
   EXPECT_GT(fs::file_size(prefix() / "share/korvani/cities.tsv"), 0u);
-  // The PDF reader, which the program opens from beside its bin folder.
+  // The PDF reader and the keychain, which the programs open from beside their bin folder.
   EXPECT_TRUE(fs::is_regular_file(prefix() / KORVANI_INSTALL_LIBDIR / "korvani/korvani-pdf.so"))
       << "the PDF reader is not installed";
+  EXPECT_TRUE(fs::is_regular_file(prefix() / KORVANI_INSTALL_LIBDIR / "korvani/korvani-keychain.so"))
+      << "the keychain is not installed";
   // The installation's settings, naming the service the release feed is asked on.
   const auto settings = prefix() / "share/korvani/Info.json";
   ASSERT_TRUE(fs::is_regular_file(settings)) << "Info.json is not installed";

@@ -1,0 +1,73 @@
+#include "Platform/KeychainModule/KeychainModule.h"
+
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "Platform/KeychainModule/SecretServiceItems.h"
+
+#define KORVANI_ENTRY extern "C" __attribute__((visibility("default")))
+
+struct KorvaniKeychain {
+  korvani::platform::SecretServiceItems items;
+};
+
+namespace {
+
+// Runs one call; no exception may cross the C entry.
+template <typename Call>
+int guarded(Call call, KorvaniKeychainBytes failed, void* context) {
+  try {
+    call();
+    return korvaniKeychainDone;
+  } catch (const korvani::Keychain::Failure& failure) {
+    const std::string_view message = failure.what();
+    failed(context, message.data(), message.size());
+    return failure.kind() == korvani::Keychain::Failure::Kind::unavailable ? korvaniKeychainUnavailable
+                                                                          : korvaniKeychainRefused;
+  } catch (const std::exception& failure) {
+    const std::string message = std::string("The keychain failed (") + failure.what() + ").";
+    failed(context, message.data(), message.size());
+    return korvaniKeychainRefused;
+  } catch (...) {
+    const std::string_view message = "The keychain failed.";
+    failed(context, message.data(), message.size());
+    return korvaniKeychainRefused;
+  }
+}
+
+}  // namespace
+
+KORVANI_ENTRY KorvaniKeychain* korvani_keychain_open(void) { return new (std::nothrow) KorvaniKeychain(); }
+
+KORVANI_ENTRY void korvani_keychain_close(KorvaniKeychain* keychain) { delete keychain; }
+
+KORVANI_ENTRY int korvani_keychain_read(KorvaniKeychain* keychain, const char* service, std::size_t serviceLength,
+                                        const char* account, std::size_t accountLength, KorvaniKeychainBytes found,
+                                        KorvaniKeychainBytes failed, void* context) {
+  return guarded(
+      [&] {
+        const auto secret =
+            keychain->items.readGenericPassword({service, serviceLength}, {account, accountLength});
+        if (secret) found(context, secret->data(), secret->size());
+      },
+      failed, context);
+}
+
+KORVANI_ENTRY int korvani_keychain_write(KorvaniKeychain* keychain, const char* service, std::size_t serviceLength,
+                                         const char* account, std::size_t accountLength, const char* secret,
+                                         std::size_t secretLength, KorvaniKeychainBytes failed, void* context) {
+  return guarded(
+      [&] {
+        keychain->items.writeGenericPassword({service, serviceLength}, {account, accountLength},
+                                             {secret, secretLength});
+      },
+      failed, context);
+}
+
+KORVANI_ENTRY int korvani_keychain_delete(KorvaniKeychain* keychain, const char* service, std::size_t serviceLength,
+                                          const char* account, std::size_t accountLength, KorvaniKeychainBytes failed,
+                                          void* context) {
+  return guarded([&] { keychain->items.deleteGenericPassword({service, serviceLength}, {account, accountLength}); },
+                 failed, context);
+}

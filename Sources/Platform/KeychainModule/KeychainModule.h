@@ -1,0 +1,50 @@
+#pragma once
+
+// The keychain's entries, in a module of its own (korvani-keychain.so) that the program
+// opens at its first keychain call: libsecret and what it pulls in (gio, gobject, gcrypt)
+// then cost nothing at start-up. Plain C entries, so no C++ name or type crosses the seam.
+
+#include <cstddef>
+
+extern "C" {
+
+typedef struct KorvaniKeychain KorvaniKeychain;
+
+// Hands over bytes (a secret, or a failure's message in UTF-8).
+typedef void (*KorvaniKeychainBytes)(void* context, const char* bytes, std::size_t length);
+
+// What a call did: done (for a read, `found` was called once when there is an item), or
+// failed because the keychain could not be reached or refused (`failed` was called once
+// with a sentence for the user).
+enum { korvaniKeychainDone = 0, korvaniKeychainUnavailable = 1, korvaniKeychainRefused = 2 };
+
+// One keychain of its own (remembered items, a lock); none only when out of memory.
+KorvaniKeychain* korvani_keychain_open(void);
+void korvani_keychain_close(KorvaniKeychain* keychain);
+
+int korvani_keychain_read(KorvaniKeychain* keychain, const char* service, std::size_t serviceLength,
+                          const char* account, std::size_t accountLength, KorvaniKeychainBytes found,
+                          KorvaniKeychainBytes failed, void* context);
+int korvani_keychain_write(KorvaniKeychain* keychain, const char* service, std::size_t serviceLength,
+                           const char* account, std::size_t accountLength, const char* secret,
+                           std::size_t secretLength, KorvaniKeychainBytes failed, void* context);
+int korvani_keychain_delete(KorvaniKeychain* keychain, const char* service, std::size_t serviceLength,
+                            const char* account, std::size_t accountLength, KorvaniKeychainBytes failed,
+                            void* context);
+}
+
+// The entries' names and types, for the one who opens the module.
+struct KorvaniKeychainEntries {
+  KorvaniKeychain* (*open)(void);
+  void (*close)(KorvaniKeychain*);
+  int (*read)(KorvaniKeychain*, const char*, std::size_t, const char*, std::size_t, KorvaniKeychainBytes,
+              KorvaniKeychainBytes, void*);
+  int (*write)(KorvaniKeychain*, const char*, std::size_t, const char*, std::size_t, const char*, std::size_t,
+               KorvaniKeychainBytes, void*);
+  int (*remove)(KorvaniKeychain*, const char*, std::size_t, const char*, std::size_t, KorvaniKeychainBytes, void*);
+};
+inline constexpr const char* korvaniKeychainOpenSymbol = "korvani_keychain_open";
+inline constexpr const char* korvaniKeychainCloseSymbol = "korvani_keychain_close";
+inline constexpr const char* korvaniKeychainReadSymbol = "korvani_keychain_read";
+inline constexpr const char* korvaniKeychainWriteSymbol = "korvani_keychain_write";
+inline constexpr const char* korvaniKeychainDeleteSymbol = "korvani_keychain_delete";
