@@ -9,7 +9,7 @@
 //   - memory: the process with the list of every posting loaded, and the growth of a run
 //     worker's context over 10,000 new postings.
 //
-//   MatchListBenchmarks [--sizes 10000,100000] [--repeats 7]
+//   MatchListBenchmarks [--sizes 10000,100000] [--repeats 7] [--only load|keystrokes]
 //   MatchListBenchmarks --app-idle 100000 [--idle-seconds 30]   (the built app's memory)
 //
 // Runs offscreen when there is no display. Each figure is repeated; the median and the
@@ -235,31 +235,47 @@ void printStall(const std::string& name, const StallProbe::Result& result) {
   std::fflush(stdout);
 }
 
-void measureSize(std::int64_t postings, int repeats, MatchRows& rows) {
+// Which figures to take: all, or only the store load or only the keystrokes (to compare
+// one change quickly).
+enum class Parts { all, load, keystrokes };
+
+void measureSize(std::int64_t postings, int repeats, MatchRows& rows, Parts parts) {
   const std::string size = std::to_string(postings);
   std::printf("\n== %s postings ==\n", size.c_str());
   auto container = seededStore(postings);
   const auto file = container->path();
 
-  // Store load for the list, beside the raw scan of the same columns.
-  MatchListStore store(container);
-  std::vector<double> layer;
-  std::vector<double> raw;
-  for (int i = 0; i < repeats; ++i) {
-    // Alternate, so both see the same page cache and machine load.
-    raw.push_back(repeat(1, [&] { rawScan(file); }).front());
-    layer.push_back(repeat(1, [&] {
-                      ModelContext context(*container);
-                      auto data = MatchListStore::read(context);
-                      if (data.candidates.empty()) std::abort();
-                    }).front());
+  // Store load for the list, beside the raw scan of the same columns. The store writes each
+  // read over the one before it that nobody holds any more, as measured here; the first
+  // read of a store has nothing to write over ("first read").
+  if (parts != Parts::keystrokes) {
+    std::vector<double> layer;
+    std::vector<double> first;
+    std::vector<double> raw;
+    MatchListData previous;
+    for (int i = 0; i < repeats; ++i) {
+      // Alternate, so all see the same page cache and machine load.
+      raw.push_back(repeat(1, [&] { rawScan(file); }).front());
+      layer.push_back(repeat(1, [&] {
+                        ModelContext context(*container);
+                        previous = MatchListStore::read(context, std::move(previous));
+                        if (previous.candidates.empty()) std::abort();
+                      }).front());
+      first.push_back(repeat(1, [&] {
+                        ModelContext context(*container);
+                        auto data = MatchListStore::read(context);
+                        if (data.candidates.empty()) std::abort();
+                      }).front());
+    }
+    const auto layerSpread = spread(layer);
+    const auto rawSpread = spread(raw);
+    print("store load for the list (" + size + ")", layerSpread);
+    print("raw SQLite scan of the same columns (" + size + ")", rawSpread);
+    std::printf("%-52s %9.2f\n", ("ratio load / raw scan, medians (" + size + ")").c_str(),
+                layerSpread.median / rawSpread.median);
+    print("  first read, nothing to write over (" + size + ")", spread(first));
   }
-  const auto layerSpread = spread(layer);
-  const auto rawSpread = spread(raw);
-  print("store load for the list (" + size + ")", layerSpread);
-  print("raw SQLite scan of the same columns (" + size + ")", rawSpread);
-  std::printf("%-52s %9.2f\n", ("ratio load / raw scan, medians (" + size + ")").c_str(),
-              layerSpread.median / rawSpread.median);
+  if (parts == Parts::load) return;
 
   // A snapshot as the list gets it from a finished load.
   auto data = [&] {
@@ -327,6 +343,7 @@ void measureSize(std::int64_t postings, int repeats, MatchRows& rows) {
     print("keystroke: " + label + " (" + size + ")", spread(times));
     print("  first such keystroke after a load (" + size + ")", spread(first));
   }
+  if (parts == Parts::keystrokes) return;
 
   // Scrolling: one step of three rows, painted.
   rows.setJobs(full.visible);
@@ -537,11 +554,20 @@ int main(int argc, char** argv) {
   int repeats = 7;
   std::int64_t idlePostings = 0;
   int idleSeconds = 30;
+  Parts parts = Parts::all;
   for (int i = 1; i + 1 < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--repeats") repeats = std::max(1, std::atoi(argv[++i]));
     if (arg == "--app-idle") idlePostings = std::atoll(argv[++i]);
     if (arg == "--idle-seconds") idleSeconds = std::max(1, std::atoi(argv[++i]));
+    if (arg == "--only") {
+      const std::string part = argv[++i];
+      if (part != "load" && part != "keystrokes") {
+        std::fprintf(stderr, "--only takes \"load\" or \"keystrokes\", not \"%s\".\n", part.c_str());
+        return 2;
+      }
+      parts = part == "load" ? Parts::load : Parts::keystrokes;
+    }
     if (arg == "--sizes") {
       sizes.clear();
       std::string list = argv[++i];
@@ -572,8 +598,8 @@ int main(int argc, char** argv) {
   spin([&] { return window.isVisible(); }, std::chrono::seconds(2));
 
   std::printf("MatchListBenchmarks: %d repeats, %u hardware threads\n", repeats, std::thread::hardware_concurrency());
-  for (const auto size : sizes) measureSize(size, repeats, *rows);
-  measureRunWorker();
+  for (const auto size : sizes) measureSize(size, repeats, *rows, parts);
+  if (parts == Parts::all) measureRunWorker();
   std::error_code ignored;
   std::filesystem::remove_all(scratchFolder(), ignored);
   return 0;

@@ -292,6 +292,97 @@ TEST_F(MatchListStoreTest, AReloadThatChangesNoRowHandsOutTheListGivenBefore) {
   EXPECT_EQ(titles(widened), (std::vector<std::string>{"Title a", "Title b", "Title hidden"}));
 }
 
+// A read may be written over an earlier one nobody holds: whatever that one held (more or
+// fewer rows, longer titles, values the new rows lack) must not show through.
+TEST_F(MatchListStoreTest, AReadWrittenOverAnEarlierOneGivesWhatAFreshReadGives) {
+  auto addPostings = [&](int from, int to) {
+    ModelContext context(*container);
+    for (int i = from; i < to; ++i) {
+      const std::string key = "k" + std::to_string(i);
+      // Titles from short to well past the inline size, so some rows need more room.
+      auto job = std::make_shared<Job>(key, std::string(static_cast<std::size_t>(i % 7) * 9, 't') + key, "C", "u");
+      job->setFirstSeen(now - std::chrono::minutes(i));
+      job->setStatus(i % 4 == 0 ? "expired" : "scored");
+      if (i % 3 == 0) job->setDeadline(now + std::chrono::hours(i));
+      job->setGuardFlagged(i % 5 == 0);
+      auto score = std::make_shared<Score>();
+      score->setOverall(i % 100);
+      if (i % 2 == 0) score->setBand("strong");
+      if (i % 6 != 0) score->setProfileFingerprint("profile-v1:" + std::to_string(i % 3));
+      score->setLocationVerdict(i % 11 == 0 ? "FAIL" : "PASS");
+      job->setScore(score);
+      context.insert(job);
+    }
+    context.save();
+  };
+  // Every row a fresh read gives, the reused read gives too, and nothing more.
+  auto expectSameAsFresh = [&](MatchListData& reused, std::size_t rows) {
+    ModelContext context(*container);
+    reused = MatchListStore::read(context, std::move(reused));
+    const auto fresh = MatchListStore::read(context);
+    ASSERT_EQ(fresh.candidates.size(), rows);
+    ASSERT_EQ(reused.candidates.size(), rows);
+    EXPECT_TRUE(reused == fresh);
+    for (const auto& row : reused.candidates) ASSERT_EQ(row, MatchListCandidate(*context.model<Job>(row.id)));
+  };
+
+  // More than one block of candidates, so the reuse crosses blocks.
+  const int many = static_cast<int>(MatchCandidates::blockSize) + 100;
+  addPostings(0, many);
+  MatchListData data;
+  expectSameAsFresh(data, static_cast<std::size_t>(many));
+
+  // Fewer rows, and the kept ones lose their deadline, band and fingerprint or get longer titles.
+  {
+    ModelContext context(*container);
+    for (const auto& job : context.fetch<Job>()) {
+      if (job->key().size() % 2 == 0) {
+        context.deleteModel(job);
+        continue;
+      }
+      job->setDeadline(std::nullopt);
+      job->setTitle(job->title() + std::string(40, 'x'));
+      job->setGuardFlagged(!job->guardFlagged());
+      job->score()->setProfileFingerprint(std::nullopt);
+      job->score()->setBand("");
+    }
+    context.save();
+  }
+  ModelContext counting(*container);
+  const auto remaining = static_cast<std::size_t>(counting.fetchCount(FetchDescriptor<Job>()));
+  ASSERT_LT(remaining, static_cast<std::size_t>(many));
+  expectSameAsFresh(data, remaining);
+
+  // More rows than before, then almost none.
+  addPostings(many, 2 * many);
+  expectSameAsFresh(data, remaining + static_cast<std::size_t>(many));
+  {
+    ModelContext context(*container);
+    for (const auto& job : context.fetch<Job>()) {
+      if (job->key() != "k11" && job->key() != "k13") context.deleteModel(job);
+    }
+    context.save();
+  }
+  expectSameAsFresh(data, 2);
+}
+
+// The store writes a new read over a dropped one only: a list still held keeps its rows.
+TEST_F(MatchListStoreTest, ListsStillHeldKeepTheirRowsWhileLaterReadsReuseDroppedOnes) {
+  store_({{"a", 80, "scored", "", "", now - 1h}});
+  const auto held = load();
+  std::optional<MatchListSnapshot> dropped;
+  for (int i = 0; i < 4; ++i) {
+    store_({{"n" + std::to_string(i), 70 - i, "scored", "", "", now - 2h}});
+    dropped = load();  // drops the list before, which a later read then writes over
+  }
+  dropped.reset();
+  store_({{"last", 10, "scored", "", "", now - 3h}});
+  const auto latest = load();
+  EXPECT_EQ(titles(held), (std::vector<std::string>{"Title a"}));
+  EXPECT_EQ(titles(latest),
+            (std::vector<std::string>{"Title a", "Title n0", "Title n1", "Title n2", "Title n3", "Title last"}));
+}
+
 TEST_F(MatchListStoreTest, TheOutdatedCountIsOneLimitedQueryOnTheStoresExecutor) {
   std::vector<Posting> postings;
   for (int i = 0; i < 73; ++i) postings.push_back({"p" + std::to_string(i), 70, "scored", "", "", now - 1h});
