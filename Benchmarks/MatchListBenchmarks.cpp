@@ -239,7 +239,7 @@ void printStall(const std::string& name, const StallProbe::Result& result) {
 // one change quickly).
 enum class Parts { all, load, keystrokes };
 
-void measureSize(std::int64_t postings, int repeats, MatchRows& rows, Parts parts) {
+void measureSize(std::int64_t postings, int repeats, MatchRows& rows, MatchRows::Selection& selection, Parts parts) {
   const std::string size = std::to_string(postings);
   std::printf("\n== %s postings ==\n", size.c_str());
   auto container = seededStore(postings);
@@ -305,7 +305,21 @@ void measureSize(std::int64_t postings, int repeats, MatchRows& rows, Parts part
   }
   print("finished load to rows on screen (" + size + ")", spread(onScreen));
 
-  // A filter or search keystroke: filter the loaded rows, show them.
+  // A filter or search keystroke: filter the loaded rows, show them. The app always has a
+  // selection (the first row after a load); rows that no longer hold it move it to their
+  // first, as the list column does.
+  auto show = [&](const VisibleMatches& visible) {
+    rows.setJobs(visible);
+    if (auto kept = MatchListRules::keptSelectionAmong(visible, selection)) {
+      selection = *kept;
+      rows.followSelection();
+    }
+    paint(rows);
+  };
+  auto showFull = [&] {
+    selection = full.visible.front().id;
+    show(full.visible);
+  };
   const std::vector<std::pair<MatchFilter, std::string>> keystrokes = [] {
     MatchFilter high;
     high.minimumScore = 70;
@@ -323,24 +337,25 @@ void measureSize(std::int64_t postings, int repeats, MatchRows& rows, Parts part
     // once; every later keystroke over the same read reuses them.
     std::vector<double> first;
     std::vector<double> times;
+    std::vector<double> filtering;
     for (int i = 0; i < repeats; ++i) {
       auto fresh = MatchListStore::prepare(*data);
-      rows.setJobs(full.visible);
-      paint(rows);
+      showFull();
       first.push_back(repeat(1, [&] {
                         auto next = MatchListStore::snapshot(data, fresh, filter, text, now, environment);
-                        rows.setJobs(next.visible);
-                        paint(rows);
+                        show(next.visible);
                       }).front());
-      rows.setJobs(full.visible);
-      paint(rows);
+      showFull();
       times.push_back(repeat(1, [&] {
                         auto next = MatchListStore::snapshot(data, fresh, filter, text, now, environment);
-                        rows.setJobs(next.visible);
-                        paint(rows);
+                        show(next.visible);
                       }).front());
+      filtering.push_back(repeat(1, [&] {
+                            auto next = MatchListStore::snapshot(data, fresh, filter, text, now, environment);
+                          }).front());
     }
     print("keystroke: " + label + " (" + size + ")", spread(times));
+    print("  of which filtering on the store's worker (" + size + ")", spread(filtering));
     print("  first such keystroke after a load (" + size + ")", spread(first));
   }
   if (parts == Parts::keystrokes) return;
@@ -428,6 +443,24 @@ void measureSize(std::int64_t postings, int repeats, MatchRows& rows, Parts part
     rows.setJobs(shown.visible);
     paint(rows);
     std::printf("%-52s %9.1f MiB (process %0.1f MiB)\n", ("list loaded and shown, added memory (" + size + ")").c_str(),
+                residentMiB() - before, residentMiB());
+    rows.setJobs(VisibleMatches());
+  }
+  // The same through the store after saves, as the app holds it once a run has saved: the
+  // list shown (and prepared for filtering) and the read before, kept for the next read.
+  {
+    auto store = std::make_shared<MatchListStore>(container);
+    std::mt19937 random(11);
+    for (int i = 0; i < 3; ++i) {
+      rows.setJobs(store->loadFuture(MatchFilter(), "").get().visible);
+      paint(rows);
+      ModelContext context(*container);
+      context.insert(makePosting(random, i, "reload"));
+      context.save();
+    }
+    rows.setJobs(store->loadFuture(MatchFilter(), "").get().visible);
+    paint(rows);
+    std::printf("%-52s %9.1f MiB (process %0.1f MiB)\n", ("  after reloads, the read before kept (" + size + ")").c_str(),
                 residentMiB() - before, residentMiB());
     rows.setJobs(VisibleMatches());
   }
@@ -598,7 +631,7 @@ int main(int argc, char** argv) {
   spin([&] { return window.isVisible(); }, std::chrono::seconds(2));
 
   std::printf("MatchListBenchmarks: %d repeats, %u hardware threads\n", repeats, std::thread::hardware_concurrency());
-  for (const auto size : sizes) measureSize(size, repeats, *rows, parts);
+  for (const auto size : sizes) measureSize(size, repeats, *rows, selection, parts);
   if (parts == Parts::all) measureRunWorker();
   std::error_code ignored;
   std::filesystem::remove_all(scratchFolder(), ignored);

@@ -156,7 +156,8 @@ MatchListSnapshot MatchListStore::snapshot(const std::shared_ptr<const MatchList
   const auto [dayStart, dayEnd] = dayInterval(now, environment.timeZoneID);
   for (const auto index : kept) {
     order.push_back(static_cast<std::uint32_t>(index));
-    const Instant foundAt = data->candidates[index].foundAt;
+    // From the prepared facts, which lie close together, not from the candidate itself.
+    const Instant foundAt = prepared.foundAt(index);
     if (foundAt >= dayStart && foundAt < dayEnd) ++snapshot.newToday;
   }
   snapshot.visible = VisibleMatches(data, std::move(order));
