@@ -509,6 +509,30 @@ double statusMiB(pid_t pid, const std::string& field) {
   return 0;
 }
 
+// One MCP request to the app on a new connection; the answer's HTTP status, or 0.
+int postToApp(int port, const std::string& token, const std::string& body) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (fd >= 0) ::close(fd);
+    return 0;
+  }
+  const std::string bytes = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                            "X-Korvani-Token: " + token + "\r\nContent-Length: " + std::to_string(body.size()) +
+                            "\r\n\r\n" + body;
+  ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  std::string received;
+  char buffer[4096];
+  ssize_t count = 0;
+  while ((count = ::recv(fd, buffer, sizeof buffer, 0)) > 0) received.append(buffer, static_cast<std::size_t>(count));
+  ::close(fd);
+  if (received.size() < 12 || received.compare(0, 9, "HTTP/1.1 ") != 0) return 0;
+  return std::atoi(received.c_str() + 9);
+}
+
 // The whole app idle on a store of `postings`: the built Korvani started in private HOME
 // and XDG folders, its resident memory sampled every half second for `seconds`.
 void measureAppIdle(std::int64_t postings, int seconds) {
@@ -518,6 +542,9 @@ void measureAppIdle(std::int64_t postings, int seconds) {
   const auto root = scratchFolder() / "app-idle";
   for (const char* name : {"home", "data", "config", "cache", "runtime"}) std::filesystem::create_directories(root / name);
   std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
+  // The MCP endpoint on, so the save half way can come from an assistant.
+  std::filesystem::create_directories(root / "config" / "Korvani");
+  std::ofstream(root / "config" / "Korvani" / "Korvani.conf") << "[General]\nmcpEnabled=true\n";
   std::vector<std::string> environment;
   auto replaced = [](const std::string& entry) {
     for (const char* name : {"HOME=", "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=", "XDG_RUNTIME_DIR=",
@@ -539,8 +566,10 @@ void measureAppIdle(std::int64_t postings, int seconds) {
   environment.push_back("QT_QPA_PLATFORM=offscreen");
   // Its own free port and a token of its own: the app reaches no keyring and no other
   // program's endpoint.
-  environment.push_back("KORVANI_MCP_PORT=" + std::to_string(freePort()));
-  environment.push_back("KORVANI_MCP_TOKEN=app-idle-benchmark");
+  const int port = freePort();
+  const std::string token = "app-idle-benchmark";
+  environment.push_back("KORVANI_MCP_PORT=" + std::to_string(port));
+  environment.push_back("KORVANI_MCP_TOKEN=" + token);
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -564,6 +593,14 @@ void measureAppIdle(std::int64_t postings, int seconds) {
     }
     last = statusMiB(pid, "VmRSS");
     if (tick % 10 == 9) std::printf("  after %4.1f s: %8.1f MiB resident\n", (tick + 1) / 2.0, last);
+    // Half way, a save: an assistant adds a search over MCP, and the list reads the store
+    // again, so from then on the app also keeps the read before for the next one.
+    if (tick == seconds - 1) {
+      const int status = postToApp(port, token,
+                                   R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"create_search",)"
+                                   R"("arguments":{"title":"Idle","terms":["data analyst"]}}})");
+      std::printf("  after %4.1f s: a search saved over MCP (HTTP %d)\n", (tick + 1) / 2.0, status);
+    }
   }
   std::printf("%-52s %9.1f MiB (peak %0.1f MiB)\n", "app idle, resident", last, statusMiB(pid, "VmHWM"));
   kill(pid, SIGTERM);
