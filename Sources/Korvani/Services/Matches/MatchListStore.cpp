@@ -61,6 +61,7 @@ MatchListCandidate& MatchCandidates::emplace_back(const FetchedAttributes<Job>& 
   const std::size_t block = size_ / blockSize;
   const std::size_t offset = size_ % blockSize;
   ++size_;
+  rowIDs_.push_back(row.id.rowID);
   if (block < blocks_.size() && offset < blocks_[block].size()) {
     auto& kept = blocks_[block][offset];
     kept.assign(row);
@@ -85,6 +86,17 @@ std::vector<PersistentIdentifier> VisibleMatches::ids() const {
   out.reserve(size());
   for (const auto& candidate : *this) out.push_back(candidate.id);
   return out;
+}
+
+std::optional<std::size_t> VisibleMatches::indexOf(const PersistentIdentifier& id) const {
+  // Every row of one read is a posting, so the record type is the same for all of them.
+  if (empty() || id.entityName != front().id.entityName) return std::nullopt;
+  const auto& candidates = rows_->data->candidates;
+  const auto& order = rows_->order;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (candidates.rowID(order[i]) == id.rowID) return i;
+  }
+  return std::nullopt;
 }
 
 bool VisibleMatches::hasEqualRows(const VisibleMatches& other) const {

@@ -55,6 +55,8 @@ class MatchCandidates {
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   const MatchListCandidate& operator[](std::size_t i) const { return blocks_[i / blockSize][i % blockSize]; }
+  // The row id of candidate `i`, kept apart so a search for one id reads 8 bytes a row.
+  std::int64_t rowID(std::size_t i) const { return rowIDs_[i]; }
   Iterator begin() const { return Iterator(this, 0); }
   Iterator end() const { return Iterator(this, size_); }
 
@@ -62,7 +64,10 @@ class MatchCandidates {
   // the next kept candidate when there is one.
   MatchListCandidate& emplace_back(const FetchedAttributes<Job>& row);
   // Empty, keeping every candidate's storage for the rows to come.
-  void reuse() { size_ = 0; }
+  void reuse() {
+    size_ = 0;
+    rowIDs_.clear();
+  }
   // Frees the kept candidates past the last row (a read shorter than the one reused).
   void releaseUnused();
 
@@ -73,6 +78,7 @@ class MatchCandidates {
   // `size_` and beyond are left from the earlier read and are not rows.
   std::vector<std::vector<MatchListCandidate>> blocks_;
   std::size_t size_ = 0;
+  std::vector<std::int64_t> rowIDs_;  // of the rows, in their order
 };
 
 // What one read of the store gives the list: every scored, not skipped posting, newest
@@ -129,6 +135,9 @@ class VisibleMatches {
   Iterator begin() const { return Iterator(this, 0); }
   Iterator end() const { return Iterator(this, size()); }
   std::vector<PersistentIdentifier> ids() const;
+  // The position of the row with this id. The app asks it on the GUI thread after every
+  // keystroke; it reads the rows' ids only, not 100,000 candidates spread over memory.
+  std::optional<std::size_t> indexOf(const PersistentIdentifier& id) const;
 
   // Copies of one list as the store handed it out: the list view's constant-time test for
   // "nothing to redraw". The store hands out the list it gave before whenever the rows

@@ -383,6 +383,22 @@ TEST_F(MatchListStoreTest, ListsStillHeldKeepTheirRowsWhileLaterReadsReuseDroppe
             (std::vector<std::string>{"Title a", "Title n0", "Title n1", "Title n2", "Title n3", "Title last"}));
 }
 
+TEST_F(MatchListStoreTest, IndexOfFindsAVisibleRowByItsIdAndNothingElse) {
+  const auto ids = store_({{"a", 80, "scored", "", "", now - 1h},
+                           {"b", 60, "scored", "", "", now - 2h},
+                           {"c", 90, "scored", "", "", now - 3h}});
+  MatchFilter high;
+  high.minimumScore = 70;
+  const auto snapshot = load(high);
+  ASSERT_EQ(titles(snapshot), (std::vector<std::string>{"Title c", "Title a"}));
+  EXPECT_EQ(snapshot.visible.indexOf(ids[2]), 0u);
+  EXPECT_EQ(snapshot.visible.indexOf(ids[0]), 1u);
+  EXPECT_EQ(snapshot.visible.indexOf(ids[1]), std::nullopt) << "read, but hidden by the filter";
+  // Another record type with the same row id is not a posting of the list.
+  EXPECT_EQ(snapshot.visible.indexOf(PersistentIdentifier{"Profile", ids[0].rowID}), std::nullopt);
+  EXPECT_EQ(VisibleMatches().indexOf(ids[0]), std::nullopt);
+}
+
 TEST_F(MatchListStoreTest, TheOutdatedCountIsOneLimitedQueryOnTheStoresExecutor) {
   std::vector<Posting> postings;
   for (int i = 0; i < 73; ++i) postings.push_back({"p" + std::to_string(i), 70, "scored", "", "", now - 1h});
