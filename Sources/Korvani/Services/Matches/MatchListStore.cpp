@@ -67,7 +67,9 @@ MatchListCandidate& MatchCandidates::emplace_back(const FetchedAttributes<Job>& 
     kept.assign(row);
     return kept;
   }
-  if (block == blocks_.size()) blocks_.emplace_back().reserve(blockSize);
+  if (block == blocks_.size()) {
+    blocks_.emplace_back(CandidateBlockAllocator<MatchListCandidate>(!blocks_.empty())).reserve(blockSize);
+  }
   return blocks_[block].emplace_back(row);
 }
 

@@ -16,12 +16,46 @@
 #include "Korvani/Store/Persistence.h"
 #include "Korvani/Services/Runs/IngestionExecutor.h"
 #include "KorvaniKit/Rules/MatchFilter.h"
+#include "Platform/LargePages.h"
 
 namespace korvani {
 
-// The candidates of one read, in blocks of a few thousand. One block for 100,000 would be
-// tens of megabytes, which the allocator maps afresh for every read and the read then
-// faults in page by page; blocks of this size are reused from the heap.
+// Where a block of candidates lives: the first block of a read on the heap, so a short
+// list keeps only the pages its rows use; the further ones in mappings offered for huge
+// pages (`platform::mapLarge`), because a long read fills them at once, and page by page
+// that first touch of tens of megabytes is most of a first read's cost.
+template <typename T>
+class CandidateBlockAllocator {
+ public:
+  using value_type = T;
+
+  explicit CandidateBlockAllocator(bool large = false) : large_(large) {}
+  template <typename U>
+  CandidateBlockAllocator(const CandidateBlockAllocator<U>& other) : large_(other.large()) {}
+
+  T* allocate(std::size_t n) {
+    if (!large_) return std::allocator<T>().allocate(n);
+    return static_cast<T*>(platform::mapLarge(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (large_) {
+      platform::unmapLarge(p, n * sizeof(T));
+    } else {
+      std::allocator<T>().deallocate(p, n);
+    }
+  }
+  bool large() const { return large_; }
+
+  friend bool operator==(const CandidateBlockAllocator& a, const CandidateBlockAllocator& b) {
+    return a.large_ == b.large_;
+  }
+
+ private:
+  bool large_;
+};
+
+// The candidates of one read, in blocks of a few thousand (one huge page each), never one
+// block of tens of megabytes.
 //
 // A read may also be written over the candidates of an earlier read that nobody holds any
 // more (`reuse`): their blocks and strings keep their memory, so the next read touches no
@@ -29,7 +63,7 @@ namespace korvani {
 // system, and faulting it in again is most of a large read's cost.
 class MatchCandidates {
  public:
-  static constexpr std::size_t blockSize = 4096;
+  static constexpr std::size_t blockSize = platform::hugePageSize / sizeof(MatchListCandidate);
 
   class Iterator {
    public:
@@ -76,7 +110,8 @@ class MatchCandidates {
  private:
   // Each block but the last holds `blockSize` candidates; after `reuse`, those at
   // `size_` and beyond are left from the earlier read and are not rows.
-  std::vector<std::vector<MatchListCandidate>> blocks_;
+  using Block = std::vector<MatchListCandidate, CandidateBlockAllocator<MatchListCandidate>>;
+  std::vector<Block> blocks_;
   std::size_t size_ = 0;
   std::vector<std::int64_t> rowIDs_;  // of the rows, in their order
 };
