@@ -245,23 +245,14 @@ void measureSize(std::int64_t postings, int repeats, MatchRows& rows, MatchRows:
   auto container = seededStore(postings);
   const auto file = container->path();
 
-  // Store load for the list, beside the raw scan of the same columns. The store writes each
-  // read over the one before it that nobody holds any more, as measured here; the first
-  // read of a store has nothing to write over ("first read").
+  // Store load for the list, beside the raw scan of the same columns.
   if (parts != Parts::keystrokes) {
     std::vector<double> layer;
-    std::vector<double> first;
     std::vector<double> raw;
-    MatchListData previous;
     for (int i = 0; i < repeats; ++i) {
-      // Alternate, so all see the same page cache and machine load.
+      // Alternate, so both see the same page cache and machine load.
       raw.push_back(repeat(1, [&] { rawScan(file); }).front());
       layer.push_back(repeat(1, [&] {
-                        ModelContext context(*container);
-                        previous = MatchListStore::read(context, std::move(previous));
-                        if (previous.candidates.empty()) std::abort();
-                      }).front());
-      first.push_back(repeat(1, [&] {
                         ModelContext context(*container);
                         auto data = MatchListStore::read(context);
                         if (data.candidates.empty()) std::abort();
@@ -273,7 +264,6 @@ void measureSize(std::int64_t postings, int repeats, MatchRows& rows, MatchRows:
     print("raw SQLite scan of the same columns (" + size + ")", rawSpread);
     std::printf("%-52s %9.2f\n", ("ratio load / raw scan, medians (" + size + ")").c_str(),
                 layerSpread.median / rawSpread.median);
-    print("  first read, nothing to write over (" + size + ")", spread(first));
   }
   if (parts == Parts::load) return;
 
@@ -446,8 +436,7 @@ void measureSize(std::int64_t postings, int repeats, MatchRows& rows, MatchRows:
                 residentMiB() - before, residentMiB());
     rows.setJobs(VisibleMatches());
   }
-  // The same through the store after saves, as the app holds it once a run has saved: the
-  // list shown (and prepared for filtering) and the read before, kept for the next read.
+  // The same through the store after saves, as the app holds it once a run has saved.
   {
     auto store = std::make_shared<MatchListStore>(container);
     std::mt19937 random(11);
@@ -460,7 +449,7 @@ void measureSize(std::int64_t postings, int repeats, MatchRows& rows, MatchRows:
     }
     rows.setJobs(store->loadFuture(MatchFilter(), "").get().visible);
     paint(rows);
-    std::printf("%-52s %9.1f MiB (process %0.1f MiB)\n", ("  after reloads, the read before kept (" + size + ")").c_str(),
+    std::printf("%-52s %9.1f MiB (process %0.1f MiB)\n", ("  after reloads (" + size + ")").c_str(),
                 residentMiB() - before, residentMiB());
     rows.setJobs(VisibleMatches());
   }
@@ -594,7 +583,7 @@ void measureAppIdle(std::int64_t postings, int seconds) {
     last = statusMiB(pid, "VmRSS");
     if (tick % 10 == 9) std::printf("  after %4.1f s: %8.1f MiB resident\n", (tick + 1) / 2.0, last);
     // Half way, a save: an assistant adds a search over MCP, and the list reads the store
-    // again, so from then on the app also keeps the read before for the next one.
+    // again.
     if (tick == seconds - 1) {
       const int status = postToApp(port, token,
                                    R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"create_search",)"

@@ -22,10 +22,7 @@ MatchListCandidate::MatchListCandidate(const Job& job) : id(job.persistentModelI
   isVetoed = job.isVetoed();
 }
 
-MatchListCandidate::MatchListCandidate(const FetchedAttributes<Job>& row) { assign(row); }
-
-void MatchListCandidate::assign(const FetchedAttributes<Job>& row) {
-  id = row.id;
+MatchListCandidate::MatchListCandidate(const FetchedAttributes<Job>& row) : id(row.id) {
   const auto& job = row.values;
   if (row.child) {
     profileFingerprint = row.child->profileFingerprint;
@@ -33,11 +30,6 @@ void MatchListCandidate::assign(const FetchedAttributes<Job>& row) {
     score = row.child->overall;
     // As Job::isVetoed: a location or language gate that is exactly "FAIL".
     isVetoed = row.child->locationVerdict == "FAIL" || row.child->languageGate == "FAIL";
-  } else {
-    profileFingerprint.reset();
-    scoreBand.reset();
-    score.reset();
-    isVetoed = false;
   }
   guardFlagged = job.guardFlagged;
   title = job.title;

@@ -35,8 +35,6 @@ struct MatchListCandidate final : public MatchCandidate {
   explicit MatchListCandidate(const Job& job);
   // From a fetch of `storedAttributes()` only: the list never loads whole postings.
   explicit MatchListCandidate(const FetchedAttributes<Job>& row);
-  // Becomes the candidate of `row`, keeping its strings' storage where it is large enough.
-  void assign(const FetchedAttributes<Job>& row);
   // The posting and score attributes a list row is made of.
   static const std::vector<std::string>& storedAttributes();
 

@@ -58,25 +58,12 @@ std::future<std::optional<MatchDetailSnapshot>> MatchListStore::detailFuture(Per
 }
 
 MatchListCandidate& MatchCandidates::emplace_back(const FetchedAttributes<Job>& row) {
-  const std::size_t block = size_ / blockSize;
-  const std::size_t offset = size_ % blockSize;
-  ++size_;
-  rowIDs_.push_back(row.id.rowID);
-  if (block < blocks_.size() && offset < blocks_[block].size()) {
-    auto& kept = blocks_[block][offset];
-    kept.assign(row);
-    return kept;
-  }
-  if (block == blocks_.size()) {
+  if (blocks_.empty() || blocks_.back().size() == blockSize) {
     blocks_.emplace_back(CandidateBlockAllocator<MatchListCandidate>(!blocks_.empty())).reserve(blockSize);
   }
-  return blocks_[block].emplace_back(row);
-}
-
-void MatchCandidates::releaseUnused() {
-  const std::size_t usedBlocks = (size_ + blockSize - 1) / blockSize;
-  blocks_.resize(usedBlocks);
-  if (usedBlocks > 0) blocks_.back().resize(size_ - (usedBlocks - 1) * blockSize);
+  ++size_;
+  rowIDs_.push_back(row.id.rowID);
+  return blocks_.back().emplace_back(row);
 }
 
 bool operator==(const MatchCandidates& a, const MatchCandidates& b) {
@@ -108,12 +95,8 @@ bool VisibleMatches::hasEqualRows(const VisibleMatches& other) const {
   return std::equal(begin(), end(), other.begin());
 }
 
-MatchListData MatchListStore::read(ModelContext& context, MatchListData reused) {
-  MatchListData data = std::move(reused);
-  data.candidates.reuse();
-  data.places.clear();
-  data.portals.clear();
-  data.profileFingerprint.reset();
+MatchListData MatchListStore::read(ModelContext& context) {
+  MatchListData data;
   data.hasJobs = !context.fetchAttributes<Job>(FetchDescriptor<Job>({}, {}, 1), {}).empty();
 
   // Row at a time: each candidate is made straight from the statement's row, so the read
@@ -123,7 +106,6 @@ MatchListData MatchListStore::read(ModelContext& context, MatchListData reused) 
                            {{"firstSeen", SortOrder::reverse}}),
       MatchListCandidate::storedAttributes(),
       [&data](const FetchedAttributes<Job>& row) { data.candidates.emplace_back(row); });
-  data.candidates.releaseUnused();
 
   const auto profiles = context.fetch<Profile>(FetchDescriptor<Profile>({}, {}, 1));
   if (!profiles.empty()) data.profileFingerprint = ScoreProvenance::fingerprint(profiles.front()->promptSummary());
@@ -180,21 +162,12 @@ MatchListSnapshot MatchListStore::snapshot(const std::shared_ptr<const MatchList
 
 std::shared_ptr<const MatchListData> MatchListStore::share(MatchListData data) const {
   std::weak_ptr<IngestionExecutor> worker = executor_;
-  std::weak_ptr<Spare> spare = spare_;
-  // Runs on the executor: nobody holds the read now, so the next read may write over it.
-  auto keep = [spare](MatchListData* read) {
-    if (auto kept = spare.lock(); kept && !kept->data) kept->data = std::move(*read);
-    delete read;
-  };
-  return std::shared_ptr<MatchListData>(new MatchListData(std::move(data)), [worker, keep](MatchListData* read) {
-    const auto executor = worker.lock();
-    if (!executor) {
-      delete read;
-    } else if (executor->isCurrent()) {
-      keep(read);
-    } else {
-      executor->enqueue([keep, read] { keep(read); });
+  return std::shared_ptr<const MatchListData>(new MatchListData(std::move(data)), [worker](const MatchListData* read) {
+    if (auto executor = worker.lock(); executor && !executor->isCurrent()) {
+      executor->enqueue([read] { delete read; });
+      return;
     }
+    delete read;
   });
 }
 
@@ -202,20 +175,13 @@ MatchListSnapshot MatchListStore::loadNow(const MatchFilter& filter, const std::
   if (reading == Reading::store || !loaded_) {
     // A context for this read only: it sees the store as it is now and is dropped after.
     ModelContext context(*modelContainer_);
-    MatchListData reused;
-    if (spare_->data) {
-      reused = std::move(*spare_->data);
-      spare_->data.reset();
-    }
-    auto fresh = read(context, std::move(reused));
+    auto fresh = read(context);
     // A save that changed nothing the list reads (a posting not scored yet, a profile
     // edit) keeps what was read and prepared before.
     if (!loaded_ || !(fresh == *loaded_)) {
       prepared_ = PreparedMatches();
       loaded_ = share(std::move(fresh));
       prepared_ = prepare(*loaded_);
-    } else {
-      spare_->data = std::move(fresh);
     }
   }
   auto next = snapshot(loaded_, prepared_, filter, searchText, options_.now(), options_.environment);

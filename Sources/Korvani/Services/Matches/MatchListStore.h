@@ -56,11 +56,6 @@ class CandidateBlockAllocator {
 
 // The candidates of one read, in blocks of a few thousand (one huge page each), never one
 // block of tens of megabytes.
-//
-// A read may also be written over the candidates of an earlier read that nobody holds any
-// more (`reuse`): their blocks and strings keep their memory, so the next read touches no
-// fresh pages. The allocator would otherwise give a freed read's memory back to the
-// system, and faulting it in again is most of a large read's cost.
 class MatchCandidates {
  public:
   static constexpr std::size_t blockSize = platform::hugePageSize / sizeof(MatchListCandidate);
@@ -94,22 +89,13 @@ class MatchCandidates {
   Iterator begin() const { return Iterator(this, 0); }
   Iterator end() const { return Iterator(this, size_); }
 
-  // Made from an attribute fetch of `MatchListCandidate::storedAttributes()`, written over
-  // the next kept candidate when there is one.
+  // Made from an attribute fetch of `MatchListCandidate::storedAttributes()`.
   MatchListCandidate& emplace_back(const FetchedAttributes<Job>& row);
-  // Empty, keeping every candidate's storage for the rows to come.
-  void reuse() {
-    size_ = 0;
-    rowIDs_.clear();
-  }
-  // Frees the kept candidates past the last row (a read shorter than the one reused).
-  void releaseUnused();
 
   friend bool operator==(const MatchCandidates& a, const MatchCandidates& b);
 
  private:
-  // Each block but the last holds `blockSize` candidates; after `reuse`, those at
-  // `size_` and beyond are left from the earlier read and are not rows.
+  // Each block but the last holds `blockSize` candidates.
   using Block = std::vector<MatchListCandidate, CandidateBlockAllocator<MatchListCandidate>>;
   std::vector<Block> blocks_;
   std::size_t size_ = 0;
@@ -245,9 +231,8 @@ class MatchListStore {
   std::int64_t outdatedCountNow(const std::optional<std::string>& fingerprint, std::int64_t withinDays,
                                 std::int64_t limit, Instant now);
 
-  // One read of the store for the list: only the attributes a row shows. It is written
-  // over `reused`, an earlier read nobody holds any more, keeping its memory.
-  static MatchListData read(ModelContext& context, MatchListData reused = {});
+  // One read of the store for the list: only the attributes a row shows.
+  static MatchListData read(ModelContext& context);
   // The list for a filter and search text over what a read gave.
   static MatchListSnapshot snapshot(const std::shared_ptr<const MatchListData>& data, const MatchFilter& filter,
                                     const std::string& searchText, Instant now,
@@ -266,16 +251,9 @@ class MatchListStore {
   std::shared_ptr<IngestionExecutor> executor_;
   std::shared_ptr<ModelContainer> modelContainer_;
   Options options_;
-  // Shares a read whose last holder, wherever it lets go, hands it back to this store's
-  // worker, which keeps it for the next read to write over (or frees it): freeing 100,000
-  // rows would otherwise stall the GUI thread that drops the last list.
+  // Shares a read whose last holder, wherever it lets go, frees it on this store's worker:
+  // freeing 100,000 rows would otherwise stall the GUI thread that drops the last list.
   std::shared_ptr<const MatchListData> share(MatchListData data) const;
-
-  // A read nobody holds any more, kept for the next read; touched only on the executor.
-  struct Spare {
-    std::optional<MatchListData> data;
-  };
-  std::shared_ptr<Spare> spare_ = std::make_shared<Spare>();
 
   // Touched only on the executor.
   std::shared_ptr<const MatchListData> loaded_;

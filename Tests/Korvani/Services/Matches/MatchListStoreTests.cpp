@@ -292,14 +292,14 @@ TEST_F(MatchListStoreTest, AReloadThatChangesNoRowHandsOutTheListGivenBefore) {
   EXPECT_EQ(titles(widened), (std::vector<std::string>{"Title a", "Title b", "Title hidden"}));
 }
 
-// A read may be written over an earlier one nobody holds: whatever that one held (more or
-// fewer rows, longer titles, values the new rows lack) must not show through.
-TEST_F(MatchListStoreTest, AReadWrittenOverAnEarlierOneGivesWhatAFreshReadGives) {
+// A read keeps its candidates in blocks of two kinds (the first on the heap, the further
+// ones in their own mappings): every row of a read of several blocks, growing or shrinking
+// between reads, is what the whole posting gives.
+TEST_F(MatchListStoreTest, AReadOfSeveralBlocksGivesEveryRowAsTheWholePostingGivesIt) {
   auto addPostings = [&](int from, int to) {
     ModelContext context(*container);
     for (int i = from; i < to; ++i) {
       const std::string key = "k" + std::to_string(i);
-      // Titles from short to well past the inline size, so some rows need more room.
       auto job = std::make_shared<Job>(key, std::string(static_cast<std::size_t>(i % 7) * 9, 't') + key, "C", "u");
       job->setFirstSeen(now - std::chrono::minutes(i));
       job->setStatus(i % 4 == 0 ? "expired" : "scored");
@@ -315,47 +315,22 @@ TEST_F(MatchListStoreTest, AReadWrittenOverAnEarlierOneGivesWhatAFreshReadGives)
     }
     context.save();
   };
-  // Every row a fresh read gives, the reused read gives too, and nothing more.
-  auto expectSameAsFresh = [&](MatchListData& reused, std::size_t rows) {
+  auto expectEveryRow = [&](std::size_t rows) {
     ModelContext context(*container);
-    reused = MatchListStore::read(context, std::move(reused));
-    const auto fresh = MatchListStore::read(context);
-    ASSERT_EQ(fresh.candidates.size(), rows);
-    ASSERT_EQ(reused.candidates.size(), rows);
-    EXPECT_TRUE(reused == fresh);
-    for (const auto& row : reused.candidates) ASSERT_EQ(row, MatchListCandidate(*context.model<Job>(row.id)));
+    const auto data = MatchListStore::read(context);
+    ASSERT_EQ(data.candidates.size(), rows);
+    std::size_t index = 0;
+    for (const auto& row : data.candidates) {
+      ASSERT_EQ(row, MatchListCandidate(*context.model<Job>(row.id)));
+      ASSERT_EQ(data.candidates.rowID(index++), row.id.rowID);
+    }
   };
 
-  // More than one block of candidates, so the reuse crosses blocks.
   const int many = static_cast<int>(MatchCandidates::blockSize) + 100;
   addPostings(0, many);
-  MatchListData data;
-  expectSameAsFresh(data, static_cast<std::size_t>(many));
-
-  // Fewer rows, and the kept ones lose their deadline, band and fingerprint or get longer titles.
-  {
-    ModelContext context(*container);
-    for (const auto& job : context.fetch<Job>()) {
-      if (job->key().size() % 2 == 0) {
-        context.deleteModel(job);
-        continue;
-      }
-      job->setDeadline(std::nullopt);
-      job->setTitle(job->title() + std::string(40, 'x'));
-      job->setGuardFlagged(!job->guardFlagged());
-      job->score()->setProfileFingerprint(std::nullopt);
-      job->score()->setBand("");
-    }
-    context.save();
-  }
-  ModelContext counting(*container);
-  const auto remaining = static_cast<std::size_t>(counting.fetchCount(FetchDescriptor<Job>()));
-  ASSERT_LT(remaining, static_cast<std::size_t>(many));
-  expectSameAsFresh(data, remaining);
-
-  // More rows than before, then almost none.
+  expectEveryRow(static_cast<std::size_t>(many));
   addPostings(many, 2 * many);
-  expectSameAsFresh(data, remaining + static_cast<std::size_t>(many));
+  expectEveryRow(static_cast<std::size_t>(2 * many));
   {
     ModelContext context(*container);
     for (const auto& job : context.fetch<Job>()) {
@@ -363,17 +338,17 @@ TEST_F(MatchListStoreTest, AReadWrittenOverAnEarlierOneGivesWhatAFreshReadGives)
     }
     context.save();
   }
-  expectSameAsFresh(data, 2);
+  expectEveryRow(2);
 }
 
-// The store writes a new read over a dropped one only: a list still held keeps its rows.
-TEST_F(MatchListStoreTest, ListsStillHeldKeepTheirRowsWhileLaterReadsReuseDroppedOnes) {
+// Lists dropped meanwhile are freed on the store's worker; a list still held keeps its rows.
+TEST_F(MatchListStoreTest, ListsStillHeldKeepTheirRowsWhileLaterOnesAreDropped) {
   store_({{"a", 80, "scored", "", "", now - 1h}});
   const auto held = load();
   std::optional<MatchListSnapshot> dropped;
   for (int i = 0; i < 4; ++i) {
     store_({{"n" + std::to_string(i), 70 - i, "scored", "", "", now - 2h}});
-    dropped = load();  // drops the list before, which a later read then writes over
+    dropped = load();  // drops the list before
   }
   dropped.reset();
   store_({{"last", 10, "scored", "", "", now - 3h}});
