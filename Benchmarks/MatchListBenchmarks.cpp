@@ -9,7 +9,7 @@
 //   - memory: the process with the list of every posting loaded, and the growth of a run
 //     worker's context over 10,000 new postings.
 //
-//   MatchListBenchmarks [--sizes 10000,100000] [--repeats 7]
+//   MatchListBenchmarks [--sizes 10000,100000] [--repeats 7] [--only load|keystrokes]
 //   MatchListBenchmarks --app-idle 100000 [--idle-seconds 30]   (the built app's memory)
 //
 // Runs offscreen when there is no display. Each figure is repeated; the median and the
@@ -235,31 +235,37 @@ void printStall(const std::string& name, const StallProbe::Result& result) {
   std::fflush(stdout);
 }
 
-void measureSize(std::int64_t postings, int repeats, MatchRows& rows) {
+// Which figures to take: all, or only the store load or only the keystrokes (to compare
+// one change quickly).
+enum class Parts { all, load, keystrokes };
+
+void measureSize(std::int64_t postings, int repeats, MatchRows& rows, MatchRows::Selection& selection, Parts parts) {
   const std::string size = std::to_string(postings);
   std::printf("\n== %s postings ==\n", size.c_str());
   auto container = seededStore(postings);
   const auto file = container->path();
 
   // Store load for the list, beside the raw scan of the same columns.
-  MatchListStore store(container);
-  std::vector<double> layer;
-  std::vector<double> raw;
-  for (int i = 0; i < repeats; ++i) {
-    // Alternate, so both see the same page cache and machine load.
-    raw.push_back(repeat(1, [&] { rawScan(file); }).front());
-    layer.push_back(repeat(1, [&] {
-                      ModelContext context(*container);
-                      auto data = MatchListStore::read(context);
-                      if (data.candidates.empty()) std::abort();
-                    }).front());
+  if (parts != Parts::keystrokes) {
+    std::vector<double> layer;
+    std::vector<double> raw;
+    for (int i = 0; i < repeats; ++i) {
+      // Alternate, so both see the same page cache and machine load.
+      raw.push_back(repeat(1, [&] { rawScan(file); }).front());
+      layer.push_back(repeat(1, [&] {
+                        ModelContext context(*container);
+                        auto data = MatchListStore::read(context);
+                        if (data.candidates.empty()) std::abort();
+                      }).front());
+    }
+    const auto layerSpread = spread(layer);
+    const auto rawSpread = spread(raw);
+    print("store load for the list (" + size + ")", layerSpread);
+    print("raw SQLite scan of the same columns (" + size + ")", rawSpread);
+    std::printf("%-52s %9.2f\n", ("ratio load / raw scan, medians (" + size + ")").c_str(),
+                layerSpread.median / rawSpread.median);
   }
-  const auto layerSpread = spread(layer);
-  const auto rawSpread = spread(raw);
-  print("store load for the list (" + size + ")", layerSpread);
-  print("raw SQLite scan of the same columns (" + size + ")", rawSpread);
-  std::printf("%-52s %9.2f\n", ("ratio load / raw scan, medians (" + size + ")").c_str(),
-              layerSpread.median / rawSpread.median);
+  if (parts == Parts::load) return;
 
   // A snapshot as the list gets it from a finished load.
   auto data = [&] {
@@ -289,7 +295,21 @@ void measureSize(std::int64_t postings, int repeats, MatchRows& rows) {
   }
   print("finished load to rows on screen (" + size + ")", spread(onScreen));
 
-  // A filter or search keystroke: filter the loaded rows, show them.
+  // A filter or search keystroke: filter the loaded rows, show them. The app always has a
+  // selection (the first row after a load); rows that no longer hold it move it to their
+  // first, as the list column does.
+  auto show = [&](const VisibleMatches& visible) {
+    rows.setJobs(visible);
+    if (auto kept = MatchListRules::keptSelectionAmong(visible, selection)) {
+      selection = *kept;
+      rows.followSelection();
+    }
+    paint(rows);
+  };
+  auto showFull = [&] {
+    selection = full.visible.front().id;
+    show(full.visible);
+  };
   const std::vector<std::pair<MatchFilter, std::string>> keystrokes = [] {
     MatchFilter high;
     high.minimumScore = 70;
@@ -307,26 +327,28 @@ void measureSize(std::int64_t postings, int repeats, MatchRows& rows) {
     // once; every later keystroke over the same read reuses them.
     std::vector<double> first;
     std::vector<double> times;
+    std::vector<double> filtering;
     for (int i = 0; i < repeats; ++i) {
       auto fresh = MatchListStore::prepare(*data);
-      rows.setJobs(full.visible);
-      paint(rows);
+      showFull();
       first.push_back(repeat(1, [&] {
                         auto next = MatchListStore::snapshot(data, fresh, filter, text, now, environment);
-                        rows.setJobs(next.visible);
-                        paint(rows);
+                        show(next.visible);
                       }).front());
-      rows.setJobs(full.visible);
-      paint(rows);
+      showFull();
       times.push_back(repeat(1, [&] {
                         auto next = MatchListStore::snapshot(data, fresh, filter, text, now, environment);
-                        rows.setJobs(next.visible);
-                        paint(rows);
+                        show(next.visible);
                       }).front());
+      filtering.push_back(repeat(1, [&] {
+                            auto next = MatchListStore::snapshot(data, fresh, filter, text, now, environment);
+                          }).front());
     }
     print("keystroke: " + label + " (" + size + ")", spread(times));
+    print("  of which filtering on the store's worker (" + size + ")", spread(filtering));
     print("  first such keystroke after a load (" + size + ")", spread(first));
   }
+  if (parts == Parts::keystrokes) return;
 
   // Scrolling: one step of three rows, painted.
   rows.setJobs(full.visible);
@@ -414,6 +436,23 @@ void measureSize(std::int64_t postings, int repeats, MatchRows& rows) {
                 residentMiB() - before, residentMiB());
     rows.setJobs(VisibleMatches());
   }
+  // The same through the store after saves, as the app holds it once a run has saved.
+  {
+    auto store = std::make_shared<MatchListStore>(container);
+    std::mt19937 random(11);
+    for (int i = 0; i < 3; ++i) {
+      rows.setJobs(store->loadFuture(MatchFilter(), "").get().visible);
+      paint(rows);
+      ModelContext context(*container);
+      context.insert(makePosting(random, i, "reload"));
+      context.save();
+    }
+    rows.setJobs(store->loadFuture(MatchFilter(), "").get().visible);
+    paint(rows);
+    std::printf("%-52s %9.1f MiB (process %0.1f MiB)\n", ("  after reloads (" + size + ")").c_str(),
+                residentMiB() - before, residentMiB());
+    rows.setJobs(VisibleMatches());
+  }
 }
 
 void measureRunWorker() {
@@ -459,6 +498,30 @@ double statusMiB(pid_t pid, const std::string& field) {
   return 0;
 }
 
+// One MCP request to the app on a new connection; the answer's HTTP status, or 0.
+int postToApp(int port, const std::string& token, const std::string& body) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (fd >= 0) ::close(fd);
+    return 0;
+  }
+  const std::string bytes = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                            "X-Korvani-Token: " + token + "\r\nContent-Length: " + std::to_string(body.size()) +
+                            "\r\n\r\n" + body;
+  ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  std::string received;
+  char buffer[4096];
+  ssize_t count = 0;
+  while ((count = ::recv(fd, buffer, sizeof buffer, 0)) > 0) received.append(buffer, static_cast<std::size_t>(count));
+  ::close(fd);
+  if (received.size() < 12 || received.compare(0, 9, "HTTP/1.1 ") != 0) return 0;
+  return std::atoi(received.c_str() + 9);
+}
+
 // The whole app idle on a store of `postings`: the built Korvani started in private HOME
 // and XDG folders, its resident memory sampled every half second for `seconds`.
 void measureAppIdle(std::int64_t postings, int seconds) {
@@ -468,6 +531,9 @@ void measureAppIdle(std::int64_t postings, int seconds) {
   const auto root = scratchFolder() / "app-idle";
   for (const char* name : {"home", "data", "config", "cache", "runtime"}) std::filesystem::create_directories(root / name);
   std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
+  // The MCP endpoint on, so the save half way can come from an assistant.
+  std::filesystem::create_directories(root / "config" / "Korvani");
+  std::ofstream(root / "config" / "Korvani" / "Korvani.conf") << "[General]\nmcpEnabled=true\n";
   std::vector<std::string> environment;
   auto replaced = [](const std::string& entry) {
     for (const char* name : {"HOME=", "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=", "XDG_RUNTIME_DIR=",
@@ -489,8 +555,10 @@ void measureAppIdle(std::int64_t postings, int seconds) {
   environment.push_back("QT_QPA_PLATFORM=offscreen");
   // Its own free port and a token of its own: the app reaches no keyring and no other
   // program's endpoint.
-  environment.push_back("KORVANI_MCP_PORT=" + std::to_string(freePort()));
-  environment.push_back("KORVANI_MCP_TOKEN=app-idle-benchmark");
+  const int port = freePort();
+  const std::string token = "app-idle-benchmark";
+  environment.push_back("KORVANI_MCP_PORT=" + std::to_string(port));
+  environment.push_back("KORVANI_MCP_TOKEN=" + token);
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -514,6 +582,14 @@ void measureAppIdle(std::int64_t postings, int seconds) {
     }
     last = statusMiB(pid, "VmRSS");
     if (tick % 10 == 9) std::printf("  after %4.1f s: %8.1f MiB resident\n", (tick + 1) / 2.0, last);
+    // Half way, a save: an assistant adds a search over MCP, and the list reads the store
+    // again.
+    if (tick == seconds - 1) {
+      const int status = postToApp(port, token,
+                                   R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"create_search",)"
+                                   R"("arguments":{"title":"Idle","terms":["data analyst"]}}})");
+      std::printf("  after %4.1f s: a search saved over MCP (HTTP %d)\n", (tick + 1) / 2.0, status);
+    }
   }
   std::printf("%-52s %9.1f MiB (peak %0.1f MiB)\n", "app idle, resident", last, statusMiB(pid, "VmHWM"));
   kill(pid, SIGTERM);
@@ -537,11 +613,20 @@ int main(int argc, char** argv) {
   int repeats = 7;
   std::int64_t idlePostings = 0;
   int idleSeconds = 30;
+  Parts parts = Parts::all;
   for (int i = 1; i + 1 < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--repeats") repeats = std::max(1, std::atoi(argv[++i]));
     if (arg == "--app-idle") idlePostings = std::atoll(argv[++i]);
     if (arg == "--idle-seconds") idleSeconds = std::max(1, std::atoi(argv[++i]));
+    if (arg == "--only") {
+      const std::string part = argv[++i];
+      if (part != "load" && part != "keystrokes") {
+        std::fprintf(stderr, "--only takes \"load\" or \"keystrokes\", not \"%s\".\n", part.c_str());
+        return 2;
+      }
+      parts = part == "load" ? Parts::load : Parts::keystrokes;
+    }
     if (arg == "--sizes") {
       sizes.clear();
       std::string list = argv[++i];
@@ -572,8 +657,8 @@ int main(int argc, char** argv) {
   spin([&] { return window.isVisible(); }, std::chrono::seconds(2));
 
   std::printf("MatchListBenchmarks: %d repeats, %u hardware threads\n", repeats, std::thread::hardware_concurrency());
-  for (const auto size : sizes) measureSize(size, repeats, *rows);
-  measureRunWorker();
+  for (const auto size : sizes) measureSize(size, repeats, *rows, selection, parts);
+  if (parts == Parts::all) measureRunWorker();
   std::error_code ignored;
   std::filesystem::remove_all(scratchFolder(), ignored);
   return 0;

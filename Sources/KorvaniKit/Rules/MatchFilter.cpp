@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -219,10 +220,10 @@ PreparedMatches::PreparedMatches(std::vector<const MatchCandidate*> candidates) 
 // candidate order, each followed by a line break (search words never hold one). A search
 // then runs through one block of memory instead of 100,000 small ones.
 void PreparedMatches::prepareSearch() {
-  // No candidates still make one (empty) text: a search over them reads it.
-  if (!haystacks_.empty()) return;
-  std::string folded;
+  if (!textStarts_.empty() || candidates_.empty()) return;
+  textStarts_.reserve(candidates_.size() + 1);
   for (const MatchCandidate* candidate : candidates_) {
+    textStarts_.push_back(folded_.size());
     std::string text = candidate->matchTitle() + " " + candidate->matchCompany() + " " + candidate->matchLocation() +
                        " " + candidate->matchPortal();
     // Plain ASCII lowercases letter by letter exactly as the Unicode default does.
@@ -236,38 +237,49 @@ void PreparedMatches::prepareSearch() {
     // A line break inside a text becomes a space: no search word holds either, so what
     // matches stays the same, and line breaks only end candidates.
     std::replace(text.begin(), text.end(), '\n', ' ');
-    folded += text;
-    folded += '\n';
+    folded_ += text;
+    folded_ += '\n';
   }
-  haystacks_.push_back(std::move(folded));
+  textStarts_.push_back(folded_.size());
 }
 
-namespace {
+// The longest word is looked for first, through the whole buffer: it is usually the
+// rarest. Each further word is looked for only in the texts of the candidates still in.
+std::vector<std::uint8_t> PreparedMatches::searchHits(const std::vector<std::string>& words) const {
+  std::vector<const std::string*> byLength;
+  for (const auto& word : words) byLength.push_back(&word);
+  std::stable_sort(byLength.begin(), byLength.end(),
+                   [](const std::string* a, const std::string* b) { return a->size() > b->size(); });
 
-// Which of `count` candidates hold every word in their folded text (see prepareSearch).
-std::vector<bool> searchHits(const std::string& folded, std::size_t count, const std::vector<std::string>& words) {
-  std::vector<bool> hits(count, true);
-  for (const auto& word : words) {
-    std::vector<bool> found(count, false);
-    std::size_t candidate = 0;
-    std::size_t counted = 0;  // line breaks before this position are counted in `candidate`
-    std::size_t at = folded.find(word);
-    while (at != std::string::npos) {
-      candidate += static_cast<std::size_t>(std::count(folded.begin() + static_cast<std::ptrdiff_t>(counted),
-                                                       folded.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
-      found[candidate] = true;
-      // On to the next candidate's text: this one is found.
-      const std::size_t end = folded.find('\n', at);
-      counted = end + 1;
-      ++candidate;
-      at = folded.find(word, counted);
-    }
-    for (std::size_t i = 0; i < hits.size(); ++i) hits[i] = hits[i] && found[i];
+  const char* const buffer = folded_.data();
+  std::vector<std::uint32_t> in;
+  const std::string& first = *byLength.front();
+  std::size_t candidate = 0;
+  std::size_t from = 0;
+  while (from < folded_.size()) {
+    const void* found = memmem(buffer + from, folded_.size() - from, first.data(), first.size());
+    if (!found) break;
+    const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - buffer);
+    while (textStarts_[candidate + 1] <= at) ++candidate;
+    in.push_back(static_cast<std::uint32_t>(candidate));
+    // On to the next candidate's text: this one is in.
+    from = textStarts_[++candidate];
   }
+  for (std::size_t w = 1; w < byLength.size() && !in.empty(); ++w) {
+    const std::string& word = *byLength[w];
+    std::size_t kept = 0;
+    for (const std::uint32_t index : in) {
+      const std::size_t begin = textStarts_[index];
+      // The text without its closing line break, which no word holds.
+      const std::size_t length = textStarts_[index + 1] - 1 - begin;
+      if (memmem(buffer + begin, length, word.data(), word.size())) in[kept++] = index;
+    }
+    in.resize(kept);
+  }
+  std::vector<std::uint8_t> hits(candidates_.size(), 0);
+  for (const std::uint32_t index : in) hits[index] = 1;
   return hits;
 }
-
-}  // namespace
 
 const std::vector<std::uint32_t>& PreparedMatches::order(MatchFilter::Sort sort, bool ascending,
                                                          const std::string& localeName) {
@@ -347,10 +359,10 @@ std::vector<std::size_t> MatchFilter::keptOrder(PreparedMatches& candidates, std
                                                 Instant now, const Environment& environment) const {
   using Status = PreparedMatches::Status;
   const auto words = searchWords(searchText);
-  std::vector<bool> searched;
+  std::vector<std::uint8_t> searched;
   if (!words.empty()) {
     candidates.prepareSearch();
-    searched = searchHits(candidates.haystacks_.front(), candidates.size(), words);
+    searched = candidates.searchHits(words);
   }
   const auto limit = cutOff(now, foundWithinDays, environment);
   const bool textSort = sort == Sort::company || sort == Sort::location;
@@ -369,6 +381,9 @@ std::vector<std::size_t> MatchFilter::keptOrder(PreparedMatches& candidates, std
   std::vector<std::size_t> kept;
   kept.reserve(order.size());
   for (const std::uint32_t index : order) {
+    // The search first: its hits are one byte each in a small block, while the facts of
+    // candidates in the sort's order are spread over a large one.
+    if (!words.empty() && !searched[index]) continue;
     const auto& facts = candidates.facts_[index];
     if (!facts.scored) continue;
     if (facts.status == Status::skipped) continue;
@@ -379,7 +394,6 @@ std::vector<std::size_t> MatchFilter::keptOrder(PreparedMatches& candidates, std
     if (limit && facts.foundAt < *limit) continue;
     if (!places.empty() && !placeAllowed[facts.place]) continue;
     if (!portals.empty() && !portalAllowed[facts.portal]) continue;
-    if (!words.empty() && !searched[index]) continue;
     kept.push_back(index);
   }
   return kept;

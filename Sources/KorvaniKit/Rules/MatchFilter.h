@@ -136,6 +136,8 @@ class PreparedMatches {
   explicit PreparedMatches(std::vector<const MatchCandidate*> candidates);
 
   std::size_t size() const { return candidates_.size(); }
+  // When the candidate at `index` was first found.
+  Instant foundAt(std::size_t index) const { return facts_[index].foundAt; }
 
   // Fills what searches read (folded texts) now rather than on the first search.
   void prepareSearch();
@@ -165,7 +167,12 @@ class PreparedMatches {
   std::vector<Facts> facts_;
   std::vector<std::string> places_;
   std::vector<std::string> portals_;
-  std::vector<std::string> haystacks_;  // folded "title company location portal"; empty until searched
+  // Every candidate's folded "title company location portal", each ended by a line break,
+  // and where each begins (one more: the end); empty until searched.
+  std::string folded_;
+  std::vector<std::size_t> textStarts_;
+  // Which candidates hold every word, as 0 or 1 by candidate.
+  std::vector<std::uint8_t> searchHits(const std::vector<std::string>& words) const;
   struct Ranks {
     std::string localeName;
     std::vector<std::uint32_t> positions;

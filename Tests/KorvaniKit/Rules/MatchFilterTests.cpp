@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "KorvaniKit/Foundation/Instant.h"
+#include "KorvaniKit/Foundation/Unicode.h"
 
 namespace korvani {
 namespace {
@@ -209,6 +211,46 @@ TEST(MatchFilterTest, SearchWordsMustAllOccurSomewhere) {
   }
   // A search over no candidates at all (an empty store) finds nothing.
   EXPECT_TRUE(MatchFilter{}.apply(std::vector<Candidate>{}, "data", kNow, kBerlin).empty());
+}
+
+TEST(MatchFilterTest, SearchesOfManyWordsKeepExactlyTheCandidatesHoldingEveryWord) {
+  // Every candidate is checked against the plain rule: each word of the lowercased search
+  // occurs in the lowercased "title company location portal".
+  const std::vector<std::string> vocabulary = {"Platform", "engineer", "ENG", "Data", "\u00C9cole", "Stra\u00DFe",
+                                               "plat", "form", "Zug", "AG", "", "line\nbreak", "eee"};
+  std::vector<Candidate> candidates;
+  for (std::size_t i = 0; i < 400; ++i) {
+    auto candidate = make(vocabulary[i % 13] + " " + vocabulary[(i / 13) % 13] + std::to_string(i % 5),
+                          static_cast<std::int64_t>(i % 100));
+    candidate.company = vocabulary[(i * 7) % 13];
+    candidate.location = vocabulary[(i * 3 + 1) % 13];
+    candidate.portal = i % 2 ? "jobboard" : "";
+    candidates.push_back(candidate);
+  }
+  const std::vector<std::string> searches = {
+      "platform eng", "eng platform", "e", "ee", "eee eee", "engineer engineer", "form plat", "zug ag", "\u00DF",
+      "\u00E9cole data", "xyz", "p l a", "platformengineer", "zug jobboard 3", "LINE break", "ag\nzug", "4 g"};
+  for (const auto& search : searches) {
+    std::vector<std::string> words;
+    std::string word;
+    for (const char c : unicode::lowercased(search) + " ") {
+      if (c == ' ' || c == '\n') {
+        if (!word.empty()) words.push_back(word);
+        word.clear();
+      } else {
+        word += c;
+      }
+    }
+    Names expected;
+    for (const auto& candidate : MatchFilter{}.apply(candidates, "", kNow, kBerlin)) {
+      const auto text = unicode::lowercased(candidate.name + " " + candidate.company + " " + candidate.location + " " +
+                                            candidate.portal);
+      if (std::all_of(words.begin(), words.end(), [&](const auto& w) { return text.find(w) != std::string::npos; })) {
+        expected.push_back(candidate.name);
+      }
+    }
+    EXPECT_EQ(shown(MatchFilter(), candidates, search), expected) << search;
+  }
 }
 
 // ---- order ----

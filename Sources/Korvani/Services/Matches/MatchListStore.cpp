@@ -58,13 +58,16 @@ std::future<std::optional<MatchDetailSnapshot>> MatchListStore::detailFuture(Per
 }
 
 MatchListCandidate& MatchCandidates::emplace_back(const FetchedAttributes<Job>& row) {
-  if (blocks_.empty() || blocks_.back().size() == blockSize) blocks_.emplace_back().reserve(blockSize);
+  if (blocks_.empty() || blocks_.back().size() == blockSize) {
+    blocks_.emplace_back(CandidateBlockAllocator<MatchListCandidate>(!blocks_.empty())).reserve(blockSize);
+  }
   ++size_;
+  rowIDs_.push_back(row.id.rowID);
   return blocks_.back().emplace_back(row);
 }
 
 bool operator==(const MatchCandidates& a, const MatchCandidates& b) {
-  return a.size_ == b.size_ && a.blocks_ == b.blocks_;
+  return a.size_ == b.size_ && std::equal(a.begin(), a.end(), b.begin());
 }
 
 std::vector<PersistentIdentifier> VisibleMatches::ids() const {
@@ -72,6 +75,17 @@ std::vector<PersistentIdentifier> VisibleMatches::ids() const {
   out.reserve(size());
   for (const auto& candidate : *this) out.push_back(candidate.id);
   return out;
+}
+
+std::optional<std::size_t> VisibleMatches::indexOf(const PersistentIdentifier& id) const {
+  // Every row of one read is a posting, so the record type is the same for all of them.
+  if (empty() || id.entityName != front().id.entityName) return std::nullopt;
+  const auto& candidates = rows_->data->candidates;
+  const auto& order = rows_->order;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (candidates.rowID(order[i]) == id.rowID) return i;
+  }
+  return std::nullopt;
 }
 
 bool VisibleMatches::hasEqualRows(const VisibleMatches& other) const {
@@ -138,7 +152,8 @@ MatchListSnapshot MatchListStore::snapshot(const std::shared_ptr<const MatchList
   const auto [dayStart, dayEnd] = dayInterval(now, environment.timeZoneID);
   for (const auto index : kept) {
     order.push_back(static_cast<std::uint32_t>(index));
-    const Instant foundAt = data->candidates[index].foundAt;
+    // From the prepared facts, which lie close together, not from the candidate itself.
+    const Instant foundAt = prepared.foundAt(index);
     if (foundAt >= dayStart && foundAt < dayEnd) ++snapshot.newToday;
   }
   snapshot.visible = VisibleMatches(data, std::move(order));

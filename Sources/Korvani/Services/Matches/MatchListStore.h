@@ -16,15 +16,49 @@
 #include "Korvani/Store/Persistence.h"
 #include "Korvani/Services/Runs/IngestionExecutor.h"
 #include "KorvaniKit/Rules/MatchFilter.h"
+#include "Platform/LargePages.h"
 
 namespace korvani {
 
-// The candidates of one read, in blocks of a few thousand. One block for 100,000 would be
-// tens of megabytes, which the allocator maps afresh for every read and the read then
-// faults in page by page; blocks of this size are reused from the heap.
+// Where a block of candidates lives: the first block of a read on the heap, so a short
+// list keeps only the pages its rows use; the further ones in mappings offered for huge
+// pages (`platform::mapLarge`), because a long read fills them at once, and page by page
+// that first touch of tens of megabytes is most of a first read's cost.
+template <typename T>
+class CandidateBlockAllocator {
+ public:
+  using value_type = T;
+
+  explicit CandidateBlockAllocator(bool large = false) : large_(large) {}
+  template <typename U>
+  CandidateBlockAllocator(const CandidateBlockAllocator<U>& other) : large_(other.large()) {}
+
+  T* allocate(std::size_t n) {
+    if (!large_) return std::allocator<T>().allocate(n);
+    return static_cast<T*>(platform::mapLarge(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (large_) {
+      platform::unmapLarge(p, n * sizeof(T));
+    } else {
+      std::allocator<T>().deallocate(p, n);
+    }
+  }
+  bool large() const { return large_; }
+
+  friend bool operator==(const CandidateBlockAllocator& a, const CandidateBlockAllocator& b) {
+    return a.large_ == b.large_;
+  }
+
+ private:
+  bool large_;
+};
+
+// The candidates of one read, in blocks of a few thousand (one huge page each), never one
+// block of tens of megabytes.
 class MatchCandidates {
  public:
-  static constexpr std::size_t blockSize = 4096;
+  static constexpr std::size_t blockSize = platform::hugePageSize / sizeof(MatchListCandidate);
 
   class Iterator {
    public:
@@ -50,6 +84,8 @@ class MatchCandidates {
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   const MatchListCandidate& operator[](std::size_t i) const { return blocks_[i / blockSize][i % blockSize]; }
+  // The row id of candidate `i`, kept apart so a search for one id reads 8 bytes a row.
+  std::int64_t rowID(std::size_t i) const { return rowIDs_[i]; }
   Iterator begin() const { return Iterator(this, 0); }
   Iterator end() const { return Iterator(this, size_); }
 
@@ -59,8 +95,11 @@ class MatchCandidates {
   friend bool operator==(const MatchCandidates& a, const MatchCandidates& b);
 
  private:
-  std::vector<std::vector<MatchListCandidate>> blocks_;
+  // Each block but the last holds `blockSize` candidates.
+  using Block = std::vector<MatchListCandidate, CandidateBlockAllocator<MatchListCandidate>>;
+  std::vector<Block> blocks_;
   std::size_t size_ = 0;
+  std::vector<std::int64_t> rowIDs_;  // of the rows, in their order
 };
 
 // What one read of the store gives the list: every scored, not skipped posting, newest
@@ -117,6 +156,9 @@ class VisibleMatches {
   Iterator begin() const { return Iterator(this, 0); }
   Iterator end() const { return Iterator(this, size()); }
   std::vector<PersistentIdentifier> ids() const;
+  // The position of the row with this id. The app asks it on the GUI thread after every
+  // keystroke; it reads the rows' ids only, not 100,000 candidates spread over memory.
+  std::optional<std::size_t> indexOf(const PersistentIdentifier& id) const;
 
   // Copies of one list as the store handed it out: the list view's constant-time test for
   // "nothing to redraw". The store hands out the list it gave before whenever the rows

@@ -81,9 +81,7 @@ std::optional<PersistentIdentifier> keptSelection(const std::vector<PersistentId
 std::optional<PersistentIdentifier> keptSelectionAmong(const VisibleMatches& visible,
                                                   const std::optional<PersistentIdentifier>& selection) {
   if (visible.empty()) return std::nullopt;
-  if (selection && std::any_of(visible.begin(), visible.end(), [&](const auto& job) { return job.id == *selection; })) {
-    return std::nullopt;
-  }
+  if (selection && visible.indexOf(*selection)) return std::nullopt;
   return visible.front().id;
 }
 
@@ -354,9 +352,7 @@ void MatchListModel::setMatches(VisibleMatches matches) {
 }
 
 std::optional<int> MatchListModel::rowOf(const PersistentIdentifier& id) const {
-  for (std::size_t i = 0; i < matches_.size(); ++i) {
-    if (matches_[i].id == id) return static_cast<int>(i);
-  }
+  if (const auto index = matches_.indexOf(id)) return static_cast<int>(*index);
   return std::nullopt;
 }
 

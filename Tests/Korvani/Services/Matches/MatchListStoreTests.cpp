@@ -292,6 +292,88 @@ TEST_F(MatchListStoreTest, AReloadThatChangesNoRowHandsOutTheListGivenBefore) {
   EXPECT_EQ(titles(widened), (std::vector<std::string>{"Title a", "Title b", "Title hidden"}));
 }
 
+// A read keeps its candidates in blocks of two kinds (the first on the heap, the further
+// ones in their own mappings): every row of a read of several blocks, growing or shrinking
+// between reads, is what the whole posting gives.
+TEST_F(MatchListStoreTest, AReadOfSeveralBlocksGivesEveryRowAsTheWholePostingGivesIt) {
+  auto addPostings = [&](int from, int to) {
+    ModelContext context(*container);
+    for (int i = from; i < to; ++i) {
+      const std::string key = "k" + std::to_string(i);
+      auto job = std::make_shared<Job>(key, std::string(static_cast<std::size_t>(i % 7) * 9, 't') + key, "C", "u");
+      job->setFirstSeen(now - std::chrono::minutes(i));
+      job->setStatus(i % 4 == 0 ? "expired" : "scored");
+      if (i % 3 == 0) job->setDeadline(now + std::chrono::hours(i));
+      job->setGuardFlagged(i % 5 == 0);
+      auto score = std::make_shared<Score>();
+      score->setOverall(i % 100);
+      if (i % 2 == 0) score->setBand("strong");
+      if (i % 6 != 0) score->setProfileFingerprint("profile-v1:" + std::to_string(i % 3));
+      score->setLocationVerdict(i % 11 == 0 ? "FAIL" : "PASS");
+      job->setScore(score);
+      context.insert(job);
+    }
+    context.save();
+  };
+  auto expectEveryRow = [&](std::size_t rows) {
+    ModelContext context(*container);
+    const auto data = MatchListStore::read(context);
+    ASSERT_EQ(data.candidates.size(), rows);
+    std::size_t index = 0;
+    for (const auto& row : data.candidates) {
+      ASSERT_EQ(row, MatchListCandidate(*context.model<Job>(row.id)));
+      ASSERT_EQ(data.candidates.rowID(index++), row.id.rowID);
+    }
+  };
+
+  const int many = static_cast<int>(MatchCandidates::blockSize) + 100;
+  addPostings(0, many);
+  expectEveryRow(static_cast<std::size_t>(many));
+  addPostings(many, 2 * many);
+  expectEveryRow(static_cast<std::size_t>(2 * many));
+  {
+    ModelContext context(*container);
+    for (const auto& job : context.fetch<Job>()) {
+      if (job->key() != "k11" && job->key() != "k13") context.deleteModel(job);
+    }
+    context.save();
+  }
+  expectEveryRow(2);
+}
+
+// Lists dropped meanwhile are freed on the store's worker; a list still held keeps its rows.
+TEST_F(MatchListStoreTest, ListsStillHeldKeepTheirRowsWhileLaterOnesAreDropped) {
+  store_({{"a", 80, "scored", "", "", now - 1h}});
+  const auto held = load();
+  std::optional<MatchListSnapshot> dropped;
+  for (int i = 0; i < 4; ++i) {
+    store_({{"n" + std::to_string(i), 70 - i, "scored", "", "", now - 2h}});
+    dropped = load();  // drops the list before
+  }
+  dropped.reset();
+  store_({{"last", 10, "scored", "", "", now - 3h}});
+  const auto latest = load();
+  EXPECT_EQ(titles(held), (std::vector<std::string>{"Title a"}));
+  EXPECT_EQ(titles(latest),
+            (std::vector<std::string>{"Title a", "Title n0", "Title n1", "Title n2", "Title n3", "Title last"}));
+}
+
+TEST_F(MatchListStoreTest, IndexOfFindsAVisibleRowByItsIdAndNothingElse) {
+  const auto ids = store_({{"a", 80, "scored", "", "", now - 1h},
+                           {"b", 60, "scored", "", "", now - 2h},
+                           {"c", 90, "scored", "", "", now - 3h}});
+  MatchFilter high;
+  high.minimumScore = 70;
+  const auto snapshot = load(high);
+  ASSERT_EQ(titles(snapshot), (std::vector<std::string>{"Title c", "Title a"}));
+  EXPECT_EQ(snapshot.visible.indexOf(ids[2]), 0u);
+  EXPECT_EQ(snapshot.visible.indexOf(ids[0]), 1u);
+  EXPECT_EQ(snapshot.visible.indexOf(ids[1]), std::nullopt) << "read, but hidden by the filter";
+  // Another record type with the same row id is not a posting of the list.
+  EXPECT_EQ(snapshot.visible.indexOf(PersistentIdentifier{"Profile", ids[0].rowID}), std::nullopt);
+  EXPECT_EQ(VisibleMatches().indexOf(ids[0]), std::nullopt);
+}
+
 TEST_F(MatchListStoreTest, TheOutdatedCountIsOneLimitedQueryOnTheStoresExecutor) {
   std::vector<Posting> postings;
   for (int i = 0; i < 73; ++i) postings.push_back({"p" + std::to_string(i), 70, "scored", "", "", now - 1h});
