@@ -13,6 +13,15 @@ exec dbus-run-session -- bash -c '
   chmod 700 "$scratch/runtime"
   export HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/runtime" TMPDIR="$scratch/tmp" QT_QPA_PLATFORM=offscreen
   eval "$(printf "korvani-bench" | gnome-keyring-daemon --unlock --components=secrets)"
+  # The daemon may answer before it owns the service name on the bus; a first call before
+  # then would start a second, locked keyring through bus activation.
+  for _ in $(seq 100); do
+    if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true"; then
+      break
+    fi
+    sleep 0.05
+  done
   status=0
   "$KORVANI_BENCH" $KORVANI_BENCH_ARGS || status=$?
   if [[ -n "${GNOME_KEYRING_PID:-}" ]]; then kill "$GNOME_KEYRING_PID" 2>/dev/null || true; fi

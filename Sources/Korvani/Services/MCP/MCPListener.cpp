@@ -24,8 +24,9 @@ namespace korvani {
 
 namespace {
 
-// Token lookups overlap up to this many at a time; each may wait on the keychain.
-constexpr std::size_t checkThreads = 8;
+// Token checks run up to this many at a time; each may wait on the keychain. As many as
+// the clients of a busy moment (16), so none queues for a thread behind the reads of others.
+constexpr std::size_t checkThreads = 16;
 
 // The production server: an MCPService over the app's data source behind the stateless
 // transport.
