@@ -212,8 +212,8 @@ std::string HTTPWire::reason(int status) {
 
 namespace {
 // Keychain reads of the token under way at once. The service answers one call at a time,
-// but overlapping calls hide the bus's round trips; on an 8-core machine 8 gave the most
-// requests per second, 4 about a fifth fewer.
+// but overlapping calls hide the bus's round trips; on an 8-core machine 8 gave steadier
+// and mostly higher rates than 4.
 constexpr std::size_t readsAtOnce = 8;
 }  // namespace
 
