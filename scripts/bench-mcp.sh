@@ -6,6 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="${KORVANI_BUILD_DIR:-$root/build}"
 export KORVANI_BENCH="$build/Benchmarks/MCPEndpointBenchmark" KORVANI_BENCH_ARGS="$*"
+export KORVANI_SCRIPTS="$root/scripts"
 exec dbus-run-session -- bash -c '
   set -euo pipefail
   scratch=$(mktemp -d /tmp/korvani-bench-XXXXXX)
@@ -13,15 +14,7 @@ exec dbus-run-session -- bash -c '
   chmod 700 "$scratch/runtime"
   export HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/runtime" TMPDIR="$scratch/tmp" QT_QPA_PLATFORM=offscreen
   eval "$(printf "korvani-bench" | gnome-keyring-daemon --unlock --components=secrets)"
-  # The daemon may answer before it owns the service name on the bus; a first call before
-  # then would start a second, locked keyring through bus activation.
-  for _ in $(seq 100); do
-    if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true"; then
-      break
-    fi
-    sleep 0.05
-  done
+  "$KORVANI_SCRIPTS/wait-for-secret-service.sh"
   status=0
   "$KORVANI_BENCH" $KORVANI_BENCH_ARGS || status=$?
   if [[ -n "${GNOME_KEYRING_PID:-}" ]]; then kill "$GNOME_KEYRING_PID" 2>/dev/null || true; fi

@@ -21,6 +21,7 @@ fi
 jobs=$(nproc 2>/dev/null || echo 2)
 export KORVANI_CTEST_ARGS="--output-on-failure -j $jobs $*"
 export KORVANI_BUILD="$build"
+export KORVANI_SCRIPTS="$root/scripts"
 exec dbus-run-session -- bash -c '
   set -euo pipefail
   scratch=$(mktemp -d /tmp/korvani-tests-XXXXXX)
@@ -30,15 +31,7 @@ exec dbus-run-session -- bash -c '
   export XDG_DATA_HOME="$scratch/data" XDG_CACHE_HOME="$scratch/cache" TMPDIR="$scratch/tmp"
   export QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 LC_ALL=C.UTF-8
   eval "$(printf "korvani-tests" | gnome-keyring-daemon --unlock --components=secrets)"
-  # The daemon may answer before it owns the service name on the bus; a first call before
-  # then would start a second, locked keyring through bus activation.
-  for _ in $(seq 100); do
-    if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true"; then
-      break
-    fi
-    sleep 0.05
-  done
+  "$KORVANI_SCRIPTS/wait-for-secret-service.sh"
   export GNOME_KEYRING_CONTROL
   status=0
   (cd "$KORVANI_BUILD" && ctest $KORVANI_CTEST_ARGS) || status=$?
