@@ -18,14 +18,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A read the test lets finish one at a time; each read returns its own number.
+// Reads the test lets finish, one at a time in order or in any order it picks; each read
+// returns its own number.
 class GatedReads {
  public:
   int read() {
     std::unique_lock lock(mutex_);
     const int number = ++started_;
     changed_.notify_all();
-    changed_.wait(lock, [&] { return released_ >= number; });
+    changed_.wait(lock, [&] { return released_.count(number) > 0; });
     if (failing_) throw std::runtime_error("The keychain refused.");
     return number;
   }
@@ -33,9 +34,17 @@ class GatedReads {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, 5s, [&] { return started_ >= count; });
   }
+  void release(int number) {
+    std::lock_guard lock(mutex_);
+    released_.insert(number);
+    changed_.notify_all();
+  }
+  // Releases the lowest read not released yet.
   void releaseOne() {
     std::lock_guard lock(mutex_);
-    ++released_;
+    int number = 1;
+    while (released_.count(number) > 0) ++number;
+    released_.insert(number);
     changed_.notify_all();
   }
   void failFromNowOn() {
@@ -51,7 +60,7 @@ class GatedReads {
   std::mutex mutex_;
   std::condition_variable changed_;
   int started_ = 0;
-  int released_ = 0;
+  std::set<int> released_;
   bool failing_ = false;
 };
 
@@ -102,39 +111,8 @@ TEST(FreshRead, AFailedReadReachesEveryCallerSharingItAndTheNextReadTriesAgain) 
 }
 
 
-// Reads the test finishes in any order: each returns its own number once released.
-class OutOfOrderReads {
- public:
-  int read() {
-    std::unique_lock lock(mutex_);
-    const int number = ++started_;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return released_.count(number) > 0; });
-    return number;
-  }
-  bool waitForStarts(int count) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 5s, [&] { return started_ >= count; });
-  }
-  void release(int number) {
-    std::lock_guard lock(mutex_);
-    released_.insert(number);
-    changed_.notify_all();
-  }
-  int started() {
-    std::lock_guard lock(mutex_);
-    return started_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int started_ = 0;
-  std::set<int> released_;
-};
-
 TEST(FreshRead, ReadsUpToTheLimitRunSideBySideAndLaterCallersShareTheNextOne) {
-  OutOfOrderReads reads;
+  GatedReads reads;
   FreshRead<int> shared([&] { return reads.read(); }, 3);
 
   // Three callers, three reads under way at once: none waits for another's round trip.
