@@ -1,11 +1,10 @@
 #include "Platform/Keychain.h"
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <filesystem>
 
 #include "KorvaniKit/Foundation/BuildTree.h"
+#include "KorvaniKit/Foundation/SharedLibrary.h"
 #include "Platform/KeychainModule/KeychainModule.h"
 
 namespace korvani::platform {
@@ -30,25 +29,20 @@ const KorvaniKeychainEntries& entries() {
   std::lock_guard guard(lock);
   if (opened.load(std::memory_order_relaxed)) return found;
   const auto file = moduleFile();
-  void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  std::string problem = handle ? std::string() : std::string(dlerror());
-  if (handle) {
+  try {
+    const SharedLibrary module(file.c_str(), "keychain module " + file.string());
     KorvaniKeychainEntries made{};
-    made.open = reinterpret_cast<decltype(made.open)>(dlsym(handle, korvaniKeychainOpenSymbol));
-    made.close = reinterpret_cast<decltype(made.close)>(dlsym(handle, korvaniKeychainCloseSymbol));
-    made.read = reinterpret_cast<decltype(made.read)>(dlsym(handle, korvaniKeychainReadSymbol));
-    made.write = reinterpret_cast<decltype(made.write)>(dlsym(handle, korvaniKeychainWriteSymbol));
-    made.remove = reinterpret_cast<decltype(made.remove)>(dlsym(handle, korvaniKeychainDeleteSymbol));
-    if (made.open && made.close && made.read && made.write && made.remove) {
-      found = made;
-      opened.store(true, std::memory_order_release);
-      return found;
-    }
-    problem = "an entry is missing";
+    module.find(korvaniKeychainOpenSymbol, made.open);
+    module.find(korvaniKeychainCloseSymbol, made.close);
+    module.find(korvaniKeychainReadSymbol, made.read);
+    module.find(korvaniKeychainWriteSymbol, made.write);
+    module.find(korvaniKeychainDeleteSymbol, made.remove);
+    found = made;
+    opened.store(true, std::memory_order_release);
+    return found;
+  } catch (const std::runtime_error& failure) {
+    throw Keychain::Failure(Keychain::Failure::Kind::unavailable, failure.what());
   }
-  throw Keychain::Failure(Keychain::Failure::Kind::unavailable,
-                          "The keychain could not be reached because its module " + file.string() +
-                              " could not be loaded (" + problem + ").");
 }
 
 void keep(void* context, const char* bytes, std::size_t length) {

@@ -1,10 +1,11 @@
 #include "KorvaniKit/Foundation/Digest.h"
 
-#include <dlfcn.h>
 #include <openssl/evp.h>
 
 #include <stdexcept>
 #include <string>
+
+#include "KorvaniKit/Foundation/SharedLibrary.h"
 
 namespace korvani::digest {
 
@@ -30,25 +31,12 @@ struct Crypto {
   decltype(&EVP_sha256) sha256;
 };
 
-[[noreturn]] void unavailable(const std::string& detail) {
-  throw std::runtime_error("The crypto library libcrypto could not be loaded (" + detail + ").");
-}
-
-template <typename F>
-void find(void* handle, const char* name, F& function) {
-  void* symbol = dlsym(handle, name);
-  if (!symbol) unavailable(std::string(name) + " is missing from it");
-  function = reinterpret_cast<F>(symbol);
-}
-
 Crypto open() {
-  void* handle = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
-  if (!handle) unavailable(dlerror());
+  const SharedLibrary handle("libcrypto.so.3", "crypto library libcrypto");
   Crypto crypto{};
-  find(handle, "EVP_Digest", crypto.digest);
-  find(handle, "EVP_sha1", crypto.sha1);
-  find(handle, "EVP_sha256", crypto.sha256);
-  // The handle stays open for the life of the process, like a linked library.
+  handle.find("EVP_Digest", crypto.digest);
+  handle.find("EVP_sha1", crypto.sha1);
+  handle.find("EVP_sha256", crypto.sha256);
   return crypto;
 }
 
