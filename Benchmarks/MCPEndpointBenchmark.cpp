@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "Korvani/Services/MCP/MCPListener.h"
+#include "SampleData.h"
 #include "Korvani/Services/MCP/MatchListStoreMCP.h"
 #include "Korvani/Store/Models.h"
 #include "KorvaniKit/Foundation/SystemFolders.h"
@@ -78,15 +79,7 @@ std::shared_ptr<ModelContainer> seededStore(std::int64_t postings) {
     job->setRawDescription(text);
     job->setFirstSeen(instant::now() - std::chrono::minutes(i));
     job->setStatus("scored");
-    auto score = std::make_shared<Score>();
-    const int overall = percent(random);
-    score->setOverall(overall);
-    score->setBand(Scoring::band(overall));
-    score->setStrengths({"strength one", "strength two"});
-    score->setGaps({"gap"});
-    score->setEngine("Claude Code");
-    score->setProfileFingerprint("profile-v1:0000");
-    job->setScore(score);
+    job->setScore(bench::sampleScore(percent(random)));
     context.insert(job);
     if (i % 1000 == 999) context.save();
   }

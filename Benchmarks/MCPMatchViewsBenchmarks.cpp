@@ -51,14 +51,7 @@ std::shared_ptr<ModelContainer> seeded(std::int64_t postings) {
       const int roll = percent(random);
       job->setStatus(roll < 5 ? "skipped" : roll < 10 ? "expired" : roll < 12 ? "unreachable" : "scored");
       if (roll < 90) {
-        auto score = std::make_shared<Score>();
-        const int overall = percent(random);
-        score->setOverall(overall);
-        score->setBand(Scoring::band(overall));
-        score->setStrengths({"strength one", "strength two"});
-        score->setGaps({"gap"});
-        score->setEngine("Claude Code");
-        score->setProfileFingerprint("profile-v1:0000");
+        auto score = sampleScore(percent(random));
         if (roll % 17 == 0) score->setLocationVerdict("FAIL");
         job->setScore(score);
       } else {

@@ -112,14 +112,7 @@ std::shared_ptr<Job> makePosting(std::mt19937& random, std::int64_t index, const
   job->setFirstSeen(instant::now() - std::chrono::minutes(index));
   const int s = percent(random);
   job->setStatus(s < 85 ? "scored" : s < 92 ? "expired" : s < 97 ? "unreachable" : "skipped");
-  auto score = std::make_shared<Score>();
-  score->setOverall(percent(random));
-  score->setBand(Scoring::band(static_cast<int>(score->overall())));
-  score->setStrengths({"strength one", "strength two"});
-  score->setGaps({"gap"});
-  score->setEngine("Claude Code");
-  score->setProfileFingerprint("profile-v1:0000");
-  job->setScore(score);
+  job->setScore(bench::sampleScore(percent(random)));
   return job;
 }
 

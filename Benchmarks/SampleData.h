@@ -8,12 +8,28 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 
+#include "Korvani/Store/Models.h"
 #include "KorvaniKit/Foundation/SystemFolders.h"
+#include "KorvaniKit/Rules/Scoring.h"
 
 namespace korvani::bench {
+
+// A score as an agent's answer leaves it: the band its overall value gives, two strengths,
+// a gap, the engine and the profile it was made against.
+inline std::shared_ptr<Score> sampleScore(int overall) {
+  auto score = std::make_shared<Score>();
+  score->setOverall(overall);
+  score->setBand(Scoring::band(overall));
+  score->setStrengths({"strength one", "strength two"});
+  score->setGaps({"gap"});
+  score->setEngine("Claude Code");
+  score->setProfileFingerprint("profile-v1:0000");
+  return score;
+}
 
 inline std::filesystem::path scratchFolder() {
   static const std::filesystem::path folder = [] {

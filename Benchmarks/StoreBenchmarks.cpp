@@ -67,14 +67,7 @@ void addThroughLayer(ModelContext& context, const Row& row) {
   job->setRawDescription(row.description);
   job->setFirstSeen(row.firstSeen);
   job->setStatus(row.status);
-  auto score = std::make_shared<Score>();
-  score->setOverall(row.overall);
-  score->setBand(Scoring::band(static_cast<int>(row.overall)));
-  score->setStrengths({"strength one", "strength two"});
-  score->setGaps({"gap"});
-  score->setEngine("Claude Code");
-  score->setProfileFingerprint("profile-v1:0000");
-  job->setScore(score);
+  job->setScore(bench::sampleScore(static_cast<int>(row.overall)));
   context.insert(job);
 }
 
