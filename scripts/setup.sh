@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git
   qt6-base-dev qt6-svg-dev libqt6svg6 qcoro-qt6-dev libgl-dev
   libicu-dev nlohmann-json3-dev libssl-dev libcurl4-openssl-dev libsqlite3-dev
-  libsecret-1-dev libpoppler-cpp-dev
+  libsecret-1-dev libdbus-1-dev libpoppler-cpp-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   dbus dbus-daemon dbus-x11 gnome-keyring libsecret-tools
   xvfb xauth fonts-dejavu-core locales

@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <vector>
+
+#include "Platform/KeychainModule/ItemSecretReader.h"
 
 namespace korvani::platform {
 
@@ -108,6 +111,8 @@ struct SecretServiceItems::Connection {
   int rules = 0;
   std::string session;
   std::shared_ptr<SignalCount> signals = std::make_shared<SignalCount>();
+  // Reads of a remembered item; they count the signals they see into `signals`.
+  std::unique_ptr<ItemSecretReader> reader;
 
   ~Connection() {
     for (int i = 0; i < rules; ++i) callBus(bus, "RemoveMatch", matchRules[i]);
@@ -125,9 +130,13 @@ struct SecretServiceItems::Found {
 };
 
 // The secret of the item at `path` as the service holds it now: one call on the item,
-// decrypted with the connection's session. None when the item is gone, locked or the
-// call fails; the caller then searches.
+// decrypted with a session of ours. None when the item is gone, locked or the call fails;
+// the caller then searches.
 std::optional<std::string> SecretServiceItems::secretOf(Connection& link, const std::string& path) {
+  auto read = link.reader->read(path);
+  if (read.kind != ItemSecretReader::Result::Kind::unavailable) return std::move(read.secret);
+
+  // Through libsecret's connection and session when no connection of the reader's own works.
   GError* error = nullptr;
   GVariant* reply = g_dbus_connection_call_sync(
       link.bus, "org.freedesktop.secrets", path.c_str(), "org.freedesktop.Secret.Item", "GetSecret",
@@ -170,6 +179,9 @@ SecretServiceItems::Connection* SecretServiceItems::connection() {
     if (!callBus(made->bus, "AddMatch", rule)) return nullptr;
     ++made->rules;
   }
+  made->reader = std::make_unique<ItemSecretReader>(
+      std::vector<std::string>(std::begin(matchRules), std::end(matchRules)),
+      [signals = made->signals] { signals->value.fetch_add(1); });
   connection_ = std::move(made);
   return connection_.get();
 }

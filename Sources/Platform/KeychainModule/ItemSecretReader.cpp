@@ -1,0 +1,193 @@
+#include "Platform/KeychainModule/ItemSecretReader.h"
+
+#include <dbus/dbus.h>
+
+#include <cstdint>
+#include <span>
+#include <utility>
+
+#include "Platform/KeychainModule/SecretTransfer.h"
+
+namespace korvani::platform {
+
+namespace {
+
+constexpr const char* serviceName = "org.freedesktop.secrets";
+constexpr const char* algorithm = "dh-ietf1024-sha256-aes128-cbc-pkcs7";
+
+struct Message {
+  DBusMessage* value = nullptr;
+  explicit Message(DBusMessage* taken) : value(taken) {}
+  ~Message() {
+    if (value) dbus_message_unref(value);
+  }
+  Message(const Message&) = delete;
+  Message& operator=(const Message&) = delete;
+};
+
+struct Error {
+  DBusError value;
+  Error() { dbus_error_init(&value); }
+  ~Error() { dbus_error_free(&value); }
+  bool set() const { return dbus_error_is_set(&value); }
+};
+
+// The bytes of an "ay" the iterator stands on; empty when it stands on something else.
+std::span<const std::uint8_t> bytesAt(DBusMessageIter& at) {
+  if (dbus_message_iter_get_arg_type(&at) != DBUS_TYPE_ARRAY ||
+      dbus_message_iter_get_element_type(&at) != DBUS_TYPE_BYTE) {
+    return {};
+  }
+  DBusMessageIter elements;
+  dbus_message_iter_recurse(&at, &elements);
+  const std::uint8_t* data = nullptr;
+  int count = 0;
+  dbus_message_iter_get_fixed_array(&elements, &data, &count);
+  return {data, static_cast<std::size_t>(count)};
+}
+
+}  // namespace
+
+struct ItemSecretReader::Link {
+  DBusConnection* connection = nullptr;
+  std::string session;
+  SecretTransfer::Key key{};
+
+  ~Link() {
+    if (connection) {
+      dbus_connection_close(connection);
+      dbus_connection_unref(connection);
+    }
+  }
+
+  // Every message that came before the last answer is waiting in the connection's queue
+  // (nothing here dispatches); each signal among them is reported.
+  void reportQueued(const std::function<void()>& signalSeen) const {
+    while (DBusMessage* queued = dbus_connection_pop_message(connection)) {
+      if (dbus_message_get_type(queued) == DBUS_MESSAGE_TYPE_SIGNAL) signalSeen();
+      dbus_message_unref(queued);
+    }
+  }
+};
+
+ItemSecretReader::ItemSecretReader(std::vector<std::string> matchRules, std::function<void()> signalSeen)
+    : matchRules_(std::move(matchRules)), signalSeen_(std::move(signalSeen)) {
+  dbus_threads_init_default();
+}
+
+ItemSecretReader::~ItemSecretReader() = default;
+
+std::unique_ptr<ItemSecretReader::Link> ItemSecretReader::open() {
+  auto link = std::make_unique<Link>();
+  Error error;
+  // A private connection: the shared one may be another library's, and closing it here
+  // would be closing theirs.
+  link->connection = dbus_bus_get_private(DBUS_BUS_SESSION, &error.value);
+  if (!link->connection) return nullptr;
+  dbus_connection_set_exit_on_disconnect(link->connection, FALSE);
+  for (const auto& rule : matchRules_) {
+    dbus_bus_add_match(link->connection, rule.c_str(), &error.value);  // blocks until the bus has it
+    if (error.set()) return nullptr;
+  }
+
+  const auto transfer = SecretTransfer::make();
+  if (!transfer) return nullptr;
+  Message call(dbus_message_new_method_call(serviceName, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+                                            "OpenSession"));
+  if (!call.value) return nullptr;
+  DBusMessageIter arguments, variant, array;
+  dbus_message_iter_init_append(call.value, &arguments);
+  const char* name = algorithm;
+  const auto& ours = transfer->publicKey();
+  const std::uint8_t* ourBytes = ours.data();
+  if (!dbus_message_iter_append_basic(&arguments, DBUS_TYPE_STRING, &name) ||
+      !dbus_message_iter_open_container(&arguments, DBUS_TYPE_VARIANT, "ay", &variant) ||
+      !dbus_message_iter_open_container(&variant, DBUS_TYPE_ARRAY, "y", &array) ||
+      !dbus_message_iter_append_fixed_array(&array, DBUS_TYPE_BYTE, &ourBytes, static_cast<int>(ours.size())) ||
+      !dbus_message_iter_close_container(&variant, &array) ||
+      !dbus_message_iter_close_container(&arguments, &variant)) {
+    return nullptr;
+  }
+  Message reply(dbus_connection_send_with_reply_and_block(link->connection, call.value, DBUS_TIMEOUT_USE_DEFAULT,
+                                                          &error.value));
+  if (!reply.value) return nullptr;
+  link->reportQueued(signalSeen_);
+
+  DBusMessageIter answer, output;
+  if (!dbus_message_iter_init(reply.value, &answer) || dbus_message_iter_get_arg_type(&answer) != DBUS_TYPE_VARIANT) {
+    return nullptr;
+  }
+  dbus_message_iter_recurse(&answer, &output);
+  const auto theirs = bytesAt(output);
+  if (theirs.empty() || !dbus_message_iter_next(&answer) ||
+      dbus_message_iter_get_arg_type(&answer) != DBUS_TYPE_OBJECT_PATH) {
+    return nullptr;
+  }
+  const char* session = nullptr;
+  dbus_message_iter_get_basic(&answer, &session);
+  const auto key = transfer->agree(theirs);
+  if (!key || !session) return nullptr;
+  link->session = session;
+  link->key = *key;
+  return link;
+}
+
+ItemSecretReader::Result ItemSecretReader::read(const std::string& itemPath) {
+  std::unique_ptr<Link> link;
+  {
+    std::lock_guard lock(mutex_);
+    if (!idle_.empty()) {
+      link = std::move(idle_.back());
+      idle_.pop_back();
+    } else if (failedToOpen_) {
+      return {Result::Kind::unavailable, std::nullopt};
+    }
+  }
+  if (!link) {
+    link = open();
+    if (!link) {
+      std::lock_guard lock(mutex_);
+      failedToOpen_ = true;
+      return {Result::Kind::unavailable, std::nullopt};
+    }
+  }
+
+  Result result{Result::Kind::refused, std::nullopt};
+  bool keep = false;
+  Message call(dbus_message_new_method_call(serviceName, itemPath.c_str(), "org.freedesktop.Secret.Item", "GetSecret"));
+  const char* session = link->session.c_str();
+  Error error;
+  if (call.value && dbus_message_append_args(call.value, DBUS_TYPE_OBJECT_PATH, &session, DBUS_TYPE_INVALID)) {
+    Message reply(dbus_connection_send_with_reply_and_block(link->connection, call.value, DBUS_TIMEOUT_USE_DEFAULT,
+                                                            &error.value));
+    link->reportQueued(signalSeen_);
+    DBusMessageIter answer, secret;
+    if (reply.value && dbus_message_iter_init(reply.value, &answer) &&
+        dbus_message_iter_get_arg_type(&answer) == DBUS_TYPE_STRUCT) {
+      dbus_message_iter_recurse(&answer, &secret);  // (session, parameters, value, content type)
+      if (dbus_message_iter_next(&secret)) {
+        const auto iv = bytesAt(secret);
+        if (dbus_message_iter_next(&secret)) result.secret = SecretTransfer::decrypt(link->key, iv, bytesAt(secret));
+      }
+      // An answer this session cannot open says nothing about the item: the session is
+      // dropped and the secret asked for another way.
+      result.kind = result.secret ? Result::Kind::secret : Result::Kind::unavailable;
+      keep = result.secret.has_value();
+    }
+    // After a refusal (the item gone or locked) the connection is still good; after a
+    // failure of the connection or the session (the service restarted) the next read
+    // makes a new one.
+    if (!reply.value && error.set() && dbus_connection_get_is_connected(link->connection)) {
+      const std::string_view name = error.value.name ? error.value.name : "";
+      keep = name != "org.freedesktop.Secret.Error.NoSession" && name != DBUS_ERROR_SERVICE_UNKNOWN &&
+             name != DBUS_ERROR_NO_REPLY && name != DBUS_ERROR_TIMEOUT && name != DBUS_ERROR_DISCONNECTED;
+    }
+  }
+  if (keep) {
+    std::lock_guard lock(mutex_);
+    idle_.push_back(std::move(link));
+  }
+  return result;
+}
+
+}  // namespace korvani::platform

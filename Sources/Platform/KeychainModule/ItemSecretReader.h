@@ -1,0 +1,54 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvani::platform {
+
+// Reads items' secrets over session-bus connections of its own (libdbus), each with an
+// encrypted session of the Secret Service. libdbus writes and reads the socket on the
+// calling thread, so a read is one round trip through the bus and the service; through
+// libsecret's connection every call also passes to GDBus's own thread and back, which
+// doubles the time a read takes.
+//
+// Each connection listens to the same signals as the keychain's main connection and
+// reports every one that arrived before an answer, before the answer is returned, so a
+// caller that trusts a remembered item only while no signal came keeps that promise with
+// answers from here too. Threads reading at once each use a connection of their own.
+class ItemSecretReader {
+ public:
+  struct Result {
+    enum class Kind {
+      secret,       // `secret` holds the secret as the service holds it now
+      refused,      // the service answered without it: the item is gone, locked, or not ours to read
+      unavailable,  // no connection or session could be made: ask another way
+    };
+    Kind kind;
+    std::optional<std::string> secret;
+  };
+
+  // `matchRules` are the signals to listen to; `signalSeen` runs once for each that came
+  // (on the reading thread).
+  ItemSecretReader(std::vector<std::string> matchRules, std::function<void()> signalSeen);
+  ~ItemSecretReader();
+  ItemSecretReader(const ItemSecretReader&) = delete;
+  ItemSecretReader& operator=(const ItemSecretReader&) = delete;
+
+  Result read(const std::string& itemPath);
+
+ private:
+  struct Link;
+  std::unique_ptr<Link> open();
+
+  const std::vector<std::string> matchRules_;
+  const std::function<void()> signalSeen_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Link>> idle_;
+  bool failedToOpen_ = false;
+};
+
+}  // namespace korvani::platform
