@@ -106,7 +106,26 @@ void MCPConnections::respond(ID id, std::string bytes) {
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
-    commands_.push_back(Command{id, false, std::move(bytes)});
+    const auto found = waiting_.find(id);
+    if (found == waiting_.end()) return;  // aborted or gone meanwhile
+    const int fd = found->second;
+    waiting_.erase(found);
+    // Written here rather than after a hand-over to the loop: the client is waiting for
+    // it. What the socket does not take now, the loop writes when it can.
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+      const ssize_t count = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) break;
+      sent += static_cast<std::size_t>(count);
+    }
+    if (sent == bytes.size()) {
+      commands_.push_back(Command{id, Command::Kind::answered, {}});
+    } else if (errno == EAGAIN) {
+      commands_.push_back(Command{id, Command::Kind::answer, bytes.substr(sent)});
+    } else {
+      commands_.push_back(Command{id, Command::Kind::abort, {}});  // the peer is gone
+    }
   }
   const std::uint64_t one = 1;
   [[maybe_unused]] const auto ignored = ::write(wake_, &one, sizeof one);
@@ -116,7 +135,7 @@ void MCPConnections::abort(ID id) {
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
-    commands_.push_back(Command{id, true, {}});
+    commands_.push_back(Command{id, Command::Kind::abort, {}});
   }
   const std::uint64_t one = 1;
   [[maybe_unused]] const auto ignored = ::write(wake_, &one, sizeof one);
@@ -259,7 +278,11 @@ void MCPConnections::readFrom(Connection& connection) {
       buffered_ -= connection.counted;
       connection.counted = 0;
       connection.phase = Connection::Phase::waiting;
-      onRequest_(connection.id, connection.framer.take());
+      {
+        std::lock_guard lock(mutex_);
+        waiting_.emplace(connection.id, connection.fd);
+      }
+      onRequest_(weak_from_this(), connection.id, connection.framer.take());
       return;
     }
   }
@@ -293,12 +316,17 @@ void MCPConnections::writeTo(Connection& connection) {
     connection.written += static_cast<std::size_t>(count);
   }
   connection.output = std::string();
+  linger(connection);
+}
+
+// The answer is written: closed at once if the peer has closed, else our side ends first
+// and the peer closes, so the answer is not cut off by a reset when the peer sent more
+// than we read.
+void MCPConnections::linger(Connection& connection) {
   if (connection.peerClosed) {
     finish(connection.id);
     return;
   }
-  // Our side ends first and the peer closes, so the answer is not cut off by a reset
-  // when the peer sent more than we read.
   ::shutdown(connection.fd, SHUT_WR);
   connection.phase = Connection::Phase::lingering;
   connection.lingerUntil = Clock::now() + limits_.linger;
@@ -309,6 +337,10 @@ void MCPConnections::finish(ID id) {
   const auto found = table_->connections.find(id);
   if (found == table_->connections.end()) return;
   buffered_ -= found->second.counted;
+  if (found->second.phase == Connection::Phase::waiting) {
+    std::lock_guard lock(mutex_);
+    waiting_.erase(id);
+  }
   ::epoll_ctl(epoll_, EPOLL_CTL_DEL, found->second.fd, nullptr);
   ::close(found->second.fd);
   table_->connections.erase(found);
@@ -345,10 +377,20 @@ void MCPConnections::takeCommands() {
     const auto found = table_->connections.find(command.id);
     if (found == table_->connections.end()) continue;
     Connection& connection = found->second;
-    if (command.abort) {
+    if (command.kind == Command::Kind::abort) {
       finish(command.id);
-    } else if (connection.phase == Connection::Phase::waiting) {
-      answer(connection, std::move(command.bytes));
+      continue;
+    }
+    if (connection.phase != Connection::Phase::waiting) continue;
+    switch (command.kind) {
+      case Command::Kind::abort:
+        break;
+      case Command::Kind::answer:
+        answer(connection, std::move(command.bytes));
+        break;
+      case Command::Kind::answered:
+        linger(connection);
+        break;
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "Korvani/Services/MCP/MCPHttp.h"
@@ -26,7 +27,7 @@ namespace korvani {
 // answered. The loop itself refuses, and then closes: a head or body over the framer's
 // limits (431, 413), bytes beyond the total it buffers for all connections together (503),
 // and a connection idle for `idle` or unfinished after `whole` (closed without answer).
-class MCPConnections {
+class MCPConnections : public std::enable_shared_from_this<MCPConnections> {
  public:
   struct Limits {
     HTTPWire::Framer::Limits framing;
@@ -38,8 +39,9 @@ class MCPConnections {
     std::chrono::milliseconds linger = std::chrono::seconds(2);
   };
   using ID = std::uint64_t;
-  // Runs on the loop thread; must not block.
-  using OnRequest = std::function<void(ID, HTTPWire::Parsed)>;
+  // Runs on the loop thread; must not block. The first argument is this object, for
+  // answering later from another thread.
+  using OnRequest = std::function<void(std::weak_ptr<MCPConnections>, ID, HTTPWire::Parsed)>;
 
   // Binds 127.0.0.1:`port` (0: any free port) and starts serving. Throws std::system_error
   // carrying the errno (EADDRINUSE when the port is taken).
@@ -67,8 +69,9 @@ class MCPConnections {
   struct Connection;
   struct ConnectionTable;
   struct Command {
+    enum class Kind { answer, abort, answered };
     ID id;
-    bool abort;
+    Kind kind;
     std::string bytes;
   };
 
@@ -77,6 +80,7 @@ class MCPConnections {
   void acceptAll();
   void readFrom(Connection& connection);
   void writeTo(Connection& connection);
+  void linger(Connection& connection);
   void answer(Connection& connection, std::string bytes);
   void finish(ID id);
   void sweep(std::chrono::steady_clock::time_point now);
@@ -95,6 +99,9 @@ class MCPConnections {
 
   std::mutex mutex_;
   std::vector<Command> commands_;
+  // The sockets of connections waiting for their answer, which respond() writes at once
+  // on the answering thread; the loop closes none of them without taking it out first.
+  std::unordered_map<ID, int> waiting_;
   bool closed_ = false;
   std::thread thread_;
 

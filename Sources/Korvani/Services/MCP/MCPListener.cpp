@@ -78,11 +78,44 @@ struct MCPListener::Done {
 };
 
 struct MCPListener::Request {
-  UUID id;
+  std::uint64_t id = 0;
   MCPConnections::ID connection = 0;
   std::weak_ptr<MCPConnections> sockets;
-  std::atomic<bool> cancelled{false};
+  bool cancelled = false;  // under the gate's lock
+  // Fired on the GUI thread once a cancelled request has finished.
   std::shared_ptr<Done> done = std::make_shared<Done>();
+};
+
+// Whether requests are taken now, and by which server; the requests inside it and their
+// count. The GUI thread opens and closes it; the workers admit and finish requests
+// through it, so an authorised request goes on to the server on the thread that checked
+// it, and its answer goes out from the thread that answered, without waiting for the GUI
+// thread twice on the way.
+struct MCPListener::Gate {
+  std::mutex mutex;
+  bool open = false;
+  int generation = 0;
+  std::shared_ptr<Endpoint> endpoint;
+  std::map<std::uint64_t, std::shared_ptr<Request>> requests;
+  std::uint64_t lastID = 0;
+  std::atomic<int> count{0};
+  // A publication of the count is on its way to the GUI thread.
+  std::atomic<bool> publishing{false};
+
+  // The request counted in, with its server; none once the listener stopped (or started
+  // again) since the request arrived.
+  std::pair<std::shared_ptr<Request>, std::shared_ptr<Endpoint>> admit(int arrivedIn, MCPConnections::ID connection,
+                                                                       std::weak_ptr<MCPConnections> sockets) {
+    std::lock_guard lock(mutex);
+    if (!open || generation != arrivedIn) return {};
+    auto request = std::make_shared<Request>();
+    request->id = ++lastID;
+    request->connection = connection;
+    request->sockets = std::move(sockets);
+    requests.emplace(request->id, request);
+    count.fetch_add(1);
+    return {request, endpoint};
+  }
 };
 
 // A few worker threads for token checks and hand-offs to the MCP server, so neither a
@@ -232,6 +265,7 @@ MCPListener::MCPListener(std::shared_ptr<MCPDataSource> source, std::uint16_t po
         std::make_shared<MCPKeychain>(std::make_shared<platform::SecretServiceKeychain>()));
   }
   checks_ = std::make_shared<Checks>(options_.token, checkThreads);
+  gate_ = std::make_shared<Gate>();
   if (!options_.makeEndpoint) {
     options_.makeEndpoint = [source = source_](const std::string& version) -> std::shared_ptr<Endpoint> {
       return std::make_shared<ServiceEndpoint>(source, version);
@@ -241,7 +275,20 @@ MCPListener::MCPListener(std::shared_ptr<MCPDataSource> source, std::uint16_t po
 
 // Releases what it holds; an owner that drops a running listener stops it first.
 MCPListener::~MCPListener() {
+  closeGate();
   if (sockets_) sockets_->close();
+}
+
+std::vector<std::shared_ptr<MCPListener::Done>> MCPListener::closeGate() {
+  std::vector<std::shared_ptr<Done>> requestsDone;
+  std::lock_guard lock(gate_->mutex);
+  gate_->open = false;
+  gate_->endpoint.reset();
+  for (auto& [id, request] : gate_->requests) {
+    request->cancelled = true;
+    requestsDone.push_back(request->done);
+  }
+  return requestsDone;
 }
 
 void MCPListener::start() {
@@ -313,13 +360,14 @@ void MCPListener::openSocket() {
   limits.idle = options_.idleTimeout;
   limits.whole = options_.requestTimeout;
 
-  // Framed requests arrive on the sockets' own thread; the token check runs on a worker
-  // and only an authorised request reaches the GUI thread, to be counted and handed over.
+  // Framed requests arrive on the sockets' own thread. The token check runs on a worker,
+  // and an authorised request goes on to the server from there; the GUI thread only
+  // learns the count of requests inside.
   const int generation = generation_;
   QPointer<MCPListener> self(this);
-  auto sockets = std::make_shared<std::weak_ptr<MCPConnections>>();
-  auto onRequest = [self, generation, sockets, checks = std::weak_ptr<Checks>(checks_)](
-                       MCPConnections::ID connection, HTTPWire::Parsed parsed) {
+  auto onRequest = [self, generation, gate = gate_, checks = std::weak_ptr<Checks>(checks_)](
+                       std::weak_ptr<MCPConnections> sockets, MCPConnections::ID connection,
+                       HTTPWire::Parsed parsed) {
     const auto workers = checks.lock();
     if (!workers) return;
     const std::uint64_t rotations = workers->rotationsAsked();
@@ -327,22 +375,51 @@ void MCPListener::openSocket() {
     // goes, so a plain pointer is enough; a strong one could make a worker the pool's last
     // owner, left to join itself.
     Checks* pool = workers.get();
-    workers->submit([self, generation, sockets, pool, connection, rotations, parsed = std::move(parsed)]() mutable {
+    workers->submit([self, generation, sockets, gate, pool, connection, rotations, parsed = std::move(parsed)]() mutable {
       if (!pool->authorised(parsed, rotations)) {
-        if (const auto open = sockets->lock()) {
-          open->respond(connection, HTTPWire::response(401, {}, MCPToken::refusal()));
-        }
+        if (const auto open = sockets.lock()) open->respond(connection, HTTPWire::response(401, {}, MCPToken::refusal()));
         return;
       }
-      postToMain([self, generation, connection, parsed = std::move(parsed)]() mutable {
-        if (self) self->admit(generation, connection, std::move(parsed));
+      auto [request, endpoint] = gate->admit(generation, connection, sockets);
+      if (!request) {
+        // Its listener stopped meanwhile (and closed it with its connections): no answer.
+        if (const auto open = sockets.lock()) open->abort(connection);
+        return;
+      }
+      publishLater(gate, self);
+      mcp::HTTPRequest handed{std::move(parsed.method), std::move(parsed.headers), std::move(parsed.body)};
+      endpoint->handle(std::move(handed), [self, gate, request = std::move(request)](mcp::HTTPResponse response) {
+        // On whichever thread answered. The count drops before the client has its answer;
+        // a request the listener cancelled meanwhile gets none (its connection went with
+        // the stop).
+        auto bytes = HTTPWire::response(response.statusCode, response.headers, response.body.value_or(""));
+        bool cancelled = false;
+        {
+          std::lock_guard lock(gate->mutex);
+          gate->requests.erase(request->id);
+          gate->count.fetch_sub(1);
+          cancelled = request->cancelled;
+        }
+        if (!cancelled) {
+          if (const auto open = request->sockets.lock()) open->respond(request->connection, std::move(bytes));
+        }
+        publishLater(gate, self);
+        if (cancelled) postToMain([request] { request->done->fire(); });
       });
     });
   };
 
+  {
+    // Open before the socket: its first request may come at once.
+    std::lock_guard lock(gate_->mutex);
+    gate_->open = true;
+    gate_->generation = generation;
+    gate_->endpoint = endpoint_;
+  }
   try {
     sockets_ = MCPConnections::open(requestedPort_, limits, std::move(onRequest));
   } catch (const std::system_error& failure) {
+    closeGate();
     if (failure.code().value() == EADDRINUSE) {
       setState(State::portTaken());
     } else {
@@ -351,7 +428,6 @@ void MCPListener::openSocket() {
     }
     return;
   }
-  *sockets = sockets_;
 
   const std::uint16_t bound = sockets_->port();
   if (bound == 0) {
@@ -359,6 +435,7 @@ void MCPListener::openSocket() {
   } else if (requestedPort_ != 0 && bound != requestedPort_) {
     setState(State::failed("The server bound port " + std::to_string(bound) + ", not " +
                            std::to_string(requestedPort_) + "."));
+    closeGate();
     sockets_->close();
     sockets_.reset();
   } else {
@@ -376,11 +453,7 @@ void MCPListener::stop() {
     sockets_.reset();
   }
 
-  std::vector<std::shared_ptr<Done>> requestsDone;
-  for (auto& [id, request] : requests_) {
-    request->cancelled = true;
-    requestsDone.push_back(request->done);
-  }
+  const auto requestsDone = closeGate();
   const auto endpoint = std::exchange(endpoint_, nullptr);
   setState(State::stopped());
 
@@ -447,55 +520,21 @@ void MCPListener::setState(State state) {
   emit stateChanged();
 }
 
-void MCPListener::changeConnectedClients(int delta) {
-  const int value = std::max(0, connectedClients_ + delta);
-  if (value == connectedClients_) return;
-  connectedClients_ = value;
-  emit connectedClientsChanged();
-}
+int MCPListener::connectedClients() const { return gate_->count.load(); }
 
-// ---------------------------------------------------------------------------------------
-// Connections and requests
-
-void MCPListener::admit(int generation, MCPConnections::ID connection, HTTPWire::Parsed parsed) {
-  if (generation != generation_ || permanentlyClosed_ || !sockets_) {
-    // Its connection went with the stop (or goes now): no answer.
-    if (sockets_) sockets_->abort(connection);
-    return;
-  }
-  auto request = std::make_shared<Request>();
-  request->connection = connection;
-  request->sockets = sockets_;
-  requests_[request->id] = request;
-  changeConnectedClients(+1);
-
-  // Present whenever the sockets are: stored before they open and cleared together.
-  auto endpoint = endpoint_;
-  QPointer<MCPListener> self(this);
-  mcp::HTTPRequest handed{std::move(parsed.method), std::move(parsed.headers), std::move(parsed.body)};
-  auto completion = [self, request](mcp::HTTPResponse response) {
-    // Written out on whichever thread answered; only handing the bytes to the connection
-    // happens here, together with the count, so no client has its answer while it is
-    // still counted. A stopped listener's connection is gone and the answer with it.
-    auto bytes = HTTPWire::response(response.statusCode, response.headers, response.body.value_or(""));
-    postToMain([self, request, bytes = std::move(bytes)]() mutable {
-      if (const auto sockets = request->sockets.lock(); sockets && !request->cancelled) {
-        sockets->respond(request->connection, std::move(bytes));
-      }
-      if (!self) return;
-      self->changeConnectedClients(-1);
-      self->finishRequest(request);
-    });
-  };
-  // Parsing the body and writing the answer happen on a worker, not here.
-  checks_->submit([endpoint, handed = std::move(handed), completion = std::move(completion)]() mutable {
-    endpoint->handle(std::move(handed), std::move(completion));
+void MCPListener::publishLater(const std::shared_ptr<Gate>& gate, QPointer<MCPListener> listener) {
+  if (gate->publishing.exchange(true)) return;
+  postToMain([gate, listener] {
+    gate->publishing = false;
+    if (listener) listener->publishConnectedClients();
   });
 }
 
-void MCPListener::finishRequest(const std::shared_ptr<Request>& request) {
-  requests_.erase(request->id);
-  request->done->fire();
+void MCPListener::publishConnectedClients() {
+  const int value = gate_->count.load();
+  if (value == publishedClients_) return;
+  publishedClients_ = value;
+  emit connectedClientsChanged();
 }
 
 // ---------------------------------------------------------------------------------------

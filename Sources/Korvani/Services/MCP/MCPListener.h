@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,7 +19,6 @@
 #include "KorvaniKit/MCP/MCPDataSource.h"
 #include "KorvaniKit/MCP/MCPServer.h"
 #include "KorvaniKit/Runtime/SerialExecutor.h"
-#include "KorvaniKit/Foundation/UUID.h"
 
 namespace korvani {
 
@@ -72,7 +70,9 @@ struct MCPListenerOptions {
 // It lives on the GUI thread. Its work is ordering: a stop during a start, or a start
 // right after a stop, never leaves two servers on the port or a half-started one, and
 // shutting down waits for every request in flight. The socket opens only once the MCP
-// server is ready, so nothing is ever answered "starting".
+// server is ready, so nothing is ever answered "starting". Requests themselves never wait
+// for the GUI thread: they are checked, admitted and answered on worker threads, and the
+// GUI thread learns their count.
 class MCPListener : public QObject {
   Q_OBJECT
 
@@ -134,7 +134,7 @@ class MCPListener : public QObject {
 
   const State& state() const { return state_; }
   // Authorised requests now inside the transport.
-  int connectedClients() const { return connectedClients_; }
+  int connectedClients() const;
   bool permanentlyClosed() const { return permanentlyClosed_; }
 
   // The bridge program beside the running app.
@@ -152,22 +152,26 @@ class MCPListener : public QObject {
  private:
   struct Done;
   struct Request;
+  struct Gate;
   class Checks;
 
   void runStartup(int generation, std::shared_ptr<Endpoint> endpoint, std::shared_ptr<Done> startup);
   void openSocket();
-  void admit(int generation, MCPConnections::ID connection, HTTPWire::Parsed parsed);
-  void finishRequest(const std::shared_ptr<Request>& request);
+  // Takes no more requests; marks those inside cancelled and returns their events.
+  std::vector<std::shared_ptr<Done>> closeGate();
   void setState(State state);
-  void changeConnectedClients(int delta);
+  // Emits connectedClientsChanged() if the count moved since it was last published.
+  void publishConnectedClients();
+  static void publishLater(const std::shared_ptr<Gate>& gate, QPointer<MCPListener> listener);
 
   State state_ = State::stopped();
-  int connectedClients_ = 0;
+  int publishedClients_ = 0;
   bool permanentlyClosed_ = false;
   int generation_ = 0;
   std::shared_ptr<Done> startup_;
   std::shared_ptr<Done> stopTask_;
-  std::map<UUID, std::shared_ptr<Request>> requests_;
+  // Shared with the workers that admit and finish requests.
+  std::shared_ptr<Gate> gate_;
   std::shared_ptr<MCPConnections> sockets_;
   std::shared_ptr<Endpoint> endpoint_;
 

@@ -540,6 +540,26 @@ TEST_F(MCPListenerTest, CountsRequestsInsideTheServer) {
   EXPECT_EQ(listener.connectedClients(), 0);
 }
 
+// The GUI thread only learns how many requests are inside: a check and an answer never
+// wait for it, so a window busy drawing or saving holds up no client.
+TEST_F(MCPListenerTest, ClientsAreAnsweredWhileTheGUIThreadIsBusy) {
+  MCPListenerOptions options = this->options();
+  options.makeEndpoint = nullptr;  // the production server over the stub source
+  MCPListener& listener = make(std::move(options));
+  const std::uint16_t port = startAndWait(listener);
+
+  auto list = exchange(port, {{requestText(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})")}});
+  auto wrongToken = exchange(port, {{requestText("{}", "X-Korvani-Token: nope\r\n")}});
+  // The GUI thread stays blocked here, serving no event, until both have their answer.
+  ASSERT_EQ(list.wait_for(5s), std::future_status::ready) << "the answer waited for the GUI thread";
+  ASSERT_EQ(wrongToken.wait_for(5s), std::future_status::ready);
+  const Response answer = parseResponse(list.get());
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_NE(answer.body.find("\"list_matches\""), std::string::npos);
+  EXPECT_EQ(parseResponse(wrongToken.get()).status, 401);
+  EXPECT_EQ(listener.connectedClients(), 0);
+}
+
 TEST_F(MCPListenerTest, AStartAfterAStopWaitsForTheOldRequests) {
   holdAnswers_ = true;
   MCPListener& listener = make(options());
