@@ -150,14 +150,16 @@ std::string sentence(std::string text) {
   return text;
 }
 
-Mailbox post(const Bridge::Settings& settings, std::string_view body) {
+Mailbox post(const Bridge::Settings& settings, CURL* handle, std::string_view body) {
   Mailbox mailbox;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) {
+  if (!handle) {
     mailbox.transportError = CURLE_FAILED_INIT;
     mailbox.description = "The HTTP client could not start.";
     return mailbox;
   }
+  // Every option is set again below; the handle keeps only what makes a request cheaper
+  // (its event loop and wake-up sockets).
+  curl_easy_reset(handle);
 
   curl_slist* headers = nullptr;
   headers = curl_slist_append(headers, "Content-Type: application/json");
@@ -168,7 +170,6 @@ Mailbox post(const Bridge::Settings& settings, std::string_view body) {
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, &curl_slist_free_all);
 
   char errorText[CURL_ERROR_SIZE] = {};
-  CURL* handle = curl.get();
   curl_easy_setopt(handle, CURLOPT_URL, settings.endpoint.c_str());
   curl_easy_setopt(handle, CURLOPT_POST, 1L);
   curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
@@ -278,15 +279,16 @@ std::optional<std::string> readLine(std::istream& input) {
   return unicode::decodeLossy(line);
 }
 
-Bridge::Bridge(Settings settings) : settings_(std::move(settings)) {}
+Bridge::Bridge(Settings settings)
+    : settings_(std::move(settings)), client_(curl_easy_init(), &curl_easy_cleanup) {}
 
 std::optional<std::string> Bridge::forward(std::string_view line) const {
-  Mailbox mailbox = post(settings_, line);
+  Mailbox mailbox = post(settings_, client_.get(), line);
   if (mailbox.transportError == CURLE_OK && mailbox.status == 401 && settings_.readToken) {
     // Read once at start and again only now, so a rotation costs one refused request.
     if (auto fresh = settings_.readToken(); fresh != settings_.token) {
       settings_.token = std::move(fresh);
-      mailbox = post(settings_, line);
+      mailbox = post(settings_, client_.get(), line);
     }
   }
   if (mailbox.transportError != CURLE_OK) {

@@ -3,8 +3,11 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <curl/curl.h>
+
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <istream>
 #include <optional>
 #include <string>
@@ -90,6 +93,8 @@ class Bridge {
  private:
   // The token in use changes only after a refusal; the bridge serves one request at a time.
   mutable Settings settings_;
+  // One HTTP client for every request (each on a connection of its own).
+  std::unique_ptr<CURL, void (*)(CURL*)> client_;
 };
 
 }  // namespace korvani::bridge
