@@ -14,6 +14,7 @@ namespace {
 
 constexpr const char* serviceName = "org.freedesktop.secrets";
 constexpr const char* algorithm = "dh-ietf1024-sha256-aes128-cbc-pkcs7";
+constexpr std::size_t keptIdle = 8;
 
 struct Message {
   DBusMessage* value = nullptr;
@@ -137,8 +138,10 @@ ItemSecretReader::Result ItemSecretReader::read(const std::string& itemPath) {
   {
     std::lock_guard lock(mutex_);
     if (!idle_.empty()) {
-      link = std::move(idle_.back());
-      idle_.pop_back();
+      // The one idle longest, so every kept connection is read from (and its queue of
+      // signals emptied) in turn.
+      link = std::move(idle_.front());
+      idle_.pop_front();
     } else if (failedToOpen_) {
       return {Result::Kind::unavailable, std::nullopt};
     }
@@ -183,9 +186,17 @@ ItemSecretReader::Result ItemSecretReader::read(const std::string& itemPath) {
              name != DBUS_ERROR_NO_REPLY && name != DBUS_ERROR_TIMEOUT && name != DBUS_ERROR_DISCONNECTED;
     }
   }
+  std::unique_ptr<Link> surplus;
   if (keep) {
     std::lock_guard lock(mutex_);
     idle_.push_back(std::move(link));
+    // An idle connection still collects the service's signals until its next read, so no
+    // more are kept than reads run at once in a busy moment (making one costs a key
+    // agreement, far more than a read).
+    if (idle_.size() > keptIdle) {
+      surplus = std::move(idle_.front());
+      idle_.pop_front();
+    }
   }
   return result;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -47,7 +48,7 @@ class ItemSecretReader {
   const std::vector<std::string> matchRules_;
   const std::function<void()> signalSeen_;
   std::mutex mutex_;
-  std::vector<std::unique_ptr<Link>> idle_;
+  std::deque<std::unique_ptr<Link>> idle_;
   bool failedToOpen_ = false;
 };
 
