@@ -12,6 +12,7 @@
 #include "Korvani/AppState/AppModel.h"
 #include "Korvani/AppState/AppTermination.h"
 #include "Korvani/Services/Runs/RunCoordinator.h"
+#include "Korvani/UI/BackingStoreWarmup.h"
 
 namespace korvani {
 
@@ -98,6 +99,8 @@ void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (shown_) return;
   shown_ = true;
+  // Before the first expose draws the frame, which then finds its pixels backed.
+  BackingStoreWarmup::warm(this);
   // After the first frame is on screen, so the start tasks never hold it up: the window's
   // first expose draws it, and what is posted while that is handled runs after it. (The
   // show itself comes before the expose, so posting from here would run first.)
