@@ -117,7 +117,8 @@ void KorvaniApp::buildWindows() {
   hooks.openSettings = [this] { openSettings(); };
   hooks.showAbout = [this] { showAbout(); };
   menus_ = new Menus(window_->menuBar(), *model_, *updates_, std::move(hooks), window_.get());
-  menus_->setOutdatedScoreAction(new OutdatedScoreMenuItem(*model_, menus_));
+  auto* outdated = new OutdatedScoreMenuItem(*model_, menus_, OutdatedScoreMenuItem::FirstCount::atFirstRecount);
+  menus_->setOutdatedScoreAction(outdated);
   QPointer<ContentView> shown(view);
   connect(menus_, &Menus::sidebarToggleRequested, this, [shown] {
     if (shown) shown->toggleSidebar();
@@ -126,9 +127,10 @@ void KorvaniApp::buildWindows() {
     if (shown) shown->toggleToolbar();
   });
 
-  // The two start tasks; neither waits for the other.
+  // The start tasks, once the first frame is drawn; none waits for another.
   connect(window_.get(), &MainWindow::contentAppeared, this, &KorvaniApp::startListenerIfEnabled);
   connect(window_.get(), &MainWindow::contentAppeared, this, &KorvaniApp::startUpdaterAndScheduler);
+  connect(window_.get(), &MainWindow::contentAppeared, outdated, &OutdatedScoreMenuItem::recount);
   connect(updates_.get(), &UpdateChecker::stateChanged, this, &KorvaniApp::reportUpdateCheck);
 }
 

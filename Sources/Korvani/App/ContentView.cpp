@@ -19,6 +19,7 @@
 #include "Korvani/Services/Agents/Shell.h"
 #include "Korvani/Services/Matches/MatchListStore.h"
 #include "Korvani/Store/Store.h"
+#include "Korvani/UI/FirstFrame.h"
 #include "Korvani/UI/Selection.h"
 #include "Korvani/UI/SidebarSurface.h"
 #include "Korvani/UI/PlainText.h"
@@ -651,8 +652,14 @@ ContentView::~ContentView() {
 
 void ContentView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  // Shown by the program (not a window coming back from the dock): the task runs.
-  if (!event->spontaneous()) startStartupTask();
+  // Shown by the program (not a window coming back from the dock): the task runs, once
+  // the first frame is drawn. Its reads, its worker and the login shell it starts would
+  // otherwise compete with that frame, and nothing it does shows in it.
+  if (event->spontaneous()) return;
+  QPointer<ContentView> self(this);
+  FirstFrame::after(this, [self] {
+    if (self) self->startStartupTask();
+  });
 }
 
 bool ContentView::startStartupTask() {

@@ -5,13 +5,13 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QShowEvent>
-#include <QTimer>
 #include <QVBoxLayout>
-#include <QWindow>
 
 #include "Korvani/AppState/AppModel.h"
 #include "Korvani/AppState/AppTermination.h"
 #include "Korvani/Services/Runs/RunCoordinator.h"
+#include "Korvani/UI/BackingStoreWarmup.h"
+#include "Korvani/UI/FirstFrame.h"
 
 namespace korvani {
 
@@ -98,20 +98,10 @@ void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (shown_) return;
   shown_ = true;
-  // After the first frame is on screen, so the start tasks never hold it up: the window's
-  // first expose draws it, and what is posted while that is handled runs after it. (The
-  // show itself comes before the expose, so posting from here would run first.)
-  if (auto* handle = windowHandle()) handle->installEventFilter(this);
-  // A platform that never exposes the window still gets its start tasks.
-  QTimer::singleShot(kExposeGrace, this, [this] { announceAppeared(); });
-}
-
-bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed()) {
-    watched->removeEventFilter(this);
-    QTimer::singleShot(0, this, [this] { announceAppeared(); });
-  }
-  return QMainWindow::eventFilter(watched, event);
+  // Before the first expose draws the frame, which then finds its pixels backed.
+  BackingStoreWarmup::warm(this);
+  // After the first frame is on screen, so the start tasks never hold it up.
+  FirstFrame::after(this, [this] { announceAppeared(); });
 }
 
 void MainWindow::announceAppeared() {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 
 #include <QFrame>
 #include <QMainWindow>
@@ -64,12 +63,8 @@ class MainWindow : public QMainWindow {
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  // How long after the first show the start tasks run at the latest, exposed or not.
-  static constexpr std::chrono::milliseconds kExposeGrace{1000};
-
   void updateBanner();
   void updateEnabled();
   void announceAppeared();

@@ -549,6 +549,41 @@ TEST_F(ContentViewTest, SheetsFollowTheirFlags) {
   EXPECT_FALSE(model->isShowingSetup());
 }
 
+// Notes the first paint of the widget it watches.
+class FirstPaint : public QObject {
+ public:
+  explicit FirstPaint(std::vector<std::string>& events) : events_(events) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint && !seen_) {
+      seen_ = true;
+      events_.push_back("painted");
+    }
+    return false;
+  }
+
+ private:
+  std::vector<std::string>& events_;
+  bool seen_ = false;
+};
+
+TEST_F(ContentViewTest, TheStartupTaskBeginsOnceTheFirstFrameIsDrawn) {
+  std::vector<std::string> events;
+  auto o = options();
+  o.hooks->learnSearchPath = [&events]() -> QCoro::Task<> {
+    events.push_back("task");
+    co_return;
+  };
+  ContentView content(*model, std::move(o));
+  FirstPaint paints(events);
+  content.installEventFilter(&paints);
+  content.resize(1180, 760);
+  content.show();
+  ASSERT_TRUE(spinUntil([&] { return events.size() >= 2; })) << "never drawn, or the task never began";
+  // Its reads, its worker and the login shell never compete with the first frame.
+  EXPECT_EQ(events, (std::vector<std::string>{"painted", "task"}));
+  ASSERT_TRUE(spinUntil([&] { return !content.isStartupTaskRunning(); }));
+}
+
 TEST_F(ContentViewTest, ShowingTheContentRunsTheStartupTaskOnceAndRenders) {
   prepareSetup();
   seed("Data Scientist", 82, [](Seed& s) { s.strengths = {"Python"}; });

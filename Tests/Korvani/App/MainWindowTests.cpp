@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Support/AppModelFixture.h"
+#include "Support/BackingStorePages.h"
 
 namespace korvani {
 namespace {
@@ -49,6 +50,18 @@ TEST_F(MainWindowTest, TheStartTasksComeOnceTheFirstFrameIsDrawn) {
   window.show();
   spinUntil([] { return false; }, std::chrono::milliseconds(200));
   EXPECT_EQ(std::count(events.begin(), events.end(), "appeared"), 1);
+}
+
+TEST_F(MainWindowTest, ItsFirstFrameFindsThePixelsBackedWhenItIsShown) {
+  MainWindow window(*model);
+  window.resize(MainWindow::defaultWidth, MainWindow::defaultHeight);
+  window.show();
+  // Before the event loop draws the first frame: the store has the window's size and its
+  // pixels need no page faults.
+  const QImage* pixels = testing::backingStoreImage(window);
+  ASSERT_NE(pixels, nullptr) << "the backing store was not sized when the window was shown";
+  EXPECT_EQ(window.backingStore()->size(), window.size());
+  EXPECT_EQ(testing::pagesLeftToFault(*pixels), std::size_t{0});
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ bool isEnabled(std::int64_t count, bool isBusy) { return count > 0 && !isBusy; }
 
 }  // namespace OutdatedScore
 
-OutdatedScoreMenuItem::OutdatedScoreMenuItem(AppModel& model, QObject* parent)
+OutdatedScoreMenuItem::OutdatedScoreMenuItem(AppModel& model, QObject* parent, FirstCount first)
     : QAction(parent), model_(model), store_(MatchStoreSlot::make(model.container())) {
   setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R));
   connect(this, &QAction::triggered, this, [this] {
@@ -37,7 +37,7 @@ OutdatedScoreMenuItem::OutdatedScoreMenuItem(AppModel& model, QObject* parent)
   connect(&model_.runCoordinator(), &RunCoordinator::lifecycleChanged, this, [this] { updateLook(); });
   saves_ = model_.container()->observeSaves([this](const StoreSaved&) { recount(); });
   updateLook();
-  recount();
+  if (first == FirstCount::atOnce) recount();
 }
 
 OutdatedScoreMenuItem::~OutdatedScoreMenuItem() = default;

@@ -45,7 +45,12 @@ class MatchStoreSlot;
 class OutdatedScoreMenuItem : public QAction {
   Q_OBJECT
  public:
-  explicit OutdatedScoreMenuItem(AppModel& model, QObject* parent = nullptr);
+  // When the first count is made: at once, or at the first recount() (the app counts
+  // once its window is on screen, so the reader's threads and the crypto library's set-up
+  // never compete with the first frame; the item sits in a menu that frame does not show).
+  enum class FirstCount { atOnce, atFirstRecount };
+
+  explicit OutdatedScoreMenuItem(AppModel& model, QObject* parent = nullptr, FirstCount first = FirstCount::atOnce);
   ~OutdatedScoreMenuItem() override;
 
   // Counts again with the current profile and time; saves arriving while a count runs

@@ -102,6 +102,20 @@ TEST_F(OutdatedScoreTest, TheCountNeverReadsPostingsOnTheMainThread) {
   EXPECT_EQ(item.text(), "Score 1 Outdated Matches");
 }
 
+TEST_F(OutdatedScoreTest, AnItemToldToWaitCountsNothingUntilItsFirstRecount) {
+  prepareSetup();
+  seed("Old", 60, [](Seed& s) { s.fingerprint = "profile-v1:old"; });
+  spinUntil([] { return false; }, std::chrono::milliseconds(200));  // the seed's save notices arrive
+  OutdatedScoreMenuItem item(*model, nullptr, OutdatedScoreMenuItem::FirstCount::atFirstRecount);
+  spinUntil([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(item.countsFinished(), 0) << "counted before it was asked to";
+  EXPECT_EQ(item.text(), "No Outdated Matches");
+  item.recount();
+  ASSERT_TRUE(spinUntil([&] { return item.countsFinished() == 1; }));
+  EXPECT_EQ(item.count(), 1);
+  EXPECT_EQ(item.text(), "Score 1 Outdated Matches");
+}
+
 TEST_F(OutdatedScoreTest, WithSetupIncompleteTheItemIsEnabledButStartsNothing) {
   prepareSetup(false);
   seed("Old", 60, [](Seed& s) { s.fingerprint = "profile-v1:old"; });

@@ -1,0 +1,84 @@
+#include "Korvani/UI/FirstFrame.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPaintEvent>
+#include <QWidget>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace korvani {
+namespace {
+
+bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > timeout.count()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+// A window that notes its first paint and asks for `then` from its first show event.
+class Window : public QWidget {
+ public:
+  explicit Window(std::vector<std::string>& events) : events_(events) { resize(400, 300); }
+
+ protected:
+  void showEvent(QShowEvent*) override {
+    FirstFrame::after(this, [this] { events_.push_back("after"); });
+  }
+  void paintEvent(QPaintEvent*) override {
+    if (!painted_) events_.push_back("painted");
+    painted_ = true;
+  }
+
+ private:
+  std::vector<std::string>& events_;
+  bool painted_ = false;
+};
+
+TEST(FirstFrameTest, RunsRightAfterTheWindowsFirstFrameAndAtOnceForAnExposedWindow) {
+  std::vector<std::string> events;
+  Window window(events);
+  window.show();
+  EXPECT_TRUE(events.empty()) << "ran before the event loop drew anything";
+  ASSERT_TRUE(spinUntil([&] { return events.size() >= 2; })) << "the window was never drawn or `then` never ran";
+  EXPECT_EQ(events, (std::vector<std::string>{"painted", "after"}));
+
+  // A child of a window already on screen: posted, so it runs on the next turn of the loop.
+  auto* child = new QWidget(&window);
+  bool ran = false;
+  FirstFrame::after(child, [&] { ran = true; });
+  EXPECT_FALSE(ran);
+  ASSERT_TRUE(spinUntil([&] { return ran; }));
+}
+
+TEST(FirstFrameTest, AWindowThatIsNeverExposedStillGetsItAfterTheGraceAndAGoneWidgetNever) {
+  QWidget hidden;
+  hidden.setAttribute(Qt::WA_DontShowOnScreen);  // shown, but never exposed
+  hidden.show();
+  bool ran = false;
+  FirstFrame::after(&hidden, [&] { ran = true; });
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_TRUE(spinUntil([&] { return ran; }, FirstFrame::grace * 5)) << "never ran";
+  EXPECT_GE(clock.elapsed(), FirstFrame::grace.count() / 2);
+
+  bool ranForGone = false;
+  {
+    QWidget gone;
+    gone.show();
+    FirstFrame::after(&gone, [&] { ranForGone = true; });
+  }
+  spinUntil([] { return false; }, FirstFrame::grace + std::chrono::milliseconds(300));
+  EXPECT_FALSE(ranForGone);
+}
+
+}  // namespace
+}  // namespace korvani

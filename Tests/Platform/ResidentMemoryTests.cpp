@@ -1,0 +1,69 @@
+#include "Platform/ResidentMemory.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "Platform/LargePages.h"
+
+namespace korvani::platform {
+namespace {
+
+const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+
+// Which pages of [address, address + pages × page) are resident (address page-aligned).
+std::vector<bool> residency(void* address, std::size_t pages) {
+  std::vector<unsigned char> flags(pages);
+  EXPECT_EQ(mincore(address, pages * page, flags.data()), 0) << "mincore failed";
+  std::vector<bool> resident;
+  for (unsigned char flag : flags) resident.push_back(flag & 1);
+  return resident;
+}
+
+// A fresh anonymous mapping, never touched.
+struct Mapping {
+  explicit Mapping(std::size_t pages) : pages(pages), size(pages * page) {
+    address = static_cast<unsigned char*>(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  }
+  ~Mapping() {
+    if (address != MAP_FAILED) munmap(address, size);
+  }
+  std::size_t pages, size;
+  unsigned char* address;
+};
+
+TEST(ResidentMemoryTest, BacksEveryWholePageOfTheRangeAndKeepsItsContents) {
+  // Sizes around the huge-page size, so both the huge and the small pages are exercised.
+  for (const std::size_t pages : {std::size_t{1}, std::size_t{37}, hugePageSize / page + 3, 3 * hugePageSize / page}) {
+    SCOPED_TRACE(pages);
+    Mapping memory(pages);
+    ASSERT_NE(memory.address, MAP_FAILED);
+    memory.address[0] = 0x5A;  // one page already written before
+    ASSERT_TRUE(populateForWriting(memory.address, memory.size))
+        << "the kernel did not populate the range (MADV_POPULATE_WRITE needs Linux 5.14 or later)";
+    const auto resident = residency(memory.address, pages);
+    EXPECT_EQ(std::count(resident.begin(), resident.end(), false), 0) << "pages left to fault in";
+    EXPECT_EQ(memory.address[0], 0x5A);
+    for (std::size_t i = 1; i < memory.size; i += page / 2) ASSERT_EQ(memory.address[i], 0) << i;
+  }
+}
+
+TEST(ResidentMemoryTest, LeavesPagesOnlyPartlyInsideTheRangeAlone) {
+  Mapping memory(4);
+  ASSERT_NE(memory.address, MAP_FAILED);
+  // From inside the first page to inside the last: only the two middle pages are whole.
+  ASSERT_TRUE(populateForWriting(memory.address + 100, 4 * page - 200));
+  EXPECT_EQ(residency(memory.address, 4), (std::vector<bool>{false, true, true, false}));
+  // Less than one whole page: nothing to do.
+  EXPECT_FALSE(populateForWriting(memory.address + 10, page));
+  EXPECT_EQ(residency(memory.address, 1), (std::vector<bool>{false}));
+}
+
+}  // namespace
+}  // namespace korvani::platform
