@@ -134,9 +134,12 @@ std::shared_ptr<ModelContainer> seededStore(std::int64_t postings) {
 }
 
 // The list's columns read with hand-made SQLite statements over the same file: the anchor.
+// Same query as the store's (so the same indexes), on a connection of its own per read as
+// the store's read has; no mutex per call (the store's connections have none either) and
+// one call per text column.
 std::size_t rawScan(const std::filesystem::path& file) {
   sqlite3* db = nullptr;
-  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   sqlite3_stmt* statement = nullptr;
   sqlite3_prepare_v2(db,
                      "SELECT t.\"id\", t.\"guardFlagged\", t.\"title\", t.\"company\", t.\"location\", t.\"portal\", "
@@ -151,12 +154,12 @@ std::size_t rawScan(const std::filesystem::path& file) {
   while (sqlite3_step(statement) == SQLITE_ROW) {
     ++rows;
     for (int c : {2, 3, 4, 5, 6, 9, 11, 12, 14, 15}) {
-      bytes += static_cast<std::size_t>(sqlite3_column_bytes(statement, c));
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
       // Text the layer copies into its values is copied here too.
-      std::string copy(reinterpret_cast<const char*>(sqlite3_column_text(statement, c) ? sqlite3_column_text(statement, c)
-                                                                                      : reinterpret_cast<const unsigned char*>("")));
-      bytes += copy.size() & 1;
+      const std::string copy(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, c)));
+      bytes += copy.size();
     }
+    for (int c : {0, 1, 7, 8, 10, 13}) bytes += static_cast<std::size_t>(sqlite3_column_int64(statement, c)) & 1;
   }
   sqlite3_finalize(statement);
   sqlite3_close(db);

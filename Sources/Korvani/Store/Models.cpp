@@ -297,10 +297,13 @@ const EntityDescription& Job::entityDescription() {
     auto e = describeEntity("Job", columns());
     e.childRelationship = "score";
     e.childEntity = "Score";
-    // The run pipeline reads postings by status in first-seen order; the match list by
-    // first-seen date.
+    // The run pipeline reads postings by status in first-seen order. The match list reads
+    // newest first, ties by row: a descending index holds exactly that order (its rows
+    // ascend within one date), so the read walks it without sorting; the ascending index
+    // would leave every run of equal dates to a temporary sort, a third of the read.
     e.indexes = {"CREATE INDEX IF NOT EXISTS \"Job_status_firstSeen\" ON \"Job\" (\"status\", \"firstSeen\")",
-                 "CREATE INDEX IF NOT EXISTS \"Job_firstSeen\" ON \"Job\" (\"firstSeen\")"};
+                 "CREATE INDEX IF NOT EXISTS \"Job_firstSeen\" ON \"Job\" (\"firstSeen\")",
+                 "CREATE INDEX IF NOT EXISTS \"Job_firstSeen_newest\" ON \"Job\" (\"firstSeen\" DESC)"};
     // The posting's text (kilobytes each) lives in its own table, so the list's scans of
     // the posting rows never read it.
     e.textTable = "JobText";

@@ -205,6 +205,24 @@ TEST_F(MatchListStoreTest, FiltersSortsAndOffersEveryPlaceAndPortal) {
   EXPECT_EQ(titles(snapshot), (std::vector<std::string>{"Title closed", "Title low"}));
 }
 
+TEST_F(MatchListStoreTest, PostingsFoundAtOneMomentKeepTheOrderTheyWereStoredIn) {
+  // A run stores a batch with one first-seen date; its rows tie on the date (and here on
+  // the score) and must come in the order they were stored, newest batch first.
+  store_({{"older", 80, "scored", "", "", now - 2h}});
+  store_({{"e", 80, "scored", "", "", now - 1h},
+          {"b", 80, "scored", "", "", now - 1h},
+          {"d", 80, "scored", "", "", now - 1h},
+          {"a", 80, "scored", "", "", now - 1h},
+          {"c", 80, "scored", "", "", now - 1h}});
+  store_({{"newest", 80, "scored", "", "", now}});
+  const std::vector<std::string> expected = {"Title newest", "Title e", "Title b", "Title d",
+                                             "Title a",      "Title c", "Title older"};
+  MatchFilter byDate;
+  byDate.sort = MatchFilter::Sort::found;
+  EXPECT_EQ(titles(load(byDate)), expected);
+  EXPECT_EQ(titles(load()), expected);  // by score: all tie, so by date, then as stored
+}
+
 TEST_F(MatchListStoreTest, NewTodayCountsVisibleCandidatesFoundSinceMidnight) {
   store_({{"at-midnight", 80, "scored", "", "", startOfToday},
           {"just-before", 80, "scored", "", "", startOfToday - 1ns},
