@@ -20,6 +20,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +39,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -82,6 +84,14 @@ std::vector<double> repeat(int times, const std::function<void()>& body) {
     out.push_back(milliseconds(Clock::now() - start));
   }
   return out;
+}
+
+// Minor page faults of the process so far: on this kind of virtual machine each first
+// touch of a fresh page costs microseconds, so they explain much of a read's time.
+long minorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
 }
 
 double residentMiB() {
@@ -245,14 +255,24 @@ void measureSize(std::int64_t postings, int repeats, MatchRows& rows, MatchRows:
   if (parts != Parts::keystrokes) {
     std::vector<double> layer;
     std::vector<double> raw;
+    std::vector<double> freeing;
+    std::vector<double> layerFaults;
+    std::vector<double> rawFaults;
     for (int i = 0; i < repeats; ++i) {
       // Alternate, so both see the same page cache and machine load.
+      auto faultsBefore = minorFaults();
       raw.push_back(repeat(1, [&] { rawScan(file); }).front());
+      rawFaults.push_back(static_cast<double>(minorFaults() - faultsBefore));
+      std::optional<MatchListData> data;
+      faultsBefore = minorFaults();
       layer.push_back(repeat(1, [&] {
                         ModelContext context(*container);
-                        auto data = MatchListStore::read(context);
-                        if (data.candidates.empty()) std::abort();
+                        data = MatchListStore::read(context);
+                        if (data->candidates.empty()) std::abort();
                       }).front());
+      layerFaults.push_back(static_cast<double>(minorFaults() - faultsBefore));
+      // The app frees a read when the next one replaces it, on the store's worker.
+      freeing.push_back(repeat(1, [&] { data.reset(); }).front());
     }
     const auto layerSpread = spread(layer);
     const auto rawSpread = spread(raw);
@@ -260,6 +280,9 @@ void measureSize(std::int64_t postings, int repeats, MatchRows& rows, MatchRows:
     print("raw SQLite scan of the same columns (" + size + ")", rawSpread);
     std::printf("%-52s %9.2f\n", ("ratio load / raw scan, medians (" + size + ")").c_str(),
                 layerSpread.median / rawSpread.median);
+    print("  freeing the read afterwards (" + size + ")", spread(freeing));
+    print("  page faults of the load (" + size + ")", spread(layerFaults), "");
+    print("  page faults of the raw scan (" + size + ")", spread(rawFaults), "");
   }
   if (parts == Parts::load) return;
 

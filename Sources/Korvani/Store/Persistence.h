@@ -674,17 +674,22 @@ class ModelContext {
     const auto& entity = T::entityDescription();
     const AttributePlan plan = planAttributes(entity, attributes);
     FetchedAttributes<T> fetched;
+    // Looked up once, not once per row and column.
+    const auto& columns = T::columns();
+    const auto& childColumns = [] {
+      if constexpr (!std::is_void_v<typename ChildModelOf<T>::type>) return &ChildModelOf<T>::type::columns();
+      else return nullptr;
+    }();
     runAttributeQuery(entity, descriptor.predicate, descriptor.sortBy, descriptor.fetchLimit, plan,
                       [&](const sqlite::Statement& row) {
                         fetched.id = PersistentIdentifier{entity.name, row.integer(0)};
                         int column = 1;
-                        for (const auto index : plan.columns) T::columns()[index].read(row, column++, fetched.values);
+                        for (const auto index : plan.columns) columns[index].read(row, column++, fetched.values);
                         if constexpr (!std::is_void_v<typename ChildModelOf<T>::type>) {
-                          using Child = typename ChildModelOf<T>::type;
                           if (plan.child && !row.isNull(column)) {
                             auto& child = fetched.child ? *fetched.child : fetched.child.emplace();
                             ++column;
-                            for (const auto index : plan.childColumns) Child::columns()[index].read(row, column++, child);
+                            for (const auto index : plan.childColumns) (*childColumns)[index].read(row, column++, child);
                           } else {
                             fetched.child.reset();
                           }

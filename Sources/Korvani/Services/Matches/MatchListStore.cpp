@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <memory>
-#include <set>
+#include <unordered_set>
 
 #include <unicode/calendar.h>
 #include <unicode/timezone.h>
@@ -110,15 +110,22 @@ MatchListData MatchListStore::read(ModelContext& context) {
   const auto profiles = context.fetch<Profile>(FetchDescriptor<Profile>({}, {}, 1));
   if (!profiles.empty()) data.profileFingerprint = ScoreProvenance::fingerprint(profiles.front()->promptSummary());
 
-  // std::set orders by plain byte comparison: "Zurich" before "aachen".
-  std::set<std::string_view> places;
-  std::set<std::string_view> portals;
+  // A few distinct values over every candidate: a hash set finds each repeat with one
+  // comparison, where an ordered set compared it with several others.
+  std::unordered_set<std::string_view> places;
+  std::unordered_set<std::string_view> portals;
   for (const auto& candidate : data.candidates) {
     if (!candidate.place.empty()) places.insert(candidate.place);
     if (!candidate.portal.empty()) portals.insert(candidate.portal);
   }
-  data.places.assign(places.begin(), places.end());
-  data.portals.assign(portals.begin(), portals.end());
+  // Plain byte order: "Zurich" before "aachen".
+  auto sorted = [](const std::unordered_set<std::string_view>& values) {
+    std::vector<std::string> out(values.begin(), values.end());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  data.places = sorted(places);
+  data.portals = sorted(portals);
   return data;
 }
 
