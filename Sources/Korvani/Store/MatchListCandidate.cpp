@@ -42,6 +42,25 @@ MatchListCandidate::MatchListCandidate(const FetchedAttributes<Job>& row) : id(r
   status = job.status;
 }
 
+MatchListCandidate::MatchListCandidate(FetchedAttributes<Job>&& row) : id(row.id) {
+  auto& job = row.values;
+  if (row.child) {
+    profileFingerprint = std::move(row.child->profileFingerprint);
+    scoreBand = std::move(row.child->band);
+    score = row.child->overall;
+    isVetoed = row.child->locationVerdict == "FAIL" || row.child->languageGate == "FAIL";
+  }
+  guardFlagged = job.guardFlagged;
+  title = std::move(job.title);
+  company = std::move(job.company);
+  location = std::move(job.location);
+  portal = std::move(job.portal);
+  place = std::move(job.searchPlace);
+  foundAt = job.firstSeen;
+  deadline = job.deadline;
+  status = std::move(job.status);
+}
+
 const std::vector<std::string>& MatchListCandidate::storedAttributes() {
   static const std::vector<std::string> names = {
       "guardFlagged", "title", "company", "location", "portal", "searchPlace", "firstSeen", "deadline", "status",

@@ -35,6 +35,8 @@ struct MatchListCandidate final : public MatchCandidate {
   explicit MatchListCandidate(const Job& job);
   // From a fetch of `storedAttributes()` only: the list never loads whole postings.
   explicit MatchListCandidate(const FetchedAttributes<Job>& row);
+  // The same, taking the row's texts instead of copying them.
+  explicit MatchListCandidate(FetchedAttributes<Job>&& row);
   // The posting and score attributes a list row is made of.
   static const std::vector<std::string>& storedAttributes();
 

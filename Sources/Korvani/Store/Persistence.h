@@ -661,10 +661,11 @@ class ModelContext {
     return out;
   }
 
-  // The same read, handed over one row at a time: `visit(const FetchedAttributes<T>&)` runs
-  // for each row in order. One value is reused for every row (its strings keep their
-  // storage), so a caller that keeps rows in its own form never holds the whole result
-  // twice; `visit` copies what it keeps.
+  // The same read, handed over one row at a time: `visit(FetchedAttributes<T>&)` runs for
+  // each row in order. One value is reused for every row (its strings keep their storage),
+  // so a caller that keeps rows in its own form never holds the whole result twice. `visit`
+  // copies what it keeps, or moves it out: every named attribute is read afresh for the
+  // next row.
   template <typename T, typename Visit>
   void forEachAttributes(const FetchDescriptor<T>& descriptor, const std::vector<std::string>& attributes,
                          Visit&& visit) {
@@ -694,7 +695,7 @@ class ModelContext {
                             fetched.child.reset();
                           }
                         }
-                        visit(static_cast<const FetchedAttributes<T>&>(fetched));
+                        visit(fetched);
                       });
   }
 

@@ -57,13 +57,13 @@ std::future<std::optional<MatchDetailSnapshot>> MatchListStore::detailFuture(Per
   return executor_->run([this, id] { return detailNow(id); });
 }
 
-MatchListCandidate& MatchCandidates::emplace_back(const FetchedAttributes<Job>& row) {
+MatchListCandidate& MatchCandidates::emplace_back(FetchedAttributes<Job>&& row) {
   if (blocks_.empty() || blocks_.back().size() == blockSize) {
     blocks_.emplace_back(CandidateBlockAllocator<MatchListCandidate>(!blocks_.empty())).reserve(blockSize);
   }
   ++size_;
   rowIDs_.push_back(row.id.rowID);
-  return blocks_.back().emplace_back(row);
+  return blocks_.back().emplace_back(std::move(row));
 }
 
 bool operator==(const MatchCandidates& a, const MatchCandidates& b) {
@@ -105,7 +105,7 @@ MatchListData MatchListStore::read(ModelContext& context) {
       FetchDescriptor<Job>({Attribute("score").isNotNull(), Attribute("status") != "skipped"},
                            {{"firstSeen", SortOrder::reverse}}),
       MatchListCandidate::storedAttributes(),
-      [&data](const FetchedAttributes<Job>& row) { data.candidates.emplace_back(row); });
+      [&data](FetchedAttributes<Job>& row) { data.candidates.emplace_back(std::move(row)); });
 
   const auto profiles = context.fetch<Profile>(FetchDescriptor<Profile>({}, {}, 1));
   if (!profiles.empty()) data.profileFingerprint = ScoreProvenance::fingerprint(profiles.front()->promptSummary());
@@ -114,9 +114,19 @@ MatchListData MatchListStore::read(ModelContext& context) {
   // comparison, where an ordered set compared it with several others.
   std::unordered_set<std::string_view> places;
   std::unordered_set<std::string_view> portals;
+  // Postings of one search are stored together and read together, so most rows repeat
+  // the row before: that costs one comparison.
+  std::string_view lastPlace;
+  std::string_view lastPortal;
   for (const auto& candidate : data.candidates) {
-    if (!candidate.place.empty()) places.insert(candidate.place);
-    if (!candidate.portal.empty()) portals.insert(candidate.portal);
+    if (candidate.place != lastPlace) {
+      lastPlace = candidate.place;
+      if (!lastPlace.empty()) places.insert(lastPlace);
+    }
+    if (candidate.portal != lastPortal) {
+      lastPortal = candidate.portal;
+      if (!lastPortal.empty()) portals.insert(lastPortal);
+    }
   }
   // Plain byte order: "Zurich" before "aachen".
   auto sorted = [](const std::unordered_set<std::string_view>& values) {
