@@ -298,12 +298,14 @@ const EntityDescription& Job::entityDescription() {
     e.childRelationship = "score";
     e.childEntity = "Score";
     // The run pipeline reads postings by status in first-seen order. The match list reads
-    // newest first, ties by row: a descending index holds exactly that order (its rows
-    // ascend within one date), so the read walks it without sorting; the ascending index
-    // would leave every run of equal dates to a temporary sort, a third of the read.
+    // newest first, ties by row, the columns of MatchListCandidate::storedAttributes():
+    // this index holds exactly that order (the row right after the date) and those
+    // columns, so the list's read walks it alone, without a sort of equal dates and
+    // without a lookup of each posting's row (a quarter fewer pages read).
     e.indexes = {"CREATE INDEX IF NOT EXISTS \"Job_status_firstSeen\" ON \"Job\" (\"status\", \"firstSeen\")",
                  "CREATE INDEX IF NOT EXISTS \"Job_firstSeen\" ON \"Job\" (\"firstSeen\")",
-                 "CREATE INDEX IF NOT EXISTS \"Job_firstSeen_newest\" ON \"Job\" (\"firstSeen\" DESC)"};
+                 "CREATE INDEX IF NOT EXISTS \"Job_list\" ON \"Job\" (\"firstSeen\" DESC, \"id\", \"status\", "
+                 "\"guardFlagged\", \"title\", \"company\", \"location\", \"portal\", \"searchPlace\", \"deadline\")"};
     // The posting's text (kilobytes each) lives in its own table, so the list's scans of
     // the posting rows never read it.
     e.textTable = "JobText";

@@ -163,7 +163,7 @@ TEST_F(StoreMigrationTest, AStoreWithoutALaterIndexGainsItAtOpenAndKeepsItsVersi
   };
   const Case cases[] = {
       {"Score_overall", "listing matches best first would sort every posting"},
-      {"Job_firstSeen_newest", "the match list's read would sort every run of equal dates"},
+      {"Job_list", "the match list's read would sort every run of equal dates"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.index);
