@@ -677,7 +677,7 @@ class ModelContext {
     FetchedAttributes<T> fetched;
     // Looked up once, not once per row and column.
     const auto& columns = T::columns();
-    const auto& childColumns = [] {
+    const auto childColumns = [] {
       if constexpr (!std::is_void_v<typename ChildModelOf<T>::type>) return &ChildModelOf<T>::type::columns();
       else return nullptr;
     }();
