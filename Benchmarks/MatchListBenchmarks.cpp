@@ -110,7 +110,8 @@ using bench::scratchFolder;
 using bench::words;
 
 // One scored posting as the run pipeline stores it, with a description of 2–5 KB.
-std::shared_ptr<Job> makePosting(std::mt19937& random, std::int64_t index, const std::string& prefix) {
+std::shared_ptr<Job> makePosting(std::mt19937& random, std::int64_t index, const std::string& prefix,
+                                 Instant firstSeen = instant::now()) {
   std::uniform_int_distribution<int> percent(0, 99);
   const std::string company = kCompanies[index % std::size(kCompanies)];
   auto job = std::make_shared<Job>(prefix + std::to_string(index) + "_" + company, words(random, 24), company,
@@ -119,7 +120,7 @@ std::shared_ptr<Job> makePosting(std::mt19937& random, std::int64_t index, const
   job->setPortal(kPortals[index % std::size(kPortals)]);
   job->setSearchPlace(kPlaces[(index / 3) % std::size(kPlaces)]);
   job->setRawDescription(words(random, 2000 + static_cast<std::size_t>(percent(random)) * 30));
-  job->setFirstSeen(instant::now() - std::chrono::minutes(index));
+  job->setFirstSeen(firstSeen);
   const int s = percent(random);
   job->setStatus(s < 85 ? "scored" : s < 92 ? "expired" : s < 97 ? "unreachable" : "skipped");
   job->setScore(bench::sampleScore(percent(random)));
@@ -135,8 +136,11 @@ std::shared_ptr<ModelContainer> seededStore(std::int64_t postings) {
   profile->setPrimarySkills({"Go", "SQL"});
   context.insert(profile);
   std::mt19937 random(42);
+  // Stored oldest first, a minute apart, as daily runs store them: the rows and the
+  // indexes grow at their newest end, as in a user's store.
+  const Instant start = instant::now();
   for (std::int64_t i = 0; i < postings; ++i) {
-    context.insert(makePosting(random, i, "m"));
+    context.insert(makePosting(random, i, "m", start - std::chrono::minutes(postings - i)));
     if (i % 1000 == 999) context.save();
   }
   context.save();

@@ -242,8 +242,9 @@ TEST_F(MatchListStoreTest, TheListsPostingColumnsAndOrderAreAllInTheIndexItReads
   sqlite3_finalize(statement);
   sqlite3_close(db);
   ASSERT_GE(keys.size(), 2u) << "the store has no index Job_list";
-  EXPECT_EQ(keys[0], (std::pair<std::string, bool>{"firstSeen", true})) << "newest first";
-  EXPECT_EQ(keys[1], (std::pair<std::string, bool>{"id", false})) << "equal dates in stored order";
+  // Walked from its end: newest first, and equal dates in the order they were stored.
+  EXPECT_EQ(keys[0], (std::pair<std::string, bool>{"firstSeen", false})) << "oldest first, so it grows at its end";
+  EXPECT_EQ(keys[1], (std::pair<std::string, bool>{"id", true})) << "equal dates in reverse stored order";
   for (const auto& attribute : MatchListCandidate::storedAttributes()) {
     if (attribute.rfind("score.", 0) == 0) continue;
     EXPECT_TRUE(std::any_of(keys.begin(), keys.end(), [&](const auto& key) { return key.first == attribute; }))
