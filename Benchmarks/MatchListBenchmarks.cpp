@@ -20,6 +20,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +39,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -84,6 +86,14 @@ std::vector<double> repeat(int times, const std::function<void()>& body) {
   return out;
 }
 
+// Minor page faults of the process so far: on this kind of virtual machine each first
+// touch of a fresh page costs microseconds, so they explain much of a read's time.
+long minorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 double residentMiB() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -100,7 +110,8 @@ using bench::scratchFolder;
 using bench::words;
 
 // One scored posting as the run pipeline stores it, with a description of 2–5 KB.
-std::shared_ptr<Job> makePosting(std::mt19937& random, std::int64_t index, const std::string& prefix) {
+std::shared_ptr<Job> makePosting(std::mt19937& random, std::int64_t index, const std::string& prefix,
+                                 Instant firstSeen = instant::now()) {
   std::uniform_int_distribution<int> percent(0, 99);
   const std::string company = kCompanies[index % std::size(kCompanies)];
   auto job = std::make_shared<Job>(prefix + std::to_string(index) + "_" + company, words(random, 24), company,
@@ -109,7 +120,7 @@ std::shared_ptr<Job> makePosting(std::mt19937& random, std::int64_t index, const
   job->setPortal(kPortals[index % std::size(kPortals)]);
   job->setSearchPlace(kPlaces[(index / 3) % std::size(kPlaces)]);
   job->setRawDescription(words(random, 2000 + static_cast<std::size_t>(percent(random)) * 30));
-  job->setFirstSeen(instant::now() - std::chrono::minutes(index));
+  job->setFirstSeen(firstSeen);
   const int s = percent(random);
   job->setStatus(s < 85 ? "scored" : s < 92 ? "expired" : s < 97 ? "unreachable" : "skipped");
   job->setScore(bench::sampleScore(percent(random)));
@@ -125,8 +136,11 @@ std::shared_ptr<ModelContainer> seededStore(std::int64_t postings) {
   profile->setPrimarySkills({"Go", "SQL"});
   context.insert(profile);
   std::mt19937 random(42);
+  // Stored oldest first, a minute apart, as daily runs store them: the rows and the
+  // indexes grow at their newest end, as in a user's store.
+  const Instant start = instant::now();
   for (std::int64_t i = 0; i < postings; ++i) {
-    context.insert(makePosting(random, i, "m"));
+    context.insert(makePosting(random, i, "m", start - std::chrono::minutes(postings - i)));
     if (i % 1000 == 999) context.save();
   }
   context.save();
@@ -134,9 +148,12 @@ std::shared_ptr<ModelContainer> seededStore(std::int64_t postings) {
 }
 
 // The list's columns read with hand-made SQLite statements over the same file: the anchor.
+// Same query as the store's (so the same indexes), on a connection of its own per read as
+// the store's read has; no mutex per call (the store's connections have none either) and
+// one call per text column.
 std::size_t rawScan(const std::filesystem::path& file) {
   sqlite3* db = nullptr;
-  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   sqlite3_stmt* statement = nullptr;
   sqlite3_prepare_v2(db,
                      "SELECT t.\"id\", t.\"guardFlagged\", t.\"title\", t.\"company\", t.\"location\", t.\"portal\", "
@@ -151,12 +168,12 @@ std::size_t rawScan(const std::filesystem::path& file) {
   while (sqlite3_step(statement) == SQLITE_ROW) {
     ++rows;
     for (int c : {2, 3, 4, 5, 6, 9, 11, 12, 14, 15}) {
-      bytes += static_cast<std::size_t>(sqlite3_column_bytes(statement, c));
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
       // Text the layer copies into its values is copied here too.
-      std::string copy(reinterpret_cast<const char*>(sqlite3_column_text(statement, c) ? sqlite3_column_text(statement, c)
-                                                                                      : reinterpret_cast<const unsigned char*>("")));
-      bytes += copy.size() & 1;
+      const std::string copy(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, c)));
+      bytes += copy.size();
     }
+    for (int c : {0, 1, 7, 8, 10, 13}) bytes += static_cast<std::size_t>(sqlite3_column_int64(statement, c)) & 1;
   }
   sqlite3_finalize(statement);
   sqlite3_close(db);
@@ -242,14 +259,24 @@ void measureSize(std::int64_t postings, int repeats, MatchRows& rows, MatchRows:
   if (parts != Parts::keystrokes) {
     std::vector<double> layer;
     std::vector<double> raw;
+    std::vector<double> freeing;
+    std::vector<double> layerFaults;
+    std::vector<double> rawFaults;
     for (int i = 0; i < repeats; ++i) {
       // Alternate, so both see the same page cache and machine load.
+      auto faultsBefore = minorFaults();
       raw.push_back(repeat(1, [&] { rawScan(file); }).front());
+      rawFaults.push_back(static_cast<double>(minorFaults() - faultsBefore));
+      std::optional<MatchListData> data;
+      faultsBefore = minorFaults();
       layer.push_back(repeat(1, [&] {
                         ModelContext context(*container);
-                        auto data = MatchListStore::read(context);
-                        if (data.candidates.empty()) std::abort();
+                        data = MatchListStore::read(context);
+                        if (data->candidates.empty()) std::abort();
                       }).front());
+      layerFaults.push_back(static_cast<double>(minorFaults() - faultsBefore));
+      // The app frees a read when the next one replaces it, on the store's worker.
+      freeing.push_back(repeat(1, [&] { data.reset(); }).front());
     }
     const auto layerSpread = spread(layer);
     const auto rawSpread = spread(raw);
@@ -257,6 +284,9 @@ void measureSize(std::int64_t postings, int repeats, MatchRows& rows, MatchRows:
     print("raw SQLite scan of the same columns (" + size + ")", rawSpread);
     std::printf("%-52s %9.2f\n", ("ratio load / raw scan, medians (" + size + ")").c_str(),
                 layerSpread.median / rawSpread.median);
+    print("  freeing the read afterwards (" + size + ")", spread(freeing));
+    print("  page faults of the load (" + size + ")", spread(layerFaults), "");
+    print("  page faults of the raw scan (" + size + ")", spread(rawFaults), "");
   }
   if (parts == Parts::load) return;
 

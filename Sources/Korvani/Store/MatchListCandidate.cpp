@@ -22,24 +22,27 @@ MatchListCandidate::MatchListCandidate(const Job& job) : id(job.persistentModelI
   isVetoed = job.isVetoed();
 }
 
-MatchListCandidate::MatchListCandidate(const FetchedAttributes<Job>& row) : id(row.id) {
-  const auto& job = row.values;
+MatchListCandidate::MatchListCandidate(const FetchedAttributes<Job>& row)
+    : MatchListCandidate(FetchedAttributes<Job>(row)) {}
+
+MatchListCandidate::MatchListCandidate(FetchedAttributes<Job>&& row) : id(row.id) {
+  auto& job = row.values;
   if (row.child) {
-    profileFingerprint = row.child->profileFingerprint;
-    scoreBand = row.child->band;
+    profileFingerprint = std::move(row.child->profileFingerprint);
+    scoreBand = std::move(row.child->band);
     score = row.child->overall;
     // As Job::isVetoed: a location or language gate that is exactly "FAIL".
     isVetoed = row.child->locationVerdict == "FAIL" || row.child->languageGate == "FAIL";
   }
   guardFlagged = job.guardFlagged;
-  title = job.title;
-  company = job.company;
-  location = job.location;
-  portal = job.portal;
-  place = job.searchPlace;
+  title = std::move(job.title);
+  company = std::move(job.company);
+  location = std::move(job.location);
+  portal = std::move(job.portal);
+  place = std::move(job.searchPlace);
   foundAt = job.firstSeen;
   deadline = job.deadline;
-  status = job.status;
+  status = std::move(job.status);
 }
 
 const std::vector<std::string>& MatchListCandidate::storedAttributes() {

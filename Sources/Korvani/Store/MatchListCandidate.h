@@ -35,7 +35,10 @@ struct MatchListCandidate final : public MatchCandidate {
   explicit MatchListCandidate(const Job& job);
   // From a fetch of `storedAttributes()` only: the list never loads whole postings.
   explicit MatchListCandidate(const FetchedAttributes<Job>& row);
-  // The posting and score attributes a list row is made of.
+  // The same, taking the row's texts instead of copying them.
+  explicit MatchListCandidate(FetchedAttributes<Job>&& row);
+  // The posting and score attributes a list row is made of. The posting's ones are all
+  // columns of the index the list reads through ("Job_list", in Job's description).
   static const std::vector<std::string>& storedAttributes();
 
   std::string matchTitle() const override { return title; }

@@ -297,10 +297,16 @@ const EntityDescription& Job::entityDescription() {
     auto e = describeEntity("Job", columns());
     e.childRelationship = "score";
     e.childEntity = "Score";
-    // The run pipeline reads postings by status in first-seen order; the match list by
-    // first-seen date.
+    // The run pipeline reads postings by status in first-seen order. The match list reads
+    // newest first, ties by row, the columns of MatchListCandidate::storedAttributes().
+    // Walked from its end, this index gives exactly that order (the row right after the
+    // date, descending), so nothing is sorted, and it holds those columns, so no posting
+    // row is looked up. Oldest first, because postings are stored newest last: the index
+    // grows at its end and its pages stay full.
     e.indexes = {"CREATE INDEX IF NOT EXISTS \"Job_status_firstSeen\" ON \"Job\" (\"status\", \"firstSeen\")",
-                 "CREATE INDEX IF NOT EXISTS \"Job_firstSeen\" ON \"Job\" (\"firstSeen\")"};
+                 "CREATE INDEX IF NOT EXISTS \"Job_firstSeen\" ON \"Job\" (\"firstSeen\")",
+                 "CREATE INDEX IF NOT EXISTS \"Job_list\" ON \"Job\" (\"firstSeen\", \"id\" DESC, \"status\", "
+                 "\"guardFlagged\", \"title\", \"company\", \"location\", \"portal\", \"searchPlace\", \"deadline\")"};
     // The posting's text (kilobytes each) lives in its own table, so the list's scans of
     // the posting rows never read it.
     e.textTable = "JobText";

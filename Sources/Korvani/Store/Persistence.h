@@ -661,10 +661,11 @@ class ModelContext {
     return out;
   }
 
-  // The same read, handed over one row at a time: `visit(const FetchedAttributes<T>&)` runs
-  // for each row in order. One value is reused for every row (its strings keep their
-  // storage), so a caller that keeps rows in its own form never holds the whole result
-  // twice; `visit` copies what it keeps.
+  // The same read, handed over one row at a time: `visit(FetchedAttributes<T>&)` runs for
+  // each row in order. One value is reused for every row (its strings keep their storage),
+  // so a caller that keeps rows in its own form never holds the whole result twice. `visit`
+  // copies what it keeps, or moves it out: every named attribute is read afresh for the
+  // next row.
   template <typename T, typename Visit>
   void forEachAttributes(const FetchDescriptor<T>& descriptor, const std::vector<std::string>& attributes,
                          Visit&& visit) {
@@ -674,22 +675,27 @@ class ModelContext {
     const auto& entity = T::entityDescription();
     const AttributePlan plan = planAttributes(entity, attributes);
     FetchedAttributes<T> fetched;
+    // Looked up once, not once per row and column.
+    const auto& columns = T::columns();
+    const auto childColumns = [] {
+      if constexpr (!std::is_void_v<typename ChildModelOf<T>::type>) return &ChildModelOf<T>::type::columns();
+      else return nullptr;
+    }();
     runAttributeQuery(entity, descriptor.predicate, descriptor.sortBy, descriptor.fetchLimit, plan,
                       [&](const sqlite::Statement& row) {
                         fetched.id = PersistentIdentifier{entity.name, row.integer(0)};
                         int column = 1;
-                        for (const auto index : plan.columns) T::columns()[index].read(row, column++, fetched.values);
+                        for (const auto index : plan.columns) columns[index].read(row, column++, fetched.values);
                         if constexpr (!std::is_void_v<typename ChildModelOf<T>::type>) {
-                          using Child = typename ChildModelOf<T>::type;
                           if (plan.child && !row.isNull(column)) {
                             auto& child = fetched.child ? *fetched.child : fetched.child.emplace();
                             ++column;
-                            for (const auto index : plan.childColumns) Child::columns()[index].read(row, column++, child);
+                            for (const auto index : plan.childColumns) (*childColumns)[index].read(row, column++, child);
                           } else {
                             fetched.child.reset();
                           }
                         }
-                        visit(static_cast<const FetchedAttributes<T>&>(fetched));
+                        visit(fetched);
                       });
   }
 

@@ -425,22 +425,35 @@ TEST_F(StoreTest, ARowAtATimeFetchHandsEachRowItsOwnValuesThoughOneValueIsReused
     std::optional<std::string> fingerprint;
   };
   std::vector<Seen> seen;
-  context.forEachAttributes<Job>(FetchDescriptor<Job>({}, {{"key", SortOrder::reverse}}),
-                                 {"key", "location", "score.profileFingerprint"},
-                                 [&seen](const FetchedAttributes<Job>& row) {
-                                   seen.push_back({row.values.key, row.values.location, row.child.has_value(),
-                                                   row.child ? row.child->profileFingerprint : std::nullopt});
-                                 });
-  ASSERT_EQ(seen.size(), 4u);
-  const std::vector<std::string> keys = {"k3", "k2", "k1", "k0"};
-  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(seen[i].key, keys[i]);
-  EXPECT_EQ(seen[0].fingerprint, std::optional<std::string>(""));
-  EXPECT_EQ(seen[1].fingerprint, std::optional<std::string>("current"));
-  EXPECT_EQ(seen[1].location, "Berlin, a place with a name longer than the small-string buffer");
-  EXPECT_EQ(seen[2].fingerprint, std::nullopt) << "a stored NULL after a value";
-  EXPECT_EQ(seen[2].location, "") << "an empty text after a long one";
-  EXPECT_TRUE(seen[2].hasScore);
-  EXPECT_FALSE(seen[3].hasScore) << "a posting without a score after one with a score";
+  // A caller may copy what it keeps or move it out of the reused value; either way the
+  // next row must not see what the one before left.
+  for (const bool moving : {false, true}) {
+    SCOPED_TRACE(moving ? "moving the values out" : "copying the values");
+    seen.clear();
+    context.forEachAttributes<Job>(FetchDescriptor<Job>({}, {{"key", SortOrder::reverse}}),
+                                   {"key", "location", "score.profileFingerprint"},
+                                   [&seen, moving](FetchedAttributes<Job>& row) {
+                                     if (!moving) {
+                                       seen.push_back({row.values.key, row.values.location, row.child.has_value(),
+                                                       row.child ? row.child->profileFingerprint : std::nullopt});
+                                       return;
+                                     }
+                                     seen.push_back({std::move(row.values.key), std::move(row.values.location),
+                                                     row.child.has_value(),
+                                                     row.child ? std::move(row.child->profileFingerprint)
+                                                               : std::nullopt});
+                                   });
+    ASSERT_EQ(seen.size(), 4u);
+    const std::vector<std::string> keys = {"k3", "k2", "k1", "k0"};
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(seen[i].key, keys[i]);
+    EXPECT_EQ(seen[0].fingerprint, std::optional<std::string>(""));
+    EXPECT_EQ(seen[1].fingerprint, std::optional<std::string>("current"));
+    EXPECT_EQ(seen[1].location, "Berlin, a place with a name longer than the small-string buffer");
+    EXPECT_EQ(seen[2].fingerprint, std::nullopt) << "a stored NULL after a value";
+    EXPECT_EQ(seen[2].location, "") << "an empty text after a long one";
+    EXPECT_TRUE(seen[2].hasScore);
+    EXPECT_FALSE(seen[3].hasScore) << "a posting without a score after one with a score";
+  }
 
   // The list form gives the same rows.
   const auto rows = context.fetchAttributes<Job>(FetchDescriptor<Job>({}, {{"key", SortOrder::reverse}}),

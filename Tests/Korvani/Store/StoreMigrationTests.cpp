@@ -153,22 +153,35 @@ TEST_F(StoreMigrationTest, AVersion1StoreOpensAsVersion2WithEveryRecordAndTextKe
   EXPECT_EQ(scalar(file, "PRAGMA foreign_key_check"), -1) << "a reference points nowhere";
 }
 
-TEST_F(StoreMigrationTest, AStoreWithoutTheScoreOrderIndexGainsItAtOpenAndKeepsItsVersion) {
-  // A current store as the build before the score-order index wrote it; a build with the
-  // index must still open a file of its own version, and an older build must still open
-  // the file afterwards, so the version stays.
-  openModelContainer(file).reset();
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  exec(db, "DROP INDEX \"Score_overall\"");
-  sqlite3_close(db);
-  const auto version = scalar(file, "PRAGMA user_version");
-  const char* indexed = "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'Score_overall'";
-  ASSERT_EQ(scalar(file, indexed), 0);
+TEST_F(StoreMigrationTest, AStoreWithoutALaterIndexGainsItAtOpenAndKeepsItsVersion) {
+  // A current store as a build before the index wrote it; a build with the index must
+  // still open a file of its own version, and an older build must still open the file
+  // afterwards, so the version stays.
+  struct Case {
+    const char* index;
+    const char* withoutIt;
+  };
+  const Case cases[] = {
+      {"Score_overall", "listing matches best first would sort every posting"},
+      {"Job_list", "the match list's read would sort every run of equal dates"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.index);
+    std::filesystem::remove(file);
+    openModelContainer(file).reset();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    exec(db, ("DROP INDEX IF EXISTS \"" + std::string(c.index) + "\"").c_str());
+    sqlite3_close(db);
+    const auto version = scalar(file, "PRAGMA user_version");
+    const std::string indexed =
+        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = '" + std::string(c.index) + "'";
+    ASSERT_EQ(scalar(file, indexed.c_str()), 0);
 
-  auto container = openModelContainer(file);
-  EXPECT_EQ(scalar(file, indexed), 1) << "listing matches best first would sort every posting";
-  EXPECT_EQ(scalar(file, "PRAGMA user_version"), version);
+    auto container = openModelContainer(file);
+    EXPECT_EQ(scalar(file, indexed.c_str()), 1) << c.withoutIt;
+    EXPECT_EQ(scalar(file, "PRAGMA user_version"), version);
+  }
 }
 
 TEST_F(StoreMigrationTest, TextsAreWrittenChangedAndDeletedWithTheirPosting) {

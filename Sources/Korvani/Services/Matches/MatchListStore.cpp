@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <memory>
-#include <set>
+#include <unordered_set>
 
 #include <unicode/calendar.h>
 #include <unicode/timezone.h>
@@ -57,13 +57,13 @@ std::future<std::optional<MatchDetailSnapshot>> MatchListStore::detailFuture(Per
   return executor_->run([this, id] { return detailNow(id); });
 }
 
-MatchListCandidate& MatchCandidates::emplace_back(const FetchedAttributes<Job>& row) {
+MatchListCandidate& MatchCandidates::emplace_back(FetchedAttributes<Job>&& row) {
   if (blocks_.empty() || blocks_.back().size() == blockSize) {
     blocks_.emplace_back(CandidateBlockAllocator<MatchListCandidate>(!blocks_.empty())).reserve(blockSize);
   }
   ++size_;
   rowIDs_.push_back(row.id.rowID);
-  return blocks_.back().emplace_back(row);
+  return blocks_.back().emplace_back(std::move(row));
 }
 
 bool operator==(const MatchCandidates& a, const MatchCandidates& b) {
@@ -105,20 +105,37 @@ MatchListData MatchListStore::read(ModelContext& context) {
       FetchDescriptor<Job>({Attribute("score").isNotNull(), Attribute("status") != "skipped"},
                            {{"firstSeen", SortOrder::reverse}}),
       MatchListCandidate::storedAttributes(),
-      [&data](const FetchedAttributes<Job>& row) { data.candidates.emplace_back(row); });
+      [&data](FetchedAttributes<Job>& row) { data.candidates.emplace_back(std::move(row)); });
 
   const auto profiles = context.fetch<Profile>(FetchDescriptor<Profile>({}, {}, 1));
   if (!profiles.empty()) data.profileFingerprint = ScoreProvenance::fingerprint(profiles.front()->promptSummary());
 
-  // std::set orders by plain byte comparison: "Zurich" before "aachen".
-  std::set<std::string_view> places;
-  std::set<std::string_view> portals;
+  // A few distinct values over every candidate: a hash set finds each repeat with one
+  // comparison, where an ordered set compared it with several others.
+  std::unordered_set<std::string_view> places;
+  std::unordered_set<std::string_view> portals;
+  // Postings of one search are stored together and read together, so most rows repeat
+  // the row before: that costs one comparison.
+  std::string_view lastPlace;
+  std::string_view lastPortal;
   for (const auto& candidate : data.candidates) {
-    if (!candidate.place.empty()) places.insert(candidate.place);
-    if (!candidate.portal.empty()) portals.insert(candidate.portal);
+    if (candidate.place != lastPlace) {
+      lastPlace = candidate.place;
+      if (!lastPlace.empty()) places.insert(lastPlace);
+    }
+    if (candidate.portal != lastPortal) {
+      lastPortal = candidate.portal;
+      if (!lastPortal.empty()) portals.insert(lastPortal);
+    }
   }
-  data.places.assign(places.begin(), places.end());
-  data.portals.assign(portals.begin(), portals.end());
+  // Plain byte order: "Zurich" before "aachen".
+  auto sorted = [](const std::unordered_set<std::string_view>& values) {
+    std::vector<std::string> out(values.begin(), values.end());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  data.places = sorted(places);
+  data.portals = sorted(portals);
   return data;
 }
 

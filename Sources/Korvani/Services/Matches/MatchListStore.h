@@ -90,7 +90,7 @@ class MatchCandidates {
   Iterator end() const { return Iterator(this, size_); }
 
   // Made from an attribute fetch of `MatchListCandidate::storedAttributes()`.
-  MatchListCandidate& emplace_back(const FetchedAttributes<Job>& row);
+  MatchListCandidate& emplace_back(FetchedAttributes<Job>&& row);
 
   friend bool operator==(const MatchCandidates& a, const MatchCandidates& b);
 

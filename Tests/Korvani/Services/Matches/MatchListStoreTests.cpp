@@ -4,6 +4,9 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -203,6 +206,50 @@ TEST_F(MatchListStoreTest, FiltersSortsAndOffersEveryPlaceAndPortal) {
 
   snapshot = load({}, "  TITLE   lo ");
   EXPECT_EQ(titles(snapshot), (std::vector<std::string>{"Title closed", "Title low"}));
+}
+
+TEST_F(MatchListStoreTest, PostingsFoundAtOneMomentKeepTheOrderTheyWereStoredIn) {
+  // A run stores a batch with one first-seen date; its rows tie on the date (and here on
+  // the score) and must come in the order they were stored, newest batch first.
+  store_({{"older", 80, "scored", "", "", now - 2h}});
+  store_({{"e", 80, "scored", "", "", now - 1h},
+          {"b", 80, "scored", "", "", now - 1h},
+          {"d", 80, "scored", "", "", now - 1h},
+          {"a", 80, "scored", "", "", now - 1h},
+          {"c", 80, "scored", "", "", now - 1h}});
+  store_({{"newest", 80, "scored", "", "", now}});
+  const std::vector<std::string> expected = {"Title newest", "Title e", "Title b", "Title d",
+                                             "Title a",      "Title c", "Title older"};
+  MatchFilter byDate;
+  byDate.sort = MatchFilter::Sort::found;
+  EXPECT_EQ(titles(load(byDate)), expected);
+  EXPECT_EQ(titles(load()), expected);  // by score: all tie, so by date, then as stored
+}
+
+TEST_F(MatchListStoreTest, TheListsPostingColumnsAndOrderAreAllInTheIndexItReadsThrough) {
+  // A shown attribute missing from the index sends the read back to each posting's row,
+  // and a key order other than the list's sorts it again: both only show as a slower list.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((folder / "Korvani.store").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA index_xinfo(\"Job_list\")", -1, &statement, nullptr), SQLITE_OK);
+  std::vector<std::pair<std::string, bool>> keys;  // name, descending
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    if (sqlite3_column_int(statement, 5) == 0 || !sqlite3_column_text(statement, 2)) continue;  // the row id
+    keys.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 2)),
+                      sqlite3_column_int(statement, 3) != 0);
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  ASSERT_GE(keys.size(), 2u) << "the store has no index Job_list";
+  // Walked from its end: newest first, and equal dates in the order they were stored.
+  EXPECT_EQ(keys[0], (std::pair<std::string, bool>{"firstSeen", false})) << "oldest first, so it grows at its end";
+  EXPECT_EQ(keys[1], (std::pair<std::string, bool>{"id", true})) << "equal dates in reverse stored order";
+  for (const auto& attribute : MatchListCandidate::storedAttributes()) {
+    if (attribute.rfind("score.", 0) == 0) continue;
+    EXPECT_TRUE(std::any_of(keys.begin(), keys.end(), [&](const auto& key) { return key.first == attribute; }))
+        << attribute << " is shown in the list but not in its index";
+  }
 }
 
 TEST_F(MatchListStoreTest, NewTodayCountsVisibleCandidatesFoundSinceMidnight) {
