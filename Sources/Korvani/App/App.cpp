@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -63,7 +64,9 @@ void SettingsWindow::updateEnabled() {
 KorvaniApp::KorvaniApp() {
   // Before any widget exists, so none is polished twice.
   SymbolStyle::install();
-  delegate_ = std::make_unique<AppDelegate>();
+  AppDelegate::Environment environment;
+  environment.terminate = [this](int code) { exitAfterStartupTask(code); };
+  delegate_ = std::make_unique<AppDelegate>(std::move(environment));
   updates_ = std::make_unique<UpdateChecker>(AppVersion::current());
   // Ends the process on a refused or unopenable store.
   container_ = Store::makeContainer();
@@ -97,6 +100,15 @@ KorvaniApp::~KorvaniApp() {
   AppDelegate::listener = nullptr;
   AppDelegate::scheduler = nullptr;
   AppDelegate::storeModel = nullptr;
+}
+
+void KorvaniApp::exitAfterStartupTask(int code) {
+  const auto* content = window_ ? qobject_cast<const ContentView*>(window_->content()) : nullptr;
+  if (!content || !content->isStartupTaskRunning()) {
+    QCoreApplication::exit(code);
+    return;
+  }
+  QTimer::singleShot(10, QCoreApplication::instance(), [this, code] { exitAfterStartupTask(code); });
 }
 
 void KorvaniApp::buildWindows() {

@@ -91,6 +91,9 @@ class KorvaniApp : public QObject {
 
  private:
   void buildWindows();
+  // Ends the event loop with `code` once the start-up task has stopped: it may still wait
+  // for the login shell, and it stops as soon as the shell answers, the app quitting.
+  void exitAfterStartupTask(int code);
   void showAbout();
   void reportUpdateCheck();
 

@@ -381,6 +381,11 @@ TEST(KorvaniAppLifecycle, TheAppStartsShowsItsWindowAndQuitsThroughTheQuitSequen
     QTimer::singleShot(std::chrono::seconds(10), [] { QCoreApplication::exit(99); });
     EXPECT_EQ(app.exec(), 0);
     EXPECT_TRUE(appeared);
+    // Started with the first frame, it may still wait for the login shell as the quit ends:
+    // the event loop ends after it, so it is never left waiting when the process ends.
+    const auto* content = qobject_cast<const ContentView*>(app.mainWindow().content());
+    ASSERT_NE(content, nullptr);
+    EXPECT_FALSE(content->isStartupTaskRunning()) << "the event loop ended while the start-up task waited";
     EXPECT_EQ(app.mainWindow().windowTitle(), "Korvani");
     EXPECT_FALSE(app.updates().hasController());
     EXPECT_FALSE(app.scheduler().isStarted());
