@@ -2,42 +2,24 @@
 
 #include <gtest/gtest.h>
 
-#include <QPaintEvent>
-#include <QWidget>
-
 #include <string>
 #include <vector>
 
 #include "Support/AppModelFixture.h"
 #include "Support/BackingStorePages.h"
+#include "Support/FirstPaintLog.h"
 
 namespace korvani {
 namespace {
 
 using testing::spinUntil;
 
-// A content that notes when it is drawn.
-class PaintedContent : public QWidget {
- public:
-  explicit PaintedContent(std::vector<std::string>& events) : events_(events) {}
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    if (!painted_) events_.push_back("painted");
-    painted_ = true;
-  }
-
- private:
-  std::vector<std::string>& events_;
-  bool painted_ = false;
-};
-
 class MainWindowTest : public testing::AppModelFixture {};
 
 TEST_F(MainWindowTest, TheStartTasksComeOnceTheFirstFrameIsDrawn) {
   std::vector<std::string> events;
   MainWindow window(*model);
-  window.setContent(new PaintedContent(events));
+  window.setContent(new testing::FirstPaintLog(events));
   QObject::connect(&window, &MainWindow::contentAppeared, [&] { events.push_back("appeared"); });
   window.resize(900, 600);
   window.show();

@@ -4,12 +4,12 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QPaintEvent>
-#include <QWidget>
 
 #include <chrono>
 #include <string>
 #include <vector>
+
+#include "Support/FirstPaintLog.h"
 
 namespace korvani {
 namespace {
@@ -25,22 +25,14 @@ bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 }
 
 // A window that notes its first paint and asks for `then` from its first show event.
-class Window : public QWidget {
+class Window : public testing::FirstPaintLog {
  public:
-  explicit Window(std::vector<std::string>& events) : events_(events) { resize(400, 300); }
+  explicit Window(std::vector<std::string>& events) : FirstPaintLog(events) { resize(400, 300); }
 
  protected:
   void showEvent(QShowEvent*) override {
     FirstFrame::after(this, [this] { events_.push_back("after"); });
   }
-  void paintEvent(QPaintEvent*) override {
-    if (!painted_) events_.push_back("painted");
-    painted_ = true;
-  }
-
- private:
-  std::vector<std::string>& events_;
-  bool painted_ = false;
 };
 
 TEST(FirstFrameTest, RunsRightAfterTheWindowsFirstFrameAndAtOnceForAnExposedWindow) {
