@@ -1,11 +1,11 @@
 #include "Korvani/Services/MCP/MCPListener.h"
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <coroutine>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <system_error>
