@@ -17,6 +17,7 @@
 #include <memory>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 #include "KorvaniKit/Foundation/Unicode.h"
 
@@ -150,7 +151,51 @@ std::string sentence(std::string text) {
   return text;
 }
 
-Mailbox post(const Bridge::Settings& settings, CURL* handle, std::string_view body) {
+}  // namespace
+
+// The sockets of the loopback connections. One is made ahead, while the bridge waits for
+// the next line, and each used one is closed only after its reply has been written: making
+// and closing a TCP socket are the dearest steps of a request, and neither then stands
+// between a line and its reply.
+struct Bridge::Sockets {
+  int spare = -1;
+  std::vector<int> used;
+
+  ~Sockets() {
+    release();
+    if (spare >= 0) ::close(spare);
+  }
+  void prepare() {
+    if (spare < 0) spare = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  }
+  void release() {
+    for (const int fd : used) ::close(fd);
+    used.clear();
+  }
+
+  static curl_socket_t open(void* self, curlsocktype purpose, curl_sockaddr* address) {
+    auto& sockets = *static_cast<Sockets*>(self);
+    if (purpose == CURLSOCKTYPE_IPCXN && address->family == AF_INET && address->socktype == SOCK_STREAM &&
+        address->protocol == IPPROTO_TCP && sockets.spare >= 0) {
+      return std::exchange(sockets.spare, -1);
+    }
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    return fd < 0 ? CURL_SOCKET_BAD : fd;
+  }
+  static int close(void* self, curl_socket_t fd) {
+    auto& sockets = *static_cast<Sockets*>(self);
+    try {
+      sockets.used.push_back(fd);
+    } catch (...) {
+      ::close(fd);
+    }
+    return 0;
+  }
+};
+
+namespace {
+
+Mailbox post(const Bridge::Settings& settings, CURL* handle, Bridge::Sockets& sockets, std::string_view body) {
   Mailbox mailbox;
   if (!handle) {
     mailbox.transportError = CURLE_FAILED_INIT;
@@ -189,6 +234,10 @@ Mailbox post(const Bridge::Settings& settings, CURL* handle, std::string_view bo
   OwnerCheck check{portOf(settings.endpoint), settings.owner, false};
   curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &checkPeer);
   curl_easy_setopt(handle, CURLOPT_PREREQDATA, &check);
+  curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &Bridge::Sockets::open);
+  curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &sockets);
+  curl_easy_setopt(handle, CURLOPT_CLOSESOCKETFUNCTION, &Bridge::Sockets::close);
+  curl_easy_setopt(handle, CURLOPT_CLOSESOCKETDATA, &sockets);
 
   const CURLcode result = curl_easy_perform(handle);
   if (check.foreign) {
@@ -280,15 +329,20 @@ std::optional<std::string> readLine(std::istream& input) {
 }
 
 Bridge::Bridge(Settings settings)
-    : settings_(std::move(settings)), client_(curl_easy_init(), &curl_easy_cleanup) {}
+    : settings_(std::move(settings)), sockets_(std::make_unique<Sockets>()), client_(curl_easy_init(), &curl_easy_cleanup) {}
+
+Bridge::Bridge(Bridge&&) noexcept = default;
+
+Bridge::~Bridge() = default;
 
 std::optional<std::string> Bridge::forward(std::string_view line) const {
-  Mailbox mailbox = post(settings_, client_.get(), line);
+  sockets_->release();  // the last request's, when no run() closed them after its reply
+  Mailbox mailbox = post(settings_, client_.get(), *sockets_, line);
   if (mailbox.transportError == CURLE_OK && mailbox.status == 401 && settings_.readToken) {
     // Read once at start and again only now, so a rotation costs one refused request.
     if (auto fresh = settings_.readToken(); fresh != settings_.token) {
       settings_.token = std::move(fresh);
-      mailbox = post(settings_, client_.get(), line);
+      mailbox = post(settings_, client_.get(), *sockets_, line);
     }
   }
   if (mailbox.transportError != CURLE_OK) {
@@ -318,8 +372,13 @@ int Bridge::run(std::istream& input, const std::function<bool(std::string_view)>
   while (auto line = readLine(input)) {
     if (line->empty()) continue;
     if (auto reply = forward(*line)) {
-      if (!write(*reply) || !write("\n")) break;  // the client has gone: nobody to answer
+      // The reply and its line feed in one write: a client reading up to the line feed is
+      // woken once, not once for the reply and again for the line feed.
+      reply->push_back('\n');
+      if (!write(*reply)) break;  // the client has gone: nobody to answer
     }
+    sockets_->release();
+    sockets_->prepare();
   }
   return 0;
 }

@@ -74,7 +74,12 @@ class Bridge {
     std::function<std::optional<std::string>()> readToken = nullptr;
   };
 
+  // Its loopback sockets, made ahead and closed once their reply is out (Bridge.cpp).
+  struct Sockets;
+
   explicit Bridge(Settings settings);
+  Bridge(Bridge&&) noexcept;
+  ~Bridge();
 
   // Posts one request line and returns what to write for it, or none (a notification
   // answered with an empty body). A refusal of the token (401) is retried once when the
@@ -93,6 +98,8 @@ class Bridge {
  private:
   // The token in use changes only after a refusal; the bridge serves one request at a time.
   mutable Settings settings_;
+  // Before the client: the client hands its sockets back here, up to its own cleanup.
+  std::unique_ptr<Sockets> sockets_;
   // One HTTP client for every request (each on a connection of its own).
   std::unique_ptr<CURL, void (*)(CURL*)> client_;
 };

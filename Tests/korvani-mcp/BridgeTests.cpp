@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -219,11 +220,20 @@ TEST(BridgeTests, RunRelaysLinesInOrderAndSkipsEmptyOnes) {
   const std::string longText(1 << 20, 'x');
   std::istringstream input("first\r\n\n   \nnotify\n" + longText + "\nbad \xff tail");
   std::string output;
+  std::vector<std::string> writes;
   const int status = bridgeOn(server.port()).run(input, [&](std::string_view bytes) {
     output += bytes;
+    writes.emplace_back(bytes);
     return true;
   });
   EXPECT_EQ(status, 0);
+  // Each reply goes out whole with its line feed, so a client reading up to the line
+  // feed is woken once per reply.
+  ASSERT_EQ(writes.size(), 4u);
+  for (const auto& piece : writes) {
+    EXPECT_EQ(std::count(piece.begin(), piece.end(), '\n'), 1) << piece;
+    EXPECT_EQ(piece.back(), '\n') << piece;
+  }
 
   const auto received = server.received();
   ASSERT_EQ(received.size(), 5u);
@@ -239,6 +249,52 @@ TEST(BridgeTests, RunRelaysLinesInOrderAndSkipsEmptyOnes) {
   ASSERT_EQ(lines.size(), 4u) << "the notification wrote nothing, not even a line feed";
   for (int i = 0; i < 4; ++i) EXPECT_EQ(json::Json::parse(lines[i])["n"], i + 1);
   EXPECT_EQ(output.back(), '\n');
+}
+
+// Our open sockets connected to `port`, from the kernel's table: a closed socket that is
+// still winding down there belongs to no descriptor (inode 0).
+int openConnectionsTo(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  char remote[16];
+  std::snprintf(remote, sizeof remote, "%08X:%04X", htonl(INADDR_LOOPBACK), port);
+  int count = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, peer, state, queues, timer, retransmits, uid, timeout, inode;
+    if (!(fields >> slot >> local >> peer >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) continue;
+    if (peer == remote && inode != "0") ++count;
+  }
+  return count;
+}
+
+std::size_t openDescriptors() {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{}));
+}
+
+TEST(BridgeTests, EachConnectionIsClosedRightAfterItsReplyIsWrittenAndNoneIsLeftOpen) {
+  LoopbackServer server([](const auto&) { return LoopbackServer::Answer{LoopbackServer::http(200, "{}")}; });
+  std::string lines;
+  for (int i = 0; i < 30; ++i) lines += R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n";
+  std::istringstream input(lines);
+  std::vector<int> openAtWrite;
+  std::vector<std::size_t> descriptorsAtWrite;
+  {
+    const Bridge bridge = bridgeOn(server.port());
+    EXPECT_EQ(bridge.run(input, [&](std::string_view) {
+      openAtWrite.push_back(openConnectionsTo(server.port()));
+      descriptorsAtWrite.push_back(openDescriptors());
+      return true;
+    }), 0);
+    EXPECT_EQ(openConnectionsTo(server.port()), 0) << "a connection outlived its reply";
+  }
+  ASSERT_EQ(openAtWrite.size(), 30u);
+  // The reply goes out first (closing is slow); the connection closes before the next line.
+  EXPECT_EQ(std::count(openAtWrite.begin(), openAtWrite.end(), 1), 30);
+  EXPECT_EQ(*std::max_element(descriptorsAtWrite.begin() + 1, descriptorsAtWrite.end()), descriptorsAtWrite[1])
+      << "descriptors grew from line to line";
 }
 
 TEST(BridgeTests, EmptyInputEndsAtOnce) {
