@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <utility>
 
 #include "KorvaniKit/Foundation/BuildTree.h"
 #include "KorvaniKit/Foundation/SharedLibrary.h"
@@ -37,6 +38,9 @@ const KorvaniKeychainEntries& entries() {
     module.find(korvaniKeychainReadSymbol, made.read);
     module.find(korvaniKeychainWriteSymbol, made.write);
     module.find(korvaniKeychainDeleteSymbol, made.remove);
+    module.find(korvaniKeychainBeginReadSymbol, made.beginRead);
+    module.find(korvaniKeychainFinishReadSymbol, made.finishRead);
+    module.find(korvaniKeychainDropReadSymbol, made.dropRead);
     found = made;
     opened.store(true, std::memory_order_release);
     return found;
@@ -95,6 +99,43 @@ std::optional<std::string> SecretServiceKeychain::readGenericPassword(std::strin
                                     &keepSecret, &keepFailure, &outcome);
   raiseIfFailed(status, outcome.failure);
   return outcome.secret;
+}
+
+std::unique_ptr<Keychain::Read> SecretServiceKeychain::beginRead(std::string_view service, std::string_view account) {
+  // The module's begun read, or none: then the usual read when the answer is wanted.
+  class Begun final : public Read {
+   public:
+    Begun(SecretServiceKeychain& owner, KorvaniKeychain* keychain, KorvaniKeychainRead* read, std::string_view service,
+          std::string_view account)
+        : owner_(owner), keychain_(keychain), read_(read), service_(service), account_(account) {}
+    ~Begun() override {
+      if (read_) entries().dropRead(read_);
+    }
+    std::optional<std::string> result() override {
+      if (!read_) return owner_.readGenericPassword(service_, account_);
+      Outcome outcome;
+      const int status =
+          entries().finishRead(keychain_, std::exchange(read_, nullptr), &keepSecret, &keepFailure, &outcome);
+      raiseIfFailed(status, outcome.failure);
+      return outcome.secret;
+    }
+
+   private:
+    SecretServiceKeychain& owner_;
+    KorvaniKeychain* keychain_;
+    KorvaniKeychainRead* read_;
+    std::string service_, account_;
+  };
+
+  // Before the first call has opened the module and the item, nothing can be asked at once.
+  KorvaniKeychain* keychain = nullptr;
+  {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (lock.owns_lock()) keychain = items_;
+  }
+  KorvaniKeychainRead* read = nullptr;
+  if (keychain) read = entries().beginRead(keychain, service.data(), service.size(), account.data(), account.size());
+  return std::make_unique<Begun>(*this, keychain, read, service, account);
 }
 
 void SecretServiceKeychain::writeGenericPassword(std::string_view service, std::string_view account,

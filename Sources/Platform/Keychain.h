@@ -41,6 +41,9 @@ class SecretServiceKeychain final : public Keychain {
   std::optional<std::string> readGenericPassword(std::string_view service, std::string_view account) override;
   void writeGenericPassword(std::string_view service, std::string_view account, std::string_view secret) override;
   void deleteGenericPassword(std::string_view service, std::string_view account) override;
+  // The question for a remembered item goes out at once, on a connection that is idle;
+  // otherwise, and before the first read, result() reads the usual way.
+  std::unique_ptr<Read> beginRead(std::string_view service, std::string_view account) override;
 
  private:
   // This object's keychain in the module, opened at its first call.

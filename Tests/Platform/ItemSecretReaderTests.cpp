@@ -128,4 +128,33 @@ TEST_F(ItemSecretReaderTest, SignalsBeforeTheAnswerAreReportedFirstAndAGoneItemI
   EXPECT_EQ(reader.read(again).secret, "third");
 }
 
+// A question sent ahead is answered as a read is, on a connection already open: begin()
+// never makes one (a key agreement), and a question dropped unanswered costs only its own.
+TEST_F(ItemSecretReaderTest, AQuestionSentAheadIsAnsweredAsAReadIsAndNeverOpensAConnection) {
+  const std::string path = store(account, "first");
+  ItemSecretReader reader(rules(), [this] { ++signals; });
+  EXPECT_EQ(reader.begin(path), nullptr) << "no connection was idle, so none may be made";
+  ASSERT_EQ(reader.read(path).secret, "first");
+
+  // The item changed by another program before the question is sent: its new secret.
+  ASSERT_EQ(store(account, "second"), path);
+  auto question = reader.begin(path);
+  ASSERT_NE(question, nullptr);
+  EXPECT_EQ(reader.begin(path), nullptr) << "the only idle connection carries the first question";
+  const auto answer = reader.finish(std::move(question));
+  EXPECT_EQ(answer.kind, ItemSecretReader::Result::Kind::secret);
+  EXPECT_EQ(answer.secret, "second");
+
+  // Dropped unanswered: the next read still gets the secret, on a connection of its own.
+  reader.begin(path).reset();
+  EXPECT_EQ(reader.read(path).secret, "second");
+
+  clear(account);
+  question = reader.begin(path);
+  ASSERT_NE(question, nullptr);
+  const auto gone = reader.finish(std::move(question));
+  EXPECT_EQ(gone.kind, ItemSecretReader::Result::Kind::refused);
+  EXPECT_FALSE(gone.secret);
+}
+
 }  // namespace

@@ -160,10 +160,18 @@ TEST_F(SecretServiceKeychainTest, ReadsFromManyThreadsAtOnceEachSeeTheSecretStor
   std::atomic<int> stale{0}, garbled{0}, reads{0};
   std::vector<std::thread> readers;
   for (int t = 0; t < 6; ++t) {
-    readers.emplace_back([&] {
+    // Half of them begin their reads ahead and take the answers after a while.
+    readers.emplace_back([&, ahead = t % 2 == 1] {
       while (writing) {
         const int before = written.load();
-        const auto value = keychain->readGenericPassword(kTestService, kAccount);
+        std::optional<std::string> value;
+        if (ahead) {
+          auto read = keychain->beginRead(kTestService, kAccount);
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          value = read->result();
+        } else {
+          value = keychain->readGenericPassword(kTestService, kAccount);
+        }
         ++reads;
         if (!value || value->rfind("value-", 0) != 0) {
           ++garbled;
@@ -184,6 +192,30 @@ TEST_F(SecretServiceKeychainTest, ReadsFromManyThreadsAtOnceEachSeeTheSecretStor
   EXPECT_EQ(garbled.load(), 0);
   EXPECT_GT(reads.load(), 15);
   EXPECT_EQ(keychain->readGenericPassword(kTestService, kAccount), "value-15");
+}
+
+// A read begun ahead sees every change another program finished before it began: a new
+// secret, a deleted item, an item made again. One dropped unanswered leaves nothing behind.
+TEST_F(SecretServiceKeychainTest, AReadBegunAheadSeesEveryChangeFinishedBeforeItBegan) {
+  auto outside = std::make_shared<SecretServiceKeychain>();
+  const auto begunRead = [&] { return keychain->beginRead(kTestService, kAccount)->result(); };
+  outside->writeGenericPassword(kTestService, kAccount, "value-0");
+  EXPECT_EQ(begunRead(), "value-0") << "before anything is remembered";
+  EXPECT_EQ(keychain->readGenericPassword(kTestService, kAccount), "value-0");
+
+  for (int i = 1; i <= 5; ++i) {
+    outside->writeGenericPassword(kTestService, kAccount, "value-" + std::to_string(i));
+    EXPECT_EQ(begunRead(), "value-" + std::to_string(i));
+  }
+  outside->deleteGenericPassword(kTestService, kAccount);
+  EXPECT_EQ(begunRead(), std::nullopt);
+  outside->writeGenericPassword(kTestService, kAccount, "made-again");
+  EXPECT_EQ(begunRead(), "made-again");
+
+  keychain->beginRead(kTestService, kAccount).reset();
+  outside->writeGenericPassword(kTestService, kAccount, "after-a-dropped-read");
+  EXPECT_EQ(begunRead(), "after-a-dropped-read");
+  EXPECT_EQ(keychain->readGenericPassword(kTestService, kAccount), "after-a-dropped-read");
 }
 
 // A fresh process without a reachable session bus: libsecret keeps its connection for the

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -32,6 +33,30 @@ class Keychain {
   virtual void writeGenericPassword(std::string_view service, std::string_view account, std::string_view secret) = 0;
   // Removes the item if there is one. Throws Failure.
   virtual void deleteGenericPassword(std::string_view service, std::string_view account) = 0;
+
+  // A read begun ahead of the moment its answer is needed.
+  class Read {
+   public:
+    virtual ~Read() = default;
+    // What readGenericPassword() gives, asked no earlier than the read was begun. Once.
+    virtual std::optional<std::string> result() = 0;
+  };
+  // Begins reading the item without waiting for the keychain, so its round trip overlaps
+  // whatever the caller does meanwhile; where that cannot be done at once, the question is
+  // asked by result(). Never blocks. This default always leaves it to result().
+  virtual std::unique_ptr<Read> beginRead(std::string_view service, std::string_view account) {
+    class Later final : public Read {
+     public:
+      Later(Keychain& keychain, std::string_view service, std::string_view account)
+          : keychain_(keychain), service_(service), account_(account) {}
+      std::optional<std::string> result() override { return keychain_.readGenericPassword(service_, account_); }
+
+     private:
+      Keychain& keychain_;
+      std::string service_, account_;
+    };
+    return std::make_unique<Later>(*this, service, account);
+  }
 };
 
 }  // namespace korvani

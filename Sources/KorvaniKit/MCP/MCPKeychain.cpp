@@ -1,6 +1,7 @@
 #include "KorvaniKit/MCP/MCPKeychain.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "KorvaniKit/Foundation/Unicode.h"
 
@@ -13,6 +14,25 @@ MCPKeychain::MCPKeychain(std::shared_ptr<Keychain> keychain) : keychain_(std::mo
 std::optional<std::string> MCPKeychain::read(std::string_view account) const {
   try {
     auto secret = keychain_->readGenericPassword(service, account);
+    if (!secret || !unicode::isValidUTF8(*secret)) return std::nullopt;
+    return secret;
+  } catch (const Keychain::Failure&) {
+    return std::nullopt;
+  }
+}
+
+MCPKeychain::Read MCPKeychain::beginRead(std::string_view account) const {
+  try {
+    return Read(keychain_->beginRead(service, account));
+  } catch (const Keychain::Failure&) {
+    return Read(nullptr);  // reads as none, as read() does when the keychain fails
+  }
+}
+
+std::optional<std::string> MCPKeychain::Read::text() {
+  if (!read_) return std::nullopt;
+  try {
+    auto secret = std::exchange(read_, nullptr)->result();
     if (!secret || !unicode::isValidUTF8(*secret)) return std::nullopt;
     return secret;
   } catch (const Keychain::Failure&) {

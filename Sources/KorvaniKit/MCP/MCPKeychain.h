@@ -28,6 +28,19 @@ class MCPKeychain {
   // Removes the account's item if there is one; a failure leaves the item and is not reported.
   void remove(std::string_view account) const;
 
+  // A read of the account's text begun now (Keychain::beginRead); text() gives what read()
+  // would, asked no earlier than the read was begun.
+  class Read {
+   public:
+    explicit Read(std::unique_ptr<Keychain::Read> read) : read_(std::move(read)) {}
+    std::optional<std::string> text();
+
+   private:
+    std::unique_ptr<Keychain::Read> read_;
+  };
+  // Never blocks.
+  Read beginRead(std::string_view account) const;
+
  private:
   std::shared_ptr<Keychain> keychain_;
 };

@@ -32,6 +32,32 @@ class FreshRead {
   FreshRead(const FreshRead&) = delete;
   FreshRead& operator=(const FreshRead&) = delete;
 
+  // Room for one read its caller runs by itself (begun now, answered later), counted with
+  // the shared reads, so no more than `atOnce` run at a time either way. None when every
+  // slot is taken or callers wait for one. The slot frees when its object goes.
+  class Slot {
+   public:
+    Slot(Slot&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
+    Slot& operator=(Slot&&) = delete;
+    ~Slot() {
+      if (!owner_) return;
+      std::lock_guard lock(owner_->mutex_);
+      --owner_->running_;
+      owner_->changed_.notify_all();
+    }
+
+   private:
+    friend class FreshRead;
+    explicit Slot(FreshRead* owner) : owner_(owner) {}
+    FreshRead* owner_;
+  };
+  std::optional<Slot> trySlot() {
+    std::lock_guard lock(mutex_);
+    if (running_ >= atOnce_ || waiting_) return std::nullopt;
+    ++running_;
+    return Slot(this);
+  }
+
   T get() {
     std::unique_lock lock(mutex_);
     std::shared_ptr<Round> round;

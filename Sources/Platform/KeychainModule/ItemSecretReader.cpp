@@ -133,6 +133,43 @@ std::unique_ptr<ItemSecretReader::Link> ItemSecretReader::open() {
   return link;
 }
 
+ItemSecretReader::Pending::~Pending() {
+  if (call) {
+    dbus_pending_call_cancel(call);
+    dbus_pending_call_unref(call);
+  }
+}
+
+std::unique_ptr<ItemSecretReader::Pending> ItemSecretReader::ask(std::unique_ptr<Link> link,
+                                                                 const std::string& itemPath) {
+  Message call(dbus_message_new_method_call(serviceName, itemPath.c_str(), "org.freedesktop.Secret.Item", "GetSecret"));
+  const char* session = link->session.c_str();
+  if (!call.value || !dbus_message_append_args(call.value, DBUS_TYPE_OBJECT_PATH, &session, DBUS_TYPE_INVALID)) {
+    return nullptr;
+  }
+  DBusPendingCall* sent = nullptr;
+  // No pending call comes back when the connection is gone.
+  if (!dbus_connection_send_with_reply(link->connection, call.value, &sent, DBUS_TIMEOUT_USE_DEFAULT) || !sent) {
+    return nullptr;
+  }
+  dbus_connection_flush(link->connection);
+  auto pending = std::unique_ptr<Pending>(new Pending());
+  pending->link = std::move(link);
+  pending->call = sent;
+  return pending;
+}
+
+std::unique_ptr<ItemSecretReader::Pending> ItemSecretReader::begin(const std::string& itemPath) {
+  std::unique_ptr<Link> link;
+  {
+    std::lock_guard lock(mutex_);
+    if (idle_.empty()) return nullptr;
+    link = std::move(idle_.front());
+    idle_.pop_front();
+  }
+  return ask(std::move(link), itemPath);
+}
+
 ItemSecretReader::Result ItemSecretReader::read(const std::string& itemPath) {
   std::unique_ptr<Link> link;
   {
@@ -154,37 +191,41 @@ ItemSecretReader::Result ItemSecretReader::read(const std::string& itemPath) {
       return {Result::Kind::unavailable, std::nullopt};
     }
   }
+  auto pending = ask(std::move(link), itemPath);
+  if (!pending) return {Result::Kind::unavailable, std::nullopt};
+  return finish(std::move(pending));
+}
+
+ItemSecretReader::Result ItemSecretReader::finish(std::unique_ptr<Pending> pending) {
+  std::unique_ptr<Link> link = std::move(pending->link);
+  dbus_pending_call_block(pending->call);
+  Message reply(dbus_pending_call_steal_reply(pending->call));
+  dbus_pending_call_unref(std::exchange(pending->call, nullptr));
+  link->reportQueued(signalSeen_);
 
   Result result{Result::Kind::refused, std::nullopt};
   bool keep = false;
-  Message call(dbus_message_new_method_call(serviceName, itemPath.c_str(), "org.freedesktop.Secret.Item", "GetSecret"));
-  const char* session = link->session.c_str();
-  Error error;
-  if (call.value && dbus_message_append_args(call.value, DBUS_TYPE_OBJECT_PATH, &session, DBUS_TYPE_INVALID)) {
-    Message reply(dbus_connection_send_with_reply_and_block(link->connection, call.value, DBUS_TIMEOUT_USE_DEFAULT,
-                                                            &error.value));
-    link->reportQueued(signalSeen_);
-    DBusMessageIter answer, secret;
-    if (reply.value && dbus_message_iter_init(reply.value, &answer) &&
-        dbus_message_iter_get_arg_type(&answer) == DBUS_TYPE_STRUCT) {
-      dbus_message_iter_recurse(&answer, &secret);  // (session, parameters, value, content type)
-      if (dbus_message_iter_next(&secret)) {
-        const auto iv = bytesAt(secret);
-        if (dbus_message_iter_next(&secret)) result.secret = SecretTransfer::decrypt(link->key, iv, bytesAt(secret));
-      }
-      // An answer this session cannot open says nothing about the item: the session is
-      // dropped and the secret asked for another way.
-      result.kind = result.secret ? Result::Kind::secret : Result::Kind::unavailable;
-      keep = result.secret.has_value();
+  DBusMessageIter answer, secret;
+  const bool answered = reply.value && dbus_message_get_type(reply.value) == DBUS_MESSAGE_TYPE_METHOD_RETURN;
+  if (answered && dbus_message_iter_init(reply.value, &answer) &&
+      dbus_message_iter_get_arg_type(&answer) == DBUS_TYPE_STRUCT) {
+    dbus_message_iter_recurse(&answer, &secret);  // (session, parameters, value, content type)
+    if (dbus_message_iter_next(&secret)) {
+      const auto iv = bytesAt(secret);
+      if (dbus_message_iter_next(&secret)) result.secret = SecretTransfer::decrypt(link->key, iv, bytesAt(secret));
     }
+    // An answer this session cannot open says nothing about the item: the session is
+    // dropped and the secret asked for another way.
+    result.kind = result.secret ? Result::Kind::secret : Result::Kind::unavailable;
+    keep = result.secret.has_value();
+  } else if (reply.value && !answered && dbus_connection_get_is_connected(link->connection)) {
     // After a refusal (the item gone or locked) the connection is still good; after a
     // failure of the connection or the session (the service restarted) the next read
     // makes a new one.
-    if (!reply.value && error.set() && dbus_connection_get_is_connected(link->connection)) {
-      const std::string_view name = error.value.name ? error.value.name : "";
-      keep = name != "org.freedesktop.Secret.Error.NoSession" && name != DBUS_ERROR_SERVICE_UNKNOWN &&
-             name != DBUS_ERROR_NO_REPLY && name != DBUS_ERROR_TIMEOUT && name != DBUS_ERROR_DISCONNECTED;
-    }
+    const char* errorName = dbus_message_get_error_name(reply.value);
+    const std::string_view name = errorName ? errorName : "";
+    keep = name != "org.freedesktop.Secret.Error.NoSession" && name != DBUS_ERROR_SERVICE_UNKNOWN &&
+           name != DBUS_ERROR_NO_REPLY && name != DBUS_ERROR_TIMEOUT && name != DBUS_ERROR_DISCONNECTED;
   }
   std::unique_ptr<Link> surplus;
   if (keep) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+struct DBusPendingCall;
+
 namespace korvani::platform {
 
 // Reads items' secrets over session-bus connections of its own (libdbus), each with an
@@ -43,7 +45,34 @@ class ItemSecretReader {
 
  private:
   struct Link;
+
+ public:
+  // A question sent and not answered yet; its connection is its own until finish().
+  // Dropped unanswered, it closes that connection.
+  class Pending {
+   public:
+    ~Pending();
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
+
+   private:
+    friend class ItemSecretReader;
+    Pending() = default;
+    std::unique_ptr<Link> link;
+    DBusPendingCall* call = nullptr;
+  };
+
+  // Sends the question at once on an idle connection and returns without waiting for the
+  // answer; none when no connection is idle (making one takes a key agreement, so the
+  // caller reads the usual way then) or the question could not be sent.
+  std::unique_ptr<Pending> begin(const std::string& itemPath);
+  // Waits for the answer to a begun question; from there on as read().
+  Result finish(std::unique_ptr<Pending> pending);
+
+ private:
   std::unique_ptr<Link> open();
+  // The question on `link`; none when it could not be sent (the link is then dropped).
+  std::unique_ptr<Pending> ask(std::unique_ptr<Link> link, const std::string& itemPath);
 
   const std::vector<std::string> matchRules_;
   const std::function<void()> signalSeen_;

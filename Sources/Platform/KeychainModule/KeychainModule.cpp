@@ -1,5 +1,6 @@
 #include "Platform/KeychainModule/KeychainModule.h"
 
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -10,6 +11,10 @@
 
 struct KorvaniKeychain {
   korvani::platform::SecretServiceItems items;
+};
+
+struct KorvaniKeychainRead {
+  std::unique_ptr<korvani::platform::SecretServiceItems::EarlyRead> early;
 };
 
 namespace {
@@ -53,6 +58,32 @@ KORVANI_ENTRY int korvani_keychain_read(KorvaniKeychain* keychain, const char* s
       },
       failed, context);
 }
+
+KORVANI_ENTRY KorvaniKeychainRead* korvani_keychain_begin_read(KorvaniKeychain* keychain, const char* service,
+                                                               std::size_t serviceLength, const char* account,
+                                                               std::size_t accountLength) {
+  try {
+    auto early = keychain->items.beginEarlyRead({service, serviceLength}, {account, accountLength});
+    if (!early) return nullptr;
+    return new KorvaniKeychainRead{std::move(early)};
+  } catch (...) {
+    return nullptr;  // read the usual way
+  }
+}
+
+KORVANI_ENTRY int korvani_keychain_finish_read(KorvaniKeychain* keychain, KorvaniKeychainRead* read,
+                                               KorvaniKeychainBytes found, KorvaniKeychainBytes failed,
+                                               void* context) {
+  const std::unique_ptr<KorvaniKeychainRead> taken(read);
+  return guarded(
+      [&] {
+        const auto secret = keychain->items.finishEarlyRead(std::move(taken->early));
+        if (secret) found(context, secret->data(), secret->size());
+      },
+      failed, context);
+}
+
+KORVANI_ENTRY void korvani_keychain_drop_read(KorvaniKeychainRead* read) { delete read; }
 
 KORVANI_ENTRY int korvani_keychain_write(KorvaniKeychain* keychain, const char* service, std::size_t serviceLength,
                                          const char* account, std::size_t accountLength, const char* secret,

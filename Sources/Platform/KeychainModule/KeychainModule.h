@@ -25,6 +25,20 @@ void korvani_keychain_close(KorvaniKeychain* keychain);
 int korvani_keychain_read(KorvaniKeychain* keychain, const char* service, std::size_t serviceLength,
                           const char* account, std::size_t accountLength, KorvaniKeychainBytes found,
                           KorvaniKeychainBytes failed, void* context);
+// A read begun ahead of the moment its answer is needed (the question already sent).
+typedef struct KorvaniKeychainRead KorvaniKeychainRead;
+// Sends the question for the item's secret without waiting for anything; none when that
+// cannot be done without waiting (then read the usual way when the secret is needed).
+KorvaniKeychainRead* korvani_keychain_begin_read(KorvaniKeychain* keychain, const char* service,
+                                                 std::size_t serviceLength, const char* account,
+                                                 std::size_t accountLength);
+// As korvani_keychain_read, taking the begun read's answer where it can be trusted; frees
+// the begun read.
+int korvani_keychain_finish_read(KorvaniKeychain* keychain, KorvaniKeychainRead* read, KorvaniKeychainBytes found,
+                                 KorvaniKeychainBytes failed, void* context);
+// Frees a begun read whose answer is not wanted.
+void korvani_keychain_drop_read(KorvaniKeychainRead* read);
+
 int korvani_keychain_write(KorvaniKeychain* keychain, const char* service, std::size_t serviceLength,
                            const char* account, std::size_t accountLength, const char* secret,
                            std::size_t secretLength, KorvaniKeychainBytes failed, void* context);
@@ -42,9 +56,15 @@ struct KorvaniKeychainEntries {
   int (*write)(KorvaniKeychain*, const char*, std::size_t, const char*, std::size_t, const char*, std::size_t,
                KorvaniKeychainBytes, void*);
   int (*remove)(KorvaniKeychain*, const char*, std::size_t, const char*, std::size_t, KorvaniKeychainBytes, void*);
+  KorvaniKeychainRead* (*beginRead)(KorvaniKeychain*, const char*, std::size_t, const char*, std::size_t);
+  int (*finishRead)(KorvaniKeychain*, KorvaniKeychainRead*, KorvaniKeychainBytes, KorvaniKeychainBytes, void*);
+  void (*dropRead)(KorvaniKeychainRead*);
 };
 inline constexpr const char* korvaniKeychainOpenSymbol = "korvani_keychain_open";
 inline constexpr const char* korvaniKeychainCloseSymbol = "korvani_keychain_close";
 inline constexpr const char* korvaniKeychainReadSymbol = "korvani_keychain_read";
 inline constexpr const char* korvaniKeychainWriteSymbol = "korvani_keychain_write";
 inline constexpr const char* korvaniKeychainDeleteSymbol = "korvani_keychain_delete";
+inline constexpr const char* korvaniKeychainBeginReadSymbol = "korvani_keychain_begin_read";
+inline constexpr const char* korvaniKeychainFinishReadSymbol = "korvani_keychain_finish_read";
+inline constexpr const char* korvaniKeychainDropReadSymbol = "korvani_keychain_drop_read";

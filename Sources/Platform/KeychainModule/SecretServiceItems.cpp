@@ -253,6 +253,41 @@ std::optional<std::string> SecretServiceItems::readGenericPassword(std::string_v
   return secret;
 }
 
+std::unique_ptr<SecretServiceItems::EarlyRead> SecretServiceItems::beginEarlyRead(std::string_view service,
+                                                                             std::string_view account) {
+  auto early = std::make_unique<EarlyRead>();
+  early->service = std::string(service);
+  early->account = std::string(account);
+  {
+    // A search holds the lock for whole round trips; the early question is simply not asked then.
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock() || !connection_) return nullptr;
+    const auto found = found_.find({early->service, early->account});
+    if (found == found_.end()) return nullptr;
+    early->remembered = found->second;
+    early->link = connection_.get();
+  }
+  if (early->remembered->signalsSeen != early->link->signals->value.load()) return nullptr;
+  early->question = early->link->reader->begin(early->remembered->path);
+  if (!early->question) return nullptr;
+  return early;
+}
+
+std::optional<std::string> SecretServiceItems::finishEarlyRead(std::unique_ptr<EarlyRead> early) {
+  const auto& remembered = early->remembered;
+  const auto read = early->link->reader->finish(std::move(early->question));
+  const bool trusted = remembered->signalsSeen == early->link->signals->value.load();
+  if (read.kind == ItemSecretReader::Result::Kind::secret && trusted) {
+    return read.secret;
+  }
+  if (read.kind == ItemSecretReader::Result::Kind::refused) {
+    std::lock_guard lock(mutex_);
+    const auto key = std::make_pair(early->service, early->account);
+    if (const auto found = found_.find(key); found != found_.end() && found->second == remembered) forget(key);
+  }
+  return readGenericPassword(early->service, early->account);
+}
+
 void SecretServiceItems::writeGenericPassword(std::string_view service, std::string_view account,
                                                  std::string_view secret) {
   const std::string serviceText(service), accountText(account);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "KorvaniKit/MCP/KeychainItem.h"
+#include "Platform/KeychainModule/ItemSecretReader.h"
 
 namespace korvani::platform {
 
@@ -42,6 +43,24 @@ class SecretServiceItems final : public Keychain {
  private:
   struct Connection;
   struct Found;
+
+ public:
+  // A question for a remembered item's secret, sent ahead of the moment its answer is needed.
+  struct EarlyRead {
+    std::string service, account;
+    std::shared_ptr<Found> remembered;
+    Connection* link = nullptr;
+    std::unique_ptr<ItemSecretReader::Pending> question;
+  };
+  // Sends the question for the item's secret now, when that needs no waiting: the item is
+  // remembered, no signal came since, a connection is idle and no search holds the lock.
+  // None otherwise.
+  std::unique_ptr<EarlyRead> beginEarlyRead(std::string_view service, std::string_view account);
+  // The secret as readGenericPassword() gives it: the early question's answer when it can be
+  // trusted (no signal came before it), else read again.
+  std::optional<std::string> finishEarlyRead(std::unique_ptr<EarlyRead> early);
+
+ private:
 
   static std::optional<std::string> secretOf(Connection& link, const std::string& path);
 

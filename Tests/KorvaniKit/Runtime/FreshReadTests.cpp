@@ -142,6 +142,34 @@ TEST(FreshRead, ReadsUpToTheLimitRunSideBySideAndLaterCallersShareTheNextOne) {
   EXPECT_EQ(answers, (std::vector<int>{1, 2, 3})) << "each of the first callers has the read it started";
 }
 
+// A read run by its caller alone takes a slot like a shared read: together they never
+// pass the limit, and a slot is given only while nobody waits for one.
+TEST(FreshRead, ASlotTakenForAReadOfItsOwnCountsWithTheSharedReads) {
+  GatedReads reads;
+  FreshRead<int> shared([&] { return reads.read(); }, 2);
+
+  auto slot = shared.trySlot();
+  ASSERT_TRUE(slot);
+  auto first = std::async(std::launch::async, [&] { return shared.get(); });
+  ASSERT_TRUE(reads.waitForStarts(1));
+  EXPECT_FALSE(shared.trySlot()) << "the slot and the running read fill the limit of two";
+
+  // A caller now waits for a slot, and so does everyone after it: no slot jumps the queue.
+  auto waiting = std::async(std::launch::async, [&] { return shared.get(); });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(reads.started(), 1);
+  reads.release(1);
+  EXPECT_EQ(first.get(), 1);
+  ASSERT_TRUE(reads.waitForStarts(2)) << "the slot freed by the first read goes to the waiting caller";
+  EXPECT_FALSE(shared.trySlot());
+
+  // Giving the slot back frees its room.
+  slot.reset();
+  EXPECT_TRUE(shared.trySlot());
+  reads.release(2);
+  EXPECT_EQ(waiting.get(), 2);
+}
+
 TEST(FreshRead, NoCallerEverGetsAReadThatBeganBeforeItCalled) {
   // Many callers on many threads over a source whose every read is numbered: a caller
   // must get a number at least as high as the reads begun before its call, plus one.

@@ -268,6 +268,26 @@ std::optional<std::string> MCPToken::lookup() const {
   return storedRead_->get();
 }
 
+std::optional<MCPToken::Lookup> MCPToken::beginLookup() const {
+  if (auto token = environment_ ? environment_() : std::nullopt; token && !token->empty()) {
+    return Lookup(std::move(token), nullptr, std::nullopt, std::nullopt);
+  }
+  auto slot = storedRead_->trySlot();
+  if (!slot) return std::nullopt;
+  return Lookup(std::nullopt, storedRead_, std::move(slot), keychain_->beginRead(account));
+}
+
+std::optional<std::string> MCPToken::Lookup::token() {
+  if (environment_) return environment_;
+  if (!read_) return std::nullopt;
+  auto token = read_->text();
+  read_.reset();
+  slot_.reset();
+  // An empty item would let an empty header through; it counts as missing.
+  if (!token || token->empty()) return std::nullopt;
+  return token;
+}
+
 std::optional<std::string> MCPToken::current() const {
   if (auto token = lookup()) return token;
   return create();

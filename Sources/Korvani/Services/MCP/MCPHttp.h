@@ -114,6 +114,31 @@ class MCPToken {
   // The token in force without making one: the environment's, else the keychain's.
   std::optional<std::string> lookup() const;
 
+  // A lookup begun now: the environment's token, else a keychain read begun without
+  // waiting (MCPKeychain::beginRead), so its round trip overlaps what the caller does
+  // until it asks for token(). token() gives what lookup() would, read no earlier than
+  // beginLookup() was called. The read counts with lookup()'s reads at once; none is begun
+  // when they have no room (then use lookup()). Never blocks.
+  class Lookup {
+   public:
+    std::optional<std::string> token();
+
+   private:
+    friend class MCPToken;
+    using Slot = FreshRead<std::optional<std::string>>::Slot;
+    Lookup(std::optional<std::string> environment, std::shared_ptr<FreshRead<std::optional<std::string>>> reads,
+           std::optional<Slot> slot, std::optional<MCPKeychain::Read> read)
+        : environment_(std::move(environment)),
+          reads_(std::move(reads)),
+          slot_(std::move(slot)),
+          read_(std::move(read)) {}
+    std::optional<std::string> environment_;
+    std::shared_ptr<FreshRead<std::optional<std::string>>> reads_;  // outlives the slot
+    std::optional<Slot> slot_;
+    std::optional<MCPKeychain::Read> read_;
+  };
+  std::optional<Lookup> beginLookup() const;
+
   // Deletes the keychain item; unless the environment supplies the token, stores a new
   // one in its place. Never fails; a keychain that refuses simply leaves no item.
   void rotate() const;

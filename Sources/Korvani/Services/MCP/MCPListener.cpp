@@ -138,6 +138,7 @@ class MCPListener::Checks {
   }
 
   void submit(std::function<void()> job) {
+    busy_.fetch_add(1);
     {
       std::lock_guard lock(mutex_);
       jobs_.push_back(std::move(job));
@@ -154,13 +155,30 @@ class MCPListener::Checks {
     return asked_;
   }
 
-  bool authorised(const HTTPWire::Parsed& request, std::uint64_t rotationsBefore) {
+  // The token's lookup begun at once for a request that has just come, when no check or
+  // rotation is under way or waiting: a lone request's keychain round trip then overlaps
+  // its hand-over to a worker. None otherwise; never waits.
+  std::shared_ptr<MCPToken::Lookup> early(std::uint64_t rotationsBefore) {
+    if (busy_.load() != 0) return nullptr;
+    {
+      std::lock_guard lock(rotationMutex_);
+      if (done_ != asked_ || done_ < rotationsBefore) return nullptr;
+    }
+    std::shared_lock lock(tokenMutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return nullptr;
+    auto lookup = token_->beginLookup();
+    return lookup ? std::make_shared<MCPToken::Lookup>(std::move(*lookup)) : nullptr;
+  }
+
+  bool authorised(const HTTPWire::Parsed& request, std::uint64_t rotationsBefore, MCPToken::Lookup* early) {
     {
       std::unique_lock lock(rotationMutex_);
       rotated_.wait(lock, [&] { return done_ >= rotationsBefore; });
     }
     std::optional<std::string> token;
-    {
+    if (early) {
+      token = early->token();
+    } else {
       std::shared_lock lock(tokenMutex_);
       token = token_->lookup();
     }
@@ -202,6 +220,7 @@ class MCPListener::Checks {
         jobs_.pop_front();
       }
       job();
+      busy_.fetch_sub(1);
     }
   }
 
@@ -217,6 +236,8 @@ class MCPListener::Checks {
   std::uint64_t done_ = 0;
   const std::size_t threadCount_;
   std::vector<std::thread> threads_;  // guarded by mutex_ while they start
+  // Jobs waiting or running.
+  std::atomic<std::size_t> busy_{0};
 };
 
 namespace {
@@ -371,12 +392,14 @@ void MCPListener::openSocket() {
     const auto workers = checks.lock();
     if (!workers) return;
     const std::uint64_t rotations = workers->rotationsAsked();
+    auto early = workers->early(rotations);
     // The job runs on one of the pool's own threads, and the pool joins them before it
     // goes, so a plain pointer is enough; a strong one could make a worker the pool's last
     // owner, left to join itself.
     Checks* pool = workers.get();
-    workers->submit([self, generation, sockets, gate, pool, connection, rotations, parsed = std::move(parsed)]() mutable {
-      if (!pool->authorised(parsed, rotations)) {
+    workers->submit([self, generation, sockets, gate, pool, connection, rotations, early = std::move(early),
+                     parsed = std::move(parsed)]() mutable {
+      if (!pool->authorised(parsed, rotations, early.get())) {
         if (const auto open = sockets.lock()) open->respond(connection, HTTPWire::response(401, {}, MCPToken::refusal()));
         return;
       }
@@ -386,7 +409,6 @@ void MCPListener::openSocket() {
         if (const auto open = sockets.lock()) open->abort(connection);
         return;
       }
-      publishLater(gate, self);
       mcp::HTTPRequest handed{std::move(parsed.method), std::move(parsed.headers), std::move(parsed.body)};
       endpoint->handle(std::move(handed), [self, gate, request = std::move(request)](mcp::HTTPResponse response) {
         // On whichever thread answered. The count drops before the client has its answer;
@@ -406,6 +428,9 @@ void MCPListener::openSocket() {
         publishLater(gate, self);
         if (cancelled) postToMain([request] { request->done->fire(); });
       });
+      // Told after handing over, so waking the GUI thread never holds up an answer the
+      // server gives at once; a request still running is counted by then.
+      publishLater(gate, self);
     });
   };
 

@@ -642,10 +642,55 @@ class RenamedKeychain final : public Keychain {
   void deleteGenericPassword(std::string_view, std::string_view account) override {
     inner_->deleteGenericPassword(service_, account);
   }
+  std::unique_ptr<Read> beginRead(std::string_view, std::string_view account) override {
+    return inner_->beginRead(service_, account);
+  }
 
  private:
   std::shared_ptr<Keychain> inner_;
   std::string service_;
+};
+
+// A keychain that tells reads begun ahead (and where their answers were taken) from
+// plain reads.
+class AheadKeychain final : public Keychain {
+ public:
+  std::atomic<int> plainReads{0};
+  std::atomic<int> begun{0};
+  std::atomic<int> answered{0};
+  std::atomic<int> begunOffTheAnsweringThread{0};
+  MemoryKeychain items;
+
+  std::optional<std::string> readGenericPassword(std::string_view service, std::string_view account) override {
+    ++plainReads;
+    return items.readGenericPassword(service, account);
+  }
+  void writeGenericPassword(std::string_view service, std::string_view account, std::string_view secret) override {
+    items.writeGenericPassword(service, account, secret);
+  }
+  void deleteGenericPassword(std::string_view service, std::string_view account) override {
+    items.deleteGenericPassword(service, account);
+  }
+  std::unique_ptr<Read> beginRead(std::string_view service, std::string_view account) override {
+    ++begun;
+    class Begun final : public Read {
+     public:
+      Begun(AheadKeychain& owner, std::optional<std::string> value)
+          : owner_(owner), value_(std::move(value)), thread_(std::this_thread::get_id()) {}
+      std::optional<std::string> result() override {
+        ++owner_.answered;
+        if (std::this_thread::get_id() != thread_) ++owner_.begunOffTheAnsweringThread;
+        return value_;
+      }
+
+     private:
+      AheadKeychain& owner_;
+      std::optional<std::string> value_;
+      std::thread::id thread_;
+    };
+    // What the keychain holds when the read begins.
+    return std::make_unique<Begun>(*this, items.readGenericPassword(service, account));
+  }
 };
 
 // A keychain whose every read takes a while, counting the reads.
@@ -765,6 +810,32 @@ TEST_F(MCPListenerKeychainTest, ATokenStoredBySecretToolFromAShellTakesEffectWit
   // Removed from the shell too: no token is left to accept the old one.
   outside_->deleteGenericPassword(service_, MCPToken::account);
   EXPECT_EQ(statusWith(port, token), 401);
+}
+
+// A lone request's token read is begun as soon as the request has come, on the sockets'
+// thread, so the keychain's round trip overlaps the hand-over to a worker; its answer then
+// decides, the same as a read made by the worker would.
+TEST_F(MCPListenerTest, ALoneRequestsTokenReadBeginsBeforeAWorkerTakesIt) {
+  auto keychain = std::make_shared<AheadKeychain>();
+  MCPKeychain(keychain).write("ahead-token", MCPToken::account);
+  MCPListenerOptions options = this->options();
+  options.token = std::make_shared<MCPToken>(std::make_shared<MCPKeychain>(keychain),
+                                             [] { return std::optional<std::string>(); });
+  MCPListener& listener = make(std::move(options));
+  const std::uint16_t port = startAndWait(listener);
+
+  const struct {
+    const char* token;
+    int status;
+  } requests[] = {{"ahead-token", 200}, {"wrong", 401}, {"ahead-token", 200}, {"", 401}};
+  for (const auto& request : requests) {
+    auto client = exchange(port, {{requestText("{}", std::string("X-Korvani-Token: ") + request.token + "\r\n")}});
+    EXPECT_EQ(parseResponse(await(client)).status, request.status) << request.token;
+  }
+  EXPECT_EQ(keychain->begun, 4);
+  EXPECT_EQ(keychain->answered, 4);
+  EXPECT_EQ(keychain->begunOffTheAnsweringThread, 4) << "each read began before a worker took its request";
+  EXPECT_EQ(keychain->plainReads, 0);
 }
 
 TEST_F(MCPListenerTest, ConcurrentChecksOverlapAndShareKeychainReadsInsteadOfQueueingOneEach) {
