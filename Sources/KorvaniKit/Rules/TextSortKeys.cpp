@@ -22,7 +22,7 @@ struct FoldedASCII {
   char buffer[120];
   std::string spill;
 
-  icu::StringPiece of(std::string_view text) {
+  std::string_view of(std::string_view text) {
     char* out = buffer;
     if (text.size() > sizeof buffer) {
       spill.resize(text.size());
@@ -32,7 +32,7 @@ struct FoldedASCII {
       const char c = text[i];
       out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     }
-    return icu::StringPiece(out, static_cast<int32_t>(text.size()));
+    return std::string_view(out, text.size());
   }
 };
 
