@@ -4,6 +4,11 @@
 //
 //   build/Benchmarks/MCPMatchViewsBenchmarks                 # 10,000 postings
 //   build/Benchmarks/MCPMatchViewsBenchmarks --postings 100000
+//   build/Benchmarks/MCPMatchViewsBenchmarks --distinct-names  # a company and place per posting
+//
+// The sample companies and places repeat (15 and 5 names); with --distinct-names every
+// posting has a company and a location of its own, so a text sort cannot reuse the sort
+// key of one name for many postings.
 //
 // Every case repeats 7 times and reports the median and the spread (min, max). The views
 // read through one context kept between calls, as the app's data source does.
@@ -26,11 +31,19 @@
 namespace korvani::bench {
 namespace {
 
-std::shared_ptr<ModelContainer> seeded(std::int64_t postings) {
+// The store's size and names, as the command line chose them.
+struct Seed {
+  std::int64_t postings = 10000;
+  bool distinctNames = false;
+};
+
+std::shared_ptr<ModelContainer> seeded(Seed seed) {
   static std::shared_ptr<ModelContainer> container;
   static std::int64_t made = -1;
+  const std::int64_t postings = seed.postings;
   if (made == postings) return container;
-  container = openModelContainer(scratchFolder() / ("views-" + std::to_string(postings) + ".store"));
+  container = openModelContainer(scratchFolder() / ("views-" + std::to_string(postings) +
+                                                    (seed.distinctNames ? "-distinct" : "") + ".store"));
   ModelContext context(*container);
   if (context.fetchCount<Job>(FetchDescriptor<Job>()) == 0) {
     auto profile = std::make_shared<Profile>();
@@ -40,9 +53,12 @@ std::shared_ptr<ModelContainer> seeded(std::int64_t postings) {
     std::uniform_int_distribution<int> percent(0, 99);
     const Instant now = instant::now();
     for (std::int64_t i = 0; i < postings; ++i) {
+      // With distinct names the number comes first, so the names do not sort by their shared start.
+      const std::string unique = seed.distinctNames ? std::to_string(i * 7919 % postings) + " " : "";
       auto job = std::make_shared<Job>("k" + std::to_string(i), words(random, 40),
-                                       kCompanies[i % std::size(kCompanies)], "https://jobs.example/" + std::to_string(i));
-      job->setLocation(kPlaces[i % std::size(kPlaces)]);
+                                       unique + kCompanies[i % std::size(kCompanies)],
+                                       "https://jobs.example/" + std::to_string(i));
+      job->setLocation(unique + kPlaces[i % std::size(kPlaces)]);
       job->setSearchPlace(kPlaces[(i / 3) % std::size(kPlaces)]);
       job->setPortal(kPortals[i % std::size(kPortals)]);
       job->setRawDescription(words(random, 3000));
@@ -79,8 +95,8 @@ std::vector<std::string> wholeRecordList(MatchListStore& store, const MatchFilte
 }
 
 // As the app reads: through the one context its views keep (`fresh`: a new one per call).
-void List(benchmark::State& state, std::int64_t postings, MatchFilter filter, bool wholeRecords, bool fresh = false) {
-  MatchListStore store(seeded(postings));
+void List(benchmark::State& state, Seed seed, MatchFilter filter, bool wholeRecords, bool fresh = false) {
+  MatchListStore store(seeded(seed));
   ModelContext kept(*store.modelContainer());
   std::size_t listed = 0;
   for (auto _ : state) {
@@ -96,12 +112,12 @@ void List(benchmark::State& state, std::int64_t postings, MatchFilter filter, bo
   state.counters["listed"] = static_cast<double>(listed);
 }
 
-void Detail(benchmark::State& state, std::int64_t postings) {
-  MatchListStore store(seeded(postings));
+void Detail(benchmark::State& state, Seed seed) {
+  MatchListStore store(seeded(seed));
   ModelContext kept(*store.modelContainer());
   std::int64_t i = 0;
   for (auto _ : state) {
-    auto detail = mcpMatchIn(kept, "k" + std::to_string((i++ * 7919) % postings));
+    auto detail = mcpMatchIn(kept, "k" + std::to_string((i++ * 7919) % seed.postings));
     benchmark::DoNotOptimize(detail);
   }
 }
@@ -112,11 +128,15 @@ void Detail(benchmark::State& state, std::int64_t postings) {
 int main(int argc, char** argv) {
   using namespace korvani;
   using namespace korvani::bench;
-  std::int64_t postings = 10000;
+  Seed seed;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
     if (std::string(argv[i]) == "--postings" && i + 1 < argc) {
-      postings = std::atoll(argv[++i]);
+      seed.postings = std::atoll(argv[++i]);
+      continue;
+    }
+    if (std::string(argv[i]) == "--distinct-names") {
+      seed.distinctNames = true;
       continue;
     }
     args.push_back(argv[i]);
@@ -135,6 +155,8 @@ int main(int argc, char** argv) {
   MatchFilter company;
   company.sort = MatchFilter::Sort::company;
   company.isAscending = true;
+  MatchFilter location;
+  location.sort = MatchFilter::Sort::location;
   MatchFilter twoPortals;
   twoPortals.portals = {"jobs-a", "jobs-c"};
   struct Variant {
@@ -142,7 +164,8 @@ int main(int argc, char** argv) {
     MatchFilter filter;
   };
   const std::vector<Variant> variants = {{"default", MatchFilter()}, {"found", found},         {"deadline", deadline},
-                                         {"narrow", narrow},         {"company-sort", company}, {"two-portals", twoPortals}};
+                                         {"narrow", narrow},         {"company-sort", company}, {"two-portals", twoPortals},
+                                         {"location-sort", location}};
   const auto configure = [](benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(7)->ComputeStatistics("min", [](const std::vector<double>& v) {
       return *std::min_element(v.begin(), v.end());
@@ -151,15 +174,15 @@ int main(int argc, char** argv) {
   };
   for (const auto& v : variants) {
     configure(benchmark::RegisterBenchmark((std::string("list_matches/") + v.name).c_str(),
-                                           [v, postings](benchmark::State& state) { List(state, postings, v.filter, false); }));
+                                           [v, seed](benchmark::State& state) { List(state, seed, v.filter, false); }));
   }
-  configure(benchmark::RegisterBenchmark("list_matches-new-context/default", [postings](benchmark::State& state) {
-    List(state, postings, MatchFilter(), false, true);
+  configure(benchmark::RegisterBenchmark("list_matches-new-context/default", [seed](benchmark::State& state) {
+    List(state, seed, MatchFilter(), false, true);
   }));
-  configure(benchmark::RegisterBenchmark("get_match", [postings](benchmark::State& state) { Detail(state, postings); }));
-  for (const auto& v : {variants[0], variants[4]}) {
+  configure(benchmark::RegisterBenchmark("get_match", [seed](benchmark::State& state) { Detail(state, seed); }));
+  for (const auto& v : {variants[0], variants[4], variants[6]}) {
     configure(benchmark::RegisterBenchmark((std::string("anchor/whole-records/") + v.name).c_str(),
-                                           [v, postings](benchmark::State& state) { List(state, postings, v.filter, true); }));
+                                           [v, seed](benchmark::State& state) { List(state, seed, v.filter, true); }));
   }
 
   benchmark::Initialize(&count, args.data());

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "KorvaniKit/Rules/TextSortKeys.h"
+
 namespace korvani {
 
 namespace {
@@ -602,8 +604,8 @@ std::string attributeExpression(const EntityDescription& entity, const EntityDes
   unknownAttribute(entity, attribute);
 }
 
-// " WHERE …" and " ORDER BY …" for a fetch; bound values are appended to `bindings`.
-std::string filterAndOrder(const EntityDescription& entity, const EntityDescription* child,
+// " WHERE …" and " ORDER BY …" for a fetch on `db`; bound values are appended to `bindings`.
+std::string filterAndOrder(sqlite::Connection& db, const EntityDescription& entity, const EntityDescription* child,
                                   const std::vector<Condition>& predicate, const std::vector<SortDescriptor>& sortBy,
                                   std::vector<StoreValue>& bindings) {
   std::string where;
@@ -619,8 +621,17 @@ std::string filterAndOrder(const EntityDescription& entity, const EntityDescript
       case Comparison::greaterOrEqual: term += " >= ?"; break;
       case Comparison::isNull: term += " IS NULL"; break;
       case Comparison::isNotNull: term += " IS NOT NULL"; break;
+      case Comparison::oneOf: {
+        // One placeholder per value; "IN ()" holds for no row.
+        std::string list;
+        for (std::size_t i = 0; i < condition.choices.size(); ++i) list += i == 0 ? "?" : ", ?";
+        term += " IN (" + list + ")";
+        bindings.insert(bindings.end(), condition.choices.begin(), condition.choices.end());
+        break;
+      }
     }
-    if (condition.comparison != Comparison::isNull && condition.comparison != Comparison::isNotNull) {
+    if (condition.comparison != Comparison::isNull && condition.comparison != Comparison::isNotNull &&
+        condition.comparison != Comparison::oneOf) {
       bindings.push_back(condition.value);
     }
     where += (where.empty() ? " WHERE " : " AND ") + term;
@@ -628,8 +639,10 @@ std::string filterAndOrder(const EntityDescription& entity, const EntityDescript
 
   std::string order;
   for (const auto& sort : sortBy) {
-    order += (order.empty() ? " ORDER BY " : ", ") + attributeExpression(entity, child, sort.attribute) +
-             (sort.order == SortOrder::forward ? " ASC" : " DESC");
+    std::string key = attributeExpression(entity, child, sort.attribute);
+    // The connection's own collation for the locale: a program-made name.
+    if (sort.textLocale) key += " COLLATE " + db.textCollation(*sort.textLocale);
+    order += (order.empty() ? " ORDER BY " : ", ") + key + (sort.order == SortOrder::forward ? " ASC" : " DESC");
   }
   order += order.empty() ? " ORDER BY t.\"id\"" : ", t.\"id\"";
   return where + order;
@@ -653,7 +666,7 @@ ModelContext::Query ModelContext::makeQuery(const EntityDescription& entity, con
     from += " LEFT JOIN " + quoted(child->name) + " c ON c." + quoted(child->parentColumn) + " = t.\"id\"";
   }
 
-  query.sql = "SELECT " + columns + from + filterAndOrder(entity, child, predicate, sortBy, query.bindings);
+  query.sql = "SELECT " + columns + from + filterAndOrder(connection(), entity, child, predicate, sortBy, query.bindings);
   if (limit) {
     query.sql += " LIMIT ?";
     query.bindings.push_back(std::max<std::int64_t>(*limit, 0));
@@ -685,7 +698,7 @@ namespace {
 // The SQL of an attribute read (its bound values appended to `bindings`): the posting rows,
 // joined with the text table and the child only when the plan, a condition or a sort key
 // names them.
-std::string attributeQuery(const Schema& schema, const EntityDescription& entity,
+std::string attributeQuery(sqlite::Connection& db, const Schema& schema, const EntityDescription& entity,
                            const std::vector<Condition>& predicate, const std::vector<SortDescriptor>& sortBy,
                            std::optional<std::int64_t> limit, const AttributePlan& plan,
                            std::vector<StoreValue>& bindings) {
@@ -715,7 +728,7 @@ std::string attributeQuery(const Schema& schema, const EntityDescription& entity
   if (joinTexts) from += " LEFT JOIN " + quoted(entity.textTable) + " x ON x.\"id\" = t.\"id\"";
   if (joinChild) from += " LEFT JOIN " + quoted(child->name) + " c ON c." + quoted(child->parentColumn) + " = t.\"id\"";
   std::string sql = "SELECT " + columns + from +
-                    filterAndOrder(entity, joinChild ? child : nullptr, predicate, sortBy, bindings);
+                    filterAndOrder(db, entity, joinChild ? child : nullptr, predicate, sortBy, bindings);
   if (limit) {
     sql += " LIMIT ?";
     bindings.push_back(std::max<std::int64_t>(*limit, 0));
@@ -730,7 +743,7 @@ void ModelContext::runAttributeQuery(const EntityDescription& entity, const std:
                                      const AttributePlan& plan,
                                      const std::function<void(const sqlite::Statement&)>& row) {
   std::vector<StoreValue> bindings;
-  const std::string sql = attributeQuery(core_->schema, entity, predicate, sortBy, limit, plan, bindings);
+  const std::string sql = attributeQuery(connection(), core_->schema, entity, predicate, sortBy, limit, plan, bindings);
   auto& statement = connection().prepare(sql);
   for (std::size_t i = 0; i < bindings.size(); ++i) bindValue(statement, static_cast<int>(i) + 1, bindings[i]);
   try {
@@ -849,22 +862,49 @@ bool ModelContext::matches(const PersistentModel& model, const std::vector<Condi
       case Comparison::greaterOrEqual: ok = !null && compareValues(value, condition.value) >= 0; break;
       case Comparison::isNull: ok = null; break;
       case Comparison::isNotNull: ok = !null; break;
+      case Comparison::oneOf:
+        ok = !null && std::any_of(condition.choices.begin(), condition.choices.end(),
+                                  [&](const StoreValue& choice) { return compareValues(value, choice) == 0; });
+        break;
     }
     if (!ok) return false;
   }
   return true;
 }
 
-std::weak_ordering ModelContext::compare(const PersistentModel& a, const PersistentModel& b,
-                                         const std::vector<SortDescriptor>& sortBy) const {
-  for (const auto& sort : sortBy) {
-    auto c = compareValues(valueOf(a, sort.attribute), valueOf(b, sort.attribute));
-    if (c == 0 || c == std::partial_ordering::unordered) continue;
-    const bool less = c < 0;
-    if (sort.order == SortOrder::forward) return less ? std::weak_ordering::less : std::weak_ordering::greater;
-    return less ? std::weak_ordering::greater : std::weak_ordering::less;
+void ModelContext::sortModels(std::vector<std::shared_ptr<PersistentModel>>& models,
+                              const std::vector<SortDescriptor>& sortBy) const {
+  // Each record's values are read once: a text sorted by language compares by its key,
+  // which takes a collation to make. An absent text has no key and stays first.
+  std::vector<std::optional<TextSortKeys>> textKeys(sortBy.size());
+  for (std::size_t i = 0; i < sortBy.size(); ++i) {
+    if (sortBy[i].textLocale) textKeys[i].emplace(*sortBy[i].textLocale);
   }
-  return a.rowID_ <=> b.rowID_;
+  struct Keyed {
+    std::vector<StoreValue> values;
+    std::shared_ptr<PersistentModel> model;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(models.size());
+  for (auto& model : models) {
+    Keyed entry{{}, std::move(model)};
+    for (std::size_t i = 0; i < sortBy.size(); ++i) {
+      StoreValue value = valueOf(*entry.model, sortBy[i].attribute);
+      if (const auto* text = std::get_if<std::string>(&value); text && textKeys[i]) value = textKeys[i]->key(*text);
+      entry.values.push_back(std::move(value));
+    }
+    keyed.push_back(std::move(entry));
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+    for (std::size_t i = 0; i < sortBy.size(); ++i) {
+      const auto c = compareValues(a.values[i], b.values[i]);
+      if (c == 0 || c == std::partial_ordering::unordered) continue;
+      return sortBy[i].order == SortOrder::forward ? c < 0 : c > 0;
+    }
+    return a.model->rowID_ < b.model->rowID_;
+  });
+  models.clear();
+  for (auto& entry : keyed) models.push_back(std::move(entry.model));
 }
 
 std::vector<std::shared_ptr<PersistentModel>> ModelContext::fetchModels(const EntityDescription& entity,
@@ -906,7 +946,7 @@ std::vector<std::shared_ptr<PersistentModel>> ModelContext::fetchModels(const En
       if (&m->entity() != &entity || seen.count(m.get()) || !matches(*m, predicate)) continue;
       out.push_back(m);
     }
-    std::stable_sort(out.begin(), out.end(), [&](const auto& a, const auto& b) { return compare(*a, *b, sortBy) < 0; });
+    sortModels(out, sortBy);
   }
   if (filter) {
     out.erase(std::remove_if(out.begin(), out.end(), [&](const auto& m) { return !filter(*m); }), out.end());
@@ -923,7 +963,7 @@ std::int64_t ModelContext::countModels(const EntityDescription& entity, const st
   // Only the row ids, joined with just what the conditions name: a count never reads the
   // columns of a whole record (nor the posting texts).
   std::vector<StoreValue> bindings;
-  const std::string inner = attributeQuery(core_->schema, entity, predicate, {}, limit, AttributePlan(), bindings);
+  const std::string inner = attributeQuery(connection(), core_->schema, entity, predicate, {}, limit, AttributePlan(), bindings);
   auto& statement = connection().prepare("SELECT COUNT(*) FROM (" + inner + ")");
   for (std::size_t i = 0; i < bindings.size(); ++i) bindValue(statement, static_cast<int>(i) + 1, bindings[i]);
   statement.step();

@@ -77,7 +77,7 @@ namespace korvani {
 // JSON-coded attributes have none (monostate), as has an absent optional.
 using StoreValue = std::variant<std::monostate, bool, std::int64_t, double, std::string, Instant, UUID>;
 
-enum class Comparison { equal, notEqual, less, lessOrEqual, greater, greaterOrEqual, isNull, isNotNull };
+enum class Comparison { equal, notEqual, less, lessOrEqual, greater, greaterOrEqual, isNull, isNotNull, oneOf };
 
 // One condition on an attribute (or on the to-one relationship of a record, tested for
 // presence). Every condition of a fetch must hold.
@@ -85,6 +85,8 @@ struct Condition {
   std::string attribute;
   Comparison comparison = Comparison::equal;
   StoreValue value;
+  // The values of `oneOf`: the attribute equals one of them (an absent value equals none).
+  std::vector<StoreValue> choices = {};
   // False keeps the store from narrowing the rows by an index on this attribute: each
   // row is tested instead. For a bound that holds for most rows, where walking the index
   // for it would cost more than reading the rows in the order asked for.
@@ -112,6 +114,7 @@ struct Attribute {
   Condition operator!=(const char* v) const { return *this != StoreValue(std::string(v)); }
   Condition isNull() const { return {name, Comparison::isNull, {}}; }
   Condition isNotNull() const { return {name, Comparison::isNotNull, {}}; }
+  Condition isOneOf(std::vector<StoreValue> values) const { return {name, Comparison::oneOf, {}, std::move(values)}; }
 };
 
 enum class SortOrder { forward, reverse };
@@ -119,9 +122,19 @@ enum class SortOrder { forward, reverse };
 struct SortDescriptor {
   std::string attribute;
   SortOrder order = SortOrder::forward;
+  // Set for a text attribute ordered as the match list orders names (TextSortKeys of this
+  // locale: the language's order, case ignored) rather than by its bytes. Absent text
+  // comes first, as in any forward order.
+  std::optional<std::string> textLocale;
 
   SortDescriptor(std::string name, SortOrder sortOrder = SortOrder::forward)
       : attribute(std::move(name)), order(sortOrder) {}
+
+  static SortDescriptor byText(std::string name, std::string localeName, SortOrder sortOrder = SortOrder::forward) {
+    SortDescriptor sort(std::move(name), sortOrder);
+    sort.textLocale = std::move(localeName);
+    return sort;
+  }
 };
 
 // What to fetch: conditions (all must hold), sort keys, a limit, and an optional
@@ -764,8 +777,9 @@ class ModelContext {
   std::shared_ptr<PersistentModel> materialize(const EntityDescription& entity, const sqlite::Statement& row,
                                                int firstColumn);
   bool matches(const PersistentModel& model, const std::vector<Condition>& predicate) const;
-  std::weak_ordering compare(const PersistentModel& a, const PersistentModel& b,
-                             const std::vector<SortDescriptor>& sortBy) const;
+  // Sorts records as the SQL of the same sort keys orders their rows.
+  void sortModels(std::vector<std::shared_ptr<PersistentModel>>& models,
+                  const std::vector<SortDescriptor>& sortBy) const;
   StoreValue valueOf(const PersistentModel& model, std::string_view attribute) const;
 
   static int bindRowColumns(sqlite::Statement& statement, const PersistentModel& model);

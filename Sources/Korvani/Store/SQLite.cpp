@@ -11,6 +11,8 @@
 
 #include <sqlite3.h>
 
+#include "KorvaniKit/Rules/TextSortKeys.h"
+
 namespace korvani::sqlite {
 
 namespace {
@@ -37,6 +39,17 @@ std::set<std::pair<FileIdentity, int>> openFiles() {
 }
 
 bool isFileName(const std::string& path) { return !path.empty() && path != ":memory:" && path.rfind("file:", 0) != 0; }
+
+int compareText(void* keys, int lengthA, const void* a, int lengthB, const void* b) {
+  const std::string_view x(static_cast<const char*>(a), static_cast<std::size_t>(lengthA));
+  const std::string_view y(static_cast<const char*>(b), static_cast<std::size_t>(lengthB));
+  try {
+    return static_cast<const TextSortKeys*>(keys)->compare(x, y);
+  } catch (...) {
+    // Nothing may leave a callback of SQLite; without memory, the bytes decide.
+    return x.compare(y);
+  }
+}
 
 StoreError::Kind kindFor(int code, StoreError::Kind fallback) {
   if (code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY) return StoreError::Kind::duplicateKey;
@@ -180,6 +193,20 @@ Statement& Connection::prepare(const std::string& sql) {
 void Connection::execute(const char* sql) {
   const int code = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
   if (code != SQLITE_OK) fail("run a statement", sqlite3_extended_errcode(db_));
+}
+
+std::string Connection::textCollation(const std::string& localeName) {
+  for (const auto& collation : textCollations_) {
+    if (collation.localeName == localeName) return collation.name;
+  }
+  TextCollation collation{localeName, "korvani_text_" + std::to_string(textCollations_.size()),
+                          std::make_unique<TextSortKeys>(localeName)};
+  // The keys live as long as the connection: SQLite holds the collation until it closes.
+  const int code = sqlite3_create_collation_v2(db_, collation.name.c_str(), SQLITE_UTF8, collation.keys.get(),
+                                               compareText, nullptr);
+  if (code != SQLITE_OK) fail("add a text order", sqlite3_extended_errcode(db_));
+  textCollations_.push_back(std::move(collation));
+  return textCollations_.back().name;
 }
 
 std::int64_t Connection::lastInsertRowID() const { return sqlite3_last_insert_rowid(db_); }

@@ -7,11 +7,14 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace korvani {
+
+class TextSortKeys;
 
 // The store's one error type. `what()` is a complete sentence; for SQLite failures it
 // carries SQLite's own description of what went wrong.
@@ -87,6 +90,11 @@ class Connection {
   // Runs program-made SQL without parameters (schema statements, transactions).
   void execute(const char* sql);
 
+  // The name of this connection's collation that orders text as TextSortKeys of the locale
+  // do (the match list's order of names), added on first use. The name is made here
+  // ("korvani_text_<n>"), so no locale name ever becomes SQL text.
+  std::string textCollation(const std::string& localeName);
+
   std::int64_t lastInsertRowID() const;
   int changes() const;
   bool inTransaction() const;
@@ -97,8 +105,15 @@ class Connection {
   sqlite3* handle() const { return db_; }
 
  private:
+  struct TextCollation {
+    std::string localeName;
+    std::string name;
+    std::unique_ptr<TextSortKeys> keys;  // what SQLite's comparisons call
+  };
+
   sqlite3* db_ = nullptr;
   std::unordered_map<std::string, std::unique_ptr<Statement>> statements_;
+  std::vector<TextCollation> textCollations_;
 };
 
 }  // namespace sqlite

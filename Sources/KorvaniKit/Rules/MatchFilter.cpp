@@ -7,13 +7,12 @@
 #include <memory>
 
 #include <unicode/calendar.h>
-#include <unicode/coll.h>
 #include <unicode/locid.h>
-#include <unicode/sortkey.h>
 #include <unicode/timezone.h>
 
 #include "KorvaniKit/Foundation/Json.h"
 #include "KorvaniKit/Foundation/Unicode.h"
+#include "KorvaniKit/Rules/TextSortKeys.h"
 
 namespace korvani {
 
@@ -87,34 +86,6 @@ int threeWay(const T& a, const T& b) {
   return a < b ? -1 : (b < a ? 1 : 0);
 }
 
-// Orders text in the user's language while ignoring case only: the text is case-folded
-// and then compared with the collator at full (tertiary) strength.
-class TextKeys {
- public:
-  explicit TextKeys(const icu::Locale& locale) {
-    UErrorCode status = U_ZERO_ERROR;
-    collator_.reset(icu::Collator::createInstance(locale, status));
-    if (U_FAILURE(status)) collator_.reset();
-    if (collator_) collator_->setStrength(icu::Collator::TERTIARY);
-  }
-
-  std::string key(const std::string& text) const {
-    icu::UnicodeString folded = unicode::toICU(text);
-    folded.foldCase();
-    if (!collator_) return unicode::fromICU(folded);
-    UErrorCode status = U_ZERO_ERROR;
-    icu::CollationKey key;
-    collator_->getCollationKey(folded, key, status);
-    if (U_FAILURE(status)) return unicode::fromICU(folded);
-    int32_t length = 0;
-    const uint8_t* bytes = key.getByteArray(length);
-    return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
-  }
-
- private:
-  std::unique_ptr<icu::Collator> collator_;
-};
-
 }  // namespace
 
 std::string_view MatchFilter::rawValue(Sort sort) { return namesOf(sort).raw; }
@@ -176,6 +147,10 @@ std::optional<MatchFilter> MatchFilter::fromStored(std::string_view text) {
   } catch (const json::DecodingError&) {
     return std::nullopt;
   }
+}
+
+std::string MatchFilter::textOrderLocale(const Environment& environment) {
+  return localeFor(environment).getName();
 }
 
 std::optional<Instant> MatchFilter::foundCutOff(Instant now, const Environment& environment) const {
@@ -329,7 +304,7 @@ const std::vector<std::uint32_t>& PreparedMatches::order(MatchFilter::Sort sort,
 const std::vector<std::uint32_t>& PreparedMatches::ranks(bool company, const std::string& localeName) {
   Ranks& ranks = company ? companyRanks_ : locationRanks_;
   if (ranks.localeName == localeName && ranks.positions.size() == candidates_.size()) return ranks.positions;
-  const TextKeys textKeys{icu::Locale(localeName.c_str())};
+  const TextSortKeys textKeys(localeName);
   std::vector<std::string> keys;
   keys.reserve(candidates_.size());
   for (const MatchCandidate* candidate : candidates_) {
@@ -366,7 +341,7 @@ std::vector<std::size_t> MatchFilter::keptOrder(PreparedMatches& candidates, std
   }
   const auto limit = cutOff(now, foundWithinDays, environment);
   const bool textSort = sort == Sort::company || sort == Sort::location;
-  const auto& order = candidates.order(sort, isAscending, textSort ? localeFor(environment).getName() : "");
+  const auto& order = candidates.order(sort, isAscending, textSort ? textOrderLocale(environment) : "");
   // The names the place and portal choices allow, as the prepared numbers.
   auto allowed = [](const std::set<std::string>& chosen, const std::vector<std::string>& names) {
     std::vector<bool> out(names.size(), false);

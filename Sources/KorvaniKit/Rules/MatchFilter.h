@@ -82,6 +82,9 @@ struct MatchFilter {
     std::string timeZoneID;
   };
 
+  // The locale whose TextSortKeys order the company and location sorts.
+  static std::string textOrderLocale(const Environment& environment = {});
+
   // The earliest first-seen moment the age window keeps at `now` (the same day count back
   // in the user's calendar), or none when every age is kept.
   std::optional<Instant> foundCutOff(Instant now, const Environment& environment = {}) const;

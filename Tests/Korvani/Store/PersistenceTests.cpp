@@ -100,6 +100,12 @@ TEST_F(StoreTest, TextIsBoundNeverSplicedIntoStatements) {
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0]->key(), hostile);
   EXPECT_NE(other.fetchUnique<Job>(hostile), nullptr);
+  // Nor are a list of values and the locale of a text sort.
+  const auto listed = other.fetchAttributes<Job>(
+      FetchDescriptor<Job>({Attribute("key").isOneOf({hostile, std::string("y")})}, {SortDescriptor::byText("key", hostile)}),
+      {"key"});
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].values.key, hostile);
 }
 
 TEST_F(StoreTest, ChangesArePendingUntilSavedAndRollbackRestoresTheSavedState) {
@@ -395,6 +401,108 @@ TEST_F(StoreTest, AnAttributeFetchReadsOnlyTheNamedAttributesOfStoredRowsAndThei
   EXPECT_THROW(context.fetchAttributes<Job>(FetchDescriptor<Job>({}, {}, std::nullopt, [](const Job&) { return true; }),
                                             {"key"}),
                std::invalid_argument);
+}
+
+// A sort by language reads the same order from the file (the connection's collation) and
+// from records with pending changes (their keys).
+TEST_F(StoreTest, TextSortedByLanguageIgnoresCaseAndGivesOneOrderInQueriesAndInMemory) {
+  auto container = open();
+  ModelContext context(*container);
+  const std::vector<std::string> companies = {"Zug", "\xC3\x96rebro", "oberg", "ACME", "acme", "Beta"};  // Örebro
+  for (std::size_t i = 0; i < companies.size(); ++i) {
+    auto job = makeJob("k" + std::to_string(i));
+    job->setCompany(companies[i]);
+    if (i < 3) {
+      auto score = makeScore(50);
+      if (i < 2) score->setProfileFingerprint(i == 0 ? "b" : "A");
+      job->setScore(score);
+    }
+    context.insert(job);
+  }
+  context.save();
+
+  using Keys = std::vector<std::string>;
+  const auto listed = [&](const SortDescriptor& sort) {
+    Keys out;
+    for (const auto& row : context.fetchAttributes<Job>(FetchDescriptor<Job>({}, {sort}), {"key"})) {
+      out.push_back(row.values.key);
+    }
+    return out;
+  };
+  const auto fetched = [&](const SortDescriptor& sort) {
+    Keys out;
+    for (const auto& job : context.fetch<Job>(FetchDescriptor<Job>({}, {sort}))) out.push_back(job->key());
+    return out;
+  };
+  struct Case {
+    const char* locale;
+    SortOrder order;
+    Keys stored;
+    Keys pending;  // with an unsaved "älpha" (k6)
+  };
+  // Equal names (ACME, acme) keep the order they were stored in, either way round.
+  const Case cases[] = {
+      {"de_DE", SortOrder::forward, {"k3", "k4", "k5", "k2", "k1", "k0"}, {"k3", "k4", "k6", "k5", "k2", "k1", "k0"}},
+      {"sv_SE", SortOrder::forward, {"k3", "k4", "k5", "k2", "k0", "k1"}, {"k3", "k4", "k5", "k2", "k0", "k6", "k1"}},
+      {"sv_SE", SortOrder::reverse, {"k1", "k0", "k2", "k5", "k3", "k4"}, {"k1", "k6", "k0", "k2", "k5", "k3", "k4"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + (c.order == SortOrder::forward ? " forward" : " reverse"));
+    const auto sort = SortDescriptor::byText("company", c.locale, c.order);
+    EXPECT_EQ(listed(sort), c.stored);
+    EXPECT_EQ(fetched(sort), c.stored);
+    auto added = makeJob("k6");
+    added->setCompany("\xC3\xA4lpha");  // älpha
+    context.insert(added);
+    EXPECT_EQ(fetched(sort), c.pending);
+    context.rollback();
+  }
+
+  // Absent text comes first, as in any forward order: no score, or one without a fingerprint.
+  EXPECT_EQ(listed(SortDescriptor::byText("score.profileFingerprint", "de_DE")),
+            (Keys{"k2", "k3", "k4", "k5", "k1", "k0"}));
+}
+
+TEST_F(StoreTest, AOneOfConditionKeepsExactlyTheListedValuesInQueriesAndInMemory) {
+  auto container = open();
+  ModelContext context(*container);
+  const std::vector<std::string> companies = {"Zug", "ACME", "acme", ""};
+  for (std::size_t i = 0; i < companies.size(); ++i) {
+    auto job = makeJob("k" + std::to_string(i));
+    job->setCompany(companies[i]);
+    if (i != 1) job->setScore(makeScore(40 + static_cast<std::int64_t>(i)));
+    context.insert(job);
+  }
+  context.save();
+
+  using Keys = std::vector<std::string>;
+  const auto both = [&](std::vector<Condition> predicate) {
+    const FetchDescriptor<Job> descriptor(std::move(predicate), {{"key"}});
+    Keys fromRows;
+    for (const auto& row : context.fetchAttributes(descriptor, {"key"})) fromRows.push_back(row.values.key);
+    Keys fromRecords;
+    for (const auto& job : context.fetch(descriptor)) fromRecords.push_back(job->key());
+    EXPECT_EQ(fromRows, fromRecords);
+    return fromRecords;
+  };
+  EXPECT_EQ(both({Attribute("company").isOneOf({std::string("acme"), std::string(""), std::string("Nobody")})}),
+            (Keys{"k2", "k3"}));
+  EXPECT_EQ(both({Attribute("company").isOneOf({})}), Keys{});
+  // Child attributes too; a posting without a score has no value to be one of them.
+  EXPECT_EQ(both({Attribute("score.overall").isOneOf({std::int64_t{40}, std::int64_t{42}, std::int64_t{0}})}),
+            (Keys{"k0", "k2"}));
+
+  // A pending change is judged in memory by the same rule.
+  context.fetchUnique<Job>(std::string("k0"))->setCompany("acme");
+  auto added = makeJob("k4");
+  added->setCompany("ACME");
+  context.insert(added);
+  const FetchDescriptor<Job> pending({Attribute("company").isOneOf({std::string("acme")})}, {{"key"}});
+  Keys keys;
+  for (const auto& job : context.fetch(pending)) keys.push_back(job->key());
+  EXPECT_EQ(keys, (Keys{"k0", "k2"}));
+  const FetchDescriptor<Job> scored({Attribute("score.overall").isOneOf({std::int64_t{0}})}, {{"key"}});
+  EXPECT_TRUE(context.fetch(scored).empty()) << "a posting without a score is none of the values";
 }
 
 TEST_F(StoreTest, ARowAtATimeFetchHandsEachRowItsOwnValuesThoughOneValueIsReused) {

@@ -131,6 +131,12 @@ std::vector<Condition> conditions(const MatchFilter& filter, Instant now) {
   return out;
 }
 
+// The values of a choice as one condition on `attribute`; none when every value is taken.
+std::optional<Condition> anyOf(const std::set<std::string>& values, const char* attribute) {
+  if (values.empty()) return std::nullopt;
+  return Attribute(attribute).isOneOf(std::vector<StoreValue>(values.begin(), values.end()));
+}
+
 // Each value of a choice as a condition on `attribute`; one empty entry when every value is
 // taken.
 std::vector<std::optional<Condition>> eachOf(const std::set<std::string>& values, const char* attribute) {
@@ -162,7 +168,7 @@ bool listedBefore(const Row& a, const Row& b, const MatchFilter& filter) {
       break;
     case MatchFilter::Sort::company:
     case MatchFilter::Sort::location:
-      break;
+      break;  // one query holds the whole order; nothing is merged
   }
   if (scoreA != scoreB) return scoreA > scoreB;
   if (a.values.firstSeen != b.values.firstSeen) return a.values.firstSeen > b.values.firstSeen;
@@ -234,7 +240,20 @@ std::vector<MCPMatchSummary> mcpMatchesIn(ModelContext& context, const MatchFilt
   const auto places = eachOf(filter.places, "searchPlace");
   const auto portals = eachOf(filter.portals, "portal");
   const bool textSort = filter.sort == MatchFilter::Sort::company || filter.sort == MatchFilter::Sort::location;
-  if (!textSort && places.size() * portals.size() <= maximumQueriedPairs) {
+  if (textSort) {
+    // No index holds a text order in the user's language, so the query reads the posting
+    // rows once whatever the places and portals: one query for all of them, ordered by the
+    // filter's own text keys (the locale its order uses), then its tie-breaks.
+    auto predicate = where;
+    if (auto place = anyOf(filter.places, "searchPlace")) predicate.push_back(std::move(*place));
+    if (auto portal = anyOf(filter.portals, "portal")) predicate.push_back(std::move(*portal));
+    std::vector<SortDescriptor> sort = {
+        SortDescriptor::byText(filter.sort == MatchFilter::Sort::company ? "company" : "location",
+                               MatchFilter::textOrderLocale(),
+                               filter.isAscending ? SortOrder::forward : SortOrder::reverse)};
+    sort.insert(sort.end(), tieBreaks().begin(), tieBreaks().end());
+    fetch(std::move(predicate), std::move(sort), wanted);
+  } else if (places.size() * portals.size() <= maximumQueriedPairs) {
     // One query per place and portal pair; a posting has one of each, so none comes twice.
     for (const auto& place : places) {
       for (const auto& portal : portals) {
@@ -249,8 +268,8 @@ std::vector<MCPMatchSummary> mcpMatchesIn(ModelContext& context, const MatchFilt
       if (static_cast<std::int64_t>(rows.size()) > wanted) rows.erase(rows.begin() + wanted, rows.end());
     }
   } else {
-    // Text order in the user's language, or many places and portals: the filter judges the
-    // narrowed rows (attributes only, never the posting texts).
+    // Many places and portals: the filter judges the narrowed rows (attributes only, never
+    // the posting texts).
     auto predicate = where;
     if (places.size() == 1 && places.front()) predicate.push_back(*places.front());
     if (portals.size() == 1 && portals.front()) predicate.push_back(*portals.front());

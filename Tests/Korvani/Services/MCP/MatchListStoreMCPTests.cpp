@@ -91,8 +91,8 @@ class MatchListStoreMCPTest : public ::testing::Test {
     return job;
   }
 
-  std::vector<MCPMatchSummary> list(const MatchFilter& filter, std::int64_t limit) {
-    return store->executor().run([&] { return mcpMatchesNow(*store, filter, limit); }).get();
+  std::vector<MCPMatchSummary> list(const MatchFilter& filter, std::int64_t limit, Instant now = instant::now()) {
+    return store->executor().run([&] { return mcpMatchesNow(*store, filter, limit, now); }).get();
   }
   MCPMatchDetail detail(const std::string& key) {
     return store->executor().run([&] { return mcpMatchNow(*store, key); }).get();
@@ -100,6 +100,17 @@ class MatchListStoreMCPTest : public ::testing::Test {
   std::vector<std::string> keys(const std::vector<MCPMatchSummary>& summaries) {
     std::vector<std::string> out;
     for (const auto& s : summaries) out.push_back(s.key);
+    return out;
+  }
+  // What the list was before it became a query: the filter over every whole posting.
+  std::vector<std::string> reference(const MatchFilter& filter, std::int64_t limit, Instant now) {
+    ModelContext reading(*container);
+    const auto kept = filter.apply(reading.fetch<Job>(), "", now);
+    std::vector<std::string> out;
+    for (const auto& job : kept) {
+      if (static_cast<std::int64_t>(out.size()) == limit) break;
+      out.push_back(job->key());
+    }
     return out;
   }
 
@@ -312,18 +323,6 @@ TEST_F(MatchListStoreMCPTest, TheQueriedListEqualsTheFilterOverEveryPostingForEv
     context().save();
   }
 
-  // What the list was before it became a query: the filter over every whole posting.
-  const auto reference = [&](const MatchFilter& filter, std::int64_t limit) {
-    ModelContext reading(*container);
-    const auto kept = filter.apply(reading.fetch<Job>(), "", now);
-    std::vector<std::string> out;
-    for (const auto& job : kept) {
-      if (static_cast<std::int64_t>(out.size()) == limit) break;
-      out.push_back(job->key());
-    }
-    return out;
-  };
-
   std::vector<MatchFilter> filters;
   for (const auto sort : MatchFilter::allSorts) {
     for (const bool ascending : {false, true}) {
@@ -354,10 +353,143 @@ TEST_F(MatchListStoreMCPTest, TheQueriedListEqualsTheFilterOverEveryPostingForEv
   }
   for (const auto& filter : filters) {
     for (const std::int64_t limit : {1, 7, 200}) {
-      const auto listed = list(filter, limit);
-      EXPECT_EQ(keys(listed), reference(filter, limit)) << filter.stored() << " limit " << limit;
+      // Both judge the age window at one moment: a posting found exactly a day before `now`
+      // is in one and out of the other a moment later.
+      const auto listed = list(filter, limit, now);
+      EXPECT_EQ(keys(listed), reference(filter, limit, now)) << filter.stored() << " limit " << limit;
       for (const auto& summary : listed) {
         EXPECT_EQ(summary, detail(summary.key).summary) << summary.key;
+      }
+    }
+  }
+}
+
+// The user's language for the text orders, for one scope; the user's own is put back after.
+class UserLanguage {
+ public:
+  explicit UserLanguage(const char* localeID) : previous_(icu::Locale::getDefault()) { set(icu::Locale(localeID)); }
+  ~UserLanguage() { set(previous_); }
+  UserLanguage(const UserLanguage&) = delete;
+  UserLanguage& operator=(const UserLanguage&) = delete;
+
+ private:
+  static void set(const icu::Locale& locale) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale::setDefault(locale, status);
+    EXPECT_TRUE(U_SUCCESS(status)) << "ICU did not take " << locale.getName() << " as the user's language.";
+  }
+  icu::Locale previous_;
+};
+
+// The company and location orders are the query's own now: in the user's language, case
+// ignored, ties broken by the better score, the newer posting and the order of storing.
+TEST_F(MatchListStoreMCPTest, TheTextOrdersFollowTheUsersLanguageAndTheFiltersTieBreaks) {
+  addProfile("Ada");
+  const auto fp = fingerprint();
+  const Instant now = instant::now();
+  const Instant earlier = now - 2h;
+  // A few postings whose order is spelt out, in their own search place.
+  struct Posting {
+    const char* key;
+    const char* company;
+    const char* location;
+    std::int64_t score;
+    Instant firstSeen;
+  };
+  const Posting spelt[] = {
+      {"zug", "Zug", "Zug", 70, earlier},
+      {"oberg", "\xC3\x96" "berg", "\xC3\x96rebro", 70, earlier},  // Öberg, Örebro
+      {"olsen", "olsen", "Oslo", 70, earlier},
+      {"acme-stored-first", "Acme", "Aarhus", 70, earlier},
+      {"acme-stored-second", "ACME", "aarhus", 70, earlier},       // equal: the order of storing
+      {"acme-newer", "acme", "AARHUS", 70, now},                    // equal: newer first
+      {"acme-better", "ACme", "Aarhus", 90, earlier},               // equal: better score first
+      {"alpha", "\xC3\x81lpha", "\xC3\x85mal", 70, earlier},    // Álpha, Åmal
+  };
+  for (const auto& p : spelt) {
+    auto job = addJob(p.key, p.score, fp);
+    job->setCompany(p.company);
+    job->setLocation(p.location);
+    job->setFirstSeen(p.firstSeen);
+    job->setSearchPlace("Spelt");
+    context().save();
+  }
+  MatchFilter byCompany;
+  byCompany.sort = MatchFilter::Sort::company;
+  byCompany.isAscending = true;
+  byCompany.places = {"Spelt"};
+  MatchFilter byLocation = byCompany;
+  byLocation.sort = MatchFilter::Sort::location;
+  {
+    UserLanguage swedish("sv_SE");  // Ö and Å after Z
+    EXPECT_EQ(keys(list(byCompany, 50)), (std::vector<std::string>{"acme-better", "acme-newer", "acme-stored-first",
+                                                                   "acme-stored-second", "alpha", "olsen", "zug",
+                                                                   "oberg"}));
+    EXPECT_EQ(keys(list(byLocation, 50)), (std::vector<std::string>{"acme-better", "acme-newer", "acme-stored-first",
+                                                                    "acme-stored-second", "olsen", "zug", "alpha",
+                                                                    "oberg"}));
+  }
+  {
+    UserLanguage german("de_DE");  // Ö with O, Å with A
+    EXPECT_EQ(keys(list(byCompany, 50)), (std::vector<std::string>{"acme-better", "acme-newer", "acme-stored-first",
+                                                                   "acme-stored-second", "alpha", "oberg", "olsen",
+                                                                   "zug"}));
+    byLocation.isAscending = false;
+    EXPECT_EQ(keys(list(byLocation, 50)), (std::vector<std::string>{"zug", "olsen", "oberg", "alpha", "acme-better",
+                                                                    "acme-newer", "acme-stored-first",
+                                                                    "acme-stored-second"}));
+    EXPECT_EQ(keys(list(byLocation, 3)), (std::vector<std::string>{"zug", "olsen", "oberg"}));
+  }
+
+  // Many more, with every filter choice, against the filter over every posting.
+  const char* companies[] = {"Zeta", "zeta", "\xC3\x96" "berg", "oberg", "\xC3\x84lpha", "alpha", "B\xC3\xA9ta", "beta"};
+  const char* locations[] = {"\xC3\x96rebro", "orebro", "Z\xC3\xBCrich", "zurich", "\xC3\x85mal", "Aarhus", ""};
+  const char* places[] = {"Aarhus", "Berlin", ""};
+  const char* portals[] = {"jobindex", "arbeitnow", "remotive"};
+  const char* statuses[] = {"scored", "scored", "expired", "unreachable", "skipped", "new"};
+  for (int i = 0; i < 72; ++i) {
+    // Names, scores and days repeat, so the tie-breaks decide often.
+    auto job = addJob("p" + std::to_string(i), i % 11 == 10 ? std::nullopt : std::optional<std::int64_t>(60 + 10 * (i % 3)),
+                      fp, statuses[i % 6]);
+    job->setCompany(companies[i % 8]);
+    job->setLocation(locations[i % 7]);
+    job->setSearchPlace(places[i % 3]);
+    job->setPortal(portals[(i / 3) % 3]);
+    job->setFirstSeen(now - std::chrono::hours(24 * ((i / 16) % 3)));
+    if (const auto score = job->score(); score && i % 7 == 0) score->setLocationVerdict("FAIL");
+    if (const auto score = job->score(); score && i % 13 == 0) score->setLanguageGate("FAIL");
+    context().save();
+  }
+  std::vector<MatchFilter> filters;
+  for (const auto sort : {MatchFilter::Sort::company, MatchFilter::Sort::location}) {
+    for (const bool ascending : {true, false}) {
+      MatchFilter filter;
+      filter.sort = sort;
+      filter.isAscending = ascending;
+      filters.push_back(filter);
+      filter.showsGateFailures = true;
+      filter.showsClosed = false;
+      filter.minimumScore = 70;
+      filters.push_back(filter);
+      filter.showsUnreachable = false;
+      filter.places = {"Aarhus", ""};
+      filter.portals = {"remotive"};
+      filter.foundWithinDays = 1;
+      filters.push_back(filter);
+      filter = MatchFilter{};
+      filter.sort = sort;
+      filter.isAscending = ascending;
+      filter.places = {"Aarhus", "Berlin", "Spelt"};
+      filter.portals = {"jobindex", "arbeitnow", "nowhere"};
+      filters.push_back(filter);
+    }
+  }
+  for (const char* language : {"sv_SE", "de_DE", "th_TH@numbers=thai"}) {
+    UserLanguage user(language);
+    for (const auto& filter : filters) {
+      for (const std::int64_t limit : {1, 5, 200}) {
+        EXPECT_EQ(keys(list(filter, limit, now)), reference(filter, limit, now))
+            << language << " " << filter.stored() << " limit " << limit;
       }
     }
   }
