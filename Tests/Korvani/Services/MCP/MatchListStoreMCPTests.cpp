@@ -300,6 +300,20 @@ TEST_F(MatchListStoreMCPTest, TheListFollowsTheFilterAndItsOrderAndStopsAtTheLim
 
 // The list is a query with its limit now; it must keep exactly what the filter keeps over
 // every stored posting, in the filter's order (ties included), cut at the limit.
+// The first choices every order is checked with: the order alone, then with gate failures
+// shown, closed postings hidden and a minimum score. Returns the last, for more choices.
+MatchFilter firstChoices(std::vector<MatchFilter>& filters, MatchFilter::Sort sort, bool ascending) {
+  MatchFilter filter;
+  filter.sort = sort;
+  filter.isAscending = ascending;
+  filters.push_back(filter);
+  filter.showsGateFailures = true;
+  filter.showsClosed = false;
+  filter.minimumScore = 70;
+  filters.push_back(filter);
+  return filter;
+}
+
 TEST_F(MatchListStoreMCPTest, TheQueriedListEqualsTheFilterOverEveryPostingForEveryChoice) {
   addProfile("Ada");
   const auto fp = fingerprint();
@@ -326,14 +340,7 @@ TEST_F(MatchListStoreMCPTest, TheQueriedListEqualsTheFilterOverEveryPostingForEv
   std::vector<MatchFilter> filters;
   for (const auto sort : MatchFilter::allSorts) {
     for (const bool ascending : {false, true}) {
-      MatchFilter filter;
-      filter.sort = sort;
-      filter.isAscending = ascending;
-      filters.push_back(filter);
-      filter.showsGateFailures = true;
-      filter.showsClosed = false;
-      filter.minimumScore = 70;
-      filters.push_back(filter);
+      MatchFilter filter = firstChoices(filters, sort, ascending);
       filter.showsUnreachable = false;
       filter.foundWithinDays = 7;
       filter.places = {"Aarhus"};
@@ -463,14 +470,7 @@ TEST_F(MatchListStoreMCPTest, TheTextOrdersFollowTheUsersLanguageAndTheFiltersTi
   std::vector<MatchFilter> filters;
   for (const auto sort : {MatchFilter::Sort::company, MatchFilter::Sort::location}) {
     for (const bool ascending : {true, false}) {
-      MatchFilter filter;
-      filter.sort = sort;
-      filter.isAscending = ascending;
-      filters.push_back(filter);
-      filter.showsGateFailures = true;
-      filter.showsClosed = false;
-      filter.minimumScore = 70;
-      filters.push_back(filter);
+      MatchFilter filter = firstChoices(filters, sort, ascending);
       filter.showsUnreachable = false;
       filter.places = {"Aarhus", ""};
       filter.portals = {"remotive"};
