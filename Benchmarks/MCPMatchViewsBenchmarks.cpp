@@ -159,13 +159,17 @@ int main(int argc, char** argv) {
   location.sort = MatchFilter::Sort::location;
   MatchFilter twoPortals;
   twoPortals.portals = {"jobs-a", "jobs-c"};
+  // Six place and portal pairs: more than are queried one by one.
+  MatchFilter manyPairs;
+  manyPairs.places = {"Berlin", "Zurich", "Munich"};
+  manyPairs.portals = {"jobs-a", "jobs-c"};
   struct Variant {
     const char* name;
     MatchFilter filter;
   };
   const std::vector<Variant> variants = {{"default", MatchFilter()}, {"found", found},         {"deadline", deadline},
                                          {"narrow", narrow},         {"company-sort", company}, {"two-portals", twoPortals},
-                                         {"location-sort", location}};
+                                         {"location-sort", location}, {"many-pairs", manyPairs}};
   const auto configure = [](benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(7)->ComputeStatistics("min", [](const std::vector<double>& v) {
       return *std::min_element(v.begin(), v.end());

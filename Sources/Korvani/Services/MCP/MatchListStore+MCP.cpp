@@ -175,8 +175,8 @@ bool listedBefore(const Row& a, const Row& b, const MatchFilter& filter) {
   return a.id.rowID < b.id.rowID;
 }
 
-// Every query without an index to narrow it reads the posting rows once; past this many
-// place and portal pairs one read judged by the filter is cheaper.
+// Up to this many place and portal pairs are queried one by one, each through the index of
+// its pair; past it, one query takes them all (their conditions tested row by row).
 constexpr std::size_t maximumQueriedPairs = 4;
 
 // The filter's tie-breaks after its own key: the better score, then the newer posting,
@@ -268,26 +268,11 @@ std::vector<MCPMatchSummary> mcpMatchesIn(ModelContext& context, const MatchFilt
       if (static_cast<std::int64_t>(rows.size()) > wanted) rows.erase(rows.begin() + wanted, rows.end());
     }
   } else {
-    // Many places and portals: the filter judges the narrowed rows (attributes only, never
-    // the posting texts).
+    // Many places and portals: one query with all of them, holding the order and the limit.
     auto predicate = where;
-    if (places.size() == 1 && places.front()) predicate.push_back(*places.front());
-    if (portals.size() == 1 && portals.front()) predicate.push_back(*portals.front());
-    fetch(std::move(predicate), {}, std::nullopt);
-    std::vector<MatchListCandidate> candidates;
-    candidates.reserve(rows.size());
-    for (const auto& row : rows) candidates.emplace_back(row);
-    std::vector<const MatchCandidate*> views;
-    views.reserve(candidates.size());
-    for (const auto& candidate : candidates) views.push_back(&candidate);
-    const auto order = filter.keptOrder(views, "", now);
-    std::vector<Row> kept;
-    kept.reserve(std::min<std::size_t>(order.size(), static_cast<std::size_t>(wanted)));
-    for (const std::size_t index : order) {
-      if (static_cast<std::int64_t>(kept.size()) == wanted) break;
-      kept.push_back(std::move(rows[index]));
-    }
-    rows = std::move(kept);
+    if (auto place = anyOf(filter.places, "searchPlace")) predicate.push_back(std::move(*place));
+    if (auto portal = anyOf(filter.portals, "portal")) predicate.push_back(std::move(*portal));
+    query(predicate);
   }
 
   std::vector<MCPMatchSummary> out;
