@@ -11,14 +11,25 @@ MCPKeychain::MCPKeychain(std::shared_ptr<Keychain> keychain) : keychain_(std::mo
   if (!keychain_) throw std::invalid_argument("MCPKeychain needs a keychain.");
 }
 
-std::optional<std::string> MCPKeychain::read(std::string_view account) const {
+namespace {
+
+// The text a keychain read gives: none for no item, a failed keychain or bytes that are not
+// UTF-8.
+template <typename Read>
+std::optional<std::string> textOf(Read read) {
   try {
-    auto secret = keychain_->readGenericPassword(service, account);
+    auto secret = read();
     if (!secret || !unicode::isValidUTF8(*secret)) return std::nullopt;
     return secret;
   } catch (const Keychain::Failure&) {
     return std::nullopt;
   }
+}
+
+}  // namespace
+
+std::optional<std::string> MCPKeychain::read(std::string_view account) const {
+  return textOf([&] { return keychain_->readGenericPassword(service, account); });
 }
 
 MCPKeychain::Read MCPKeychain::beginRead(std::string_view account) const {
@@ -31,13 +42,7 @@ MCPKeychain::Read MCPKeychain::beginRead(std::string_view account) const {
 
 std::optional<std::string> MCPKeychain::Read::text() {
   if (!read_) return std::nullopt;
-  try {
-    auto secret = std::exchange(read_, nullptr)->result();
-    if (!secret || !unicode::isValidUTF8(*secret)) return std::nullopt;
-    return secret;
-  } catch (const Keychain::Failure&) {
-    return std::nullopt;
-  }
+  return textOf([read = std::exchange(read_, nullptr)] { return read->result(); });
 }
 
 void MCPKeychain::write(std::string_view value, std::string_view account) const {
