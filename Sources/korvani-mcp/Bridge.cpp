@@ -329,7 +329,9 @@ std::optional<std::string> readLine(std::istream& input) {
 }
 
 Bridge::Bridge(Settings settings)
-    : settings_(std::move(settings)), sockets_(std::make_unique<Sockets>()), client_(curl_easy_init(), &curl_easy_cleanup) {}
+    : settings_(std::move(settings)),
+      sockets_(std::make_unique<Sockets>()),
+      client_(curl_easy_init(), &curl_easy_cleanup) {}
 
 Bridge::Bridge(Bridge&&) noexcept = default;
 

@@ -666,7 +666,8 @@ ModelContext::Query ModelContext::makeQuery(const EntityDescription& entity, con
     from += " LEFT JOIN " + quoted(child->name) + " c ON c." + quoted(child->parentColumn) + " = t.\"id\"";
   }
 
-  query.sql = "SELECT " + columns + from + filterAndOrder(connection(), entity, child, predicate, sortBy, query.bindings);
+  query.sql =
+      "SELECT " + columns + from + filterAndOrder(connection(), entity, child, predicate, sortBy, query.bindings);
   if (limit) {
     query.sql += " LIMIT ?";
     query.bindings.push_back(std::max<std::int64_t>(*limit, 0));
@@ -963,7 +964,8 @@ std::int64_t ModelContext::countModels(const EntityDescription& entity, const st
   // Only the row ids, joined with just what the conditions name: a count never reads the
   // columns of a whole record (nor the posting texts).
   std::vector<StoreValue> bindings;
-  const std::string inner = attributeQuery(connection(), core_->schema, entity, predicate, {}, limit, AttributePlan(), bindings);
+  const std::string inner =
+      attributeQuery(connection(), core_->schema, entity, predicate, {}, limit, AttributePlan(), bindings);
   auto& statement = connection().prepare("SELECT COUNT(*) FROM (" + inner + ")");
   for (std::size_t i = 0; i < bindings.size(); ++i) bindValue(statement, static_cast<int>(i) + 1, bindings[i]);
   statement.step();
