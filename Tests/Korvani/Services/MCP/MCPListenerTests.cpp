@@ -197,6 +197,14 @@ class MCPListenerTest : public ::testing::Test {
     return *listeners_.back();
   }
 
+  // A started listener whose token comes from `keychain` alone; its port.
+  std::uint16_t startWithTokenIn(std::shared_ptr<Keychain> keychain) {
+    MCPListenerOptions options = this->options();
+    options.token = std::make_shared<MCPToken>(std::make_shared<MCPKeychain>(std::move(keychain)),
+                                               [] { return std::optional<std::string>(); });
+    return startAndWait(make(std::move(options)));
+  }
+
   std::uint16_t startAndWait(MCPListener& listener) {
     listener.start();
     EXPECT_TRUE(pumpUntil([&] { return listener.state().kind() == MCPListener::State::Kind::running; }))
@@ -818,11 +826,7 @@ TEST_F(MCPListenerKeychainTest, ATokenStoredBySecretToolFromAShellTakesEffectWit
 TEST_F(MCPListenerTest, ALoneRequestsTokenReadBeginsBeforeAWorkerTakesIt) {
   auto keychain = std::make_shared<AheadKeychain>();
   MCPKeychain(keychain).write("ahead-token", MCPToken::account);
-  MCPListenerOptions options = this->options();
-  options.token = std::make_shared<MCPToken>(std::make_shared<MCPKeychain>(keychain),
-                                             [] { return std::optional<std::string>(); });
-  MCPListener& listener = make(std::move(options));
-  const std::uint16_t port = startAndWait(listener);
+  const std::uint16_t port = startWithTokenIn(keychain);
 
   const struct {
     const char* token;
@@ -841,11 +845,7 @@ TEST_F(MCPListenerTest, ALoneRequestsTokenReadBeginsBeforeAWorkerTakesIt) {
 TEST_F(MCPListenerTest, ConcurrentChecksOverlapAndShareKeychainReadsInsteadOfQueueingOneEach) {
   auto slow = std::make_shared<SlowKeychain>();
   MCPKeychain(slow).write("slow-token", MCPToken::account);
-  MCPListenerOptions options = this->options();
-  options.token = std::make_shared<MCPToken>(std::make_shared<MCPKeychain>(slow),
-                                             [] { return std::optional<std::string>(); });
-  MCPListener& listener = make(std::move(options));
-  const std::uint16_t port = startAndWait(listener);
+  const std::uint16_t port = startWithTokenIn(slow);
 
   std::vector<std::future<std::string>> clients;
   for (int i = 0; i < 16; ++i) {
