@@ -293,7 +293,9 @@ TEST(BridgeTests, EachConnectionIsClosedRightAfterItsReplyIsWrittenAndNoneIsLeft
   ASSERT_EQ(openAtWrite.size(), 30u);
   // The reply goes out first (closing is slow); the connection closes before the next line.
   EXPECT_EQ(std::count(openAtWrite.begin(), openAtWrite.end(), 1), 30);
-  EXPECT_EQ(*std::max_element(descriptorsAtWrite.begin() + 1, descriptorsAtWrite.end()), descriptorsAtWrite[1])
+  // The serving thread shares this process and may still hold the socket of the request it
+  // has just answered, so one descriptor comes and goes; a leak would add one on every line.
+  EXPECT_LE(*std::max_element(descriptorsAtWrite.begin() + 1, descriptorsAtWrite.end()), descriptorsAtWrite[1] + 1)
       << "descriptors grew from line to line";
 }
 
