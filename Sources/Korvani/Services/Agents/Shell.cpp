@@ -147,11 +147,6 @@ std::optional<std::filesystem::path> Shell::shippedBunFolder(const std::filesyst
   return program.parent_path().parent_path() / KORVANI_BUN_FOLDER_INSTALLED;
 }
 
-std::optional<std::filesystem::path> Shell::shippedBun() {
-  const auto folder = shippedBunFolder(BuildTree::runningProgram());
-  if (!folder) return std::nullopt;
-  return *folder / "bun";
-}
 
 std::string Shell::loginPATH() {
   auto& cache = pathCache();

@@ -62,8 +62,6 @@ class Shell {
   // program, the checkout's tools folder for one run from its build tree (an installed
   // program never uses the tree it was built in). None when the program is unknown.
   static std::optional<std::filesystem::path> shippedBunFolder(const std::filesystem::path& program);
-  // The shipped bun of the running program (it may be missing from a broken install).
-  static std::optional<std::filesystem::path> shippedBun();
 
   // A name containing "/" comes back unchanged when it names an executable file
   // (relative to the current folder); any other name is looked up along loginPATH().
