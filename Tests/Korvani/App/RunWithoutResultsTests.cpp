@@ -57,6 +57,9 @@ class RunWithoutResults : public MatchViewsFixture {
     EXPECT_TRUE(drawn.startsWith("Today's run stopped early")) << drawn.toStdString();
     EXPECT_FALSE(drawn.contains("Korvani is set up")) << drawn.toStdString();
     EXPECT_TRUE(paints(*sheet, QString::fromStdString(sentence))) << drawn.toStdString();
+    // No phase is ticked as done when the search never ran: the run found nothing.
+    ASSERT_FALSE(sheet->phaseRows().empty());
+    EXPECT_EQ(sheet->phaseRows().front()->phase().state, ScrapeProgressState::PhaseState::failed);
 
     sheet->seeMatchesButton()->click();
     auto* list = qobject_cast<MatchesList*>(content.workspace()->contentColumn());

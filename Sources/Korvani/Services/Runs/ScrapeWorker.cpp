@@ -333,6 +333,10 @@ ScrapeWorker::Outcome ScrapeWorker::complete(ScrapeRun& run, ScrapeProgressState
     std::string reason;
     for (const auto& line : outcome.errors) reason += (reason.empty() ? "" : "\n") + line;
     progress.fail("search", reason);
+    // A phase the run never reached did not get done.
+    for (auto& phase : progress.phases) {
+      if (phase.state == ScrapeProgressState::PhaseState::pending) phase.state = ScrapeProgressState::PhaseState::failed;
+    }
   }
   run.setFinishedAt(clock_->date());
   committer_.record(run, outcome);

@@ -352,6 +352,19 @@ TEST_F(DailyRunTest, ARunThatFoundNothingButErrorsStopsEarlyWithThemAndNoOtherRu
   }
 }
 
+TEST_F(DailyRunTest, WhenNothingCouldRunNoPhaseEndsTickedAsDone) {
+  addSearch("S", {"rust"}, {place("Zurich", 0, false)});
+  portals = {portal("acme-search")};
+  clients.environment.isRuntimeAvailable = [] { return false; };
+  runOperation(request("daily"));
+  const auto progress = on([&] { return worker->finalProgress(); });
+  ASSERT_TRUE(progress);
+  EXPECT_EQ(progress->stoppedReason, std::string(ScrapeWorker::noBunText));
+  for (const auto& phase : progress->phases) {
+    EXPECT_EQ(phase.state, ScrapeProgressState::PhaseState::failed) << phase.id;
+  }
+}
+
 TEST_F(DailyRunTest, PortalFailuresBecomeHealthLinesErrorsAndNotesAndLeaveNoCoverage) {
   const auto& search = addSearch("Mixed", {"a", "b", "c", "d", "e"}, {place("Zurich", 0, false)});
   portals = {portal("jobs-search-eu")};
