@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Configures (once) and builds every target into build/. Extra arguments go to ninja.
+# CMAKE_BUILD_PARALLEL_LEVEL sets how many compilers run at once (every core when unset).
 # With KORVANI_SANITIZE=1 the tree is built into build-sanitize/ under AddressSanitizer and
 # UndefinedBehaviorSanitizer, with clang when it is installed (the fuzz targets then become
 # libFuzzer programs), else with GCC.
@@ -20,4 +21,6 @@ fi
 if [[ ! -f "$build/build.ninja" ]]; then
   cmake -S "$root" -B "$build" -G Ninja "${configure[@]}"
 fi
-cmake --build "$build" -- "$@"
+parallel=()
+if [[ -n "${CMAKE_BUILD_PARALLEL_LEVEL:-}" ]]; then parallel=(--parallel "$CMAKE_BUILD_PARALLEL_LEVEL"); fi
+cmake --build "$build" "${parallel[@]}" -- "$@"

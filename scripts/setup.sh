@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   dbus dbus-daemon dbus-x11 gnome-keyring libsecret-tools
   xvfb xauth fonts-dejavu-core locales
+  desktop-file-utils
   wrk
   nodejs npm
 )

@@ -347,6 +347,12 @@ std::optional<std::string> Bridge::forward(std::string_view line) const {
       mailbox = post(settings_, client_.get(), *sockets_, line);
     }
   }
+  if (mailbox.transportError == CURLE_OK && mailbox.status == 401 && !settings_.token && settings_.missingToken) {
+    // Sent without a token: the cause is what the user can act on, not the refusal's text.
+    if (isNotification(line)) return std::nullopt;
+    return failure(requestID(line), errorCode,
+                   "Korvani refused the request because it carried no token: " + settings_.missingToken());
+  }
   if (mailbox.transportError != CURLE_OK) {
     // Another user's listener is, for us, no Korvani at all.
     const std::string message = mailbox.foreignEndpoint || meansNotRunning(mailbox.transportError)

@@ -72,6 +72,9 @@ class Bridge {
     // rotated while the bridge runs is picked up, and the request is sent once more with it.
     // Unset: the token stays as started.
     std::function<std::optional<std::string>()> readToken = nullptr;
+    // Why no token is at hand (missingTokenCause), for the error that a refusal of a request
+    // sent without one becomes. Unset: that refusal is reported like any other.
+    std::function<std::string()> missingToken = nullptr;
   };
 
   // Its loopback sockets, made ahead and closed once their reply is out (Bridge.cpp).

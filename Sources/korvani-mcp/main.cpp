@@ -12,6 +12,7 @@
 #include "KorvaniKit/MCP/MCPKeychain.h"
 #include "Platform/Keychain.h"
 #include "korvani-mcp/Bridge.h"
+#include "korvani-mcp/TokenSource.h"
 
 namespace {
 
@@ -41,12 +42,18 @@ int main() {
   bridge::Bridge::Settings settings;
   settings.endpoint = bridge::endpointURL(mcp::endpointPort());
   // Read at start, and again when the app refuses it (a token rotated meanwhile).
-  auto keychain = std::make_shared<MCPKeychain>(std::make_shared<platform::SecretServiceKeychain>());
+  auto watched = std::make_shared<bridge::WatchedKeychain>(std::make_shared<platform::SecretServiceKeychain>());
+  auto keychain = std::make_shared<MCPKeychain>(watched);
   settings.readToken = [keychain] {
     return bridge::chooseToken(std::getenv(std::string(bridge::tokenVariable).c_str()),
                                [&] { return keychain->read(bridge::tokenAccount); });
   };
   settings.token = settings.readToken();
+  // A keyring that cannot be read is said once here; a refusal then names it too.
+  if (!settings.token) {
+    if (const auto problem = watched->lastFailure()) std::cerr << bridge::keyringProblem(*problem) << std::endl;
+  }
+  settings.missingToken = [watched] { return bridge::missingTokenCause(watched->lastFailure()); };
 
   std::ios::sync_with_stdio(false);
   const int status = bridge::Bridge(std::move(settings)).run(std::cin, writeOut);

@@ -1,18 +1,24 @@
 #include "Korvani/DevAids/SelfTest.h"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <system_error>
 
 #include "Korvani/AppState/AppTermination.h"
-#include "Korvani/Services/Runs/PortalRunner.h"
 #include "Korvani/Services/Agents/Shell.h"
-#include "Korvani/Services/Updates/UpdateChecker.h"
+#include "Korvani/Services/MCP/MCPClientConfig.h"
 #include "Korvani/Services/Places/CityLookup.h"
-#include "KorvaniKit/Foundation/CurlLibrary.h"
+#include "Korvani/Services/Runs/PortalRunner.h"
+#include "Korvani/Services/Updates/UpdateChecker.h"
+#include "KorvaniKit/Foundation/BuildTree.h"
+#include "KorvaniKit/Foundation/InstallInfo.h"
+#include "KorvaniKit/Foundation/Unicode.h"
+#include "KorvaniKit/Runtime/CommandRunner.h"
 
 namespace korvani::SelfTest {
 
@@ -20,19 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> curlLibraryFile() {
-  Dl_info info{};
-  const auto easyInit = CurlLibrary::shared().easy_init;
-  if (dladdr(reinterpret_cast<void*>(easyInit), &info) == 0 || info.dli_fname == nullptr) return std::nullopt;
-  return std::string(info.dli_fname);
-}
-
-fs::path runningProgramFolder() {
-  std::error_code error;
-  const fs::path program = fs::read_symlink("/proc/self/exe", error);
-  if (error) return {};
-  return program.parent_path();
-}
+constexpr int kVersionTimeout = 10;
 
 // Each check catches its own errors: a failure inside a check is a failed check.
 bool passes(const std::function<bool()>& check) {
@@ -47,9 +41,11 @@ bool passes(const std::function<bool()>& check) {
 
 Installation Installation::process() {
   Installation installation;
+  const fs::path program = BuildTree::runningProgram();
   installation.portals = PortalRunner::bundledDirectory();
-  installation.programFolder = runningProgramFolder();
-  installation.updateLibraryFile = curlLibraryFile;
+  installation.bridge = program.empty() ? fs::path() : mcpclients::bridgePath(program.parent_path());
+  if (const auto folder = Shell::shippedBunFolder(program)) installation.bun = *folder / "bun";
+  installation.installInfo = program.empty() ? fs::path() : InstallInfo::location(program);
   installation.cityTableOpens = [] {
     for (const auto& location : Gazetteer::standardLocations()) {
       std::error_code error;
@@ -57,7 +53,6 @@ Installation Installation::process() {
     }
     return false;
   };
-  installation.bunRuntime = [] { return Shell::resolve("bun"); };
   return installation;
 }
 
@@ -73,11 +68,28 @@ bool hasPortalTool(const std::optional<fs::path>& portals) {
   return false;
 }
 
-bool hasBridge(const fs::path& programFolder) {
-  if (programFolder.empty()) return false;
-  const fs::path bridge = programFolder / "korvani-mcp";
+bool isExecutable(const fs::path& file) {
+  if (file.empty()) return false;
   std::error_code error;
-  return fs::is_regular_file(bridge, error) && ::access(bridge.c_str(), X_OK) == 0;
+  return fs::is_regular_file(file, error) && ::access(file.c_str(), X_OK) == 0;
+}
+
+bool runsVersion(const std::optional<fs::path>& bun) {
+  if (!bun || !isExecutable(*bun)) return false;
+  const auto output =
+      CommandRunner::runBlocking(bun->string(), {"--version"}, Shell::inheritedEnvironment(), std::nullopt,
+                                 kVersionTimeout, {});
+  const std::string version = unicode::trimmed(output.standardOutput);
+  return output.exitCode == 0 && !version.empty() && std::isdigit(static_cast<unsigned char>(version.front()));
+}
+
+bool namesFeed(const fs::path& installInfo, const std::string& address) {
+  std::ifstream file(installInfo, std::ios::binary);
+  if (!file) return false;
+  std::ostringstream text;
+  text << file.rdbuf();
+  const auto reading = InstallInfo::read(text.str());
+  return !reading.problem && reading.info.serviceURL == address;
 }
 
 int runChecks(Environment& environment, std::ostream& out) {
@@ -97,19 +109,12 @@ int runChecks(Environment& environment, std::ostream& out) {
            return true;
          }));
   report(portalsCheck, passes([&] { return hasPortalTool(installation.portals); }));
-  report(bridgeCheck, passes([&] { return hasBridge(installation.programFolder); }));
-  // The release-feed client must reach the network through the system's libcurl, not a
-  // copy built into the program.
-  report(updateLibraryCheck, passes([&] {
-           auto file = installation.updateLibraryFile ? installation.updateLibraryFile() : std::nullopt;
-           return file && fs::path(*file).filename().string().find("libcurl") != std::string::npos;
-         }));
+  report(bridgeCheck, passes([&] { return isExecutable(installation.bridge); }));
+  // The portal tools' runtime comes with the program, so no machine needs a bun of its own.
+  report(bunCheck, passes([&] { return runsVersion(installation.bun); }));
+  report(feedCheck, passes([&] { return namesFeed(installation.installInfo, productionFeedAddress); }));
   // The place picker's offline table: shipped with the program, and readable.
   report(cityTableCheck, passes([&] { return installation.cityTableOpens && installation.cityTableOpens(); }));
-  report(bunCheck, passes([&] {
-           auto bun = installation.bunRuntime ? installation.bunRuntime() : std::nullopt;
-           return bun.has_value() && !bun->empty();
-         }));
   // The start rule: on a temporary store no updater may exist, so neither the start task
   // nor a manual check can reach the network.
   report(updaterCheck, passes([&] {

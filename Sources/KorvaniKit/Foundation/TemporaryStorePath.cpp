@@ -11,7 +11,7 @@ namespace korvani::TemporaryStorePath {
 namespace fs = std::filesystem;
 
 const char* Failure::what() const noexcept {
-  return "test modes require APP_STORE to name a regular file under /tmp or NSTemporaryDirectory";
+  return "test modes require APP_STORE to name a regular file under /tmp or $TMPDIR";
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include "Korvani/DevAids/SelfTest.h"
 #include "Korvani/Services/Updates/UpdateChecker.h"
 #include "KorvaniKit/Foundation/Backend.h"
+#include "KorvaniKit/Foundation/BuildInfo.h"
 #include "Support/TemporaryFolder.h"
 
 namespace korvani {
@@ -37,14 +38,22 @@ class SelfTestTest : public ::testing::Test {
     fs::create_directories(folder / "share/Portals/beta");
     std::ofstream(folder / "share/Portals/alpha/cli/src/cli.ts") << "console.log('[]')\n";
     fs::create_directories(folder / "bin");
-    std::ofstream(folder / "bin/korvani-mcp") << "#!/bin/sh\n";
-    fs::permissions(folder / "bin/korvani-mcp", fs::perms::owner_all);
+    writeProgram(folder / "bin/korvani-mcp", "exit 0");
+    writeProgram(folder / "lib/korvani/bun", "[ \"$1\" = --version ] && echo 1.1.38");
+    fs::create_directories(folder / "share/korvani");
+    std::ofstream(folder / "share/korvani/Info.json") << R"({ "KorvaniServiceURL": "https://api.korvani.app" })";
 
     installation.portals = folder / "share/Portals";
-    installation.programFolder = folder / "bin";
-    installation.updateLibraryFile = [] { return std::optional<std::string>("/usr/lib/x86_64-linux-gnu/libcurl.so.4"); };
+    installation.bridge = folder / "bin/korvani-mcp";
+    installation.bun = folder / "lib/korvani/bun";
+    installation.installInfo = folder / "share/korvani/Info.json";
     installation.cityTableOpens = [] { return true; };
-    installation.bunRuntime = [] { return std::optional<std::string>("/opt/tools/node_modules/.bin/bun"); };
+  }
+
+  static void writeProgram(const fs::path& file, const std::string& body) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::trunc) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(file, fs::perms::owner_all);
   }
 
   void TearDown() override { unsetenv("APP_STORE"); }
@@ -88,10 +97,10 @@ TEST_F(SelfTestTest, ACompleteInstallationPassesEveryCheckInOrder) {
   EXPECT_EQ(lines(), (std::vector<std::string>{
                          "PASS temporary-store preflight accepted an isolated path",
                          "PASS bundled portal CLI resources exist",
-                         "PASS MCP bridge is beside the app executable",
-                         "PASS libcurl library is linked",
+                         "PASS MCP bridge is where the app registers it",
+                         "PASS shipped bun runtime runs",
+                         "PASS Info.json names the production update feed",
                          "PASS offline city table opens",
-                         "PASS bun runtime is bundled",
                          "PASS updater stays inactive on a temporary store",
                          "SELFTEST PASS 7 bundled checks",
                      }));
@@ -112,14 +121,25 @@ TEST_F(SelfTestTest, EachMissingPieceFailsItsOwnCheckAndTheOthersStillRun) {
          i.portals = folder / "share/Portals";
        }},
       {SelfTest::bridgeCheck, [this](auto&) { fs::permissions(folder / "bin/korvani-mcp", fs::perms::owner_read | fs::perms::owner_write); }},
-      {SelfTest::bridgeCheck, [this](auto& i) { i.programFolder = folder / "share"; }},
-      {SelfTest::updateLibraryCheck, [](auto& i) { i.updateLibraryFile = [] { return std::optional<std::string>("/opt/Korvani/bin/Korvani"); }; }},
-      {SelfTest::updateLibraryCheck, [](auto& i) { i.updateLibraryFile = [] { return std::optional<std::string>(); }; }},
+      {SelfTest::bridgeCheck, [this](auto& i) { i.bridge = folder / "share/korvani-mcp"; }},
+      {SelfTest::bridgeCheck, [](auto& i) { i.bridge = fs::path(); }},
+      {SelfTest::bunCheck, [](auto& i) { i.bun = std::nullopt; }},
+      {SelfTest::bunCheck, [this](auto&) { fs::remove(folder / "lib/korvani/bun"); }},
+      {SelfTest::bunCheck, [this](auto&) { fs::permissions(folder / "lib/korvani/bun", fs::perms::owner_read); }},
+      {SelfTest::bunCheck, [this](auto&) { writeProgram(folder / "lib/korvani/bun", "echo 1.1.38; exit 1"); }},
+      {SelfTest::bunCheck, [this](auto&) { writeProgram(folder / "lib/korvani/bun", "exit 0"); }},
+      {SelfTest::bunCheck, [this](auto&) { writeProgram(folder / "lib/korvani/bun", "echo 'Illegal instruction'"); }},
+      {SelfTest::feedCheck, [this](auto&) { fs::remove(folder / "share/korvani/Info.json"); }},
+      {SelfTest::feedCheck,
+       [this](auto&) {
+         std::ofstream(folder / "share/korvani/Info.json", std::ios::trunc) << R"({ "KorvaniServiceURL": "https://staging.korvani.app" })";
+       }},
+      {SelfTest::feedCheck, [this](auto&) { std::ofstream(folder / "share/korvani/Info.json", std::ios::trunc) << "{}"; }},
+      {SelfTest::feedCheck,
+       [this](auto&) { std::ofstream(folder / "share/korvani/Info.json", std::ios::trunc) << R"({ "KorvaniServiceURL": )"; }},
       {SelfTest::cityTableCheck, [](auto& i) { i.cityTableOpens = [] { return false; }; }},
       {SelfTest::cityTableCheck, [](auto& i) { i.cityTableOpens = []() -> bool { throw std::runtime_error("bad table"); }; }},
       {SelfTest::cityTableCheck, [](auto& i) { i.cityTableOpens = nullptr; }},
-      {SelfTest::bunCheck, [](auto& i) { i.bunRuntime = [] { return std::optional<std::string>(); }; }},
-      {SelfTest::bunCheck, [](auto& i) { i.bunRuntime = []() -> std::optional<std::string> { throw std::runtime_error("no shell"); }; }},
   };
   for (const auto& c : cases) {
     SetUp();
@@ -166,11 +186,12 @@ TEST_F(SelfTestTest, WithoutTheArgumentNothingHappensAndWithoutATemporaryStoreIt
   }
 }
 
-TEST(SelfTestInstallation, ThisProgramTakesItsReleaseFeedTransportFromTheSystemLibcurl) {
+TEST(SelfTestInstallation, AProgramInItsBuildTreeUsesTheCheckoutsBunAndSettings) {
   const auto installation = SelfTest::Installation::process();
-  const auto file = installation.updateLibraryFile();
-  ASSERT_TRUE(file.has_value());
-  EXPECT_NE(fs::path(*file).filename().string().find("libcurl"), std::string::npos) << *file;
+  EXPECT_EQ(installation.bun, fs::path(KORVANI_TOOLS_DIR) / "node_modules" / ".bin" / "bun");
+  EXPECT_TRUE(SelfTest::runsVersion(installation.bun)) << "the checkout's bun does not run: run ./scripts/setup.sh";
+  EXPECT_EQ(installation.installInfo, fs::path(KORVANI_SOURCE_DIR) / "data" / "Info.json");
+  EXPECT_TRUE(SelfTest::namesFeed(installation.installInfo, SelfTest::productionFeedAddress));
   // The release feed the shipped app talks to is the production one.
   EXPECT_EQ(std::string(Backend::builtInURL), SelfTest::productionFeedAddress);
 }

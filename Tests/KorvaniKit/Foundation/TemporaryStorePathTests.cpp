@@ -54,7 +54,7 @@ TEST_F(TemporaryStorePathTests, RefusesWhatIsNotAnAbsolutePath) {
   EXPECT_EQ(validate(""), std::nullopt);
   EXPECT_EQ(validate("test.store"), std::nullopt);
   EXPECT_EQ(validate("./tmp/test.store"), std::nullopt);
-  EXPECT_STREQ(Failure().what(), "test modes require APP_STORE to name a regular file under /tmp or NSTemporaryDirectory");
+  EXPECT_STREQ(Failure().what(), "test modes require APP_STORE to name a regular file under /tmp or $TMPDIR");
 }
 
 TEST_F(TemporaryStorePathTests, AcceptsFilesInsideTheTemporaryDirectory) {

@@ -135,10 +135,18 @@ std::vector<std::string> Shell::extraPaths(const std::filesystem::path& program)
       home + "/.volta/bin",
       home + "/.grok/bin",
   };
-  // The checkout's bun, for a program run from its build tree only.
-  if (const auto tools = BuildTree::toolsFolder(program)) folders.push_back((*tools / "node_modules" / ".bin").string());
+  // Last, the bun that ships with the program, so a user's own bun still wins.
+  if (const auto shipped = shippedBunFolder(program)) folders.push_back(shipped->string());
   return folders;
 }
+
+std::optional<std::filesystem::path> Shell::shippedBunFolder(const std::filesystem::path& program) {
+  // A program in its build tree uses the checkout's bun; an installed one never does.
+  if (const auto tools = BuildTree::toolsFolder(program)) return *tools / "node_modules" / ".bin";
+  if (program.empty()) return std::nullopt;
+  return program.parent_path().parent_path() / KORVANI_BUN_FOLDER_INSTALLED;
+}
+
 
 std::string Shell::loginPATH() {
   auto& cache = pathCache();

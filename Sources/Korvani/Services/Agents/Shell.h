@@ -53,11 +53,15 @@ class Shell {
   static std::string loginPATH();
 
   // The extra tool folders, in the order they are appended: the per-user and
-  // package-manager folders, then, for a program run from its build tree, the project's
-  // own tools folder (for bun). An installed program never gets the tools folder.
+  // package-manager folders, then the folder of the bun that ships with the program.
   static std::vector<std::string> extraPaths();
   // The same for a given program file.
   static std::vector<std::string> extraPaths(const std::filesystem::path& program);
+
+  // Where the bun that ships with `program` lies: <prefix>/lib/korvani for an installed
+  // program, the checkout's tools folder for one run from its build tree (an installed
+  // program never uses the tree it was built in). None when the program is unknown.
+  static std::optional<std::filesystem::path> shippedBunFolder(const std::filesystem::path& program);
 
   // A name containing "/" comes back unchanged when it names an executable file
   // (relative to the current folder); any other name is looked up along loginPATH().

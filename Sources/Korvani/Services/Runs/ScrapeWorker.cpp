@@ -325,6 +325,19 @@ ScrapeWorker::Outcome ScrapeWorker::complete(ScrapeRun& run, ScrapeProgressState
       })) {
     outcome.errors.push_back(stoppedByYouText);
   }
+  // A daily run that found nothing and only met errors (no bun, no portal ready, every
+  // portal failing) stopped early, whatever its phases say: its title and status line must
+  // not read as a finished run.
+  if (!cancelled && !progress.stoppedReason && progress.phase("search") && outcome.found == 0 &&
+      outcome.stored == 0 && !outcome.errors.empty()) {
+    std::string reason;
+    for (const auto& line : outcome.errors) reason += (reason.empty() ? "" : "\n") + line;
+    progress.fail("search", reason);
+    // A phase the run never reached did not get done.
+    for (auto& phase : progress.phases) {
+      if (phase.state == ScrapeProgressState::PhaseState::pending) phase.state = ScrapeProgressState::PhaseState::failed;
+    }
+  }
   run.setFinishedAt(clock_->date());
   committer_.record(run, outcome);
   save(true);

@@ -62,11 +62,18 @@ std::string emptyTitle(bool hasJobs, std::int64_t scoredCount, const std::string
   return "No Matches for \u201C" + searchText + "\u201D";
 }
 
-std::string emptyDescription(bool hasJobs, std::int64_t scoredCount, bool narrowed) {
+std::string emptyDescription(bool hasJobs, std::int64_t scoredCount, bool narrowed,
+                             const std::optional<std::string>& runProblem) {
+  if (!hasJobs && runProblem) return *runProblem;
   if (!hasJobs) return "Add a search, then run today's scrape.";
   if (scoredCount == 0) return "Matches appear here as soon as they are scored.";
   if (narrowed) return "Every match is filtered out. Widen the filter to see them.";
   return "Nothing matched.";
+}
+
+std::optional<std::string> runProblem(const ScrapeProgressState& run) {
+  if (!run.isFinished) return std::nullopt;
+  return run.stoppedReason;
 }
 
 bool offersClearFilters(bool narrowed, std::int64_t scoredCount) { return narrowed && scoredCount >= 1; }
@@ -556,6 +563,16 @@ MatchesList::MatchesList(AppModel& model, QWidget* parent)
   };
   connect(&model_, &AppModel::matchFilterChanged, this, request);
   connect(&model_, &AppModel::matchSearchChanged, this, request);
+  // The last run's outcome shows in the empty state until the next run starts.
+  auto followRun = [this] {
+    disconnect(runState_);
+    if (const auto& run = model_.run()) {
+      runState_ = connect(run.get(), &ScrapeProgress::stateChanged, this, [this] { updateEmptyState(); });
+    }
+    updateEmptyState();
+  };
+  connect(&model_, &AppModel::runChanged, this, followRun);
+  followRun();
   connect(&model_, &AppModel::selectionChanged, this, [this] {
     rows_->followSelection();
     keepSelection();
@@ -618,6 +635,7 @@ void MatchesList::retire() {
   refresh_->stopObserving(observer_);
   refresh_->cancel();
   disconnect(&model_, nullptr, this, nullptr);
+  disconnect(runState_);
 }
 
 void MatchesList::keepSelection() {
@@ -630,7 +648,9 @@ std::string MatchesList::emptyTitle(std::int64_t scoredCount) const {
 }
 
 std::string MatchesList::emptyDescription(std::int64_t scoredCount) const {
-  return MatchListRules::emptyDescription(snapshot().hasJobs, scoredCount, isNarrowed());
+  const auto& run = model_.run();
+  return MatchListRules::emptyDescription(snapshot().hasJobs, scoredCount, isNarrowed(),
+                                          run ? MatchListRules::runProblem(run->state()) : std::nullopt);
 }
 
 std::string MatchesList::subtitle() const {

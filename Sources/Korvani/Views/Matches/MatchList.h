@@ -23,6 +23,7 @@
 #include "Korvani/Store/MatchListCandidate.h"
 #include "Korvani/Store/Persistence.h"
 #include "Korvani/Services/Matches/MatchListStore.h"
+#include "Korvani/Services/Runs/ScrapeProgress.h"
 #include "Korvani/UI/Selection.h"
 #include "Korvani/Views/Matches/MatchFilters.h"
 #include "Korvani/Views/Matches/MatchViewParts.h"
@@ -53,7 +54,12 @@ bool isNarrowed(const MatchFilter& filter, const std::string& searchText);
 // "<n> new today" and "<visible> of <scored> shown", each when it applies, joined by " · ".
 std::string subtitle(std::int64_t newToday, std::size_t visibleCount, std::int64_t scoredCount, bool narrowed);
 std::string emptyTitle(bool hasJobs, std::int64_t scoredCount, const std::string& searchText);
-std::string emptyDescription(bool hasJobs, std::int64_t scoredCount, bool narrowed);
+// With no posting stored, the reason the last run gave for stopping early (`runProblem`)
+// replaces the hint, so a run that found nothing says why.
+std::string emptyDescription(bool hasJobs, std::int64_t scoredCount, bool narrowed,
+                             const std::optional<std::string>& runProblem = std::nullopt);
+// The stop reason of a run that has ended; none while it runs or when it stopped for none.
+std::optional<std::string> runProblem(const ScrapeProgressState& run);
 // The empty state offers "Clear Filters" only when clearing can bring rows back.
 bool offersClearFilters(bool narrowed, std::int64_t scoredCount);
 
@@ -287,6 +293,7 @@ class MatchesList : public QWidget {
   // new filter or search text only filters what was read.
   bool storeChanged_ = true;
   SaveObservation saves_;
+  QMetaObject::Connection runState_;
 
   MatchesToolbar* toolbar_;
   QLabel* title_;

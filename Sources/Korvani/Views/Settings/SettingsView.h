@@ -79,6 +79,11 @@ class PortalSettings : public QWidget {
   static std::string bunWarning();
   // What a portal row ends with: "installing", "install", "ready" or "off".
   static std::string trailing(const Portal& portal, const std::set<std::string>& installing);
+  // What keeps a portal from running, said on its row: "needs bun" while bun is missing,
+  // "install failed" after its last install failed; none for a portal that is switched
+  // off or being installed, or that nothing keeps from running.
+  static std::optional<std::string> problem(const Portal& portal, const std::set<std::string>& installing,
+                                            bool hasBun, const std::set<std::string>& failedInstalls);
 
   explicit PortalSettings(Services services = {}, QWidget* parent = nullptr);
   ~PortalSettings() override;
@@ -100,6 +105,8 @@ class PortalSettings : public QWidget {
   Services services_;
   std::vector<Portal> portals_;
   std::set<std::string> installing_;
+  // The portals whose last install failed.
+  std::set<std::string> failed_;
   std::optional<std::string> error_;
   FormSection* section_;
   QVBoxLayout* rows_;

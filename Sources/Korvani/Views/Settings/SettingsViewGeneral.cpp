@@ -54,6 +54,15 @@ std::string PortalSettings::trailing(const Portal& portal, const std::set<std::s
   return "off";
 }
 
+std::optional<std::string> PortalSettings::problem(const Portal& portal, const std::set<std::string>& installing,
+                                                   bool hasBun, const std::set<std::string>& failedInstalls) {
+  if (installing.count(portal.name)) return std::nullopt;
+  if (portal.needsInstall && failedInstalls.count(portal.name)) return "install failed";
+  if (!portal.isEnabled && !portal.needsInstall) return std::nullopt;
+  if (!hasBun) return "needs bun";
+  return std::nullopt;
+}
+
 namespace {
 
 // Where the user adds portals of their own, written the way a user types it.
@@ -120,7 +129,9 @@ void PortalSettings::install(const Portal& portal) {
   const std::string name = portal.name;
   services_.install(portal, [this, alive, name](std::exception_ptr failure) {
     if (!*alive) return;
+    failed_.erase(name);
     if (failure) {
+      failed_.insert(name);
       try {
         std::rethrow_exception(failure);
       } catch (const PortalError& error) {
@@ -149,7 +160,8 @@ void PortalSettings::render() {
     }
     delete item;
   }
-  if (!services_.hasBun()) {
+  const bool hasBun = services_.hasBun();
+  if (!hasBun) {
     auto* warning = new SymbolLabel(QString::fromStdString(bunWarning()), "exclamationmark.triangle",
                                     TextStyle::caption, SystemColor::secondary);
     warning->setObjectName("bun-warning");
@@ -167,6 +179,12 @@ void PortalSettings::render() {
     layout->addWidget(new SymbolLabel(QString::fromStdString(SearchRules::portalDisplayName(portal.name)),
                                       "antenna.radiowaves.left.and.right", TextStyle::body, SystemColor::primary, row));
     layout->addStretch(1);
+    if (const auto blocked = problem(portal, installing_, hasBun, failed_)) {
+      auto* label = new SymbolLabel(QString::fromStdString(*blocked), "exclamationmark.triangle", TextStyle::caption,
+                                    SystemColor::secondary, row);
+      label->setObjectName("portal-problem");
+      layout->addWidget(label);
+    }
     const std::string end = trailing(portal, installing_);
     if (end == "installing") {
       auto* busy = new QProgressBar(row);
@@ -181,11 +199,11 @@ void PortalSettings::render() {
       Portal copy = portal;
       connect(button, &QPushButton::clicked, this, [this, copy] { install(copy); });
       layout->addWidget(button);
-    } else if (end == "ready") {
+    } else if (end == "ready" && hasBun) {
       auto* ready = new SymbolLabel("ready", "checkmark.circle", TextStyle::caption, SystemColor::secondary, row);
       ready->setObjectName("portal-ready");
       layout->addWidget(ready);
-    } else {
+    } else if (end == "off") {
       auto* off = new ToneLabel("off", TextStyle::caption, SystemColor::secondary, row);
       off->setObjectName("portal-off");
       layout->addWidget(off);

@@ -87,11 +87,14 @@ TEST_F(ShellTest, ExtraFoldersFollowTheHomeFolderAndEndWithTheToolsFolder) {
   EXPECT_EQ(Shell::extraPaths(), expected);
 }
 
-TEST_F(ShellTest, AnInstalledProgramNeverSearchesTheCheckoutsToolsFolder) {
+TEST_F(ShellTest, AnInstalledProgramEndsWithItsOwnBunAndNeverSearchesTheCheckoutsToolsFolder) {
   const std::vector<std::string> expected = {
-      "/opt/homebrew/bin",  "/usr/local/bin",          home() + "/.local/bin",  home() + "/.bun/bin",
-      home() + "/.cargo/bin", home() + "/.npm-global/bin", home() + "/.volta/bin", home() + "/.grok/bin"};
+      "/opt/homebrew/bin",    "/usr/local/bin",           home() + "/.local/bin", home() + "/.bun/bin",
+      home() + "/.cargo/bin", home() + "/.npm-global/bin", home() + "/.volta/bin", home() + "/.grok/bin",
+      "/opt/korvani/lib/korvani"};
   EXPECT_EQ(Shell::extraPaths("/opt/korvani/bin/Korvani"), expected);
+  EXPECT_EQ(Shell::shippedBunFolder("/opt/korvani/bin/Korvani"), fs::path("/opt/korvani/lib/korvani"));
+  EXPECT_EQ(Shell::shippedBunFolder(""), std::nullopt);
 }
 
 TEST_F(ShellTest, AsksTheLoginShellOnceAndAppendsOnlyTheExtraFoldersItLacks) {

@@ -304,6 +304,67 @@ TEST_F(DailyRunTest, PreflightEndsEarlyWithOneError) {
   }
 }
 
+TEST_F(DailyRunTest, ARunThatFoundNothingButErrorsStopsEarlyWithThemAndNoOtherRunDoes) {
+  using Search = std::function<std::vector<PortalResult>(const Portal&)>;
+  struct Case {
+    std::string name;
+    Search search;
+    std::optional<std::string> stoppedReason;
+  };
+  const auto now = day(instant::now());
+  const std::vector<Case> cases{
+      {"every portal fails",
+       [](const Portal& p) -> std::vector<PortalResult> {
+         if (p.name == "acme-search") throw PortalError("HTTP 503", "CLI_FAILED");
+         throw std::runtime_error("Command exceeded its 120-second timeout.");
+       },
+       "Acme: HTTP 503\nBeta: Command exceeded its 120-second timeout."},
+      {"one portal fails, the other finds a posting",
+       [now](const Portal& p) -> std::vector<PortalResult> {
+         if (p.name == "acme-search") throw PortalError("HTTP 503", "CLI_FAILED");
+         return {result("b1", "Engineer", now)};
+       },
+       std::nullopt},
+      {"nothing found and nothing failed", [](const Portal&) { return std::vector<PortalResult>{}; }, std::nullopt},
+      {"only rate-limited",
+       [](const Portal&) -> std::vector<PortalResult> { throw PortalError("slow down", "RATE_LIMITED"); },
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    addSearch("S", {"rust"}, {place("Zurich", 0, false)});
+    portals = {portal("acme-search"), portal("beta-search")};
+    searchHook = [&c](const Portal& p, const std::string&, const std::string&, std::stop_token) {
+      return c.search(p);
+    };
+    const auto outcome = runOperation(request("daily"));
+    EXPECT_EQ(outcome.completion, Completion::completed);
+    const auto progress = on([&] { return worker->finalProgress(); });
+    ASSERT_TRUE(progress);
+    EXPECT_TRUE(progress->isFinished);
+    EXPECT_FALSE(progress->isCancelled);
+    EXPECT_EQ(progress->stoppedReason, c.stoppedReason);
+    ASSERT_NE(progress->phase("search"), nullptr);
+    EXPECT_EQ(progress->phase("search")->state == ScrapeProgressState::PhaseState::failed,
+              c.stoppedReason.has_value());
+  }
+}
+
+TEST_F(DailyRunTest, WhenNothingCouldRunNoPhaseEndsTickedAsDone) {
+  addSearch("S", {"rust"}, {place("Zurich", 0, false)});
+  portals = {portal("acme-search")};
+  clients.environment.isRuntimeAvailable = [] { return false; };
+  runOperation(request("daily"));
+  const auto progress = on([&] { return worker->finalProgress(); });
+  ASSERT_TRUE(progress);
+  EXPECT_EQ(progress->stoppedReason, std::string(ScrapeWorker::noBunText));
+  for (const auto& phase : progress->phases) {
+    EXPECT_EQ(phase.state, ScrapeProgressState::PhaseState::failed) << phase.id;
+  }
+}
+
 TEST_F(DailyRunTest, PortalFailuresBecomeHealthLinesErrorsAndNotesAndLeaveNoCoverage) {
   const auto& search = addSearch("Mixed", {"a", "b", "c", "d", "e"}, {place("Zurich", 0, false)});
   portals = {portal("jobs-search-eu")};

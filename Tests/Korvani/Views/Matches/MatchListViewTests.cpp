@@ -31,9 +31,14 @@ TEST(MatchListRulesTest, EmptyStateTextsFollowStoreFilterAndSearch) {
     std::string title;
     std::string description;
     bool clearFilters;
+    // Why the last run stopped early, when it did.
+    std::optional<std::string> runProblem = std::nullopt;
   };
+  const std::string noBun = "bun is not installed, so no portal can run. Install bun, then try again.";
   const std::vector<Case> cases = {
       {false, 0, "", false, "No Matches Yet", "Add a search, then run today's scrape.", false},
+      {false, 0, "", false, "No Matches Yet", noBun, false, noBun},
+      {true, 0, "", true, "Scoring Your Matches", "Matches appear here as soon as they are scored.", false, noBun},
       {true, 0, "", true, "Scoring Your Matches", "Matches appear here as soon as they are scored.", false},
       {true, 4, "data", true, "No Matches for \u201C" "data\u201D",
        "Every match is filtered out. Widen the filter to see them.", true},
@@ -45,9 +50,17 @@ TEST(MatchListRulesTest, EmptyStateTextsFollowStoreFilterAndSearch) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
     EXPECT_EQ(MatchListRules::emptyTitle(c.hasJobs, c.scored, c.search), c.title);
-    EXPECT_EQ(MatchListRules::emptyDescription(c.hasJobs, c.scored, c.narrowed), c.description);
+    EXPECT_EQ(MatchListRules::emptyDescription(c.hasJobs, c.scored, c.narrowed, c.runProblem), c.description);
     EXPECT_EQ(MatchListRules::offersClearFilters(c.narrowed, c.scored), c.clearFilters);
   }
+  // Only a run that has ended gives its reason; one under way has none to give yet.
+  ScrapeProgressState run;
+  run.stoppedReason = noBun;
+  EXPECT_EQ(MatchListRules::runProblem(run), std::nullopt);
+  run.isFinished = true;
+  EXPECT_EQ(MatchListRules::runProblem(run), noBun);
+  run.stoppedReason.reset();
+  EXPECT_EQ(MatchListRules::runProblem(run), std::nullopt);
 }
 
 TEST(MatchListRulesTest, SubtitleAndNarrowing) {

@@ -11,6 +11,7 @@
 #include <QTabWidget>
 
 #include "Support/AppModelFixture.h"
+#include "Support/PaintedText.h"
 #include "Korvani/Services/Updates/UpdateChecker.h"
 #include "Korvani/Views/Settings/SettingsView.h"
 #include "Korvani/Views/Common/SettingsViewParts.h"
@@ -199,6 +200,17 @@ class PortalSettingsTest : public testing::AppModelFixture {
     return "<no row>";
   }
 
+  // What the portal's row draws, its name and controls included.
+  QString drawnRow(const std::string& name) {
+    if (!view->isVisible()) view->show();
+    QCoreApplication::processEvents();
+    for (auto* row : view->findChildren<QWidget*>("portal-row")) {
+      if (row->isHidden() || row->property("portal").toString().toStdString() != name) continue;
+      return testing::paintedText(*row);
+    }
+    return "<no row>";
+  }
+
   QString errorLine() {
     for (auto* label : view->findChildren<QLabel*>("portal-error")) {
       if (!label->isHidden()) return label->text();
@@ -253,17 +265,47 @@ TEST_F(PortalSettingsTest, InstallsRunSideBySideAndTheLastFailureIsShown) {
   EXPECT_EQ(errorLine(), "");
 }
 
-TEST_F(PortalSettingsTest, AMissingBunIsOnlyAWarning) {
-  installed = {portal("jobindex", true, true)};
+TEST_F(PortalSettingsTest, AMissingBunIsWarnedOfAndNamedOnEveryRowItKeepsFromRunning) {
+  installed = {portal("jobindex", true, true), portal("city-jobs-search", true, false), portal("quiet", false, false)};
   open(false);
   auto* warning = view->findChild<QWidget*>("bun-warning");
   ASSERT_NE(warning, nullptr);
   EXPECT_EQ(static_cast<SymbolLabel*>(warning)->text().toStdString(),
             "The portal CLIs run on bun, which is not installed. Install it with `curl -fsSL "
             "https://bun.sh/install | bash`, then reopen this app.");
-  EXPECT_EQ(trailingOf("jobindex"), "Install");
+  struct Case {
+    std::string portal;
+    QString drawn;
+  };
+  const std::vector<Case> withoutBun = {
+      {"jobindex", "Jobindex needs bun Install"},
+      {"city-jobs-search", "City Jobs needs bun"},
+      {"quiet", "Quiet off"},
+  };
+  for (const auto& c : withoutBun) EXPECT_EQ(drawnRow(c.portal), c.drawn) << c.portal;
+
   open(true);
   EXPECT_EQ(view->findChild<QWidget*>("bun-warning"), nullptr);
+  const std::vector<Case> withBun = {
+      {"jobindex", "Jobindex Install"},
+      {"city-jobs-search", "City Jobs ready"},
+      {"quiet", "Quiet off"},
+  };
+  for (const auto& c : withBun) EXPECT_EQ(drawnRow(c.portal), c.drawn) << c.portal;
+}
+
+TEST_F(PortalSettingsTest, APortalWhoseInstallFailedSaysSoUntilAnInstallSucceeds) {
+  installed = {portal("jobindex", true, true)};
+  open();
+  view->install(installed[0]);
+  pending[0](std::make_exception_ptr(PortalError("lockfile had changes", "INSTALL_FAILED")));
+  EXPECT_EQ(drawnRow("jobindex"), "Jobindex install failed Install");
+  // Trying again shows progress only; a success leaves the row ready.
+  view->install(installed[0]);
+  EXPECT_EQ(drawnRow("jobindex"), "Jobindex");
+  installed[0].needsInstall = false;
+  pending[1](nullptr);
+  EXPECT_EQ(drawnRow("jobindex"), "Jobindex ready");
 }
 
 // ---- AI agent ----
