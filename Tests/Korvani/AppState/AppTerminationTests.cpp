@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QTest>
 #include <QTimer>
 
 #include "Korvani/App/App.h"
@@ -428,6 +429,52 @@ TEST(KorvaniAppLifecycle, TheSetupSheetLeavesQuitAndSettingsInReach) {
     EXPECT_EQ(app.exec(), 0);
     EXPECT_TRUE(checked);
     EXPECT_TRUE(!sheet || !sheet->isVisible()) << "the quit left the setup sheet open";
+  }
+}
+
+// The keys of the application menu work from the setup sheet (which a new user cannot
+// dismiss) and from the Settings window, not only from the main window.
+TEST(KorvaniAppLifecycle, MenuKeysWorkFromTheSetupSheetAndTheSettingsWindow) {
+  TemporaryStore temporary;
+  {
+    KorvaniApp app;
+    QPointer<SettingsWindow> settings;
+    bool reachedSettings = false;
+    // The focused widget of a window once it is active.
+    auto focusIn = [](QWidget* window) -> QWidget* {
+      window->activateWindow();
+      if (!QTest::qWaitForWindowActive(window)) return nullptr;
+      QWidget* focus = window->focusWidget();
+      if (!focus) {
+        window->setFocus();
+        focus = window;
+      }
+      return focus;
+    };
+    QObject::connect(&app.mainWindow(), &MainWindow::contentAppeared, [&] {
+      QTimer::singleShot(0, [&] {
+        app.model().setShowingSetup(true);
+        QPointer<SetupView> sheet;
+        for (auto* widget : QApplication::topLevelWidgets()) {
+          if (auto* found = qobject_cast<SetupView*>(widget)) sheet = found;
+        }
+        ASSERT_TRUE(sheet && sheet->isVisible()) << "the setup sheet is not shown";
+        QWidget* target = focusIn(sheet->window());
+        ASSERT_NE(target, nullptr) << "the setup sheet never became the active window";
+        QTest::keyClick(target, Qt::Key_Comma, Qt::ControlModifier);
+        for (auto* widget : QApplication::topLevelWidgets()) {
+          if (auto* found = qobject_cast<SettingsWindow*>(widget)) settings = found;
+        }
+        ASSERT_TRUE(settings && settings->isVisible()) << "Ctrl+, in the setup sheet opened no Settings window";
+        target = focusIn(settings);
+        ASSERT_NE(target, nullptr) << "the Settings window never became the active window";
+        reachedSettings = true;
+        QTest::keyClick(target, Qt::Key_Q, Qt::ControlModifier);
+      });
+    });
+    QTimer::singleShot(std::chrono::seconds(10), [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(app.exec(), 0) << "Ctrl+Q in the Settings window did not quit";
+    EXPECT_TRUE(reachedSettings);
   }
 }
 
