@@ -120,6 +120,8 @@ AgentEngine engineFor(const std::string& engineID) {
 MatchSearchField::MatchSearchField(ValueBinding<std::string> text, const QString& prompt, QWidget* parent)
     : QLineEdit(parent), text_(std::move(text)) {
   setPlaceholderText(prompt);
+  // The prompt is gone once anything is typed; assistive technology keeps the name.
+  setAccessibleName(prompt);
   // Our own clear symbol: the style's clear button is read from image files, and reading
   // the first one loads every image-format plugin Qt has while the first window is built.
   clear_ = addAction(QIcon(), QLineEdit::TrailingPosition);

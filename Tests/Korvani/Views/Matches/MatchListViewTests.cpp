@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <QAccessible>
 #include <QAction>
 #include <QImage>
 #include <QKeyEvent>
@@ -468,6 +469,19 @@ TEST_F(MatchListViewTest, ToolbarSearchFieldFilterSymbolAndRunButton) {
 // The field offers clearing with a symbol of its own while it holds text. The style's clear
 // button is read from image files, which loaded every image-format plugin Qt has while the
 // first window was built.
+TEST_F(MatchListViewTest, TheSearchFieldIsNamedForAssistiveTechnology) {
+  auto list = makeList();
+  list->show();
+  auto* field = list->toolbar()->searchField();
+  QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(field);
+  ASSERT_NE(spoken, nullptr);
+  EXPECT_EQ(spoken->text(QAccessible::Name).toStdString(), "Search Matches");
+  // Typed text is the field's value, never its name.
+  field->setText("data");
+  EXPECT_EQ(spoken->text(QAccessible::Name).toStdString(), "Search Matches");
+  EXPECT_EQ(spoken->text(QAccessible::Value).toStdString(), "data");
+}
+
 TEST_F(MatchListViewTest, TheSearchFieldClearsWithItsOwnSymbolAndLoadsNoImagePlugins) {
   auto list = makeList();
   list->resize(480, 600);
