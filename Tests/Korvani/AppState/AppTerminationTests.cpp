@@ -440,10 +440,12 @@ TEST(KorvaniAppLifecycle, MenuKeysWorkFromTheSetupSheetAndTheSettingsWindow) {
     KorvaniApp app;
     QPointer<SettingsWindow> settings;
     bool reachedSettings = false;
-    // The focused widget of a window once it is active.
+    // The focused widget of a window once it is the active window (a window of the app
+    // counts as active for the platform while its main window is, so it is made active here).
     auto focusIn = [](QWidget* window) -> QWidget* {
       window->activateWindow();
-      if (!QTest::qWaitForWindowActive(window)) return nullptr;
+      QApplication::setActiveWindow(window);
+      if (QApplication::activeWindow() != window) return nullptr;
       QWidget* focus = window->focusWidget();
       if (!focus) {
         window->setFocus();
