@@ -24,6 +24,7 @@
 #include "Korvani/AppState/AppTermination.h"
 #include "Korvani/App/ContentView.h"
 #include "Korvani/App/Menus.h"
+#include "Korvani/App/RaiseRequests.h"
 #include "Korvani/Views/Setup/SetupView.h"
 #include "Korvani/Services/Updates/UpdateChecker.h"
 #include "Korvani/App/MainWindow.h"
@@ -477,6 +478,31 @@ TEST(KorvaniAppLifecycle, MenuKeysWorkFromTheSetupSheetAndTheSettingsWindow) {
     QTimer::singleShot(std::chrono::seconds(10), [] { QCoreApplication::exit(99); });
     EXPECT_EQ(app.exec(), 0) << "Ctrl+Q in the Settings window did not quit";
     EXPECT_TRUE(reachedSettings);
+  }
+}
+
+// A second launch on the same store asks this one, by SIGUSR1, to bring its window back.
+TEST(KorvaniAppLifecycle, ARaiseRequestBringsTheMinimisedWindowBack) {
+  TemporaryStore temporary;
+  RaiseRequests raise;
+  {
+    KorvaniApp app;
+    QObject::connect(&raise, &RaiseRequests::requested, &app, &KorvaniApp::raiseMainWindow);
+    auto& window = app.mainWindow();
+    window.show();
+    window.showMinimized();
+    ASSERT_TRUE(window.isMinimized());
+    ::kill(::getpid(), SIGUSR1);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (window.isMinimized() && std::chrono::steady_clock::now() < deadline) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    EXPECT_FALSE(window.isMinimized()) << "the window stayed minimised";
+    EXPECT_TRUE(window.isVisible());
+    // Quit as the app does, so nothing is left running when it goes.
+    QTimer::singleShot(0, [] { AppDelegate::requestQuit(); });
+    QTimer::singleShot(std::chrono::seconds(10), [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(app.exec(), 0);
   }
 }
 
