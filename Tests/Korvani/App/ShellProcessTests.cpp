@@ -353,6 +353,30 @@ TEST(ShellProcessTest, OneInstancePerStore) {
   EXPECT_EQ(exit.status, 0) << sandbox.errors();
 }
 
+TEST(ShellProcessTest, AHeadlessRunHoldsItsStoreAgainstEveryOtherLaunch) {
+  Sandbox sandbox;
+  startScrapeUntilThePortalRuns(sandbox);
+  // A window has no window to raise here, and a second scrape would run the portals twice.
+  for (const auto& arguments : {std::vector<std::string>{}, std::vector<std::string>{"--scrape"}}) {
+    SCOPED_TRACE(arguments.empty() ? "a window" : "a second scrape");
+    Sandbox second;
+    auto variables = second.environment();
+    variables["APP_STORE"] = sandbox.store().string();
+    second.start(arguments, variables);
+    const Exit exit = second.wait(20s);
+    EXPECT_TRUE(exit.exited) << "ended by signal " << exit.status;
+    EXPECT_EQ(exit.status, 75) << second.errors();
+    const auto errors = lines(second.errors());
+    ASSERT_EQ(errors.size(), 1u) << second.errors();
+    EXPECT_NE(errors.front().find("(process "), std::string::npos) << errors.front();
+    EXPECT_FALSE(second.bunGroup()) << "the refused launch ran a portal";
+  }
+  EXPECT_EQ(sandbox.runs(), 1);
+  sandbox.signal(SIGTERM);
+  const Exit exit = sandbox.wait();
+  EXPECT_TRUE(exit.exited) << "ended by signal " << exit.status;
+}
+
 TEST(ShellProcessTest, AQuitStopsASlowLoginShellInsteadOfWaitingForIt) {
   Sandbox sandbox;
   const fs::path asked = sandbox.root / "profile-read";
