@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <variant>
 
@@ -120,13 +121,24 @@ void KorvaniApp::claimStore() {
   } catch (const Store::Failure&) {
     return;  // Store::makeContainer() reports it and ends the process
   }
+  // Without its folder the store cannot be opened either; Store::makeContainer() says so.
+  const auto folder = choice.file.has_parent_path() ? choice.file.parent_path() : std::filesystem::path(".");
+  std::error_code missing;
+  if (!std::filesystem::is_directory(folder, missing)) return;
   const auto mode = HeadlessLaunch::isHeadlessMode(environment.arguments) ? InstanceLock::Mode::headless
                                                                           : InstanceLock::Mode::window;
+  // Someone who started the app from the desktop never sees standard error.
+  auto tell = [mode](const std::string& line) {
+    std::cerr << line << '\n' << std::flush;
+    if (mode == InstanceLock::Mode::window && QGuiApplication::platformName() != "offscreen") {
+      QMessageBox::information(nullptr, "Korvani", QString::fromStdString(line));
+    }
+  };
   std::variant<InstanceLock, InstanceLock::Holder> claimed = InstanceLock::Holder{};
   try {
     claimed = InstanceLock::claim(choice.file, mode);
   } catch (const InstanceLock::Failure& failure) {
-    std::cerr << failure.what() << '\n' << std::flush;
+    tell(failure.what());
     std::exit(1);
   }
   if (auto* lock = std::get_if<InstanceLock>(&claimed)) {
@@ -138,12 +150,7 @@ void KorvaniApp::claimStore() {
       ::kill(holder.pid, SIGUSR1) == 0) {
     std::exit(SecondLaunch::raisedStatus);
   }
-  const std::string line = SecondLaunch::busyLine(choice.file, holder);
-  std::cerr << line << '\n' << std::flush;
-  // Someone who started the app from the desktop never sees standard error.
-  if (mode == InstanceLock::Mode::window && QGuiApplication::platformName() != "offscreen") {
-    QMessageBox::information(nullptr, "Korvani", QString::fromStdString(line));
-  }
+  tell(SecondLaunch::busyLine(choice.file, holder));
   std::exit(SecondLaunch::busyStatus);
 }
 
