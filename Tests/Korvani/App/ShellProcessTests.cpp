@@ -384,16 +384,17 @@ TEST(ShellProcessTest, AQuitStopsASlowLoginShellInsteadOfWaitingForIt) {
   fs::create_directories(sandbox.store().parent_path());
   sandbox.start({}, sandbox.environment());
   ASSERT_TRUE(waitFor([&] { return fs::exists(asked); }, 20s)) << "the login shell was never asked\n" << sandbox.errors();
+  const auto shellStarted = std::chrono::steady_clock::now();
 
-  // The shell's own limit is 5 s; a quit waiting for it would take most of that.
-  const auto quitAt = std::chrono::steady_clock::now();
+  // The shell's own limit is 5 s from its start: a quit that waits for it ends after that.
   sandbox.signal(SIGTERM);
   const Exit exit = sandbox.wait();
-  const auto took = std::chrono::steady_clock::now() - quitAt;
+  const auto took = std::chrono::steady_clock::now() - shellStarted;
   EXPECT_TRUE(exit.exited) << "ended by signal " << exit.status;
   EXPECT_EQ(exit.status, 0) << sandbox.errors();
-  EXPECT_LT(took, 3s) << "the quit waited "
-                      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms for the shell";
+  EXPECT_LT(took, 4500ms) << "the app ended "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                          << " ms after the shell started: the quit waited for it";
   const auto shell = lines(readFile(asked));
   ASSERT_FALSE(shell.empty());
   EXPECT_TRUE(waitFor([&] { return !groupAlive(static_cast<pid_t>(std::stol(shell.front()))); }, 2s))
