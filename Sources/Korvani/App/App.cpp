@@ -1,6 +1,14 @@
 #include "Korvani/App/App.h"
 
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <variant>
+
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMenuBar>
 #include <QLabel>
 #include <QMessageBox>
@@ -13,8 +21,10 @@
 #include "Korvani/AppState/AppModel.h"
 #include "Korvani/AppState/AppTermination.h"
 #include "Korvani/App/ContentView.h"
+#include "Korvani/App/HeadlessLaunch.h"
 #include "Korvani/App/MainWindow.h"
 #include "Korvani/App/Menus.h"
+#include "Korvani/Services/Agents/Shell.h"
 #include "Korvani/Services/Runs/DailyScheduler.h"
 #include "Korvani/Services/MCP/MCPAppSource.h"
 #include "Korvani/Services/MCP/MCPListener.h"
@@ -68,6 +78,7 @@ KorvaniApp::KorvaniApp() {
   environment.terminate = [this](int code) { exitAfterStartupTask(code); };
   delegate_ = std::make_unique<AppDelegate>(std::move(environment));
   updates_ = std::make_unique<UpdateChecker>(AppVersion::current());
+  claimStore();
   // Ends the process on a refused or unopenable store.
   container_ = Store::makeContainer();
   model_ = std::make_unique<AppModel>(container_);
@@ -102,7 +113,59 @@ KorvaniApp::~KorvaniApp() {
   AppDelegate::storeModel = nullptr;
 }
 
+void KorvaniApp::claimStore() {
+  const auto environment = Store::LaunchEnvironment::process();
+  Store::Choice choice;
+  try {
+    choice = Store::choose(environment);
+  } catch (const Store::Failure&) {
+    return;  // Store::makeContainer() reports it and ends the process
+  }
+  // Without its folder the store cannot be opened either; Store::makeContainer() says so.
+  const auto folder = choice.file.has_parent_path() ? choice.file.parent_path() : std::filesystem::path(".");
+  std::error_code missing;
+  if (!std::filesystem::is_directory(folder, missing)) return;
+  const auto mode = HeadlessLaunch::isHeadlessMode(environment.arguments) ? InstanceLock::Mode::headless
+                                                                          : InstanceLock::Mode::window;
+  // Someone who started the app from the desktop never sees standard error.
+  auto tell = [mode](const std::string& line) {
+    std::cerr << line << '\n' << std::flush;
+    if (mode == InstanceLock::Mode::window && QGuiApplication::platformName() != "offscreen") {
+      QMessageBox::information(nullptr, "Korvani", QString::fromStdString(line));
+    }
+  };
+  std::variant<InstanceLock, InstanceLock::Holder> claimed = InstanceLock::Holder{};
+  try {
+    claimed = InstanceLock::claim(choice.file, mode);
+  } catch (const InstanceLock::Failure& failure) {
+    tell(failure.what());
+    std::exit(1);
+  }
+  if (auto* lock = std::get_if<InstanceLock>(&claimed)) {
+    storeLock_.emplace(std::move(*lock));
+    return;
+  }
+  const auto holder = std::get<InstanceLock::Holder>(claimed);
+  if (mode == InstanceLock::Mode::window && holder.mode == InstanceLock::Mode::window && holder.pid > 0 &&
+      ::kill(holder.pid, SIGUSR1) == 0) {
+    std::exit(SecondLaunch::raisedStatus);
+  }
+  tell(SecondLaunch::busyLine(choice.file, holder));
+  std::exit(SecondLaunch::busyStatus);
+}
+
+void KorvaniApp::raiseMainWindow() {
+  if (!window_) return;
+  window_->setWindowState((window_->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+  window_->show();
+  window_->raise();
+  window_->activateWindow();
+}
+
 void KorvaniApp::exitAfterStartupTask(int code) {
+  // The start-up task may be waiting for a slow login shell: stop it instead of waiting
+  // out its limit.
+  Shell::stopLoginShell();
   const auto* content = window_ ? qobject_cast<const ContentView*>(window_->content()) : nullptr;
   if (!content || !content->isStartupTaskRunning()) {
     QCoreApplication::exit(code);

@@ -15,6 +15,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+
+#include "Korvani/App/InstanceLock.h"
 #endif
 
 class QMessageBox;
@@ -82,6 +85,8 @@ class KorvaniApp : public QObject {
 
   // Opens (or brings forward) the settings window.
   void openSettings();
+  // Brings the main window forward, also out of minimised (a second launch asked for it).
+  void raiseMainWindow();
 
   // Start task A: the MCP listener, when the "mcpEnabled" setting is on.
   void startListenerIfEnabled();
@@ -90,6 +95,10 @@ class KorvaniApp : public QObject {
   void startUpdaterAndScheduler();
 
  private:
+  // Takes the store's instance lock, or ends the process: a windowed launch whose store is
+  // held by a window raises it and ends with status 0; any other held store ends with
+  // SecondLaunch::busyStatus after one line on standard error.
+  void claimStore();
   void buildWindows();
   // Ends the event loop with `code` once the start-up task has stopped: it may still wait
   // for the login shell, and it stops as soon as the shell answers, the app quitting.
@@ -99,6 +108,8 @@ class KorvaniApp : public QObject {
 
   // Declared in construction order; destroyed in reverse, so whatever holds another
   // object goes before it.
+  // Held until everything else, the store included, has gone.
+  std::optional<InstanceLock> storeLock_;
   // Start work that need not hold up the GUI thread (it uses none of the members below);
   // destroyed last, after finishing what it was given.
   std::unique_ptr<SerialExecutor> startWorker_;

@@ -42,7 +42,10 @@ class MainWindow : public QMainWindow {
  public:
   static constexpr int defaultWidth = 1180;
   static constexpr int defaultHeight = 760;
-  static constexpr int minimumContentWidth = 860;
+  // The Matches page's columns at their narrowest (sidebar 180, match list 440, match
+  // detail 360) with the splitter's handles, so no page is cut and the window keeps one
+  // minimum whichever page shows.
+  static constexpr int minimumContentWidth = 990;
   static constexpr int minimumContentHeight = 540;
 
   explicit MainWindow(AppModel& model, QWidget* parent = nullptr);

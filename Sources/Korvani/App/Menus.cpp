@@ -24,19 +24,23 @@ namespace {
 
 QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 
-QAction* addItem(QMenu* menu, const char* title, QKeySequence key = {}) {
+// Where a command's key works: in the main window, wherever the focus is in it, or in every
+// window of the app (the setup sheet, Settings) for the commands that make sense anywhere.
+enum class Reach { mainWindow, everyWindow };
+
+QAction* addItem(QMenu* menu, const char* title, QKeySequence key = {}, Reach reach = Reach::mainWindow) {
   auto* action = menu->addAction(QString::fromUtf8(title));
   if (!key.isEmpty()) {
     action->setShortcut(key);
-    // The window's shortcut, wherever the focus is in it.
-    action->setShortcutContext(Qt::WindowShortcut);
+    action->setShortcutContext(reach == Reach::everyWindow ? Qt::ApplicationShortcut : Qt::WindowShortcut);
   }
   return action;
 }
 
 // Lets the menus' shortcuts win over a focused widget's own use of the same keys (a line
 // edit takes Ctrl+U for itself): a shortcut override for an enabled menu key, in the
-// menus' window, is refused, so the key reaches the menu command.
+// menus' window or, for a key of every window, in any window, is refused, so the key
+// reaches the menu command.
 class MenuShortcutGuard : public QObject {
  public:
   MenuShortcutGuard(QMenuBar* bar, QObject* parent) : QObject(parent), bar_(bar) {}
@@ -45,11 +49,13 @@ class MenuShortcutGuard : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() != QEvent::ShortcutOverride || !bar_) return false;
     auto* widget = qobject_cast<QWidget*>(watched);
-    if (!widget || widget->window() != bar_->window()) return false;
+    if (!widget) return false;
+    const bool inMenusWindow = widget->window() == bar_->window();
     const QKeySequence pressed(static_cast<QKeyEvent*>(event)->keyCombination());
     for (auto* menu : bar_->findChildren<QMenu*>()) {
       for (auto* action : menu->actions()) {
-        if (action->isEnabled() && !action->shortcut().isEmpty() && action->shortcut() == pressed) {
+        const bool reaches = inMenusWindow || action->shortcutContext() == Qt::ApplicationShortcut;
+        if (reaches && action->isEnabled() && !action->shortcut().isEmpty() && action->shortcut() == pressed) {
           event->ignore();
           return true;
         }
@@ -79,16 +85,16 @@ void Menus::build(QMenuBar* bar) {
   connect(about_, &QAction::triggered, this, [this] {
     if (hooks_.showAbout) hooks_.showAbout();
   });
-  checkForUpdates_ = addItem(applicationMenu_, "Check for Updates...", QKeySequence(Qt::CTRL | Qt::Key_U));
+  checkForUpdates_ = addItem(applicationMenu_, "Check for Updates...", QKeySequence(Qt::CTRL | Qt::Key_U), Reach::everyWindow);
   connect(checkForUpdates_, &QAction::triggered, this, [this] { updates_.checkForUpdates(); });
   applicationMenu_->addSeparator();
-  settings_ = addItem(applicationMenu_, "Settings...", QKeySequence(Qt::CTRL | Qt::Key_Comma));
+  settings_ = addItem(applicationMenu_, "Settings...", QKeySequence(Qt::CTRL | Qt::Key_Comma), Reach::everyWindow);
   settings_->setMenuRole(QAction::PreferencesRole);
   connect(settings_, &QAction::triggered, this, [this] {
     if (hooks_.openSettings) hooks_.openSettings();
   });
   applicationMenu_->addSeparator();
-  quit_ = addItem(applicationMenu_, "Quit Korvani", QKeySequence(Qt::CTRL | Qt::Key_Q));
+  quit_ = addItem(applicationMenu_, "Quit Korvani", QKeySequence(Qt::CTRL | Qt::Key_Q), Reach::everyWindow);
   quit_->setMenuRole(QAction::QuitRole);
   connect(quit_, &QAction::triggered, this, [this] {
     if (hooks_.quit) {
@@ -99,7 +105,7 @@ void Menus::build(QMenuBar* bar) {
   });
 
   fileMenu_ = bar->addMenu("File");
-  newSearch_ = addItem(fileMenu_, "New Search", QKeySequence(Qt::CTRL | Qt::Key_N));
+  newSearch_ = addItem(fileMenu_, "New Search", QKeySequence(Qt::CTRL | Qt::Key_N), Reach::everyWindow);
   connect(newSearch_, &QAction::triggered, this, [this] { model_.addSearch(); });
 
   viewMenu_ = bar->addMenu("View");
@@ -109,14 +115,16 @@ void Menus::build(QMenuBar* bar) {
   connect(toggleToolbar_, &QAction::triggered, this, [this] { emit toolbarToggleRequested(); });
 
   jobsMenu_ = bar->addMenu("Jobs");
-  runTodaysScrape_ = addItem(jobsMenu_, "Run Today's Scrape", QKeySequence(Qt::CTRL | Qt::Key_R));
+  runTodaysScrape_ = addItem(jobsMenu_, "Run Today's Scrape", QKeySequence(Qt::CTRL | Qt::Key_R), Reach::everyWindow);
   connect(runTodaysScrape_, &QAction::triggered, this, [this] { runTodaysScrape(model_); });
   scoreWaitingPostings_ =
-      addItem(jobsMenu_, "Score Waiting Postings", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
+      addItem(jobsMenu_, "Score Waiting Postings", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R),
+              Reach::everyWindow);
   connect(scoreWaitingPostings_, &QAction::triggered, this, [this] { model_.scoreBacklog(true); });
   // Stands in for the outdated-score command until the match views give theirs.
-  outdatedScore_ = addItem(jobsMenu_, "No Outdated Matches", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R));
-  setUpAgents_ = addItem(jobsMenu_, "Set Up Agents...", QKeySequence(Qt::CTRL | Qt::Key_L));
+  outdatedScore_ = addItem(jobsMenu_, "No Outdated Matches", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R),
+                          Reach::everyWindow);
+  setUpAgents_ = addItem(jobsMenu_, "Set Up Agents...", QKeySequence(Qt::CTRL | Qt::Key_L), Reach::everyWindow);
   connect(setUpAgents_, &QAction::triggered, this, [this] { model_.setShowingSetup(true); });
   jobsMenu_->addSeparator();
 
@@ -202,6 +210,8 @@ void Menus::connectSignals() {
 
 void Menus::setOutdatedScoreAction(QAction* action) {
   if (!action || action == outdatedScore_) return;
+  // A run command: its key works in every window, as the other run commands' do.
+  action->setShortcutContext(Qt::ApplicationShortcut);
   jobsMenu_->insertAction(setUpAgents_, action);
   if (outdatedScore_) {
     jobsMenu_->removeAction(outdatedScore_);

@@ -5,7 +5,9 @@
 // switches, and the "Jobs" menu with every run command, the match list's filter and sort
 // commands and the page switches. Each command acts on the app state or the update
 // checker; enabling is recomputed whenever what it depends on changes, so a disabled
-// command's shortcut does nothing either.
+// command's shortcut does nothing either. The keys of the application menu, "New Search"
+// and the run commands work from every window of the app (the setup sheet, Settings); those
+// that act on the main window's content work in the main window.
 
 #include <QObject>
 #include <QPointer>

@@ -42,8 +42,7 @@ void install(void (*handler)(int)) {
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  ::sigaction(SIGTERM, &action, nullptr);
-  ::sigaction(SIGINT, &action, nullptr);
+  for (const int signal : QuitSignals::handled) ::sigaction(signal, &action, nullptr);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "Korvani/AppState/AppTermination.h"
 #include "Korvani/App/HeadlessLaunch.h"
 #include "Korvani/App/QuitSignals.h"
+#include "Korvani/App/RaiseRequests.h"
 #include "Korvani/Store/SettingsStore.h"
 #include "KorvaniKit/Foundation/Backend.h"
 #include "KorvaniKit/Foundation/UserDefaults.h"
@@ -27,6 +28,11 @@ int main(int argc, char* argv[]) {
   });
   korvani::UserDefaults::setStandard(std::make_shared<korvani::SettingsStore>());
 
+  // Before the app records itself as its store's holder, so a second launch's request to
+  // raise the window never meets the default action of SIGUSR1.
+  korvani::RaiseRequests raiseRequests;
+
   korvani::KorvaniApp app;
+  QObject::connect(&raiseRequests, &korvani::RaiseRequests::requested, &app, &korvani::KorvaniApp::raiseMainWindow);
   return app.exec();
 }

@@ -115,7 +115,7 @@ void finish(std::int32_t code);
 // Whether a developer mode has asked to end with finish().
 bool hasFinished();
 
-// A quit asked for by a signal (SIGTERM, SIGINT): recorded, every open sheet ends, and the
+// A quit asked for by a signal (SIGTERM, SIGINT, SIGHUP, SIGQUIT): recorded, every open sheet ends, and the
 // application quits through the quit sequence.
 void interrupt(int signal);
 // The signal that asked the app to quit, 0 when none did.

@@ -5,14 +5,17 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QToolButton>
 
 #include "Korvani/App/ContentView.h"
+#include "Korvani/App/MainWindow.h"
 #include "Korvani/Views/Matches/MatchDetail.h"
 #include "Korvani/Views/Matches/MatchList.h"
 #include "Korvani/Views/Matches/ScrapeProgressView.h"
 #include "Korvani/Services/Agents/Shell.h"
+#include "Support/Legibility.h"
 #include "Support/MatchViewsFixture.h"
 #include "Support/SavedVariable.h"
 #include "Support/StatementLog.h"
@@ -470,6 +473,54 @@ TEST_F(ContentViewTest, PagesRebuildTheirColumnsAndMoveTheSidebarLook) {
   EXPECT_NE(workspace.contentColumn(), firstList.data());
   for (auto* row : workspace.pageRows()) EXPECT_FALSE(row->isSelected());
   EXPECT_EQ(workspace.status()->parentWidget(), workspace.sidebar());
+}
+
+TEST_F(ContentViewTest, AtTheMinimumWindowSizeTheMatchDetailIsDrawnWhole) {
+  prepareSetup();
+  seed("Senior Data Scientist, Machine Learning Platform and Forecasting", 91, [](Seed& s) {
+    s.company = "Northwind Analytics Cooperative";
+    s.guardFlagged = true;
+    s.deadline = instant::now() + std::chrono::hours(240);
+    s.strengths = {"Ten years of Python and SQL in banking and insurance"};
+    s.gaps = {"No production experience with streaming platforms"};
+  });
+  MainWindow window(*model);
+  window.setContent(new ContentView(*model, options()));
+  window.show();
+  window.resize(window.minimumSizeHint().expandedTo(window.minimumSize()));
+  auto* content = qobject_cast<ContentView*>(window.content());
+  ASSERT_NE(content, nullptr);
+  auto* detail = content->workspace()->detailColumn();
+  ASSERT_NE(detail, nullptr);
+  QScrollArea* scroll = nullptr;
+  ASSERT_TRUE(spinUntil([&] {
+    scroll = detail->findChild<QScrollArea*>();
+    return scroll && scroll->isVisible() && scroll->widget() && scroll->widget()->isVisible();
+  })) << "the posting never showed";
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  QCoreApplication::processEvents();
+
+  // Nothing of the page lies beyond the right edge of what the column shows.
+  const QWidget* page = scroll->widget();
+  EXPECT_LE(page->width(), scroll->viewport()->width())
+      << "the page is cut on the right: " << page->width() << " px wide (" << page->minimumSizeHint().width()
+      << " at least) in " << scroll->viewport()->width() << " px of a " << window.width() << " px window";
+  for (const QWidget* child : page->findChildren<QWidget*>()) {
+    if (!child->isVisibleTo(page)) continue;
+    const QRect area(child->mapTo(scroll->viewport(), QPoint(0, 0)), child->size());
+    EXPECT_LE(area.right(), scroll->viewport()->width())
+        << child->metaObject()->className() << " " << child->objectName().toStdString() << " reaches past the column";
+  }
+  // What is drawn there reads whole: no one-line text wider than its widget, no wrapped
+  // text cut off.
+  std::vector<std::string> problems;
+  for (const auto& problem : testing::Legibility::check(window)) {
+    if (problem.find(" px wide in ") != std::string::npos || problem.find(" px tall in ") != std::string::npos ||
+        problem.find("text needs ") != std::string::npos) {
+      problems.push_back(problem);
+    }
+  }
+  EXPECT_TRUE(problems.empty()) << testing::Legibility::report(problems);
 }
 
 TEST_F(ContentViewTest, ALeftMatchListNoLongerMovesTheSelection) {

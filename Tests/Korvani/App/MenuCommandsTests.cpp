@@ -333,6 +333,55 @@ TEST_F(MenuCommandsTest, MenuShortcutsFireWhicheverWidgetHasFocus) {
   EXPECT_EQ(field->text(), "typed") << "the field took the key for itself";
 }
 
+TEST_F(MenuCommandsTest, AppWideKeysFireFromEveryWindowOfTheApp) {
+  QMainWindow window;
+  int settingsOpened = 0;
+  int quits = 0;
+  Menus::Hooks hooks;
+  hooks.openSettings = [&] { ++settingsOpened; };
+  hooks.quit = [&] { ++quits; };
+  Menus windowMenus(window.menuBar(), *model, *updates, std::move(hooks));
+  updates->startUpdater();
+  windowMenus.refresh();
+  window.show();
+
+  // Another window of the app (a sheet, Settings) with a field that claims Ctrl keys.
+  QWidget other;
+  auto* field = new DesktopLineEdit(&other);
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  field->setFocus();
+  field->setText("typed");
+
+  struct Case {
+    const char* name;
+    QAction* action;
+    QKeyCombination keys;
+  };
+  const std::vector<Case> cases = {
+      {"Quit", windowMenus.quit(), Qt::CTRL | Qt::Key_Q},
+      {"Settings", windowMenus.settings(), Qt::CTRL | Qt::Key_Comma},
+      {"Check for Updates", windowMenus.checkForUpdates(), Qt::CTRL | Qt::Key_U},
+      {"New Search", windowMenus.newSearch(), Qt::CTRL | Qt::Key_N},
+      {"Set Up Agents", windowMenus.setUpAgents(), Qt::CTRL | Qt::Key_L},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.action->isEnabled());
+    other.activateWindow();
+    field->setFocus();
+    ASSERT_TRUE(field->hasFocus());
+    QSignalSpy fired(c.action, &QAction::triggered);
+    QTest::keyClick(field, c.keys.key(), c.keys.keyboardModifiers());
+    EXPECT_EQ(fired.count(), 1);
+  }
+  EXPECT_EQ(quits, 1);
+  EXPECT_EQ(settingsOpened, 1);
+  EXPECT_EQ(*updaterChecks, 1);
+  EXPECT_EQ(field->text(), "typed") << "the field took a key for itself";
+}
+
 TEST_F(MenuCommandsTest, ToggleToolbarAsksTheWorkspaceToToggleItsToolbar) {
   QSignalSpy asked(menus.get(), &Menus::toolbarToggleRequested);
   menus->toggleToolbar()->trigger();

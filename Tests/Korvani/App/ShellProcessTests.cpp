@@ -258,7 +258,8 @@ void startScrapeUntilThePortalRuns(Sandbox& sandbox) {
 }
 
 TEST(ShellProcessTest, ASignalEndsAHeadlessScrapeThroughTheQuitSequence) {
-  for (int number : {SIGTERM, SIGINT}) {
+  // What logout, Ctrl+C, a closed terminal or dropped ssh session, and Ctrl+\ send.
+  for (int number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(number));
     Sandbox sandbox;
     startScrapeUntilThePortalRuns(sandbox);
@@ -307,6 +308,97 @@ TEST(ShellProcessTest, TheWindowedAppQuitsNormallyOnSIGTERM) {
   const Exit exit = sandbox.wait();
   EXPECT_TRUE(exit.exited) << "ended by signal " << exit.status;
   EXPECT_EQ(exit.status, 0) << sandbox.errors();
+}
+
+TEST(ShellProcessTest, OneInstancePerStore) {
+  Sandbox sandbox;
+  fs::create_directories(sandbox.store().parent_path());
+  sandbox.start({}, sandbox.environment());
+  ASSERT_TRUE(waitFor([&] { return fs::exists(sandbox.store()); }, 20s)) << sandbox.errors();
+  std::this_thread::sleep_for(500ms);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    bool saysWhy;  // one line on standard error
+  };
+  const std::vector<Case> cases = {
+      {"a second window raises the first and ends", {}, 0, false},
+      {"a headless scrape is refused while the window runs", {"--scrape"}, 75, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox second;
+    auto variables = second.environment();
+    variables["APP_STORE"] = sandbox.store().string();
+    second.start(c.arguments, variables);
+    const Exit exit = second.wait(20s);
+    EXPECT_TRUE(exit.exited) << "ended by signal " << exit.status;
+    EXPECT_EQ(exit.status, c.status) << second.errors();
+    const auto errors = lines(second.errors());
+    if (c.saysWhy) {
+      ASSERT_EQ(errors.size(), 1u) << second.errors();
+      EXPECT_EQ(errors.front().rfind("Korvani is already running on " + sandbox.store().string(), 0), 0u)
+          << errors.front();
+    }
+    EXPECT_FALSE(second.bunGroup()) << "the refused scrape ran a portal";
+  }
+  EXPECT_EQ(sandbox.runs(), 0);
+
+  // The first instance lived through both and still quits normally.
+  sandbox.signal(SIGTERM);
+  const Exit exit = sandbox.wait();
+  EXPECT_TRUE(exit.exited) << "ended by signal " << exit.status;
+  EXPECT_EQ(exit.status, 0) << sandbox.errors();
+}
+
+TEST(ShellProcessTest, AHeadlessRunHoldsItsStoreAgainstEveryOtherLaunch) {
+  Sandbox sandbox;
+  startScrapeUntilThePortalRuns(sandbox);
+  // A window has no window to raise here, and a second scrape would run the portals twice.
+  for (const auto& arguments : {std::vector<std::string>{}, std::vector<std::string>{"--scrape"}}) {
+    SCOPED_TRACE(arguments.empty() ? "a window" : "a second scrape");
+    Sandbox second;
+    auto variables = second.environment();
+    variables["APP_STORE"] = sandbox.store().string();
+    second.start(arguments, variables);
+    const Exit exit = second.wait(20s);
+    EXPECT_TRUE(exit.exited) << "ended by signal " << exit.status;
+    EXPECT_EQ(exit.status, 75) << second.errors();
+    const auto errors = lines(second.errors());
+    ASSERT_EQ(errors.size(), 1u) << second.errors();
+    EXPECT_NE(errors.front().find("(process "), std::string::npos) << errors.front();
+    EXPECT_FALSE(second.bunGroup()) << "the refused launch ran a portal";
+  }
+  EXPECT_EQ(sandbox.runs(), 1);
+  sandbox.signal(SIGTERM);
+  const Exit exit = sandbox.wait();
+  EXPECT_TRUE(exit.exited) << "ended by signal " << exit.status;
+}
+
+TEST(ShellProcessTest, AQuitStopsASlowLoginShellInsteadOfWaitingForIt) {
+  Sandbox sandbox;
+  const fs::path asked = sandbox.root / "profile-read";
+  std::ofstream(sandbox.root / "home" / ".profile", std::ios::app) << "echo $$ > '" << asked.string() << "'\nsleep 30\n";
+  fs::create_directories(sandbox.store().parent_path());
+  sandbox.start({}, sandbox.environment());
+  ASSERT_TRUE(waitFor([&] { return fs::exists(asked); }, 20s)) << "the login shell was never asked\n" << sandbox.errors();
+  const auto shellStarted = std::chrono::steady_clock::now();
+
+  // The shell's own limit is 5 s from its start: a quit that waits for it ends after that.
+  sandbox.signal(SIGTERM);
+  const Exit exit = sandbox.wait();
+  const auto took = std::chrono::steady_clock::now() - shellStarted;
+  EXPECT_TRUE(exit.exited) << "ended by signal " << exit.status;
+  EXPECT_EQ(exit.status, 0) << sandbox.errors();
+  EXPECT_LT(took, 4500ms) << "the app ended "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                          << " ms after the shell started: the quit waited for it";
+  const auto shell = lines(readFile(asked));
+  ASSERT_FALSE(shell.empty());
+  EXPECT_TRUE(waitFor([&] { return !groupAlive(static_cast<pid_t>(std::stol(shell.front()))); }, 2s))
+      << "the login shell outlived the app";
 }
 
 TEST(ShellProcessTest, HeadlessModesRunWithoutADisplay) {

@@ -17,12 +17,14 @@
 #include <vector>
 
 #include <QApplication>
+#include <QTest>
 #include <QTimer>
 
 #include "Korvani/App/App.h"
 #include "Korvani/AppState/AppTermination.h"
 #include "Korvani/App/ContentView.h"
 #include "Korvani/App/Menus.h"
+#include "Korvani/App/RaiseRequests.h"
 #include "Korvani/Views/Setup/SetupView.h"
 #include "Korvani/Services/Updates/UpdateChecker.h"
 #include "Korvani/App/MainWindow.h"
@@ -428,6 +430,79 @@ TEST(KorvaniAppLifecycle, TheSetupSheetLeavesQuitAndSettingsInReach) {
     EXPECT_EQ(app.exec(), 0);
     EXPECT_TRUE(checked);
     EXPECT_TRUE(!sheet || !sheet->isVisible()) << "the quit left the setup sheet open";
+  }
+}
+
+// The keys of the application menu work from the setup sheet (which a new user cannot
+// dismiss) and from the Settings window, not only from the main window.
+TEST(KorvaniAppLifecycle, MenuKeysWorkFromTheSetupSheetAndTheSettingsWindow) {
+  TemporaryStore temporary;
+  {
+    KorvaniApp app;
+    QPointer<SettingsWindow> settings;
+    bool reachedSettings = false;
+    // The focused widget of a window once it is the active window (a window of the app
+    // counts as active for the platform while its main window is, so it is made active here).
+    auto focusIn = [](QWidget* window) -> QWidget* {
+      window->activateWindow();
+      QApplication::setActiveWindow(window);
+      if (QApplication::activeWindow() != window) return nullptr;
+      QWidget* focus = window->focusWidget();
+      if (!focus) {
+        window->setFocus();
+        focus = window;
+      }
+      return focus;
+    };
+    QObject::connect(&app.mainWindow(), &MainWindow::contentAppeared, [&] {
+      QTimer::singleShot(0, [&] {
+        app.model().setShowingSetup(true);
+        QPointer<SetupView> sheet;
+        for (auto* widget : QApplication::topLevelWidgets()) {
+          if (auto* found = qobject_cast<SetupView*>(widget)) sheet = found;
+        }
+        ASSERT_TRUE(sheet && sheet->isVisible()) << "the setup sheet is not shown";
+        QWidget* target = focusIn(sheet->window());
+        ASSERT_NE(target, nullptr) << "the setup sheet never became the active window";
+        QTest::keyClick(target, Qt::Key_Comma, Qt::ControlModifier);
+        for (auto* widget : QApplication::topLevelWidgets()) {
+          if (auto* found = qobject_cast<SettingsWindow*>(widget)) settings = found;
+        }
+        ASSERT_TRUE(settings && settings->isVisible()) << "Ctrl+, in the setup sheet opened no Settings window";
+        target = focusIn(settings);
+        ASSERT_NE(target, nullptr) << "the Settings window never became the active window";
+        reachedSettings = true;
+        QTest::keyClick(target, Qt::Key_Q, Qt::ControlModifier);
+      });
+    });
+    QTimer::singleShot(std::chrono::seconds(10), [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(app.exec(), 0) << "Ctrl+Q in the Settings window did not quit";
+    EXPECT_TRUE(reachedSettings);
+  }
+}
+
+// A second launch on the same store asks this one, by SIGUSR1, to bring its window back.
+TEST(KorvaniAppLifecycle, ARaiseRequestBringsTheMinimisedWindowBack) {
+  TemporaryStore temporary;
+  RaiseRequests raise;
+  {
+    KorvaniApp app;
+    QObject::connect(&raise, &RaiseRequests::requested, &app, &KorvaniApp::raiseMainWindow);
+    auto& window = app.mainWindow();
+    window.show();
+    window.showMinimized();
+    ASSERT_TRUE(window.isMinimized());
+    ::kill(::getpid(), SIGUSR1);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (window.isMinimized() && std::chrono::steady_clock::now() < deadline) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    EXPECT_FALSE(window.isMinimized()) << "the window stayed minimised";
+    EXPECT_TRUE(window.isVisible());
+    // Quit as the app does, so nothing is left running when it goes.
+    QTimer::singleShot(0, [] { AppDelegate::requestQuit(); });
+    QTimer::singleShot(std::chrono::seconds(10), [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(app.exec(), 0);
   }
 }
 

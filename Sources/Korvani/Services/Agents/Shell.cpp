@@ -34,6 +34,13 @@ PathCache& pathCache() {
   return cache;
 }
 
+// Ends the login shell's answer early when the app quits; apart from the cache, so a stop
+// never waits for the lock that the asking thread holds.
+std::stop_source& loginShellStop() {
+  static std::stop_source stop;
+  return stop;
+}
+
 std::vector<std::string> split(const std::string& path) {
   std::vector<std::string> pieces;
   std::size_t start = 0;
@@ -69,14 +76,18 @@ std::string loginShellProgram() {
   return "/bin/sh";
 }
 
-std::string askLoginShell(const std::string& fallback) {
+// The login shell's PATH, or `fallback`; none when the question was stopped.
+std::optional<std::string> askLoginShell(const std::string& fallback) {
+  const auto stop = loginShellStop().get_token();
+  if (stop.stop_requested()) return std::nullopt;
   try {
-    const auto output = CommandRunner::runSynchronously(loginShellProgram(), {"-lc", "printf %s \"$PATH\""},
-                                                        Shell::inheritedEnvironment(), kLoginShellTimeout);
+    const auto output = CommandRunner::runBlocking(loginShellProgram(), {"-lc", "printf %s \"$PATH\""},
+                                                   Shell::inheritedEnvironment(), std::nullopt, kLoginShellTimeout, stop);
     if (output.exitCode != 0) return fallback;
     std::string path = unicode::trimmed(output.standardOutput);
     return path.empty() ? fallback : path;
   } catch (...) {
+    if (stop.stop_requested()) return std::nullopt;
     // A shell that cannot start, hangs or fails in any other way costs only its folders.
     return fallback;
   }
@@ -155,7 +166,8 @@ std::string Shell::loginPATH() {
 
   const char* processPATH = std::getenv("PATH");
   const std::string fallback = processPATH ? processPATH : kDefaultPATH;
-  std::vector<std::string> pieces = split(askLoginShell(fallback));
+  const auto asked = askLoginShell(fallback);
+  std::vector<std::string> pieces = split(asked.value_or(fallback));
 
   std::vector<std::string> missing;
   for (const auto& folder : extraPaths()) {
@@ -165,9 +177,13 @@ std::string Shell::loginPATH() {
   }
   pieces.insert(pieces.end(), missing.begin(), missing.end());
 
+  // A stopped question is not the shell's answer: it is not kept.
+  if (!asked) return join(pieces);
   cache.cachedPATH = join(pieces);
   return *cache.cachedPATH;
 }
+
+void Shell::stopLoginShell() { loginShellStop().request_stop(); }
 
 std::optional<std::string> Shell::resolve(const std::string& name) {
   if (name.empty()) return std::nullopt;
@@ -229,6 +245,7 @@ Shell::Environment Shell::inheritedEnvironment() {
 }
 
 void Shell::resetForTesting() {
+  loginShellStop() = std::stop_source();
   auto& cache = pathCache();
   std::lock_guard guard(cache.lock);
   cache.cachedPATH.reset();

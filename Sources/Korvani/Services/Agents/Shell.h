@@ -87,6 +87,11 @@ class Shell {
   // Our own environment without the variables a child must never inherit.
   static Environment inheritedEnvironment();
 
+  // Ends the login shell if it is being asked now, and any later question at once (the
+  // app is quitting): loginPATH() then answers the process PATH, completed, without
+  // keeping it.
+  static void stopLoginShell();
+
   // Forgets the cached search path so the next loginPATH() asks the shell again.
   static void resetForTesting();
 };

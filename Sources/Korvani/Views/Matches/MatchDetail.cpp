@@ -163,7 +163,6 @@ GateLine::GateLine(const std::string& title, const std::string& verdict, const s
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
-  row->setAlignment(Qt::AlignTop);
   const double side = QFontMetricsF(Theme::font(TextStyle::callout)).height();
   row->addWidget(new MatchSymbol(style.symbol, style.tone, side, this), 0, Qt::AlignTop);
   auto* column = new QVBoxLayout();
@@ -176,6 +175,7 @@ GateLine::GateLine(const std::string& title, const std::string& verdict, const s
     noteLabel_ = noteLabel;
     column->addWidget(noteLabel);
   }
+  column->addStretch(1);
   row->addLayout(column, 1);
   auto* word = new MatchText(q(MatchDetailRules::verdictWord(verdict)), Theme::font(TextStyle::caption, QFont::Medium),
                              style.tone, this);
@@ -400,7 +400,6 @@ QWidget* SelectedMatchDetail::header(const MatchDetailSnapshot& snapshot) {
   auto* row = new QHBoxLayout(content);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(16);
-  row->setAlignment(Qt::AlignTop);
   std::optional<int> overall;
   if (snapshot.score) overall = static_cast<int>(snapshot.score->overall);
   row->addWidget(new ScoreRing(overall, ScoreRing::Size::extraLarge, snapshot.isVetoed, content), 0, Qt::AlignTop);
@@ -417,6 +416,7 @@ QWidget* SelectedMatchDetail::header(const MatchDetailSnapshot& snapshot) {
     flow->addWidget(new MatchChip(q(chip.text), chip.symbol, chip.tone, chips));
   }
   column->addWidget(chips);
+  column->addStretch(1);
   row->addLayout(column, 1);
   card->contentLayout()->addWidget(content);
   return card;
@@ -428,7 +428,6 @@ QWidget* SelectedMatchDetail::vetoNotice(const ScoreSnapshot& score) {
   auto* row = new QHBoxLayout(panel);
   row->setContentsMargins(16, 16, 16, 16);
   row->setSpacing(12);
-  row->setAlignment(Qt::AlignTop);
   const double side = QFontMetricsF(Theme::font(TextStyle::callout)).height();
   row->addWidget(new MatchSymbol("nosign", Brand::red, side, panel), 0, Qt::AlignTop);
   auto* column = new QVBoxLayout();
@@ -439,6 +438,7 @@ QWidget* SelectedMatchDetail::vetoNotice(const ScoreSnapshot& score) {
   if (!score.languageNote.empty()) {
     column->addWidget(wrapping(new MatchText(q(score.languageNote), TextStyle::caption, Brand::muted, panel)));
   }
+  column->addStretch(1);
   row->addLayout(column, 1);
   return panel;
 }
@@ -483,8 +483,7 @@ QWidget* SelectedMatchDetail::checks(const std::string& title, const std::vector
   for (const auto& item : items) {
     auto* row = new QHBoxLayout();
     row->setSpacing(8);
-    row->setAlignment(Qt::AlignTop);
-    row->addWidget(new MatchSymbol(symbol, tone, 16, card), 0, Qt::AlignTop);
+      row->addWidget(new MatchSymbol(symbol, tone, 16, card), 0, Qt::AlignTop);
     row->addWidget(wrapping(new MatchText(q(item), TextStyle::callout, Brand::fg2, card)), 1);
     layout->addLayout(row);
   }
@@ -548,6 +547,7 @@ QCoro::Task<> SelectedMatchDetail::scoreTask(QPointer<SelectedMatchDetail> self,
 
 MatchDetail::MatchDetail(AppModel& model, QWidget* parent)
     : QWidget(parent), model_(model), openURL_([](const QUrl& url) { ExternalURL::open(url); }) {
+  setMinimumWidth(minimumWidth);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);

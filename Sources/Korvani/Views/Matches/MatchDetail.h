@@ -167,6 +167,10 @@ class SelectedMatchDetail : public QWidget {
 class MatchDetail : public QWidget {
   Q_OBJECT
  public:
+  // Narrower, the page (score ring beside the title, gate lines, fit bars with their
+  // values) is cut on the right; the main window's minimum leaves the column this much.
+  static constexpr int minimumWidth = 360;
+
   explicit MatchDetail(AppModel& model, QWidget* parent = nullptr);
   // Opens posting addresses; the default hands them to the desktop's browser.
   void setOpenURL(SelectedMatchDetail::OpenURL openURL) { openURL_ = std::move(openURL); }

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -24,6 +25,7 @@
 #include "Korvani/Views/Common/Chips.h"
 #include "Korvani/Views/Matches/MatchFilters.h"
 #include "KorvaniKit/Foundation/UserDefaults.h"
+#include "KorvaniKit/Rules/Scoring.h"
 
 namespace korvani {
 
@@ -125,6 +127,8 @@ AgentEngine engineFor(const std::string& engineID) {
 MatchSearchField::MatchSearchField(ValueBinding<std::string> text, const QString& prompt, QWidget* parent)
     : QLineEdit(parent), text_(std::move(text)) {
   setPlaceholderText(prompt);
+  // The prompt is gone once anything is typed; assistive technology keeps the name.
+  setAccessibleName(prompt);
   // Our own clear symbol: the style's clear button is read from image files, and reading
   // the first one loads every image-format plugin Qt has while the first window is built.
   clear_ = addAction(QIcon(), QLineEdit::TrailingPosition);
@@ -259,6 +263,7 @@ namespace {
 constexpr double rowPadding = 8;
 constexpr double ringTextGap = 12;
 constexpr double lineGap = 4;
+constexpr double chipLineGap = 4;  // between lines of chips
 
 QFont titleFont() { return Theme::font(TextStyle::body, QFont::DemiBold); }
 QFont companyFont() { return Theme::font(TextStyle::caption); }
@@ -272,6 +277,52 @@ double chipWidth(const MatchListRules::Chip& chip, const QFontMetricsF& metrics)
   double width = metrics.horizontalAdvance(q(chip.text));
   if (chip.symbol) width += chipSymbolSide() + BrandChip::gap;
   return std::ceil(width + 2 * BrandChip::horizontalPadding);
+}
+
+// The lines a flow of chips of these widths takes in `width`: left to right, a chip that
+// does not fit starts the next line, and one wider than the line has a line of its own.
+int flowLines(const std::vector<double>& widths, double width) {
+  int lines = 0;
+  double x = 0;
+  for (const double w : widths) {
+    if (lines == 0 || (x > 0 && x + BrandChip::gap + w > width)) {
+      ++lines;
+      x = w;
+    } else {
+      x += BrandChip::gap + w;
+    }
+  }
+  return std::max(lines, 1);
+}
+
+// Every chip a row the filter lets through can show at once, as wide as each can be: the
+// longest band name, "vetoed" (only while gate failures show), "review", "closed" or
+// "unreachable" (the longer of those shown), and the widest deadline.
+std::vector<double> widestChipSet(const MatchFilter& filter) {
+  const QFontMetricsF metrics(chipFont());
+  auto widest = [&metrics](const std::vector<MatchListRules::Chip>& chips) {
+    double width = 0;
+    for (const auto& chip : chips) width = std::max(width, chipWidth(chip, metrics));
+    return width;
+  };
+  std::vector<MatchListRules::Chip> bands;
+  for (const auto& band : Scoring::bands()) bands.push_back({band.name, std::nullopt, std::nullopt});
+  std::vector<MatchListRules::Chip> deadlines;
+  // The 28th of every month of one year covers the month names and the two-digit days.
+  const auto year = std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(instant::now())).year();
+  for (unsigned month = 1; month <= 12; ++month) {
+    const auto day = std::chrono::sys_days(year / std::chrono::month(month) / 28) + std::chrono::hours(12);
+    deadlines.push_back({MatchDates::abbreviatedDate(Instant(day)), "calendar", std::nullopt});
+  }
+  std::vector<double> set{widest(bands)};
+  if (filter.showsGateFailures) set.push_back(widest({{"vetoed", "nosign", std::nullopt}}));
+  set.push_back(widest({{"review", "exclamationmark.triangle", std::nullopt}}));
+  std::vector<MatchListRules::Chip> statuses;
+  if (filter.showsClosed) statuses.push_back({"closed", "xmark.circle", std::nullopt});
+  if (filter.showsUnreachable) statuses.push_back({"unreachable", "wifi.slash", std::nullopt});
+  if (!statuses.empty()) set.push_back(widest(statuses));
+  set.push_back(widest(deadlines));
+  return set;
 }
 
 // The chip look of BrandChip, painted in place.
@@ -379,18 +430,46 @@ QVariant MatchListModel::data(const QModelIndex& index, int role) const {
 
 MatchRowDelegate::MatchRowDelegate(QAbstractItemView* view, const MatchListModel& model,
                                    std::function<bool(const QModelIndex&)> isSelected)
-    : RowSelectionDelegate(view, Palette::selectionBackground, isSelected), model_(model), isSelected_(isSelected) {}
+    : RowSelectionDelegate(view, Palette::selectionBackground, isSelected),
+      model_(model),
+      isSelected_(isSelected),
+      view_(view) {}
 
-int MatchRowDelegate::rowHeight() {
+int MatchRowDelegate::rowHeight() { return rowHeight(1); }
+
+int MatchRowDelegate::rowHeight(int chipLines) {
   const double title = QFontMetricsF(titleFont()).lineSpacing() * 2;
   const double company = QFontMetricsF(companyFont()).height();
-  const double text = title + lineGap + company + lineGap + chipHeight();
+  const double chips = chipLines * chipHeight() + (chipLines - 1) * chipLineGap;
+  const double text = title + lineGap + company + lineGap + chips;
   const double ring = ScoreRing::metrics(ScoreRing::Size::medium).diameter;
   return static_cast<int>(std::ceil(2 * rowPadding + std::max(ring, text)));
 }
 
+double MatchRowDelegate::textWidth(double rowWidth) {
+  const double inset = rowPadding + RowSelection::horizontalInset;
+  return std::max(0.0, rowWidth - 2 * inset - ScoreRing::metrics(ScoreRing::Size::medium).diameter - ringTextGap);
+}
+
+int MatchRowDelegate::chipLines(int rowWidth) const {
+  if (widestChips_.empty()) widestChips_ = widestChipSet(filter_);
+  return flowLines(widestChips_, textWidth(rowWidth));
+}
+
+void MatchRowDelegate::setFilter(const MatchFilter& filter) {
+  if (filter.showsGateFailures == filter_.showsGateFailures && filter.showsClosed == filter_.showsClosed &&
+      filter.showsUnreachable == filter_.showsUnreachable) {
+    return;
+  }
+  filter_ = filter;
+  widestChips_.clear();
+}
+
 QSize MatchRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
-  return QSize(option.rect.width(), rowHeight());
+  // One height for every row (the list lays out only what is on screen): enough lines of
+  // chips for the most a row can have at the list's width.
+  const int width = view_ ? view_->viewport()->width() : option.rect.width();
+  return QSize(option.rect.width(), rowHeight(chipLines(width)));
 }
 
 void MatchRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -436,11 +515,16 @@ void MatchRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
                     companyMetrics.elidedText(look.companyLine, Qt::ElideRight, width));
   y += companyMetrics.height() + lineGap;
 
+  // The chips flow into as many lines as they need; the row is as high as the most a row
+  // can need at this width.
   const QFontMetricsF chipMetrics(chipFont());
   double chipX = x;
   for (const auto& chip : look.chips) {
     const double w = chipWidth(chip, chipMetrics);
-    if (chipX > x && chipX + w > x + width) break;  // one line of chips: the rest do not fit
+    if (chipX > x && chipX + w > x + width) {
+      chipX = x;
+      y += chipHeight() + chipLineGap;
+    }
     paintChip(*painter, QRectF(chipX, y, w, chipHeight()), chip, view);
     chipX += w + BrandChip::gap;
   }
@@ -473,9 +557,48 @@ MatchRows::MatchRows(ValueBinding<Selection> selection, QWidget* parent)
   NativeSelectionOff::apply(viewport());
 }
 
-void MatchRows::setJobs(const VisibleMatches& jobs) {
+void MatchRows::setJobs(const VisibleMatches& jobs, Scroll scroll) {
+  // The same list handed out again: nothing changed, not even where the user scrolled to.
+  if (jobs.isSameList(matches_->matches())) return;
+  if (scroll == Scroll::toSelection) {
+    matches_->setMatches(jobs);
+    followSelection();
+    return;
+  }
+  // Keep the row at the top of the viewport where it is, so rows added or removed above
+  // it do not move what the user reads; without that row, keep the scroll offset.
+  const int offset = verticalScrollBar()->value();
+  const QModelIndex top = indexAt(QPoint(1, 1));
+  const std::optional<PersistentIdentifier> topID =
+      top.isValid() ? std::optional(matches_->candidate(top.row()).id) : std::nullopt;
+  const int topY = top.isValid() ? visualRect(top).top() : 0;
   matches_->setMatches(jobs);
-  followSelection();
+  followSelection(Scroll::keepPlace);
+  // The scroll range follows the new rows only once they are laid out.
+  executeDelayedItemsLayout();
+  int target = offset;
+  if (const auto row = topID ? matches_->rowOf(*topID) : std::nullopt) {
+    target = offset + visualRect(matches_->index(*row)).top() - topY;
+  }
+  verticalScrollBar()->setValue(target);
+}
+
+void MatchRows::resizeEvent(QResizeEvent* event) {
+  QListView::resizeEvent(event);
+  followChipLines();
+}
+
+void MatchRows::setFilter(const MatchFilter& filter) {
+  delegate_->setFilter(filter);
+  followChipLines();
+}
+
+void MatchRows::followChipLines() {
+  // Another number of chip lines changes every row's height.
+  const int lines = delegate_->chipLines(viewport()->width());
+  if (lines == chipLines_) return;
+  chipLines_ = lines;
+  scheduleDelayedItemsLayout();
 }
 
 bool MatchRows::isRowSelected(int row) const {
@@ -489,14 +612,18 @@ void MatchRows::currentChanged(const QModelIndex& current, const QModelIndex& pr
   selection_.set(job(current.row()).id);
 }
 
-void MatchRows::followSelection() {
+void MatchRows::followSelection(Scroll scroll) {
   const auto selection = selection_.get();
   const auto row = selection ? matches_->rowOf(*selection) : std::nullopt;
   following_ = true;
   if (row) {
     const QModelIndex index = matches_->index(*row);
+    // A new current row scrolls to itself unless auto-scrolling is off.
+    const bool autoScrolls = hasAutoScroll();
+    if (scroll == Scroll::keepPlace) setAutoScroll(false);
     if (currentIndex() != index) setCurrentIndex(index);
-    scrollTo(index);
+    setAutoScroll(autoScrolls);
+    if (scroll == Scroll::toSelection) scrollTo(index);
   } else {
     setCurrentIndex(QModelIndex());
   }
@@ -662,7 +789,14 @@ bool MatchesList::showsEmptyState() const { return snapshot().visible.empty(); }
 
 void MatchesList::snapshotChanged() {
   const auto& value = snapshot();
-  rows_->setJobs(value.visible);
+  // Only snapshots for the current request are shown: a reload for the request shown
+  // before (a save somewhere) keeps the user's place; new filter or search text follows
+  // the selection.
+  const MatchListRules::Request request{model_.matchFilter(), model_.matchSearch()};
+  const bool reload = shownRequest_ == request;
+  if (loadsStarted_ > 0) shownRequest_ = request;
+  rows_->setFilter(request.filter);
+  rows_->setJobs(value.visible, reload ? MatchRows::Scroll::keepPlace : MatchRows::Scroll::toSelection);
   toolbar_->setPlaces(value.places);
   toolbar_->setPortals(value.portals);
   toolbar_->setFirstRun(!value.hasJobs);

@@ -190,15 +190,26 @@ class MatchListModel : public QAbstractListModel {
 };
 
 // Paints one match row: the row look of the app's selection, the score ring, up to two
-// lines of title, the company line and one line of chips. Every colour is resolved from the
-// view's palette while painting, so appearance switches show at once.
+// lines of title, the company line and the chips, wrapped into further lines when they do
+// not fit. Every colour is resolved from the view's palette while painting, so appearance
+// switches show at once.
 class MatchRowDelegate : public RowSelectionDelegate {
   Q_OBJECT
  public:
   MatchRowDelegate(QAbstractItemView* view, const MatchListModel& model, std::function<bool(const QModelIndex&)> isSelected);
 
-  // Every row has this height: two title lines, the company line and a line of chips.
+  // A row's height with two title lines, the company line and one line of chips.
   static int rowHeight();
+  // The same with `chipLines` lines of chips.
+  static int rowHeight(int chipLines);
+  // The width the title, company line and chips have in a row this wide.
+  static double textWidth(double rowWidth);
+  // The lines of chips every row is given at this row width: as many as the most chips a
+  // row the filter lets through can show take there, so no chip is dropped and all rows
+  // keep one height (the list lays out and paints only the rows on screen).
+  int chipLines(int rowWidth) const;
+  // The filter of the rows shown: which chips they can have.
+  void setFilter(const MatchFilter& filter);
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   // How many rows were painted since the delegate was made.
@@ -208,12 +219,16 @@ class MatchRowDelegate : public RowSelectionDelegate {
   const MatchListModel& model_;
   std::function<bool(const QModelIndex&)> isSelected_;
   mutable int rowsPainted_ = 0;
+  QPointer<QAbstractItemView> view_;
+  MatchFilter filter_;
+  mutable std::vector<double> widestChips_;
 };
 
 // The visible matches with single selection bound to the app's selection: a list view over
 // the model that paints only the rows on screen, all of one height. Clicks and the keys
 // of the list (arrows, page up and down, home, end) move the bound selection; the owner
-// calls followSelection() when the selection changes elsewhere.
+// calls followSelection() when the selection changes elsewhere. New rows keep the user's
+// place: only a selection change or a new request scrolls to the selected row.
 class MatchRows : public QListView {
   Q_OBJECT
  public:
@@ -221,7 +236,12 @@ class MatchRows : public QListView {
 
   explicit MatchRows(ValueBinding<Selection> selection, QWidget* parent = nullptr);
 
-  void setJobs(const VisibleMatches& jobs);
+  // Whether new rows bring the selected row into view, or keep the rows on screen where
+  // they are (a reload after a save).
+  enum class Scroll { toSelection, keepPlace };
+  void setJobs(const VisibleMatches& jobs, Scroll scroll = Scroll::toSelection);
+  // The filter the rows were chosen by: the row height leaves room for the chips they can have.
+  void setFilter(const MatchFilter& filter);
   int count() const { return matches_->rowCount(); }
   const MatchListCandidate& job(int row) const { return matches_->candidate(row); }
   MatchRowLook rowLook(int row) const { return MatchRowLook::of(job(row)); }
@@ -230,17 +250,21 @@ class MatchRows : public QListView {
   QRect rowRect(int row) const { return visualRect(matches_->index(row)); }
   MatchListModel* matchModel() const { return matches_; }
   MatchRowDelegate* rowDelegate() const { return delegate_; }
-  // Shows the bound selection: its row becomes current and is scrolled into view.
-  void followSelection();
+  // Shows the bound selection: its row becomes current and, unless told otherwise, is
+  // scrolled into view.
+  void followSelection(Scroll scroll = Scroll::toSelection);
 
  protected:
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void followChipLines();
   ValueBinding<Selection> selection_;
   MatchListModel* matches_;
   MatchRowDelegate* delegate_;
   bool following_ = false;
+  int chipLines_ = 1;
 };
 
 // The content column of the Matches page.
@@ -292,6 +316,8 @@ class MatchesList : public QWidget {
   // Something was saved since the last read: the next load reads the store; otherwise a
   // new filter or search text only filters what was read.
   bool storeChanged_ = true;
+  // The request of the rows shown: a reload for the same one keeps the list's scroll place.
+  std::optional<MatchListRules::Request> shownRequest_;
   SaveObservation saves_;
   QMetaObject::Connection runState_;
 

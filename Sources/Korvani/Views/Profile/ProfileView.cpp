@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -430,7 +431,8 @@ void DropZone::changeEvent(QEvent* event) {
 namespace {
 
 void openFileDialog(QWidget* parent, std::function<void(std::vector<std::filesystem::path>)> done) {
-  auto* dialog = new QFileDialog(parent, "Add Documents");
+  // Documents live under the home folder, never in the folder the app was started from.
+  auto* dialog = new QFileDialog(parent, "Add Documents", QDir::homePath());
   dialog->setFileMode(QFileDialog::ExistingFiles);
   dialog->setNameFilters({ProfileDocuments::pickerFilter, "All files (*)"});
   dialog->setWindowModality(Qt::WindowModal);

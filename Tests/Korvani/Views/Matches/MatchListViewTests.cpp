@@ -3,11 +3,13 @@
 #include <fstream>
 #include <sstream>
 
+#include <QAccessible>
 #include <QAction>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include "Korvani/Views/Matches/MatchList.h"
@@ -286,6 +288,134 @@ TEST_F(MatchListViewTest, ClickingARowSelectsItAndArrowKeysMove) {
   EXPECT_EQ(rows->currentIndex().row(), 0);
 }
 
+TEST_F(MatchListViewTest, ReloadsKeepTheScrollPlaceAndSelectionChangesScroll) {
+  for (int i = 0; i < 40; ++i) seed("Role " + std::to_string(i), 90 - i);
+  auto list = makeList();
+  list->resize(480, 500);
+  list->show();
+  auto* rows = list->rows();
+  ASSERT_EQ(rows->count(), 40);
+  auto* bar = rows->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 3 * MatchRowDelegate::rowHeight()) << "the rows fit without scrolling";
+  ASSERT_TRUE(rows->isRowSelected(0));
+  const auto selected = *model->selection();
+
+  // The user scrolls away from the selected first row.
+  const int place = bar->maximum() / 2;
+  bar->setValue(place);
+  const int topRow = rows->indexAt(QPoint(1, 1)).row();
+  const auto topTitle = [&] { return rows->rowLook(rows->indexAt(QPoint(1, 1)).row()).title.toStdString(); };
+  const std::string top = topTitle();
+
+  struct Case {
+    const char* what;
+    std::function<void()> save;
+  };
+  const std::vector<Case> saves{
+      {"a save that changes no visible row", [&] { seed("Waiting", std::nullopt); }},
+      {"a new row below the place", [&] { seed("Low", 10); }},
+      {"a new row above the place", [&] { seed("High", 99); }},
+      {"a row changed on screen", [&] {
+         auto& job = rows->job(rows->indexAt(QPoint(1, 1)).row());
+         model->mainContext().model<Job>(job.id)->setTitle("Renamed");
+         model->mainContext().save();
+       }},
+  };
+  for (const auto& c : saves) {
+    const int reads = list->storeReads();
+    c.save();
+    ASSERT_TRUE(spinUntil([&] { return list->storeReads() > reads; }, std::chrono::seconds(5))) << c.what;
+    ASSERT_TRUE(settle(*list)) << c.what;
+    QCoreApplication::processEvents();
+    EXPECT_EQ(*model->selection(), selected) << c.what;
+    if (std::string(c.what) == "a row changed on screen") {
+      EXPECT_EQ(topTitle(), "Renamed") << c.what;
+    } else {
+      EXPECT_EQ(topTitle(), top) << c.what;
+    }
+    EXPECT_GE(bar->value(), place) << c.what << ": pulled back towards the selected row";
+  }
+  EXPECT_EQ(rows->indexAt(QPoint(1, 1)).row(), topRow + 1) << "one row was added above the place";
+
+  // A selection made elsewhere scrolls to its row; a new filter follows the selection too.
+  model->setSelection(rows->job(rows->count() - 1).id);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  model->setSelection(rows->job(1).id);
+  EXPECT_LT(bar->value(), place);
+  bar->setValue(bar->maximum());
+  MatchFilter ascending;
+  ascending.isAscending = true;
+  model->setMatchFilter(ascending);
+  ASSERT_TRUE(settle(*list));
+  QCoreApplication::processEvents();
+  const int selectedRow = *list->rows()->matchModel()->rowOf(*model->selection());
+  EXPECT_TRUE(rows->viewport()->rect().contains(rows->rowRect(selectedRow).center()));
+}
+
+TEST_F(MatchListViewTest, EveryChipIsDrawnAtTheNarrowestListWithTheRowsGrowingToHoldThem) {
+  MatchFilter gateFailures;
+  gateFailures.showsGateFailures = true;
+  model->setMatchFilter(gateFailures);
+  // Every chip a row can show; two such rows alike but for the deadline.
+  const auto everyChip = [](bool withDeadline) {
+    return [withDeadline](Seed& s) {
+      s.locationVerdict = "FAIL";
+      s.guardFlagged = true;
+      s.status = "unreachable";
+      if (withDeadline) s.deadline = instant::now() + std::chrono::hours(240);
+    };
+  };
+  seed("Holds the selection", 95);
+  seed("Alike", 50, everyChip(true));
+  seed("Alike", 50, everyChip(false));
+  auto list = makeList();
+  auto* rows = list->rows();
+  ASSERT_EQ(rows->count(), 3);
+  const int oneLine = MatchRowDelegate::rowHeight();
+
+  struct Width {
+    int width;
+    bool wraps;
+  };
+  for (const Width w : {Width{list->minimumWidth(), true}, Width{2000, false}}) {
+    SCOPED_TRACE(w.width);
+    list->resize(w.width, 600);
+    list->show();
+    ASSERT_TRUE(spinUntil([&] { return rows->rowRect(2).isValid(); }));
+    QCoreApplication::processEvents();
+    int withDeadline = -1;
+    int withoutDeadline = -1;
+    for (int row = 1; row < 3; ++row) (rows->job(row).deadline ? withDeadline : withoutDeadline) = row;
+    ASSERT_GE(withDeadline, 1);
+    ASSERT_GE(withoutDeadline, 1);
+    ASSERT_FALSE(rows->isRowSelected(withDeadline) || rows->isRowSelected(withoutDeadline));
+    if (w.wraps) {
+      EXPECT_GT(rows->rowRect(withDeadline).height(), oneLine) << "the row did not grow for a second line of chips";
+    } else {
+      EXPECT_EQ(rows->rowRect(withDeadline).height(), oneLine) << "a wide list wastes a line on every row";
+    }
+
+    // The two rows are drawn alike but for the deadline chip, which must be drawn inside
+    // its row.
+    const QImage drawn = rows->viewport()->grab().toImage();
+    const QRect a = rows->rowRect(withDeadline);
+    const QRect b = rows->rowRect(withoutDeadline);
+    ASSERT_EQ(a.size(), b.size());
+    int differing = 0;
+    int lowest = -1;
+    for (int y = 0; y < a.height(); ++y) {
+      for (int x = 0; x < a.width(); ++x) {
+        if (drawn.pixel(a.left() + x, a.top() + y) != drawn.pixel(b.left() + x, b.top() + y)) {
+          ++differing;
+          lowest = y;
+        }
+      }
+    }
+    EXPECT_GT(differing, 100) << "the deadline chip is not drawn";
+    EXPECT_LT(lowest, a.height() - 4) << "the deadline chip reaches the row's edge";
+  }
+}
+
 TEST_F(MatchListViewTest, ManyRowsBuildNoWidgetsAndPaintOnlyWhatIsOnScreen) {
   {
     ModelContext context(*model->container());
@@ -352,6 +482,19 @@ TEST_F(MatchListViewTest, ToolbarSearchFieldFilterSymbolAndRunButton) {
 // The field offers clearing with a symbol of its own while it holds text. The style's clear
 // button is read from image files, which loaded every image-format plugin Qt has while the
 // first window was built.
+TEST_F(MatchListViewTest, TheSearchFieldIsNamedForAssistiveTechnology) {
+  auto list = makeList();
+  list->show();
+  auto* field = list->toolbar()->searchField();
+  QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(field);
+  ASSERT_NE(spoken, nullptr);
+  EXPECT_EQ(spoken->text(QAccessible::Name).toStdString(), "Search Matches");
+  // Typed text is the field's value, never its name.
+  field->setText("data");
+  EXPECT_EQ(spoken->text(QAccessible::Name).toStdString(), "Search Matches");
+  EXPECT_EQ(spoken->text(QAccessible::Value).toStdString(), "data");
+}
+
 TEST_F(MatchListViewTest, TheSearchFieldClearsWithItsOwnSymbolAndLoadsNoImagePlugins) {
   auto list = makeList();
   list->resize(480, 600);

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -377,6 +380,19 @@ TEST_F(ProfileViewTest, NothingHappensWhileBusyOrWithNothingPending) {
   gate.open();
   waitIdle();
   EXPECT_TRUE(agentTexts.empty());
+}
+
+TEST_F(ProfileViewTest, TheDocumentChooserOpensInTheHomeFolder) {
+  // Started elsewhere, as from a desktop entry or a terminal in another folder.
+  const QString startFolder = QDir::currentPath();
+  ASSERT_NE(QDir(startFolder).canonicalPath(), QDir::home().canonicalPath()) << "the test runs in the home folder";
+  ProfilePage page(*model, false, fakeAgent());
+  page.show();
+  page.chooseFiles();
+  QPointer<QFileDialog> chooser = page.findChild<QFileDialog*>();
+  ASSERT_TRUE(chooser) << "no document chooser opened";
+  EXPECT_EQ(chooser->directory().canonicalPath(), QDir::home().canonicalPath());
+  chooser->reject();
 }
 
 TEST_F(ProfileViewTest, PageShowsDropZonePendingPanelAndRemovesDocuments) {
