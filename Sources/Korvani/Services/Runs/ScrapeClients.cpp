@@ -1,6 +1,8 @@
 #include "Korvani/Services/Runs/ScrapeClients.h"
 
 #include "Korvani/Services/Agents/Shell.h"
+#include "Korvani/Services/Places/CityLookup.h"
+#include "KorvaniKit/Portals/PortalLocation.h"
 
 namespace korvani {
 
@@ -30,6 +32,11 @@ ScoreReply ScrapeClients::liveScore(const ScoringRequest& request, std::stop_tok
 ScrapeClients ScrapeClients::live() {
   ScrapeClients clients;
   clients.environment = PortalEnvironment::live();
+  clients.location = [](const SearchPlace& place) {
+    if (!PortalLocation::needsCountry(place)) return PortalLocation::argument(place, nullptr);
+    const auto cities = GazetteerSearch::shared()->table();
+    return PortalLocation::argument(place, cities.get());
+  };
   clients.search = [](const Portal& portal, const std::string& query, const std::string& location,
                       std::int64_t maxAgeDays, std::int64_t limit, std::int64_t radiusKm, std::stop_token stop) {
     return PortalRunner::search(portal, query, location, maxAgeDays, limit, radiusKm, stop);

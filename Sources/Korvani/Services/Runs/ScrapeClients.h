@@ -21,6 +21,7 @@
 #include "Korvani/Services/Runs/RunInput.h"
 #include "KorvaniKit/Rules/AgentOutput.h"
 #include "KorvaniKit/Portals/PortalContract.h"
+#include "KorvaniKit/Portals/SearchPlace.h"
 
 namespace korvani {
 
@@ -51,14 +52,18 @@ struct ScrapeClients {
       std::int64_t limit, std::int64_t radiusKm, std::stop_token stop)>;
   using Detail = std::function<PortalResult(const Portal& portal, const std::string& idOrURL, std::stop_token stop)>;
   using Score = std::function<ScoreReply(const ScoringRequest& request, std::stop_token stop)>;
+  // The --location text of a search place (PortalLocation::argument); never fails.
+  using Location = std::function<std::string(const SearchPlace& place)>;
 
   ScrapeFaultHooks faults;
   PortalEnvironment environment;
+  Location location = [](const SearchPlace& place) { return place.name; };
   Search search;
   Detail detail;
   Score score;
 
-  // The production clients: no faults, the real portals and the configured agent.
+  // The production clients: no faults, the real portals and the configured agent; a bare
+  // place name gets its country from the city table (read once, when first needed).
   static ScrapeClients live();
 
   // The live scoring call: runs the request's agent with its configuration (the
