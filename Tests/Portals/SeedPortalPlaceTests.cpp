@@ -150,9 +150,25 @@ TEST(SeedPortalPlaces, RemotiveKeepsRemotePostingsOpenToTheSearchedPlacesCountry
       // Several places: any one will do.
       {toulouse, "Americas, EMEA", true},
       {toulouse, "USA, Canada", false},
-      // Time zones alone are left to scoring.
+      // Time zones: the place's country must lie in the span asked for (a summer hour later
+      // counts); a zone name the tool does not know is left to scoring.
       {berlin, "CET +/- 3 hours", true},
-      {toulouse, "EST hours overlap", true},
+      {toronto, "CET +/- 2", false},
+      {typed("Lagos"), "CET \u00b12", true},
+      {london, "CET +/- 1 hour", true},
+      {typed("Sao Paulo"), "UTC-5 to UTC-3", true},
+      {berlin, "UTC-5 to UTC-3", false},
+      {berlin, "GMT+1 - GMT+3", true},
+      {bengaluru, "GMT+1 - GMT+3", false},
+      {toronto, "PST to EST", true},
+      {berlin, "within 3 hours of CET", true},
+      // EST is Eastern time here, not Estonia.
+      {toulouse, "EST hours overlap", false},
+      {toronto, "EST hours overlap", true},
+      // "US time zones" asks for the offsets of the US, not for living there.
+      {toronto, "USA time zones", true},
+      {berlin, "US time zones", false},
+      {bengaluru, "IST", true},
       // A place whose country is not known keeps them all.
       {unknown, "USA Only", true},
       {unknown, "Europe", true},

@@ -5,7 +5,8 @@
 // The country table was written once by hand from ISO 3166-1 (alpha-2 and alpha-3 codes),
 // the English short names of the Unicode CLDR (the names the app's city table uses) and the
 // UN M49 geographic regions (the sub-region after the codes); "eu" marks the 27 members of
-// the European Union as of 2025. Regions job boards name are unions of those, below.
+// the European Union as of 2025. Regions job boards name are unions of those, below; the
+// countries' time zones come after them.
 
 const COUNTRIES = `
 AD AND SEU Andorra
@@ -293,6 +294,65 @@ UK and Ireland; UK & Ireland; British Isles: GB IE IM JE GG
 US and Canada; USA and Canada; US/Canada; North American countries: US CA
 `;
 
+// Standard-time UTC offsets in hours, written once by hand from the IANA time zone database:
+// "h: codes" for countries on one offset, "CC from to" for countries that span several. A
+// country without a line (Antarctica) has no known offset.
+const OFFSETS = `
+-11: AS NU
+-10 -9: PF
+-8: PN
+-6: BZ CR SV GT HN NI
+-5: CO PA JM HT KY CU BS TC
+-4: BO VE GY PR DO AG AI AW BB BL BQ CW DM GD GP KN LC MF MQ MS SX TT VC VG VI BM
+-3: AR UY SR GF FK PM PY
+-2: GS
+-1: CV
+0: GB IE IS FO GG JE IM GH GM GN GW LR ML MR SL SN SH ST TG BF CI
+1: AD AL AT BA BE CH CZ DE DK FR HR HU IT LI LU MC ME MK MT NL NO PL RS SE SI SK SM VA XK GI SJ DZ TN NG NE TD CM CF CG GA GQ AO BJ MA EH
+2: BG CY EE FI GR LT LV MD RO UA AX EG LY SD SS ZA LS SZ BW ZW ZM MW MZ BI RW NA IL PS LB
+3: TR BY SA IQ KW QA BH YE JO SY KE TZ UG ET ER DJ SO KM MG YT
+3.5: IR
+4: AE OM AZ AM GE MU RE SC
+4.5: AF
+5: PK UZ TJ TM MV TF KZ
+5.5: IN LK
+5.75: NP
+6: BD BT KG IO
+6.5: MM CC
+7: TH VN LA KH CX
+8: CN HK MO TW SG MY PH BN
+9: JP KR KP PW TL
+10: GU MP PG
+11: SB NC VU NF
+12: FJ MH NR TV WF NZ
+13: TO WS TK
+US -10 -5
+CA -8 -3.5
+MX -8 -5
+BR -5 -2
+CL -6 -3
+EC -6 -5
+GL -4 0
+PT -1 0
+ES 0 1
+CD 1 2
+RU 2 12
+ID 7 9
+MN 7 8
+AU 8 10.5
+FM 10 11
+KI 12 14
+`;
+
+// Zone names boards write, at their standard offset (a summer name counts as its zone).
+// Written in capitals only, except UTC and GMT.
+const ZONES: Record<string, number> = {
+  UTC: 0, GMT: 0, WET: 0, BST: 0, CET: 1, CEST: 1, EET: 2, EEST: 2, MSK: 3, EST: -5, EDT: -5,
+  CST: -6, CDT: -6, MST: -7, MDT: -7, PST: -8, PDT: -8, AKST: -9, HST: -10, AEST: 10, AEDT: 10,
+  AWST: 8, JST: 9, KST: 9, SGT: 8, HKT: 8, ICT: 7, PKT: 5, SAST: 2, WAT: 1, CAT: 2, EAT: 3,
+  BRT: -3, ART: -3, NZST: 12, GST: 4,
+};
+
 // Words that open a posting to everyone. "Anywhere" and "remote" only count when the text
 // names no place ("Anywhere in Europe" is Europe).
 const EVERYWHERE = ["worldwide", "world wide", "world", "global", "globally", "international", "all countries", "everywhere"];
@@ -322,6 +382,7 @@ export function foldPlace(text: string): string {
 
 type Tables = {
   names: Map<string, Entry>; // folded phrase → entry
+  offsets: Map<string, [number, number]>; // alpha-2 → standard offsets, least first
   codes: Map<string, string>; // upper-case alpha-2 or alpha-3 → alpha-2
   longest: number; // words in the longest phrase
 };
@@ -355,13 +416,58 @@ function tables(): Tables {
   for (const word of EVERYWHERE_UNLESS_NAMED) names.set(foldPlace(word), { everywhere: "unlessNamed" });
   let longest = 1;
   for (const phrase of names.keys()) longest = Math.max(longest, phrase.split(" ").length);
-  built = { names, codes, longest };
+  const offsets = new Map<string, [number, number]>();
+  for (const line of OFFSETS.split("\n")) {
+    const single = /^(-?[\d.]+): (.+)$/.exec(line.trim());
+    if (single) for (const code of single[2].split(" ")) offsets.set(code, [Number(single[1]), Number(single[1])]);
+    const spread = /^([A-Z]{2}) (-?[\d.]+) (-?[\d.]+)$/.exec(line.trim());
+    if (spread) offsets.set(spread[1], [Number(spread[2]), Number(spread[3])]);
+  }
+  built = { names, codes, longest, offsets };
   return built;
+}
+
+// The spans of UTC offsets a text asks for: "CET +/- 2" is UTC-1 to UTC+3, "UTC-5 to UTC+1"
+// and "PST to EST" are spans, "within 3 hours of CET" is UTC-2 to UTC+4, a lone "UTC+2" is
+// that offset.
+function timeWindows(text: string): [number, number][] {
+  const zone = `\\b([Uu][Tt][Cc]|[Gg][Mm][Tt]|${Object.keys(ZONES).filter((name) => name !== "UTC" && name !== "GMT").join("|")})\\b`;
+  const point = new RegExp(`${zone}(?:\\s*([+\\-\u2212])\\s*(\\d{1,2})(?:[:.](\\d{2}))?)?`, "g");
+  const points: { at: number; end: number; offset: number }[] = [];
+  for (const match of text.matchAll(point)) {
+    let offset = ZONES[match[1].toUpperCase()];
+    if (match[2]) offset += (match[2] === "+" ? 1 : -1) * (Number(match[3]) + Number(match[4] ?? 0) / 60);
+    points.push({ at: match.index!, end: match.index! + match[0].length, offset });
+  }
+  const plusMinus = /^\s*(?:\+\s*\/\s*[-\u2212]|\u00b1|\+-|plus or minus|plus\/minus)\s*(\d{1,2})/i;
+  const around = /(?:\+\s*\/\s*[-\u2212]|\u00b1|\+-|plus or minus|within)\s*(\d{1,2})\s*(?:h|hrs?|hours?)?\s*(?:of|from)\s*$/i;
+  const joins = /^\s*(?:to|-|\u2013|\u2014|and|through|until)\s*$/i;
+  const windows: [number, number][] = [];
+  for (let i = 0; i < points.length; i++) {
+    const { at, end, offset } = points[i];
+    const before = around.exec(text.slice(i > 0 ? points[i - 1].end : 0, at));
+    const after = plusMinus.exec(text.slice(end));
+    const spread = before ? Number(before[1]) : after ? Number(after[1]) : undefined;
+    if (spread !== undefined) {
+      windows.push([offset - spread, offset + spread]);
+    } else if (i + 1 < points.length && joins.test(text.slice(end, points[i + 1].at))) {
+      const other = points[++i].offset;
+      windows.push([Math.min(offset, other), Math.max(offset, other)]);
+    } else {
+      windows.push([offset, offset]);
+    }
+  }
+  return windows;
 }
 
 // What a place text names: the countries it is open to (a region adds its countries),
 // whether it is open to everyone, and the words it did not recognise.
-export type Reading = { countries: Set<string>; everywhere: boolean; unknownWords: string[] };
+export type Reading = {
+  countries: Set<string>;
+  windows: [number, number][]; // spans of UTC offsets it names
+  everywhere: boolean;
+  unknownWords: string[];
+};
 
 export function readPlaces(text: string): Reading {
   const { names, codes, longest } = tables();
@@ -370,13 +476,33 @@ export function readPlaces(text: string): Reading {
   const unknownWords: string[] = [];
   let always = false;
   let unlessNamed = false;
+  const windows = timeWindows(text);
+  const { offsets } = tables();
+  // "US time zones" asks for the offsets of the US, not for being in it.
+  const zoneWordsAt = (at: number): number => {
+    const [first, second] = [words[at]?.folded, words[at + 1]?.folded];
+    if (first === "timezone" || first === "timezones" || first === "tz") return 1;
+    return first === "time" && (second === "zone" || second === "zones") ? 2 : 0;
+  };
+  const found = (codesFound: string[], at: number): number => {
+    const zoneWords = zoneWordsAt(at);
+    if (zoneWords === 0) {
+      codesFound.forEach((code) => countries.add(code));
+    } else {
+      for (const code of codesFound) {
+        const span = offsets.get(code);
+        if (span) windows.push(span);
+      }
+    }
+    return zoneWords;
+  };
   for (let at = 0; at < words.length; ) {
     let step = 0;
     for (let size = Math.min(longest, words.length - at); size >= 1 && step === 0; size--) {
       const entry = names.get(words.slice(at, at + size).map((word) => word.folded).join(" "));
       if (!entry) continue;
       step = size;
-      if ("countries" in entry) entry.countries.forEach((code) => countries.add(code));
+      if ("countries" in entry) step += found(entry.countries, at + size);
       else if (entry.everywhere === "always") always = true;
       else unlessNamed = true;
     }
@@ -385,13 +511,15 @@ export function readPlaces(text: string): Reading {
       // India, the United States or Italy.
       const written = words[at].written;
       const code = /^[A-Z]{2,3}$/.test(written) ? codes.get(written) : undefined;
-      if (code) countries.add(code);
-      else unknownWords.push(words[at].folded);
-      step = 1;
+      if (code) step = 1 + found([code], at + 1);
+      else {
+        unknownWords.push(words[at].folded);
+        step = 1;
+      }
     }
     at += step;
   }
-  return { countries, everywhere: always || (unlessNamed && countries.size === 0), unknownWords };
+  return { countries, windows, everywhere: always || (unlessNamed && countries.size === 0 && windows.length === 0), unknownWords };
 }
 
 // The searched place as --location gives it: "City, Country" (as the app sends it), a
@@ -416,15 +544,24 @@ export function readPlace(location: string): Place {
   return { city, countries, anywhere: false };
 }
 
-// Whether a required location ("USA Only", "Europe", "Denmark, Sweden", "Worldwide") is
-// open to the searched place. Kept when the text names no place the table knows, when it is
-// open to everyone, when the place's country is not known, or when the place's possible
-// countries and the required ones meet.
+// Whether a required location ("USA Only", "Europe", "Denmark, Sweden", "Worldwide",
+// "CET +/- 2") is open to the searched place. Kept when the text names no place or time zone
+// the tables know, when it is open to everyone, when the place's country is not known, when
+// the place's possible countries and the required ones meet, or when one of the place's
+// countries lies in a time zone the text asks for.
 export function isOpenTo(required: string, place: Place): boolean {
   if (place.anywhere) return true;
   const reading = readPlaces(required);
-  if (reading.everywhere || reading.countries.size === 0) return true;
+  if (reading.everywhere || (reading.countries.size === 0 && reading.windows.length === 0)) return true;
   if (!place.countries) return true;
-  for (const code of place.countries) if (reading.countries.has(code)) return true;
+  const { offsets } = tables();
+  for (const code of place.countries) {
+    if (reading.countries.has(code)) return true;
+    const span = offsets.get(code);
+    // A country without a known offset is given the benefit of the doubt; summer time may
+    // put a country an hour later.
+    if (reading.windows.length > 0 && !span) return true;
+    if (span && reading.windows.some(([from, to]) => span[0] <= to && from <= span[1] + 1)) return true;
+  }
   return false;
 }
