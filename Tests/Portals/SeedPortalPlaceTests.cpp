@@ -197,9 +197,16 @@ TEST(SeedPortalPlaces, ArbeitnowKeepsOnSitePostingsInThePlaceAndRemoteOnesOpenTo
       {typed("Berlin"), "berlin", true, false},
       {dusseldorf, "Düsseldorf", true, false},
       {dusseldorf, "Dusseldorf, Germany", true, false},
+      {berlin, "Berlin-Mitte", true, false},
+      {berlin, "Hamburg, Berlin", true, false},
+      {typed("Frankfurt am Main"), "Frankfurt", true, false},
+      // The city table names cities in English, the board often in the local language.
+      {picked("Munich, Bavaria, Germany", 48.13743, 11.57549), "München", true, false},
+      {typed("Cologne, Germany"), "Köln", true, false},
       // Another city on site is not the place, and part of a name is no match.
       {berlin, "Hamburg, Germany", false, false},
       {berlin, "Bernau bei Berlin", false, false},
+      {typed("Frankfurt am Main"), "Frankfurt (Oder)", false, false},
       {dusseldorf, "Berlin", false, false},
       // Remote postings go by country.
       {berlin, "Hamburg, Germany", true, true},

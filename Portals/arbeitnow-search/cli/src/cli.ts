@@ -15,7 +15,7 @@
 // KORVANI_ARBEITNOW_BASE replaces the API's base address (tests serve recorded replies
 // from a loopback server with it).
 
-import { foldPlace, isOpenTo, readPlace, readPlaces, type Place } from "./places.ts";
+import { cityKey, foldPlace, isOpenTo, readPlace, readPlaces, type Place } from "./places.ts";
 import { Board, clampedNumber, parseFlags, requireJsonFormat, runTool, ToolError } from "./web.ts";
 
 const TOOL = "arbeitnow-search";
@@ -76,7 +76,7 @@ Search flags:
                       0 or less keeps all
 
 Places: a posting on site in a city is kept when that city is the place's city (case and
-accents ignored, never by part of a word). A remote posting, or one that names only countries
+accents ignored, English or local name, never by part of a word). A remote posting, or one that names only countries
 or regions, is kept when it is open to the place's country: countries by English name, other
 common forms and ISO codes in capitals ("Germany", "Deutschland", "DE"), regions such as
 Europe, EU, EMEA, DACH, Nordics, Americas, North America, LATAM, APAC, Asia, Africa; time
@@ -197,19 +197,33 @@ function matchesQuery(posting: Posting, query: string[]): boolean {
   return query.every((word) => haystack.includes(word));
 }
 
-// A posting on site in a named city is kept for that city only; a remote one, or one that
+// Whether two folded city names are the same city: one is the other, or begins it with whole
+// words ("berlin mitte" and "berlin"; not "bernau bei berlin" and "berlin"), also where one
+// is the city's English name and the other its local one ("munich" and "munchen").
+function sameCity(one: string, other: string): boolean {
+  [one, other] = [cityKey(one), cityKey(other)];
+  const [shorter, longer] = one.length <= other.length ? [one, other] : [other, one];
+  return shorter !== "" && (longer === shorter || longer.startsWith(shorter + " "));
+}
+
+// A posting on site in named cities is kept for those cities only; a remote one, or one that
 // names only countries or regions, is kept when it is open to the place's country.
 function matchesLocation(posting: Posting, location: string, place: Place): boolean {
   if (foldPlace(location) === "remote") return posting.remote === true;
   if (place.anywhere) return true;
   const where = decodeEntities(posting.location ?? "").trim();
-  const first = where.split(",")[0].trim();
-  const firstReading = readPlaces(first);
-  const city = first !== "" && (firstReading.countries.size === 0 || firstReading.unknownWords.length > 0) ? foldPlace(first) : undefined;
-  if (city !== undefined && !posting.remote && !firstReading.everywhere) {
-    return place.city !== undefined ? city === place.city : isOpenTo(where, place);
+  const cities: string[] = [];
+  let remote = posting.remote === true;
+  for (const part of where.split(/[,;/|]/)) {
+    const reading = readPlaces(part);
+    if (reading.everywhere) remote = true;
+    else if (foldPlace(part) !== "" && (reading.countries.size === 0 || reading.unknownWords.length > 0)) {
+      cities.push(foldPlace(part));
+    }
   }
-  return (city !== undefined && city === place.city) || isOpenTo(where, place);
+  const inTheCity = place.city !== undefined && cities.some((city) => sameCity(city, place.city!));
+  if (cities.length > 0 && !remote) return place.city !== undefined ? inTheCity : isOpenTo(where, place);
+  return inTheCity || isOpenTo(where, place);
 }
 
 function isRecent(posting: Posting, days: number, now: number): boolean {

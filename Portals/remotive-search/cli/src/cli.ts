@@ -80,7 +80,9 @@ country's offsets falls in, when it names no place or zone the tool knows, or wh
 country is not known. Nothing matches by part of a word. "remote" as the place keeps all.
 
 The output's meta holds the limit and age used, and a note when a value was changed. A
-reply over 20 MB is refused. Replies are cached for six hours.
+reply over 20 MB is refused; a request that gets no byte for 30 seconds, or is still running
+after 90 (the run gives a search 120), fails as a network error. Replies are cached for six
+hours.
 The value after a flag is always that flag's value.
 `;
 

@@ -353,6 +353,44 @@ const ZONES: Record<string, number> = {
   BRT: -3, ART: -3, NZST: 12, GST: 4,
 };
 
+// Cities that postings and the city table name differently (the table gives the English
+// name, boards often the local one), written once by hand from the cities' English and
+// local names. Each line is one city.
+const CITY_NAMES = `
+Munich; München; Muenchen
+Cologne; Köln; Koeln
+Nuremberg; Nürnberg; Nuernberg
+Hanover; Hannover
+Brunswick; Braunschweig
+Frankfurt am Main; Frankfurt
+Vienna; Wien
+Zurich; Zürich; Zuerich
+Geneva; Genève; Genf
+Basel; Bâle
+Bern; Berne
+Prague; Praha; Prag
+Warsaw; Warszawa; Warschau
+Krakow; Kraków; Krakau
+Copenhagen; København; Kopenhagen
+Gothenburg; Göteborg
+Lisbon; Lisboa; Lissabon
+Rome; Roma; Rom
+Milan; Milano; Mailand
+Florence; Firenze; Florenz
+Naples; Napoli; Neapel
+Turin; Torino; Turin
+Venice; Venezia; Venedig
+Brussels; Bruxelles; Brussel; Brüssel
+Antwerp; Antwerpen
+The Hague; Den Haag; 's-Gravenhage
+Athens; Athina; Athen
+Moscow; Moskva; Moskau
+Kyiv; Kiev; Kiew
+Bucharest; București; Bukarest
+Belgrade; Beograd; Belgrad
+Luxembourg; Luxemburg
+`;
+
 // Words that open a posting to everyone. "Anywhere" and "remote" only count when the text
 // names no place ("Anywhere in Europe" is Europe).
 const EVERYWHERE = ["worldwide", "world wide", "world", "global", "globally", "international", "all countries", "everywhere"];
@@ -458,6 +496,20 @@ function timeWindows(text: string): [number, number][] {
     }
   }
   return windows;
+}
+
+let cityNames: Map<string, string> | undefined;
+
+// One name for every name of a city in the table above, folded; other names unchanged.
+export function cityKey(folded: string): string {
+  if (!cityNames) {
+    cityNames = new Map();
+    for (const line of CITY_NAMES.split("\n")) {
+      const names = line.split(";").map(foldPlace).filter((name) => name !== "");
+      for (const name of names) cityNames.set(name, names[0]);
+    }
+  }
+  return cityNames.get(folded) ?? folded;
 }
 
 // What a place text names: the countries it is open to (a region adds its countries),
