@@ -76,13 +76,13 @@ Search flags:
                       0 or less keeps all
 
 Places: a posting on site in a city is kept when that city is the place's city (case and
-accents ignored, English or local name, never by part of a word). A remote posting, or one that names only countries
-or regions, is kept when it is open to the place's country: countries by English name, other
-common forms and ISO codes in capitals ("Germany", "Deutschland", "DE"), regions such as
-Europe, EU, EMEA, DACH, Nordics, Americas, North America, LATAM, APAC, Asia, Africa; time
-zones ("CET +/- 2", "UTC-5 to UTC+1") by the place's country's offsets. Postings open
-worldwide, ones that name no place the tool knows, and any posting when the place's country
-is not known, are kept.
+accents ignored, English or local name, never by part of a word). A remote posting, or one
+that names only countries or regions, is kept when it is open to the place's country:
+countries by English name, other common forms and ISO codes in capitals ("Germany",
+"Deutschland", "DE"), regions such as Europe, EU, EMEA, DACH, Nordics, Americas, North
+America, LATAM, APAC, Asia, Africa; time zones ("CET +/- 2", "UTC-5 to UTC+1") by the place's
+country's offsets. Postings open worldwide, ones that name no place the tool knows, and any
+posting when the place's country is not known, are kept.
 
 Reads at most ${MAX_PAGES} pages of the board, and stops asking after 90 seconds, returning the
 pages read so far with a note in the output's meta. The meta also holds the limit and age
