@@ -273,7 +273,7 @@ CEE; Central and Eastern Europe; Eastern Europe: EEU EE LV LT SI HR
 Western Europe: WEU GB IE
 Americas; The Americas; North and South America: NAM CAM CAR SAM
 North America; Northern America: NAM CAM CAR
-LATAM; LatAm; Latin America; Latin American; South and Central America: CAM CAR SAM
+LATAM; LatAm; Latin America; Latin American; South and Central America; Central and South America: CAM CAR SAM
 South America; South American: SAM
 Central America: CAM
 Caribbean: CAR
@@ -299,10 +299,10 @@ US and Canada; USA and Canada; US/Canada; North American countries: US CA
 // country without a line (Antarctica) has no known offset.
 const OFFSETS = `
 -11: AS NU
--10 -9: PF
+-10: CK
 -8: PN
 -6: BZ CR SV GT HN NI
--5: CO PA JM HT KY CU BS TC
+-5: CO PE PA JM HT KY CU BS TC
 -4: BO VE GY PR DO AG AI AW BB BL BQ CW DM GD GP KN LC MF MQ MS SX TT VC VG VI BM
 -3: AR UY SR GF FK PM PY
 -2: GS
@@ -317,7 +317,7 @@ const OFFSETS = `
 5: PK UZ TJ TM MV TF KZ
 5.5: IN LK
 5.75: NP
-6: BD BT KG IO
+6: BD BT KG
 6.5: MM CC
 7: TH VN LA KH CX
 8: CN HK MO TW SG MY PH BN
@@ -326,6 +326,7 @@ const OFFSETS = `
 11: SB NC VU NF
 12: FJ MH NR TV WF NZ
 13: TO WS TK
+PF -10 -9
 US -10 -5
 CA -8 -3.5
 MX -8 -5

@@ -55,7 +55,8 @@ export function clampedNumber(flag: string, text: string, min: number, max: numb
   const asked = Number.parseInt(text, 10);
   const value = Math.min(max, Math.max(min, asked));
   if (value === asked) return { value };
-  return { value, note: `--${flag} ${text.trim()} is outside ${min} to ${max}, so ${value} was used.` };
+  const beyond = asked > max ? `more than the ${max} this board serves` : `less than ${min}`;
+  return { value, note: `--${flag} ${text.trim()} is ${beyond}; ${value} was used.` };
 }
 
 // ---- time ----
