@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@
 #include "KorvaniKit/Portals/SearchPlace.h"
 
 namespace korvani {
+
+class GazetteerSearch;
 
 // Called just before the run machinery touches the store; a hook that throws makes the
 // fetch or save it precedes fail with that error. The defaults do nothing.
@@ -73,6 +76,9 @@ struct ScrapeClients {
   static ScoreReply liveScore(const ScoringRequest& request, std::stop_token stop);
   // The agent runner that liveScore uses for a configuration.
   static AgentRunner runner(const AgentConfiguration& configuration);
+  // The live --location: a bare place name gets its country from `cities`, whose table is
+  // read at the first such name; other names go as they are, and the table is not read.
+  static Location placeLocation(std::shared_ptr<GazetteerSearch> cities);
 };
 
 }  // namespace korvani
