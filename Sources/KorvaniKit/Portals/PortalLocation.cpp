@@ -18,8 +18,12 @@ constexpr double kSameSpotDegrees = 0.01;
 std::string trimmed(const std::string& text) { return unicode::trimmed(text); }
 
 bool isCountryName(const Gazetteer& cities, const std::string& folded) {
+  // The table lists cities country by country, so this is a few hundred insertions.
   std::set<std::string_view> countries;
-  for (std::size_t index = 0; index < cities.size(); ++index) countries.insert(cities.country(index));
+  std::string_view last;
+  for (std::size_t index = 0; index < cities.size(); ++index) {
+    if (cities.country(index) != last) countries.insert(last = cities.country(index));
+  }
   for (const std::string_view country : countries) {
     if (Gazetteer::fold(country) == folded) return true;
   }
