@@ -96,13 +96,14 @@ TEST_F(ArbeitnowSearchTest, FiltersByEveryQueryWordAndByTheLocation) {
       {"SCIENTIST senior", "", {"senior-data-scientist-berlin-123"}},
       {"machine learning", "", {"data-scientist-hamburg-126"}},
       {"python", "", {"senior-data-scientist-berlin-123"}},
-      // Any comma-separated part of the place; accents and case are ignored.
-      {"data scientist", "Berlin, Germany", {"senior-data-scientist-berlin-123", "data-scientist-hamburg-126",
-                                            "junior-data-scientist-berlin-127"}},
+      // Postings on site in the place's city; accents and case are ignored. Hamburg is in
+      // Germany too, but not the place.
+      {"data scientist", "Berlin, Germany", {"senior-data-scientist-berlin-123", "junior-data-scientist-berlin-127"}},
       {"data scientist", "berlin", {"senior-data-scientist-berlin-123", "junior-data-scientist-berlin-127"}},
       {"engineer", "Munchen", {"backend-engineer-munich-124"}},
       {"data", "Remote", {"data-analyst-remote-125"}},
-      {"data", "Zurich", {}},
+      // The remote posting names no place, so it stays for scoring to judge.
+      {"data", "Zurich, Switzerland", {"data-analyst-remote-125"}},
       // A query that looks like a flag is searched for, never obeyed.
       {"--help", "", {}},
   };

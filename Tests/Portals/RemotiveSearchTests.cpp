@@ -59,16 +59,19 @@ TEST_F(RemotiveSearchTest, AsksRemotivesSearchOnceAndPrintsCleanedResults) {
 }
 
 TEST_F(RemotiveSearchTest, KeepsPostingsOpenToThePlaceOrToEveryone) {
+  // The recorded postings are open to Europe, to Denmark and Sweden, worldwide, and to the USA.
   struct Case {
     std::string location;
     std::vector<std::string> expected;
   };
   const std::vector<Case> cases = {
       {"", {"1911001", "1911002", "1911003", "1911004"}},
-      {"Copenhagen, Denmark", {"1911002", "1911003"}},
-      {"sweden", {"1911002", "1911003"}},
+      // Denmark lies in Europe.
+      {"Copenhagen, Denmark", {"1911001", "1911002", "1911003"}},
+      {"sweden", {"1911001", "1911002", "1911003"}},
       {"New York, USA", {"1911003", "1911004"}},
-      {"Berlin, Europe", {"1911001", "1911003"}},
+      // A region as the place: postings open to any of its countries.
+      {"Berlin, Europe", {"1911001", "1911002", "1911003"}},
       {"Remote", {"1911001", "1911002", "1911003", "1911004"}},
   };
   for (const auto& c : cases) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -100,7 +102,8 @@ TEST(SeedPortalFailures, ArgumentsFollowTheToolContract) {
     };
     const std::vector<Bad> bad = {
         {{"search", "--query", "data", "--limit", "ten", "--format", "json"}},
-        {{"search", "--query", "data", "--limit", "0", "--format", "json"}},
+        {{"search", "--query", "data", "--limit", "1.5", "--format", "json"}},
+        {{"search", "--query", "data", "--limit", "5", "--format", "json", "--jobage", "week"}},
         {{"search", "--query", "data", "--limit", "5", "--format", "csv"}},
         {{"search", "--limit", "5", "--format", "json"}},
         {{"search", "--query"}},
@@ -115,6 +118,20 @@ TEST(SeedPortalFailures, ArgumentsFollowTheToolContract) {
     }
     // None of these reached the API.
     EXPECT_TRUE(server.requestLines().empty()) << tool.name;
+  }
+}
+
+// Each tool folder stands alone, so each carries the shared place and request code; a copy
+// that drifts would make the two portals judge the same posting differently.
+TEST(SeedPortalFailures, BothToolsCarryTheSameSharedCode) {
+  for (const char* file : {"places.ts", "web.ts"}) {
+    std::vector<std::string> copies;
+    for (const auto& tool : kTools) {
+      std::ifstream in(testing::seedPortalFolder(tool.name) / "cli" / "src" / file, std::ios::binary);
+      ASSERT_TRUE(in) << tool.name << " has no " << file;
+      copies.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_EQ(copies[0], copies[1]) << file << " differs between the tools";
   }
 }
 

@@ -39,7 +39,8 @@ class LoopbackHttpServer {
     std::optional<std::string> bytes;
     // How long to wait before writing.
     std::chrono::milliseconds delay{0};
-    // Keep the connection open and unanswered until the server goes (a client left waiting).
+    // Keep the connection open until the server goes (a client left waiting), after writing
+    // `bytes` when there are any (a reply that never ends).
     bool hold = false;
 
     static Answer silence() { return Answer{std::nullopt, std::chrono::milliseconds(0), true}; }
@@ -147,11 +148,7 @@ class LoopbackHttpServer {
         received_.push_back(request);
       }
       const Answer answer = handler_(request);
-      if (answer.hold) {
-        held_.push_back(connection);
-        continue;
-      }
-      {
+      if (!answer.hold) {
         std::unique_lock lock(mutex_);
         stopped_.wait_for(lock, answer.delay, [&] { return stopping_; });
       }
@@ -163,6 +160,10 @@ class LoopbackHttpServer {
           if (count <= 0) break;
           written += static_cast<std::size_t>(count);
         }
+      }
+      if (answer.hold) {
+        held_.push_back(connection);
+        continue;
       }
       ::close(connection);
     }

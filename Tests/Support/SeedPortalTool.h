@@ -63,15 +63,22 @@ class SeedPortalTool {
         {"TMPDIR", cacheHome_.parent_path().string()},
         {baseVariable_, base},
     };
+    for (const auto& [name, value] : extraEnvironment_) environment[name] = value;
     return CommandRunner::runBlocking(projectBun().string(), argv, environment, std::nullopt, 60, {});
   }
 
   const std::filesystem::path& cacheHome() const { return cacheHome_; }
+  // The tool's own cache folder inside cacheHome.
+  std::filesystem::path cacheFolder() const { return cacheHome_ / "korvani" / "portals" / tool_; }
+
+  // One more variable for every later run (the tools' shorter time-outs for tests).
+  void setEnvironment(const std::string& name, const std::string& value) { extraEnvironment_[name] = value; }
 
  private:
   std::string tool_;
   std::string baseVariable_;
   std::filesystem::path cacheHome_;
+  std::map<std::string, std::string> extraEnvironment_;
 };
 
 // The ids of a successful search's results, in the tool's order; a failed search is a

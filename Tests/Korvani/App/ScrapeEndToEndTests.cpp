@@ -114,7 +114,8 @@ TEST(ScrapeEndToEnd, TheDailyRunStoresCleansAndScoresPostingsFromTheSeedPortals)
   app.variables["KORVANI_REMOTIVE_BASE"] = server.base();
   app.variables["APP_SCRAPE_QUERY"] = "data scientist";
   app.variables["APP_SCRAPE_LIMIT"] = "10";
-  // Three board postings name the place; of Remotive's, only the one open worldwide.
+  // Two board postings are in Berlin (one more is in Hamburg); of Remotive's, the ones open
+  // to Europe and worldwide (not Denmark and Sweden, nor the USA).
   app.variables["APP_SCRAPE_LOCATION"] = "Berlin, Germany";
 
   const auto output = app.run(KORVANI_APP_PROGRAM, {"--scrape"}, 300);
@@ -159,6 +160,11 @@ TEST(ScrapeEndToEnd, TheDailyRunStoresCleansAndScoresPostingsFromTheSeedPortals)
   EXPECT_EQ(berlin->location(), "Berlin");
   EXPECT_EQ(berlin->rawDescription(), "Wir suchen eine:n Data Scientist für unser Team.\n\n• Python & SQL\n• Forecasting");
   EXPECT_EQ(berlin->postedDate(), PostingDate::date(PostingDate::isoFormatter().string(recorded.at(1))));
+
+  EXPECT_EQ(byURL.count("https://www.arbeitnow.com/jobs/companies/hafen-analytics/data-scientist-hamburg-126"), 0u)
+      << "a posting on site in another city of the country was kept";
+  EXPECT_EQ(byURL.count("https://remotive.com/remote-jobs/data/senior-data-scientist-1911001"), 1u)
+      << "the Remotive posting open to Europe was not stored";
 
   const auto remote = byURL["https://remotive.com/remote-jobs/data/analytics-engineer-1911003"];
   ASSERT_TRUE(remote) << "the Remotive posting open worldwide was not stored";

@@ -15,17 +15,23 @@
 // KORVANI_ARBEITNOW_BASE replaces the API's base address (tests serve recorded replies
 // from a loopback server with it).
 
-import { createHash } from "node:crypto";
-import { mkdirSync, readdirSync, readFileSync, renameSync, statSync, writeFileSync } from "node:fs";
-import { homedir } from "node:os";
-import { join } from "node:path";
+import { cityKey, foldPlace, isOpenTo, readPlace, readPlaces, type Place } from "./places.ts";
+import { Board, clampedNumber, parseFlags, requireJsonFormat, runTool, ToolError } from "./web.ts";
 
 const TOOL = "arbeitnow-search";
 const SITE = "Arbeitnow";
 const DEFAULT_BASE = "https://www.arbeitnow.com";
 const MAX_PAGES = 5;
-const CACHE_SECONDS = 60 * 60;
-const REQUEST_TIMEOUT_MS = 30_000;
+// Five pages of the board hold about this many postings, so a larger limit cannot be filled.
+const MAX_LIMIT = 100;
+const MAX_JOBAGE = 3650;
+
+const board = new Board({
+  tool: TOOL,
+  name: SITE,
+  cacheSeconds: 60 * 60,
+  retryAdvice: "Try again later.",
+});
 
 type Result = {
   id?: string;
@@ -52,12 +58,6 @@ type Posting = {
 
 type Page = { postings: Posting[]; hasNext: boolean };
 
-class ToolError extends Error {
-  constructor(message: string, readonly code: string, readonly status = 1) {
-    super(message);
-  }
-}
-
 const HELP = `arbeitnow-search: jobs from the Arbeitnow job board (https://www.arbeitnow.com).
 
 Usage:
@@ -67,50 +67,28 @@ Usage:
 
 Search flags:
   --query <words>     every word must appear in the title or the tags (case and accents ignored)
-  --limit <n>         at most n results, 1 to 100
+  --limit <n>         at most n results; the ${MAX_PAGES} pages read serve 1 to ${MAX_LIMIT}, so other
+                      values are brought to the nearest of those
   --format json       the only output format
-  --location <place>  keeps postings whose location names any comma-separated part of <place>;
-                      "remote" keeps remote postings
-  --jobage <days>     keeps postings published in the last <days> days; 0 or less keeps all
+  --location <place>  the searched place, "City, Country" ("Berlin, Germany"), a country or a
+                      region; "remote" keeps remote postings
+  --jobage <days>     keeps postings published in the last <days> days (at most ${MAX_JOBAGE});
+                      0 or less keeps all
 
-The value after a flag is always that flag's value. Reads at most ${MAX_PAGES} pages of the board.
+Places: a posting on site in a city is kept when that city is the place's city (case and
+accents ignored, English or local name, never by part of a word). A remote posting, or one
+that names only countries or regions, is kept when it is open to the place's country:
+countries by English name, other common forms and ISO codes in capitals ("Germany",
+"Deutschland", "DE"), regions such as Europe, EU, EMEA, DACH, Nordics, Americas, North
+America, LATAM, APAC, Asia, Africa; time zones ("CET +/- 2", "UTC-5 to UTC+1") by the place's
+country's offsets. Postings open worldwide, ones that name no place the tool knows, and any
+posting when the place's country is not known, are kept.
+
+Reads at most ${MAX_PAGES} pages of the board, and stops asking after 90 seconds, returning the
+pages read so far with a note in the output's meta. The meta also holds the limit and age
+used, and a note when a value was changed. A reply over 20 MB is refused.
+The value after a flag is always that flag's value.
 `;
-
-// ---- arguments ----
-
-type Flags = Map<string, string>;
-
-function parseFlags(args: string[], known: string[]): Flags {
-  const flags: Flags = new Map();
-  for (let i = 0; i < args.length; i++) {
-    const token = args[i];
-    if (!token.startsWith("--")) {
-      throw new ToolError(`Unexpected argument "${token}": every search value follows its flag.`, "BAD_ARGUMENTS", 2);
-    }
-    const name = token.slice(2);
-    if (!known.includes(name)) throw new ToolError(`unknown flag: --${name}`, "UNKNOWN_FLAG", 2);
-    if (i + 1 >= args.length) throw new ToolError(`The flag --${name} needs a value.`, "BAD_ARGUMENTS", 2);
-    // Whatever follows a flag is its value, even when it looks like a flag itself.
-    flags.set(name, args[++i]);
-  }
-  return flags;
-}
-
-function wholeNumber(flag: string, text: string, min: number, max: number): number {
-  if (!/^[+-]?\d+$/.test(text.trim())) {
-    throw new ToolError(`The value of --${flag} must be a whole number, not "${text}".`, "BAD_ARGUMENTS", 2);
-  }
-  const value = Number.parseInt(text, 10);
-  if (value < min || value > max) {
-    throw new ToolError(`The value of --${flag} must be from ${min} to ${max}, not ${value}.`, "BAD_ARGUMENTS", 2);
-  }
-  return value;
-}
-
-function requireJsonFormat(flags: Flags) {
-  const format = flags.get("format") ?? "json";
-  if (format !== "json") throw new ToolError(`The output format "${format}" is not supported; use json.`, "BAD_ARGUMENTS", 2);
-}
 
 // ---- text ----
 
@@ -171,71 +149,8 @@ function base(): string {
   return (process.env.KORVANI_ARBEITNOW_BASE || DEFAULT_BASE).replace(/\/+$/, "");
 }
 
-function cacheFolder(): string {
-  const root = process.env.XDG_CACHE_HOME || join(homedir(), ".cache");
-  return join(root, "korvani", "portals", TOOL);
-}
-
-function cached(address: string): string | undefined {
-  const file = join(cacheFolder(), createHash("sha256").update(address).digest("hex") + ".json");
-  try {
-    if (Date.now() - statSync(file).mtimeMs > CACHE_SECONDS * 1000) return undefined;
-    return readFileSync(file, "utf8");
-  } catch {
-    return undefined;
-  }
-}
-
-// A cache that cannot be written only costs a request next time.
-function remember(address: string, body: string) {
-  try {
-    const folder = cacheFolder();
-    mkdirSync(folder, { recursive: true, mode: 0o700 });
-    const file = join(folder, createHash("sha256").update(address).digest("hex") + ".json");
-    const temporary = `${file}.${process.pid}.tmp`;
-    writeFileSync(temporary, body, { mode: 0o600 });
-    renameSync(temporary, file);
-  } catch {
-    // ignored
-  }
-}
-
-// The fresh cached replies, newest first.
-function cachedReplies(): string[] {
-  const folder = cacheFolder();
-  try {
-    return readdirSync(folder)
-      .filter((name) => name.endsWith(".json"))
-      .map((name) => ({ file: join(folder, name), time: statSync(join(folder, name)).mtimeMs }))
-      .filter((entry) => Date.now() - entry.time <= CACHE_SECONDS * 1000)
-      .sort((a, b) => b.time - a.time)
-      .map((entry) => readFileSync(entry.file, "utf8"));
-  } catch {
-    return [];
-  }
-}
-
 async function get(address: string): Promise<string> {
-  const kept = cached(address);
-  if (kept !== undefined) return kept;
-  let reply: Response;
-  try {
-    reply = await fetch(address, {
-      headers: { Accept: "application/json", "User-Agent": "Korvani portal tool (arbeitnow-search)" },
-      signal: AbortSignal.timeout(REQUEST_TIMEOUT_MS),
-    });
-  } catch (error) {
-    const reason = (error instanceof Error ? error.message : String(error)).replace(/[.?!\s]+$/, "");
-    throw new ToolError(`Could not reach ${SITE} at ${new URL(address).host}: ${reason}.`, "NETWORK_ERROR");
-  }
-  if (reply.status === 429) {
-    throw new ToolError(`${SITE} asks for fewer requests (HTTP 429). Try again later.`, "RATE_LIMITED");
-  }
-  if (!reply.ok) throw new ToolError(`${SITE} answered with HTTP ${reply.status}.`, "HTTP_ERROR");
-  const body = await reply.text();
-  parsePage(body); // only a usable reply is kept
-  remember(address, body);
-  return body;
+  return board.get(address, (body) => void parsePage(body));
 }
 
 function parsePage(body: string): Page {
@@ -282,11 +197,33 @@ function matchesQuery(posting: Posting, query: string[]): boolean {
   return query.every((word) => haystack.includes(word));
 }
 
-function matchesLocation(posting: Posting, location: string): boolean {
-  const parts = location.split(",").map((part) => fold(part).trim()).filter((part) => part !== "");
-  if (parts.length === 0) return true;
-  const where = fold(posting.location ?? "");
-  return parts.some((part) => (part === "remote" ? posting.remote === true : where.includes(part)));
+// Whether two folded city names are the same city: one is the other, or begins it with whole
+// words ("berlin mitte" and "berlin"; not "bernau bei berlin" and "berlin"), also where one
+// is the city's English name and the other its local one ("munich" and "munchen").
+function sameCity(one: string, other: string): boolean {
+  [one, other] = [cityKey(one), cityKey(other)];
+  const [shorter, longer] = one.length <= other.length ? [one, other] : [other, one];
+  return shorter !== "" && (longer === shorter || longer.startsWith(shorter + " "));
+}
+
+// A posting on site in named cities is kept for those cities only; a remote one, or one that
+// names only countries or regions, is kept when it is open to the place's country.
+function matchesLocation(posting: Posting, location: string, place: Place): boolean {
+  if (foldPlace(location) === "remote") return posting.remote === true;
+  if (place.anywhere) return true;
+  const where = decodeEntities(posting.location ?? "").trim();
+  const cities: string[] = [];
+  let remote = posting.remote === true;
+  for (const part of where.split(/[,;/|]/)) {
+    const reading = readPlaces(part);
+    if (reading.everywhere) remote = true;
+    else if (foldPlace(part) !== "" && (reading.countries.size === 0 || reading.unknownWords.length > 0)) {
+      cities.push(foldPlace(part));
+    }
+  }
+  const inTheCity = place.city !== undefined && cities.some((city) => sameCity(city, place.city!));
+  if (cities.length > 0 && !remote) return place.city !== undefined ? inTheCity : isOpenTo(where, place);
+  return inTheCity || isOpenTo(where, place);
 }
 
 function isRecent(posting: Posting, days: number, now: number): boolean {
@@ -299,27 +236,41 @@ async function search(args: string[]) {
   requireJsonFormat(flags);
   if (!flags.has("query")) throw new ToolError("A search needs --query.", "BAD_ARGUMENTS", 2);
   const query = words(flags.get("query")!);
-  const limit = wholeNumber("limit", flags.get("limit") ?? "25", 1, 100);
-  const jobage = flags.has("jobage") ? wholeNumber("jobage", flags.get("jobage")!, -100_000, 100_000) : 0;
+  const limit = clampedNumber("limit", flags.get("limit") ?? "25", 1, MAX_LIMIT);
+  // Any age of 0 or less means every age.
+  const jobage = clampedNumber("jobage", flags.get("jobage") ?? "0", Number.MIN_SAFE_INTEGER, MAX_JOBAGE);
+  jobage.value = Math.max(0, jobage.value);
   const location = flags.get("location") ?? "";
+  const place = readPlace(location);
   const now = Date.now();
+  const notes = [limit.note, jobage.note].filter((note) => note !== undefined);
 
   const results: Result[] = [];
   let page = 0;
-  while (page < MAX_PAGES && results.length < limit) {
+  while (page < MAX_PAGES && results.length < limit.value) {
+    let body: string;
+    try {
+      body = await get(pageAddress(page + 1));
+    } catch (error) {
+      // Pages already read are still worth returning when a later one is too slow.
+      if (!(error instanceof ToolError && error.timedOut && page > 0)) throw error;
+      notes.push(`${error.message} These are the results of the first ${page === 1 ? "page" : `${page} pages`}.`);
+      break;
+    }
     page += 1;
-    const { postings, hasNext } = parsePage(await get(pageAddress(page)));
+    const { postings, hasNext } = parsePage(body);
     for (const posting of postings) {
-      if (results.length >= limit) break;
-      if (matchesQuery(posting, query) && matchesLocation(posting, location) && isRecent(posting, jobage, now)) {
+      if (results.length >= limit.value) break;
+      if (matchesQuery(posting, query) && matchesLocation(posting, location, place) && isRecent(posting, jobage.value, now)) {
         results.push(toResult(posting));
       }
     }
     // The board lists newest first: once a page ends past the age limit, later pages are older.
     const oldest = postings[postings.length - 1];
-    if (!hasNext || postings.length === 0 || (oldest && !isRecent(oldest, jobage, now))) break;
+    if (!hasNext || postings.length === 0 || (oldest && !isRecent(oldest, jobage.value, now))) break;
   }
-  return { results, meta: { count: results.length, page } };
+  const meta = { count: results.length, page, limit: limit.value, jobage: jobage.value, ...(notes.length ? { note: notes.join(" ") } : {}) };
+  return { results, meta };
 }
 
 function slugOf(idOrURL: string): string {
@@ -341,7 +292,7 @@ async function detail(args: string[]) {
   const slug = slugOf(idOrURL);
   const wanted = (posting: Posting) => posting.slug === slug || posting.url === idOrURL;
 
-  for (const body of cachedReplies()) {
+  for (const body of board.cachedReplies()) {
     try {
       const found = parsePage(body).postings.find(wanted);
       if (found) return toResult(found);
@@ -367,12 +318,4 @@ async function main(argv: string[]): Promise<unknown> {
   throw new ToolError(`Unknown command "${command}"; use search or detail.`, "BAD_ARGUMENTS", 2);
 }
 
-try {
-  const output = await main(process.argv.slice(2));
-  process.stdout.write(typeof output === "string" ? output : JSON.stringify(output) + "\n");
-} catch (error) {
-  const failure =
-    error instanceof ToolError ? error : new ToolError(`${TOOL} failed: ${error instanceof Error ? error.message : String(error)}`, "INTERNAL");
-  process.stderr.write(JSON.stringify({ error: failure.message, code: failure.code }) + "\n");
-  process.exitCode = failure.status;
-}
+await runTool(TOOL, main);

@@ -14,17 +14,22 @@
 // KORVANI_REMOTIVE_BASE replaces the API's base address (tests serve recorded replies
 // from a loopback server with it).
 
-import { createHash } from "node:crypto";
-import { mkdirSync, readdirSync, readFileSync, renameSync, statSync, writeFileSync } from "node:fs";
-import { homedir } from "node:os";
-import { join } from "node:path";
+import { isOpenTo, readPlace, type Place } from "./places.ts";
+import { Board, clampedNumber, parseFlags, requireJsonFormat, runTool, ToolError } from "./web.ts";
 
 const TOOL = "remotive-search";
 const SITE = "Remotive";
 const DEFAULT_BASE = "https://remotive.com";
+// What one search asks for, whatever the limit, so the cached reply serves later searches.
 const SEARCH_SIZE = 100;
-const CACHE_SECONDS = 6 * 60 * 60;
-const REQUEST_TIMEOUT_MS = 30_000;
+const MAX_JOBAGE = 3650;
+
+const board = new Board({
+  tool: TOOL,
+  name: SITE,
+  cacheSeconds: 6 * 60 * 60,
+  retryAdvice: "Try again in a few hours.",
+});
 
 type Result = {
   id?: string;
@@ -48,12 +53,6 @@ type Posting = {
   description?: string;
 };
 
-class ToolError extends Error {
-  constructor(message: string, readonly code: string, readonly status = 1) {
-    super(message);
-  }
-}
-
 const HELP = `remotive-search: remote jobs from Remotive (https://remotive.com).
 
 Usage:
@@ -63,50 +62,29 @@ Usage:
 
 Search flags:
   --query <words>     Remotive's own search
-  --limit <n>         at most n results, 1 to 100
+  --limit <n>         at most n results; Remotive serves 1 to ${SEARCH_SIZE}, so other values are
+                      brought to the nearest of those
   --format json       the only output format
-  --location <place>  keeps postings open worldwide, or whose required location names a
-                      comma-separated part of <place> (or that <place> names); "remote" keeps all
-  --jobage <days>     keeps postings published in the last <days> days; 0 or less keeps all
+  --location <place>  the searched place, "City, Country" ("Berlin, Germany"), a country or a
+                      region; keeps the postings whose required location is open to it
+  --jobage <days>     keeps postings published in the last <days> days (at most ${MAX_JOBAGE});
+                      0 or less keeps all
 
-The value after a flag is always that flag's value. Replies are cached for six hours.
+Places: a required location is read for the countries and regions it names (English names,
+other common forms and ISO codes in capitals: "Germany", "Deutschland", "DE"; "USA", "US";
+"UK", "Great Britain"; regions such as Europe, EU, EEA, EMEA, DACH, Nordics, Americas, North
+America, LATAM, APAC, Asia, Africa, Middle East). A posting is kept when that list holds the
+place's country, when it is open worldwide ("Worldwide", "Anywhere"), when it asks for time
+zones ("CET +/- 2", "UTC-5 to UTC+1", "PST to EST", "US time zones") that one of the place's
+country's offsets falls in, when it names no place or zone the tool knows, or when the place's
+country is not known. Nothing matches by part of a word. "remote" as the place keeps all.
+
+The output's meta holds the limit and age used, and a note when a value was changed. A
+reply over 20 MB is refused; a request that gets no byte for 30 seconds, or is still running
+after 90 (the run gives a search 120), fails as a network error. Replies are cached for six
+hours.
+The value after a flag is always that flag's value.
 `;
-
-// ---- arguments ----
-
-type Flags = Map<string, string>;
-
-function parseFlags(args: string[], known: string[]): Flags {
-  const flags: Flags = new Map();
-  for (let i = 0; i < args.length; i++) {
-    const token = args[i];
-    if (!token.startsWith("--")) {
-      throw new ToolError(`Unexpected argument "${token}": every search value follows its flag.`, "BAD_ARGUMENTS", 2);
-    }
-    const name = token.slice(2);
-    if (!known.includes(name)) throw new ToolError(`unknown flag: --${name}`, "UNKNOWN_FLAG", 2);
-    if (i + 1 >= args.length) throw new ToolError(`The flag --${name} needs a value.`, "BAD_ARGUMENTS", 2);
-    // Whatever follows a flag is its value, even when it looks like a flag itself.
-    flags.set(name, args[++i]);
-  }
-  return flags;
-}
-
-function wholeNumber(flag: string, text: string, min: number, max: number): number {
-  if (!/^[+-]?\d+$/.test(text.trim())) {
-    throw new ToolError(`The value of --${flag} must be a whole number, not "${text}".`, "BAD_ARGUMENTS", 2);
-  }
-  const value = Number.parseInt(text, 10);
-  if (value < min || value > max) {
-    throw new ToolError(`The value of --${flag} must be from ${min} to ${max}, not ${value}.`, "BAD_ARGUMENTS", 2);
-  }
-  return value;
-}
-
-function requireJsonFormat(flags: Flags) {
-  const format = flags.get("format") ?? "json";
-  if (format !== "json") throw new ToolError(`The output format "${format}" is not supported; use json.`, "BAD_ARGUMENTS", 2);
-}
 
 // ---- text ----
 
@@ -147,77 +125,10 @@ function htmlToText(html: string): string {
     .trim();
 }
 
-function fold(text: string): string {
-  return text.normalize("NFKD").replace(/\p{M}/gu, "").toLowerCase();
-}
-
-// ---- fetching, with the cache ----
-
-function cacheFolder(): string {
-  const root = process.env.XDG_CACHE_HOME || join(homedir(), ".cache");
-  return join(root, "korvani", "portals", TOOL);
-}
-
-function cached(address: string): string | undefined {
-  const file = join(cacheFolder(), createHash("sha256").update(address).digest("hex") + ".json");
-  try {
-    if (Date.now() - statSync(file).mtimeMs > CACHE_SECONDS * 1000) return undefined;
-    return readFileSync(file, "utf8");
-  } catch {
-    return undefined;
-  }
-}
-
-// A cache that cannot be written only costs a request next time.
-function remember(address: string, body: string) {
-  try {
-    const folder = cacheFolder();
-    mkdirSync(folder, { recursive: true, mode: 0o700 });
-    const file = join(folder, createHash("sha256").update(address).digest("hex") + ".json");
-    const temporary = `${file}.${process.pid}.tmp`;
-    writeFileSync(temporary, body, { mode: 0o600 });
-    renameSync(temporary, file);
-  } catch {
-    // ignored
-  }
-}
-
-// The fresh cached replies, newest first.
-function cachedReplies(): string[] {
-  const folder = cacheFolder();
-  try {
-    return readdirSync(folder)
-      .filter((name) => name.endsWith(".json"))
-      .map((name) => ({ file: join(folder, name), time: statSync(join(folder, name)).mtimeMs }))
-      .filter((entry) => Date.now() - entry.time <= CACHE_SECONDS * 1000)
-      .sort((a, b) => b.time - a.time)
-      .map((entry) => readFileSync(entry.file, "utf8"));
-  } catch {
-    return [];
-  }
-}
+// ---- fetching ----
 
 async function get(address: string): Promise<string> {
-  const kept = cached(address);
-  if (kept !== undefined) return kept;
-  let reply: Response;
-  try {
-    reply = await fetch(address, {
-      headers: { Accept: "application/json", "User-Agent": "Korvani portal tool (remotive-search)" },
-      signal: AbortSignal.timeout(REQUEST_TIMEOUT_MS),
-    });
-  } catch (error) {
-    const reason = (error instanceof Error ? error.message : String(error)).replace(/[.?!\s]+$/, "");
-    throw new ToolError(`Could not reach ${SITE} at ${new URL(address).host}: ${reason}.`, "NETWORK_ERROR");
-  }
-  if (reply.status === 429) {
-    throw new ToolError(`${SITE} asks for fewer requests (HTTP 429). Try again in a few hours.`, "RATE_LIMITED");
-  }
-  if (!reply.ok) throw new ToolError(`${SITE} answered with HTTP ${reply.status}.`, "HTTP_ERROR");
-  const body = await reply.text();
-  parseJobs(body); // only a usable reply is kept
-  remember(address, body);
-  return body;
+  return board.get(address, (body) => void parseJobs(body));
 }
 
 function parseJobs(body: string): Posting[] {
@@ -266,16 +177,8 @@ function toResult(posting: Posting): Result {
   };
 }
 
-const OPEN_EVERYWHERE = ["worldwide", "anywhere", "global"];
-
-function matchesLocation(posting: Posting, location: string): boolean {
-  const parts = location.split(",").map((part) => fold(part).trim()).filter((part) => part !== "");
-  if (parts.length === 0 || parts.includes("remote")) return true;
-  const required = fold(posting.candidate_required_location ?? "");
-  if (required.trim() === "" || OPEN_EVERYWHERE.some((word) => required.includes(word))) return true;
-  const wanted = fold(location);
-  const requiredParts = required.split(/[,/;]| or /).map((part) => part.trim()).filter((part) => part !== "");
-  return parts.some((part) => required.includes(part)) || requiredParts.some((part) => wanted.includes(part));
+function matchesLocation(posting: Posting, place: Place): boolean {
+  return isOpenTo(decodeEntities(posting.candidate_required_location ?? ""), place);
 }
 
 function isRecent(posting: Posting, days: number, now: number): boolean {
@@ -289,19 +192,23 @@ async function search(args: string[]) {
   requireJsonFormat(flags);
   if (!flags.has("query")) throw new ToolError("A search needs --query.", "BAD_ARGUMENTS", 2);
   const query = flags.get("query")!.trim();
-  const limit = wholeNumber("limit", flags.get("limit") ?? "25", 1, 100);
-  const jobage = flags.has("jobage") ? wholeNumber("jobage", flags.get("jobage")!, -100_000, 100_000) : 0;
-  const location = flags.get("location") ?? "";
+  const limit = clampedNumber("limit", flags.get("limit") ?? "25", 1, SEARCH_SIZE);
+  // Any age of 0 or less means every age.
+  const jobage = clampedNumber("jobage", flags.get("jobage") ?? "0", Number.MIN_SAFE_INTEGER, MAX_JOBAGE);
+  jobage.value = Math.max(0, jobage.value);
+  const place = readPlace(flags.get("location") ?? "");
   const now = Date.now();
 
   // One full-size request per query, whatever the limit, so the cached reply serves
   // later searches and detail reads too.
   const address = `${base()}/api/remote-jobs?search=${encodeURIComponent(query)}&limit=${SEARCH_SIZE}`;
   const results = parseJobs(await get(address))
-    .filter((posting) => matchesLocation(posting, location) && isRecent(posting, jobage, now))
-    .slice(0, limit)
+    .filter((posting) => matchesLocation(posting, place) && isRecent(posting, jobage.value, now))
+    .slice(0, limit.value)
     .map(toResult);
-  return { results, meta: { count: results.length } };
+  const notes = [limit.note, jobage.note].filter((note) => note !== undefined);
+  const meta = { count: results.length, limit: limit.value, jobage: jobage.value, ...(notes.length ? { note: notes.join(" ") } : {}) };
+  return { results, meta };
 }
 
 async function detail(args: string[]) {
@@ -312,7 +219,7 @@ async function detail(args: string[]) {
   requireJsonFormat(parseFlags(rest, ["format"]));
   const wanted = (posting: Posting) => String(posting.id) === idOrURL || posting.url === idOrURL;
 
-  for (const body of cachedReplies()) {
+  for (const body of board.cachedReplies()) {
     try {
       const found = parseJobs(body).find(wanted);
       if (found) return toResult(found);
@@ -334,12 +241,4 @@ async function main(argv: string[]): Promise<unknown> {
   throw new ToolError(`Unknown command "${command}"; use search or detail.`, "BAD_ARGUMENTS", 2);
 }
 
-try {
-  const output = await main(process.argv.slice(2));
-  process.stdout.write(typeof output === "string" ? output : JSON.stringify(output) + "\n");
-} catch (error) {
-  const failure =
-    error instanceof ToolError ? error : new ToolError(`${TOOL} failed: ${error instanceof Error ? error.message : String(error)}`, "INTERNAL");
-  process.stderr.write(JSON.stringify({ error: failure.message, code: failure.code }) + "\n");
-  process.exitCode = failure.status;
-}
+await runTool(TOOL, main);

@@ -87,6 +87,14 @@ void GazetteerSearch::prepare() {
   });
 }
 
+std::shared_ptr<const Gazetteer> GazetteerSearch::table() {
+  try {
+    return state_->gazetteer();
+  } catch (const Gazetteer::Failure&) {
+    return nullptr;
+  }
+}
+
 std::shared_ptr<GazetteerSearch> GazetteerSearch::shared() {
   static const std::shared_ptr<GazetteerSearch> instance = std::make_shared<GazetteerSearch>();
   return instance;

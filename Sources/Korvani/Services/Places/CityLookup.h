@@ -69,6 +69,9 @@ class GazetteerSearch final : public AddressSearch {
   void start(std::string query, Completion completion) override;
   // Reads the table on the worker, so the first search does not wait for it.
   void prepare() override;
+  // The table, read on the calling thread when it is not read yet; none when it cannot be
+  // read. Blocks; never call it on the GUI thread.
+  std::shared_ptr<const Gazetteer> table();
 
   // The one search the app's place sheets share, so the table is read once per process.
   static std::shared_ptr<GazetteerSearch> shared();

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -21,8 +22,11 @@
 #include "Korvani/Services/Runs/RunInput.h"
 #include "KorvaniKit/Rules/AgentOutput.h"
 #include "KorvaniKit/Portals/PortalContract.h"
+#include "KorvaniKit/Portals/SearchPlace.h"
 
 namespace korvani {
+
+class GazetteerSearch;
 
 // Called just before the run machinery touches the store; a hook that throws makes the
 // fetch or save it precedes fail with that error. The defaults do nothing.
@@ -51,14 +55,18 @@ struct ScrapeClients {
       std::int64_t limit, std::int64_t radiusKm, std::stop_token stop)>;
   using Detail = std::function<PortalResult(const Portal& portal, const std::string& idOrURL, std::stop_token stop)>;
   using Score = std::function<ScoreReply(const ScoringRequest& request, std::stop_token stop)>;
+  // The --location text of a search place (PortalLocation::argument); never fails.
+  using Location = std::function<std::string(const SearchPlace& place)>;
 
   ScrapeFaultHooks faults;
   PortalEnvironment environment;
+  Location location = [](const SearchPlace& place) { return place.name; };
   Search search;
   Detail detail;
   Score score;
 
-  // The production clients: no faults, the real portals and the configured agent.
+  // The production clients: no faults, the real portals and the configured agent; a bare
+  // place name gets its country from the city table (read once, when first needed).
   static ScrapeClients live();
 
   // The live scoring call: runs the request's agent with its configuration (the
@@ -68,6 +76,9 @@ struct ScrapeClients {
   static ScoreReply liveScore(const ScoringRequest& request, std::stop_token stop);
   // The agent runner that liveScore uses for a configuration.
   static AgentRunner runner(const AgentConfiguration& configuration);
+  // The live --location: a bare place name gets its country from `cities`, whose table is
+  // read at the first such name; other names go as they are, and the table is not read.
+  static Location placeLocation(std::shared_ptr<GazetteerSearch> cities);
 };
 
 }  // namespace korvani

@@ -226,8 +226,8 @@ ScrapeWorker::Outcome ScrapeWorker::performRunDaily(AgentEngine engine, const st
     try {
       if (!cancellation_->acceptsResults()) throw CancellationError();
       const auto results = suspend([&] {
-        return clients_.search(portal, task.term, task.place.name, days, search.resultLimit, searchRadius(task.place),
-                               task_);
+        return clients_.search(portal, task.term, clients_.location(task.place), days, search.resultLimit,
+                               searchRadius(task.place), task_);
       });
       auto acceptance = cancellation_->beginAcceptance();
       const auto kept = withinWindow(results, days, clock_->date());

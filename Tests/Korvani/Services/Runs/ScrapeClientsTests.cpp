@@ -5,6 +5,7 @@
 
 #include "Korvani/Services/Runs/ScrapeClients.h"
 #include "Korvani/Services/Agents/Shell.h"
+#include "Korvani/Services/Places/CityLookup.h"
 #include "KorvaniKit/Foundation/UserDefaults.h"
 #include "Support/FakeAgent.h"
 #include "Support/TemporaryFolder.h"
@@ -50,6 +51,19 @@ TEST_F(ScrapeClientsTest, TheLiveHooksDoNothing) {
   EXPECT_NO_THROW(clients.faults.beforeUICommit());
   const ScrapeFaultHooks defaults;
   EXPECT_NO_THROW(defaults.beforeFetch("Profile"));
+}
+
+TEST_F(ScrapeClientsTest, ABarePlaceNameGetsItsCountryFromTheCityTableReadOnlyForIt) {
+  const auto place = [](std::string name) { return SearchPlace{UUID(), std::move(name), std::nullopt, std::nullopt, 0}; };
+  const auto table = folder / "cities.tsv";
+  const auto location =
+      ScrapeClients::placeLocation(std::make_shared<GazetteerSearch>(std::vector<fs::path>{table}));
+  // No table yet: a name with its country needs none, a bare one goes as it is.
+  EXPECT_EQ(location(place("Berlin, Germany")), "Berlin, Germany");
+  EXPECT_EQ(location(place("Düsseldorf")), "Düsseldorf");
+  // Once it can be read, a bare name gets its city's country.
+  fs::copy_file(fs::path(KORVANI_FIXTURES_DIR) / "portals" / "cities-places.tsv", table);
+  EXPECT_EQ(location(place("Düsseldorf")), "Düsseldorf, Germany");
 }
 
 TEST_F(ScrapeClientsTest, TheRunnerTakesEveryValueOfTheConfigurationAsGiven) {

@@ -265,6 +265,18 @@ TEST_F(DailyRunTest, ControlCharactersFromAPortalNeverReachTheStoreOrThePrompt) 
   EXPECT_NE(prompts[0].find("Requirements: Rust\nPay: good"), std::string::npos) << "nothing after a NUL is lost";
 }
 
+TEST_F(DailyRunTest, APortalGetsThePlaceWithItsCountryWhileTheSearchRemembersThePlaceByName) {
+  const auto dusseldorf = place("Düsseldorf", 0, false);
+  const auto& search = addSearch("Data", {"data"}, {dusseldorf});
+  portals = {portal("acme-search")};
+  clients.location = [](const SearchPlace& p) { return p.name + ", Germany"; };
+  runOperation(request("daily"));
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].location, "Düsseldorf, Germany");
+  ASSERT_EQ(coverage.count(search.uuid), 1u);
+  EXPECT_EQ(coverage.at(search.uuid).count(ScrapeWindow::key("acme-search", dusseldorf, "data")), 1u);
+}
+
 TEST_F(DailyRunTest, PreflightEndsEarlyWithOneError) {
   struct Case {
     std::string name;

@@ -1,0 +1,620 @@
+// Which countries a place text means, and whether a posting's required location is open to
+// the searched place. Shared word for word by the seed portal tools (each keeps its own copy,
+// as every portal folder stands alone).
+//
+// The country table was written once by hand from ISO 3166-1 (alpha-2 and alpha-3 codes),
+// the English short names of the Unicode CLDR (the names the app's city table uses) and the
+// UN M49 geographic regions (the sub-region after the codes); "eu" marks the 27 members of
+// the European Union as of 2025. Regions job boards name are unions of those, below; the
+// countries' time zones come after them.
+
+const COUNTRIES = `
+AD AND SEU Andorra
+AE ARE WAS United Arab Emirates; UAE; Emirates
+AF AFG SAS Afghanistan
+AG ATG CAR Antigua & Barbuda; Antigua and Barbuda
+AI AIA CAR Anguilla
+AL ALB SEU Albania
+AM ARM WAS Armenia
+AO AGO SSA Angola
+AQ ATA ANT Antarctica
+AR ARG SAM Argentina
+AS ASM OCE American Samoa
+AT AUT WEU eu Austria; Österreich
+AU AUS OCE Australia
+AW ABW CAR Aruba
+AX ALA NEU Åland Islands; Aland
+AZ AZE WAS Azerbaijan
+BA BIH SEU Bosnia & Herzegovina; Bosnia and Herzegovina; Bosnia
+BB BRB CAR Barbados
+BD BGD SAS Bangladesh
+BE BEL WEU eu Belgium; België; Belgique
+BF BFA SSA Burkina Faso
+BG BGR EEU eu Bulgaria
+BH BHR WAS Bahrain
+BI BDI SSA Burundi
+BJ BEN SSA Benin
+BL BLM CAR St. Barthélemy; Saint Barthélemy
+BM BMU NAM Bermuda
+BN BRN SEA Brunei; Brunei Darussalam
+BO BOL SAM Bolivia
+BQ BES CAR Caribbean Netherlands; Bonaire
+BR BRA SAM Brazil; Brasil
+BS BHS CAR Bahamas; The Bahamas
+BT BTN SAS Bhutan
+BW BWA SSA Botswana
+BY BLR EEU Belarus
+BZ BLZ CAM Belize
+CA CAN NAM Canada
+CC CCK OCE Cocos (Keeling) Islands; Cocos Islands
+CD COD SSA Congo - Kinshasa; Democratic Republic of the Congo; DR Congo; DRC
+CF CAF SSA Central African Republic
+CG COG SSA Congo - Brazzaville; Republic of the Congo
+CH CHE WEU Switzerland; Schweiz; Suisse; Svizzera
+CI CIV SSA Côte d’Ivoire; Côte d'Ivoire; Cote d Ivoire; Ivory Coast
+CK COK OCE Cook Islands
+CL CHL SAM Chile
+CM CMR SSA Cameroon
+CN CHN EAS China; Mainland China; PRC
+CO COL SAM Colombia
+CR CRI CAM Costa Rica
+CU CUB CAR Cuba
+CV CPV SSA Cape Verde; Cabo Verde
+CW CUW CAR Curaçao
+CX CXR OCE Christmas Island
+CY CYP WAS eu Cyprus
+CZ CZE EEU eu Czechia; Czech Republic
+DE DEU WEU eu Germany; Deutschland
+DJ DJI SSA Djibouti
+DK DNK NEU eu Denmark; Danmark
+DM DMA CAR Dominica
+DO DOM CAR Dominican Republic
+DZ DZA NAF Algeria
+EC ECU SAM Ecuador
+EE EST NEU eu Estonia
+EG EGY NAF Egypt
+EH ESH NAF Western Sahara
+ER ERI SSA Eritrea
+ES ESP SEU eu Spain; España; Espana
+ET ETH SSA Ethiopia
+FI FIN NEU eu Finland; Suomi
+FJ FJI OCE Fiji
+FK FLK SAM Falkland Islands
+FM FSM OCE Micronesia
+FO FRO NEU Faroe Islands
+FR FRA WEU eu France
+GA GAB SSA Gabon
+GB GBR NEU United Kingdom; UK; Great Britain; Britain; England; Scotland; Wales; Northern Ireland
+GD GRD CAR Grenada
+GE GEO WAS Georgia
+GF GUF SAM French Guiana
+GG GGY NEU Guernsey
+GH GHA SSA Ghana
+GI GIB SEU Gibraltar
+GL GRL NAM Greenland
+GM GMB SSA Gambia; The Gambia
+GN GIN SSA Guinea
+GP GLP CAR Guadeloupe
+GQ GNQ SSA Equatorial Guinea
+GR GRC SEU eu Greece; Hellas
+GS SGS SAM South Georgia & South Sandwich Islands
+GT GTM CAM Guatemala
+GU GUM OCE Guam
+GW GNB SSA Guinea-Bissau
+GY GUY SAM Guyana
+HK HKG EAS Hong Kong SAR China; Hong Kong
+HN HND CAM Honduras
+HR HRV SEU eu Croatia; Hrvatska
+HT HTI CAR Haiti
+HU HUN EEU eu Hungary
+ID IDN SEA Indonesia
+IE IRL NEU eu Ireland; Republic of Ireland
+IL ISR WAS Israel
+IM IMN NEU Isle of Man
+IN IND SAS India
+IQ IRQ WAS Iraq
+IR IRN SAS Iran
+IS ISL NEU Iceland
+IT ITA SEU eu Italy; Italia
+JE JEY NEU Jersey
+JM JAM CAR Jamaica
+JO JOR WAS Jordan
+JP JPN EAS Japan
+KE KEN SSA Kenya
+KG KGZ CAS Kyrgyzstan
+KH KHM SEA Cambodia
+KI KIR OCE Kiribati
+KM COM SSA Comoros
+KN KNA CAR St. Kitts & Nevis; Saint Kitts and Nevis
+KP PRK EAS North Korea
+KR KOR EAS South Korea; Korea; Republic of Korea
+KW KWT WAS Kuwait
+KY CYM CAR Cayman Islands
+KZ KAZ CAS Kazakhstan
+LA LAO SEA Laos
+LB LBN WAS Lebanon
+LC LCA CAR St. Lucia; Saint Lucia
+LI LIE WEU Liechtenstein
+LK LKA SAS Sri Lanka
+LR LBR SSA Liberia
+LS LSO SSA Lesotho
+LT LTU NEU eu Lithuania
+LU LUX WEU eu Luxembourg
+LV LVA NEU eu Latvia
+LY LBY NAF Libya
+MA MAR NAF Morocco
+MC MCO WEU Monaco
+MD MDA EEU Moldova
+ME MNE SEU Montenegro
+MF MAF CAR St. Martin; Saint Martin
+MG MDG SSA Madagascar
+MH MHL OCE Marshall Islands
+MK MKD SEU North Macedonia; Macedonia
+ML MLI SSA Mali
+MM MMR SEA Myanmar (Burma); Myanmar; Burma
+MN MNG EAS Mongolia
+MO MAC EAS Macao SAR China; Macao; Macau
+MP MNP OCE Northern Mariana Islands
+MQ MTQ CAR Martinique
+MR MRT SSA Mauritania
+MS MSR CAR Montserrat
+MT MLT SEU eu Malta
+MU MUS SSA Mauritius
+MV MDV SAS Maldives
+MW MWI SSA Malawi
+MX MEX CAM Mexico; México
+MY MYS SEA Malaysia
+MZ MOZ SSA Mozambique
+NA NAM SSA Namibia
+NC NCL OCE New Caledonia
+NE NER SSA Niger
+NF NFK OCE Norfolk Island
+NG NGA SSA Nigeria
+NI NIC CAM Nicaragua
+NL NLD WEU eu Netherlands; The Netherlands; Holland; Nederland
+NO NOR NEU Norway; Norge
+NP NPL SAS Nepal
+NR NRU OCE Nauru
+NU NIU OCE Niue
+NZ NZL OCE New Zealand
+OM OMN WAS Oman
+PA PAN CAM Panama
+PE PER SAM Peru
+PF PYF OCE French Polynesia
+PG PNG OCE Papua New Guinea
+PH PHL SEA Philippines
+PK PAK SAS Pakistan
+PL POL EEU eu Poland; Polska
+PM SPM NAM St. Pierre & Miquelon; Saint Pierre and Miquelon
+PN PCN OCE Pitcairn Islands
+PR PRI CAR Puerto Rico
+PS PSE WAS Palestinian Territories; Palestine
+PT PRT SEU eu Portugal
+PW PLW OCE Palau
+PY PRY SAM Paraguay
+QA QAT WAS Qatar
+RE REU SSA Réunion
+RO ROU EEU eu Romania
+RS SRB SEU Serbia
+RU RUS EEU Russia; Russian Federation
+RW RWA SSA Rwanda
+SA SAU WAS Saudi Arabia; KSA
+SB SLB OCE Solomon Islands
+SC SYC SSA Seychelles
+SD SDN NAF Sudan
+SE SWE NEU eu Sweden; Sverige
+SG SGP SEA Singapore
+SH SHN SSA St. Helena; Saint Helena
+SI SVN SEU eu Slovenia
+SJ SJM NEU Svalbard & Jan Mayen
+SK SVK EEU eu Slovakia
+SL SLE SSA Sierra Leone
+SM SMR SEU San Marino
+SN SEN SSA Senegal
+SO SOM SSA Somalia
+SR SUR SAM Suriname
+SS SSD SSA South Sudan
+ST STP SSA São Tomé & Príncipe; Sao Tome and Principe
+SV SLV CAM El Salvador
+SX SXM CAR Sint Maarten
+SY SYR WAS Syria
+SZ SWZ SSA Eswatini; Swaziland
+TC TCA CAR Turks & Caicos Islands
+TD TCD SSA Chad
+TF ATF SSA French Southern Territories
+TG TGO SSA Togo
+TH THA SEA Thailand
+TJ TJK CAS Tajikistan
+TK TKL OCE Tokelau
+TL TLS SEA Timor-Leste; East Timor
+TM TKM CAS Turkmenistan
+TN TUN NAF Tunisia
+TO TON OCE Tonga
+TR TUR WAS Türkiye; Turkey; Turkiye
+TT TTO CAR Trinidad & Tobago; Trinidad and Tobago
+TV TUV OCE Tuvalu
+TW TWN EAS Taiwan
+TZ TZA SSA Tanzania
+UA UKR EEU Ukraine
+UG UGA SSA Uganda
+US USA NAM United States; United States of America; USA; America; New Jersey; New Mexico
+UY URY SAM Uruguay
+UZ UZB CAS Uzbekistan
+VA VAT SEU Vatican City; Vatican
+VC VCT CAR St. Vincent & Grenadines; Saint Vincent and the Grenadines
+VE VEN SAM Venezuela
+VG VGB CAR British Virgin Islands
+VI VIR CAR U.S. Virgin Islands
+VN VNM SEA Vietnam; Viet Nam
+VU VUT OCE Vanuatu
+WF WLF OCE Wallis & Futuna
+WS WSM OCE Samoa
+XK XKX SEU Kosovo
+YE YEM WAS Yemen
+YT MYT SSA Mayotte
+ZA ZAF SSA South Africa
+ZM ZMB SSA Zambia
+ZW ZWE SSA Zimbabwe
+`;
+
+// The regions boards name, as unions of the sub-regions above, of the "eu" mark (written
+// "eu") and of country codes. Every name on a line means the same region.
+const REGIONS = `
+Europe; European; Europe only; European Union countries: NEU WEU SEU EEU
+EU; European Union: eu
+EEA; European Economic Area: eu IS LI NO
+EMEA: NEU WEU SEU EEU NAF SSA WAS IR
+DACH: DE AT CH
+Nordics; Nordic; Nordic countries: DK FI IS NO SE FO AX GL
+Scandinavia; Scandinavian: DK NO SE
+Benelux: BE NL LU
+Baltics; Baltic states: EE LV LT
+CEE; Central and Eastern Europe; Eastern Europe: EEU EE LV LT SI HR
+Western Europe: WEU GB IE
+Americas; The Americas; North and South America: NAM CAM CAR SAM
+North America; Northern America: NAM CAM CAR
+LATAM; LatAm; Latin America; Latin American; South and Central America; Central and South America: CAM CAR SAM
+South America; South American: SAM
+Central America: CAM
+Caribbean: CAR
+APAC; Asia Pacific; Asia-Pacific; Asia and Pacific: EAS SEA SAS OCE
+Asia; Asian: WAS CAS SAS EAS SEA
+Southeast Asia; South East Asia: SEA
+East Asia: EAS
+South Asia: SAS
+Central Asia: CAS
+Middle East; Mideast: AE BH CY EG IL IQ IR JO KW LB OM PS QA SA SY TR YE
+MENA: AE BH CY EG IL IQ IR JO KW LB OM PS QA SA SY TR YE NAF
+Africa; African: NAF SSA
+Sub-Saharan Africa: SSA
+North Africa: NAF
+Oceania; Australasia: OCE
+ANZ; Australia and New Zealand: AU NZ
+UK and Ireland; UK & Ireland; British Isles: GB IE IM JE GG
+US and Canada; USA and Canada; US/Canada; North American countries: US CA
+`;
+
+// Standard-time UTC offsets in hours, written once by hand from the IANA time zone database:
+// "h: codes" for countries on one offset, "CC from to" for countries that span several. A
+// country without a line (Antarctica) has no known offset.
+const OFFSETS = `
+-11: AS NU
+-10: CK
+-8: PN
+-6: BZ CR SV GT HN NI
+-5: CO PE PA JM HT KY CU BS TC
+-4: BO VE GY PR DO AG AI AW BB BL BQ CW DM GD GP KN LC MF MQ MS SX TT VC VG VI BM
+-3: AR UY SR GF FK PM PY
+-2: GS
+-1: CV
+0: GB IE IS FO GG JE IM GH GM GN GW LR ML MR SL SN SH ST TG BF CI
+1: AD AL AT BA BE CH CZ DE DK FR HR HU IT LI LU MC ME MK MT NL NO PL RS SE SI SK SM VA XK GI SJ DZ TN NG NE TD CM CF CG GA GQ AO BJ MA EH
+2: BG CY EE FI GR LT LV MD RO UA AX EG LY SD SS ZA LS SZ BW ZW ZM MW MZ BI RW NA IL PS LB
+3: TR BY SA IQ KW QA BH YE JO SY KE TZ UG ET ER DJ SO KM MG YT
+3.5: IR
+4: AE OM AZ AM GE MU RE SC
+4.5: AF
+5: PK UZ TJ TM MV TF KZ
+5.5: IN LK
+5.75: NP
+6: BD BT KG
+6.5: MM CC
+7: TH VN LA KH CX
+8: CN HK MO TW SG MY PH BN
+9: JP KR KP PW TL
+10: GU MP PG
+11: SB NC VU NF
+12: FJ MH NR TV WF NZ
+13: TO WS TK
+PF -10 -9
+US -10 -5
+CA -8 -3.5
+MX -8 -5
+BR -5 -2
+CL -6 -3
+EC -6 -5
+GL -4 0
+PT -1 0
+ES 0 1
+CD 1 2
+RU 2 12
+ID 7 9
+MN 7 8
+AU 8 10.5
+FM 10 11
+KI 12 14
+`;
+
+// Zone names boards write, at their standard offset (a summer name counts as its zone).
+// Written in capitals only, except UTC and GMT.
+const ZONES: Record<string, number> = {
+  UTC: 0, GMT: 0, WET: 0, BST: 0, CET: 1, CEST: 1, EET: 2, EEST: 2, MSK: 3, EST: -5, EDT: -5,
+  CST: -6, CDT: -6, MST: -7, MDT: -7, PST: -8, PDT: -8, AKST: -9, HST: -10, AEST: 10, AEDT: 10,
+  AWST: 8, JST: 9, KST: 9, SGT: 8, HKT: 8, ICT: 7, PKT: 5, SAST: 2, WAT: 1, CAT: 2, EAT: 3,
+  BRT: -3, ART: -3, NZST: 12, GST: 4,
+};
+
+// Cities that postings and the city table name differently (the table gives the English
+// name, boards often the local one), written once by hand from the cities' English and
+// local names. Each line is one city.
+const CITY_NAMES = `
+Munich; München; Muenchen
+Cologne; Köln; Koeln
+Nuremberg; Nürnberg; Nuernberg
+Hanover; Hannover
+Brunswick; Braunschweig
+Frankfurt am Main; Frankfurt
+Vienna; Wien
+Zurich; Zürich; Zuerich
+Geneva; Genève; Genf
+Basel; Bâle
+Bern; Berne
+Prague; Praha; Prag
+Warsaw; Warszawa; Warschau
+Krakow; Kraków; Krakau
+Copenhagen; København; Kopenhagen
+Gothenburg; Göteborg
+Lisbon; Lisboa; Lissabon
+Rome; Roma; Rom
+Milan; Milano; Mailand
+Florence; Firenze; Florenz
+Naples; Napoli; Neapel
+Turin; Torino; Turin
+Venice; Venezia; Venedig
+Brussels; Bruxelles; Brussel; Brüssel
+Antwerp; Antwerpen
+The Hague; Den Haag; 's-Gravenhage
+Athens; Athina; Athen
+Moscow; Moskva; Moskau
+Kyiv; Kiev; Kiew
+Bucharest; București; Bukarest
+Belgrade; Beograd; Belgrad
+Luxembourg; Luxemburg
+`;
+
+// Words that open a posting to everyone. "Anywhere" and "remote" only count when the text
+// names no place ("Anywhere in Europe" is Europe).
+const EVERYWHERE = ["worldwide", "world wide", "world", "global", "globally", "international", "all countries", "everywhere"];
+const EVERYWHERE_UNLESS_NAMED = ["anywhere", "remote", "fully remote", "100 remote"];
+
+// Three-letter codes that are also time zones or words written in capitals: "EST" is
+// Eastern Standard Time far more often than Estonia.
+const AMBIGUOUS_CODES = ["EST", "AND", "CAN", "ARE", "PER"];
+
+type Entry = { countries: string[] } | { everywhere: "always" | "unlessNamed" };
+
+// The words of a text, each as written and in its matching form (accents and case gone).
+// "&" reads as "and"; dots inside abbreviations are dropped, so "U.S.A." is one word.
+type Word = { written: string; folded: string };
+
+function wordsOf(text: string): Word[] {
+  const prepared = text.replace(/&/g, " and ").replace(/(\p{L})\.(?=\p{L})/gu, "$1");
+  return (prepared.match(/[\p{L}\p{N}]+/gu) ?? []).map((written) => ({
+    written,
+    folded: written.normalize("NFKD").replace(/\p{M}/gu, "").replace(/ß/g, "ss").toLowerCase(),
+  }));
+}
+
+export function foldPlace(text: string): string {
+  return wordsOf(text).map((word) => word.folded).join(" ");
+}
+
+type Tables = {
+  names: Map<string, Entry>; // folded phrase → entry
+  offsets: Map<string, [number, number]>; // alpha-2 → standard offsets, least first
+  codes: Map<string, string>; // upper-case alpha-2 or alpha-3 → alpha-2
+  longest: number; // words in the longest phrase
+};
+
+let built: Tables | undefined;
+
+function tables(): Tables {
+  if (built) return built;
+  const names = new Map<string, Entry>();
+  const codes = new Map<string, string>();
+  const bySubregion = new Map<string, string[]>();
+  for (const line of COUNTRIES.split("\n")) {
+    const match = /^([A-Z]{2}) ([A-Z]{3}) ([A-Z]{3})( eu)? (.+)$/.exec(line.trim());
+    if (!match) continue;
+    const [, code, alpha3, subregion, eu, forms] = match;
+    codes.set(code, code);
+    if (!AMBIGUOUS_CODES.includes(alpha3)) codes.set(alpha3, code);
+    for (const tag of [subregion, ...(eu ? ["eu"] : [])]) bySubregion.set(tag, [...(bySubregion.get(tag) ?? []), code]);
+    for (const form of forms.split(";")) names.set(foldPlace(form), { countries: [code] });
+  }
+  for (const line of REGIONS.split("\n")) {
+    const colon = line.lastIndexOf(":");
+    if (colon < 0) continue;
+    const members = new Set<string>();
+    for (const tag of line.slice(colon + 1).trim().split(/\s+/)) {
+      for (const code of bySubregion.get(tag) ?? (codes.has(tag) ? [tag] : [])) members.add(code);
+    }
+    for (const name of line.slice(0, colon).split(";")) names.set(foldPlace(name), { countries: [...members] });
+  }
+  for (const word of EVERYWHERE) names.set(foldPlace(word), { everywhere: "always" });
+  for (const word of EVERYWHERE_UNLESS_NAMED) names.set(foldPlace(word), { everywhere: "unlessNamed" });
+  let longest = 1;
+  for (const phrase of names.keys()) longest = Math.max(longest, phrase.split(" ").length);
+  const offsets = new Map<string, [number, number]>();
+  for (const line of OFFSETS.split("\n")) {
+    const single = /^(-?[\d.]+): (.+)$/.exec(line.trim());
+    if (single) for (const code of single[2].split(" ")) offsets.set(code, [Number(single[1]), Number(single[1])]);
+    const spread = /^([A-Z]{2}) (-?[\d.]+) (-?[\d.]+)$/.exec(line.trim());
+    if (spread) offsets.set(spread[1], [Number(spread[2]), Number(spread[3])]);
+  }
+  built = { names, codes, longest, offsets };
+  return built;
+}
+
+// The spans of UTC offsets a text asks for: "CET +/- 2" is UTC-1 to UTC+3, "UTC-5 to UTC+1"
+// and "PST to EST" are spans, "within 3 hours of CET" is UTC-2 to UTC+4, a lone "UTC+2" is
+// that offset.
+function timeWindows(text: string): [number, number][] {
+  const zone = `\\b([Uu][Tt][Cc]|[Gg][Mm][Tt]|${Object.keys(ZONES).filter((name) => name !== "UTC" && name !== "GMT").join("|")})\\b`;
+  const point = new RegExp(`${zone}(?:\\s*([+\\-\u2212])\\s*(\\d{1,2})(?:[:.](\\d{2}))?)?`, "g");
+  const points: { at: number; end: number; offset: number }[] = [];
+  for (const match of text.matchAll(point)) {
+    let offset = ZONES[match[1].toUpperCase()];
+    if (match[2]) offset += (match[2] === "+" ? 1 : -1) * (Number(match[3]) + Number(match[4] ?? 0) / 60);
+    points.push({ at: match.index!, end: match.index! + match[0].length, offset });
+  }
+  const plusMinus = /^\s*(?:\+\s*\/\s*[-\u2212]|\u00b1|\+-|plus or minus|plus\/minus)\s*(\d{1,2})/i;
+  const around = /(?:\+\s*\/\s*[-\u2212]|\u00b1|\+-|plus or minus|within)\s*(\d{1,2})\s*(?:h|hrs?|hours?)?\s*(?:of|from)\s*$/i;
+  const joins = /^\s*(?:to|-|\u2013|\u2014|and|through|until)\s*$/i;
+  const windows: [number, number][] = [];
+  for (let i = 0; i < points.length; i++) {
+    const { at, end, offset } = points[i];
+    const before = around.exec(text.slice(i > 0 ? points[i - 1].end : 0, at));
+    const after = plusMinus.exec(text.slice(end));
+    const spread = before ? Number(before[1]) : after ? Number(after[1]) : undefined;
+    if (spread !== undefined) {
+      windows.push([offset - spread, offset + spread]);
+    } else if (i + 1 < points.length && joins.test(text.slice(end, points[i + 1].at))) {
+      const other = points[++i].offset;
+      windows.push([Math.min(offset, other), Math.max(offset, other)]);
+    } else {
+      windows.push([offset, offset]);
+    }
+  }
+  return windows;
+}
+
+let cityNames: Map<string, string> | undefined;
+
+// One name for every name of a city in the table above, folded; other names unchanged.
+export function cityKey(folded: string): string {
+  if (!cityNames) {
+    cityNames = new Map();
+    for (const line of CITY_NAMES.split("\n")) {
+      const names = line.split(";").map(foldPlace).filter((name) => name !== "");
+      for (const name of names) cityNames.set(name, names[0]);
+    }
+  }
+  return cityNames.get(folded) ?? folded;
+}
+
+// What a place text names: the countries it is open to (a region adds its countries),
+// whether it is open to everyone, and the words it did not recognise.
+export type Reading = {
+  countries: Set<string>;
+  windows: [number, number][]; // spans of UTC offsets it names
+  everywhere: boolean;
+  unknownWords: string[];
+};
+
+export function readPlaces(text: string): Reading {
+  const { names, codes, longest } = tables();
+  const words = wordsOf(text);
+  const countries = new Set<string>();
+  const unknownWords: string[] = [];
+  let always = false;
+  let unlessNamed = false;
+  const windows = timeWindows(text);
+  const { offsets } = tables();
+  // "US time zones" asks for the offsets of the US, not for being in it.
+  const zoneWordsAt = (at: number): number => {
+    const [first, second] = [words[at]?.folded, words[at + 1]?.folded];
+    if (first === "timezone" || first === "timezones" || first === "tz") return 1;
+    return first === "time" && (second === "zone" || second === "zones") ? 2 : 0;
+  };
+  const found = (codesFound: string[], at: number): number => {
+    const zoneWords = zoneWordsAt(at);
+    if (zoneWords === 0) {
+      codesFound.forEach((code) => countries.add(code));
+    } else {
+      for (const code of codesFound) {
+        const span = offsets.get(code);
+        if (span) windows.push(span);
+      }
+    }
+    return zoneWords;
+  };
+  for (let at = 0; at < words.length; ) {
+    let step = 0;
+    for (let size = Math.min(longest, words.length - at); size >= 1 && step === 0; size--) {
+      const entry = names.get(words.slice(at, at + size).map((word) => word.folded).join(" "));
+      if (!entry) continue;
+      step = size;
+      if ("countries" in entry) step += found(entry.countries, at + size);
+      else if (entry.everywhere === "always") always = true;
+      else unlessNamed = true;
+    }
+    if (step === 0) {
+      // Codes count only as written in capitals, so the words "in", "us" or "it" are not
+      // India, the United States or Italy.
+      const written = words[at].written;
+      const code = /^[A-Z]{2,3}$/.test(written) ? codes.get(written) : undefined;
+      if (code) step = 1 + found([code], at + 1);
+      else {
+        unknownWords.push(words[at].folded);
+        step = 1;
+      }
+    }
+    at += step;
+  }
+  return { countries, windows, everywhere: always || (unlessNamed && countries.size === 0 && windows.length === 0), unknownWords };
+}
+
+// The searched place as --location gives it: "City, Country" (as the app sends it), a
+// country or region alone, or a bare city. The last comma-separated part that names
+// countries decides; the first part, when it names none, is the city.
+export type Place = { city?: string; countries?: Set<string>; anywhere: boolean };
+
+export function readPlace(location: string): Place {
+  const parts = location.split(",").map((part) => part.trim()).filter((part) => part !== "");
+  if (parts.length === 0) return { anywhere: true };
+  if (parts.length === 1 && foldPlace(parts[0]) === "remote") return { anywhere: true };
+  let countries: Set<string> | undefined;
+  for (const part of [...parts].reverse()) {
+    const reading = readPlaces(part);
+    if (reading.countries.size > 0 && reading.unknownWords.length === 0) {
+      countries = reading.countries;
+      break;
+    }
+  }
+  const first = readPlaces(parts[0]);
+  const city = first.countries.size > 0 && first.unknownWords.length === 0 ? undefined : foldPlace(parts[0]);
+  return { city, countries, anywhere: false };
+}
+
+// Whether a required location ("USA Only", "Europe", "Denmark, Sweden", "Worldwide",
+// "CET +/- 2") is open to the searched place. Kept when the text names no place or time zone
+// the tables know, when it is open to everyone, when the place's country is not known, when
+// the place's possible countries and the required ones meet, or when one of the place's
+// countries lies in a time zone the text asks for.
+export function isOpenTo(required: string, place: Place): boolean {
+  if (place.anywhere) return true;
+  const reading = readPlaces(required);
+  if (reading.everywhere || (reading.countries.size === 0 && reading.windows.length === 0)) return true;
+  if (!place.countries) return true;
+  const { offsets } = tables();
+  for (const code of place.countries) {
+    if (reading.countries.has(code)) return true;
+    const span = offsets.get(code);
+    // A country without a known offset is given the benefit of the doubt; summer time may
+    // put a country an hour later.
+    if (reading.windows.length > 0 && !span) return true;
+    if (span && reading.windows.some(([from, to]) => span[0] <= to && from <= span[1] + 1)) return true;
+  }
+  return false;
+}

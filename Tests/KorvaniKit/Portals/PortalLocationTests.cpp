@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "KorvaniKit/Places/Gazetteer.h"
+#include "KorvaniKit/Portals/PortalLocation.h"
+
+namespace korvani {
+namespace {
+
+Gazetteer cities() {
+  return Gazetteer::load(std::filesystem::path(KORVANI_FIXTURES_DIR) / "portals" / "cities-places.tsv");
+}
+
+SearchPlace place(std::string name, std::optional<double> latitude = std::nullopt,
+                  std::optional<double> longitude = std::nullopt) {
+  return SearchPlace{UUID(), std::move(name), latitude, longitude, 0};
+}
+
+TEST(PortalLocationTests, ABareCityNameGetsTheCountryOfTheCityItIs) {
+  const Gazetteer table = cities();
+  struct Case {
+    const char* what;
+    SearchPlace place;
+    std::string argument;
+  };
+  const Case cases[] = {
+      {"typed city", place("Düsseldorf"), "Düsseldorf, Germany"},
+      {"typed, blanks around", place("  Kyiv \t"), "Kyiv, Ukraine"},
+      {"typed in other case and without accents", place("sao paulo"), "sao paulo, Brazil"},
+      // Without coordinates the biggest city of the name: Berlin in Germany, not in Wisconsin.
+      {"typed name of several cities", place("Berlin"), "Berlin, Germany"},
+      {"London", place("London"), "London, United Kingdom"},
+      // With coordinates the city at them.
+      {"city elsewhere by coordinates", place("Berlin", 44.46867, -71.18508), "Berlin, United States"},
+      {"London in Ontario", place("London", 42.98339, -81.23304), "London, Canada"},
+      {"coordinates of no city of the name", place("Toronto", 10.0, 10.0), "Toronto"},
+      // Picked places already name their country.
+      {"picked with region", place("Düsseldorf, North Rhine-Westphalia, Germany", 51.22172, 6.77616),
+       "Düsseldorf, North Rhine-Westphalia, Germany"},
+      {"picked", place("Berlin, Germany", 52.52437, 13.41053), "Berlin, Germany"},
+      {"typed with a country", place("Toulouse, France"), "Toulouse, France"},
+      // A country is not the town of the same name in Missouri.
+      {"country that is also a town", place("Mexico"), "Mexico"},
+      {"unknown place", place("Atlantis"), "Atlantis"},
+      {"a beginning of a name is not the name", place("Stock"), "Stock"},
+      {"remote", place("Remote"), "Remote"},
+      {"empty", place("  "), ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PortalLocation::argument(c.place, &table), c.argument) << c.what;
+  }
+  // Without the table every name goes as it is.
+  EXPECT_EQ(PortalLocation::argument(place("Düsseldorf"), nullptr), "Düsseldorf");
+}
+
+TEST(PortalLocationTests, OnlyBareNamesNeedTheCityTable) {
+  EXPECT_TRUE(PortalLocation::needsCountry(place("Düsseldorf")));
+  EXPECT_FALSE(PortalLocation::needsCountry(place("Berlin, Germany")));
+  EXPECT_FALSE(PortalLocation::needsCountry(place(" remote ")));
+  EXPECT_FALSE(PortalLocation::needsCountry(place("")));
+}
+
+}  // namespace
+}  // namespace korvani

@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "KorvaniKit/Foundation/Json.h"
+#include "KorvaniKit/Places/Gazetteer.h"
+#include "KorvaniKit/Portals/PortalLocation.h"
+#include "Support/LoopbackHttpServer.h"
+#include "Support/SeedPortalTool.h"
+#include "Support/TemporaryFolder.h"
+
+namespace korvani {
+namespace {
+
+using testing::LoopbackHttpServer;
+
+// The places as a search stores them: typed by name alone, or picked from the city table
+// (then named with the country, and with coordinates).
+SearchPlace typed(std::string name) { return SearchPlace{UUID(), std::move(name), std::nullopt, std::nullopt, 0}; }
+SearchPlace picked(std::string name, double latitude, double longitude) {
+  return SearchPlace{UUID(), std::move(name), latitude, longitude, 0};
+}
+
+// What the app passes as --location for a stored place.
+std::string locationArgument(const SearchPlace& place) {
+  static const Gazetteer cities =
+      Gazetteer::load(std::filesystem::path(KORVANI_FIXTURES_DIR) / "portals" / "cities-places.tsv");
+  return PortalLocation::argument(place, &cities);
+}
+
+// Runs one tool once per distinct place against a stand-in that lists one posting per
+// required location, and says for each case whether its posting came back.
+class PlaceTable {
+ public:
+  PlaceTable(std::string tool, std::string baseVariable, std::function<std::string(const std::vector<json::Json>&)> reply)
+      : tool_(std::move(tool)), baseVariable_(std::move(baseVariable)), reply_(std::move(reply)) {}
+
+  // The ids the tool kept, by --location text.
+  std::vector<std::string> kept(const std::string& location, const std::vector<json::Json>& postings) {
+    const std::string body = reply_(postings);
+    LoopbackHttpServer server(LoopbackHttpServer::response(200, body));
+    testing::TemporaryFolder folder;
+    testing::SeedPortalTool runner(tool_, baseVariable_, folder / "cache");
+    std::vector<std::string> arguments{"search", "--query", "", "--limit", "100", "--format", "json"};
+    if (!location.empty()) arguments.insert(arguments.end(), {"--location", location});
+    return testing::resultIds(runner.run(server.base(), arguments));
+  }
+
+ private:
+  std::string tool_;
+  std::string baseVariable_;
+  std::function<std::string(const std::vector<json::Json>&)> reply_;
+};
+
+struct Case {
+  SearchPlace place;
+  std::string required;  // the posting's location
+  bool kept;
+  bool remote = true;    // (job boards with on-site postings only)
+};
+
+// Runs the table: one tool run per place, every required location as one posting.
+void check(PlaceTable& table, const std::vector<Case>& cases,
+           const std::function<json::Json(const std::string& id, const Case&)>& posting) {
+  std::map<std::string, std::vector<const Case*>> byLocation;
+  for (const auto& c : cases) byLocation[locationArgument(c.place)].push_back(&c);
+  for (const auto& [location, group] : byLocation) {
+    std::vector<json::Json> postings;
+    for (std::size_t i = 0; i < group.size(); ++i) postings.push_back(posting("p" + std::to_string(i), *group[i]));
+    const auto kept = table.kept(location, postings);
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      const bool found = std::find(kept.begin(), kept.end(), "p" + std::to_string(i)) != kept.end();
+      EXPECT_EQ(found, group[i]->kept) << "place \"" << group[i]->place.name << "\" sent as \"" << location
+                                       << "\", posting for \"" << group[i]->required << "\""
+                                       << (group[i]->remote ? "" : " on site");
+    }
+  }
+}
+
+TEST(SeedPortalPlaces, RemotiveKeepsRemotePostingsOpenToTheSearchedPlacesCountry) {
+  ASSERT_TRUE(testing::requireBun());
+  const auto dusseldorf = typed("Düsseldorf");
+  const auto brussels = picked("Brussels, Brussels Capital, Belgium", 50.85045, 4.34878);
+  const auto toulouse = typed("Toulouse");
+  const auto berlin = picked("Berlin, Germany", 52.52437, 13.41053);
+  const auto typedBerlin = typed("Berlin");
+  const auto toronto = picked("Toronto, Ontario, Canada", 43.70011, -79.4163);
+  const auto bengaluru = typed("Bengaluru");
+  const auto kyiv = typed("Kyiv");
+  const auto london = typed("London");
+  const auto unknown = typed("Atlantis");
+  const std::vector<Case> cases = {
+      // Two letters inside a name are no country.
+      {dusseldorf, "US", false},
+      {brussels, "US", false},
+      {toulouse, "US", false},
+      {toulouse, "USA Only", false},
+      {typed("Ukraine"), "UK", false},
+      {kyiv, "UK", false},
+      {kyiv, "Europe", true},
+      {kyiv, "Ukraine", true},
+      // The place's own country, in its name, another form or its code.
+      {typedBerlin, "Germany", true},
+      {berlin, "Germany", true},
+      {berlin, "Deutschland", true},
+      {berlin, "DE", true},
+      {berlin, "DEU", true},
+      {berlin, "Germany, Austria, Switzerland", true},
+      {berlin, "France", false},
+      {berlin, "USA Only", false},
+      {berlin, "U.S.", false},
+      {berlin, "Anywhere in the US", false},
+      {london, "UK", true},
+      {london, "United Kingdom", true},
+      {london, "Great Britain", true},
+      {london, "GB", true},
+      {london, "Ukraine", false},
+      // Open to everyone.
+      {berlin, "Worldwide", true},
+      {berlin, "Anywhere", true},
+      {berlin, "Anywhere in the World", true},
+      {berlin, "", true},
+      // Regions.
+      {berlin, "Europe", true},
+      {berlin, "EU", true},
+      {berlin, "EMEA", true},
+      {berlin, "DACH", true},
+      {berlin, "Americas", false},
+      {berlin, "APAC", false},
+      {berlin, "Nordics", false},
+      {typed("Stockholm"), "Nordics", true},
+      {toronto, "North America", true},
+      {toronto, "US/Canada", true},
+      {toronto, "Europe", false},
+      {toronto, "LATAM", false},
+      {typed("Sao Paulo"), "LATAM", true},
+      {bengaluru, "APAC", true},
+      {bengaluru, "Asia", true},
+      {bengaluru, "EMEA", false},
+      // "in" is a word here, not India's code.
+      {bengaluru, "Anywhere in Europe", false},
+      {typed("Lagos"), "Africa", true},
+      {typed("Lagos"), "EMEA", true},
+      {typed("Lagos"), "Asia", false},
+      // Several places: any one will do.
+      {toulouse, "Americas, EMEA", true},
+      {toulouse, "USA, Canada", false},
+      // Time zones: the place's country must lie in the span asked for (a summer hour later
+      // counts); a zone name the tool does not know is left to scoring.
+      {berlin, "CET +/- 3 hours", true},
+      {toronto, "CET +/- 2", false},
+      {typed("Lagos"), "CET \u00b12", true},
+      {london, "CET +/- 1 hour", true},
+      {typed("Sao Paulo"), "UTC-5 to UTC-3", true},
+      {berlin, "UTC-5 to UTC-3", false},
+      {berlin, "GMT+1 - GMT+3", true},
+      {bengaluru, "GMT+1 - GMT+3", false},
+      {toronto, "PST to EST", true},
+      {berlin, "within 3 hours of CET", true},
+      // EST is Eastern time here, not Estonia.
+      {toulouse, "EST hours overlap", false},
+      {toronto, "EST hours overlap", true},
+      // "US time zones" asks for the offsets of the US, not for living there.
+      {toronto, "USA time zones", true},
+      {berlin, "US time zones", false},
+      {bengaluru, "IST", true},
+      // A place whose country is not known keeps them all.
+      {unknown, "USA Only", true},
+      {unknown, "Europe", true},
+      {typed("Remote"), "USA Only", true},
+  };
+  PlaceTable table("remotive-search", "KORVANI_REMOTIVE_BASE", [](const std::vector<json::Json>& jobs) {
+    return json::Json{{"jobs", jobs}}.dump();
+  });
+  check(table, cases, [](const std::string& id, const Case& c) {
+    return json::Json{{"id", id},
+                      {"title", "Data Engineer"},
+                      {"company_name", "Acme"},
+                      {"url", "https://remotive.com/remote-jobs/" + id},
+                      {"candidate_required_location", c.required}};
+  });
+}
+
+TEST(SeedPortalPlaces, ArbeitnowKeepsOnSitePostingsInThePlaceAndRemoteOnesOpenToItsCountry) {
+  ASSERT_TRUE(testing::requireBun());
+  const auto berlin = picked("Berlin, Germany", 52.52437, 13.41053);
+  const auto dusseldorf = typed("Düsseldorf");
+  const auto toulouse = typed("Toulouse");
+  const std::vector<Case> cases = {
+      {berlin, "Berlin", true, false},
+      {berlin, "Berlin, Germany", true, false},
+      {typed("Berlin"), "berlin", true, false},
+      {dusseldorf, "Düsseldorf", true, false},
+      {dusseldorf, "Dusseldorf, Germany", true, false},
+      {berlin, "Berlin-Mitte", true, false},
+      {berlin, "Hamburg, Berlin", true, false},
+      {typed("Frankfurt am Main"), "Frankfurt", true, false},
+      // The city table names cities in English, the board often in the local language.
+      {picked("Munich, Bavaria, Germany", 48.13743, 11.57549), "München", true, false},
+      {typed("Cologne, Germany"), "Köln", true, false},
+      // Another city on site is not the place, and part of a name is no match.
+      {berlin, "Hamburg, Germany", false, false},
+      {berlin, "Bernau bei Berlin", false, false},
+      {typed("Frankfurt am Main"), "Frankfurt (Oder)", false, false},
+      {dusseldorf, "Berlin", false, false},
+      // Remote postings go by country.
+      {berlin, "Hamburg, Germany", true, true},
+      {berlin, "Germany", true, true},
+      {berlin, "Europe", true, true},
+      {toulouse, "Hamburg, Germany", false, true},
+      {toulouse, "US", false, true},
+      {toulouse, "EU", true, true},
+      {toulouse, "", true, true},
+      // A country alone on site: in the country, or not.
+      {berlin, "Germany", true, false},
+      {toulouse, "Germany", false, false},
+      // The place is a country: every city is unknown to the tool, so it is kept.
+      {typed("Germany"), "München", true, false},
+      {typed("Germany"), "Paris, France", false, false},
+      // A place whose country is not known: cities on site must still be it.
+      {typed("Atlantis"), "Berlin", false, false},
+      {typed("Atlantis"), "USA", true, true},
+  };
+  PlaceTable table("arbeitnow-search", "KORVANI_ARBEITNOW_BASE", [](const std::vector<json::Json>& data) {
+    return json::Json{{"data", data}, {"links", {{"next", nullptr}}}}.dump();
+  });
+  check(table, cases, [](const std::string& id, const Case& c) {
+    return json::Json{{"slug", id},
+                      {"title", "Data Engineer"},
+                      {"company_name", "Acme"},
+                      {"url", "https://www.arbeitnow.com/jobs/" + id},
+                      {"remote", c.remote},
+                      {"location", c.required}};
+  });
+}
+
+}  // namespace
+}  // namespace korvani

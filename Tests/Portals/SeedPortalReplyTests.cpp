@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "KorvaniKit/Foundation/Json.h"
+#include "KorvaniKit/Portals/PortalContract.h"
+#include "Support/LoopbackHttpServer.h"
+#include "Support/SeedPortalTool.h"
+#include "Support/TemporaryFolder.h"
+
+namespace korvani {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LoopbackHttpServer;
+
+struct Tool {
+  std::string name;
+  std::string baseVariable;
+};
+
+const std::vector<Tool> kTools = {{"arbeitnow-search", "KORVANI_ARBEITNOW_BASE"},
+                                  {"remotive-search", "KORVANI_REMOTIVE_BASE"}};
+
+const std::vector<std::string> kSearch = {"search", "--query", "data", "--limit", "5", "--format", "json"};
+
+std::size_t filesIn(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::size_t count = 0;
+  for (auto it = std::filesystem::directory_iterator(folder, error); !error && it != std::filesystem::end(it);
+       it.increment(error)) {
+    ++count;
+  }
+  return count;
+}
+
+// What a board may do wrong on the wire, and the one error each gives, quickly: the tests
+// shorten the tools' 30-second wait for a byte to half a second.
+TEST(SeedPortalReplies, OversizedStalledAndSilentRepliesAreNetworkOrReplyErrorsAndNeverCached) {
+  ASSERT_TRUE(testing::requireBun());
+  const std::string fiftyMegabytes(50u * 1024 * 1024, ' ');
+  struct Case {
+    const char* what;
+    std::string bytes;  // written before the server closes, or holds on when `hold`
+    bool hold;
+    std::string code;
+  };
+  const std::vector<Case> cases = {
+      {"a 50 MB reply", LoopbackHttpServer::response(200, "{\"jobs\":[],\"data\":[]" + fiftyMegabytes + "}"), false,
+       "BAD_REPLY"},
+      {"a 50 MB reply of no declared length",
+       "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n{\"jobs\":[],\"data\":[]" + fiftyMegabytes + "}", false,
+       "BAD_REPLY"},
+      {"a body that never ends", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n{\"jobs\":[", true,
+       "NETWORK_ERROR"},
+      {"a server that never answers", "", true, "NETWORK_ERROR"},
+  };
+  for (const auto& tool : kTools) {
+    for (const auto& c : cases) {
+      LoopbackHttpServer server([&](const LoopbackHttpServer::Request&) {
+        LoopbackHttpServer::Answer answer;
+        if (!c.bytes.empty()) answer.bytes = c.bytes;
+        answer.hold = c.hold;
+        return answer;
+      });
+      testing::TemporaryFolder folder;
+      testing::SeedPortalTool runner(tool.name, tool.baseVariable, folder / "cache");
+      runner.setEnvironment("KORVANI_PORTAL_TIMEOUT_MS", "500");
+      const auto started = std::chrono::steady_clock::now();
+      const auto output = runner.run(server.base(), kSearch);
+      const auto took = std::chrono::steady_clock::now() - started;
+      const std::string what = tool.name + ", " + c.what;
+      ASSERT_NE(output.exitCode, 0) << what;
+      const auto error = PortalError::decode(json::parse(output.standardError));
+      EXPECT_EQ(error.code, c.code) << what << ": " << error.error;
+      EXPECT_EQ(error.error.back(), '.') << what << ": " << error.error;
+      EXPECT_LT(took, 20s) << what;
+      EXPECT_EQ(filesIn(runner.cacheFolder()), 0u) << what << ": nothing is cached";
+    }
+  }
+}
+
+// The board's pages are served by number; page 3 never answers.
+LoopbackHttpServer::Answer boardSlowAtPageThree(const LoopbackHttpServer::Request& request) {
+  for (const std::string page : {"1", "2"}) {
+    if (request.line().find("page=" + page + " ") != std::string::npos) {
+      const json::Json reply{{"data", {{{"slug", "p" + page},
+                                        {"title", "Data Engineer"},
+                                        {"company_name", "Acme"},
+                                        {"url", "https://www.arbeitnow.com/jobs/p" + page},
+                                        {"location", "Berlin"}}}},
+                             {"links", {{"next", "https://www.arbeitnow.com/api/job-board-api?page=9"}}}};
+      return {LoopbackHttpServer::response(200, reply.dump())};
+    }
+  }
+  return LoopbackHttpServer::Answer::silence();
+}
+
+TEST(SeedPortalReplies, ASlowPageAfterTwoFastOnesEndsTheSearchWithThePagesRead) {
+  ASSERT_TRUE(testing::requireBun());
+  LoopbackHttpServer server(boardSlowAtPageThree);
+  testing::TemporaryFolder folder;
+  testing::SeedPortalTool runner("arbeitnow-search", "KORVANI_ARBEITNOW_BASE", folder / "cache");
+  // The whole search gets two seconds; a request would wait far longer for a byte.
+  runner.setEnvironment("KORVANI_PORTAL_DEADLINE_MS", "2000");
+  const auto output = runner.run(server.base(), {"search", "--query", "data", "--limit", "50", "--format", "json"});
+  ASSERT_EQ(output.exitCode, 0) << output.standardError;
+  EXPECT_EQ(testing::resultIds(output), (std::vector<std::string>{"p1", "p2"}));
+  const auto meta = json::parse(output.standardOutput)["meta"];
+  EXPECT_EQ(meta["page"], 2);
+  ASSERT_TRUE(meta.contains("note")) << meta.dump();
+  EXPECT_NE(meta["note"].get<std::string>().find("first 2 pages"), std::string::npos) << meta.dump();
+  EXPECT_EQ(server.requestLines().size(), 3u);
+
+  // With nothing read yet, running out of time is a network failure.
+  LoopbackHttpServer silent([](const LoopbackHttpServer::Request&) { return LoopbackHttpServer::Answer::silence(); });
+  for (const auto& tool : kTools) {
+    testing::TemporaryFolder other;
+    testing::SeedPortalTool slow(tool.name, tool.baseVariable, other / "cache");
+    slow.setEnvironment("KORVANI_PORTAL_DEADLINE_MS", "1000");
+    const auto failed = slow.run(silent.base(), kSearch);
+    ASSERT_NE(failed.exitCode, 0) << tool.name;
+    EXPECT_EQ(PortalError::decode(json::parse(failed.standardError)).code, "NETWORK_ERROR") << tool.name;
+  }
+}
+
+TEST(SeedPortalReplies, EachRunDeletesStaleCacheEntriesAndKeepsTheFolderBounded) {
+  ASSERT_TRUE(testing::requireBun());
+  LoopbackHttpServer server(LoopbackHttpServer::response(200, R"({"jobs":[],"data":[],"links":{}})"));
+  for (const auto& tool : kTools) {
+    testing::TemporaryFolder folder;
+    testing::SeedPortalTool runner(tool.name, tool.baseVariable, folder / "cache");
+    const auto cache = runner.cacheFolder();
+    std::filesystem::create_directories(cache);
+    auto write = [&](const std::string& name, std::chrono::hours age) {
+      std::ofstream(cache / name) << R"({"jobs":[],"data":[]})";
+      std::filesystem::last_write_time(cache / name, std::filesystem::file_time_type::clock::now() - age);
+    };
+    write("old.json", 72h);
+    write("left-over.json.123.tmp", 2h);
+    for (int i = 0; i < 250; ++i) write("fresh-" + std::to_string(i) + ".json", 0h);
+
+    const auto output = runner.run(server.base(), kSearch);
+    ASSERT_EQ(output.exitCode, 0) << tool.name << ": " << output.standardError;
+    EXPECT_FALSE(std::filesystem::exists(cache / "old.json")) << tool.name;
+    EXPECT_FALSE(std::filesystem::exists(cache / "left-over.json.123.tmp")) << tool.name;
+    // At most 200 entries were kept, and this run's reply joined them.
+    EXPECT_LE(filesIn(cache), 201u) << tool.name;
+    EXPECT_GE(filesIn(cache), 200u) << tool.name;
+  }
+}
+
+}  // namespace
+}  // namespace korvani
