@@ -12,6 +12,7 @@ ShapeVerdict measureShape(std::string_view text, const ShapeLimits& limits) {
   std::vector<Level> open;
   open.reserve(limits.depth + 1);
   bool inString = false;
+  std::size_t values = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (inString) {
@@ -27,6 +28,7 @@ ShapeVerdict measureShape(std::string_view text, const ShapeLimits& limits) {
       case '[':
       case '{':
         if (open.size() == limits.depth) return ShapeVerdict::tooDeep;
+        if (++values > limits.values) return ShapeVerdict::tooManyValues;
         open.push_back(Level{c == '{', 0});
         break;
       case ']':
@@ -42,6 +44,7 @@ ShapeVerdict measureShape(std::string_view text, const ShapeLimits& limits) {
         if (open.size() == 1 && !level.isObject && level.commas >= limits.topLevelMembers) {
           return ShapeVerdict::tooManyTopLevelMembers;
         }
+        if (++values > limits.values) return ShapeVerdict::tooManyValues;
         break;
       }
       default: break;

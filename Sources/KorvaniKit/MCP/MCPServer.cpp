@@ -273,7 +273,7 @@ HTTPResponse errorResponse(int status, const OrderedJson& id, int code, std::str
 }
 
 // The refusals that name no request: each written once, on first use.
-enum class Refusal { methodNotAllowed, tooDeep, tooWide, notJSON, emptyBatch, largeBatch };
+enum class Refusal { methodNotAllowed, tooDeep, tooWide, tooManyValues, notJSON, emptyBatch, largeBatch };
 
 HTTPResponse refusal(Refusal kind) {
   static const auto written = [] {
@@ -287,6 +287,9 @@ HTTPResponse refusal(Refusal kind) {
                                           "Invalid Request: an object of the message holds more than " +
                                               std::to_string(StatelessHTTPTransport::maximumObjectMembers) +
                                               " members.");
+    out[Refusal::tooManyValues] = errorResponse(400, nullptr, jsonrpc::invalidRequest,
+                                                "Invalid Request: the message holds more than " +
+                                                    std::to_string(StatelessHTTPTransport::maximumValues) + " values.");
     out[Refusal::notJSON] = errorResponse(400, nullptr, jsonrpc::parseError, "Parse error");
     out[Refusal::emptyBatch] = errorResponse(400, nullptr, jsonrpc::invalidRequest, "Invalid Request: the batch is empty.");
     out[Refusal::largeBatch] = errorResponse(400, nullptr, jsonrpc::invalidRequest,
@@ -373,14 +376,16 @@ void StatelessHTTPTransport::handleRequest(HTTPRequest request, std::function<vo
   const std::string_view body = request.body ? std::string_view(*request.body) : std::string_view();
   // Refused before parsing, in one pass that builds nothing: copying or writing a value
   // nested without end recurses once per level and would end the app, a very wide object
-  // costs a sorted insertion per member, and a huge batch a value per member.
+  // costs a sorted insertion per member, and every value a node of its own.
   json::ShapeLimits limits;
   limits.objectMembers = maximumObjectMembers;
   limits.topLevelMembers = maximumBatch;
+  limits.values = maximumValues;
   switch (json::measureShape(body, limits)) {
     case json::ShapeVerdict::fits: break;
     case json::ShapeVerdict::tooDeep: completion(refusal(Refusal::tooDeep)); return;
     case json::ShapeVerdict::tooWide: completion(refusal(Refusal::tooWide)); return;
+    case json::ShapeVerdict::tooManyValues: completion(refusal(Refusal::tooManyValues)); return;
     case json::ShapeVerdict::tooManyTopLevelMembers: completion(refusal(Refusal::largeBatch)); return;
   }
   // Read into objects that find a key in logarithmic time; only replies keep member order.

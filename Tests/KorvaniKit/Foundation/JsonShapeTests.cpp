@@ -8,7 +8,7 @@ namespace korvani::json {
 namespace {
 
 TEST(JsonShapeTests, JudgesDepthWidthAndTopLevelMembersWithoutBuilding) {
-  const ShapeLimits limits{3, 3, 2};
+  const ShapeLimits limits{3, 3, 12, 2};
   const struct {
     std::string text;
     ShapeVerdict verdict;
@@ -26,6 +26,10 @@ TEST(JsonShapeTests, JudgesDepthWidthAndTopLevelMembersWithoutBuilding) {
       {R"([[1,2,3],[4,5,6]])", ShapeVerdict::fits},  // members of inner lists are not the batch's
       {R"({"a":1,"b":2})", ShapeVerdict::fits},      // an object on top is no batch
       {"", ShapeVerdict::fits},
+      // Values in all: each list and object, and each member after a comma.
+      {R"({"a":[1,2,3],"b":[4,5]})", ShapeVerdict::fits},
+      {R"({"a":[1,2,3,4,5,6,7,8,9,10,11,12,13,14]})", ShapeVerdict::tooManyValues},
+      {R"({"a":[[],[],[],[],[],[],[],[]]})", ShapeVerdict::tooManyValues},
   };
   for (const auto& c : cases) EXPECT_EQ(measureShape(c.text, limits), c.verdict) << c.text;
 }

@@ -242,8 +242,8 @@ TEST_F(MCPServerTest, EachBatchMemberIsAnsweredOnItsOwn) {
 }
 
 // A body's shape is judged before anything is built from it: an object wider than any
-// method or tool needs, anywhere in the message, and a batch longer than the bound are
-// refused at once. A 4 MiB object once took seconds to read (its keys kept in order, each
+// method or tool needs, anywhere in the message, more values than any batch of calls
+// holds, and a batch longer than the bound are refused at once. A 4 MiB object once took seconds to read (its keys kept in order, each
 // found by a walk over the others), and a 4 MiB batch was built whole before its length
 // was looked at.
 TEST_F(MCPServerTest, WideObjectsAndHugeBatchesAreRefusedBeforeTheyAreBuilt) {
@@ -258,12 +258,19 @@ TEST_F(MCPServerTest, WideObjectsAndHugeBatchesAreRefusedBeforeTheyAreBuilt) {
   std::string places = R"({"places":[)";
   for (int i = 0; i < 5000; ++i) places += (i ? R"(,"town")" : R"("town")");
   places += "]}";
+  const auto numbers = [](int count) {
+    std::string out = "1";
+    for (int i = 1; i < count; ++i) out += ",1";
+    return out;
+  };
   std::string pings = "[";
   for (int i = 0; i < 100000; ++i) pings += std::string(i ? "," : "") + R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"ping"})";
   pings += "]";
 
   const std::string tooWide =
       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: an object of the message holds more than 256 members."}})";
+  const std::string tooMany =
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: the message holds more than 20000 values."}})";
   const std::string tooLong =
       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: a batch holds at most 100 messages."}})";
   const struct {
@@ -281,6 +288,7 @@ TEST_F(MCPServerTest, WideObjectsAndHugeBatchesAreRefusedBeforeTheyAreBuilt) {
        tooWide},
       {"commas inside strings count for nothing", call(R"({"a":")" + std::string(100000, ',') + R"("})"), std::nullopt},
       {"a long list is no wide object", call(places), std::nullopt},
+      {"a list of 30,000 numbers", call(R"({"x":[)" + numbers(30000) + "]}"), tooMany},
       {"100,000 pings in one batch", pings, tooLong},
   };
   for (const auto& c : cases) {
