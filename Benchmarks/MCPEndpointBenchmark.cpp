@@ -5,7 +5,7 @@
 // round trip of one bridge process.
 //
 //   MCPEndpointBenchmark [--seconds N] [--clients N] [--postings N] [--bridge PATH] [--wrk PATH]
-//                        [--repeat N] [--idle N]
+//                        [--repeat N] [--idle N] [--hostile-only 1]
 //
 // Then hostile clients: N idle connections (default 10,000) opened by another process
 // while the benchmark sits at a soft descriptor limit of 1,024, with a ping every 20 ms
@@ -547,22 +547,28 @@ void idleConnections(QCoreApplication& app, std::uint16_t port, const std::strin
   const auto began = Clock::now();
   Pinger pinger(port, token);
   int connected = -1;
+  double holdCPU = 0;
   {
     IdleCrowd crowd(port, count);
     while ((connected = crowd.connected()) < 0 && Clock::now() - began < std::chrono::seconds(60)) {
       app.processEvents(QEventLoop::AllEvents, 5);
     }
-    // The crowd held a while longer, every connection of it opened.
+    // The crowd held a while longer, every connection of it opened; the CPU counted over
+    // its last 2 s, once the listener has taken what it takes of the backlog.
     const auto held = Clock::now();
-    while (Clock::now() - held < std::chrono::seconds(2)) app.processEvents(QEventLoop::AllEvents, 5);
+    while (Clock::now() - held < std::chrono::seconds(1)) app.processEvents(QEventLoop::AllEvents, 5);
+    const double holdCPUBefore = cpuSeconds();
+    while (Clock::now() - held < std::chrono::seconds(3)) app.processEvents(QEventLoop::AllEvents, 5);
+    holdCPU = cpuSeconds() - holdCPUBefore;
   }
   const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
   const double cpu = cpuSeconds() - cpuBefore;
   ::setrlimit(RLIMIT_NOFILE, &saved);
   const std::string name = std::to_string(connected) + " idle connections at 1,024 fds";
   printPings(name.c_str(), pinger.finish());
-  std::printf("  %.1f s, the benchmark's process used %.2f CPU seconds (%.0f %% of one core)\n", elapsed, cpu,
-              100.0 * cpu / elapsed);
+  std::printf("  %.1f s, the benchmark's process used %.2f CPU seconds (%.0f %% of one core); while the crowd was "
+              "held: %.0f %% of one core\n",
+              elapsed, cpu, 100.0 * cpu / elapsed, 100.0 * holdCPU / 2.0);
 }
 
 struct Body {
@@ -672,10 +678,24 @@ void hostileFlood(QCoreApplication& app, std::uint16_t port, const std::string& 
   std::printf("  %zu bodies posted; GUI thread's timer late by at most %.1f ms\n", posted.load(), stall);
 }
 
-// The keyring daemon of this session (scripts/bench-mcp.sh starts one), or 0.
+// The process that owns the Secret Service on this session bus (the keyring daemon that
+// scripts/bench-mcp.sh starts), or 0.
 pid_t keyringDaemon() {
-  const char* pid = std::getenv("GNOME_KEYRING_PID");
-  return pid ? static_cast<pid_t>(std::atoi(pid)) : 0;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return 0;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+      g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      nullptr);
+  pid_t pid = 0;
+  if (reply) {
+    guint32 value = 0;
+    g_variant_get(reply, "(u)", &value);
+    pid = static_cast<pid_t>(value);
+    g_variant_unref(reply);
+  }
+  g_object_unref(bus);
+  return pid;
 }
 
 }  // namespace
@@ -690,6 +710,7 @@ int main(int argc, char** argv) {
   std::string wrk = "/usr/bin/wrk";
   int repeat = 1;
   int idle = 10000;
+  bool hostileOnly = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
     if (name == "--seconds") seconds = std::atof(argv[i + 1]);
@@ -699,6 +720,7 @@ int main(int argc, char** argv) {
     if (name == "--wrk") wrk = argv[i + 1];
     if (name == "--repeat") repeat = std::max(1, std::atoi(argv[i + 1]));
     if (name == "--idle") idle = std::atoi(argv[i + 1]);
+    if (name == "--hostile-only") hostileOnly = std::atoi(argv[i + 1]) != 0;
   }
   ::signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -735,71 +757,74 @@ int main(int argc, char** argv) {
   const std::string toolsList = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
   const std::string listMatches =
       R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_matches","arguments":{}}})";
-  if (fromKeychain) {
-    // The same flood with the token from the environment, beside the keychain's, in turns;
-    // and how much of a CPU the keyring daemon takes while the keychain answers every check.
-    MCPListenerOptions environmentOptions;
-    environmentOptions.version = "bench";
-    environmentOptions.token = std::make_shared<MCPToken>(keychain, [value = *current] { return std::optional(value); });
-    MCPListener environmentListener(source, 0, std::move(environmentOptions));
-    environmentListener.start();
-    while (environmentListener.state().kind() != MCPListener::State::Kind::running) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    const std::uint16_t environmentPort = environmentListener.state().port();
-    std::vector<double> fromKeychainRates, fromEnvironmentRates, daemonShares;
-    for (int round = 0; round < repeat; ++round) {
-      const pid_t daemon = keyringDaemon();
-      const double daemonBefore = daemon ? processCPUSeconds(daemon) : -1;
-      const auto began = Clock::now();
-      const Figures keychainFlood = flood(app, port, toolsList, *current, clients, seconds);
-      const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
-      const double daemonAfter = daemon ? processCPUSeconds(daemon) : -1;
-      print("tools/list, keychain token", keychainFlood);
-      const Figures environmentFlood = flood(app, environmentPort, toolsList, *current, clients, seconds);
-      print("tools/list, KORVANI_MCP_TOKEN", environmentFlood);
-      fromKeychainRates.push_back(keychainFlood.perSecond);
-      fromEnvironmentRates.push_back(environmentFlood.perSecond);
-      if (daemonBefore >= 0 && daemonAfter >= 0) {
-        daemonShares.push_back(100.0 * (daemonAfter - daemonBefore) / elapsed);
-        std::printf("  keyring daemon: %.0f %% of one CPU during the keychain flood\n", daemonShares.back());
+  // --hostile-only 1 goes straight to the hostile clients.
+  if (!hostileOnly) {
+    if (fromKeychain) {
+      // The same flood with the token from the environment, beside the keychain's, in turns;
+      // and how much of a CPU the keyring daemon takes while the keychain answers every check.
+      MCPListenerOptions environmentOptions;
+      environmentOptions.version = "bench";
+      environmentOptions.token = std::make_shared<MCPToken>(keychain, [value = *current] { return std::optional(value); });
+      MCPListener environmentListener(source, 0, std::move(environmentOptions));
+      environmentListener.start();
+      while (environmentListener.state().kind() != MCPListener::State::Kind::running) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
       }
-    }
-    const auto spread = [](std::vector<double> values) {
-      std::sort(values.begin(), values.end());
-      return std::to_string(static_cast<long>(values.front())) + "–" + std::to_string(static_cast<long>(values.back())) +
-             " (median " + std::to_string(static_cast<long>(values[values.size() / 2])) + ")";
-    };
-    std::printf("tools/list over %d rounds: keychain token %s req/s; KORVANI_MCP_TOKEN %s req/s\n", repeat,
-                spread(fromKeychainRates).c_str(), spread(fromEnvironmentRates).c_str());
-    if (!daemonShares.empty()) std::printf("keyring daemon's share of one CPU: %s %%\n", spread(daemonShares).c_str());
-    bool stopped = false;
-    environmentListener.shutdown([&] { stopped = true; });
-    while (!stopped) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  } else {
-    print("tools/list", flood(app, port, toolsList, *current, clients, seconds));
-  }
-  if (std::filesystem::exists(wrk)) {
-    const double rate = wrkFlood(wrk, port, toolsList, *current, seconds);
-    if (rate < 0) {
-      std::printf("tools/list through wrk failed (missing, or some answers were not 200)\n");
+      const std::uint16_t environmentPort = environmentListener.state().port();
+      std::vector<double> fromKeychainRates, fromEnvironmentRates, daemonShares;
+      for (int round = 0; round < repeat; ++round) {
+        const pid_t daemon = keyringDaemon();
+        const double daemonBefore = daemon ? processCPUSeconds(daemon) : -1;
+        const auto began = Clock::now();
+        const Figures keychainFlood = flood(app, port, toolsList, *current, clients, seconds);
+        const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
+        const double daemonAfter = daemon ? processCPUSeconds(daemon) : -1;
+        print("tools/list, keychain token", keychainFlood);
+        const Figures environmentFlood = flood(app, environmentPort, toolsList, *current, clients, seconds);
+        print("tools/list, KORVANI_MCP_TOKEN", environmentFlood);
+        fromKeychainRates.push_back(keychainFlood.perSecond);
+        fromEnvironmentRates.push_back(environmentFlood.perSecond);
+        if (daemonBefore >= 0 && daemonAfter >= 0) {
+          daemonShares.push_back(100.0 * (daemonAfter - daemonBefore) / elapsed);
+          std::printf("  keyring daemon: %.0f %% of one CPU during the keychain flood\n", daemonShares.back());
+        }
+      }
+      const auto spread = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return std::to_string(static_cast<long>(values.front())) + "–" + std::to_string(static_cast<long>(values.back())) +
+               " (median " + std::to_string(static_cast<long>(values[values.size() / 2])) + ")";
+      };
+      std::printf("tools/list over %d rounds: keychain token %s req/s; KORVANI_MCP_TOKEN %s req/s\n", repeat,
+                  spread(fromKeychainRates).c_str(), spread(fromEnvironmentRates).c_str());
+      if (!daemonShares.empty()) std::printf("keyring daemon's share of one CPU: %s %%\n", spread(daemonShares).c_str());
+      bool stopped = false;
+      environmentListener.shutdown([&] { stopped = true; });
+      while (!stopped) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     } else {
-      std::printf("tools/list, wrk -t2 -c16       %9.0f req/s\n", rate);
+      print("tools/list", flood(app, port, toolsList, *current, clients, seconds));
     }
-  } else {
-    std::printf("wrk not found at %s; pass --wrk PATH (Debian package wrk)\n", wrk.c_str());
-  }
-  print("tools/call list_matches", flood(app, port, listMatches, *current, clients, seconds));
-  print("list_matches, one client", flood(app, port, listMatches, *current, 1, seconds));
+    if (std::filesystem::exists(wrk)) {
+      const double rate = wrkFlood(wrk, port, toolsList, *current, seconds);
+      if (rate < 0) {
+        std::printf("tools/list through wrk failed (missing, or some answers were not 200)\n");
+      } else {
+        std::printf("tools/list, wrk -t2 -c16       %9.0f req/s\n", rate);
+      }
+    } else {
+      std::printf("wrk not found at %s; pass --wrk PATH (Debian package wrk)\n", wrk.c_str());
+    }
+    print("tools/call list_matches", flood(app, port, listMatches, *current, clients, seconds));
+    print("list_matches, one client", flood(app, port, listMatches, *current, 1, seconds));
 
-  if (fromKeychain) keychainRoundTrips(*keychain);
+    if (fromKeychain) keychainRoundTrips(*keychain);
 
-  if (std::filesystem::exists(bridge)) {
-    const auto trips = bridgeRoundTrips(app, bridge, port, toolsList, 2000);
-    std::printf("bridge tools/list round trip  %7.0f lines/s  p50 %6.3f ms  p90 %6.3f ms  max %7.2f ms\n",
-                trips.linesPerSecond, trips.p50, trips.p90, trips.max);
-  } else {
-    std::printf("bridge not found at %s; pass --bridge PATH\n", bridge.c_str());
+    if (std::filesystem::exists(bridge)) {
+      const auto trips = bridgeRoundTrips(app, bridge, port, toolsList, 2000);
+      std::printf("bridge tools/list round trip  %7.0f lines/s  p50 %6.3f ms  p90 %6.3f ms  max %7.2f ms\n",
+                  trips.linesPerSecond, trips.p50, trips.p90, trips.max);
+    } else {
+      std::printf("bridge not found at %s; pass --bridge PATH\n", bridge.c_str());
+    }
   }
 
   std::printf("-- hostile clients --\n");
