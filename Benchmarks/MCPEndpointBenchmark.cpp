@@ -533,6 +533,13 @@ void printPings(const char* name, std::pair<std::vector<double>, std::size_t> pi
               failures);
 }
 
+// Serves the GUI thread's events, then sleeps: processEvents() alone returns at once when
+// nothing is pending, and a loop of it would spin.
+void serveFor(QCoreApplication& app, std::chrono::milliseconds time) {
+  app.processEvents(QEventLoop::AllEvents);
+  std::this_thread::sleep_for(time);
+}
+
 // `count` idle connections while this process's soft descriptor limit is 1,024, as a
 // desktop session starts programs (the app raises its own limit at start; this shows the
 // listener at the low limit all the same), with pings from another client meanwhile.
@@ -545,27 +552,32 @@ void idleConnections(QCoreApplication& app, std::uint16_t port, const std::strin
 
   const double cpuBefore = cpuSeconds();
   const auto began = Clock::now();
-  Pinger pinger(port, token);
+  auto pinger = std::make_unique<Pinger>(port, token);
+  std::pair<std::vector<double>, std::size_t> whileOpening, whileHeld;
   int connected = -1;
   double holdCPU = 0;
   {
     IdleCrowd crowd(port, count);
     while ((connected = crowd.connected()) < 0 && Clock::now() - began < std::chrono::seconds(60)) {
-      app.processEvents(QEventLoop::AllEvents, 5);
+      serveFor(app, std::chrono::milliseconds(5));
     }
     // The crowd held a while longer, every connection of it opened; the CPU counted over
     // its last 2 s, once the listener has taken what it takes of the backlog.
     const auto held = Clock::now();
-    while (Clock::now() - held < std::chrono::seconds(1)) app.processEvents(QEventLoop::AllEvents, 5);
+    while (Clock::now() - held < std::chrono::seconds(1)) serveFor(app, std::chrono::milliseconds(5));
+    whileOpening = pinger->finish();
+    pinger = std::make_unique<Pinger>(port, token);
     const double holdCPUBefore = cpuSeconds();
-    while (Clock::now() - held < std::chrono::seconds(3)) app.processEvents(QEventLoop::AllEvents, 5);
+    while (Clock::now() - held < std::chrono::seconds(3)) serveFor(app, std::chrono::milliseconds(5));
     holdCPU = cpuSeconds() - holdCPUBefore;
   }
   const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
   const double cpu = cpuSeconds() - cpuBefore;
   ::setrlimit(RLIMIT_NOFILE, &saved);
-  const std::string name = std::to_string(connected) + " idle connections at 1,024 fds";
-  printPings(name.c_str(), pinger.finish());
+  whileHeld = pinger->finish();
+  std::printf("%d idle connections opened by another process, this one at 1,024 descriptors:\n", connected);
+  printPings("  while they are opened (and 1 s after)", whileOpening);
+  printPings("  while they are held", whileHeld);
   std::printf("  %.1f s, the benchmark's process used %.2f CPU seconds (%.0f %% of one core); while the crowd was "
               "held: %.0f %% of one core\n",
               elapsed, cpu, 100.0 * cpu / elapsed, 100.0 * holdCPU / 2.0);
@@ -678,14 +690,15 @@ void hostileFlood(QCoreApplication& app, std::uint16_t port, const std::string& 
   std::printf("  %zu bodies posted; GUI thread's timer late by at most %.1f ms\n", posted.load(), stall);
 }
 
-// The process that owns the Secret Service on this session bus (the keyring daemon that
-// scripts/bench-mcp.sh starts), or 0.
-pid_t keyringDaemon() {
+// The process that owns `name` on this session bus (the keyring daemon that
+// scripts/bench-mcp.sh starts owns the Secret Service; the bus itself owns
+// org.freedesktop.DBus), or 0.
+pid_t busNameOwner(const char* name) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return 0;
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-      g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
       nullptr);
   pid_t pid = 0;
   if (reply) {
@@ -771,14 +784,17 @@ int main(int argc, char** argv) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
       }
       const std::uint16_t environmentPort = environmentListener.state().port();
-      std::vector<double> fromKeychainRates, fromEnvironmentRates, daemonShares;
+      std::vector<double> fromKeychainRates, fromEnvironmentRates, daemonShares, busShares;
       for (int round = 0; round < repeat; ++round) {
-        const pid_t daemon = keyringDaemon();
+        const pid_t daemon = busNameOwner("org.freedesktop.secrets");
+        const pid_t bus = busNameOwner("org.freedesktop.DBus");
         const double daemonBefore = daemon ? processCPUSeconds(daemon) : -1;
+        const double busBefore = bus ? processCPUSeconds(bus) : -1;
         const auto began = Clock::now();
         const Figures keychainFlood = flood(app, port, toolsList, *current, clients, seconds);
         const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
         const double daemonAfter = daemon ? processCPUSeconds(daemon) : -1;
+        const double busAfter = bus ? processCPUSeconds(bus) : -1;
         print("tools/list, keychain token", keychainFlood);
         const Figures environmentFlood = flood(app, environmentPort, toolsList, *current, clients, seconds);
         print("tools/list, KORVANI_MCP_TOKEN", environmentFlood);
@@ -787,6 +803,10 @@ int main(int argc, char** argv) {
         if (daemonBefore >= 0 && daemonAfter >= 0) {
           daemonShares.push_back(100.0 * (daemonAfter - daemonBefore) / elapsed);
           std::printf("  keyring daemon: %.0f %% of one CPU during the keychain flood\n", daemonShares.back());
+        }
+        if (busBefore >= 0 && busAfter >= 0) {
+          busShares.push_back(100.0 * (busAfter - busBefore) / elapsed);
+          std::printf("  session bus daemon: %.0f %% of one CPU during the keychain flood\n", busShares.back());
         }
       }
       const auto spread = [](std::vector<double> values) {
@@ -797,6 +817,7 @@ int main(int argc, char** argv) {
       std::printf("tools/list over %d rounds: keychain token %s req/s; KORVANI_MCP_TOKEN %s req/s\n", repeat,
                   spread(fromKeychainRates).c_str(), spread(fromEnvironmentRates).c_str());
       if (!daemonShares.empty()) std::printf("keyring daemon's share of one CPU: %s %%\n", spread(daemonShares).c_str());
+      if (!busShares.empty()) std::printf("session bus daemon's share of one CPU: %s %%\n", spread(busShares).c_str());
       bool stopped = false;
       environmentListener.shutdown([&] { stopped = true; });
       while (!stopped) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

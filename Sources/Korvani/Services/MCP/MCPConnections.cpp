@@ -258,8 +258,6 @@ void MCPConnections::acceptAll() {
       }
       return;  // EAGAIN: the backlog is empty
     }
-    const int yes = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     const ID id = nextID_++;
     Connection connection;
     connection.id = id;
@@ -334,6 +332,9 @@ void MCPConnections::readFrom(Connection& connection) {
       connection.counted = 0;
       connection.phase = Connection::Phase::waiting;
       table_->reading.erase(connection.id);
+      // Only a connection that is answered needs it: idle ones in a flood cost one call less.
+      const int yes = 1;
+      ::setsockopt(connection.fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
       {
         std::lock_guard lock(mutex_);
         waiting_.emplace(connection.id, connection.fd);
