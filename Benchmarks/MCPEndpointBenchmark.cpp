@@ -404,9 +404,10 @@ void keychainRoundTrips(MCPKeychain& keychain) {
 
 // ---- hostile clients ----
 
-double cpuSeconds() {
+// CPU seconds of this process (or of the calling thread alone).
+double cpuSeconds(int who = RUSAGE_SELF) {
   rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
+  ::getrusage(who, &usage);
   return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
@@ -625,8 +626,8 @@ std::vector<Body> wideBodies() {
           {"a list of 19,000 texts", call(values)}};
 }
 
-// One client at a time posts each body five times: wall time, the process's CPU time and
-// its resident memory afterwards.
+// One client at a time posts each body five times: wall time, the CPU time of the process
+// but for the client's thread, and the resident memory afterwards.
 void wideJSON(QCoreApplication& app, std::uint16_t port, const std::string& token, const std::vector<Body>& bodies) {
   for (const auto& body : bodies) {
     const std::string bytes = request(body.text, token);
@@ -636,18 +637,22 @@ void wideJSON(QCoreApplication& app, std::uint16_t port, const std::string& toke
       const double cpuBefore = cpuSeconds();
       const auto start = Clock::now();
       std::atomic<bool> done{false};
+      double clientCPU = 0;
       std::thread client([&] {
+        const double before = cpuSeconds(RUSAGE_THREAD);
         status = exchange(port, bytes);
+        clientCPU = cpuSeconds(RUSAGE_THREAD) - before;
         done = true;
       });
-      while (!done.load()) app.processEvents(QEventLoop::AllEvents, 1);
+      while (!done.load()) serveFor(app, std::chrono::milliseconds(1));
       client.join();
       walls.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-      cpus.push_back((cpuSeconds() - cpuBefore) * 1000);
+      // The endpoint's share: the client's own sending and reading left out.
+      cpus.push_back((cpuSeconds() - cpuBefore - clientCPU) * 1000);
     }
     std::sort(walls.begin(), walls.end());
     std::sort(cpus.begin(), cpus.end());
-    std::printf("%-40s status %d  wall %6.1f–%6.1f ms  CPU %6.1f–%6.1f ms (median %.1f)  resident %.0f MiB\n",
+    std::printf("%-40s status %d  wall %6.1f–%6.1f ms  endpoint CPU %6.1f–%6.1f ms (median %.1f)  resident %.0f MiB\n",
                 body.name, status, walls.front(), walls.back(), cpus.front(), cpus.back(), cpus[2], residentMiB());
   }
 }
