@@ -5,6 +5,15 @@
 // round trip of one bridge process.
 //
 //   MCPEndpointBenchmark [--seconds N] [--clients N] [--postings N] [--bridge PATH] [--wrk PATH]
+//                        [--repeat N] [--idle N] [--hostile-only 1]
+//
+// Then hostile clients: N idle connections (default 10,000) opened by another process
+// while the benchmark sits at a soft descriptor limit of 1,024, with a ping every 20 ms
+// from another client; 4 MiB bodies of several shapes (a wide object, wide objects that
+// fit, a long list, a huge batch), each timed and its CPU counted; and a flood of those
+// bodies with the pings' latency and the GUI thread's longest stall. With the token in the
+// keychain, the tools/list flood is repeated beside one whose token comes from the
+// environment, and the keyring daemon's share of a CPU during it is given.
 //
 // The token comes from the keychain unless KORVANI_MCP_TOKEN is set, as in the app: run it
 // in a session with an unlocked keyring (scripts/bench-mcp.sh makes a private one).
@@ -19,6 +28,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -392,6 +402,320 @@ void keychainRoundTrips(MCPKeychain& keychain) {
   std::printf("D-Bus ping of the Secret Service p50 %6.3f ms  p90 %6.3f ms\n", percentile(ping, 0.5), percentile(ping, 0.9));
 }
 
+// ---- hostile clients ----
+
+// CPU seconds of this process (or of the calling thread alone).
+double cpuSeconds(int who = RUSAGE_SELF) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds a process has used so far (user and system), from /proc; negative when unknown.
+double processCPUSeconds(pid_t pid) {
+  std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!file) return -1;
+  char text[2048] = {};
+  const std::size_t length = std::fread(text, 1, sizeof text - 1, file);
+  std::fclose(file);
+  // Fields after the command's closing parenthesis: state is the 3rd, utime the 14th.
+  const char* after = std::strrchr(text, ')');
+  if (!after || length == 0) return -1;
+  unsigned long long utime = 0, stime = 0;
+  if (std::sscanf(after + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return -1;
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double residentMiB() {
+  std::FILE* file = std::fopen("/proc/self/statm", "r");
+  long pages = 0, resident = 0;
+  if (file) {
+    if (std::fscanf(file, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(file);
+  }
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Connections another process opens to the port and holds without a byte, as a hostile
+// local client does; its own process, so its descriptors count against its own limit.
+class IdleCrowd {
+ public:
+  IdleCrowd(std::uint16_t port, int count) {
+    int ready[2], release[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) std::abort();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    pid_ = ::fork();
+    if (pid_ == 0) {  // only system calls until it ends
+      ::close(ready[0]);
+      ::close(release[1]);
+      rlimit limits{};
+      ::getrlimit(RLIMIT_NOFILE, &limits);
+      limits.rlim_cur = limits.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &limits);
+      int opened = 0;
+      for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0) break;
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) ++opened;
+      }
+      (void)!::write(ready[1], &opened, sizeof opened);
+      char byte;
+      (void)!::read(release[0], &byte, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    ready_ = ready[0];
+    release_ = release[1];
+  }
+  ~IdleCrowd() {
+    ::close(release_);
+    ::close(ready_);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  // How many connected, once all have tried; -1 while they still try.
+  int connected() {
+    pollfd wait{ready_, POLLIN, 0};
+    if (::poll(&wait, 1, 0) != 1) return -1;
+    int opened = -1;
+    if (::read(ready_, &opened, sizeof opened) != sizeof opened) return -1;
+    return opened;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int ready_ = -1, release_ = -1;
+};
+
+// Pings every 20 ms on a thread of their own until stopped; their latencies.
+class Pinger {
+ public:
+  Pinger(std::uint16_t port, const std::string& token)
+      : thread_([this, bytes = request(R"({"jsonrpc":"2.0","id":9,"method":"ping"})", token), port] {
+          while (!stop_.load()) {
+            const auto start = Clock::now();
+            const int status = exchange(port, bytes);
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            {
+              std::lock_guard lock(mutex_);
+              if (status == 200) {
+                latencies_.push_back(ms);
+              } else {
+                ++failures_;
+              }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+        }) {}
+  // Stops and gives the sorted latencies and the count of pings without a 200.
+  std::pair<std::vector<double>, std::size_t> finish() {
+    stop_ = true;
+    thread_.join();
+    std::sort(latencies_.begin(), latencies_.end());
+    return {latencies_, failures_};
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<double> latencies_;
+  std::size_t failures_ = 0;
+  std::thread thread_;
+};
+
+void printPings(const char* name, std::pair<std::vector<double>, std::size_t> pings) {
+  auto& [latencies, failures] = pings;
+  std::printf("%-40s pings %4zu  p50 %6.2f ms  p99 %6.2f ms  max %7.2f ms  unanswered %zu\n", name, latencies.size(),
+              percentile(latencies, 0.5), percentile(latencies, 0.99), latencies.empty() ? 0.0 : latencies.back(),
+              failures);
+}
+
+// Serves the GUI thread's events, then sleeps: processEvents() alone returns at once when
+// nothing is pending, and a loop of it would spin.
+void serveFor(QCoreApplication& app, std::chrono::milliseconds time) {
+  app.processEvents(QEventLoop::AllEvents);
+  std::this_thread::sleep_for(time);
+}
+
+// `count` idle connections while this process's soft descriptor limit is 1,024, as a
+// desktop session starts programs (the app raises its own limit at start; this shows the
+// listener at the low limit all the same), with pings from another client meanwhile.
+void idleConnections(QCoreApplication& app, std::uint16_t port, const std::string& token, int count) {
+  rlimit saved{};
+  ::getrlimit(RLIMIT_NOFILE, &saved);
+  rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(1024, saved.rlim_cur);
+  ::setrlimit(RLIMIT_NOFILE, &low);
+
+  const double cpuBefore = cpuSeconds();
+  const auto began = Clock::now();
+  auto pinger = std::make_unique<Pinger>(port, token);
+  std::pair<std::vector<double>, std::size_t> whileOpening, whileHeld;
+  int connected = -1;
+  double holdCPU = 0;
+  {
+    IdleCrowd crowd(port, count);
+    while ((connected = crowd.connected()) < 0 && Clock::now() - began < std::chrono::seconds(60)) {
+      serveFor(app, std::chrono::milliseconds(5));
+    }
+    // The crowd held a while longer, every connection of it opened; the CPU counted over
+    // its last 2 s, once the listener has taken what it takes of the backlog.
+    const auto held = Clock::now();
+    while (Clock::now() - held < std::chrono::seconds(1)) serveFor(app, std::chrono::milliseconds(5));
+    whileOpening = pinger->finish();
+    pinger = std::make_unique<Pinger>(port, token);
+    const double holdCPUBefore = cpuSeconds();
+    while (Clock::now() - held < std::chrono::seconds(3)) serveFor(app, std::chrono::milliseconds(5));
+    holdCPU = cpuSeconds() - holdCPUBefore;
+  }
+  const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
+  const double cpu = cpuSeconds() - cpuBefore;
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  whileHeld = pinger->finish();
+  std::printf("%d idle connections opened by another process, this one at 1,024 descriptors:\n", connected);
+  printPings("  while they are opened (and 1 s after)", whileOpening);
+  printPings("  while they are held", whileHeld);
+  std::printf("  %.1f s, the benchmark's process used %.2f CPU seconds (%.0f %% of one core); while the crowd was "
+              "held: %.0f %% of one core\n",
+              elapsed, cpu, 100.0 * cpu / elapsed, 100.0 * holdCPU / 2.0);
+}
+
+struct Body {
+  const char* name;
+  std::string text;
+};
+
+// Bodies of about 4 MiB, each a tools/call or a batch.
+std::vector<Body> wideBodies() {
+  const std::size_t size = 4 * 1024 * 1024 - 4096;
+  const auto call = [](const std::string& arguments) {
+    return R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_matches","arguments":)" + arguments +
+           "}}";
+  };
+  std::string wide = "{";
+  for (std::size_t i = 0; wide.size() < size; ++i) wide += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
+  wide += "}";
+  std::string objects = R"({"limit":5,"x":[)";
+  for (std::size_t i = 0; objects.size() < size; ++i) {
+    objects += i ? ",{" : "{";
+    for (int k = 0; k < 200; ++k) objects += (k ? ",\"m" : "\"m") + std::to_string(k) + "\":" + std::to_string(i);
+    objects += "}";
+  }
+  objects += "]}";
+  std::string numbers = R"({"limit":5,"x":[)";
+  for (std::size_t i = 0; numbers.size() < size; ++i) numbers += i ? ",1" : "1";
+  numbers += "]}";
+  std::string text = R"({"limit":5,"x":")" + std::string(size, 't') + R"("})";
+  std::string values = R"({"limit":5,"x":[)";
+  for (std::size_t i = 0; i < 19000; ++i) values += i ? R"(,"town")" : R"("town")";
+  values += "]}";
+  std::string batch = "[";
+  for (std::size_t i = 0; batch.size() < size; ++i) {
+    batch += std::string(i ? "," : "") + R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"ping"})";
+  }
+  batch += "]";
+  return {{"one object of 4 MiB (refused)", call(wide)},
+          {"4 MiB of 200-member objects (refused)", call(objects)},
+          {"a list of 2 million numbers (refused)", call(numbers)},
+          {"a batch of 4 MiB of pings (refused)", batch},
+          {"one text of 4 MiB", call(text)},
+          {"a list of 19,000 texts", call(values)}};
+}
+
+// One client at a time posts each body five times: wall time, the CPU time of the process
+// but for the client's thread, and the resident memory afterwards.
+void wideJSON(QCoreApplication& app, std::uint16_t port, const std::string& token, const std::vector<Body>& bodies) {
+  for (const auto& body : bodies) {
+    const std::string bytes = request(body.text, token);
+    std::vector<double> walls, cpus;
+    int status = 0;
+    for (int i = 0; i < 5; ++i) {
+      const double cpuBefore = cpuSeconds();
+      const auto start = Clock::now();
+      std::atomic<bool> done{false};
+      double clientCPU = 0;
+      std::thread client([&] {
+        const double before = cpuSeconds(RUSAGE_THREAD);
+        status = exchange(port, bytes);
+        clientCPU = cpuSeconds(RUSAGE_THREAD) - before;
+        done = true;
+      });
+      while (!done.load()) serveFor(app, std::chrono::milliseconds(1));
+      client.join();
+      walls.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      // The endpoint's share: the client's own sending and reading left out.
+      cpus.push_back((cpuSeconds() - cpuBefore - clientCPU) * 1000);
+    }
+    std::sort(walls.begin(), walls.end());
+    std::sort(cpus.begin(), cpus.end());
+    std::printf("%-40s status %d  wall %6.1f–%6.1f ms  endpoint CPU %6.1f–%6.1f ms (median %.1f)  resident %.0f MiB\n",
+                body.name, status, walls.front(), walls.back(), cpus.front(), cpus.back(), cpus[2], residentMiB());
+  }
+}
+
+// Four clients post the 4 MiB bodies without pause for `seconds`, while pings come every
+// 20 ms and the GUI thread's 10 ms timer notes how late it runs.
+void hostileFlood(QCoreApplication& app, std::uint16_t port, const std::string& token, const std::vector<Body>& bodies,
+                  double seconds) {
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> posted{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] {
+      const std::string bytes = request(bodies[static_cast<std::size_t>(i) % bodies.size()].text, token);
+      while (!stop.load()) {
+        exchange(port, bytes);
+        ++posted;
+      }
+    });
+  }
+  Pinger pinger(port, token);
+  double stall = 0;
+  QElapsedTimer since;
+  since.start();
+  QTimer tick;
+  tick.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    stall = std::max(stall, static_cast<double>(since.nsecsElapsed()) / 1e6 - 10.0);
+    since.restart();
+  });
+  tick.start(10);
+  QTimer::singleShot(static_cast<int>(seconds * 1000), [&] {
+    stop = true;
+    app.quit();
+  });
+  app.exec();
+  tick.stop();
+  for (auto& thread : threads) thread.join();
+  printPings("flood of 4 MiB bodies, 4 clients", pinger.finish());
+  std::printf("  %zu bodies posted; GUI thread's timer late by at most %.1f ms\n", posted.load(), stall);
+}
+
+// The process that owns `name` on this session bus (the keyring daemon that
+// scripts/bench-mcp.sh starts owns the Secret Service; the bus itself owns
+// org.freedesktop.DBus), or 0.
+pid_t busNameOwner(const char* name) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return 0;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+      g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      nullptr);
+  pid_t pid = 0;
+  if (reply) {
+    guint32 value = 0;
+    g_variant_get(reply, "(u)", &value);
+    pid = static_cast<pid_t>(value);
+    g_variant_unref(reply);
+  }
+  g_object_unref(bus);
+  return pid;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -402,6 +726,9 @@ int main(int argc, char** argv) {
                         "korvani-mcp" / "korvani-mcp")
                            .string();
   std::string wrk = "/usr/bin/wrk";
+  int repeat = 1;
+  int idle = 10000;
+  bool hostileOnly = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
     if (name == "--seconds") seconds = std::atof(argv[i + 1]);
@@ -409,6 +736,9 @@ int main(int argc, char** argv) {
     if (name == "--postings") postings = std::atoll(argv[i + 1]);
     if (name == "--bridge") bridge = argv[i + 1];
     if (name == "--wrk") wrk = argv[i + 1];
+    if (name == "--repeat") repeat = std::max(1, std::atoi(argv[i + 1]));
+    if (name == "--idle") idle = std::atoi(argv[i + 1]);
+    if (name == "--hostile-only") hostileOnly = std::atoi(argv[i + 1]) != 0;
   }
   ::signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -445,29 +775,89 @@ int main(int argc, char** argv) {
   const std::string toolsList = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
   const std::string listMatches =
       R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_matches","arguments":{}}})";
-  print("tools/list", flood(app, port, toolsList, *current, clients, seconds));
-  if (std::filesystem::exists(wrk)) {
-    const double rate = wrkFlood(wrk, port, toolsList, *current, seconds);
-    if (rate < 0) {
-      std::printf("tools/list through wrk failed (missing, or some answers were not 200)\n");
+  // --hostile-only 1 goes straight to the hostile clients.
+  if (!hostileOnly) {
+    if (fromKeychain) {
+      // The same flood with the token from the environment, beside the keychain's, in turns;
+      // and how much of a CPU the keyring daemon takes while the keychain answers every check.
+      MCPListenerOptions environmentOptions;
+      environmentOptions.version = "bench";
+      environmentOptions.token = std::make_shared<MCPToken>(keychain, [value = *current] { return std::optional(value); });
+      MCPListener environmentListener(source, 0, std::move(environmentOptions));
+      environmentListener.start();
+      while (environmentListener.state().kind() != MCPListener::State::Kind::running) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      }
+      const std::uint16_t environmentPort = environmentListener.state().port();
+      std::vector<double> fromKeychainRates, fromEnvironmentRates, daemonShares, busShares;
+      for (int round = 0; round < repeat; ++round) {
+        const pid_t daemon = busNameOwner("org.freedesktop.secrets");
+        const pid_t bus = busNameOwner("org.freedesktop.DBus");
+        const double daemonBefore = daemon ? processCPUSeconds(daemon) : -1;
+        const double busBefore = bus ? processCPUSeconds(bus) : -1;
+        const auto began = Clock::now();
+        const Figures keychainFlood = flood(app, port, toolsList, *current, clients, seconds);
+        const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
+        const double daemonAfter = daemon ? processCPUSeconds(daemon) : -1;
+        const double busAfter = bus ? processCPUSeconds(bus) : -1;
+        print("tools/list, keychain token", keychainFlood);
+        const Figures environmentFlood = flood(app, environmentPort, toolsList, *current, clients, seconds);
+        print("tools/list, KORVANI_MCP_TOKEN", environmentFlood);
+        fromKeychainRates.push_back(keychainFlood.perSecond);
+        fromEnvironmentRates.push_back(environmentFlood.perSecond);
+        if (daemonBefore >= 0 && daemonAfter >= 0) {
+          daemonShares.push_back(100.0 * (daemonAfter - daemonBefore) / elapsed);
+          std::printf("  keyring daemon: %.0f %% of one CPU during the keychain flood\n", daemonShares.back());
+        }
+        if (busBefore >= 0 && busAfter >= 0) {
+          busShares.push_back(100.0 * (busAfter - busBefore) / elapsed);
+          std::printf("  session bus daemon: %.0f %% of one CPU during the keychain flood\n", busShares.back());
+        }
+      }
+      const auto spread = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return std::to_string(static_cast<long>(values.front())) + "–" + std::to_string(static_cast<long>(values.back())) +
+               " (median " + std::to_string(static_cast<long>(values[values.size() / 2])) + ")";
+      };
+      std::printf("tools/list over %d rounds: keychain token %s req/s; KORVANI_MCP_TOKEN %s req/s\n", repeat,
+                  spread(fromKeychainRates).c_str(), spread(fromEnvironmentRates).c_str());
+      if (!daemonShares.empty()) std::printf("keyring daemon's share of one CPU: %s %%\n", spread(daemonShares).c_str());
+      if (!busShares.empty()) std::printf("session bus daemon's share of one CPU: %s %%\n", spread(busShares).c_str());
+      bool stopped = false;
+      environmentListener.shutdown([&] { stopped = true; });
+      while (!stopped) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     } else {
-      std::printf("tools/list, wrk -t2 -c16       %9.0f req/s\n", rate);
+      print("tools/list", flood(app, port, toolsList, *current, clients, seconds));
     }
-  } else {
-    std::printf("wrk not found at %s; pass --wrk PATH (Debian package wrk)\n", wrk.c_str());
-  }
-  print("tools/call list_matches", flood(app, port, listMatches, *current, clients, seconds));
-  print("list_matches, one client", flood(app, port, listMatches, *current, 1, seconds));
+    if (std::filesystem::exists(wrk)) {
+      const double rate = wrkFlood(wrk, port, toolsList, *current, seconds);
+      if (rate < 0) {
+        std::printf("tools/list through wrk failed (missing, or some answers were not 200)\n");
+      } else {
+        std::printf("tools/list, wrk -t2 -c16       %9.0f req/s\n", rate);
+      }
+    } else {
+      std::printf("wrk not found at %s; pass --wrk PATH (Debian package wrk)\n", wrk.c_str());
+    }
+    print("tools/call list_matches", flood(app, port, listMatches, *current, clients, seconds));
+    print("list_matches, one client", flood(app, port, listMatches, *current, 1, seconds));
 
-  if (fromKeychain) keychainRoundTrips(*keychain);
+    if (fromKeychain) keychainRoundTrips(*keychain);
 
-  if (std::filesystem::exists(bridge)) {
-    const auto trips = bridgeRoundTrips(app, bridge, port, toolsList, 2000);
-    std::printf("bridge tools/list round trip  %7.0f lines/s  p50 %6.3f ms  p90 %6.3f ms  max %7.2f ms\n",
-                trips.linesPerSecond, trips.p50, trips.p90, trips.max);
-  } else {
-    std::printf("bridge not found at %s; pass --bridge PATH\n", bridge.c_str());
+    if (std::filesystem::exists(bridge)) {
+      const auto trips = bridgeRoundTrips(app, bridge, port, toolsList, 2000);
+      std::printf("bridge tools/list round trip  %7.0f lines/s  p50 %6.3f ms  p90 %6.3f ms  max %7.2f ms\n",
+                  trips.linesPerSecond, trips.p50, trips.p90, trips.max);
+    } else {
+      std::printf("bridge not found at %s; pass --bridge PATH\n", bridge.c_str());
+    }
   }
+
+  std::printf("-- hostile clients --\n");
+  const auto bodies = wideBodies();
+  wideJSON(app, port, *current, bodies);
+  hostileFlood(app, port, *current, bodies, seconds);
+  if (idle > 0) idleConnections(app, port, *current, idle);
 
   bool done = false;
   listener.shutdown([&] { done = true; });

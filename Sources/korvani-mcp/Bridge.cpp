@@ -287,6 +287,29 @@ std::string answerText(const std::string& body) {
   return unicode::trimmed(unicode::decodeLossy(body));
 }
 
+// The code and message of an answer that is itself a JSON-RPC error response (the app's
+// own -32700 or -32600, say), and whether its id is null.
+struct AppError {
+  int code;
+  std::string message;
+  bool nullID;
+};
+std::optional<AppError> jsonRpcError(const std::string& body) {
+  const auto parsed = json::tryParseBounded(body);
+  if (!parsed || !parsed->is_object() || parsed->value("jsonrpc", Json()) != "2.0") return std::nullopt;
+  const auto error = parsed->find("error");
+  const auto id = parsed->find("id");
+  if (error == parsed->end() || !error->is_object() || id == parsed->end() || parsed->contains("result")) {
+    return std::nullopt;
+  }
+  const auto code = error->find("code");
+  const auto message = error->find("message");
+  if (code == error->end() || !code->is_number_integer() || message == error->end() || !message->is_string()) {
+    return std::nullopt;
+  }
+  return AppError{code->get<int>(), message->get<std::string>(), id->is_null()};
+}
+
 }  // namespace
 
 std::string notRunningMessage() {
@@ -370,6 +393,13 @@ std::optional<std::string> Bridge::forward(std::string_view line) const {
   // transport error about the whole POST): the client gets an error for its id, naming the
   // status and the text, and is never left waiting. A notification expects nothing.
   if (isNotification(line)) return std::nullopt;
+  if (const auto error = jsonRpcError(mailbox.answer)) {
+    // Already the answer the client understands: passed on as the app sent it. Only an id
+    // the app could not read is filled in, so the client is not left waiting for its own.
+    const auto id = requestID(line);
+    if (!error->nullID || !id || id->is_null()) return mailbox.answer;
+    return failure(id, error->code, error->message);
+  }
   std::string message = "Korvani refused the request (HTTP status " + std::to_string(mailbox.status) + ")";
   const std::string text = answerText(mailbox.answer);
   message += text.empty() ? "." : ": " + sentence(text);

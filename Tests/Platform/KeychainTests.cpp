@@ -272,6 +272,8 @@ TEST(MCPKeychainTest, FailingKeychainReadsNoneRemovesQuietlyAndWriteThrows) {
 
   fake->failing = true;
   EXPECT_EQ(store.read("mcp-token"), std::nullopt);
+  EXPECT_THROW(store.find("mcp-token"), Keychain::Failure) << "find() tells a failed read from a missing item";
+  EXPECT_THROW(store.beginRead("mcp-token").text(), Keychain::Failure);
   EXPECT_NO_THROW(store.remove("mcp-token"));
   EXPECT_THROW(store.write("new", "mcp-token"), Keychain::Failure);
   fake->failing = false;

@@ -108,8 +108,11 @@ TEST(BridgeTests, AnswersByStatusAndBody) {
        json::Json::parse(R"({"jsonrpc":"2.0","id":3,"result":{}})").dump(), "a 2xx answer is relayed"},
       // Outside 2xx the client gets an error for its id, never silence and never a body
       // that is no answer to its request.
+      // The app's own JSON-RPC error is already an answer the client reads; one whose id the
+      // app could not read gets the request's id.
       {LoopbackServer::http(400, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"),
-       expectedError("3", refusedWith + "400): Parse error."), "the transport's JSON error names the status"},
+       json::Json::parse(R"({"jsonrpc":"2.0","id":3,"error":{"code":-32700,"message":"Parse error"}})").dump(),
+       "the transport's JSON error keeps its code and message"},
       {LoopbackServer::http(401, "Bad or missing credentials. Send X-Korvani-Token or Authorization: Bearer."),
        expectedError("3", refusedWith + "401): Bad or missing credentials. Send X-Korvani-Token or "
                                         "Authorization: Bearer."),
@@ -118,7 +121,11 @@ TEST(BridgeTests, AnswersByStatusAndBody) {
       {std::string("HTTP/1.1 302 Found\r\nLocation: http://elsewhere/\r\nContent-Length: 0\r\n\r\n"),
        expectedError("3", refusedWith + "302)."), "an empty redirect, not followed"},
       {LoopbackServer::http(503, R"({"jsonrpc":"2.0","id":3,"error":{"code":-32000,"message":"The MCP server is not running."}})"),
-       expectedError("3", refusedWith + "503): The MCP server is not running."), "a JSON error body"},
+       json::Json::parse(R"({"jsonrpc":"2.0","id":3,"error":{"code":-32000,"message":"The MCP server is not running."}})")
+           .dump(),
+       "a JSON-RPC error body is passed on"},
+      {LoopbackServer::http(400, R"({"jsonrpc":"2.0","error":{"code":"x","message":"odd"},"id":3})"),
+       expectedError("3", refusedWith + "400): odd."), "an error body that is no JSON-RPC error names the status"},
       {std::nullopt, expectedError("3", notRunningMessage()), "closed without an answer"},
       {std::string("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"cut"), expectedError("3", notRunningMessage()),
        "connection lost mid-answer"},
@@ -131,6 +138,12 @@ TEST(BridgeTests, AnswersByStatusAndBody) {
       EXPECT_EQ(normalised(*reply), *c.expected) << c.what;
     }
   }
+
+  // Byte for byte as the app sent it, not wrapped as the bridge's own -32001.
+  const std::string appError =
+      R"({"jsonrpc":"2.0","id":3,"error":{"code":-32600,"message":"Invalid Request: a batch holds at most 100 messages."}})";
+  LoopbackServer erring([&](const auto&) { return LoopbackServer::Answer{LoopbackServer::http(400, appError)}; });
+  EXPECT_EQ(bridgeOn(erring.port()).forward(R"({"jsonrpc":"2.0","id":3,"method":"ping"})"), appError);
 
   // A notification expects no answer, also when refused; a line that is no JSON gets one.
   LoopbackServer refusing([](const auto&) { return LoopbackServer::Answer{LoopbackServer::http(401, "No.")}; });

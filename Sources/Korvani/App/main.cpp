@@ -10,8 +10,12 @@
 #include "Korvani/Store/SettingsStore.h"
 #include "KorvaniKit/Foundation/Backend.h"
 #include "KorvaniKit/Foundation/UserDefaults.h"
+#include "Platform/DescriptorLimit.h"
 
 int main(int argc, char* argv[]) {
+  // Before anything opens a descriptor: a session's soft limit of 1,024 is too few for the
+  // MCP endpoint's connections next to the store, child processes and the keychain.
+  korvani::platform::raiseDescriptorLimit();
   // Before the application object, which connects to the display.
   korvani::HeadlessLaunch::chooseProcessPlatform(argc, argv);
   QApplication application(argc, argv);

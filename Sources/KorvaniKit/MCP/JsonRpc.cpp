@@ -14,7 +14,7 @@ OrderedJson Error::toJson() const {
 }
 
 namespace {
-bool isUsableId(const OrderedJson& id) {
+bool isUsableId(const Json& id) {
   // MCP forbids a null id; JSON-RPC allows only strings and numbers otherwise.
   return id.is_string() || id.is_number_integer();
 }
@@ -30,7 +30,7 @@ std::optional<Message> classifyValue(Value&& value) {
     if constexpr (movable) {
       return std::move(member);
     } else {
-      return static_cast<const OrderedJson&>(member);
+      return static_cast<const Json&>(member);
     }
   };
   if (!value.is_object()) return std::nullopt;
@@ -50,7 +50,7 @@ std::optional<Message> classifyValue(Value&& value) {
       return message;
     }
     message.kind = Message::Kind::request;
-    message.id = pass(*id);
+    message.id = OrderedJson(*id);
     return message;
   }
 
@@ -61,20 +61,20 @@ std::optional<Message> classifyValue(Value&& value) {
   if (id == value.end() || !(isUsableId(*id) || (hasError && id->is_null()))) return std::nullopt;
   Message message;
   message.kind = Message::Kind::response;
-  message.id = pass(*id);
+  message.id = OrderedJson(*id);
   return message;
 }
 
 }  // namespace
 
-std::optional<Message> classify(const OrderedJson& value) { return classifyValue(value); }
+std::optional<Message> classify(const Json& value) { return classifyValue(value); }
 
-std::optional<Message> classify(OrderedJson&& value) { return classifyValue(std::move(value)); }
+std::optional<Message> classify(Json&& value) { return classifyValue(std::move(value)); }
 
-OrderedJson idForError(const OrderedJson& value) {
+OrderedJson idForError(const Json& value) {
   if (value.is_object()) {
     const auto id = value.find("id");
-    if (id != value.end() && isUsableId(*id)) return *id;
+    if (id != value.end() && isUsableId(*id)) return OrderedJson(*id);
   }
   return nullptr;
 }

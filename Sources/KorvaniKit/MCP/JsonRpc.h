@@ -11,6 +11,7 @@
 // error objects, with the standard error codes.
 namespace korvani::jsonrpc {
 
+using json::Json;
 using json::OrderedJson;
 
 inline constexpr int parseError = -32700;
@@ -32,25 +33,26 @@ struct Error {
 };
 
 // One message read from the wire. `id` is the JSON id (a string or an integer) of a
-// request or a response; notifications have none.
+// request or a response; notifications have none. What was read keeps no member order
+// (its objects find a key in logarithmic time); only what is written does.
 struct Message {
   enum class Kind { request, notification, response };
 
   Kind kind = Kind::request;
-  OrderedJson id;                    // null for notifications
-  std::string method;                // requests and notifications
-  std::optional<OrderedJson> params; // absent when the message has no "params"
+  OrderedJson id;              // null for notifications
+  std::string method;          // requests and notifications
+  std::optional<Json> params;  // absent when the message has no "params"
 };
 
 // Classifies one JSON value as a JSON-RPC 2.0 message; gives nothing when the value is
 // not one ("jsonrpc" is not "2.0", a request without a usable id or method, …).
-std::optional<Message> classify(const OrderedJson& value);
-// The same, taking the parameters and the id out of `value` instead of copying them. A
-// value that is no message is left as it was; of one that is, what is left is unspecified.
-std::optional<Message> classify(OrderedJson&& value);
+std::optional<Message> classify(const Json& value);
+// The same, taking the parameters out of `value` instead of copying them. A value that is
+// no message is left as it was; of one that is, what is left is unspecified.
+std::optional<Message> classify(Json&& value);
 
 // The id of a value that looks like a request, for an error answer; null otherwise.
-OrderedJson idForError(const OrderedJson& value);
+OrderedJson idForError(const Json& value);
 
 OrderedJson resultResponse(const OrderedJson& id, OrderedJson result);
 OrderedJson errorResponse(const OrderedJson& id, const Error& error);

@@ -13,36 +13,38 @@ MCPKeychain::MCPKeychain(std::shared_ptr<Keychain> keychain) : keychain_(std::mo
 
 namespace {
 
-// The text a keychain read gives: none for no item, a failed keychain or bytes that are not
-// UTF-8.
-template <typename Read>
-std::optional<std::string> textOf(Read read) {
-  try {
-    auto secret = read();
-    if (!secret || !unicode::isValidUTF8(*secret)) return std::nullopt;
-    return secret;
-  } catch (const Keychain::Failure&) {
-    return std::nullopt;
-  }
+// The text of a secret: none for no item and for bytes that are not UTF-8.
+std::optional<std::string> textOf(std::optional<std::string> secret) {
+  if (!secret || !unicode::isValidUTF8(*secret)) return std::nullopt;
+  return secret;
 }
 
 }  // namespace
 
+std::optional<std::string> MCPKeychain::find(std::string_view account) const {
+  return textOf(keychain_->readGenericPassword(service, account));
+}
+
 std::optional<std::string> MCPKeychain::read(std::string_view account) const {
-  return textOf([&] { return keychain_->readGenericPassword(service, account); });
+  try {
+    return find(account);
+  } catch (const Keychain::Failure&) {
+    return std::nullopt;
+  }
 }
 
 MCPKeychain::Read MCPKeychain::beginRead(std::string_view account) const {
   try {
     return Read(keychain_->beginRead(service, account));
   } catch (const Keychain::Failure&) {
-    return Read(nullptr);  // reads as none, as read() does when the keychain fails
+    return Read(std::current_exception());  // thrown by text(), as find() would
   }
 }
 
 std::optional<std::string> MCPKeychain::Read::text() {
-  if (!read_) return std::nullopt;
-  return textOf([read = std::exchange(read_, nullptr)] { return read->result(); });
+  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  if (!read_) throw std::logic_error("A keychain read is answered once.");
+  return textOf(std::exchange(read_, nullptr)->result());
 }
 
 void MCPKeychain::write(std::string_view value, std::string_view account) const {

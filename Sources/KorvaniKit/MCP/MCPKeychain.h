@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,8 +20,12 @@ class MCPKeychain {
 
   explicit MCPKeychain(std::shared_ptr<Keychain> keychain);
 
-  // The stored text, or none: no item, a keychain that cannot be reached or refuses, and
-  // bytes that are not valid UTF-8 all read as none.
+  // The stored text, or none when there is no item or its bytes are not valid UTF-8.
+  // Throws Keychain::Failure when the keychain cannot be reached or refuses: a caller that
+  // replaces a missing item must never take a failed read for a missing one.
+  std::optional<std::string> find(std::string_view account) const;
+  // find(), with a keychain that cannot be reached or refuses reading as none too, for a
+  // caller that only uses the text.
   std::optional<std::string> read(std::string_view account) const;
   // Stores `value` as the account's only item, replacing any earlier one. Throws
   // Keychain::Failure when it cannot be stored; a secret is never kept anywhere else.
@@ -28,15 +33,17 @@ class MCPKeychain {
   // Removes the account's item if there is one; a failure leaves the item and is not reported.
   void remove(std::string_view account) const;
 
-  // A read of the account's text begun now (Keychain::beginRead); text() gives what read()
-  // would, asked no earlier than the read was begun.
+  // A read of the account's text begun now (Keychain::beginRead); text() gives what find()
+  // would, asked no earlier than the read was begun, and throws as find() does.
   class Read {
    public:
     explicit Read(std::unique_ptr<Keychain::Read> read) : read_(std::move(read)) {}
+    explicit Read(std::exception_ptr failure) : failure_(std::move(failure)) {}
     std::optional<std::string> text();
 
    private:
     std::unique_ptr<Keychain::Read> read_;
+    std::exception_ptr failure_;  // the keychain failed before the read began
   };
   // Never blocks.
   Read beginRead(std::string_view account) const;

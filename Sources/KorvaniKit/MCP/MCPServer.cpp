@@ -4,6 +4,8 @@
 #include <exception>
 #include <stdexcept>
 
+#include "KorvaniKit/Foundation/JsonShape.h"
+
 namespace korvani::mcp {
 
 // ---- wire forms ----
@@ -111,14 +113,14 @@ struct ParamsError {
 };
 
 // Parameters are an object; absent or null count as an empty one. Not copied.
-const OrderedJson& paramsObject(const jsonrpc::Message& request) {
-  static const OrderedJson empty = OrderedJson::object();
+const Json& paramsObject(const jsonrpc::Message& request) {
+  static const Json empty = Json::object();
   if (!request.params || request.params->is_null()) return empty;
   if (!request.params->is_object()) throw ParamsError{"Invalid params: expected an object."};
   return *request.params;
 }
 
-InitializeRequest readInitialize(const OrderedJson& params) {
+InitializeRequest readInitialize(const Json& params) {
   const auto version = params.find("protocolVersion");
   if (version == params.end() || !version->is_string()) {
     throw ParamsError{"Invalid params: \"protocolVersion\" must be a string."};
@@ -130,20 +132,20 @@ InitializeRequest readInitialize(const OrderedJson& params) {
   return request;
 }
 
-ListToolsRequest readListTools(const OrderedJson& params) {
+ListToolsRequest readListTools(const Json& params) {
   ListToolsRequest request;
   if (const auto it = params.find("cursor"); it != params.end() && it->is_string()) request.cursor = it->get<std::string>();
   return request;
 }
 
-CallToolRequest readCallTool(const OrderedJson& params) {
+CallToolRequest readCallTool(const Json& params) {
   const auto name = params.find("name");
   if (name == params.end() || !name->is_string()) throw ParamsError{"Invalid params: \"name\" must be a string."};
   CallToolRequest request;
   request.name = name->get<std::string>();
   if (const auto it = params.find("arguments"); it != params.end() && !it->is_null()) {
     if (!it->is_object()) throw ParamsError{"Invalid params: \"arguments\" must be an object."};
-    request.arguments = Json(*it);
+    request.arguments = *it;
   }
   return request;
 }
@@ -271,7 +273,7 @@ HTTPResponse errorResponse(int status, const OrderedJson& id, int code, std::str
 }
 
 // The refusals that name no request: each written once, on first use.
-enum class Refusal { methodNotAllowed, tooDeep, notJSON, emptyBatch, largeBatch };
+enum class Refusal { methodNotAllowed, tooDeep, tooWide, tooManyValues, notJSON, emptyBatch, largeBatch };
 
 HTTPResponse refusal(Refusal kind) {
   static const auto written = [] {
@@ -281,6 +283,13 @@ HTTPResponse refusal(Refusal kind) {
     out[Refusal::tooDeep] = errorResponse(400, nullptr, jsonrpc::invalidRequest,
                                           "Invalid Request: the message nests deeper than " +
                                               std::to_string(json::maximumNesting) + " levels.");
+    out[Refusal::tooWide] = errorResponse(400, nullptr, jsonrpc::invalidRequest,
+                                          "Invalid Request: an object of the message holds more than " +
+                                              std::to_string(StatelessHTTPTransport::maximumObjectMembers) +
+                                              " members.");
+    out[Refusal::tooManyValues] = errorResponse(400, nullptr, jsonrpc::invalidRequest,
+                                                "Invalid Request: the message holds more than " +
+                                                    std::to_string(StatelessHTTPTransport::maximumValues) + " values.");
     out[Refusal::notJSON] = errorResponse(400, nullptr, jsonrpc::parseError, "Parse error");
     out[Refusal::emptyBatch] = errorResponse(400, nullptr, jsonrpc::invalidRequest, "Invalid Request: the batch is empty.");
     out[Refusal::largeBatch] = errorResponse(400, nullptr, jsonrpc::invalidRequest,
@@ -355,14 +364,32 @@ void StatelessHTTPTransport::handleRequest(HTTPRequest request, std::function<vo
     return;
   }
 
+  // Work for a client that has gone stops; its answer, still given once, reaches no one.
+  const auto abandoned = std::move(request.abandoned);
+  const auto dropIfAbandoned = [&] {
+    if (!abandoned || !abandoned()) return false;
+    completion(errorResponse(503, nullptr, jsonrpc::serverError, "The client has gone."));
+    return true;
+  };
+  if (dropIfAbandoned()) return;
+
   const std::string_view body = request.body ? std::string_view(*request.body) : std::string_view();
-  // Refused before parsing: copying or writing a value nested without end recurses once per
-  // level and would end the app.
-  if (json::nestingDepth(body) > json::maximumNesting) {
-    completion(refusal(Refusal::tooDeep));
-    return;
+  // Refused before parsing, in one pass that builds nothing: copying or writing a value
+  // nested without end recurses once per level and would end the app, a very wide object
+  // costs a sorted insertion per member, and every value a node of its own.
+  json::ShapeLimits limits;
+  limits.objectMembers = maximumObjectMembers;
+  limits.topLevelMembers = maximumBatch;
+  limits.values = maximumValues;
+  switch (json::measureShape(body, limits)) {
+    case json::ShapeVerdict::fits: break;
+    case json::ShapeVerdict::tooDeep: completion(refusal(Refusal::tooDeep)); return;
+    case json::ShapeVerdict::tooWide: completion(refusal(Refusal::tooWide)); return;
+    case json::ShapeVerdict::tooManyValues: completion(refusal(Refusal::tooManyValues)); return;
+    case json::ShapeVerdict::tooManyTopLevelMembers: completion(refusal(Refusal::largeBatch)); return;
   }
-  OrderedJson parsed = OrderedJson::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
+  // Read into objects that find a key in logarithmic time; only replies keep member order.
+  Json parsed = Json::parse(body.begin(), body.end(), nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) {
     completion(refusal(Refusal::notJSON));
     return;
@@ -385,7 +412,7 @@ void StatelessHTTPTransport::handleRequest(HTTPRequest request, std::function<vo
   };
   std::vector<Slot> slots;
   // The parsed messages are not used again: their parameters move into the requests.
-  const auto take = [&](OrderedJson& value) -> bool {
+  const auto take = [&](Json& value) -> bool {
     auto message = jsonrpc::classify(std::move(value));
     if (!message) {
       slots.push_back(Slot{std::nullopt, jsonrpc::idForError(value)});
@@ -406,6 +433,7 @@ void StatelessHTTPTransport::handleRequest(HTTPRequest request, std::function<vo
     completion(HTTPResponse{202, {}, std::nullopt});
     return;
   }
+  if (dropIfAbandoned()) return;
 
   const auto server = this->server();
   if (!server) {

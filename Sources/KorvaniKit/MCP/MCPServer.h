@@ -46,8 +46,8 @@ struct ServerCapabilities {
 
 struct InitializeRequest {
   std::string protocolVersion;
-  OrderedJson capabilities = OrderedJson::object();
-  OrderedJson clientInfo = OrderedJson::object();
+  Json capabilities = Json::object();
+  Json clientInfo = Json::object();
 };
 
 struct InitializeResult {
@@ -178,6 +178,10 @@ struct HTTPRequest {
   std::string method;
   std::map<std::string, std::string> headers;  // names lower-cased
   std::optional<std::string> body;
+  // True once nobody waits for the answer any more (its client has gone): the transport
+  // then stops its work on the request and completes it with an answer no one reads.
+  // Unset: always wanted.
+  std::function<bool()> abandoned = nullptr;
 };
 
 struct HTTPResponse {
@@ -190,14 +194,23 @@ struct HTTPResponse {
 // response. A POST holding a request gets 200 with one compact JSON body; a POST holding
 // only notifications or responses gets 202 with no body (strict clients fail the
 // handshake on anything else); a body that is not JSON gets 400 with -32700; a body that
-// is JSON but no JSON-RPC message, that nests deeper than json::maximumNesting or that is
-// a batch longer than maximumBatch gets 400 with -32600; any other method gets 405.
+// is JSON but no JSON-RPC message, that nests deeper than json::maximumNesting, that holds
+// an object wider than maximumObjectMembers or more than maximumValues values, or that is
+// a batch longer than maximumBatch gets 400 with -32600, all but the first judged before
+// anything is built; any other method gets 405.
 // In a batch each member is answered on its own: an invalid member gets its own -32600
 // error in the answer array, and the valid members' answers are kept.
 class StatelessHTTPTransport : public std::enable_shared_from_this<StatelessHTTPTransport> {
  public:
   // Members of one batch; a longer batch is refused whole.
   static constexpr std::size_t maximumBatch = 100;
+  // Members of any one object of a message: far more than any method's parameters or any
+  // tool's arguments have.
+  static constexpr std::size_t maximumObjectMembers = 256;
+  // Values in one body (members of its lists and objects together): far more than a batch
+  // of the largest calls holds. Each costs a node and an allocation, and a body of 4 MiB
+  // can hold two million of them.
+  static constexpr std::size_t maximumValues = 20000;
 
   static std::shared_ptr<StatelessHTTPTransport> make();
 

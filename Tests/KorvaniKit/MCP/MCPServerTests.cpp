@@ -241,6 +241,85 @@ TEST_F(MCPServerTest, EachBatchMemberIsAnsweredOnItsOwn) {
             R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: a batch holds at most 100 messages."}})");
 }
 
+// A body's shape is judged before anything is built from it: an object wider than any
+// method or tool needs, anywhere in the message, more values than any batch of calls
+// holds, and a batch longer than the bound are refused at once. A 4 MiB object once took seconds to read (its keys kept in order, each
+// found by a walk over the others), and a 4 MiB batch was built whole before its length
+// was looked at.
+TEST_F(MCPServerTest, WideObjectsAndHugeBatchesAreRefusedBeforeTheyAreBuilt) {
+  const auto members = [](std::size_t count) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < count; ++i) out += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    return out + "}";
+  };
+  const auto call = [](const std::string& arguments) {
+    return R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo","arguments":)" + arguments + "}}";
+  };
+  std::string places = R"({"places":[)";
+  for (int i = 0; i < 5000; ++i) places += (i ? R"(,"town")" : R"("town")");
+  places += "]}";
+  const auto numbers = [](int count) {
+    std::string out = "1";
+    for (int i = 1; i < count; ++i) out += ",1";
+    return out;
+  };
+  std::string pings = "[";
+  for (int i = 0; i < 100000; ++i) pings += std::string(i ? "," : "") + R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"ping"})";
+  pings += "]";
+
+  const std::string tooWide =
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: an object of the message holds more than 256 members."}})";
+  const std::string tooMany =
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: the message holds more than 20000 values."}})";
+  const std::string tooLong =
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: a batch holds at most 100 messages."}})";
+  const struct {
+    const char* name;
+    std::string body;
+    std::optional<std::string> refusal;  // none: answered by the tool
+  } cases[] = {
+      {"arguments of 256 members", call(members(256)), std::nullopt},
+      {"arguments of 257 members", call(members(257)), tooWide},
+      {"arguments of 300,000 members", call(members(300000)), tooWide},
+      {"a wide object deep inside the arguments", call(R"({"a":[{"b":)" + members(300) + "}]}"), tooWide},
+      {"initialize with 100,000 capabilities",
+       R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":)" +
+           members(100000) + "}}",
+       tooWide},
+      {"commas inside strings count for nothing", call(R"({"a":")" + std::string(100000, ',') + R"("})"), std::nullopt},
+      {"a long list is no wide object", call(places), std::nullopt},
+      {"a list of 30,000 numbers", call(R"({"x":[)" + numbers(30000) + "]}"), tooMany},
+      {"100,000 pings in one batch", pings, tooLong},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lastArguments.reset();
+    const auto response = send("POST", c.body);
+    if (c.refusal) {
+      EXPECT_EQ(response.statusCode, 400);
+      EXPECT_EQ(response.body, *c.refusal);
+      EXPECT_FALSE(lastArguments) << "the tool was never called";
+    } else {
+      EXPECT_EQ(response.statusCode, 200);
+      EXPECT_TRUE(lastArguments);
+    }
+  }
+}
+
+// A request whose client has gone is not worked on: the transport completes it at once,
+// with an answer nobody reads, and no handler runs.
+TEST_F(MCPServerTest, WorkForAClientThatHasGoneStops) {
+  const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"x","arguments":{}}})";
+  for (const bool gone : {true, false}) {
+    lastArguments.reset();
+    int completions = 0;
+    HTTPRequest request{"POST", {}, body, [gone] { return gone; }};
+    transport->handleRequest(std::move(request), [&](HTTPResponse) { ++completions; });
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(lastArguments.has_value(), !gone);
+  }
+}
+
 TEST_F(MCPServerTest, AStoppedServerNoLongerAnswersThroughItsTransport) {
   server->stop();
   const auto response = send("POST", R"({"jsonrpc":"2.0","id":1,"method":"ping"})");

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <set>
 #include <unordered_map>
 
 namespace korvani {
@@ -22,6 +23,11 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t listenerKey = 0;
 constexpr std::uint64_t wakeKey = 1;
 constexpr std::size_t readSize = 65536;
+// Connections accepted per wake-up, so the open ones are served between batches.
+constexpr int acceptsAtOnce = 64;
+// How long the listener rests when the process is out of descriptors and no connection of
+// ours can make room.
+constexpr auto outOfDescriptorsRest = std::chrono::milliseconds(100);
 
 }  // namespace
 
@@ -36,6 +42,7 @@ struct MCPConnections::Connection {
   std::string output;
   std::size_t written = 0;
   bool peerClosed = false;
+  bool receivedAny = false;
   Clock::time_point began;
   Clock::time_point lastActivity;
   Clock::time_point lingerUntil;
@@ -43,6 +50,8 @@ struct MCPConnections::Connection {
 
 struct MCPConnections::ConnectionTable {
   std::unordered_map<std::uint64_t, Connection> connections;
+  // The connections still reading their request, oldest first (ids grow with each accept).
+  std::set<ID> reading;
 };
 
 std::shared_ptr<MCPConnections> MCPConnections::open(std::uint16_t port, Limits limits, OnRequest onRequest) {
@@ -131,6 +140,11 @@ void MCPConnections::respond(ID id, std::string bytes) {
   [[maybe_unused]] const auto ignored = ::write(wake_, &one, sizeof one);
 }
 
+bool MCPConnections::isWaiting(ID id) {
+  std::lock_guard lock(mutex_);
+  return !closed_ && waiting_.contains(id);
+}
+
 void MCPConnections::abort(ID id) {
   {
     std::lock_guard lock(mutex_);
@@ -156,9 +170,11 @@ void MCPConnections::run() {
       std::lock_guard lock(mutex_);
       if (closed_) break;
     }
-    const int timeout = table_->connections.empty() ? -1 : 100;
+    // Wakes for the sweep while connections are open or the listener rests.
+    const int timeout = table_->connections.empty() && listenerWatched_ ? -1 : 100;
     const int count = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), timeout);
     if (count < 0 && errno != EINTR) break;
+    wakeUps_.fetch_add(1, std::memory_order_relaxed);
     for (int i = 0; i < count; ++i) {
       const std::uint64_t key = events[i].data.u64;
       if (key == listenerKey) {
@@ -188,6 +204,7 @@ void MCPConnections::run() {
       sweep(now);
       lastSweep = now;
     }
+    if (!listenerWatched_ && now >= acceptAgainAt_ && open_.load() < limits_.connections) watchListener(true);
   }
 
   for (auto& [id, connection] : table_->connections) {
@@ -195,21 +212,52 @@ void MCPConnections::run() {
     buffered_ -= connection.counted;
   }
   table_->connections.clear();
+  table_->reading.clear();
   open_ = 0;
   ::close(listener_);
   ::close(wake_);
   ::close(epoll_);
 }
 
+void MCPConnections::watchListener(bool watched) {
+  if (listenerWatched_ == watched) return;
+  listenerWatched_ = watched;
+  if (watched) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = listenerKey;
+    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_, &event);
+  } else {
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, listener_, nullptr);
+  }
+}
+
+bool MCPConnections::evictOldestReading() {
+  if (table_->reading.empty()) return false;
+  finish(*table_->reading.begin());
+  ++evicted_;
+  return true;
+}
+
 void MCPConnections::acceptAll() {
-  while (true) {
+  for (int accepted = 0; accepted < acceptsAtOnce; ++accepted) {
+    if (open_.load() >= limits_.connections && !evictOldestReading()) {
+      // Every slot waits for an answer: rest until one of them finishes.
+      watchListener(false);
+      return;
+    }
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // EAGAIN, or out of descriptors: the rest wait in the backlog
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        if (evictOldestReading()) continue;
+        // The level-triggered listener would report the same backlog again at once.
+        watchListener(false);
+        acceptAgainAt_ = Clock::now() + outOfDescriptorsRest;
+        return;
+      }
+      return;  // EAGAIN: the backlog is empty
     }
-    const int yes = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     const ID id = nextID_++;
     Connection connection;
     connection.id = id;
@@ -223,8 +271,12 @@ void MCPConnections::acceptAll() {
       ::close(fd);
       continue;
     }
-    table_->connections.emplace(id, std::move(connection));
+    const auto added = table_->connections.emplace(id, std::move(connection)).first;
+    table_->reading.insert(id);
     ++open_;
+    // A client sends its request right after connecting: read it now, before connections
+    // accepted after it can push it out.
+    readFrom(added->second);
   }
 }
 
@@ -255,6 +307,7 @@ void MCPConnections::readFrom(Connection& connection) {
     return;
   }
   connection.lastActivity = Clock::now();
+  connection.receivedAny = true;
   if (connection.phase != Connection::Phase::reading) return;  // one request per connection
 
   const std::size_t before = connection.framer.buffered();
@@ -278,6 +331,10 @@ void MCPConnections::readFrom(Connection& connection) {
       buffered_ -= connection.counted;
       connection.counted = 0;
       connection.phase = Connection::Phase::waiting;
+      table_->reading.erase(connection.id);
+      // Only a connection that is answered needs it: idle ones in a flood cost one call less.
+      const int yes = 1;
+      ::setsockopt(connection.fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
       {
         std::lock_guard lock(mutex_);
         waiting_.emplace(connection.id, connection.fd);
@@ -295,6 +352,7 @@ void MCPConnections::answer(Connection& connection, std::string bytes) {
   connection.output = std::move(bytes);
   connection.written = 0;
   connection.phase = Connection::Phase::writing;
+  table_->reading.erase(connection.id);
   writeTo(connection);
 }
 
@@ -344,7 +402,10 @@ void MCPConnections::finish(ID id) {
   ::epoll_ctl(epoll_, EPOLL_CTL_DEL, found->second.fd, nullptr);
   ::close(found->second.fd);
   table_->connections.erase(found);
+  table_->reading.erase(id);
   --open_;
+  // A slot and a descriptor are free again.
+  watchListener(true);
 }
 
 void MCPConnections::sweep(Clock::time_point now) {
@@ -352,7 +413,8 @@ void MCPConnections::sweep(Clock::time_point now) {
   for (const auto& [id, connection] : table_->connections) {
     switch (connection.phase) {
       case Connection::Phase::reading:
-        if (now - connection.lastActivity >= limits_.idle || now - connection.began >= limits_.whole) {
+        if ((!connection.receivedAny && now - connection.began >= limits_.silent) ||
+            now - connection.lastActivity >= limits_.idle || now - connection.began >= limits_.whole) {
           expired.push_back(id);
         }
         break;

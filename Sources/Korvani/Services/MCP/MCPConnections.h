@@ -26,13 +26,25 @@ namespace korvani {
 // (or after the linger time). A peer that half-closes after its request is still
 // answered. The loop itself refuses, and then closes: a head or body over the framer's
 // limits (431, 413), bytes beyond the total it buffers for all connections together (503),
-// and a connection idle for `idle` or unfinished after `whole` (closed without answer).
+// and a connection silent from its start for `silent`, idle for `idle` or unfinished after
+// `whole` (closed without answer).
+//
+// Connections are capped: at `connections` open, or when the process is out of
+// descriptors, the oldest connection still sending its request is closed to make room, and
+// when none is, the listener is not watched until a slot frees (a listener left in epoll
+// while its backlog cannot be accepted would wake the loop without end). A request that
+// arrives with its connection is read at once, so a flood of idle connections never pushes
+// a real request out before it has been read.
 class MCPConnections : public std::enable_shared_from_this<MCPConnections> {
  public:
   struct Limits {
     HTTPWire::Framer::Limits framing;
     // Bytes held for unfinished requests over all connections together.
     std::size_t totalBytes = 32 * 1024 * 1024;
+    // Connections open at once; a local endpoint needs far fewer.
+    std::size_t connections = 256;
+    // A connection that has sent no byte by then is closed without answer.
+    std::chrono::milliseconds silent = std::chrono::seconds(5);
     std::chrono::milliseconds idle = std::chrono::seconds(30);
     std::chrono::milliseconds whole = std::chrono::seconds(60);
     // How long an answered connection waits for the peer to close before it is cut.
@@ -57,6 +69,9 @@ class MCPConnections : public std::enable_shared_from_this<MCPConnections> {
   void respond(ID id, std::string bytes);
   // Closes the connection without an answer. Any thread.
   void abort(ID id);
+  // Whether the connection still waits for its answer: false once it failed, was reset by
+  // its peer or was closed. Any thread.
+  bool isWaiting(ID id);
   // Closes the listening socket and every connection at once and ends the thread. Any
   // thread but the loop's; later calls do nothing.
   void close();
@@ -64,6 +79,11 @@ class MCPConnections : public std::enable_shared_from_this<MCPConnections> {
   // Bytes held now for unfinished requests (for tests and measurements).
   std::size_t bufferedBytes() const { return buffered_.load(); }
   std::size_t openConnections() const { return open_.load(); }
+  // Connections closed to make room for newer ones (for tests and measurements).
+  std::size_t evictedConnections() const { return evicted_.load(); }
+  // Times the loop has woken (for tests and measurements: an idle loop wakes a few times a
+  // second, one that spins without end).
+  std::size_t wakeUps() const { return wakeUps_.load(); }
 
  private:
   struct Connection;
@@ -86,6 +106,10 @@ class MCPConnections : public std::enable_shared_from_this<MCPConnections> {
   void sweep(std::chrono::steady_clock::time_point now);
   void takeCommands();
   void watch(Connection& connection, std::uint32_t events);
+  // Closes the oldest connection still reading its request; false when there is none.
+  bool evictOldestReading();
+  // Stops or starts watching the listening socket.
+  void watchListener(bool watched);
 
   const int listener_;
   const int wake_;
@@ -96,6 +120,8 @@ class MCPConnections : public std::enable_shared_from_this<MCPConnections> {
   ID nextID_ = 2;  // 0 and 1 name the listening socket and the wake-up
   std::atomic<std::size_t> buffered_{0};
   std::atomic<std::size_t> open_{0};
+  std::atomic<std::size_t> evicted_{0};
+  std::atomic<std::size_t> wakeUps_{0};
 
   std::mutex mutex_;
   std::vector<Command> commands_;
@@ -107,6 +133,10 @@ class MCPConnections : public std::enable_shared_from_this<MCPConnections> {
 
   // Loop thread only.
   std::unique_ptr<ConnectionTable> table_;
+  bool listenerWatched_ = true;
+  // While the process is out of descriptors and no connection of ours can make room: when
+  // to try accepting again.
+  std::chrono::steady_clock::time_point acceptAgainAt_{};
 };
 
 }  // namespace korvani

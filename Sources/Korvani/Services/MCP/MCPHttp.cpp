@@ -1,5 +1,8 @@
 #include "Korvani/Services/MCP/MCPHttp.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -197,6 +200,7 @@ std::string HTTPWire::reason(int status) {
     case 202: return "Accepted";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
+    case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 408: return "Request Timeout";
@@ -205,6 +209,56 @@ std::string HTTPWire::reason(int status) {
     case 503: return "Service Unavailable";
     default: return "Status";
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// LoopbackOrigin
+
+bool LoopbackOrigin::isLoopbackHost(std::string_view host) {
+  // The port, when there is one: a colon and 1 to 5 digits after the name or the brackets.
+  std::string_view name = host;
+  const auto portStarts = host.rfind(':');
+  const auto bracketEnds = host.rfind(']');
+  if (portStarts != std::string_view::npos && (bracketEnds == std::string_view::npos || portStarts > bracketEnds)) {
+    const std::string_view port = host.substr(portStarts + 1);
+    if (port.empty() || port.size() > 5) return false;
+    for (char c : port) {
+      if (c < '0' || c > '9') return false;
+    }
+    name = host.substr(0, portStarts);
+  }
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
+    const std::string address(name.substr(1, name.size() - 2));
+    in6_addr bytes{};
+    if (::inet_pton(AF_INET6, address.c_str(), &bytes) != 1) return false;
+    if (IN6_IS_ADDR_LOOPBACK(&bytes)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&bytes) && bytes.s6_addr[12] == 127;
+  }
+  if (unicode::lowercased(name) == "localhost") return true;
+  in_addr bytes{};
+  const std::string address(name);
+  return ::inet_pton(AF_INET, address.c_str(), &bytes) == 1 && (ntohl(bytes.s_addr) >> 24) == 127;
+}
+
+bool LoopbackOrigin::isLoopbackOrigin(std::string_view origin) {
+  const std::string lowered = unicode::lowercased(origin);
+  for (const std::string_view scheme : {"http://", "https://"}) {
+    if (lowered.rfind(scheme, 0) == 0) return isLoopbackHost(origin.substr(scheme.size()));
+  }
+  return false;  // "null", another scheme, or no scheme
+}
+
+bool LoopbackOrigin::admits(const HTTPWire::Parsed& request) {
+  if (const auto origin = request.headers.find("origin");
+      origin != request.headers.end() && !isLoopbackOrigin(origin->second)) {
+    return false;
+  }
+  const auto host = request.headers.find("host");
+  return host == request.headers.end() || isLoopbackHost(host->second);
+}
+
+std::string LoopbackOrigin::refusal() {
+  return "Korvani answers only programs on this computer: the request names another site as its host or origin.";
 }
 
 // ---------------------------------------------------------------------------------------
@@ -242,7 +296,7 @@ MCPToken::EnvironmentReader MCPToken::processEnvironment() {
 }
 
 std::optional<std::string> MCPToken::stored() const {
-  auto token = keychain_->read(account);
+  auto token = keychain_->find(account);
   // An empty item would let an empty header through; it counts as missing.
   if (!token || token->empty()) return std::nullopt;
   return token;
@@ -280,9 +334,12 @@ std::optional<MCPToken::Lookup> MCPToken::beginLookup() const {
 std::optional<std::string> MCPToken::Lookup::token() {
   if (environment_) return environment_;
   if (!read_) return std::nullopt;
-  auto token = read_->text();
+  // The slot frees whatever the read gives, a failure included.
+  auto read = std::move(*read_);
   read_.reset();
+  const auto slot = std::move(slot_);
   slot_.reset();
+  auto token = read.text();
   // An empty item would let an empty header through; it counts as missing.
   if (!token || token->empty()) return std::nullopt;
   return token;
@@ -294,9 +351,18 @@ std::optional<std::string> MCPToken::current() const {
 }
 
 void MCPToken::rotate() const {
-  keychain_->remove(account);
-  if (auto token = environment_ ? environment_() : std::nullopt; token && !token->empty()) return;
-  if (!stored()) create();
+  if (auto token = environment_ ? environment_() : std::nullopt; token && !token->empty()) {
+    keychain_->remove(account);
+    return;
+  }
+  // Written over the old item in one step, never deleted first: a write that fails leaves
+  // the old token in force rather than none, and a check meanwhile never finds the item gone.
+  create();
+}
+
+std::string MCPToken::unavailable() {
+  return "Korvani could not read its MCP token from the keychain, so it cannot check this request. Try again in "
+         "a moment.";
 }
 
 bool MCPToken::authorises(const HTTPWire::Parsed& request, std::string_view token) {

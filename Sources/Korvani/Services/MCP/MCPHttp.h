@@ -83,6 +83,23 @@ std::string reason(int status);
 
 }  // namespace HTTPWire
 
+// Requests a web page of another site may make the browser send to the loopback endpoint
+// (DNS rebinding) are refused: the endpoint serves programs on this computer, whose requests
+// name a loopback host and, if they carry an Origin at all, a loopback origin.
+namespace LoopbackOrigin {
+
+// "localhost" or a loopback address (127.0.0.0/8, [::1]), with or without a port; any case.
+bool isLoopbackHost(std::string_view host);
+// "http://" or "https://" followed by a loopback host as above, and nothing else.
+bool isLoopbackOrigin(std::string_view origin);
+// False when the request has an "origin" header that is not a loopback origin or a "host"
+// header that is not a loopback host.
+bool admits(const HTTPWire::Parsed& request);
+// The body of the 403 refusal.
+std::string refusal();
+
+}  // namespace LoopbackOrigin
+
 // The MCP token shared by the app and the command-line bridge. Its sources, tried afresh
 // every time: the environment variable KORVANI_MCP_TOKEN when set and not empty; the
 // keychain item of the account "mcp-token"; else a new random token, stored there. Nothing
@@ -90,6 +107,10 @@ std::string reason(int status);
 // as a keychain read that began after the lookup was asked for. A few reads run side by
 // side, and lookups asked for while all of them run share the next one instead of
 // queueing one each.
+//
+// Only a keychain that answers "no such item" (or holds bytes that are not text) leads to a
+// new token. A read that fails or is refused throws Keychain::Failure and changes nothing:
+// a keychain that answers late must not lock out every client set up with the token.
 //
 // Every call may block on the keychain; keep them off the GUI thread.
 class MCPToken {
@@ -110,15 +131,17 @@ class MCPToken {
 
   // The token in force, creating and storing one when neither source has it. None only
   // when no token can be made (the random source failed): then nothing is authorised.
+  // Throws Keychain::Failure when the keychain could not be read.
   std::optional<std::string> current() const;
   // The token in force without making one: the environment's, else the keychain's.
+  // Throws Keychain::Failure when the keychain could not be read.
   std::optional<std::string> lookup() const;
 
   // A lookup begun now: the environment's token, else a keychain read begun without
   // waiting (MCPKeychain::beginRead), so its round trip overlaps what the caller does
   // until it asks for token(). token() gives what lookup() would, read no earlier than
-  // beginLookup() was called. The read counts with lookup()'s reads at once; none is begun
-  // when they have no room (then use lookup()). Never blocks.
+  // beginLookup() was called, and throws as lookup() does. The read counts with lookup()'s
+  // reads at once; none is begun when they have no room (then use lookup()). Never blocks.
   class Lookup {
    public:
     std::optional<std::string> token();
@@ -139,8 +162,9 @@ class MCPToken {
   };
   std::optional<Lookup> beginLookup() const;
 
-  // Deletes the keychain item; unless the environment supplies the token, stores a new
-  // one in its place. Never fails; a keychain that refuses simply leaves no item.
+  // Stores a new token over the keychain item in one step, or, when the environment
+  // supplies the token, deletes the item. Never fails; a keychain that refuses leaves the
+  // item as it was.
   void rotate() const;
 
   // Whether the request carries `token` in "X-Korvani-Token" or in "Authorization"
@@ -150,6 +174,8 @@ class MCPToken {
 
   // The body of the 401 refusal (74 bytes).
   static std::string refusal();
+  // The body of the 503 answer when the keychain could not be read.
+  static std::string unavailable();
 
   // 32 random bytes in standard base64 with its "=" fill (44 characters).
   static std::string make(const RandomSource& random);

@@ -149,7 +149,7 @@ class MCPListener::Checks {
     wake_.notify_one();
   }
 
-  // How many rotations were asked for so far; a check passes this to authorised().
+  // How many rotations were asked for so far; a check passes this to check().
   std::uint64_t rotationsAsked() {
     std::lock_guard lock(rotationMutex_);
     return asked_;
@@ -170,24 +170,31 @@ class MCPListener::Checks {
     return lookup ? std::make_shared<MCPToken::Lookup>(std::move(*lookup)) : nullptr;
   }
 
-  bool authorised(const HTTPWire::Parsed& request, std::uint64_t rotationsBefore, MCPToken::Lookup* early) {
+  enum class Verdict { authorised, refused, keychainFailed };
+
+  Verdict check(const HTTPWire::Parsed& request, std::uint64_t rotationsBefore, MCPToken::Lookup* early) {
     {
       std::unique_lock lock(rotationMutex_);
       rotated_.wait(lock, [&] { return done_ >= rotationsBefore; });
     }
     std::optional<std::string> token;
-    if (early) {
-      token = early->token();
-    } else {
-      std::shared_lock lock(tokenMutex_);
-      token = token_->lookup();
+    try {
+      if (early) {
+        token = early->token();
+      } else {
+        std::shared_lock lock(tokenMutex_);
+        token = token_->lookup();
+      }
+      if (!token) {
+        // Made once, not by every check that finds none at the same moment.
+        std::unique_lock lock(tokenMutex_);
+        token = token_->current();
+      }
+    } catch (const Keychain::Failure&) {
+      // Not "no token": nothing is made or written, and the stored token stays in force.
+      return Verdict::keychainFailed;
     }
-    if (!token) {
-      // Made once, not by every check that finds none at the same moment.
-      std::unique_lock lock(tokenMutex_);
-      token = token_->current();
-    }
-    return token && MCPToken::authorises(request, *token);
+    return token && MCPToken::authorises(request, *token) ? Verdict::authorised : Verdict::refused;
   }
 
   void rotate() {
@@ -380,6 +387,8 @@ void MCPListener::openSocket() {
   limits.totalBytes = options_.maximumBufferedBytes;
   limits.idle = options_.idleTimeout;
   limits.whole = options_.requestTimeout;
+  limits.silent = options_.silentTimeout;
+  limits.connections = options_.maximumConnections;
 
   // Framed requests arrive on the sockets' own thread. The token check runs on a worker,
   // and an authorised request goes on to the server from there; the GUI thread only
@@ -389,6 +398,11 @@ void MCPListener::openSocket() {
   auto onRequest = [self, generation, gate = gate_, checks = std::weak_ptr<Checks>(checks_)](
                        std::weak_ptr<MCPConnections> sockets, MCPConnections::ID connection,
                        HTTPWire::Parsed parsed) {
+    if (!LoopbackOrigin::admits(parsed)) {
+      // Before the token is read: a page of another site learns nothing, not even timing.
+      if (const auto open = sockets.lock()) open->respond(connection, HTTPWire::response(403, {}, LoopbackOrigin::refusal()));
+      return;
+    }
     const auto workers = checks.lock();
     if (!workers) return;
     const std::uint64_t rotations = workers->rotationsAsked();
@@ -399,9 +413,22 @@ void MCPListener::openSocket() {
     Checks* pool = workers.get();
     workers->submit([self, generation, sockets, gate, pool, connection, rotations, early = std::move(early),
                      parsed = std::move(parsed)]() mutable {
-      if (!pool->authorised(parsed, rotations, early.get())) {
-        if (const auto open = sockets.lock()) open->respond(connection, HTTPWire::response(401, {}, MCPToken::refusal()));
-        return;
+      const auto abandoned = [sockets, connection] {
+        const auto open = sockets.lock();
+        return !open || !open->isWaiting(connection);
+      };
+      if (abandoned()) return;  // its client has gone while the request queued
+      switch (pool->check(parsed, rotations, early.get())) {
+        case Checks::Verdict::authorised:
+          break;
+        case Checks::Verdict::refused:
+          if (const auto open = sockets.lock()) open->respond(connection, HTTPWire::response(401, {}, MCPToken::refusal()));
+          return;
+        case Checks::Verdict::keychainFailed:
+          if (const auto open = sockets.lock()) {
+            open->respond(connection, HTTPWire::response(503, {}, MCPToken::unavailable()));
+          }
+          return;
       }
       auto [request, endpoint] = gate->admit(generation, connection, sockets);
       if (!request) {
@@ -409,7 +436,7 @@ void MCPListener::openSocket() {
         if (const auto open = sockets.lock()) open->abort(connection);
         return;
       }
-      mcp::HTTPRequest handed{std::move(parsed.method), std::move(parsed.headers), std::move(parsed.body)};
+      mcp::HTTPRequest handed{std::move(parsed.method), std::move(parsed.headers), std::move(parsed.body), abandoned};
       endpoint->handle(std::move(handed), [self, gate, request = std::move(request)](mcp::HTTPResponse response) {
         // On whichever thread answered. The count drops before the client has its answer;
         // a request the listener cancelled meanwhile gets none (its connection went with

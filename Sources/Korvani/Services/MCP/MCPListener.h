@@ -61,6 +61,10 @@ struct MCPListenerOptions {
   // A connection that sends nothing for this long before its request is complete is
   // closed without answer.
   std::chrono::milliseconds idleTimeout = std::chrono::seconds(30);
+  // A connection that has sent no byte at all by then is closed without answer.
+  std::chrono::milliseconds silentTimeout = std::chrono::seconds(5);
+  // Connections open at once; past it the oldest still sending its request is closed.
+  std::size_t maximumConnections = 256;
 };
 
 // The app's MCP endpoint for AI clients: a TCP server on 127.0.0.1 that takes one HTTP

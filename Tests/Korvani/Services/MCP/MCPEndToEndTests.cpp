@@ -278,8 +278,9 @@ TEST_F(MCPEndToEndTest, TheBridgeEndsQuietlyWhenItsClientStopsReading) {
   EXPECT_EQ(run.exitStatus, 0) << "128 + 13 is SIGPIPE";
 }
 
-// The real endpoint's refusals reach an AI client as errors for its request, never as
-// silence: here a batch longer than the endpoint takes.
+// The real endpoint's refusals reach an AI client as errors, never as silence, and its own
+// JSON-RPC errors as it sent them: here a batch longer than the endpoint takes and a message
+// nested too deep (both with a null id, as neither the app nor the bridge reads one there).
 TEST_F(MCPEndToEndTest, RefusalsReachTheClientAsErrorsForItsId) {
   std::string batch = "[";
   for (int i = 0; i < 101; ++i) batch += std::string(i ? "," : "") + R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
@@ -289,12 +290,10 @@ TEST_F(MCPEndToEndTest, RefusalsReachTheClientAsErrorsForItsId) {
                                   token, port);
   ASSERT_EQ(run.error, "");
   ASSERT_EQ(run.lines.size(), 2u);
-  EXPECT_EQ(Json::parse(run.lines[0]),
-            bridgeError(nullptr, "Korvani refused the request (HTTP status 400): Invalid Request: a batch holds at "
-                                 "most 100 messages."));
-  EXPECT_EQ(Json::parse(run.lines[1]),
-            bridgeError(nullptr, "Korvani refused the request (HTTP status 400): Invalid Request: the message nests "
-                                 "deeper than 64 levels."));
+  EXPECT_EQ(run.lines[0],
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: a batch holds at most 100 messages."}})");
+  EXPECT_EQ(run.lines[1],
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: the message nests deeper than 64 levels."}})");
 }
 
 }  // namespace

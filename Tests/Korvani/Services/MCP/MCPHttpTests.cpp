@@ -175,6 +175,70 @@ TEST(MCPTokenTests, KeychainOrRandomFailures) {
   EXPECT_FALSE(noRandom.current()) << "never a token from an unfilled buffer";
 }
 
+// Only "no such item" and an item that is not text make a new token. A read that fails or
+// is refused is no answer at all: taking it for "none" once replaced the user's token and
+// locked out every client set up with it.
+TEST(MCPTokenTests, OnlyAMissingOrUnreadableItemIsReplacedNeverOneTheKeychainFailedToRead) {
+  const std::string invalidUTF8("\xC3\x28", 2);
+  const struct {
+    const char* what;
+    std::optional<std::string> stored;
+    bool failReads, refuseReads;
+    bool makesToken;
+  } cases[] = {
+      {"no such item", std::nullopt, false, false, true},
+      {"an item that is not text", invalidUTF8, false, false, true},
+      {"an empty item", "", false, false, true},
+      {"a read that fails", "kept", true, false, false},
+      {"a read the keychain refuses", "kept", false, true, false},
+      {"a failed read without an item", std::nullopt, true, false, false},
+  };
+  for (const auto& c : cases) {
+    auto keychain = std::make_shared<MemoryKeychain>();
+    if (c.stored) keychain->writeGenericPassword(MCPKeychain::service, MCPToken::account, *c.stored);
+    const int writesBefore = keychain->writes;
+    keychain->failReads = c.failReads;
+    keychain->refuseReads = c.refuseReads;
+    MCPToken token(std::make_shared<MCPKeychain>(keychain), [] { return std::nullopt; });
+    if (c.makesToken) {
+      const auto made = token.current();
+      ASSERT_TRUE(made) << c.what;
+      EXPECT_EQ(made->size(), 44u) << c.what;
+      EXPECT_EQ(keychain->writes, writesBefore + 1) << c.what;
+      continue;
+    }
+    EXPECT_THROW(token.current(), Keychain::Failure) << c.what;
+    EXPECT_THROW(token.lookup(), Keychain::Failure) << c.what;
+    auto begun = token.beginLookup();
+    ASSERT_TRUE(begun) << c.what;
+    EXPECT_THROW(begun->token(), Keychain::Failure) << c.what;
+    EXPECT_EQ(keychain->writes, writesBefore) << c.what << ": nothing is written";
+    keychain->failReads = keychain->refuseReads = false;
+    if (c.stored) {
+      EXPECT_EQ(token.current(), *c.stored) << c.what << ": the stored token is still the token";
+    }
+  }
+}
+
+// Replacing the token writes over the item in one step: a write that fails keeps the old
+// token in force instead of leaving none.
+TEST(MCPTokenTests, AFailedReplacementKeepsTheOldToken) {
+  auto keychain = std::make_shared<MemoryKeychain>();
+  keychain->writeGenericPassword(MCPKeychain::service, MCPToken::account, "old-token");
+  MCPToken token(std::make_shared<MCPKeychain>(keychain), [] { return std::nullopt; });
+  keychain->refuseWrites = true;
+  token.rotate();
+  EXPECT_EQ(keychain->readGenericPassword(MCPKeychain::service, MCPToken::account), "old-token");
+  EXPECT_EQ(token.current(), "old-token");
+
+  keychain->refuseWrites = false;
+  token.rotate();
+  const auto replaced = keychain->readGenericPassword(MCPKeychain::service, MCPToken::account);
+  ASSERT_TRUE(replaced);
+  EXPECT_NE(replaced, "old-token");
+  EXPECT_EQ(token.current(), replaced);
+}
+
 TEST(MCPTokenTests, ConstantTimeEquality) {
   EXPECT_TRUE(equalInConstantTime("", ""));
   EXPECT_TRUE(equalInConstantTime("abc", "abc"));
@@ -182,6 +246,49 @@ TEST(MCPTokenTests, ConstantTimeEquality) {
   EXPECT_FALSE(equalInConstantTime("ab", "abc"));
   EXPECT_FALSE(equalInConstantTime("abcd", "abc"));
   EXPECT_FALSE(equalInConstantTime(std::string("a\0c", 3), "abc"));
+}
+
+// ---- who may send requests ----
+
+TEST(LoopbackOriginTests, AdmitsLoopbackHostsAndOriginsOnly) {
+  const struct {
+    std::optional<std::string> host, origin;
+    bool admitted;
+  } cases[] = {
+      // What the bridge (libcurl) and the SDK clients send.
+      {"127.0.0.1:29981", std::nullopt, true},
+      {"localhost:29981", std::nullopt, true},
+      {"[::1]:29981", std::nullopt, true},
+      {"127.0.0.1", std::nullopt, true},
+      {"LocalHost", std::nullopt, true},
+      {"127.1.2.3:80", std::nullopt, true},
+      {std::nullopt, std::nullopt, true},
+      {"localhost:6274", "http://localhost:6274", true},  // a browser-based inspector on this computer
+      {"127.0.0.1:29981", "https://127.0.0.1", true},
+      {"[::1]:29981", "http://[::1]:5173", true},
+      // DNS rebinding and other sites.
+      {"evil.example", "http://evil.example", false},
+      {"evil.example:29981", std::nullopt, false},
+      {"127.0.0.1:29981", "http://evil.example", false},
+      {"127.0.0.1:29981", "null", false},
+      {"127.0.0.1:29981", "file://", false},
+      {"127.0.0.1:29981", "http://localhost.evil.example", false},
+      {"127.0.0.1:29981", "http://127.0.0.1.evil.example", false},
+      {"localhost.evil.example", std::nullopt, false},
+      {"10.0.0.1:29981", std::nullopt, false},
+      {"127.0.0.1:", std::nullopt, false},
+      {"127.0.0.1:29981x", std::nullopt, false},
+      {"[::2]:29981", std::nullopt, false},
+      {"", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, std::string> headers;
+    if (c.host) headers["host"] = *c.host;
+    if (c.origin) headers["origin"] = *c.origin;
+    EXPECT_EQ(LoopbackOrigin::admits(request(headers)), c.admitted)
+        << "Host " << c.host.value_or("(none)") << ", Origin " << c.origin.value_or("(none)");
+  }
+  EXPECT_EQ(HTTPWire::reason(403), "Forbidden");
 }
 
 // ---- framing in pieces ----

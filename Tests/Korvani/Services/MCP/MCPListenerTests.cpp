@@ -347,6 +347,46 @@ TEST_F(MCPListenerTest, MakesATokenWhenThereIsNoneAndRotatesIt) {
   EXPECT_EQ(parseResponse(await(fresh)).status, 200);
 }
 
+// A keychain that fails for a moment (a D-Bus time-out, the keyring daemon restarting) is
+// not "no token": any local process could otherwise replace the user's token by sending a
+// request without one. Such a request is answered 503 and nothing is written; a failed
+// "Replace token" keeps the old token in force.
+TEST_F(MCPListenerTest, AKeychainThatFailsForAMomentNeverReplacesTheToken) {
+  envToken_.reset();
+  MCPKeychain(keychain_).write("kept-token", MCPToken::account);
+  MCPListener& listener = make(options());
+  const std::uint16_t port = startAndWait(listener);
+  const auto statusWith = [&](const std::string& headers) {
+    auto client = exchange(port, {{requestText("{}", headers)}});
+    return parseResponse(await(client));
+  };
+  const int writesBefore = keychain_->writes;
+
+  for (auto* failure : {&keychain_->failReads, &keychain_->refuseReads}) {
+    *failure = true;
+    for (const char* headers : {"", "X-Korvani-Token: kept-token\r\n", "X-Korvani-Token: guess\r\n"}) {
+      const Response reply = statusWith(headers);
+      EXPECT_EQ(reply.status, 503) << headers;
+      EXPECT_EQ(reply.body, MCPToken::unavailable()) << headers;
+    }
+    *failure = false;
+  }
+  EXPECT_EQ(keychain_->writes, writesBefore) << "a failed read writes nothing";
+  EXPECT_EQ(MCPKeychain(keychain_).read(MCPToken::account), "kept-token");
+  EXPECT_EQ(statusWith("X-Korvani-Token: kept-token\r\n").status, 200) << "the stored token is still the token";
+  EXPECT_EQ(endpoints_[0]->requestCount(), 1u) << "no request reached the server while the token was unknown";
+
+  keychain_->refuseWrites = true;
+  listener.rotateToken();
+  EXPECT_EQ(statusWith("X-Korvani-Token: kept-token\r\n").status, 200) << "a failed replacement keeps the old token";
+  keychain_->refuseWrites = false;
+  listener.rotateToken();
+  EXPECT_EQ(statusWith("X-Korvani-Token: kept-token\r\n").status, 401);
+  const auto replaced = MCPKeychain(keychain_).read(MCPToken::account);
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(statusWith("X-Korvani-Token: " + *replaced + "\r\n").status, 200);
+}
+
 TEST_F(MCPListenerTest, ReportsATakenPortAndTriesAgainLater) {
   QTcpServer squatter;
   ASSERT_TRUE(squatter.listen(QHostAddress(QHostAddress::LocalHost), 0));
@@ -475,6 +515,34 @@ TEST_F(MCPListenerTest, AHalfClosedClientStillGetsItsAnswer) {
   ASSERT_TRUE(pumpUntil([&] { return listener.connectedClients() == 1; }));
   endpoints_[0]->release();
   EXPECT_EQ(parseResponse(await(whileHeld)).status, 200) << "answered after the peer half-closed and waited";
+}
+
+// A web page of another site that reaches the loopback port through DNS rebinding, token
+// or not, is refused before the token is even read; programs on this computer are served.
+TEST_F(MCPListenerTest, RefusesRequestsNamingAnotherSite) {
+  MCPListener& listener = make(options());
+  const std::uint16_t port = startAndWait(listener);
+  const std::string portText = std::to_string(port);
+  const struct {
+    std::string headers;
+    int status;
+  } cases[] = {
+      {"Host: evil.example\r\nOrigin: http://evil.example\r\n", 403},
+      {"Host: evil.example:" + portText + "\r\n", 403},
+      {"Host: 127.0.0.1:" + portText + "\r\nOrigin: http://evil.example\r\n", 403},
+      {"Host: localhost:" + portText + "\r\n", 200},
+      {"Host: [::1]:" + portText + "\r\nOrigin: http://localhost:6274\r\n", 200},
+  };
+  for (const auto& c : cases) {
+    // The request's own Host line comes last, so it is the one that counts.
+    auto client = exchange(port, {{requestText("{}", "X-Korvani-Token: tok\r\n" + c.headers)}});
+    const Response reply = parseResponse(await(client));
+    EXPECT_EQ(reply.status, c.status) << c.headers;
+    if (c.status == 403) {
+      EXPECT_EQ(reply.body, LoopbackOrigin::refusal());
+    }
+  }
+  EXPECT_EQ(endpoints_[0]->requestCount(), 2u) << "a refused request never reaches the server";
 }
 
 // Each hostile input found by probing: the listener refuses it at once or closes it, holds

@@ -1,4 +1,9 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -265,13 +270,51 @@ TEST_F(MCPSettingsTest, TheDefaultRegistrarReportsTheClientsRefusal) {
   EXPECT_FALSE(view->failure());
 }
 
-TEST_F(MCPSettingsTest, ReplacingTheTokenStoresAFreshOne) {
+// The HTTP status the listener on `port` answers a request carrying `token` with; 0 when
+// there is no answer.
+int statusWithToken(std::uint16_t port, const std::string& token) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  timeval timeout{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  std::string received;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Korvani-Token: " + token +
+                                "\r\nContent-Length: 2\r\n\r\n{}";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char buffer[4096];
+    for (ssize_t count; (count = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) received.append(buffer, std::size_t(count));
+  }
+  ::close(fd);
+  return received.rfind("HTTP/1.1 ", 0) == 0 ? std::stoi(received.substr(9, 3)) : 0;
+}
+
+// What the button is for: the old token is refused from the next request on, and the new
+// one, read from the keychain as the bridge reads it, is accepted.
+TEST_F(MCPSettingsTest, ReplacingTheTokenRefusesTheOldOneAndAcceptsTheNewOne) {
   defaults->set("mcpEnabled", true);
   auto& settings = open();
+  listener->start();
+  ASSERT_TRUE(spinUntil([&] { return listener->state().kind() == MCPListener::State::Kind::running; }));
+  const std::uint16_t port = listener->state().port();
+  EXPECT_EQ(statusWithToken(port, "no token yet"), 401);  // makes and stores the first one
+  MCPKeychain stored(keychain);
+  const auto old = stored.read(MCPToken::account);
+  ASSERT_TRUE(old);
+  ASSERT_EQ(statusWithToken(port, *old), 200);
+
   auto* replace = settings.findChild<QPushButton*>("replace-token");
   ASSERT_NE(replace, nullptr);
   replace->click();
-  EXPECT_TRUE(spinUntil([&] { return keychain->count() == 1; }));
+  EXPECT_EQ(statusWithToken(port, *old), 401) << "the old token is refused with the next request";
+  const auto fresh = stored.read(MCPToken::account);
+  ASSERT_TRUE(fresh);
+  EXPECT_NE(fresh, old);
+  EXPECT_EQ(statusWithToken(port, *fresh), 200);
+  EXPECT_EQ(keychain->count(), 1u);
 }
 
 TEST_F(MCPSettingsTest, ThePageRenders) {
