@@ -250,6 +250,7 @@ SetupView::SetupView(AppModel& model, StepFactory steps, QWidget* parent)
     auto* button = new SetupStepButton(step, rail);
     connect(button, &QAbstractButton::clicked, this, [this, step] {
       if (!SetupSheet::railEnabled(step, facts(), model_.isBusy())) return;
+      finishStepEdits();
       model_.setSetupStep(step);
     });
     entries->addWidget(button);
@@ -380,8 +381,17 @@ void SetupView::showStep(SetupStep step) {
   hasContent_ = true;
 }
 
+void SetupView::finishStepEdits() {
+  // A field still being typed in when the user moves on is taken as done: its edit is
+  // stored before the step goes or the first run reads the search.
+  if (QWidget* shown = scroll_->widget()) {
+    if (auto* step = shown->findChild<FirstSearchStep*>()) step->finishEditing();
+  }
+}
+
 void SetupView::back() {
   if (model_.isBusy()) return;
+  finishStepEdits();
   if (auto target = SetupSheet::backTarget(model_.setupStep())) model_.setSetupStep(*target);
 }
 
@@ -392,6 +402,7 @@ void SetupView::continueToNext() {
 }
 
 void SetupView::startSearching() {
+  finishStepEdits();
   if (!SetupSheet::canStartSearching(facts(), model_.isBusy())) return;
   model_.finishSetup();
 }
@@ -399,6 +410,7 @@ void SetupView::startSearching() {
 void SetupView::reject() {
   // Setup cannot be walked away from before it was completed once.
   if (!model_.isSetupComplete()) return;
+  finishStepEdits();
   model_.setShowingSetup(false);
   QDialog::reject();
 }
