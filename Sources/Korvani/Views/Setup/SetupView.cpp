@@ -281,6 +281,7 @@ SetupView::SetupView(AppModel& model, StepFactory steps, QWidget* parent)
   footer->addWidget(back_);
   requirement_ = new StyledText("", TextStyle::caption, SystemColor::secondary, right_);
   requirement_->setWraps(true);
+  requirement_->setObjectName("setup-requirement");
   footer->addWidget(requirement_, 1);
   footer->addSpacing(8);
   continue_ = new SymbolButton("Continue", "arrow.right", SymbolButton::Look::prominent, right_);

@@ -13,9 +13,16 @@
 #include "Support/AppModelFixture.h"
 #include "Korvani/Services/Updates/UpdateChecker.h"
 #include "Korvani/Views/Settings/SettingsView.h"
+#include "Korvani/Views/Common/VersionPicker.h"
 #include "Korvani/Views/Common/SettingsViewParts.h"
 #include "Korvani/Views/Settings/UpdateSettings.h"
 #include "Support/MCPSettingsFixture.h"
+#include "Support/Legibility.h"
+#include "Korvani/App/App.h"
+#include "Korvani/DevAids/Snapshot.h"
+#include "Korvani/UI/SymbolStyle.h"
+#include "Korvani/UI/Theme.h"
+#include "Korvani/Views/Settings/MCPSettings.h"
 
 namespace korvani {
 namespace {
@@ -139,6 +146,63 @@ TEST_F(SettingsViewTest, TheWindowRenders) {
     EXPECT_FALSE(image.isNull());
     EXPECT_TRUE(image.save(QString::fromStdString((shots / ("settings-" + std::to_string(i) + ".png")).string())));
   }
+}
+
+// A status of 300 characters, in words (a failure's own message can be that long).
+std::string longStatus() {
+  std::string text = "The command did not finish:";
+  for (int i = 0; text.size() < 300; ++i) text += (i % 3 == 0 ? " the agent" : i % 3 == 1 ? " stopped" : " answering");
+  return text.substr(0, 300);
+}
+
+// Every status line of the window holding a 300-character text, in the settings window as
+// the app makes it, in both appearances: each is drawn whole, all its lines inside its
+// widget and nothing wider than the page.
+TEST_F(SettingsViewTest, EveryStatusLineIsDrawnWholeWithALongText) {
+  SymbolStyle::install();  // drawn in the app's own style
+  const QString status = QString::fromStdString(longStatus());
+  listener = testing::makeTestListener(keychain);
+  auto services = fakes();
+  std::vector<std::function<void(AgentStatus)>> tests;
+  services.agent.isFound = [](AgentEngine) { return true; };
+  services.agent.test = [&tests](AgentEngine, std::string, std::function<void(AgentStatus)> done) {
+    tests.push_back(std::move(done));
+  };
+  SettingsWindow window(*model);
+  auto* settings = new SettingsView(*model, *listener, updates, services);
+  window.setContent(settings);
+  Theme::themed(&window);
+  window.show();
+  auto* agent = settings->findChild<AgentSettings*>();
+  auto* mcp = settings->findChild<MCPSettings*>();
+  ASSERT_NE(agent, nullptr);
+  ASSERT_NE(mcp, nullptr);
+  agent->test();
+  ASSERT_FALSE(tests.empty());
+  tests.back()(AgentStatus::failed(longStatus()));
+  ASSERT_EQ(agent->resultLabel()->text(), status);
+  const auto fill = [&] {
+    mcp->status()->setText(status);
+    // A found version and a failed look come from the feed; both lines are shown here at once.
+    auto* result = settings->findChild<SymbolLabel*>("update-result");
+    auto* failed = settings->findChild<QLabel*>("update-failed");
+    result->setText(status);
+    failed->setText(status);
+    result->show();
+    failed->show();
+  };
+  for (const char* appearance : {"light", "dark"}) {
+    Snapshot::setAppearance(appearance);
+    for (int tab : {1, 2, 3}) {
+      settings->tabs()->setCurrentIndex(tab);
+      QApplication::processEvents();
+      fill();
+      for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+      const auto problems = testing::Legibility::check(window);
+      EXPECT_TRUE(problems.empty()) << appearance << ", tab " << tab << ":\n" << testing::Legibility::report(problems);
+    }
+  }
+  Snapshot::setAppearance("light");
 }
 
 // ---- General ----
