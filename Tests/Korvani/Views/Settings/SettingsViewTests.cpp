@@ -416,6 +416,32 @@ TEST_F(AgentSettingsTest, AModelPickedDuringATestIsNotRecordedAsVerified) {
   EXPECT_TRUE(agent.testButton()->isEnabled());
 }
 
+// The result line says what the app knows: a passed test of sonnet says nothing of opus.
+TEST_F(AgentSettingsTest, TheResultLineSaysNotCheckedOnceTheTestedConfigurationChanged) {
+  auto& agent = open();
+  agent.test();
+  pending[0](AgentStatus::ready(1.0, "2.1.0"));
+  const QString ready = QString::fromUtf8("Ready \u00b7 answered in 1.0 s \u00b7 2.1.0");
+  EXPECT_EQ(agent.resultLabel()->text(), ready);
+  const std::string modelKey = AgentEngine(AgentEngine::claude).modelKey();
+
+  PickerSettings::store(modelKey, "opus");
+  EXPECT_FALSE(model->hasSelectedAgent());
+  EXPECT_EQ(agent.resultLabel()->text(), "Not checked yet.");
+  EXPECT_FALSE(agent.resultLabel()->isHidden());
+
+  PickerSettings::store(modelKey, "sonnet");
+  EXPECT_TRUE(model->hasSelectedAgent()) << "the tested configuration is back";
+  EXPECT_EQ(agent.resultLabel()->text(), ready);
+
+  // A failure is about its configuration too.
+  agent.test();
+  pending[1](AgentStatus::notSignedIn("Please log in"));
+  EXPECT_EQ(agent.resultLabel()->text(), "Not signed in.");
+  PickerSettings::store(modelKey, "opus");
+  EXPECT_EQ(agent.resultLabel()->text(), "Not checked yet.");
+}
+
 TEST_F(AgentSettingsTest, AFailedTestRecordsNotReady) {
   auto& agent = open();
   agent.test();
