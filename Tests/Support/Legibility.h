@@ -480,13 +480,15 @@ class Checker {
   }
 
   // Disabled controls are not read, except a button marked as the current step or item
-  // (and its labels), which still tells the reader where they are.
+  // (and its labels), which still tells the reader where they are, and a control marked as
+  // read while disabled (a step of the setup rail that cannot be entered yet).
   bool isRead(const QWidget& widget) const {
     if (widget.isEnabled()) return true;
     for (const QWidget* at = &widget; at != nullptr && at != &window_; at = at->parentWidget()) {
       if (qobject_cast<const QAbstractButton*>(at) != nullptr && at->accessibleDescription() == QLatin1String("selected")) {
         return true;
       }
+      if (at->property("readWhenDisabled").toBool()) return true;
     }
     return false;
   }

@@ -170,6 +170,9 @@ SetupStepButton::SetupStepButton(SetupStep step, QWidget* parent) : QAbstractBut
   auto* title = new StyledText(QString::fromStdString(SetupSheet::railTitle(step)), TextStyle::body,
                                SystemColor::primary, this);
   title->setAttribute(Qt::WA_TransparentForMouseEvents);
+  // A step is read before it can be entered.
+  title->setReadWhenDisabled(true);
+  setProperty("readWhenDisabled", true);
   layout->addWidget(title);
   layout->addStretch(1);
   setText(QString::fromStdString(SetupSheet::railTitle(step)));

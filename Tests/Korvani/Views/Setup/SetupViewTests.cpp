@@ -887,6 +887,76 @@ TEST_F(SetupSheetTest, PresenterFollowsTheFlagAndEveryStepRenders) {
   EXPECT_EQ(presenter.sheet(), nullptr);
 }
 
+// A new user's first screen, in both appearances: the names of the steps that cannot be
+// entered yet are read before they can be clicked, and the chosen title chips are text like
+// any other. Both are held to 4.5:1 by the drawn-output check.
+TEST_F(SetupSheetTest, RailStepNamesAndChosenTitlesReadInBothAppearances) {
+  for (const char* appearance : {"light", "dark"}) {
+    SCOPED_TRACE(appearance);
+    Snapshot::setAppearance(appearance);
+    model->setAgentReadyOverride(false);
+    {
+      SetupView sheet(*model, plainSteps());
+      Theme::themed(&sheet);
+      sheet.show();
+      QApplication::processEvents();
+      ASSERT_FALSE(sheet.railButton(SetupStep::search)->isEnabled());
+      // The drawn-output check skips disabled controls unless told they are read.
+      for (SetupStep step : SetupProgress::allSteps) sheet.railButton(step)->setProperty("readWhenDisabled", true);
+      const auto problems = Legibility::check(sheet);
+      EXPECT_TRUE(problems.empty()) << Legibility::report(problems);
+    }
+    model->setAgentReadyOverride(true);
+    builtProfile({"Data Scientist", "Analyst"});
+    model->setSetupStep(SetupStep::search);
+    SetupView sheet(*model, [](SetupStep, AppModel& m, QWidget* parent) { return new FirstSearchStep(m, parent); });
+    Theme::themed(&sheet);
+    sheet.show();
+    QApplication::processEvents();
+    auto* step = sheet.findChild<FirstSearchStep*>();
+    ASSERT_NE(step, nullptr);
+    ASSERT_EQ(step->chipWidgets().size(), 2u);
+    ASSERT_TRUE(step->chipWidgets()[0]->isOn());
+    const auto problems = Legibility::check(sheet);
+    EXPECT_TRUE(problems.empty()) << Legibility::report(problems);
+  }
+  Snapshot::setAppearance("light");
+}
+
+// A test of the chosen agent that ends with a long message (a time-out names the whole
+// command), and a long footer sentence, in the sheet as the app shows it: every line of
+// both is drawn, the provider row growing to hold them.
+TEST_F(SetupSheetTest, LongStatusesAreDrawnWholeInTheSheet) {
+  std::string message = "The test of /home/someone/.local/share/npm/bin/codex did not finish:";
+  for (int i = 0; message.size() < 300; ++i) message += i % 2 ? " it stopped answering" : " after 120 seconds";
+  message.resize(300);
+  defaults->set(AgentEngine::engineKey, UserDefaults::Value(std::string("codex")));
+  probe.installs["codex"] = {install("/home/someone/.local/share/npm/bin/codex")};
+  probe.installs["claude"] = {install("/usr/local/bin/claude")};
+  probe.results.insert_or_assign("codex", AgentStatus::failed(message));
+  model->refreshInstalledEngines();
+  FakeProbe* fake = &probe;
+  SetupView sheet(*model, [fake](SetupStep, AppModel& m, QWidget* parent) -> QWidget* {
+    return new ConnectAgentStep(m, fake->checks(), parent);
+  });
+  Theme::themed(&sheet);
+  sheet.show();
+  auto* step = sheet.findChild<ConnectAgentStep*>();
+  ASSERT_NE(step, nullptr);
+  ASSERT_TRUE(spinUntil([&] { return !probe.tested.empty() && !step->state()->isChecking; }));
+  ASSERT_EQ(step->row(AgentEngine::codex)->statusText().toStdString(), message);
+  auto* footer = sheet.findChild<profileui::StyledText*>("setup-requirement");
+  ASSERT_NE(footer, nullptr);
+  footer->setText(QString::fromStdString(message));
+  for (const char* appearance : {"light", "dark"}) {
+    Snapshot::setAppearance(appearance);
+    for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+    const auto problems = Legibility::check(sheet);
+    EXPECT_TRUE(problems.empty()) << appearance << ":\n" << Legibility::report(problems);
+  }
+  Snapshot::setAppearance("light");
+}
+
 TEST_F(SetupSheetTest, TheProfileStepNamesWhatIsThere) {
   ImportCVStep step(*model);
   EXPECT_EQ(step.heading(), "Build your profile");
