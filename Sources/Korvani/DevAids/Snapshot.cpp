@@ -29,6 +29,8 @@ bool hasStarted = false;
 
 const std::vector<std::string> appearanceWords = {"light", "dark"};
 
+void endSheets();
+
 QPalette darkPalette() {
   QPalette p;
   const QColor window(0x1E, 0x1E, 0x1E);
@@ -94,7 +96,25 @@ struct Context {
     const std::string path = picturePath(tour.folder, name, word);
     auto step = WindowCapture::capture(path, window, options);
     co_await step;
+    ++asked;
+    std::error_code error;
+    if (fs::is_regular_file(path, error)) ++written;
   }
+
+  // Says why the tour took nothing and ends the app with status 1.
+  void fail(const std::string& sentence) {
+    out() << "SNAPSHOT failed: " << sentence << std::endl;
+    endSheets();
+    if (tour.environment.requestQuit) {
+      AppTermination::setExitCode(1);
+      tour.environment.requestQuit();
+    } else {
+      AppTermination::finish(1);
+    }
+  }
+
+  int asked = 0;
+  int written = 0;
 
   bool admits(const std::string& key) const { return Snapshot::admits(tour.pages, key); }
 };
@@ -554,8 +574,14 @@ QCoro::Task<> run(Tour tour) {
   // program can take without a session service, and the tour's windows are drawn by the
   // app whether or not the screen is lit.
   {
+    std::error_code error;
+    fs::create_directories(c.tour.folder, error);
     std::error_code ignored;
-    fs::create_directories(c.tour.folder, ignored);
+    if (!fs::is_directory(c.tour.folder, ignored)) {
+      c.fail("the folder " + c.tour.folder + " could not be made" + (error ? " (" + error.message() + ")" : "") +
+             ", so no picture was taken.");
+      co_return;
+    }
   }
   {
     auto settle = c.pause(1500ms);
@@ -604,6 +630,10 @@ QCoro::Task<> run(Tour tour) {
     co_await page;
   }
 
+  if (c.asked > 0 && c.written == 0) {
+    c.fail("none of the " + std::to_string(c.asked) + " pictures could be written to " + c.tour.folder + ".");
+    co_return;
+  }
   c.out() << "SNAPSHOT done " << c.tour.folder << std::endl;
   endSheets();
   if (c.tour.environment.requestQuit) {

@@ -17,6 +17,8 @@
 #include <sstream>
 
 #include "Support/AppModelFixture.h"
+#include "Support/AppProcess.h"
+#include "Korvani/AppState/AppTermination.h"
 #include "Korvani/AppState/AppModel.h"
 #include "Korvani/App/ContentView.h"
 #include "Korvani/App/MainWindow.h"
@@ -305,6 +307,35 @@ TEST_F(SnapshotTour, AnEmptyPageSetTakesNoPictureAndStillEnds) {
   EXPECT_EQ(lines, std::vector<std::string>{"SNAPSHOT done " + (shots / "out").string()});
   EXPECT_TRUE(fs::is_directory(shots / "out"));
   EXPECT_EQ(quitRequests, 1);
+}
+
+// APP_SNAPSHOT under a regular file: nothing can be written there, and the tour must not
+// pass for a done one.
+TEST_F(SnapshotTour, AFolderThatCannotBeMadeFailsWithASentenceAndStatusOne) {
+  std::ofstream(shots / "plain-file") << "not a folder";
+  const std::string folder = (shots / "plain-file" / "shots").string();
+  AppTermination::setExitCode(0);
+  const auto lines = tour("matches,profile", folder);
+  ASSERT_EQ(lines.size(), 1u) << out.str();
+  EXPECT_EQ(lines[0].rfind("SNAPSHOT failed: the folder " + folder + " could not be made", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("no picture was taken."), std::string::npos) << lines[0];
+  EXPECT_EQ(quitRequests, 1);
+  EXPECT_EQ(AppTermination::exitCode(), 1);
+  AppTermination::setExitCode(0);
+}
+
+// The program itself, as the screenshot script starts it.
+TEST(SnapshotProgram, EndsWithStatusOneWhenNothingCouldBeWritten) {
+  testing::TemporaryFolder root;
+  testing::AppProcess app(root.path() / "user");
+  std::ofstream(root.path() / "plain-file") << "not a folder";
+  app.variables["APP_SNAPSHOT"] = (root.path() / "plain-file" / "shots").string();
+  app.variables["APP_SNAPSHOT_PAGES"] = "matches";
+  app.variables["APP_SEED"] = "1";
+  const auto output = app.run(KORVANI_APP_PROGRAM, {}, 120);
+  EXPECT_EQ(output.exitCode, 1) << output.standardOutput << output.standardError;
+  EXPECT_NE(output.standardOutput.find("SNAPSHOT failed: the folder "), std::string::npos) << output.standardOutput;
+  EXPECT_EQ(output.standardOutput.find("SNAPSHOT done"), std::string::npos) << output.standardOutput;
 }
 
 TEST_F(SnapshotTour, TheDetailPageOpensTheBestScoredPostingAndClosesIt) {
