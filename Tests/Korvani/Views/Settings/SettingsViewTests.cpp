@@ -200,6 +200,14 @@ TEST_F(SettingsViewTest, EveryStatusLineIsDrawnWholeWithALongText) {
       for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
       const auto problems = testing::Legibility::check(window);
       EXPECT_TRUE(problems.empty()) << appearance << ", tab " << tab << ":\n" << testing::Legibility::report(problems);
+      // Whole within the page, which keeps its width: a line does not widen the window.
+      EXPECT_EQ(settings->tabs()->currentWidget()->width(), SettingsView::pageWidth) << "tab " << tab;
+      for (auto* label : settings->tabs()->currentWidget()->findChildren<QLabel*>()) {
+        if (label->isVisible() && label->text() == status) {
+          EXPECT_LE(label->mapTo(&window, QPoint(label->width(), 0)).x(), window.width()) << "tab " << tab;
+          EXPECT_LE(label->width(), SettingsView::pageWidth) << "tab " << tab;
+        }
+      }
     }
   }
   Snapshot::setAppearance("light");
