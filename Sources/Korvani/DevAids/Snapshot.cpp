@@ -5,6 +5,7 @@
 #include <QPalette>
 #include <QStyle>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -16,6 +17,7 @@
 #include "Korvani/Services/Runs/ScrapeProgress.h"
 #include "Korvani/UI/Grid.h"
 #include "Korvani/Views/Settings/MCPSettings.h"
+#include "Korvani/Views/Setup/SetupView.h"
 #include "KorvaniKit/Foundation/UserDefaults.h"
 
 namespace korvani::Snapshot {
@@ -205,6 +207,27 @@ QCoro::Task<> settingsPage(Context& c) {
   if (c.tour.model && tabBefore) c.tour.model->setSettingsTab(*tabBefore);
 }
 
+// The agent step as a user sees it: the sample data only marks the agent as ready, so
+// nothing tests it and the step would show an agent in use that was never checked beside
+// "AI connected.". Without the mark the step tests the chosen agent found on this computer
+// and shows what it answered (or that none is installed).
+QCoro::Task<> checkAgentStep(Context& c) {
+  if (!c.tour.model) co_return;
+  c.tour.model->setAgentReadyOverride(std::nullopt);
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    for (auto* step : window->findChildren<ConnectAgentStep*>()) step->checkAll();
+  }
+  for (int turn = 0; turn < 40; ++turn) {
+    bool checking = false;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      for (auto* step : window->findChildren<ConnectAgentStep*>()) checking = checking || step->state()->isChecking;
+    }
+    if (!checking) break;
+    auto wait = c.pause(250ms);
+    co_await wait;
+  }
+}
+
 QCoro::Task<> setupPage(Context& c) {
   static const std::vector<SetupStep> steps = {SetupStep::ai, SetupStep::cv, SetupStep::search};
   for (const auto& word : appearanceWords) {
@@ -220,8 +243,16 @@ QCoro::Task<> setupPage(Context& c) {
       c.tour.model->setSetupStep(step);
       auto settle = c.pause(1000ms);
       co_await settle;
+      std::optional<bool> readyOverride;
+      if (c.tour.model) readyOverride = c.tour.model->agentReadyOverride();
+      if (step == SetupStep::ai) {
+        auto checked = checkAgentStep(c);
+        co_await checked;
+      }
       auto shot = c.shoot("setup-" + std::string(SetupProgress::rawValue(step)), word, attachedSheet(c.mainWindow));
       co_await shot;
+      // The later steps need the agent the sample data marks as ready.
+      if (c.tour.model) c.tour.model->setAgentReadyOverride(readyOverride);
     }
     if (!c.tour.model) co_return;
     c.tour.model->setSetupStep(SetupStep::ai);
@@ -234,9 +265,26 @@ QCoro::Task<> setupPage(Context& c) {
 QCoro::Task<> detailPage(Context& c) {
   if (!c.tour.model) co_return;
   c.tour.model->setSidebar(SidebarItem::matches);
-  const auto best = bestScoredPosting(*c.tour.model);
+  auto best = bestScoredPosting(*c.tour.model);
   if (!best) co_return;
+  {
+    auto loaded = c.pause(900ms);
+    co_await loaded;
+  }
+  if (!c.tour.model) co_return;
+  // The list opens its first posting, the best one, by itself, so the matches page shows
+  // it already: this page shows the next best that the list shows (it keeps its selection
+  // on a shown row), another match in detail.
+  const auto opened = c.tour.model->selection();
   c.tour.model->setSelection(best);
+  if (opened == best) {
+    std::vector<PersistentIdentifier> tried{*best};
+    while (auto next = bestScoredPosting(*c.tour.model, tried)) {
+      c.tour.model->setSelection(next);
+      if (c.tour.model->selection() == next) break;
+      tried.push_back(*next);
+    }
+  }
   for (const auto& word : appearanceWords) {
     setAppearance(word);
     auto settle = c.pause(900ms);
@@ -490,7 +538,9 @@ QWidget* attachedSheet(QWidget* window) {
   return nullptr;
 }
 
-std::optional<PersistentIdentifier> bestScoredPosting(AppModel& model) {
+std::optional<PersistentIdentifier> bestScoredPosting(AppModel& model) { return bestScoredPosting(model, {}); }
+
+std::optional<PersistentIdentifier> bestScoredPosting(AppModel& model, const std::vector<PersistentIdentifier>& except) {
   std::vector<std::shared_ptr<Job>> jobs;
   try {
     jobs = model.mainContext().fetch<Job>();
@@ -500,6 +550,7 @@ std::optional<PersistentIdentifier> bestScoredPosting(AppModel& model) {
   std::shared_ptr<Job> pick;
   std::int64_t best = 0;
   for (const auto& job : jobs) {
+    if (std::find(except.begin(), except.end(), job->persistentModelID()) != except.end()) continue;
     const auto score = job->score();
     const std::int64_t overall = score ? score->overall() : 0;
     if (!pick || overall > best) {

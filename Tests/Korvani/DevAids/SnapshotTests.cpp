@@ -351,6 +351,33 @@ TEST_F(SnapshotTour, TheDetailPageOpensTheBestScoredPostingAndClosesIt) {
   EXPECT_FALSE(model->selection().has_value());
 }
 
+// The match list opens its first posting (the best) by itself and keeps its selection on
+// the rows it shows; the detail page then shows another match, the next best of those
+// shown, so that its pictures differ from the matches page.
+TEST_F(SnapshotTour, TheDetailPageShowsTheNextBestShownPostingWhenTheListOpenedTheBest) {
+  seed();
+  const auto best = Snapshot::bestScoredPosting(*model);
+  ASSERT_TRUE(best);
+  model->setSelection(best);
+  const auto title = [this](const PersistentIdentifier& id) { return model->mainContext().model<Job>(id)->title(); };
+  std::vector<std::string> shown;
+  QObject::connect(model.get(), &AppModel::selectionChanged, [&] {
+    if (!model->selection()) return;
+    // What the list does: a posting it does not show (a failed gate) is not kept.
+    const std::string now = title(*model->selection());
+    if (now == "Data Scientist" || now == "Backend Engineer") {
+      model->setSelection(best);
+      return;
+    }
+    shown.push_back(now);
+  });
+  tour("detail");
+  EXPECT_EQ(picturesWritten(), (std::vector<std::string>{"detail-light", "detail-dark"}));
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(), "Machine Learning Engineer");
+  EXPECT_FALSE(model->selection().has_value());
+}
+
 TEST_F(SnapshotTour, TheDetailPageIsSkippedWithoutPostings) {
   tour("detail");
   EXPECT_TRUE(picturesWritten().empty());
