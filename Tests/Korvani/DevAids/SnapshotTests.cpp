@@ -28,6 +28,7 @@
 #include "Korvani/DevAids/Snapshot.h"
 #include "Korvani/UI/Grid.h"
 #include "Korvani/DevAids/WindowCapture.h"
+#include "Korvani/Views/Setup/SetupView.h"
 #include "KorvaniKit/Foundation/UserDefaults.h"
 
 namespace korvani {
@@ -499,6 +500,50 @@ TEST_F(SnapshotTour, SettingsAndSetupPagesPhotographTheirOwnWindows) {
   EXPECT_EQ(model->settingsTab(), SettingsTab::general) << "the tab shown before the tour";
   EXPECT_FALSE(model->isShowingSetup());
   EXPECT_EQ(model->setupStep(), SetupStep::ai);
+}
+
+// The sample data marks the agent as ready without a test; the agent step's pictures show
+// it tested (what a user sees), and the later steps still find the mark.
+TEST_F(SnapshotTour, TheSetupPageShowsTheAgentStepWithTheAgentTested) {
+  SeedData::insert(*model);
+  model->setAgentReadyOverride(true);
+  std::vector<std::string> tested;
+  std::vector<QString> shownStatus;
+  AgentChecks checks;
+  checks.discover = [](AgentEngine engine) -> QCoro::Task<std::vector<AgentInstall>> {
+    std::vector<AgentInstall> found;
+    if (engine == AgentEngine::claude) found.push_back(AgentInstall{"2.1.0", "/opt/claude/bin/claude"});
+    co_return found;
+  };
+  checks.test = [&tested](AgentEngine engine, std::string modelName) -> QCoro::Task<AgentStatus> {
+    tested.push_back(engine.rawValue() + "/" + modelName);
+    co_return AgentStatus::ready(0.4, "2.1.0");
+  };
+  checks.resolves = [](AgentEngine engine) { return engine == AgentEngine::claude; };
+  checks.runInTerminal = [](const std::string&) { return false; };
+  checks.openURL = [](const std::string&) {};
+  checks.copy = [](const std::string&) {};
+  SetupSheetPresenter presenter(*model, main.get(), [&](SetupStep step, AppModel& m, QWidget* parent) -> QWidget* {
+    if (step == SetupStep::ai) return new ConnectAgentStep(m, checks, parent);
+    return new QWidget(parent);
+  });
+  Snapshot::Tour t;
+  t.folder = (shots / "out").string();
+  t.pages = Snapshot::pageSet(std::string("setup"));
+  t.model = model.get();
+  t.environment.wait = quickWaits();
+  t.environment.out = &out;
+  t.environment.requestQuit = [this] { ++quitRequests; };
+  t.environment.screenGrab = [&](QWidget& window) {
+    for (auto* step : window.findChildren<ConnectAgentStep*>()) shownStatus.push_back(step->row(AgentEngine::claude)->statusText());
+    return window.grab();
+  };
+  auto task = Snapshot::run(std::move(t));
+  ASSERT_TRUE(spinUntil([&] { return quitRequests > 0; }));
+  EXPECT_FALSE(tested.empty()) << "the agent step was never tested";
+  ASSERT_EQ(shownStatus.size(), 2u) << "one picture of the agent step in each appearance";
+  for (const auto& status : shownStatus) EXPECT_TRUE(status.startsWith("Ready")) << status.toStdString();
+  EXPECT_EQ(model->agentReadyOverride(), std::optional<bool>(true)) << "the sample data's mark is put back";
 }
 
 TEST_F(SnapshotTour, TheSettingsPageLeavesTheAgentAccessSettingAsItFoundIt) {
