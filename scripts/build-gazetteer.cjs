@@ -119,6 +119,35 @@ while (start < text.length) {
   written += 1;
 }
 
+// Towns the dump leaves out (GeoNames holds them without a population, so cities500 skips
+// them) that people look for work in; added unless the dump has a place of that name in that
+// country. Same columns as above; 0 people means not known.
+const additions = [
+  ['Bagsværd', 'Capital Region', '', 'DK', 55.76111, 12.45583, 0, ['Bagsvaerd', 'Bagsvard']],
+];
+const known = new Set();
+for (const line of lines.slice(1)) {
+  const columns = line.split('\t');
+  known.add(`${columns[0]}\t${columns[3]}`);
+}
+for (const [name, region, regionCode, country, latitude, longitude, population, others] of additions) {
+  if (known.has(`${name}\t${country}`)) continue;
+  lines.push(
+    [
+      name,
+      region,
+      regionCode,
+      country,
+      clean(countryName(country)),
+      coordinate(latitude),
+      coordinate(longitude),
+      population,
+      others.join(','),
+    ].join('\t'),
+  );
+  written += 1;
+}
+
 const folder = path.join(tools, 'gazetteer');
 fs.mkdirSync(folder, { recursive: true });
 const target = path.join(folder, 'cities.tsv');

@@ -10,7 +10,8 @@
 // one widget's own painting left out (labels, symbol widgets) or its text and icon taken
 // away (buttons); the pixels that differ are the ink, and the second picture is what lies
 // behind it. So a colour faded to nothing, or a symbol drawn white on white, fails however
-// its palette reads.
+// its palette reads. The indicators of check boxes and radio buttons are drawn by their
+// style in each state over what lies behind them and held to 3:1 against that surface.
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -22,6 +23,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTabBar>
 #include <QTextDocument>
 #include <QToolButton>
@@ -285,6 +288,7 @@ class Checker {
   void checkButton(QAbstractButton& button, const QRect& area) {
     const QString text = buttonText(button);
     const QIcon icon = button.icon();
+    checkIndicator(button, area);
     if (!isRead(button)) return;
     if (text.trimmed().isEmpty() && icon.isNull()) return;
     const bool standard = qobject_cast<QPushButton*>(&button) != nullptr || qobject_cast<QToolButton*>(&button) != nullptr ||
@@ -322,6 +326,59 @@ class Checker {
                          : button.width() - (button.sizeHint().width() - needed) + 2;
     if (needed > room) {
       fail(button, text, "text needs " + std::to_string(needed) + " px but the button leaves " + std::to_string(room));
+    }
+  }
+
+  // A check box's or radio button's indicator is what tells its state: drawn by the button's
+  // style in place, over what lies behind the button, it must stand out from that surface
+  // by 3:1 in every state (off and on, enabled and disabled), not only the one shown now.
+  void checkIndicator(QAbstractButton& button, const QRect& area) {
+    const bool radio = qobject_cast<QRadioButton*>(&button) != nullptr;
+    if (!radio && qobject_cast<QCheckBox*>(&button) == nullptr) return;
+    if (partial_) return;
+    QStyleOptionButton option;
+    option.initFrom(&button);
+    option.text = button.text();
+    option.icon = button.icon();
+    option.iconSize = button.iconSize();
+    option.rect = button.style()->subElementRect(radio ? QStyle::SE_RadioButtonIndicator : QStyle::SE_CheckBoxIndicator,
+                                                 &option, &button);
+    const QPoint origin = button.mapTo(&window_, QPoint(0, 0));
+    const QRect box = option.rect.translated(origin) & area;
+    if (box.isEmpty()) {
+      fail(button, buttonText(button), "indicator is not drawn inside the button");
+      return;
+    }
+    const QImage behind = withoutPainting(button, area);
+    const QRgb surface = commonest(behind, box);
+    for (const bool enabled : {true, false}) {
+      for (const bool on : {false, true}) {
+        QStyleOptionButton state = option;
+        state.state &= ~(QStyle::State_On | QStyle::State_Off | QStyle::State_NoChange | QStyle::State_Enabled |
+                         QStyle::State_MouseOver | QStyle::State_Sunken | QStyle::State_HasFocus);
+        state.state |= (on ? QStyle::State_On : QStyle::State_Off);
+        if (enabled) state.state |= QStyle::State_Enabled;
+        state.palette.setCurrentColorGroup(enabled ? QPalette::Active : QPalette::Disabled);
+        QImage drawn = behind;
+        {
+          QPainter painter(&drawn);
+          painter.translate(origin);
+          button.style()->drawPrimitive(radio ? QStyle::PE_IndicatorRadioButton : QStyle::PE_IndicatorCheckBox, &state,
+                                        &painter, &button);
+        }
+        Ink ink;
+        for (int y = box.top(); y <= box.bottom(); ++y) {
+          for (int x = box.left(); x <= box.right(); ++x) {
+            const QRgb pixel = drawn.pixel(x, y);
+            if (pixel == behind.pixel(x, y)) continue;
+            ++ink.pixels;
+            const double c = contrast(pixel, surface);
+            if (c > ink.contrast) ink.contrast = c, ink.ink = pixel, ink.behind = surface;
+          }
+        }
+        const std::string kind = std::string("indicator (") + (on ? "on" : "off") + (enabled ? "" : ", disabled") + ")";
+        checkInk(button, buttonText(button), ink, 3.0, kind.c_str());
+      }
     }
   }
 
@@ -423,13 +480,15 @@ class Checker {
   }
 
   // Disabled controls are not read, except a button marked as the current step or item
-  // (and its labels), which still tells the reader where they are.
+  // (and its labels), which still tells the reader where they are, and a control marked as
+  // read while disabled (a step of the setup rail that cannot be entered yet).
   bool isRead(const QWidget& widget) const {
     if (widget.isEnabled()) return true;
     for (const QWidget* at = &widget; at != nullptr && at != &window_; at = at->parentWidget()) {
       if (qobject_cast<const QAbstractButton*>(at) != nullptr && at->accessibleDescription() == QLatin1String("selected")) {
         return true;
       }
+      if (at->property("readWhenDisabled").toBool()) return true;
     }
     return false;
   }

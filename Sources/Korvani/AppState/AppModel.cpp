@@ -444,7 +444,12 @@ void AppModel::finishSetup() {
 }
 
 std::string AppModel::configuration(AgentEngine engine) {
-  return engine.rawValue() + "|" + engine.storedPath() + "|" + engine.storedModel();
+  // A stored path whose program is gone (a moved home folder, an uninstall) is not what runs:
+  // the agent is then looked up by name, so a test passed with the old program no longer
+  // counts for it.
+  std::string path = engine.storedPath();
+  if (!path.empty() && !agenttext::isExecutableFile(path)) path.clear();
+  return engine.rawValue() + "|" + path + "|" + engine.storedModel();
 }
 
 }  // namespace korvani

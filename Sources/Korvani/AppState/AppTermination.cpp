@@ -186,7 +186,8 @@ bool AppDelegate::isHeadless() const {
 }
 
 int AppDelegate::applicationWillTerminate() const {
-  if (!isHeadless()) return 0;
+  // A window mode that finished with a status of its own (the screenshot tour) ends with it.
+  if (!isHeadless()) return AppTermination::hasFinished() ? AppTermination::exitCode() : 0;
   if (const int signal = AppTermination::interruptingSignal(); signal != 0 && !AppTermination::hasFinished()) {
     std::cerr << "Korvani stopped on " << signalName(signal) << " before the developer mode finished.\n" << std::flush;
     return 1;

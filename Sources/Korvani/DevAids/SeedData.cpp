@@ -1,5 +1,6 @@
 #include "Korvani/DevAids/SeedData.h"
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <optional>
@@ -60,11 +61,14 @@ std::string lowercaseHyphenated(const std::string& text) {
   return out;
 }
 
+constexpr const char* profileLocation = "Copenhagen, Denmark";
+constexpr const char* waitingCity = "Aarhus";
+
 void fillProfile(Profile& profile) {
   const std::string name = personName;
   profile.setName(name);
   profile.setHeadline("Data scientist, energy systems");
-  profile.setLocation("Copenhagen, Denmark");
+  profile.setLocation(profileLocation);
   profile.setLanguages({ProfileEntry::Language("Danish", "native").line(), ProfileEntry::Language("English", "C1").line()});
   profile.setPrimarySkills({"Python", "SQL", "Forecasting", "Machine learning"});
   profile.setSecondarySkills({"Swift", "Power BI", "Terraform"});
@@ -96,6 +100,10 @@ SearchPlace place(const char* name, double latitude, double longitude, std::int6
   return p;
 }
 
+std::vector<SearchPlace> searchPlaces() {
+  return {place("Copenhagen, Denmark", 55.6761, 12.5683, 30), place("Malmö, Sweden", 55.605, 13.0038, 25)};
+}
+
 std::shared_ptr<ScrapeRun> run(const SearchQuery& search, Instant startedAt, Instant finishedAt, std::int64_t found,
                                std::int64_t stored, std::int64_t scored, std::vector<std::string> healthLines,
                                std::string errorText, SearchRunStat stat) {
@@ -124,6 +132,18 @@ SearchRunStat stat(std::int64_t found, std::int64_t stored, std::int64_t scored,
 
 }  // namespace
 
+std::vector<std::string> placeNames() {
+  std::vector<std::string> names;
+  const auto add = [&names](const std::string& name) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  };
+  for (const Row& row : rows) add(row.city);
+  add(waitingCity);
+  add(profileLocation);
+  for (const auto& place : searchPlaces()) add(place.name);
+  return names;
+}
+
 void insert(AppModel& model) {
   auto& context = model.mainContext();
 
@@ -132,7 +152,7 @@ void insert(AppModel& model) {
 
   auto search = std::make_shared<SearchQuery>(searchTitle,
                                               std::vector<std::string>{"Data Scientist", "Machine Learning Engineer"}, "");
-  search->setPlaces({place("Copenhagen, Denmark", 55.6761, 12.5683, 30), place("Malmö, Sweden", 55.605, 13.0038, 25)});
+  search->setPlaces(searchPlaces());
   context.insert(search);
 
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -182,7 +202,7 @@ void insert(AppModel& model) {
 
   auto waiting = std::make_shared<Job>(JobKey::make(waitingEmployer, "ML Platform Engineer", std::string(domain) + "/waiting"),
                                        "ML Platform Engineer", waitingEmployer, std::string(domain) + "/jobs/waiting");
-  waiting->setLocation("Aarhus");
+  waiting->setLocation(waitingCity);
   waiting->setPortal(portalName(0));
   waiting->setFirstSeen(instant::now() - 30min);
   waiting->setRawDescription("A posting that has been read but not scored yet.");

@@ -9,6 +9,7 @@
 #include <array>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "Korvani/Store/Store.h"
 
@@ -47,6 +48,10 @@ void insertIfRequested(AppModel& model, const Environment& environment);
 // The sample data itself, into the app state's main store context, then a save (a failed
 // save is dropped). No checks.
 void insert(AppModel& model);
+
+// Every place the sample data names (the postings', the profile's, the search's), once each,
+// as written there: each is a place the place sheet can find.
+std::vector<std::string> placeNames();
 
 }  // namespace SeedData
 

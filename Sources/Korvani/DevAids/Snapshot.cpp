@@ -5,6 +5,7 @@
 #include <QPalette>
 #include <QStyle>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -16,6 +17,7 @@
 #include "Korvani/Services/Runs/ScrapeProgress.h"
 #include "Korvani/UI/Grid.h"
 #include "Korvani/Views/Settings/MCPSettings.h"
+#include "Korvani/Views/Setup/SetupView.h"
 #include "KorvaniKit/Foundation/UserDefaults.h"
 
 namespace korvani::Snapshot {
@@ -28,6 +30,8 @@ namespace {
 bool hasStarted = false;
 
 const std::vector<std::string> appearanceWords = {"light", "dark"};
+
+void endSheets();
 
 QPalette darkPalette() {
   QPalette p;
@@ -94,7 +98,25 @@ struct Context {
     const std::string path = picturePath(tour.folder, name, word);
     auto step = WindowCapture::capture(path, window, options);
     co_await step;
+    ++asked;
+    std::error_code error;
+    if (fs::is_regular_file(path, error)) ++written;
   }
+
+  // Says why the tour took nothing and ends the app with status 1.
+  void fail(const std::string& sentence) {
+    out() << "SNAPSHOT failed: " << sentence << std::endl;
+    endSheets();
+    if (tour.environment.requestQuit) {
+      AppTermination::setExitCode(1);
+      tour.environment.requestQuit();
+    } else {
+      AppTermination::finish(1);
+    }
+  }
+
+  int asked = 0;
+  int written = 0;
 
   bool admits(const std::string& key) const { return Snapshot::admits(tour.pages, key); }
 };
@@ -185,6 +207,27 @@ QCoro::Task<> settingsPage(Context& c) {
   if (c.tour.model && tabBefore) c.tour.model->setSettingsTab(*tabBefore);
 }
 
+// The agent step as a user sees it: the sample data only marks the agent as ready, so
+// nothing tests it and the step would show an agent in use that was never checked beside
+// "AI connected.". Without the mark the step tests the chosen agent found on this computer
+// and shows what it answered (or that none is installed).
+QCoro::Task<> checkAgentStep(Context& c) {
+  if (!c.tour.model) co_return;
+  c.tour.model->setAgentReadyOverride(std::nullopt);
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    for (auto* step : window->findChildren<ConnectAgentStep*>()) step->checkAll();
+  }
+  for (int turn = 0; turn < 40; ++turn) {
+    bool checking = false;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      for (auto* step : window->findChildren<ConnectAgentStep*>()) checking = checking || step->state()->isChecking;
+    }
+    if (!checking) break;
+    auto wait = c.pause(250ms);
+    co_await wait;
+  }
+}
+
 QCoro::Task<> setupPage(Context& c) {
   static const std::vector<SetupStep> steps = {SetupStep::ai, SetupStep::cv, SetupStep::search};
   for (const auto& word : appearanceWords) {
@@ -200,8 +243,16 @@ QCoro::Task<> setupPage(Context& c) {
       c.tour.model->setSetupStep(step);
       auto settle = c.pause(1000ms);
       co_await settle;
+      std::optional<bool> readyOverride;
+      if (c.tour.model) readyOverride = c.tour.model->agentReadyOverride();
+      if (step == SetupStep::ai) {
+        auto checked = checkAgentStep(c);
+        co_await checked;
+      }
       auto shot = c.shoot("setup-" + std::string(SetupProgress::rawValue(step)), word, attachedSheet(c.mainWindow));
       co_await shot;
+      // The later steps need the agent the sample data marks as ready.
+      if (c.tour.model) c.tour.model->setAgentReadyOverride(readyOverride);
     }
     if (!c.tour.model) co_return;
     c.tour.model->setSetupStep(SetupStep::ai);
@@ -214,9 +265,26 @@ QCoro::Task<> setupPage(Context& c) {
 QCoro::Task<> detailPage(Context& c) {
   if (!c.tour.model) co_return;
   c.tour.model->setSidebar(SidebarItem::matches);
-  const auto best = bestScoredPosting(*c.tour.model);
+  auto best = bestScoredPosting(*c.tour.model);
   if (!best) co_return;
+  {
+    auto loaded = c.pause(900ms);
+    co_await loaded;
+  }
+  if (!c.tour.model) co_return;
+  // The list opens its first posting, the best one, by itself, so the matches page shows
+  // it already: this page shows the next best that the list shows (it keeps its selection
+  // on a shown row), another match in detail.
+  const auto opened = c.tour.model->selection();
   c.tour.model->setSelection(best);
+  if (opened == best) {
+    std::vector<PersistentIdentifier> tried{*best};
+    while (auto next = bestScoredPosting(*c.tour.model, tried)) {
+      c.tour.model->setSelection(next);
+      if (c.tour.model->selection() == next) break;
+      tried.push_back(*next);
+    }
+  }
   for (const auto& word : appearanceWords) {
     setAppearance(word);
     auto settle = c.pause(900ms);
@@ -470,7 +538,9 @@ QWidget* attachedSheet(QWidget* window) {
   return nullptr;
 }
 
-std::optional<PersistentIdentifier> bestScoredPosting(AppModel& model) {
+std::optional<PersistentIdentifier> bestScoredPosting(AppModel& model) { return bestScoredPosting(model, {}); }
+
+std::optional<PersistentIdentifier> bestScoredPosting(AppModel& model, const std::vector<PersistentIdentifier>& except) {
   std::vector<std::shared_ptr<Job>> jobs;
   try {
     jobs = model.mainContext().fetch<Job>();
@@ -480,6 +550,7 @@ std::optional<PersistentIdentifier> bestScoredPosting(AppModel& model) {
   std::shared_ptr<Job> pick;
   std::int64_t best = 0;
   for (const auto& job : jobs) {
+    if (std::find(except.begin(), except.end(), job->persistentModelID()) != except.end()) continue;
     const auto score = job->score();
     const std::int64_t overall = score ? score->overall() : 0;
     if (!pick || overall > best) {
@@ -554,8 +625,14 @@ QCoro::Task<> run(Tour tour) {
   // program can take without a session service, and the tour's windows are drawn by the
   // app whether or not the screen is lit.
   {
+    std::error_code error;
+    fs::create_directories(c.tour.folder, error);
     std::error_code ignored;
-    fs::create_directories(c.tour.folder, ignored);
+    if (!fs::is_directory(c.tour.folder, ignored)) {
+      c.fail("the folder " + c.tour.folder + " could not be made" + (error ? " (" + error.message() + ")" : "") +
+             ", so no picture was taken.");
+      co_return;
+    }
   }
   {
     auto settle = c.pause(1500ms);
@@ -604,6 +681,10 @@ QCoro::Task<> run(Tour tour) {
     co_await page;
   }
 
+  if (c.asked > 0 && c.written == 0) {
+    c.fail("none of the " + std::to_string(c.asked) + " pictures could be written to " + c.tour.folder + ".");
+    co_return;
+  }
   c.out() << "SNAPSHOT done " << c.tour.folder << std::endl;
   endSheets();
   if (c.tour.environment.requestQuit) {

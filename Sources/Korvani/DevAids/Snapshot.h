@@ -85,6 +85,8 @@ QWidget* attachedSheet(QWidget* window);
 // The stored posting with the highest overall score (none counts 0), the first fetched
 // winning ties; none when there is no posting or the fetch fails.
 std::optional<PersistentIdentifier> bestScoredPosting(AppModel& model);
+// The same, leaving out the postings `except`.
+std::optional<PersistentIdentifier> bestScoredPosting(AppModel& model, const std::vector<PersistentIdentifier>& except);
 
 // The run progress sheet's two demonstration states: a first daily run part-way through
 // scoring, and an operation that only scores waiting postings. New objects every call.

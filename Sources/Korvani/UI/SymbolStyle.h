@@ -4,6 +4,9 @@
 // from its start are our drawn symbols. The style would read them from image files, and
 // reading the first one loads every image-format and icon-engine plugin Qt has before
 // the first window is drawn (the menu bar asks for its overflow icon when it is built).
+// Check box and radio button indicators are drawn here too, in tones picked against the
+// surface they sit on: the platform's outline of an empty box all but vanishes on a dark
+// card.
 
 #include <QProxyStyle>
 
@@ -18,6 +21,8 @@ class SymbolStyle : public QProxyStyle {
   static const char* symbolFor(StandardPixmap icon);
 
   QIcon standardIcon(StandardPixmap icon, const QStyleOption* option = nullptr,
+                     const QWidget* widget = nullptr) const override;
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget = nullptr) const override;
 
   // Makes it the application's style, over the style the application would use.

@@ -173,6 +173,29 @@ TEST_F(AppModelTest, AnAgentCountsAsSelectedOnlyForTheConfigurationThatPassedIts
   EXPECT_TRUE(model->hasSelectedAgent());
 }
 
+// Settings carried to a new home folder: the verified configuration names a program that is
+// no longer there, while the list of installed engines has not been looked at again.
+TEST_F(AppModelTest, AVerifiedAgentWhoseProgramIsGoneCountsAsUnverified) {
+  model->refreshInstalledEngines();
+  model->recordAgentTest(AgentEngine::claude, true);
+  ASSERT_TRUE(model->hasSelectedAgent());
+  const std::string verified = model->verifiedAgentConfiguration();
+  std::filesystem::remove(folder / "fake-claude");
+  EXPECT_FALSE(model->hasSelectedAgent());
+  EXPECT_FALSE(model->setupFacts().hasAgent);
+
+  // A test of what now runs (the program found by name) counts again.
+  int tests = 0;
+  model->setAgentTester([&](AgentEngine, std::string, std::stop_token) -> QCoro::Task<AgentStatus> {
+    ++tests;
+    co_return AgentStatus::ready(1.0, "2.0");
+  });
+  QCoro::waitFor(model->verifyActiveAgentIfNeeded());
+  EXPECT_EQ(tests, 1) << "the agent is tested again";
+  EXPECT_TRUE(model->hasSelectedAgent());
+  EXPECT_NE(model->verifiedAgentConfiguration(), verified);
+}
+
 TEST_F(AppModelTest, AVerificationOutrunByAModelChangeRecordsNothing) {
   model->setAgentTester([&](AgentEngine, std::string, std::stop_token) -> QCoro::Task<AgentStatus> {
     // The user picks another model while the agent is answering the test.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -11,6 +12,8 @@
 #include "KorvaniKit/Rules/MatchFilter.h"
 #include "KorvaniKit/Rules/ScoreProvenance.h"
 #include "Support/AppModelFixture.h"
+#include "Korvani/Services/Places/CityLookup.h"
+#include "KorvaniKit/Places/Gazetteer.h"
 
 namespace korvani {
 namespace {
@@ -197,6 +200,37 @@ TEST_F(SeedDataTest, AnExistingProfileIsReusedWithOnlyTheSampleFieldsOverwritten
   EXPECT_EQ(count("Profile"), 1);
   EXPECT_EQ(model->profile()->name(), SeedData::personName);
   EXPECT_EQ(model->profile()->email(), "somebody@example.com");
+}
+
+// The sample data's places are ones a user could have picked: each is found in the city
+// table that setup installs, as the place sheet searches it, by a name that equals it.
+TEST_F(SeedDataTest, EverySamplePlaceIsFoundInTheCityTable) {
+  SeedData::insert(*model);
+  const auto names = SeedData::placeNames();
+  // The list names what the sample data holds.
+  std::vector<std::string> held{model->profile()->location()};
+  for (const auto& job : model->mainContext().fetch<Job>()) held.push_back(job->location());
+  for (const auto& search : model->mainContext().fetch<SearchQuery>()) {
+    for (const auto& place : search->places()) held.push_back(place.name);
+  }
+  for (const auto& name : held) {
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name << " is missing from placeNames()";
+  }
+
+  std::filesystem::path table;
+  for (const auto& location : Gazetteer::standardLocations()) {
+    if (std::filesystem::is_regular_file(location)) table = location;
+    if (!table.empty()) break;
+  }
+  ASSERT_FALSE(table.empty()) << "The city table is missing from " << Gazetteer::standardLocations().front()
+                              << "; scripts/setup.sh builds it.";
+  const Gazetteer gazetteer = Gazetteer::load(table);
+  for (const auto& name : names) {
+    const auto items = GazetteerSearch::items(gazetteer, name);
+    ASSERT_FALSE(items.empty()) << name << " is not in the city table";
+    EXPECT_TRUE(items.front().exact) << name << " only begins " << items.front().address->fullAddress;
+    EXPECT_TRUE(CityLookup::hit(items.front()).has_value()) << name;
+  }
 }
 
 }  // namespace

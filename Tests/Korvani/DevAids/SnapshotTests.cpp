@@ -17,6 +17,8 @@
 #include <sstream>
 
 #include "Support/AppModelFixture.h"
+#include "Support/AppProcess.h"
+#include "Korvani/AppState/AppTermination.h"
 #include "Korvani/AppState/AppModel.h"
 #include "Korvani/App/ContentView.h"
 #include "Korvani/App/MainWindow.h"
@@ -26,6 +28,7 @@
 #include "Korvani/DevAids/Snapshot.h"
 #include "Korvani/UI/Grid.h"
 #include "Korvani/DevAids/WindowCapture.h"
+#include "Korvani/Views/Setup/SetupView.h"
 #include "KorvaniKit/Foundation/UserDefaults.h"
 
 namespace korvani {
@@ -307,6 +310,35 @@ TEST_F(SnapshotTour, AnEmptyPageSetTakesNoPictureAndStillEnds) {
   EXPECT_EQ(quitRequests, 1);
 }
 
+// APP_SNAPSHOT under a regular file: nothing can be written there, and the tour must not
+// pass for a done one.
+TEST_F(SnapshotTour, AFolderThatCannotBeMadeFailsWithASentenceAndStatusOne) {
+  std::ofstream(shots / "plain-file") << "not a folder";
+  const std::string folder = (shots / "plain-file" / "shots").string();
+  AppTermination::setExitCode(0);
+  const auto lines = tour("matches,profile", folder);
+  ASSERT_EQ(lines.size(), 1u) << out.str();
+  EXPECT_EQ(lines[0].rfind("SNAPSHOT failed: the folder " + folder + " could not be made", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("no picture was taken."), std::string::npos) << lines[0];
+  EXPECT_EQ(quitRequests, 1);
+  EXPECT_EQ(AppTermination::exitCode(), 1);
+  AppTermination::setExitCode(0);
+}
+
+// The program itself, as the screenshot script starts it.
+TEST(SnapshotProgram, EndsWithStatusOneWhenNothingCouldBeWritten) {
+  testing::TemporaryFolder root;
+  testing::AppProcess app(root.path() / "user");
+  std::ofstream(root.path() / "plain-file") << "not a folder";
+  app.variables["APP_SNAPSHOT"] = (root.path() / "plain-file" / "shots").string();
+  app.variables["APP_SNAPSHOT_PAGES"] = "matches";
+  app.variables["APP_SEED"] = "1";
+  const auto output = app.run(KORVANI_APP_PROGRAM, {}, 120);
+  EXPECT_EQ(output.exitCode, 1) << output.standardOutput << output.standardError;
+  EXPECT_NE(output.standardOutput.find("SNAPSHOT failed: the folder "), std::string::npos) << output.standardOutput;
+  EXPECT_EQ(output.standardOutput.find("SNAPSHOT done"), std::string::npos) << output.standardOutput;
+}
+
 TEST_F(SnapshotTour, TheDetailPageOpensTheBestScoredPostingAndClosesIt) {
   seed();
   std::optional<PersistentIdentifier> shown;
@@ -317,6 +349,33 @@ TEST_F(SnapshotTour, TheDetailPageOpensTheBestScoredPostingAndClosesIt) {
   EXPECT_EQ(picturesWritten(), (std::vector<std::string>{"detail-light", "detail-dark"}));
   ASSERT_TRUE(shown);
   EXPECT_EQ(model->mainContext().model<Job>(*shown)->title(), "Senior Data Scientist");
+  EXPECT_FALSE(model->selection().has_value());
+}
+
+// The match list opens its first posting (the best) by itself and keeps its selection on
+// the rows it shows; the detail page then shows another match, the next best of those
+// shown, so that its pictures differ from the matches page.
+TEST_F(SnapshotTour, TheDetailPageShowsTheNextBestShownPostingWhenTheListOpenedTheBest) {
+  seed();
+  const auto best = Snapshot::bestScoredPosting(*model);
+  ASSERT_TRUE(best);
+  model->setSelection(best);
+  const auto title = [this](const PersistentIdentifier& id) { return model->mainContext().model<Job>(id)->title(); };
+  std::vector<std::string> shown;
+  QObject::connect(model.get(), &AppModel::selectionChanged, [&] {
+    if (!model->selection()) return;
+    // What the list does: a posting it does not show (a failed gate) is not kept.
+    const std::string now = title(*model->selection());
+    if (now == "Data Scientist" || now == "Backend Engineer") {
+      model->setSelection(best);
+      return;
+    }
+    shown.push_back(now);
+  });
+  tour("detail");
+  EXPECT_EQ(picturesWritten(), (std::vector<std::string>{"detail-light", "detail-dark"}));
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(), "Machine Learning Engineer");
   EXPECT_FALSE(model->selection().has_value());
 }
 
@@ -441,6 +500,50 @@ TEST_F(SnapshotTour, SettingsAndSetupPagesPhotographTheirOwnWindows) {
   EXPECT_EQ(model->settingsTab(), SettingsTab::general) << "the tab shown before the tour";
   EXPECT_FALSE(model->isShowingSetup());
   EXPECT_EQ(model->setupStep(), SetupStep::ai);
+}
+
+// The sample data marks the agent as ready without a test; the agent step's pictures show
+// it tested (what a user sees), and the later steps still find the mark.
+TEST_F(SnapshotTour, TheSetupPageShowsTheAgentStepWithTheAgentTested) {
+  SeedData::insert(*model);
+  model->setAgentReadyOverride(true);
+  std::vector<std::string> tested;
+  std::vector<QString> shownStatus;
+  AgentChecks checks;
+  checks.discover = [](AgentEngine engine) -> QCoro::Task<std::vector<AgentInstall>> {
+    std::vector<AgentInstall> found;
+    if (engine == AgentEngine::claude) found.push_back(AgentInstall{"2.1.0", "/opt/claude/bin/claude"});
+    co_return found;
+  };
+  checks.test = [&tested](AgentEngine engine, std::string modelName) -> QCoro::Task<AgentStatus> {
+    tested.push_back(engine.rawValue() + "/" + modelName);
+    co_return AgentStatus::ready(0.4, "2.1.0");
+  };
+  checks.resolves = [](AgentEngine engine) { return engine == AgentEngine::claude; };
+  checks.runInTerminal = [](const std::string&) { return false; };
+  checks.openURL = [](const std::string&) {};
+  checks.copy = [](const std::string&) {};
+  SetupSheetPresenter presenter(*model, main.get(), [&](SetupStep step, AppModel& m, QWidget* parent) -> QWidget* {
+    if (step == SetupStep::ai) return new ConnectAgentStep(m, checks, parent);
+    return new QWidget(parent);
+  });
+  Snapshot::Tour t;
+  t.folder = (shots / "out").string();
+  t.pages = Snapshot::pageSet(std::string("setup"));
+  t.model = model.get();
+  t.environment.wait = quickWaits();
+  t.environment.out = &out;
+  t.environment.requestQuit = [this] { ++quitRequests; };
+  t.environment.screenGrab = [&](QWidget& window) {
+    for (auto* step : window.findChildren<ConnectAgentStep*>()) shownStatus.push_back(step->row(AgentEngine::claude)->statusText());
+    return window.grab();
+  };
+  auto task = Snapshot::run(std::move(t));
+  ASSERT_TRUE(spinUntil([&] { return quitRequests > 0; }));
+  EXPECT_FALSE(tested.empty()) << "the agent step was never tested";
+  ASSERT_EQ(shownStatus.size(), 2u) << "one picture of the agent step in each appearance";
+  for (const auto& status : shownStatus) EXPECT_TRUE(status.startsWith("Ready")) << status.toStdString();
+  EXPECT_EQ(model->agentReadyOverride(), std::optional<bool>(true)) << "the sample data's mark is put back";
 }
 
 TEST_F(SnapshotTour, TheSettingsPageLeavesTheAgentAccessSettingAsItFoundIt) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QRadioButton>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -125,6 +127,39 @@ TEST(LegibilityCheck, PassesReadableWindowsAndNamesEachWayTextGoesMissing) {
       ASSERT_EQ(problems.size(), 1u) << c.name << ":\n" << testing::Legibility::report(problems);
       EXPECT_NE(problems[0].find(c.expected), std::string::npos) << c.name << ": " << problems[0];
     }
+  }
+}
+
+// An empty check box in the platform's look on a dark card: the box's outline is the card's
+// tone give or take a shade. The text beside it reads; the indicator is what goes missing.
+TEST(LegibilityCheck, NamesAnIndicatorThatDoesNotStandOutFromItsSurface) {
+  Snapshot::setAppearance("light");
+  for (const bool radio : {false, true}) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* card = new QWidget;
+    card->setAutoFillBackground(true);
+    QPalette dark = card->palette();
+    for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button, QPalette::Mid, QPalette::Dark,
+                      QPalette::Shadow, QPalette::Light, QPalette::Midlight}) {
+      dark.setColor(role, QColor(0x14, 0x14, 0x14));
+    }
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Text, Qt::white);
+    dark.setColor(QPalette::ButtonText, Qt::white);
+    card->setPalette(dark);
+    auto* cardLayout = new QVBoxLayout(card);
+    QAbstractButton* button = radio ? static_cast<QAbstractButton*>(new QRadioButton("Codex"))
+                                    : static_cast<QAbstractButton*>(new QCheckBox("Let agents connect"));
+    cardLayout->addWidget(button);
+    layout->addWidget(card);
+    window.resize(320, 120);
+    window.show();
+    settle();
+    const auto problems = testing::Legibility::check(window);
+    const std::string all = testing::Legibility::report(problems);
+    EXPECT_NE(all.find("indicator (off)"), std::string::npos) << (radio ? "radio" : "check box") << ":\n" << all;
+    EXPECT_EQ(all.find("text contrast"), std::string::npos) << all;
   }
 }
 

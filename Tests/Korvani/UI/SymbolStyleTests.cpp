@@ -8,8 +8,15 @@
 #include <QImage>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QCheckBox>
+#include <QRadioButton>
+#include <QVBoxLayout>
 
+#include "Korvani/DevAids/Snapshot.h"
 #include "Korvani/UI/SymbolStyle.h"
+#include "Korvani/UI/Theme.h"
+#include "Korvani/Views/Common/SettingsViewParts.h"
+#include "Support/Legibility.h"
 
 namespace korvani {
 namespace {
@@ -54,6 +61,40 @@ TEST(SymbolStyleTest, AMenuBarWindowIsDrawnWithoutLoadingImagePlugins) {
     EXPECT_TRUE(hasInk(QApplication::style()->standardIcon(icon, nullptr, window.menuBar()))) << icon;
   }
   EXPECT_EQ(SymbolStyle::symbolFor(QStyle::SP_DialogOkButton), nullptr);
+}
+
+// The app's check boxes and radio buttons, off and on, enabled and disabled, on the surfaces
+// they sit on (the window and the settings card), in both appearances: the drawn-output
+// check draws each indicator in every state and holds it to 3:1 against the surface.
+TEST(SymbolStyleTest, IndicatorsStandOutFromTheirSurfaceInEveryStateAndAppearance) {
+  SymbolStyle::install();
+  for (const char* appearance : {"light", "dark"}) {
+    Snapshot::setAppearance(appearance);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* page = new FormPage;
+    auto* section = page->addSection("Agents");
+    auto* onCard = new QCheckBox("Let agents connect while Korvani is open");
+    section->addRow(onCard);
+    auto* radioOff = new QRadioButton("Codex");
+    auto* radioOn = new QRadioButton("Claude Code");
+    radioOn->setChecked(true);
+    section->addRow(radioOn);
+    section->addRow(radioOff);
+    auto* disabled = new QCheckBox("Include in the daily run");
+    disabled->setChecked(true);
+    disabled->setEnabled(false);
+    section->addRow(disabled);
+    layout->addWidget(page);
+    layout->addWidget(new QCheckBox("Scrape once a day while the app is open"));
+    Theme::themed(&window);
+    window.resize(420, 320);
+    window.show();
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    const auto problems = testing::Legibility::check(window);
+    EXPECT_TRUE(problems.empty()) << appearance << ":\n" << testing::Legibility::report(problems);
+  }
+  Snapshot::setAppearance("light");
 }
 
 }  // namespace

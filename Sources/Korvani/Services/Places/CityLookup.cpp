@@ -21,6 +21,7 @@ std::vector<MapItem> GazetteerSearch::items(const Gazetteer& gazetteer, std::str
     MapItem item{name, MapAddress{gazetteer.address(match.city), name}, gazetteer.latitude(match.city),
                  gazetteer.longitude(match.city)};
     if (match.name != 0) item.title = gazetteer.title(match, query);
+    item.exact = match.exact;
     items.push_back(std::move(item));
   }
   return items;
@@ -93,6 +94,18 @@ std::shared_ptr<const Gazetteer> GazetteerSearch::table() {
   } catch (const Gazetteer::Failure&) {
     return nullptr;
   }
+}
+
+std::optional<std::vector<MapItem>> GazetteerSearch::searchNow(const std::string& query) {
+  std::shared_ptr<const Gazetteer> table;
+  {
+    // The worker holds the lock while it reads the table: then the answer has to wait.
+    std::unique_lock lock(state_->mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return std::nullopt;
+    table = state_->table;
+  }
+  if (!table) return std::nullopt;
+  return items(*table, query);
 }
 
 std::shared_ptr<GazetteerSearch> GazetteerSearch::shared() {

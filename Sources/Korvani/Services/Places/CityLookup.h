@@ -42,6 +42,9 @@ struct MapItem {
   // How a result row shows the item when that is not its full address: the offline
   // gazetteer names the spelling the query matched, "Munich (München), Bavaria, Germany".
   std::optional<std::string> title{};
+  // The whole of one of the place's names equals the searched name (else the search text
+  // only begins a name or a word of one).
+  bool exact = false;
 };
 
 // Finds addresses for a free-text query, anywhere in the world. Searches may take a while,
@@ -56,6 +59,12 @@ class AddressSearch {
   virtual void start(std::string query, Completion completion) = 0;
   // Gets ready for a first search that is likely to come soon; returns at once.
   virtual void prepare() {}
+  // The items at once, when the source can answer without waiting (a table already read);
+  // none when it would have to wait.
+  virtual std::optional<std::vector<MapItem>> searchNow(const std::string& query) {
+    (void)query;
+    return std::nullopt;
+  }
 };
 
 // The address search over the offline gazetteer. The table is read on the first search
@@ -72,6 +81,10 @@ class GazetteerSearch final : public AddressSearch {
   // The table, read on the calling thread when it is not read yet; none when it cannot be
   // read. Blocks; never call it on the GUI thread.
   std::shared_ptr<const Gazetteer> table();
+
+  // Searches on the calling thread once the table is read (a search of its index takes
+  // microseconds); none before.
+  std::optional<std::vector<MapItem>> searchNow(const std::string& query) override;
 
   // The one search the app's place sheets share, so the table is read once per process.
   static std::shared_ptr<GazetteerSearch> shared();

@@ -119,11 +119,14 @@ bool SelectableChip::hitButton(const QPoint& position) const {
 void SelectableChip::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const bool on = isChecked();
-  drawCapsule(painter, QRectF(rect()),
-              on ? Palette::accent.opacity(0.16).resolve(this) : SystemColor::quaternaryFill.resolve(this),
-              on ? Palette::accent.resolve(this) : SystemColor::clear.resolve(this));
+  const QColor fill = on ? Palette::accent.opacity(0.16).resolve(this) : SystemColor::quaternaryFill.resolve(this);
+  drawCapsule(painter, QRectF(rect()), fill, on ? Palette::accent.resolve(this) : SystemColor::clear.resolve(this));
 
-  const QColor foreground = on ? Palette::accentText.resolve(this) : SystemColor::primary.resolve(this);
+  // Read on the capsule's tint over the surface, with room for the smoothed edges of the
+  // glyphs, which never reach the full tone.
+  const QColor tone = on ? Palette::accentText.resolve(this) : SystemColor::primary.resolve(this);
+  const QColor foreground = Contrast::readableText(tone, Contrast::over(fill, Theme::surfaceBehind(this)),
+                                                   Contrast::text * Contrast::strokeAllowance);
   const QRectF content = QRectF(rect()).adjusted(horizontalPadding, verticalPadding, -horizontalPadding, -verticalPadding);
   const double side = symbolSide();
   Theme::drawSymbol(painter, on ? "checkmark.circle.fill" : "circle",

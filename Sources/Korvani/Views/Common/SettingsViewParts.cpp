@@ -62,12 +62,20 @@ SymbolLabel::SymbolLabel(const QString& text, std::string symbol, TextStyle styl
   layout->setSpacing(6);
   icon_ = new QLabel(this);
   text_ = new ToneLabel(text, style, tone, this);
-  layout->addWidget(icon_);
+  layout->addWidget(icon_, 0, Qt::AlignTop);
   layout->addWidget(text_, 1);
   applyIcon();
 }
 
 void SymbolLabel::setText(const QString& text) { text_->setText(text); }
+
+void SymbolLabel::setWraps(bool wraps) {
+  text_->setWordWrap(wraps);
+  QSizePolicy policy = text_->sizePolicy();
+  if (wraps) policy.setHorizontalPolicy(QSizePolicy::Preferred);
+  policy.setHeightForWidth(wraps);
+  text_->setSizePolicy(policy);
+}
 
 void SymbolLabel::setSymbol(std::string symbol) {
   symbol_ = std::move(symbol);

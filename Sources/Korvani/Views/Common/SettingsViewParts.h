@@ -45,6 +45,9 @@ class SymbolLabel : public QWidget {
   void setText(const QString& text);
   void setSymbol(std::string symbol);
   void setTone(AppColor tone);
+  // A status that may be a long sentence (a failure's own message) wraps onto as many lines
+  // as it needs, the symbol beside its first line.
+  void setWraps(bool wraps);
   QString text() const { return text_->text(); }
   const std::string& symbol() const { return symbol_; }
   ToneLabel* textLabel() const { return text_; }

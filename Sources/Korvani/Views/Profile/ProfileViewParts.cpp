@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "Korvani/UI/Contrast.h"
 #include "Korvani/Views/Profile/ProfileSymbols.h"
 
 namespace korvani::profileui {
@@ -53,10 +54,33 @@ void StyledText::applyTone() {
   // label's own palette still holds the colour of the appearance it was made in. A tone
   // that would not read on the surface behind is drawn in the nearest one of its hue that does.
   const QColor colour = Theme::readableTone(tone_, this, font());
-  if (palette.color(QPalette::WindowText) == colour) return;
-  palette.setColor(QPalette::WindowText, colour);
-  palette.setColor(QPalette::Text, colour);
+  if (!readWhenDisabled_) {
+    if (palette.color(QPalette::WindowText) == colour) return;
+    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::Text, colour);
+    setPalette(palette);
+    return;
+  }
+  const QColor disabled = Contrast::readableText(SystemColor::secondary.resolve(this), Theme::surfaceBehind(this),
+                                                 Contrast::text * Contrast::strokeAllowance);
+  if (palette.color(QPalette::Active, QPalette::WindowText) == colour &&
+      palette.color(QPalette::Inactive, QPalette::WindowText) == colour &&
+      palette.color(QPalette::Disabled, QPalette::WindowText) == disabled &&
+      palette.color(QPalette::Disabled, QPalette::ButtonText) == disabled) {
+    return;
+  }
+  // Inside a button a label draws in the button's text role.
+  for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+    palette.setColor(QPalette::Active, role, colour);
+    palette.setColor(QPalette::Inactive, role, colour);
+    palette.setColor(QPalette::Disabled, role, disabled);
+  }
   setPalette(palette);
+}
+
+void StyledText::setReadWhenDisabled(bool read) {
+  readWhenDisabled_ = read;
+  applyTone();
 }
 
 // ---- SymbolView ----

@@ -30,6 +30,9 @@ class StyledText : public QLabel {
   const AppColor& tone() const { return tone_; }
   // Long text wraps onto as many lines as it needs.
   void setWraps(bool wraps);
+  // Text read while its control is disabled (a step that cannot be entered yet) is drawn in
+  // the secondary tone where it reads, not in the toolkit's faint disabled grey.
+  void setReadWhenDisabled(bool read);
 
  protected:
   void changeEvent(QEvent* event) override;
@@ -37,6 +40,7 @@ class StyledText : public QLabel {
  private:
   void applyTone();
   AppColor tone_;
+  bool readWhenDisabled_ = false;
 };
 
 // One symbol at a fixed side, in an app colour.

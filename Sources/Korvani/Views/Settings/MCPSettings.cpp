@@ -122,6 +122,7 @@ MCPSettings::MCPSettings(MCPListener& listener, Services services, QWidget* pare
   access->addRow(toggle_);
   status_ = new SymbolLabel(QString(), "circle", TextStyle::body, SystemColor::secondary);
   status_->setObjectName("mcp-status");
+  status_->setWraps(true);
   access->addLabeledRow("Status", status_);
   connected_ = new SymbolLabel("An agent is connected.", "dot.radiowaves.left.and.right", TextStyle::body,
                                Palette::accentText);

@@ -168,6 +168,9 @@ class AgentSettings : public QWidget {
   AppModel& model_;
   Services services_;
   std::optional<std::string> testResult_;
+  // The engine and configuration the result is about: once that configuration changes, the
+  // result says nothing about what would run.
+  std::optional<std::pair<AgentEngine, std::string>> resultConfiguration_;
   bool isTesting_ = false;
   QRadioButton* claude_;
   QRadioButton* codex_;

@@ -15,6 +15,7 @@
 #include "Korvani/Views/Settings/SettingsView.h"
 #include "Korvani/Views/Common/SettingsViewParts.h"
 #include "Korvani/Views/Common/ModelPicker.h"
+#include "Korvani/Views/Common/VersionPicker.h"
 #include "KorvaniKit/Foundation/UserDefaults.h"
 
 namespace korvani {
@@ -118,6 +119,9 @@ AgentSettings::AgentSettings(AppModel& model, Services services, QWidget* parent
 
   rebuildPickers();
   render();
+  // A model or program picked anywhere may void the shown result.
+  connect(&PickerSettings::shared(), &PickerSettings::changed, this, [this] { render(); });
+  connect(&model_, &AppModel::verifiedAgentConfigurationChanged, this, [this] { render(); });
 }
 
 AgentSettings::~AgentSettings() { *alive_ = false; }
@@ -149,6 +153,7 @@ void AgentSettings::test() {
   if (!services_.isFound(engine)) {
     model_.recordAgentTest(engine, false);
     testResult_ = "Not installed.";
+    resultConfiguration_.emplace(engine, AppModel::configuration(engine));
     render();
     return;
   }
@@ -171,7 +176,10 @@ void AgentSettings::test() {
     }
     const bool ready = status.kind() == AgentStatus::Kind::ready;
     if (model) model->recordAgentTest(engine, tested, ready);
-    if (*alive) testResult_ = status.summary();
+    if (*alive) {
+      testResult_ = status.summary();
+      resultConfiguration_.emplace(engine, tested);
+    }
     // The waiting postings are scored at once under the newly verified agent.
     if (ready && model) model->scoreBacklog(true);
     if (!*alive) return;
@@ -212,8 +220,13 @@ void AgentSettings::render() {
   testButton_->setText(QString::fromStdString("Test " + engine.displayName()));
   testButton_->setEnabled(!isTesting_ && services_.isFound(engine));
   busy_->setVisible(isTesting_);
-  result_->setText(testResult_ ? QString::fromStdString(*testResult_) : QString());
-  result_->setVisible(testResult_.has_value());
+  std::optional<std::string> shown = testResult_;
+  if (shown && resultConfiguration_ &&
+      AppModel::configuration(resultConfiguration_->first) != resultConfiguration_->second) {
+    shown = "Not checked yet.";
+  }
+  result_->setText(shown ? QString::fromStdString(*shown) : QString());
+  result_->setVisible(shown.has_value());
 }
 
 QLabel* AgentSettings::resultLabel() const { return result_; }

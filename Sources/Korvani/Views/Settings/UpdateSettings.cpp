@@ -87,6 +87,7 @@ UpdateSettings::UpdateSettings(UpdateChecker& updates, QWidget* parent) : QWidge
 
   result_ = new SymbolLabel(QString(), "checkmark.circle", TextStyle::callout, SystemColor::secondary);
   result_->setObjectName("update-result");
+  result_->setWraps(true);
   copy->addRow(result_);
   failed_ = new ToneLabel(QString(), TextStyle::callout, Brand::red);
   // The found version and the error come from the feed: shown as typed, never as markup.

@@ -170,6 +170,9 @@ SetupStepButton::SetupStepButton(SetupStep step, QWidget* parent) : QAbstractBut
   auto* title = new StyledText(QString::fromStdString(SetupSheet::railTitle(step)), TextStyle::body,
                                SystemColor::primary, this);
   title->setAttribute(Qt::WA_TransparentForMouseEvents);
+  // A step is read before it can be entered.
+  title->setReadWhenDisabled(true);
+  setProperty("readWhenDisabled", true);
   layout->addWidget(title);
   layout->addStretch(1);
   setText(QString::fromStdString(SetupSheet::railTitle(step)));
@@ -250,6 +253,7 @@ SetupView::SetupView(AppModel& model, StepFactory steps, QWidget* parent)
     auto* button = new SetupStepButton(step, rail);
     connect(button, &QAbstractButton::clicked, this, [this, step] {
       if (!SetupSheet::railEnabled(step, facts(), model_.isBusy())) return;
+      finishStepEdits();
       model_.setSetupStep(step);
     });
     entries->addWidget(button);
@@ -280,6 +284,7 @@ SetupView::SetupView(AppModel& model, StepFactory steps, QWidget* parent)
   footer->addWidget(back_);
   requirement_ = new StyledText("", TextStyle::caption, SystemColor::secondary, right_);
   requirement_->setWraps(true);
+  requirement_->setObjectName("setup-requirement");
   footer->addWidget(requirement_, 1);
   footer->addSpacing(8);
   continue_ = new SymbolButton("Continue", "arrow.right", SymbolButton::Look::prominent, right_);
@@ -380,8 +385,17 @@ void SetupView::showStep(SetupStep step) {
   hasContent_ = true;
 }
 
+void SetupView::finishStepEdits() {
+  // A field still being typed in when the user moves on is taken as done: its edit is
+  // stored before the step goes or the first run reads the search.
+  if (QWidget* shown = scroll_->widget()) {
+    if (auto* step = shown->findChild<FirstSearchStep*>()) step->finishEditing();
+  }
+}
+
 void SetupView::back() {
   if (model_.isBusy()) return;
+  finishStepEdits();
   if (auto target = SetupSheet::backTarget(model_.setupStep())) model_.setSetupStep(*target);
 }
 
@@ -392,6 +406,7 @@ void SetupView::continueToNext() {
 }
 
 void SetupView::startSearching() {
+  finishStepEdits();
   if (!SetupSheet::canStartSearching(facts(), model_.isBusy())) return;
   model_.finishSetup();
 }
@@ -399,6 +414,7 @@ void SetupView::startSearching() {
 void SetupView::reject() {
   // Setup cannot be walked away from before it was completed once.
   if (!model_.isSetupComplete()) return;
+  finishStepEdits();
   model_.setShowingSetup(false);
   QDialog::reject();
 }

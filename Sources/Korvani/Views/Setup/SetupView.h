@@ -25,6 +25,7 @@
 #include "Korvani/Store/Models.h"
 #include "Korvani/Services/Agents/AgentProbe.h"
 #include "Korvani/Services/Agents/AgentRunner.h"
+#include "Korvani/Services/Places/CityLookup.h"
 #include "Korvani/UI/Brand.h"
 #include "KorvaniKit/Runtime/SerialExecutor.h"
 #include "KorvaniKit/MCP/SetupProgress.h"
@@ -328,10 +329,21 @@ Titles addTitles(const std::vector<std::string>& suggestions, Titles titles, con
 std::string summary(const std::vector<std::string>& terms, const std::vector<std::string>& places,
                     std::int64_t days);
 
-// The search's places after the Where field was changed to `typed`: the field stands for
-// the first place. Empty text removes it; a new name replaces its name (its coordinates
-// belonged to the old one and go); with no place yet the text becomes one.
-std::vector<SearchPlace> placesForWhere(std::vector<SearchPlace> places, const std::string& typed);
+// The radius a place found in the city table gets when the place it replaces had none.
+inline constexpr std::int64_t defaultRadiusKm = 25;
+
+// The search's places once the user is done with the Where field, which stands for the place
+// `editing` (none: the field stood for no place), left holding `typed`. Only that place
+// changes, and keeps its id: empty text removes it; a name it does not already have (or one
+// it has without coordinates, when the city is found) makes it `found` (the city table's
+// place of that name) with the old radius, or the default when it had none, or, when the
+// table knows no such city, the bare name, which without coordinates keeps no radius. Text for no place adds one in front. `editing` becomes the place the field
+// now stands for.
+// `radiusBefore` stands for the radius the place had before the edit, when it was stored
+// by its bare name first.
+std::vector<SearchPlace> placesForWhere(std::vector<SearchPlace> places, std::optional<UUID>& editing,
+                                        const std::string& typed, const std::optional<SearchPlace>& found,
+                                        std::optional<std::int64_t> radiusBefore = std::nullopt);
 
 }  // namespace FirstSearchRules
 
@@ -339,6 +351,9 @@ std::vector<SearchPlace> placesForWhere(std::vector<SearchPlace> places, const s
 class FirstSearchModel {
  public:
   explicit FirstSearchModel(AppModel& model);
+  ~FirstSearchModel();
+  FirstSearchModel(const FirstSearchModel&) = delete;
+  FirstSearchModel& operator=(const FirstSearchModel&) = delete;
 
   std::vector<std::string> suggestions() const;
   // Every chip, suggestions first.
@@ -354,14 +369,26 @@ class FirstSearchModel {
   bool isLoaded() const { return loaded_; }
   bool canAdd() const;
 
-  // Each change stores the search at once.
+  // Each change stores the search at once, but for the Where field's text: that is stored
+  // by finishLocation(), once the user is done typing.
   void load();
   void toggle(const std::string& title);
   void addTitles();
   void setExtra(std::string text);
   void setLocation(std::string text);
+  // Changes the one place the field was loaded from to the Where text (see
+  // FirstSearchRules::placesForWhere), looked up in the city table, and stores it at once.
+  // When the table has not been read yet, the place is stored by its name and gets its city
+  // when the table answers, even if the step is gone by then. `stored` runs after each store
+  // while the step exists.
+  void finishLocation(std::function<void()> stored = {});
   void setMaxAgeDays(std::int64_t days);
   void save();
+  // The city table the Where text is looked up in and the thread its answers come back on
+  // (tests give fakes).
+  void usePlaceSearch(std::shared_ptr<AddressSearch> search, std::shared_ptr<MainExecutor> main);
+  // The id of the stored place the Where field stands for, if any.
+  const std::optional<UUID>& whereID() const { return whereID_; }
 
   // The step's search: the oldest titled exactly "From my CV".
   std::shared_ptr<SearchQuery> search() const;
@@ -374,6 +401,13 @@ class FirstSearchModel {
   std::vector<std::string> addedTitles_;
   std::int64_t maxAgeDays_ = 14;
   bool loaded_ = false;
+  std::optional<UUID> whereID_;
+  std::shared_ptr<AddressSearch> placeSearch_;
+  std::shared_ptr<MainExecutor> main_;
+  // Bumped by every finished Where text; an answer for an older one is dropped.
+  std::uint64_t whereGeneration_ = 0;
+  // Handed out weakly to pending lookups, which find it empty once the step is gone.
+  std::shared_ptr<FirstSearchModel*> self_;
 };
 
 // Step 3: the job titles, the place and the reach-back of the first search.
@@ -385,6 +419,8 @@ class FirstSearchStep : public QWidget {
 
   FirstSearchModel& searchModel() { return search_; }
   void refresh();
+  // Takes what stands in the Where field as typed to the end (the user moves on).
+  void finishEditing();
 
   std::vector<SelectableChip*> chipWidgets() const { return chipWidgets_; }
   QLineEdit* extraField() const { return extraField_; }
@@ -479,6 +515,7 @@ class SetupView : public QDialog {
 
   // The footer's actions, as the buttons run them.
   void back();
+  void finishStepEdits();
   void continueToNext();
   void startSearching();
 

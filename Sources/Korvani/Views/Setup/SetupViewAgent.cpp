@@ -261,9 +261,11 @@ ProviderRow::ProviderRow(AgentEngine engine, Values values, Actions actions, Age
   column->setSpacing(12);
 
   // Header.
+  // No alignment on the rows that hold wrapping text: an aligned layout keeps the height of
+  // its size hint, one line, however many lines a long status wraps onto. Their items are
+  // aligned one by one instead.
   auto* header = new QHBoxLayout;
   header->setSpacing(12);
-  header->setAlignment(Qt::AlignTop);
   header->addWidget(new EngineLogo(engine, this), 0, Qt::AlignTop);
   auto* titles = new QVBoxLayout;
   titles->setSpacing(4);
@@ -277,10 +279,12 @@ ProviderRow::ProviderRow(AgentEngine engine, Values values, Actions actions, Age
   status_->setWraps(true);
   statusRow->addWidget(status_, 1);
   titles->addLayout(statusRow);
+  titles->addStretch(1);
   header->addLayout(titles, 1);
   header->addSpacing(12);
   auto* controls = new QHBoxLayout;
   controls->setSpacing(8);
+  controls->setAlignment(Qt::AlignTop);
   const std::pair<Control, std::pair<const char*, bool>> made[] = {
       {Control::test, {"bolt", false}},       {Control::setUp, {"gearshape", false}},
       {Control::hideSteps, {"chevron.up", false}}, {Control::inUse, {"checkmark", true}},
@@ -344,7 +348,6 @@ ProviderRow::ProviderRow(AgentEngine engine, Values values, Actions actions, Age
     StepView view{};
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
-    row->setAlignment(Qt::AlignTop);
     view.marker = new StepMarker(line.number, false, false, steps_);
     row->addWidget(view.marker, 0, Qt::AlignTop);
     auto* detail = new QVBoxLayout;

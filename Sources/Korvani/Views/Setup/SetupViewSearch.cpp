@@ -1,11 +1,13 @@
 #include <algorithm>
 
 #include <QButtonGroup>
+#include <QPointer>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Korvani/Concurrency/Async.h"
 #include "Korvani/Views/Common/EditableBinding.h"
 #include "Korvani/Views/Common/Chips.h"
 #include "Korvani/Views/Profile/ProfileView.h"
@@ -116,16 +118,35 @@ std::string summary(const std::vector<std::string>& terms, const std::vector<std
          ", starting with the last " + std::to_string(days) + " days and then only what is new.";
 }
 
-std::vector<SearchPlace> placesForWhere(std::vector<SearchPlace> places, const std::string& typed) {
+std::vector<SearchPlace> placesForWhere(std::vector<SearchPlace> places, std::optional<UUID>& editing,
+                                        const std::string& typed, const std::optional<SearchPlace>& found,
+                                        std::optional<std::int64_t> radiusBefore) {
   const std::string name = trimmedBlanks(typed);
+  auto current = editing ? std::find_if(places.begin(), places.end(),
+                                        [&](const SearchPlace& place) { return place.id == *editing; })
+                         : places.end();
   if (name.empty()) {
-    if (!places.empty()) places.erase(places.begin());
-  } else if (places.empty()) {
-    places.push_back(SearchPlace{UUID(), name, std::nullopt, std::nullopt, 0});
-  } else if (places.front().name != name) {
-    places.front().name = name;
-    places.front().latitude.reset();
-    places.front().longitude.reset();
+    if (current != places.end()) places.erase(current);
+    editing.reset();
+    return places;
+  }
+  // The same name changes nothing, but that a city found for a place without coordinates
+  // gives it them.
+  const bool located = current != places.end() && current->latitude && current->longitude;
+  if (current != places.end() && current->name == name && (!found || located)) return places;
+  SearchPlace place{current != places.end() ? current->id : UUID(), name, std::nullopt, std::nullopt, 0};
+  if (found && found->latitude && found->longitude) {
+    place.name = found->name;
+    place.latitude = found->latitude;
+    place.longitude = found->longitude;
+    const std::int64_t before = radiusBefore ? *radiusBefore : current != places.end() ? current->radiusKm : 0;
+    place.radiusKm = before > 0 ? before : defaultRadiusKm;
+  }
+  editing = place.id;
+  if (current != places.end()) {
+    *current = std::move(place);
+  } else {
+    places.insert(places.begin(), std::move(place));
   }
   return places;
 }
@@ -134,7 +155,22 @@ std::vector<SearchPlace> placesForWhere(std::vector<SearchPlace> places, const s
 
 // ---- the step's state ----
 
-FirstSearchModel::FirstSearchModel(AppModel& model) : model_(model) {}
+FirstSearchModel::FirstSearchModel(AppModel& model)
+    : model_(model),
+      placeSearch_(GazetteerSearch::shared()),
+      main_(std::make_shared<QtMainExecutor>()),
+      self_(std::make_shared<FirstSearchModel*>(this)) {
+  // The table is read while the user looks at the step, so that the place typed can be
+  // looked up at once when they are done.
+  placeSearch_->prepare();
+}
+
+FirstSearchModel::~FirstSearchModel() = default;
+
+void FirstSearchModel::usePlaceSearch(std::shared_ptr<AddressSearch> search, std::shared_ptr<MainExecutor> main) {
+  placeSearch_ = std::move(search);
+  main_ = std::move(main);
+}
 
 std::vector<std::string> FirstSearchModel::suggestions() const {
   auto profile = model_.profileIfAny();
@@ -152,11 +188,21 @@ std::vector<std::string> FirstSearchModel::terms() const {
 }
 
 std::string FirstSearchModel::summary() const {
-  // Where the daily run will search is what the search holds, not the field's text.
+  // Where the daily run will search: the search's places, with the one the Where field
+  // stands for as the field has it now (stored once the user is done typing).
   std::vector<std::string> places;
+  bool shown = false;
   if (auto query = search()) {
-    for (const auto& place : query->places()) places.push_back(place.name);
+    for (const auto& place : query->places()) {
+      if (whereID_ && place.id == *whereID_) {
+        places.push_back(trimmedBlanks(location_));
+        shown = true;
+      } else {
+        places.push_back(place.name);
+      }
+    }
   }
+  if (!shown && !trimmedBlanks(location_).empty()) places.insert(places.begin(), trimmedBlanks(location_));
   return FirstSearchRules::summary(terms(), places, maxAgeDays_);
 }
 
@@ -185,7 +231,9 @@ void FirstSearchModel::load() {
     }
     chosen_ = std::set<std::string>(existing->terms().begin(), existing->terms().end());
     if (isEditable(model_)) existing->adoptLegacyLocation();
-    location_ = existing->places().empty() ? existing->location() : existing->places().front().name;
+    const auto places = existing->places();
+    location_ = places.empty() ? existing->location() : places.front().name;
+    whereID_ = places.empty() ? std::nullopt : std::optional<UUID>(places.front().id);
     maxAgeDays_ = existing->maxAgeDays();
   } else {
     chosen_ = std::set<std::string>(listed.begin(), listed.end());
@@ -217,12 +265,115 @@ void FirstSearchModel::setExtra(std::string text) {
   save();
 }
 
-void FirstSearchModel::setLocation(std::string text) {
-  location_ = std::move(text);
-  if (auto query = search(); query && isEditable(model_)) {
-    query->setPlaces(FirstSearchRules::placesForWhere(query->places(), location_));
+void FirstSearchModel::setLocation(std::string text) { location_ = std::move(text); }
+
+namespace {
+
+// The table's city of exactly that name, if it is the best answer: text that merely begins a
+// name is no city yet.
+std::optional<SearchPlace> exactCity(const std::vector<MapItem>& items) {
+  if (items.empty() || !items.front().exact) return std::nullopt;
+  auto hit = CityLookup::hit(items.front());
+  if (!hit) return std::nullopt;
+  return SearchPlace{UUID(), hit->name, hit->latitude, hit->longitude, 0};
+}
+
+// Applies a Where edit to the search as it is stored now (the Searches page or an assistant
+// may have changed its other places since) and saves; main thread. Gives the place the field
+// then stands for.
+std::optional<UUID> storeWhere(AppModel& app, const UUID& searchID, std::optional<UUID> editing,
+                               const std::string& typed, const std::optional<SearchPlace>& found,
+                               std::int64_t radiusBefore) {
+  if (!isEditable(app)) return editing;
+  std::shared_ptr<SearchQuery> target;
+  try {
+    for (const auto& candidate : app.mainContext().fetch(FetchDescriptor<SearchQuery>())) {
+      if (candidate->uuid() == searchID) target = candidate;
+    }
+  } catch (...) {
+    return editing;
   }
-  save();
+  if (!target) return editing;
+  target->setPlaces(FirstSearchRules::placesForWhere(target->places(), editing, typed, found, radiusBefore));
+  try {
+    app.mainContext().save();
+  } catch (...) {
+    // The change stays pending for the next save.
+  }
+  return editing;
+}
+
+}  // namespace
+
+void FirstSearchModel::finishLocation(std::function<void()> stored) {
+  auto query = search();
+  // Before the search exists, the text becomes its place when it is made (see save()).
+  if (!query || !isEditable(model_)) return;
+  const std::string name = trimmedBlanks(location_);
+  const auto places = query->places();
+  const auto current = whereID_ ? std::find_if(places.begin(), places.end(),
+                                               [&](const SearchPlace& place) { return place.id == *whereID_; })
+                                : places.end();
+  const bool unchanged = name.empty() ? current == places.end() : current != places.end() && current->name == name;
+  if (unchanged) return;
+  const std::int64_t radiusBefore = current != places.end() ? current->radiusKm : 0;
+  const UUID searchID = query->uuid();
+  const std::string typed = location_;
+  ++whereGeneration_;
+
+  // The field shows the place as stored, unless the user has typed on meanwhile.
+  const auto showStored = [this, typed, searchID] {
+    if (location_ != typed) return;
+    location_.clear();
+    if (auto now = search(); now && whereID_) {
+      for (const auto& place : now->places()) {
+        if (place.id == *whereID_) location_ = place.name;
+      }
+    }
+  };
+  std::optional<std::vector<MapItem>> answer;
+  if (!name.empty() && placeSearch_) answer = placeSearch_->searchNow(name);
+  // Stored at once, so that whatever comes next (Start Searching, closing the sheet) finds
+  // it: with the table's city when the table could answer, else by the name as typed.
+  whereID_ = storeWhere(model_, searchID, whereID_, typed, answer ? exactCity(*answer) : std::nullopt, radiusBefore);
+  showStored();
+  if (stored) stored();
+  if (name.empty() || answer || !placeSearch_) return;
+
+  // The table was not read yet: the place gets its city when the answer comes, also when
+  // the step is gone by then, unless the place was changed again meanwhile.
+  const std::uint64_t generation = whereGeneration_;
+  const std::optional<UUID> placeID = whereID_;
+  QPointer<AppModel> app(&model_);
+  std::weak_ptr<FirstSearchModel*> weak = self_;
+  placeSearch_->start(name, [=, main = main_](std::vector<MapItem> items, std::exception_ptr error) {
+    const std::optional<SearchPlace> found = error ? std::nullopt : exactCity(items);
+    if (!found) return;
+    main->post([=] {
+      const auto self = weak.lock();
+      if (self && (*self)->whereGeneration_ != generation) return;
+      if (!app) return;
+      const auto stillBare = [&] {
+        for (const auto& candidate : app->mainContext().fetch(FetchDescriptor<SearchQuery>())) {
+          if (candidate->uuid() != searchID) continue;
+          for (const auto& place : candidate->places()) {
+            if (placeID && place.id == *placeID) return place.name == name && !place.latitude;
+          }
+        }
+        return false;
+      };
+      try {
+        if (!stillBare()) return;
+      } catch (...) {
+        return;
+      }
+      const auto editing = storeWhere(*app, searchID, placeID, typed, found, radiusBefore);
+      if (!self) return;
+      (*self)->whereID_ = editing;
+      if ((*self)->location_ == typed) (*self)->location_ = found->name;
+      if (stored) stored();
+    });
+  });
 }
 
 void FirstSearchModel::setMaxAgeDays(std::int64_t days) {
@@ -241,7 +392,9 @@ void FirstSearchModel::save() {
     query = std::make_shared<SearchQuery>(FirstSearchRules::searchTitle, std::vector<std::string>{}, "");
     // The place typed (or taken from the profile) so far becomes the search's place: a
     // legacy location would be ignored as soon as the search has places.
-    query->setPlaces(FirstSearchRules::placesForWhere({}, location_));
+    std::optional<UUID> editing;
+    query->setPlaces(FirstSearchRules::placesForWhere({}, editing, location_, std::nullopt));
+    whereID_ = editing;
     context.insert(query);
   }
   query->setTerms(currentTerms);
@@ -313,6 +466,8 @@ FirstSearchStep::FirstSearchStep(AppModel& model, QWidget* parent) : QWidget(par
     search_.setLocation(text.toStdString());
     refresh();
   });
+  // One edit of the search when the user is done typing (Return or leaving the field).
+  connect(whereField_, &QLineEdit::editingFinished, this, &FirstSearchStep::finishEditing);
   place->addWidget(whereField_);
   auto* reach = new StyledText("How far back the first run reaches. After that it picks up only what is new.",
                                TextStyle::caption, SystemColor::secondary, this);
@@ -359,6 +514,13 @@ FirstSearchStep::FirstSearchStep(AppModel& model, QWidget* parent) : QWidget(par
 }
 
 FirstSearchStep::~FirstSearchStep() = default;
+
+void FirstSearchStep::finishEditing() {
+  QPointer<FirstSearchStep> guard(this);
+  search_.finishLocation([guard] {
+    if (guard) guard->refresh();
+  });
+}
 
 void FirstSearchStep::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);

@@ -14,9 +14,16 @@
 #include "Support/PaintedText.h"
 #include "Korvani/Services/Updates/UpdateChecker.h"
 #include "Korvani/Views/Settings/SettingsView.h"
+#include "Korvani/Views/Common/VersionPicker.h"
 #include "Korvani/Views/Common/SettingsViewParts.h"
 #include "Korvani/Views/Settings/UpdateSettings.h"
 #include "Support/MCPSettingsFixture.h"
+#include "Support/Legibility.h"
+#include "Korvani/App/App.h"
+#include "Korvani/DevAids/Snapshot.h"
+#include "Korvani/UI/SymbolStyle.h"
+#include "Korvani/UI/Theme.h"
+#include "Korvani/Views/Settings/MCPSettings.h"
 
 namespace korvani {
 namespace {
@@ -140,6 +147,71 @@ TEST_F(SettingsViewTest, TheWindowRenders) {
     EXPECT_FALSE(image.isNull());
     EXPECT_TRUE(image.save(QString::fromStdString((shots / ("settings-" + std::to_string(i) + ".png")).string())));
   }
+}
+
+// A status of 300 characters, in words (a failure's own message can be that long).
+std::string longStatus() {
+  std::string text = "The command did not finish:";
+  for (int i = 0; text.size() < 300; ++i) text += (i % 3 == 0 ? " the agent" : i % 3 == 1 ? " stopped" : " answering");
+  return text.substr(0, 300);
+}
+
+// Every status line of the window holding a 300-character text, in the settings window as
+// the app makes it, in both appearances: each is drawn whole, all its lines inside its
+// widget and nothing wider than the page.
+TEST_F(SettingsViewTest, EveryStatusLineIsDrawnWholeWithALongText) {
+  SymbolStyle::install();  // drawn in the app's own style
+  const QString status = QString::fromStdString(longStatus());
+  listener = testing::makeTestListener(keychain);
+  auto services = fakes();
+  std::vector<std::function<void(AgentStatus)>> tests;
+  services.agent.isFound = [](AgentEngine) { return true; };
+  services.agent.test = [&tests](AgentEngine, std::string, std::function<void(AgentStatus)> done) {
+    tests.push_back(std::move(done));
+  };
+  SettingsWindow window(*model);
+  auto* settings = new SettingsView(*model, *listener, updates, services);
+  window.setContent(settings);
+  Theme::themed(&window);
+  window.show();
+  auto* agent = settings->findChild<AgentSettings*>();
+  auto* mcp = settings->findChild<MCPSettings*>();
+  ASSERT_NE(agent, nullptr);
+  ASSERT_NE(mcp, nullptr);
+  agent->test();
+  ASSERT_FALSE(tests.empty());
+  tests.back()(AgentStatus::failed(longStatus()));
+  ASSERT_EQ(agent->resultLabel()->text(), status);
+  const auto fill = [&] {
+    mcp->status()->setText(status);
+    // A found version and a failed look come from the feed; both lines are shown here at once.
+    auto* result = settings->findChild<SymbolLabel*>("update-result");
+    auto* failed = settings->findChild<QLabel*>("update-failed");
+    result->setText(status);
+    failed->setText(status);
+    result->show();
+    failed->show();
+  };
+  for (const char* appearance : {"light", "dark"}) {
+    Snapshot::setAppearance(appearance);
+    for (int tab : {1, 2, 3}) {
+      settings->tabs()->setCurrentIndex(tab);
+      QApplication::processEvents();
+      fill();
+      for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+      const auto problems = testing::Legibility::check(window);
+      EXPECT_TRUE(problems.empty()) << appearance << ", tab " << tab << ":\n" << testing::Legibility::report(problems);
+      // Whole within the page, which keeps its width: a line does not widen the window.
+      EXPECT_EQ(settings->tabs()->currentWidget()->width(), SettingsView::pageWidth) << "tab " << tab;
+      for (auto* label : settings->tabs()->currentWidget()->findChildren<QLabel*>()) {
+        if (label->isVisible() && label->text() == status) {
+          EXPECT_LE(label->mapTo(&window, QPoint(label->width(), 0)).x(), window.width()) << "tab " << tab;
+          EXPECT_LE(label->width(), SettingsView::pageWidth) << "tab " << tab;
+        }
+      }
+    }
+  }
+  Snapshot::setAppearance("light");
 }
 
 // ---- General ----
@@ -392,6 +464,32 @@ TEST_F(AgentSettingsTest, AModelPickedDuringATestIsNotRecordedAsVerified) {
   EXPECT_FALSE(agent.testResult()) << "sonnet's answer says nothing about opus";
   EXPECT_FALSE(agent.isTesting());
   EXPECT_TRUE(agent.testButton()->isEnabled());
+}
+
+// The result line says what the app knows: a passed test of sonnet says nothing of opus.
+TEST_F(AgentSettingsTest, TheResultLineSaysNotCheckedOnceTheTestedConfigurationChanged) {
+  auto& agent = open();
+  agent.test();
+  pending[0](AgentStatus::ready(1.0, "2.1.0"));
+  const QString ready = QString::fromUtf8("Ready \u00b7 answered in 1.0 s \u00b7 2.1.0");
+  EXPECT_EQ(agent.resultLabel()->text(), ready);
+  const std::string modelKey = AgentEngine(AgentEngine::claude).modelKey();
+
+  PickerSettings::store(modelKey, "opus");
+  EXPECT_FALSE(model->hasSelectedAgent());
+  EXPECT_EQ(agent.resultLabel()->text(), "Not checked yet.");
+  EXPECT_FALSE(agent.resultLabel()->isHidden());
+
+  PickerSettings::store(modelKey, "sonnet");
+  EXPECT_TRUE(model->hasSelectedAgent()) << "the tested configuration is back";
+  EXPECT_EQ(agent.resultLabel()->text(), ready);
+
+  // A failure is about its configuration too.
+  agent.test();
+  pending[1](AgentStatus::notSignedIn("Please log in"));
+  EXPECT_EQ(agent.resultLabel()->text(), "Not signed in.");
+  PickerSettings::store(modelKey, "opus");
+  EXPECT_EQ(agent.resultLabel()->text(), "Not checked yet.");
 }
 
 TEST_F(AgentSettingsTest, AFailedTestRecordsNotReady) {

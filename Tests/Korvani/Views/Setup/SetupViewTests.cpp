@@ -4,10 +4,15 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include <map>
 
 #include "Support/AppModelFixture.h"
+#include "Support/ManualMainExecutor.h"
+#include "Support/Legibility.h"
+#include "Korvani/DevAids/Snapshot.h"
+#include "Korvani/UI/Theme.h"
 #include "Korvani/Views/Common/Chips.h"
 #include "Korvani/Views/Profile/ProfileView.h"
 #include "Korvani/Views/Profile/ProfileViewParts.h"
@@ -166,26 +171,72 @@ TEST(FirstSearchRulesTest, SummarySentenceNamesThePlacesSearched) {
             "Pick at least one title, or the daily run has nothing to search for.");
 }
 
-TEST(FirstSearchRulesTest, TheWhereFieldStandsForTheFirstPlace) {
-  const SearchPlace lyon{UUID(), "Lyon", 45.76, 4.84, 30};
+TEST(FirstSearchRulesTest, TheWhereFieldChangesOnlyThePlaceItWasLoadedFrom) {
+  const SearchPlace copenhagen{UUID(), "Copenhagen, Denmark", 55.68, 12.57, 30};
+  const SearchPlace malmo{UUID(), "Malmö, Sweden", 55.6, 13.0, 25};
   const SearchPlace oslo{UUID(), "Oslo", 59.9, 10.7, 0};
-
-  const auto added = FirstSearchRules::placesForWhere({}, "  Aarhus ");
-  ASSERT_EQ(added.size(), 1u);
-  EXPECT_EQ(added[0].name, "Aarhus");
-  EXPECT_FALSE(added[0].latitude);
-  EXPECT_TRUE(FirstSearchRules::placesForWhere({}, "   ").empty());
-
-  const auto renamed = FirstSearchRules::placesForWhere({lyon, oslo}, "Lyon centre");
-  ASSERT_EQ(renamed.size(), 2u);
-  EXPECT_EQ(renamed[0].id, lyon.id);
-  EXPECT_EQ(renamed[0].name, "Lyon centre");
-  EXPECT_FALSE(renamed[0].latitude) << "the old name's coordinates do not fit the new one";
-  EXPECT_EQ(renamed[0].radiusKm, 30);
-  EXPECT_EQ(renamed[1], oslo);
-
-  EXPECT_EQ(FirstSearchRules::placesForWhere({lyon, oslo}, "Lyon"), (std::vector<SearchPlace>{lyon, oslo}));
-  EXPECT_EQ(FirstSearchRules::placesForWhere({lyon, oslo}, ""), std::vector<SearchPlace>{oslo});
+  const SearchPlace berlinFound{UUID(), "Berlin, Germany", 52.52, 13.4, 0};
+  const SearchPlace bare{UUID(), "Hamlet", std::nullopt, std::nullopt, 40};
+  using Places = std::vector<SearchPlace>;
+  struct Case {
+    const char* what;
+    Places places;
+    std::optional<UUID> editing;
+    std::string typed;
+    std::optional<SearchPlace> found;
+    Places expected;
+    int standsFor;  // the place the field stands for afterwards, as an index of `expected`; -1 none
+    bool firstIsNew = false;
+    std::optional<std::int64_t> radiusBefore = std::nullopt;
+  };
+  const auto with = [](SearchPlace place, std::string name, std::optional<double> lat, std::optional<double> lon,
+                       std::int64_t radius) {
+    place.name = std::move(name), place.latitude = lat, place.longitude = lon, place.radiusKm = radius;
+    return place;
+  };
+  const std::vector<Case> cases{
+      {"emptied: that place alone goes", {copenhagen, malmo}, copenhagen.id, "", {}, {malmo}, -1},
+      {"emptied, three places", {copenhagen, malmo, oslo}, malmo.id, " \t", {}, {copenhagen, oslo}, -1},
+      {"a city of the table keeps the radius", {copenhagen, malmo}, copenhagen.id, "Berlin", berlinFound,
+       {with(copenhagen, "Berlin, Germany", 52.52, 13.4, 30), malmo}, 0},
+      {"a found city for a place without a radius gets the default", {copenhagen, malmo, oslo}, oslo.id, "Berlin",
+       berlinFound, {copenhagen, malmo, with(oslo, "Berlin, Germany", 52.52, 13.4, FirstSearchRules::defaultRadiusKm)}, 2},
+      {"an unknown name has no coordinates and so no radius", {copenhagen, malmo, oslo}, malmo.id, " Hamlet ", {},
+       {copenhagen, with(malmo, "Hamlet", {}, {}, 0), oslo}, 1},
+      {"the same name changes nothing", {copenhagen, malmo}, copenhagen.id, "Copenhagen, Denmark", berlinFound,
+       {copenhagen, malmo}, 0},
+      {"a place without coordinates given a name of the table", {bare, oslo}, bare.id, "Berlin", berlinFound,
+       {with(bare, "Berlin, Germany", 52.52, 13.4, 40), oslo}, 0},
+      {"text for no place adds one in front", {malmo, oslo}, std::nullopt, "Berlin", berlinFound,
+       {with(SearchPlace(), "Berlin, Germany", 52.52, 13.4, FirstSearchRules::defaultRadiusKm), malmo, oslo}, 0, true},
+      {"the loaded place was removed elsewhere", {malmo}, copenhagen.id, "Hamlet", {},
+       {with(SearchPlace(), "Hamlet", {}, {}, 0), malmo}, 0, true},
+      {"empty text for no place", {malmo, oslo}, std::nullopt, "", {}, {malmo, oslo}, -1},
+      {"no place at all yet", {}, std::nullopt, "Aarhus", {}, {with(SearchPlace(), "Aarhus", {}, {}, 0)}, 0, true},
+      {"a place stored by its name gets its city, with the radius it had before",
+       {with(copenhagen, "Berlin", {}, {}, 0), malmo}, copenhagen.id, "Berlin", berlinFound,
+       {with(copenhagen, "Berlin, Germany", 52.52, 13.4, 30), malmo}, 0, false, 30},
+  };
+  for (const auto& c : cases) {
+    std::optional<UUID> editing = c.editing;
+    auto result = FirstSearchRules::placesForWhere(c.places, editing, c.typed, c.found, c.radiusBefore);
+    ASSERT_EQ(result.size(), c.expected.size()) << c.what;
+    if (c.firstIsNew) {
+      EXPECT_TRUE(std::none_of(c.places.begin(), c.places.end(), [&](const SearchPlace& p) { return p.id == result[0].id; }))
+          << c.what;
+      const UUID made = result[0].id;
+      result[0].id = c.expected[0].id;
+      EXPECT_EQ(result, c.expected) << c.what;
+      result[0].id = made;
+    } else {
+      EXPECT_EQ(result, c.expected) << c.what;
+    }
+    if (c.standsFor < 0) {
+      EXPECT_FALSE(editing.has_value()) << c.what;
+    } else {
+      EXPECT_EQ(editing, result[static_cast<std::size_t>(c.standsFor)].id) << c.what;
+    }
+  }
 }
 
 // ---- on a store ----
@@ -258,6 +309,34 @@ class SetupViewTest : public AppModelFixture {
     model->mainContext().save();
     return search;
   }
+
+  // A city table that answers each lookup at once; its answers reach the step when the test
+  // drains `placesMain`.
+  // With `loaded` it answers at once, as the real table does once it has been read.
+  struct FakeCities final : AddressSearch {
+    std::map<std::string, MapItem> cities;
+    bool loaded = false;
+    std::vector<MapItem> answer(const std::string& query) const {
+      auto found = cities.find(query);
+      return found == cities.end() ? std::vector<MapItem>{} : std::vector<MapItem>{found->second};
+    }
+    void start(std::string query, Completion completion) override { completion(answer(query), nullptr); }
+    std::optional<std::vector<MapItem>> searchNow(const std::string& query) override {
+      if (!loaded) return std::nullopt;
+      return answer(query);
+    }
+  };
+  std::shared_ptr<FakeCities> cities = [] {
+    auto table = std::make_shared<FakeCities>();
+    MapItem berlin{"Berlin", MapAddress{"Berlin, Germany", "Berlin"}, 52.52, 13.405};
+    berlin.exact = true;
+    table->cities["Berlin"] = berlin;
+    MapItem prefix{"Bergen", MapAddress{"Bergen, Norway", "Bergen"}, 60.39, 5.32};
+    table->cities["Ber"] = prefix;  // found by its beginning only
+    return table;
+  }();
+  std::shared_ptr<korvani::testing::ManualMainExecutor> placesMain =
+      std::make_shared<korvani::testing::ManualMainExecutor>();
 
   std::vector<std::shared_ptr<SearchQuery>> searches() {
     ModelContext fresh(*container);
@@ -487,11 +566,17 @@ TEST_F(SetupViewTest, FirstVisitCreatesTheSearchFromTheSuggestedTitles) {
   EXPECT_EQ(step.extra(), "");
   EXPECT_EQ(searches()[0]->terms(), (Strings{"ML Engineer", "Researcher"}));
 
+  step.usePlaceSearch(cities, placesMain);
   step.setLocation(" Aarhus ");
+  EXPECT_EQ(searches()[0]->places()[0].name, "Copenhagen") << "nothing is stored while the user types";
+  step.finishLocation();
+  placesMain->drain();
   ASSERT_EQ(searches()[0]->places().size(), 1u);
   EXPECT_EQ(searches()[0]->places()[0].name, "Aarhus") << "a typed place is the search's place";
   EXPECT_NE(step.summary().find("in Aarhus,"), std::string::npos) << step.summary();
   step.setLocation("   ");
+  step.finishLocation();
+  placesMain->drain();
   EXPECT_TRUE(searches()[0]->places().empty()) << "spaces alone leave no place";
   EXPECT_NE(step.summary().find("in any location,"), std::string::npos) << step.summary();
   step.setMaxAgeDays(30);
@@ -546,8 +631,10 @@ TEST_F(SetupViewTest, TheStepShowsAndEditsThePlacesTheSearchRunsIn) {
   EXPECT_EQ(view.summaryText().toStdString(),
             "Searching 1 title in Lyon and Oslo, starting with the last 14 days and then only what is new.");
 
+  view.searchModel().usePlaceSearch(cities, placesMain);
   view.searchModel().setLocation("Paris");
-  view.refresh();
+  view.searchModel().finishLocation([&] { view.refresh(); });
+  placesMain->drain();
   const auto stored = searches();
   ASSERT_EQ(stored[0]->places().size(), 2u);
   EXPECT_EQ(stored[0]->places()[0].name, "Paris") << "the typed place is where the search runs";
@@ -555,6 +642,100 @@ TEST_F(SetupViewTest, TheStepShowsAndEditsThePlacesTheSearchRunsIn) {
   EXPECT_EQ(stored[0]->location(), "") << "nothing goes to the location the places override";
   EXPECT_EQ(view.summaryText().toStdString(),
             "Searching 1 title in Paris and Oslo, starting with the last 14 days and then only what is new.");
+}
+
+// What the user does in the Where field, on a search whose places were set elsewhere (the
+// Searches page, an assistant): select all and delete, type a city, leave the field.
+TEST_F(SetupViewTest, TheWhereFieldEditsOnlyItsOwnPlaceOnceTheUserIsDone) {
+  builtProfile({"Analyst"});
+  const SearchPlace copenhagen{UUID(), "Copenhagen, Denmark", 55.6761, 12.5683, 30};
+  const SearchPlace malmo{UUID(), "Malmö, Sweden", 55.605, 13.0038, 25};
+  const SearchPlace oslo{UUID(), "Oslo, Norway", 59.91, 10.75, 10};
+  using Places = std::vector<SearchPlace>;
+  for (const Places& before : {Places{copenhagen, malmo}, Places{copenhagen, malmo, oslo}}) {
+    SCOPED_TRACE(before.size());
+    // The table answers at once, or only after the field was left (not read yet).
+    cities->loaded = before.size() == 3;
+    for (const auto& old : model->mainContext().fetch(FetchDescriptor<SearchQuery>())) model->mainContext().deleteModel(old);
+    model->mainContext().save();
+    auto mine = addSearch("From my CV", {"Analyst"});
+    mine->setPlaces(before);
+    model->mainContext().save();
+    const Places others(before.begin() + 1, before.end());
+
+    FirstSearchStep view(*model);
+    view.searchModel().usePlaceSearch(cities, placesMain);
+    view.show();
+    view.searchModel().load();
+    view.refresh();
+    QLineEdit* where = view.whereField();
+    EXPECT_EQ(where->text(), "Copenhagen, Denmark");
+    where->setFocus();
+    where->selectAll();
+    QTest::keyClick(where, Qt::Key_Backspace);
+    EXPECT_EQ(searches()[0]->places(), before) << "nothing is stored on a keystroke";
+    QTest::keyClick(where, Qt::Key_Return);
+    placesMain->drain();
+    EXPECT_EQ(searches()[0]->places(), others) << "an empty field removes its place alone";
+    EXPECT_EQ(view.summaryText().toStdString().find("Copenhagen"), std::string::npos);
+
+    QTest::keyClicks(where, "Ber");
+    EXPECT_EQ(searches()[0]->places(), others);
+    QTest::keyClicks(where, "lin");
+    QTest::keyClick(where, Qt::Key_Return);
+    auto stored = searches()[0]->places();
+    ASSERT_EQ(stored.size(), before.size());
+    if (!cities->loaded) {
+      EXPECT_EQ(stored[0].name, "Berlin") << "stored at once by its name while the table is read";
+      EXPECT_FALSE(stored[0].latitude);
+    }
+    placesMain->drain();
+    stored = searches()[0]->places();
+    ASSERT_EQ(stored.size(), before.size());
+    EXPECT_EQ(stored[0].name, "Berlin, Germany") << "the name resolves through the city table";
+    EXPECT_EQ(stored[0].latitude, 52.52);
+    EXPECT_EQ(stored[0].longitude, 13.405);
+    EXPECT_EQ(stored[0].radiusKm, FirstSearchRules::defaultRadiusKm);
+    EXPECT_EQ(Places(stored.begin() + 1, stored.end()), others) << "the other places stay as they were";
+    EXPECT_EQ(where->text(), "Berlin, Germany") << "the field shows the place as stored";
+    const UUID berlinID = stored[0].id;
+
+    where->selectAll();
+    QTest::keyClicks(where, "Ber");
+    QTest::keyClick(where, Qt::Key_Return);
+    placesMain->drain();
+    stored = searches()[0]->places();
+    ASSERT_EQ(stored.size(), before.size());
+    EXPECT_EQ(stored[0].id, berlinID) << "the same place is edited again";
+    EXPECT_EQ(stored[0].name, "Ber") << "text that only begins a city's name is no city";
+    EXPECT_FALSE(stored[0].latitude);
+    EXPECT_EQ(stored[0].radiusKm, 0) << "a place without coordinates keeps no radius";
+    EXPECT_EQ(Places(stored.begin() + 1, stored.end()), others);
+  }
+}
+
+TEST_F(SetupViewTest, AWhereEditFinishedAsTheStepClosesIsStillStored) {
+  builtProfile({"Analyst"});
+  const SearchPlace lyon{UUID(), "Lyon", 45.76, 4.84, 30};
+  const SearchPlace oslo{UUID(), "Oslo", 59.9, 10.7, 0};
+  auto mine = addSearch("From my CV", {"Analyst"});
+  mine->setPlaces({lyon, oslo});
+  model->mainContext().save();
+  {
+    FirstSearchStep view(*model);
+    view.searchModel().usePlaceSearch(cities, placesMain);
+    view.searchModel().load();
+    view.searchModel().setLocation("Berlin");
+    view.searchModel().finishLocation();
+  }
+  ASSERT_EQ(searches()[0]->places()[0].name, "Berlin") << "stored by its name before the table answers";
+  placesMain->drain();
+  const auto stored = searches()[0]->places();
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].id, lyon.id);
+  EXPECT_EQ(stored[0].name, "Berlin, Germany");
+  EXPECT_EQ(stored[0].radiusKm, 30) << "the radius of the place it replaces";
+  EXPECT_EQ(stored[1], oslo);
 }
 
 TEST_F(SetupViewTest, TheStepWritesNothingWithoutTitlesOrOnceQuittingBegan) {
@@ -704,6 +885,76 @@ TEST_F(SetupSheetTest, PresenterFollowsTheFlagAndEveryStepRenders) {
 
   model->setShowingSetup(false);
   EXPECT_EQ(presenter.sheet(), nullptr);
+}
+
+// A new user's first screen, in both appearances: the names of the steps that cannot be
+// entered yet are read before they can be clicked, and the chosen title chips are text like
+// any other. Both are held to 4.5:1 by the drawn-output check.
+TEST_F(SetupSheetTest, RailStepNamesAndChosenTitlesReadInBothAppearances) {
+  for (const char* appearance : {"light", "dark"}) {
+    SCOPED_TRACE(appearance);
+    Snapshot::setAppearance(appearance);
+    model->setAgentReadyOverride(false);
+    {
+      SetupView sheet(*model, plainSteps());
+      Theme::themed(&sheet);
+      sheet.show();
+      QApplication::processEvents();
+      ASSERT_FALSE(sheet.railButton(SetupStep::search)->isEnabled());
+      // The drawn-output check skips disabled controls unless told they are read.
+      for (SetupStep step : SetupProgress::allSteps) sheet.railButton(step)->setProperty("readWhenDisabled", true);
+      const auto problems = Legibility::check(sheet);
+      EXPECT_TRUE(problems.empty()) << Legibility::report(problems);
+    }
+    model->setAgentReadyOverride(true);
+    builtProfile({"Data Scientist", "Analyst"});
+    model->setSetupStep(SetupStep::search);
+    SetupView sheet(*model, [](SetupStep, AppModel& m, QWidget* parent) { return new FirstSearchStep(m, parent); });
+    Theme::themed(&sheet);
+    sheet.show();
+    QApplication::processEvents();
+    auto* step = sheet.findChild<FirstSearchStep*>();
+    ASSERT_NE(step, nullptr);
+    ASSERT_EQ(step->chipWidgets().size(), 2u);
+    ASSERT_TRUE(step->chipWidgets()[0]->isOn());
+    const auto problems = Legibility::check(sheet);
+    EXPECT_TRUE(problems.empty()) << Legibility::report(problems);
+  }
+  Snapshot::setAppearance("light");
+}
+
+// A test of the chosen agent that ends with a long message (a time-out names the whole
+// command), and a long footer sentence, in the sheet as the app shows it: every line of
+// both is drawn, the provider row growing to hold them.
+TEST_F(SetupSheetTest, LongStatusesAreDrawnWholeInTheSheet) {
+  std::string message = "The test of /home/someone/.local/share/npm/bin/codex did not finish:";
+  for (int i = 0; message.size() < 300; ++i) message += i % 2 ? " it stopped answering" : " after 120 seconds";
+  message.resize(300);
+  defaults->set(AgentEngine::engineKey, UserDefaults::Value(std::string("codex")));
+  probe.installs["codex"] = {install("/home/someone/.local/share/npm/bin/codex")};
+  probe.installs["claude"] = {install("/usr/local/bin/claude")};
+  probe.results.insert_or_assign("codex", AgentStatus::failed(message));
+  model->refreshInstalledEngines();
+  FakeProbe* fake = &probe;
+  SetupView sheet(*model, [fake](SetupStep, AppModel& m, QWidget* parent) -> QWidget* {
+    return new ConnectAgentStep(m, fake->checks(), parent);
+  });
+  Theme::themed(&sheet);
+  sheet.show();
+  auto* step = sheet.findChild<ConnectAgentStep*>();
+  ASSERT_NE(step, nullptr);
+  ASSERT_TRUE(spinUntil([&] { return !probe.tested.empty() && !step->state()->isChecking; }));
+  ASSERT_EQ(step->row(AgentEngine::codex)->statusText().toStdString(), message);
+  auto* footer = sheet.findChild<profileui::StyledText*>("setup-requirement");
+  ASSERT_NE(footer, nullptr);
+  footer->setText(QString::fromStdString(message));
+  for (const char* appearance : {"light", "dark"}) {
+    Snapshot::setAppearance(appearance);
+    for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+    const auto problems = Legibility::check(sheet);
+    EXPECT_TRUE(problems.empty()) << appearance << ":\n" << Legibility::report(problems);
+  }
+  Snapshot::setAppearance("light");
 }
 
 TEST_F(SetupSheetTest, TheProfileStepNamesWhatIsThere) {

@@ -149,7 +149,15 @@ TEST_F(SetupWalkthrough, FromAFreshStoreToReadyThroughTheSheetAlone) {
   ASSERT_EQ(searches.size(), 1u);
   EXPECT_EQ(searches[0]->terms(), (std::vector<std::string>{"Backend Developer", "Go Engineer"}));
   ASSERT_EQ(searches[0]->places().size(), 1u);
-  EXPECT_EQ(searches[0]->places()[0].name, "Grenoble");
+  // By its name at once; with its city from the table as soon as the table has been read.
+  EXPECT_EQ(searches[0]->places()[0].name.rfind("Grenoble", 0), 0u) << searches[0]->places()[0].name;
+  ASSERT_TRUE(spinUntil([&] {
+    ModelContext later(*container);
+    const auto now = later.fetch<SearchQuery>();
+    return now.size() == 1 && now[0]->places().size() == 1 && now[0]->places()[0].latitude.has_value();
+  }, std::chrono::seconds(30))) << "the typed place never got its city";
+  ModelContext later(*container);
+  EXPECT_EQ(later.fetch<SearchQuery>()[0]->places()[0].name, "Grenoble, Auvergne-Rhône-Alpes, France");
   const auto profiles = fresh.fetch<Profile>();
   ASSERT_EQ(profiles.size(), 1u);
   EXPECT_NE(profiles[0]->cvText().find("eight years of Go"), std::string::npos);
