@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stop_token>
 #include <set>
@@ -158,6 +160,14 @@ struct AgentRunner {
   static std::optional<std::string> codexHome();
   static constexpr const char* codexHomeConfiguration =
       "# Written by Korvani. Scoring needs one completion, not the user's tools.\n";
+
+  // Where each call gets a fresh, empty working folder of its own ("Korvani/agent-work"
+  // under application support, 0700); the call's folder is removed after it.
+  static std::filesystem::path workFolderRoot();
+
+  // True when codex certainly has no credentials: no API key among `environment` (what the
+  // child gets), no sign-in file in its home, and no setting that keeps them elsewhere.
+  static bool codexLacksCredentials(const std::map<std::string, std::string>& environment);
 
   static std::optional<RateLimitFinding> rateLimit(std::string_view text);
   // The value of the first `"message":"` member, escapes not decoded; nothing when empty.
