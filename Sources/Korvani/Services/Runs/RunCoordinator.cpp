@@ -9,6 +9,7 @@
 #include "Korvani/Services/Runs/IngestionExecutor.h"
 #include "Korvani/Services/Runs/RunInput.h"
 #include "Korvani/Services/Runs/ScrapeService.h"
+#include "KorvaniKit/Foundation/Sentences.h"
 #include "KorvaniKit/Runtime/Cancellation.h"
 
 namespace korvani {
@@ -401,12 +402,12 @@ QCoro::Task<> RunCoordinator::runShutdown(std::shared_ptr<ShutdownTask> task, st
   }
   auto text = describe(error);
   if (workerFailure) {
-    model_.setShutdownMessage("Quit cancelled: " + text +
-                              " Those unsaved changes were discarded. Editing remains disabled. Retry Quit to "
-                              "close Korvani.");
+    model_.setShutdownMessage(sentences::joined("Quit cancelled: " + text,
+                                                "Those unsaved changes were discarded. Editing remains disabled. "
+                                                "Retry Quit to close Korvani."));
   } else {
-    model_.setShutdownMessage("Quit cancelled: " + text +
-                              " Editing remains disabled. Retry Quit to try saving again.");
+    model_.setShutdownMessage(
+        sentences::joined("Quit cancelled: " + text, "Editing remains disabled. Retry Quit to try saving again."));
   }
   model_.setLastError(text);
   if (shutdownTask_ == task) shutdownTask_.reset();
