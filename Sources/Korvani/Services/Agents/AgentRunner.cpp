@@ -339,10 +339,15 @@ std::string AgentRunner::readClaude(int exitCode, const std::string& standardOut
   return standardOutput;
 }
 
-std::string AgentRunner::readCodex(int exitCode, const std::string& standardOutput,
-                                   const std::string& standardError) {
+std::string AgentRunner::readCodex(int exitCode, const std::string& standardOutput, const std::string& standardError,
+                                   const std::string& prompt) {
   const AgentEngine engine = AgentEngine::codex;
-  const std::string all = standardOutput + "\n" + standardError;
+  // codex echoes the prompt into its log, and a posting may quote any phrase searched for
+  // below: only what codex itself printed is read.
+  std::string all = standardOutput + "\n" + standardError;
+  if (!prompt.empty()) {
+    for (auto at = all.find(prompt); at != std::string::npos; at = all.find(prompt, at)) all.erase(at, prompt.size());
+  }
   const bool holdsReply = AgentOutput::firstJSONObject(standardOutput).has_value();
 
   // codex echoes the prompt into its log, and a posting may well quote "not logged in":
@@ -545,7 +550,7 @@ std::string AgentRunner::complete(const std::string& prompt, std::stop_token sto
   if (engine == AgentEngine::claude) {
     return readClaude(output.exitCode, output.standardOutput, output.standardError);
   }
-  return readCodex(output.exitCode, output.standardOutput, output.standardError);
+  return readCodex(output.exitCode, output.standardOutput, output.standardError, prompt);
 }
 
 namespace {

@@ -180,8 +180,9 @@ struct AgentRunner {
   // The output readers: the reply text, or a thrown Failure.
   static std::string readClaude(int exitCode, const std::string& standardOutput,
                                 const std::string& standardError);
-  static std::string readCodex(int exitCode, const std::string& standardOutput,
-                               const std::string& standardError);
+  // `prompt`, when given, is what codex echoes into its output; it is not read.
+  static std::string readCodex(int exitCode, const std::string& standardOutput, const std::string& standardError,
+                               const std::string& prompt = "");
 };
 
 // The runner's failures; what() is the sentence the user reads.

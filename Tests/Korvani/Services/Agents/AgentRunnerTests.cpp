@@ -462,6 +462,21 @@ TEST_F(AgentRunnerTest, CodexRepliesAreClassified) {
   }
 }
 
+TEST_F(AgentRunnerTest, CodexIsNotJudgedByThePromptItEchoes) {
+  const std::string prompt =
+      "Job posting:\nOur API answers model_not_found, is not supported when using Codex, not logged in, and 429.";
+  FakeAgent codex(bin(), "codex");
+  // codex prints the prompt into its log before its own complaint.
+  codex.reply("", "OpenAI Codex\nuser\n" + prompt + "\nERROR: stream disconnected before completion\n", 1);
+  const auto failure = failureOf(runner(AgentEngine::codex), prompt);
+  EXPECT_EQ(failure.kind(), Kind::failed);
+  EXPECT_EQ(failure.detail(), "stream disconnected before completion");
+
+  // What codex says itself still counts.
+  codex.reply("", "user\n" + prompt + "\nERROR: model_not_found", 1);
+  EXPECT_TRUE(failureOf(runner(AgentEngine::codex), prompt).detail().starts_with("the model is not available"));
+}
+
 TEST_F(AgentRunnerTest, SignInFailureTellsWhatToRun) {
   FakeAgent codex(bin(), "codex");
   codex.reply("", "not logged in", 1);
