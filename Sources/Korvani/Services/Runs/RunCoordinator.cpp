@@ -63,6 +63,8 @@ std::string RunCoordinator::rawValue(Kind kind) {
       return "single";
     case Kind::profile:
       return "profile";
+    case Kind::search:
+      return "search";
   }
   return "daily";
 }
@@ -70,7 +72,7 @@ std::string RunCoordinator::rawValue(Kind kind) {
 std::string rawValue(RunCoordinator::Kind kind) { return RunCoordinator::rawValue(kind); }
 
 std::optional<RunCoordinator::Kind> RunCoordinator::kindFromRaw(std::string_view raw) {
-  for (auto kind : {Kind::daily, Kind::backlog, Kind::rescore, Kind::single, Kind::profile}) {
+  for (auto kind : {Kind::daily, Kind::backlog, Kind::rescore, Kind::single, Kind::profile, Kind::search}) {
     if (rawValue(kind) == raw) return kind;
   }
   return std::nullopt;
@@ -191,6 +193,7 @@ QCoro::Task<> RunCoordinator::execute(Request request, std::shared_ptr<Handle> h
       model_.mainContext().save();
     } else {
       RunInput input = RunInput::capture(model_, request.clients, request.engine, request.model);
+      if (kind == Kind::search) input.onlySearch = request.searchID;
 
       ScrapeWorker::Setup setup;
       setup.modelContainer = model_.container();
@@ -221,7 +224,7 @@ QCoro::Task<> RunCoordinator::execute(Request request, std::shared_ptr<Handle> h
       handle->selected = co_await onExecutor(executor->serialExecutor(), std::move(prepare));
 
       bool nothingToDo = false;
-      if (kind != Kind::daily && handle->selected == 0) {
+      if (kind != Kind::daily && kind != Kind::search && handle->selected == 0) {
         handle->runID.reset();
         nothingToDo = true;
       }
@@ -242,6 +245,7 @@ QCoro::Task<> RunCoordinator::execute(Request request, std::shared_ptr<Handle> h
           try {
             switch (kind) {
               case Kind::daily:
+              case Kind::search:
                 return worker->performRunDaily(engine, model, isFirstRun);
               case Kind::backlog:
                 return worker->performScoreBacklog(engine, model);

@@ -103,7 +103,8 @@ int ScrapeWorker::prepare(const Request& request, const UUID& runID) {
 
   const auto& facts = input_.setup;
   const bool setupDone = facts.hasAgent && facts.hasProfile && facts.hasRunnableSearch;
-  const bool daily = request.kind == "daily";
+  // A run of one search is the daily run's work for that search alone.
+  const bool daily = request.kind == "daily" || request.kind == "search";
 
   if ((daily || request.kind == "backlog") && setupDone) releaseMarksThatFit();
   if (daily) {

@@ -100,6 +100,8 @@ class ScrapeWorker : public std::enable_shared_from_this<ScrapeWorker> {
   static constexpr const char* unavailableText = "The posting or profile is unavailable.";
   static constexpr const char* noBunText = "bun is not installed, so no portal can run. Install bun, then try again.";
   static constexpr const char* noEnabledSearchText = "No enabled searches. Add one on the Searches page.";
+  static constexpr const char* oneSearchOffText =
+      "The search asked for is switched off, so nothing was run. Switch it on on the Searches page.";
   static constexpr const char* noReadyPortalText = "No portal is ready to run. Install one in Settings > Portals.";
 
   // Policy and timing.

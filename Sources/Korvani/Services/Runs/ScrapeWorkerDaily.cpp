@@ -143,10 +143,10 @@ ScrapeWorker::Outcome ScrapeWorker::performRunDaily(AgentEngine engine, const st
   // ---- 2. searches and portals ----
   std::vector<SearchInput> enabled;
   for (const auto& search : input_.searches) {
-    if (search.isEnabled) enabled.push_back(search);
+    if (search.isEnabled && (!input_.onlySearch || search.uuid == *input_.onlySearch)) enabled.push_back(search);
   }
   if (enabled.empty()) {
-    outcome.errors = {noEnabledSearchText};
+    outcome.errors = {input_.onlySearch ? oneSearchOffText : noEnabledSearchText};
     return complete(run, progress, outcome);
   }
   for (const auto& search : enabled) {
