@@ -357,7 +357,11 @@ TEST_F(ScoringLoopTest, UsageLimitsPauseAndMissingAgentsStop) {
     EXPECT_EQ(agent.calls(), std::vector<std::string>{"First"}) << "one try, nothing after it";
     ASSERT_EQ(outcome.errors.size(), 1u);
     const auto& text = outcome.errors[0];
-    EXPECT_EQ(worker->finalProgress()->detail, text + " 2 still to score.");
+    // The failure's sentence, ended once, then the count.
+    const auto& detail = worker->finalProgress()->detail;
+    EXPECT_TRUE(detail.starts_with(text)) << detail;
+    EXPECT_TRUE(detail.ends_with(". 2 still to score.")) << detail;
+    EXPECT_EQ(detail.find(".."), std::string::npos) << detail;
     const auto events = sink.events();
     std::vector<std::string> order;
     std::optional<Instant> pausedUntil;
