@@ -55,3 +55,18 @@ if [[ ! -f "$gazetteer" || "$root/scripts/build-gazetteer.cjs" -nt "$gazetteer" 
   fi
   node "$root/scripts/build-gazetteer.cjs" "$tools"
 fi
+
+# The real agent command lines, for the tests only (the app never ships them), pinned, in a
+# folder of their own: a program run from the build tree puts the tools folder's bin on its
+# search path, and must not find them there.
+agents="$tools/agents"
+claude_version=2.1.346
+codex_version=0.172.0
+installed_version() { node -p "require('$agents/node_modules/$1/package.json').version" 2>/dev/null || true; }
+if [[ $(installed_version @anthropic-ai/claude-code) != "$claude_version" || $(installed_version @openai/codex) != "$codex_version" ]]; then
+  mkdir -p "$agents"
+  [[ -f "$agents/package.json" ]] || echo '{"name":"korvani-test-agents","private":true}' > "$agents/package.json"
+  echo "setup: installing claude $claude_version and codex $codex_version into $agents (for tests)"
+  (cd "$agents" && npm install --save-exact --no-audit --no-fund --loglevel=error \
+    "@anthropic-ai/claude-code@$claude_version" "@openai/codex@$codex_version")
+fi

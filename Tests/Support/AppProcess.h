@@ -47,7 +47,7 @@ class AppProcess {
     std::string path;
     for (const auto& folder : folders) path += (path.empty() ? "" : ":") + folder.string();
     const auto shell = root_ / "login" / "sh";
-    std::ofstream(shell, std::ios::trunc) << "#!/bin/sh\nprintf '%s' '" << path << "'\n";
+    std::ofstream(shell, std::ios::trunc) << "#!/bin/sh\nPATH='" << path << "'; eval \"$2\"\n";
     ::chmod(shell.c_str(), 0755);
     variables["SHELL"] = shell.string();
     variables["PATH"] = path;

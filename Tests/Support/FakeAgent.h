@@ -35,6 +35,8 @@ class FakeAgent {
     script << "#!/bin/sh\n"
            << "printf '%s\\0' \"$@\" > '" << records_.string() << "/args'\n"
            << "env -0 > '" << records_.string() << "/env'\n"
+           << "pwd -P > '" << records_.string() << "/cwd'\n"
+           << "ls -A > '" << records_.string() << "/listing'\n"
            << "echo run >> '" << records_.string() << "/runs'\n"
            << extraShell << "\n"
            << "cat '" << records_.string() << "/stdout'\n"
@@ -56,6 +58,14 @@ class FakeAgent {
     }
     return result;
   }
+
+  // The working folder of the last run (links resolved) and what it held at the start.
+  std::filesystem::path workingFolder() const {
+    std::string text = read(records_ / "cwd");
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+  std::string workingFolderListing() const { return read(records_ / "listing"); }
 
   // How many times the program ran.
   int runs() const {

@@ -1,6 +1,9 @@
 #include "Korvani/AppState/AppModel.h"
 
+#include "Korvani/Services/Runs/RunFailureNotes.h"
+
 #include <algorithm>
+#include <set>
 #include <cstdlib>
 #include <utility>
 
@@ -302,16 +305,32 @@ void AppModel::recoverInterruptedRuns() {
   const auto active = runCoordinator_->active();
   const std::optional<UUID> running = active ? active->runID : std::nullopt;
   std::erase_if(unfinished, [&running](const std::shared_ptr<ScrapeRun>& run) { return running && run->uuid() == *running; });
-  if (unfinished.empty()) return;
+  // The sentences of failures whose record could not be saved at the time.
+  const auto kept = RunFailureNotes::all();
+  std::set<std::string> written;
   for (const auto& run : unfinished) {
     run->setFinishedAt(instant::now());
+    const auto note = kept.find(run->uuid().string());
+    std::string line = interruptedRunText;
+    if (note != kept.end()) {
+      line = note->second;
+      written.insert(note->first);
+    }
     auto text = run->errorText();
-    run->setErrorText(text.empty() ? std::string(interruptedRunText) : text + "\n" + interruptedRunText);
+    run->setErrorText(text.empty() ? line : text + "\n" + line);
   }
   try {
     context.save();
   } catch (...) {
+    return;
   }
+  // Notes of runs with no open record left (finished since, or never stored) go too.
+  for (const auto& [run, sentence] : kept) {
+    const bool open = std::any_of(unfinished.begin(), unfinished.end(),
+                                  [&run](const auto& record) { return record->uuid().string() == run; });
+    if (!open && !(running && running->string() == run)) written.insert(run);
+  }
+  if (!written.empty()) RunFailureNotes::forget(written);
 }
 
 void AppModel::refreshInstalledEngines() {

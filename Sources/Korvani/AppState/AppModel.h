@@ -92,8 +92,10 @@ class AppModel : public QObject, public RunHost {
   static constexpr const char* verifiedConfigurationKey = "agent.verifiedConfiguration";
   static constexpr const char* setupCompleteKey = "setupComplete";
 
+  // What recovery writes into a record left open without a known cause: a crash, a kill or
+  // a power cut ended it as well as a quit.
   static constexpr const char* interruptedRunText =
-      "Interrupted when the app closed. Saved jobs and scores are preserved; run again to continue.";
+      "Ended without finishing. Saved jobs and scores are preserved; run again to continue.";
 
   // Tests an agent for verifyActiveAgentIfNeeded(); the default runs AgentProbe off the
   // main thread. A stop ends the test at once (CancellationError).

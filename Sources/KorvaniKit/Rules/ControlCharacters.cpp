@@ -15,8 +15,34 @@ std::string withoutControlCharacters(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   // UTF-8 never uses bytes below 0x20 inside a multi-byte character, so a byte test is exact.
-  for (const char c : text) {
-    if (!isDropped(c)) out.push_back(c);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r') {
+      if (i + 1 < text.size() && text[i + 1] == '\n') continue;  // the line feed follows
+      out.push_back('\n');
+    } else if (c == '\0') {
+      out.push_back(' ');
+    } else if (!isDropped(c)) {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string withoutBidiControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // U+202A..U+202E are E2 80 AA..AE; U+2066..U+2069 are E2 81 A6..A9.
+    if (i + 2 < text.size() && static_cast<unsigned char>(text[i]) == 0xE2) {
+      const auto second = static_cast<unsigned char>(text[i + 1]);
+      const auto third = static_cast<unsigned char>(text[i + 2]);
+      if ((second == 0x80 && third >= 0xAA && third <= 0xAE) || (second == 0x81 && third >= 0xA6 && third <= 0xA9)) {
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
   }
   return out;
 }

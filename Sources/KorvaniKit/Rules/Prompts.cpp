@@ -113,6 +113,27 @@ constexpr std::string_view kClosingFence = "\n```";
 
 }  // namespace
 
+std::string breakingFences(const std::string& value) {
+  if (value.find("```") == std::string::npos) return value;
+  std::string out;
+  out.reserve(value.size() + value.size() / 2);
+  std::size_t run = 0;
+  for (const char c : value) {
+    if (c == '`') {
+      // Every third backtick of a run starts a new pair after a space.
+      if (run == 2) {
+        out += ' ';
+        run = 0;
+      }
+      ++run;
+    } else {
+      run = 0;
+    }
+    out += c;
+  }
+  return out;
+}
+
 std::string cvExtraction(const std::string& cvText) {
   std::string out;
   out.reserve(2048 + cvText.size());
@@ -139,17 +160,18 @@ std::string scoring(const std::string& profileSummary, const PostingContext& pos
   out += kReplyOnly;
   out += kReplyTemplate;
   out += profileSummary;
+  // The posting's values come from a portal: none may close the fence around them.
   out += kPostingHeader;
-  out += posting.title;
+  out += breakingFences(posting.title);
   out += "\nCompany: ";
-  out += posting.company;
+  out += breakingFences(posting.company);
   out += "\nLocation: ";
-  out += posting.location;
+  out += breakingFences(posting.location);
   out += "\nPosted: ";
   // An empty date is shown as given: only an absent one is "not stated".
-  out += posting.postedDate ? *posting.postedDate : std::string("not stated");
+  out += posting.postedDate ? breakingFences(*posting.postedDate) : std::string("not stated");
   out += "\n\n";
-  out += posting.description;
+  out += breakingFences(posting.description);
   out += kClosingFence;
   return out;
 }

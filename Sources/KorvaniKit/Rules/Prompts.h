@@ -10,7 +10,8 @@ namespace korvani {
 // The two texts sent to the agent command line: the CV-extraction prompt (its reply decodes
 // as a ProfileDraft) and the scoring prompt (its reply decodes as a ScoreReply). The users'
 // scores and the veto gates depend on this exact wording. Values are inserted as given:
-// nothing is trimmed, cut or escaped. Pure functions.
+// nothing is trimmed or cut, and only the posting's runs of three or more backticks are
+// broken up (they could close the fence around it). Pure functions.
 namespace Prompts {
 
 // A posting as the scoring prompt shows it.
@@ -34,6 +35,10 @@ struct CommuteRule {
 
   bool operator==(const CommuteRule&) const = default;
 };
+
+// The text with a space after every second backtick of a run, so no run of three or more
+// remains; a text without such a run comes back unchanged.
+std::string breakingFences(const std::string& value);
 
 std::string cvExtraction(const std::string& cvText);
 

@@ -175,7 +175,7 @@ TEST_F(StartupTaskTest, ASlowLoginShellNeverStallsTheGuiThreadAndItsPathIsStillU
     std::filesystem::permissions(file, std::filesystem::perms::owner_all);
   };
   writeScript(tools / "claude", "exit 0");
-  writeScript(folder / "login-shell", "sleep 2\nprintf '%s' '" + tools.string() + "'");
+  writeScript(folder / "login-shell", "sleep 2\nPATH='" + tools.string() + "'; eval \"$2\"");
   testing::SavedVariable savedShell("SHELL");
   ::setenv("SHELL", (folder / "login-shell").c_str(), 1);
   Shell::resetForTesting();

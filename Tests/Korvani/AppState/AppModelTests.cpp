@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "Korvani/Services/Runs/RunFailureNotes.h"
 #include "Support/AppModelFixture.h"
 
 using namespace korvani;
@@ -295,15 +296,25 @@ TEST_F(AppModelTest, InterruptedRunsAreClosedWithANote) {
   noted->setErrorText("Portal down");
   auto finished = std::make_shared<ScrapeRun>();
   finished->setFinishedAt(instant::fromSecondsSince1970(1'700'000'000));
-  for (auto& r : {plain, noted, finished}) model->mainContext().insert(r);
+  // A run that failed while the store refused to save its record.
+  auto failed = std::make_shared<ScrapeRun>();
+  failed->setErrorText("Scoring A: Claude Code failed: boom");
+  for (auto& r : {plain, noted, finished, failed}) model->mainContext().insert(r);
   model->mainContext().save();
+  const std::string lockedText = "Could not save changes: database is locked. The operation stopped.";
+  RunFailureNotes::keep(failed->uuid(), lockedText);
+  RunFailureNotes::keep(UUID(), "A run whose record was never stored.");
 
   model->recoverInterruptedRuns();
   EXPECT_TRUE(plain->finishedAt().has_value());
-  EXPECT_EQ(plain->errorText(), AppModel::interruptedRunText);
+  // Nothing says the app was quit: it may as well have crashed.
+  EXPECT_EQ(plain->errorText(), "Ended without finishing. Saved jobs and scores are preserved; run again to continue.");
   EXPECT_EQ(noted->errorText(), std::string("Portal down\n") + AppModel::interruptedRunText);
   EXPECT_EQ(finished->errorText(), "");
+  EXPECT_TRUE(failed->finishedAt().has_value());
+  EXPECT_EQ(failed->errorText(), "Scoring A: Claude Code failed: boom\n" + lockedText);
   EXPECT_FALSE(model->mainContext().hasChanges());
+  EXPECT_TRUE(RunFailureNotes::all().empty()) << "written notes and stale ones are dropped";
 }
 
 TEST_F(AppModelTest, RecoveryLeavesTheRecordOfTheRunningOperationOpen) {

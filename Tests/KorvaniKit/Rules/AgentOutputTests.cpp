@@ -114,19 +114,35 @@ TEST(AgentOutputDecode, DecodesAScoreReplyOutOfProse) {
 TEST(AgentOutputDecode, ControlCharactersInTheAgentsStringsAreDropped) {
   // Escaped as JSON asks: \u0000 decodes to a NUL, which would cut a later prompt short.
   const auto reply = AgentOutput::decode<ScoreReply>(
-      R"({"technical":1,"experience":2,"behavioral":3,"career":4,"locationVerdict":"PA\u0000SS",)"
-      R"("languageGate":"pass","languageNote":"line\r\none\u001b","strengths":["a\tb\u0007"],"gaps":[]})");
+      R"({"technical":1,"experience":2,"behavioral":3,"career":4,"locationVerdict":"PA\u0007SS",)"
+      R"("languageGate":"pass","languageNote":"line\r\none\u001b","strengths":["a\tb\u0000c"],"gaps":[]})");
   EXPECT_EQ(reply.locationVerdict, "PASS");
   EXPECT_EQ(reply.languageNote, std::optional<std::string>("line\none"));
-  EXPECT_EQ(reply.strengths, std::vector<std::string>{"a\tb"});
+  EXPECT_EQ(reply.strengths, std::vector<std::string>{"a\tb c"});
 }
 
 TEST(ControlCharacters, OnlyTabAndLineFeedOfTheC0ControlsRemain) {
   using namespace std::string_literals;
   EXPECT_EQ(withoutControlCharacters("a\0b\x01\x1F\x7F\t\n\r\x0B\x0C\u00E9\u2028c"s),
-            "ab\x7F\t\n\u00E9\u2028c");
+            "a b\x7F\t\n\n\u00E9\u2028c");
+  // Line ends and NULs separate words: they never glue them together.
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"Mira Example\rSenior Data Engineer\r", "Mira Example\nSenior Data Engineer\n"},
+      {"one\r\ntwo\r\r\nthree", "one\ntwo\n\nthree"},
+      {"nul\0After"s, "nul After"},
+      {"\r", "\n"},
+  };
+  for (const auto& [text, cleaned] : cases) EXPECT_EQ(withoutControlCharacters(text), cleaned) << text;
   EXPECT_EQ(jsonWithoutControlCharacters(json::parse(R"({"k\u0000ey":["x\u0000",{"y":"\u0001z"}],"n":1})")),
-            json::parse(R"({"key":["x",{"y":"z"}],"n":1})"));
+            json::parse(R"({"k ey":["x ",{"y":"z"}],"n":1})"));
+}
+
+TEST(ControlCharacters, BidiEmbeddingOverrideAndIsolateControlsAreRemoved) {
+  EXPECT_EQ(withoutBidiControls("\u202B\u0645\u0631\u062D\u0628\u0627\u202C x\u202A\u202D\u202E\u2066\u2067\u2068\u2069y"),
+            "\u0645\u0631\u062D\u0628\u0627 xy");
+  // The marks, the characters beside the ranges and a cut-off sequence stay.
+  const std::string kept = "\u200E\u200F\u2029\u202F\u2065\u206A\xE2\x80";
+  EXPECT_EQ(withoutBidiControls(kept), kept);
 }
 
 TEST(AgentOutputDecode, FailuresSayWhatWentWrong) {

@@ -3,6 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +23,7 @@
 #include "KorvaniKit/Rules/AgentOutput.h"
 #include "KorvaniKit/Rules/RateLimit.h"
 #include "KorvaniKit/Foundation/SystemFolders.h"
+#include "KorvaniKit/Foundation/Sentences.h"
 #include "KorvaniKit/Foundation/UUID.h"
 #include "KorvaniKit/Foundation/Unicode.h"
 #include "KorvaniKit/Foundation/UserDefaults.h"
@@ -224,13 +229,15 @@ std::string AgentRunner::Failure::description() const {
       return name + " is not signed in: " + detail_ + ". Run `" + engine_.executable() +
              "` in a terminal once and sign in, then try again.";
     case Kind::rateLimited: {
-      std::string text = name + " is out of usage for now: " + detail_;
-      if (retryAt_) text += " Scoring picks up again after " + shortTime(*retryAt_) + ".";
-      return text;
+      const std::string text = name + " is out of usage for now: " + detail_;
+      if (!retryAt_) return text;
+      return sentences::joined(text, "Scoring picks up again after " + shortTime(*retryAt_) + ".");
     }
     case Kind::failed:
-    case Kind::promptTooLong:
       return name + " failed: " + detail_;
+    case Kind::promptTooLong:
+      // The agent never ran: nothing it did is to blame.
+      return "Not sent to " + name + ": " + detail_ + ".";
   }
   return name + " failed: " + detail_;
 }
@@ -332,10 +339,15 @@ std::string AgentRunner::readClaude(int exitCode, const std::string& standardOut
   return standardOutput;
 }
 
-std::string AgentRunner::readCodex(int exitCode, const std::string& standardOutput,
-                                   const std::string& standardError) {
+std::string AgentRunner::readCodex(int exitCode, const std::string& standardOutput, const std::string& standardError,
+                                   const std::string& prompt) {
   const AgentEngine engine = AgentEngine::codex;
-  const std::string all = standardOutput + "\n" + standardError;
+  // codex echoes the prompt into its log, and a posting may quote any phrase searched for
+  // below: only what codex itself printed is read.
+  std::string all = standardOutput + "\n" + standardError;
+  if (!prompt.empty()) {
+    for (auto at = all.find(prompt); at != std::string::npos; at = all.find(prompt, at)) all.erase(at, prompt.size());
+  }
   const bool holdsReply = AgentOutput::firstJSONObject(standardOutput).has_value();
 
   // codex echoes the prompt into its log, and a posting may well quote "not logged in":
@@ -375,9 +387,10 @@ std::string AgentRunner::effectiveEffort() const {
 std::string AgentRunner::programName() const { return executableOverride.value_or(engine.executable()); }
 
 std::vector<std::string> AgentRunner::claudeArguments(const std::string& prompt) const {
-  // An empty MCP set: scoring needs one completion, not the user's tools.
+  // An empty MCP set: scoring needs one completion, not the user's tools. No session is
+  // kept on disk: each would hold the prompt (profile, CV text, posting).
   std::vector<std::string> arguments{"-p", prompt, "--output-format", "json", "--strict-mcp-config",
-                                     "--mcp-config", R"({"mcpServers":{}})"};
+                                     "--mcp-config", R"({"mcpServers":{}})", "--no-session-persistence"};
   if (!model.empty()) arguments.insert(arguments.end(), {"--model", model});
   if (const std::string e = effectiveEffort(); !e.empty()) arguments.insert(arguments.end(), {"--effort", e});
   return arguments;
@@ -443,6 +456,75 @@ std::optional<std::string> AgentRunner::codexHome() {
   return folder.string();
 }
 
+fs::path AgentRunner::workFolderRoot() { return folders::applicationSupport() / "Korvani" / "agent-work"; }
+
+namespace {
+
+// A fresh, empty folder for one call inside the app's own 0700 folder, removed after the
+// call. The agent command lines read project settings, hooks and instructions from their
+// working folder (and keep sessions per folder); the folder the app was started from must
+// play no part in a score.
+class CallFolder {
+ public:
+  explicit CallFolder(AgentEngine engine) {
+    const fs::path root = AgentRunner::workFolderRoot();
+    std::error_code error;
+    fs::create_directories(root.parent_path(), error);
+    if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) fail(engine, root, errno);
+    struct stat info {};
+    if (::lstat(root.c_str(), &info) != 0) fail(engine, root, errno);
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) fail(engine, root, ENOTDIR);
+    if ((info.st_mode & 07777) != 0700 && ::chmod(root.c_str(), 0700) != 0) fail(engine, root, errno);
+
+    std::string pattern = (root / "call-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) fail(engine, root, errno);
+    path_ = pattern;
+  }
+  ~CallFolder() {
+    std::error_code error;
+    fs::remove_all(path_, error);
+  }
+  CallFolder(const CallFolder&) = delete;
+  CallFolder& operator=(const CallFolder&) = delete;
+
+  const fs::path& path() const { return path_; }
+
+ private:
+  [[noreturn]] static void fail(AgentEngine engine, const fs::path& root, int code) {
+    throw AgentRunner::Failure::failed(
+        engine, "its private working folder " + root.string() + " could not be made (" + std::strerror(code) + ")");
+  }
+
+  fs::path path_;
+};
+
+bool isSet(const Shell::Environment& environment, const std::string& key) {
+  const auto entry = environment.find(key);
+  return entry != environment.end() && !entry->second.empty();
+}
+
+}  // namespace
+
+bool AgentRunner::codexLacksCredentials(const Shell::Environment& environment) {
+  for (const char* key : {"OPENAI_API_KEY", "CODEX_API_KEY", "CODEX_ACCESS_TOKEN"}) {
+    if (isSet(environment, key)) return false;
+  }
+  const fs::path home = isSet(environment, "CODEX_HOME") ? fs::path(environment.at("CODEX_HOME"))
+                                                         : folders::home() / ".codex";
+  std::error_code error;
+  if (fs::exists(fs::symlink_status(home / "auth.json", error))) return false;
+  // A keyring store or another model provider may hold credentials we cannot see.
+  if (std::ifstream in{home / "config.toml", std::ios::binary}) {
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    for (const std::string& line : agenttext::lines(buffer.str())) {
+      const std::string trimmed = agenttext::trimmedBlanks(line);
+      if (trimmed.starts_with("cli_auth_credentials_store") || trimmed.starts_with("model_provider")) return false;
+    }
+  }
+  return true;
+}
+
 std::string AgentRunner::complete(const std::string& prompt, std::stop_token stop) const {
   const std::string program = programName();
   if (!Shell::resolve(program)) throw Failure::notInstalled(engine);
@@ -455,14 +537,20 @@ std::string AgentRunner::complete(const std::string& prompt, std::stop_token sto
     arguments = claudeArguments(prompt);
   } else {
     if (const auto home = codexHome()) environment["CODEX_HOME"] = *home;
+    // Without credentials codex exec retries its connection until the time limit.
+    Shell::Environment passed = Shell::inheritedEnvironment();
+    for (const auto& [key, value] : environment) passed[key] = value;
+    if (codexLacksCredentials(passed)) throw Failure::authenticationFailed(engine, "no active session");
     arguments = codexArguments(prompt);
   }
 
-  const Shell::Output output = Shell::runBlocking(program, arguments, std::nullopt, environment, timeoutSeconds, stop);
+  const CallFolder folder(engine);
+  environment["PWD"] = folder.path().string();
+  const Shell::Output output = Shell::runBlocking(program, arguments, folder.path(), environment, timeoutSeconds, stop);
   if (engine == AgentEngine::claude) {
     return readClaude(output.exitCode, output.standardOutput, output.standardError);
   }
-  return readCodex(output.exitCode, output.standardOutput, output.standardError);
+  return readCodex(output.exitCode, output.standardOutput, output.standardError, prompt);
 }
 
 namespace {

@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stop_token>
 #include <set>
@@ -159,6 +161,14 @@ struct AgentRunner {
   static constexpr const char* codexHomeConfiguration =
       "# Written by Korvani. Scoring needs one completion, not the user's tools.\n";
 
+  // Where each call gets a fresh, empty working folder of its own ("Korvani/agent-work"
+  // under application support, 0700); the call's folder is removed after it.
+  static std::filesystem::path workFolderRoot();
+
+  // True when codex certainly has no credentials: no API key among `environment` (what the
+  // child gets), no sign-in file in its home, and no setting that keeps them elsewhere.
+  static bool codexLacksCredentials(const std::map<std::string, std::string>& environment);
+
   static std::optional<RateLimitFinding> rateLimit(std::string_view text);
   // The value of the first `"message":"` member, escapes not decoded; nothing when empty.
   static std::optional<std::string> apiMessage(std::string_view text);
@@ -170,8 +180,9 @@ struct AgentRunner {
   // The output readers: the reply text, or a thrown Failure.
   static std::string readClaude(int exitCode, const std::string& standardOutput,
                                 const std::string& standardError);
-  static std::string readCodex(int exitCode, const std::string& standardOutput,
-                               const std::string& standardError);
+  // `prompt`, when given, is what codex echoes into its output; it is not read.
+  static std::string readCodex(int exitCode, const std::string& standardOutput, const std::string& standardError,
+                               const std::string& prompt = "");
 };
 
 // The runner's failures; what() is the sentence the user reads.

@@ -57,7 +57,7 @@ std::string CVImporter::extractText(const std::filesystem::path& file, const Doc
     throw Failure::unreadable(name);
   }
   // A NUL would cut the extraction prompt where it stands.
-  text = unicode::trimmed(withoutControlCharacters(text));
+  text = unicode::trimmed(withoutBidiControls(withoutControlCharacters(text)));
   if (unicode::graphemeCount(text) <= minimumCharacters) throw Failure::empty(name);
   return text;
 }

@@ -23,6 +23,10 @@ namespace {
 constexpr const char* kPrivateVariable = "KORVANI_MCP_TOKEN";
 constexpr const char* kDefaultPATH = "/usr/bin:/bin:/usr/sbin:/sbin";
 constexpr int kLoginShellTimeout = 5;
+// The path is printed between these, so whatever the shell's start-up and logout files
+// print (a banner, a fortune) around it is no part of it.
+constexpr std::string_view kPathBegin = "__KORVANI_PATH_BEGIN__";
+constexpr std::string_view kPathEnd = "__KORVANI_PATH_END__";
 
 struct PathCache {
   std::mutex lock;
@@ -81,10 +85,16 @@ std::optional<std::string> askLoginShell(const std::string& fallback) {
   const auto stop = loginShellStop().get_token();
   if (stop.stop_requested()) return std::nullopt;
   try {
-    const auto output = CommandRunner::runBlocking(loginShellProgram(), {"-lc", "printf %s \"$PATH\""},
+    const auto output = CommandRunner::runBlocking(loginShellProgram(), {"-lc", Shell::loginPathCommand()},
                                                    Shell::inheritedEnvironment(), std::nullopt, kLoginShellTimeout, stop);
     if (output.exitCode != 0) return fallback;
-    std::string path = unicode::trimmed(output.standardOutput);
+    const std::string& text = output.standardOutput;
+    const auto begin = text.rfind(kPathBegin);
+    if (begin == std::string::npos) return fallback;
+    const auto start = begin + kPathBegin.size();
+    const auto end = text.find(kPathEnd, start);
+    if (end == std::string::npos) return fallback;
+    std::string path = unicode::trimmed(std::string_view(text).substr(start, end - start));
     return path.empty() ? fallback : path;
   } catch (...) {
     if (stop.stop_requested()) return std::nullopt;
@@ -130,6 +140,10 @@ Shell::Failure Shell::Failure::notFound(std::string name) { return Failure(Kind:
 
 Shell::Failure Shell::Failure::timedOut(std::string name, int seconds) {
   return Failure(Kind::timedOut, std::move(name), seconds);
+}
+
+std::string Shell::loginPathCommand() {
+  return "printf '" + std::string(kPathBegin) + "%s" + std::string(kPathEnd) + "' \"$PATH\"";
 }
 
 std::vector<std::string> Shell::extraPaths() { return extraPaths(BuildTree::runningProgram()); }

@@ -51,6 +51,9 @@ class Shell {
   // with ":". Asks the shell on the first call only (blocking up to about 5 s); any
   // failure of the shell gives the process PATH instead, completed the same way.
   static std::string loginPATH();
+  // What the login shell is asked to run: it prints $PATH between two markers, and only
+  // what lies between them counts.
+  static std::string loginPathCommand();
 
   // The extra tool folders, in the order they are appended: the per-user and
   // package-manager folders, then the folder of the bun that ships with the program.

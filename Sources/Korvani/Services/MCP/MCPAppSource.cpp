@@ -363,10 +363,12 @@ QCoro::Task<RunCoordinator::StartResult> MCPAppSource::startMCP(RunCoordinator::
 QCoro::Task<MCPRunStatus> MCPAppSource::runSearchWork(std::optional<UUID> uuid) {
   if (!model_.runCoordinator().active()) {
     requireSetUp();
-    // The uuid only has to name a saved search: a run covers every enabled search.
     if (uuid && !searchQuery(*uuid)) throw MCPFault::noSuchSearch(*uuid);
   }
-  auto pending = startMCP(runRequest(Kind::daily, 7, 50));
+  // A new run covers the named search alone; a run already going is joined as it is.
+  auto request = runRequest(uuid ? Kind::search : Kind::daily, 7, 50);
+  request.searchID = uuid;
+  auto pending = startMCP(std::move(request));
   const RunCoordinator::StartResult started = co_await pending;
   if (!started.handle->runID) throw MCPFault::busy();
   auto status = countedRun(*started.handle->runID);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "KorvaniKit/Foundation/Unicode.h"
+#include "KorvaniKit/Foundation/Sentences.h"
 
 namespace korvani {
 
@@ -48,8 +49,9 @@ bool RunBatchCommitter::checkpoint(ModelContext& context, const ScrapeFaultHooks
       saves += 1;
     }
   } catch (...) {
-    std::string message = "Could not save changes: " + scrapeworker::describe(std::current_exception()) +
-                          ". The operation stopped; only previously saved jobs and scores are kept.";
+    std::string message =
+        sentences::joined("Could not save changes: " + scrapeworker::describe(std::current_exception()),
+                          "The operation stopped; only previously saved jobs and scores are kept.");
     persistenceFailure = message;
     context.rollback();
     throw scrapeworker::PersistenceFailure(std::move(message));

@@ -9,6 +9,7 @@
 #include "Korvani/Services/Runs/IngestionExecutor.h"
 #include "Korvani/Services/Runs/RunInput.h"
 #include "Korvani/Services/Runs/ScrapeService.h"
+#include "KorvaniKit/Foundation/Sentences.h"
 #include "KorvaniKit/Runtime/Cancellation.h"
 
 namespace korvani {
@@ -62,6 +63,8 @@ std::string RunCoordinator::rawValue(Kind kind) {
       return "single";
     case Kind::profile:
       return "profile";
+    case Kind::search:
+      return "search";
   }
   return "daily";
 }
@@ -69,7 +72,7 @@ std::string RunCoordinator::rawValue(Kind kind) {
 std::string rawValue(RunCoordinator::Kind kind) { return RunCoordinator::rawValue(kind); }
 
 std::optional<RunCoordinator::Kind> RunCoordinator::kindFromRaw(std::string_view raw) {
-  for (auto kind : {Kind::daily, Kind::backlog, Kind::rescore, Kind::single, Kind::profile}) {
+  for (auto kind : {Kind::daily, Kind::backlog, Kind::rescore, Kind::single, Kind::profile, Kind::search}) {
     if (rawValue(kind) == raw) return kind;
   }
   return std::nullopt;
@@ -190,6 +193,7 @@ QCoro::Task<> RunCoordinator::execute(Request request, std::shared_ptr<Handle> h
       model_.mainContext().save();
     } else {
       RunInput input = RunInput::capture(model_, request.clients, request.engine, request.model);
+      if (kind == Kind::search) input.onlySearch = request.searchID;
 
       ScrapeWorker::Setup setup;
       setup.modelContainer = model_.container();
@@ -220,7 +224,7 @@ QCoro::Task<> RunCoordinator::execute(Request request, std::shared_ptr<Handle> h
       handle->selected = co_await onExecutor(executor->serialExecutor(), std::move(prepare));
 
       bool nothingToDo = false;
-      if (kind != Kind::daily && handle->selected == 0) {
+      if (kind != Kind::daily && kind != Kind::search && handle->selected == 0) {
         handle->runID.reset();
         nothingToDo = true;
       }
@@ -241,6 +245,7 @@ QCoro::Task<> RunCoordinator::execute(Request request, std::shared_ptr<Handle> h
           try {
             switch (kind) {
               case Kind::daily:
+              case Kind::search:
                 return worker->performRunDaily(engine, model, isFirstRun);
               case Kind::backlog:
                 return worker->performScoreBacklog(engine, model);
@@ -401,12 +406,12 @@ QCoro::Task<> RunCoordinator::runShutdown(std::shared_ptr<ShutdownTask> task, st
   }
   auto text = describe(error);
   if (workerFailure) {
-    model_.setShutdownMessage("Quit cancelled: " + text +
-                              " Those unsaved changes were discarded. Editing remains disabled. Retry Quit to "
-                              "close Korvani.");
+    model_.setShutdownMessage(sentences::joined("Quit cancelled: " + text,
+                                                "Those unsaved changes were discarded. Editing remains disabled. "
+                                                "Retry Quit to close Korvani."));
   } else {
-    model_.setShutdownMessage("Quit cancelled: " + text +
-                              " Editing remains disabled. Retry Quit to try saving again.");
+    model_.setShutdownMessage(
+        sentences::joined("Quit cancelled: " + text, "Editing remains disabled. Retry Quit to try saving again."));
   }
   model_.setLastError(text);
   if (shutdownTask_ == task) shutdownTask_.reset();

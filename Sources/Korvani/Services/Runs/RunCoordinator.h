@@ -109,7 +109,9 @@ class RunCoordinator : public QObject {
   Q_OBJECT
 
  public:
-  enum class Kind { daily, backlog, rescore, single, profile };
+  // search: the daily run's work narrowed to one search (an assistant's run_search with a
+  // uuid); it is not the day's run, which covers every enabled search.
+  enum class Kind { daily, backlog, rescore, single, profile, search };
   static std::string rawValue(Kind kind);
   static std::optional<Kind> kindFromRaw(std::string_view raw);
 
@@ -142,6 +144,7 @@ class RunCoordinator : public QObject {
     std::int64_t withinDays = 7;
     std::int64_t limit = 50;
     std::optional<PersistentIdentifier> jobID;
+    std::optional<UUID> searchID;  // search runs only: the one search to run
     ScrapeClients clients;
     ProfileWork profileWork;  // profile builds only
   };

@@ -82,6 +82,8 @@ struct RunInput {
   AgentConfiguration agent;
   std::optional<ProfileInput> profile;
   std::vector<SearchInput> searches;  // every saved search, enabled or not, in store order
+  // A run narrowed to this one search (when it is enabled); none: every enabled search.
+  std::optional<UUID> onlySearch;
   SetupProgress::Facts setup;
 
   // Search uuid → title; the first search wins when two share a uuid.

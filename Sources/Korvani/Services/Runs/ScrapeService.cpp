@@ -70,6 +70,8 @@ std::string ScrapeService::title(RunCoordinator::Kind kind) {
       return "Scoring this job";
     case RunCoordinator::Kind::profile:
       return "Building your profile";
+    case RunCoordinator::Kind::search:
+      return "Running one search";
   }
   return "";
 }

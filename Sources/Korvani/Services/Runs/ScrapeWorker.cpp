@@ -3,6 +3,8 @@
 
 #include "Korvani/Services/Runs/ScrapeWorker.h"
 
+#include "Korvani/Services/Runs/RunFailureNotes.h"
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -101,8 +103,10 @@ int ScrapeWorker::prepare(const Request& request, const UUID& runID) {
 
   const auto& facts = input_.setup;
   const bool setupDone = facts.hasAgent && facts.hasProfile && facts.hasRunnableSearch;
-  const bool daily = request.kind == "daily";
+  // A run of one search is the daily run's work for that search alone.
+  const bool daily = request.kind == "daily" || request.kind == "search";
 
+  if ((daily || request.kind == "backlog") && setupDone) releaseMarksThatFit();
   if (daily) {
     if (!setupDone) throw PersistenceFailure(finishSetupText);
   } else if (request.kind == "backlog") {
@@ -300,6 +304,19 @@ std::vector<PersistentIdentifier> ScrapeWorker::pendingScoreIDs() {
   return readJobs([](ModelContext& context) { return idsOf(context, pendingScoreDescriptor()); });
 }
 
+void ScrapeWorker::releaseMarksThatFit() {
+  auto marked = readJobs([](ModelContext& context) {
+    return context.fetch<Job>(FetchDescriptor<Job>({Attribute("status") == unsendableStatus}));
+  });
+  std::erase_if(marked, [](const auto& job) { return postingPartTooLong(postingContext(*job), job->commuteRule()); });
+  if (marked.empty()) return;
+  {
+    auto acceptance = cancellation_->beginAcceptance();
+    for (const auto& job : marked) job->setStatus("new");
+  }
+  save(true);
+}
+
 std::int64_t ScrapeWorker::pendingScoreCount() {
   return readJobs([](ModelContext& context) { return context.fetchCount(pendingScoreDescriptor()); });
 }
@@ -357,6 +374,7 @@ ScrapeWorker::Outcome ScrapeWorker::failed(const std::exception_ptr& error) {
   cancellation_->finish();
 
   const auto message = describe(error);
+  recordFailure(error, message);
   Outcome result = committer_.durableOutcome;
   result.completion = Outcome::Completion::failed;
   result.errors.push_back(message);
@@ -379,6 +397,35 @@ ScrapeWorker::Outcome ScrapeWorker::failed(const std::exception_ptr& error) {
   send(ScrapeProgressSink::Error{message, false});
   publish(state, true);
   return result;
+}
+
+void ScrapeWorker::recordFailure(const std::exception_ptr& error, const std::string& message) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const CancellationError&) {
+    return;  // a stop is no failure; its record is closed as a stop
+  } catch (...) {
+  }
+  if (!preparedRun_ || preparedRun_->finishedAt() || preparedRun_->modelContext() == nullptr) return;
+  const UUID runID = preparedRun_->uuid();
+  try {
+    auto acceptance = cancellation_->beginAcceptance();
+    Outcome recorded = committer_.durableOutcome;
+    recorded.errors.push_back(message);
+    committer_.record(*preparedRun_, recorded);
+    preparedRun_->setFinishedAt(clock_->date());
+    if (clients_.faults.beforeSave) clients_.faults.beforeSave();
+    context().save();
+    return;
+  } catch (...) {
+    try {
+      context().rollback();
+    } catch (...) {
+      // Nothing more can be dropped.
+    }
+  }
+  // The store refuses for now: the next start writes the sentence into the record.
+  RunFailureNotes::keep(runID, message);
 }
 
 void ScrapeWorker::settle() {

@@ -100,6 +100,8 @@ class ScrapeWorker : public std::enable_shared_from_this<ScrapeWorker> {
   static constexpr const char* unavailableText = "The posting or profile is unavailable.";
   static constexpr const char* noBunText = "bun is not installed, so no portal can run. Install bun, then try again.";
   static constexpr const char* noEnabledSearchText = "No enabled searches. Add one on the Searches page.";
+  static constexpr const char* oneSearchOffText =
+      "The search asked for is switched off, so nothing was run. Switch it on on the Searches page.";
   static constexpr const char* noReadyPortalText = "No portal is ready to run. Install one in Settings > Portals.";
 
   // Policy and timing.
@@ -185,6 +187,16 @@ class ScrapeWorker : public std::enable_shared_from_this<ScrapeWorker> {
   // ---- scoring ----
 
   ScoringRequest scoringRequest(const Job& job, const ProfileInput& profile) const;
+  static Prompts::PostingContext postingContext(const Job& job);
+  // Whether the posting's own part of the prompt (with an empty profile) is more than the
+  // agent can be handed: no profile could make it fit.
+  static bool postingPartTooLong(const Prompts::PostingContext& posting,
+                                 const std::optional<Prompts::CommuteRule>& commute);
+  // The sentence that stops scoring when the profile alone makes every prompt too long.
+  static std::optional<std::string> profileTooLongText(const std::string& promptSummary);
+  // Postings marked too long to score whose own part fits go back to waiting: they were
+  // marked while a longer profile counted too.
+  void releaseMarksThatFit();
   // Credits one scored posting to its search's statistics.
   static void attribute(const Job& job, const std::map<UUID, std::string>& titles, Outcome& outcome);
   // The scoring loop with its retry and pause policy.
@@ -243,6 +255,9 @@ class ScrapeWorker : public std::enable_shared_from_this<ScrapeWorker> {
   // the worker's queue meanwhile, so one already past its sleep finishes its save).
   void cancelPendingSave(bool wait);
   void applyScore(const std::shared_ptr<Job>& job, const ProfileInput& profile, AgentEngine engine);
+  // Writes a failure's sentence into the run record and closes it, or, when the store
+  // refuses that save too, keeps the sentence for the next start's recovery.
+  void recordFailure(const std::exception_ptr& error, const std::string& message);
   void send(const ScrapeProgressSink::Event& event);
   // A progress state with only the "score" phase.
   static ScrapeProgressState scoringState();

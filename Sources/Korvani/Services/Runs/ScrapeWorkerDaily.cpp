@@ -143,10 +143,10 @@ ScrapeWorker::Outcome ScrapeWorker::performRunDaily(AgentEngine engine, const st
   // ---- 2. searches and portals ----
   std::vector<SearchInput> enabled;
   for (const auto& search : input_.searches) {
-    if (search.isEnabled) enabled.push_back(search);
+    if (search.isEnabled && (!input_.onlySearch || search.uuid == *input_.onlySearch)) enabled.push_back(search);
   }
   if (enabled.empty()) {
-    outcome.errors = {noEnabledSearchText};
+    outcome.errors = {input_.onlySearch ? oneSearchOffText : noEnabledSearchText};
     return complete(run, progress, outcome);
   }
   for (const auto& search : enabled) {
@@ -258,14 +258,15 @@ ScrapeWorker::Outcome ScrapeWorker::performRunDaily(AgentEngine engine, const st
             outcome.healthLines.push_back(line);
             outcome.note(line, search.uuid);
           } else {
-            const auto line = display + ": " + error.error;
+            // A tool's own text, perhaps straight from its standard error.
+            const auto line = withoutControlCharacters(display + ": " + error.error);
             outcome.errors.push_back(line);
             outcome.note(line, search.uuid);
           }
         }
       } catch (...) {
         if (!cancelled) {
-          const auto line = display + ": " + describe(failure);
+          const auto line = withoutControlCharacters(display + ": " + describe(failure));
           outcome.errors.push_back(line);
           outcome.note(line, search.uuid);
         }
@@ -325,7 +326,7 @@ ScrapeWorker::Outcome ScrapeWorker::performRunDaily(AgentEngine engine, const st
     const auto portal = portalsByName.find(*posting.portalTag);
     if (portal == portalsByName.end()) continue;
 
-    progress.detail = "Reading " + posting.title.value_or("a posting");
+    progress.detail = withoutControlCharacters("Reading " + posting.title.value_or("a posting"));
     publish(progress, false);
 
     const auto key = posting.key();

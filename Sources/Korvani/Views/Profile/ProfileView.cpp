@@ -117,9 +117,14 @@ std::string describe(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const AgentOutput::Failure& e) {
-    // The one sentence the user reads for an unreadable reply; the decoder's detail,
-    // with the agent's words, goes to the log for whoever asks.
-    std::cerr << "Profile build: " << e.what() << '\n' << std::flush;
+    // The one sentence the user reads for an unreadable reply. The log gets what kind of
+    // failure it was and how long the text was, never the text: the agent's reply repeats
+    // the CV's personal data.
+    const char* kind = e.kind() == AgentOutput::Failure::Kind::noJSONFound ? "no JSON object in a reply"
+                                                                           : "a JSON object that did not decode, with a description";
+    std::cerr << "Profile build: the agent's reply could not be read (" << kind << " of " << e.carried().size()
+              << " bytes).\n"
+              << std::flush;
     return AgentRunner::unreadableReplyText;
   } catch (const std::exception& e) {
     return e.what();

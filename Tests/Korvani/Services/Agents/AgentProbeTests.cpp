@@ -39,9 +39,14 @@ class AgentProbeTest : public ::testing::Test {
     setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
     setenv("PATH", (bin().string() + ":/usr/bin:/bin").c_str(), 1);
     setenv("SHELL", (folder / "no-shell").c_str(), 1);
+    // codex counts as signed in unless a test says otherwise.
+    setenv("OPENAI_API_KEY", "test-key", 1);
     Shell::resetForTesting();
   }
-  void TearDown() override { Shell::resetForTesting(); }
+  void TearDown() override {
+    unsetenv("OPENAI_API_KEY");
+    Shell::resetForTesting();
+  }
 
   fs::path bin() const { return folder / "bin"; }
   // Stands in for the codex vendor's desktop app.
@@ -189,6 +194,19 @@ TEST_F(AgentProbeTest, TestOfAMissingAgentRunsNothing) {
   EXPECT_EQ(status.kind(), AgentStatus::Kind::ready) << status.summary();
   EXPECT_EQ(status.version(), "0.46.0");
   EXPECT_EQ(onPath.runs(), 0);
+}
+
+TEST_F(AgentProbeTest, CodexWithoutCredentialsIsNotSignedInAtOnce) {
+  FakeAgent codex(bin(), "codex");
+  // Offline, codex without credentials retries until the time limit.
+  codex.reply("", "ERROR: Reconnecting... waiting for network", 1, versionAnswer("0.172.0") + "\nsleep 30");
+  unsetenv("OPENAI_API_KEY");
+  const auto start = std::chrono::steady_clock::now();
+  const AgentStatus status = AgentProbe::test(AgentEngine::codex, "gpt-6-luna");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(status.kind(), AgentStatus::Kind::notSignedIn);
+  EXPECT_EQ(status.summary(), "Not signed in.");
+  EXPECT_EQ(codex.runs(), 1) << "only the version query ran";
 }
 
 TEST_F(AgentProbeTest, MainThreadFormsRunOnTheWorkerAndRecordOnTheGUIThread) {

@@ -148,6 +148,16 @@ TEST_F(CVImporterTest, UnreadableDocumentsNameTheFileAndTheKindsThatWork) {
   }
 }
 
+TEST_F(CVImporterTest, CleaningKeepsWordsApartAndDropsDirectionControls) {
+  using namespace std::string_literals;
+  // Classic Mac line ends, a NUL, and the direction controls a PDF reader leaves around
+  // right-to-left words.
+  const auto path = file("cv.txt", "Mira Example\rSenior Data Engineer\rnul\0After\r\n"
+                                   "Languages: \u202B\u0627\u0644\u0639\u0631\u0628\u064A\u0629\u202C, \u2067German\u2069"s);
+  EXPECT_EQ(CVImporter::extractText(path),
+            "Mira Example\nSenior Data Engineer\nnul After\nLanguages: \u0627\u0644\u0639\u0631\u0628\u064A\u0629, German");
+}
+
 TEST_F(CVImporterTest, DocumentsOfFortyCharactersOrLessHaveNoTextToRead) {
   const std::string forty(40, 'a');
   // Forty user-perceived characters made of 80 code points are still forty.

@@ -98,7 +98,7 @@ TEST_F(ShellTest, AnInstalledProgramEndsWithItsOwnBunAndNeverSearchesTheCheckout
 }
 
 TEST_F(ShellTest, AsksTheLoginShellOnceAndAppendsOnlyTheExtraFoldersItLacks) {
-  installLoginShell("printf '  /custom/bin::/opt/homebrew/bin:/usr/bin:/custom/bin:%s/.bun/bin:\\n\\n' \"$HOME\"");
+  installLoginShell("PATH=\"  /custom/bin::/opt/homebrew/bin:/usr/bin:/custom/bin:$HOME/.bun/bin: \"; eval \"$2\"");
 
   const std::string path = Shell::loginPATH();
 
@@ -108,7 +108,17 @@ TEST_F(ShellTest, AsksTheLoginShellOnceAndAppendsOnlyTheExtraFoldersItLacks) {
                       KORVANI_TOOLS_DIR + "/node_modules/.bin");
   EXPECT_EQ(Shell::loginPATH(), path);
   // Asked exactly once, as a login shell running one command.
-  EXPECT_EQ(readFile(folder_ / "shell-calls"), "-lc\nprintf %s \"$PATH\"\n");
+  EXPECT_EQ(readFile(folder_ / "shell-calls"),
+            "-lc\nprintf '__KORVANI_PATH_BEGIN__%s__KORVANI_PATH_END__' \"$PATH\"\n");
+}
+
+TEST_F(ShellTest, WhatStartUpFilesPrintAroundThePathIsIgnored) {
+  const fs::path tools = folder_ / "tools";
+  writeScript(tools / "claude", "exit 0");
+  installLoginShell("echo 'Welcome to the build host!'; printf '/wrong/bin:'; PATH='" + tools.string() +
+                    ":/usr/bin'; eval \"$2\"; echo; echo 'Logged out.'");
+  EXPECT_EQ(Shell::loginPATH(), withExtras(tools.string() + ":/usr/bin"));
+  EXPECT_EQ(Shell::resolve("claude"), (tools / "claude").string());
 }
 
 TEST_F(ShellTest, AFailingLoginShellGivesTheProcessPathCompleted) {
@@ -119,7 +129,9 @@ TEST_F(ShellTest, AFailingLoginShellGivesTheProcessPathCompleted) {
   const std::vector<Case> cases = {
       {"prints nothing", "exit 0"},
       {"prints only white space", "printf ' \\n\\t '"},
-      {"exits with status 1", "printf '/should/not/count'; exit 1"},
+      {"exits with status 1", "PATH=/should/not/count; eval \"$2\"; exit 1"},
+      {"prints the path without markers", "printf '/should/not/count'"},
+      {"prints an empty path", "PATH=' '; eval \"$2\""},
       {"is killed by a signal", "kill -9 $$"},
   };
   for (const auto& c : cases) {
@@ -148,7 +160,7 @@ TEST_F(ShellTest, AHangingLoginShellIsStoppedAfterFiveSeconds) {
 
 TEST_F(ShellTest, TheLoginShellNeverSeesTheBridgeToken) {
   ::setenv("KORVANI_MCP_TOKEN", "secret-token", 1);
-  installLoginShell("printf '/token/%s' \"${KORVANI_MCP_TOKEN-absent}\"");
+  installLoginShell("PATH=\"/token/${KORVANI_MCP_TOKEN-absent}\"; eval \"$2\"");
   EXPECT_EQ(Shell::loginPATH().rfind("/token/absent:", 0), 0u);
 }
 
@@ -158,7 +170,7 @@ TEST_F(ShellTest, TheLoginShellNeverSeesTheBridgeToken) {
 TEST_F(ShellTest, ResolvesAlongTheLoginPathToExecutableFilesOnly) {
   const fs::path first = folder_ / "first";
   const fs::path second = folder_ / "second";
-  installLoginShell("printf '%s:%s' '" + first.string() + "' '" + second.string() + "'");
+  installLoginShell("PATH='" + first.string() + ":" + second.string() + "'; eval \"$2\"");
 
   writeScript(first / "bun", "exit 0");
   writeScript(fs::path(home()) / ".bun/bin/bun", "exit 0");
@@ -184,7 +196,7 @@ TEST_F(ShellTest, ResolvesAlongTheLoginPathToExecutableFilesOnly) {
 
 TEST_F(ShellTest, ANameWithASlashIsTakenAsAPathAndNeverSearched) {
   const fs::path tools = folder_ / "tools";
-  installLoginShell("printf '%s' '" + tools.string() + "'");
+  installLoginShell("PATH='" + tools.string() + "'; eval \"$2\"");
   writeScript(tools / "sub" / "tool", "exit 0");
   writeScript(folder_ / "work" / "local-tool", "exit 0");
   writeFile(folder_ / "work" / "notes", "text");
@@ -207,7 +219,7 @@ class ShellRunTest : public ShellTest {
  protected:
   void SetUp() override {
     ShellTest::SetUp();
-    installLoginShell("printf '%s:/usr/bin:/bin' '" + bin().string() + "'");
+    installLoginShell("PATH='" + bin().string() + ":/usr/bin:/bin'; eval \"$2\"");
   }
   fs::path bin() const { return folder_ / "bin"; }
 };

@@ -541,10 +541,14 @@ TEST_F(MCPAppSourceTest, ARunStartsReportsItsProgressIsJoinedAndReadsBackFinishe
   prepareSetup();
   holdScoring();
   const auto searchID = model->mainContext().fetch<SearchQuery>().front()->uuid();
+  // Another enabled search, which a run of the first one leaves alone.
+  model->mainContext().insert(
+      std::make_shared<SearchQuery>("Other", std::vector<std::string>{"gardener"}, "Copenhagen"));
+  model->mainContext().save();
   const auto started = value(runSearch(searchID));
   ASSERT_NE(coordinator().active(), nullptr);
   EXPECT_EQ(coordinator().active()->runID, started.id);
-  EXPECT_EQ(coordinator().active()->kind, Kind::daily);
+  EXPECT_EQ(coordinator().active()->kind, Kind::search);
   EXPECT_FALSE(started.isFinished);
   EXPECT_FALSE(started.wasAlreadyRunning);
   EXPECT_EQ(started.finishedAt, std::nullopt);
@@ -595,6 +599,25 @@ TEST_F(MCPAppSourceTest, ARunStartsReportsItsProgressIsJoinedAndReadsBackFinishe
   EXPECT_EQ(done.scored, 2);
   EXPECT_EQ(done.portalTrouble, record->healthLines());
   EXPECT_EQ(done.strongFits, std::nullopt);
+  // The record says the run was of one search, and which.
+  EXPECT_EQ(record->kind(), "search");
+  ASSERT_EQ(record->searchStats().size(), 1u);
+  EXPECT_EQ(record->searchStats().front().searchID, searchID);
+}
+
+TEST_F(MCPAppSourceTest, ARunWithoutASearchCoversEveryEnabledSearch) {
+  prepareSetup();
+  model->mainContext().insert(
+      std::make_shared<SearchQuery>("Other", std::vector<std::string>{"gardener"}, "Copenhagen"));
+  model->mainContext().save();
+  const auto started = value(runSearch());
+  ASSERT_NE(coordinator().active(), nullptr);
+  EXPECT_EQ(coordinator().active()->kind, Kind::daily);
+  finish(coordinator().active());
+  const auto record = runs().front();
+  EXPECT_EQ(record->uuid(), started.id);
+  EXPECT_EQ(record->kind(), "daily");
+  EXPECT_EQ(record->searchStats().size(), 2u);
 }
 
 TEST_F(MCPAppSourceTest, ARunRecordReadsAsItIsStoredAndAnUnknownIdIsNoSuchRun) {

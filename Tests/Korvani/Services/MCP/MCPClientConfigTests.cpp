@@ -216,7 +216,7 @@ class RegistrationTest : public ::testing::Test {
   void SetUp() override {
     // A login shell that reports our fake tools' folder first on its search path.
     fs::create_directories(bin_);
-    FakeAgent::write(folder_ / "shell", "#!/bin/sh\nprintf %s '" + bin_.string() + ":/usr/bin:/bin'\n");
+    FakeAgent::write(folder_ / "shell", "#!/bin/sh\nPATH='" + bin_.string() + ":/usr/bin:/bin'; eval \"$2\"\n");
     ::chmod((folder_ / "shell").c_str(), 0755);
     ::setenv("SHELL", (folder_ / "shell").c_str(), 1);
     ::setenv("HOME", folder_.path().c_str(), 1);

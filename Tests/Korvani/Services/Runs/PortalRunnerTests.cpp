@@ -585,7 +585,7 @@ TEST_F(PortalRunnerTest, InstallFreezesTheLockfileAPortalShips) {
   testing::SavedVariable savedShell("SHELL");
   const fs::path bin = folder_ / "fake-bin";
   writeFile(bin / "bun", "#!/bin/sh\nprintf '%s\\n' \"$PWD\" \"$@\" > '" + (folder_ / "bun-call").string() + "'\n");
-  writeFile(folder_ / "login-shell", "#!/bin/sh\nprintf '%s' '" + bin.string() + ":/usr/bin:/bin'\n");
+  writeFile(folder_ / "login-shell", "#!/bin/sh\nPATH='" + bin.string() + ":/usr/bin:/bin'; eval \"$2\"\n");
   fs::permissions(bin / "bun", fs::perms::owner_all);
   fs::permissions(folder_ / "login-shell", fs::perms::owner_all);
   ::setenv("SHELL", (folder_ / "login-shell").c_str(), 1);

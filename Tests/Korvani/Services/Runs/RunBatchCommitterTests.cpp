@@ -67,6 +67,20 @@ TEST_F(RunBatchCommitterTest, ADueRequestWithoutChangesPromotesTheCheckpointWith
   EXPECT_EQ(committer.saves, 0);
 }
 
+TEST_F(RunBatchCommitterTest, AStoreTextEndingInAFullStopGetsNoSecond) {
+  RunBatchCommitter committer(clock);
+  hooks.beforeSave = [] { throw std::runtime_error("database is locked."); };
+  change();
+  try {
+    committer.checkpoint(*context, hooks, true);
+    ADD_FAILURE();
+  } catch (const scrapeworker::PersistenceFailure& failure) {
+    EXPECT_EQ(failure.message,
+              "Could not save changes: database is locked. The operation stopped; only previously saved jobs and "
+              "scores are kept.");
+  }
+}
+
 TEST_F(RunBatchCommitterTest, AFailedSaveIsFinalAndRollsBack) {
   RunBatchCommitter committer(clock);
   change();

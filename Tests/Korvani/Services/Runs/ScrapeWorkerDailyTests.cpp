@@ -236,13 +236,18 @@ TEST_F(DailyRunTest, SearchesReadsCleansStoresAndScoresNewPostings) {
 
 TEST_F(DailyRunTest, ControlCharactersFromAPortalNeverReachTheStoreOrThePrompt) {
   using namespace std::string_literals;
-  addSearch("Rust jobs", {"rust"}, {place("Zurich", 0, false)});
+  const auto& search = addSearch("Rust jobs", {"rust", "go"}, {place("Zurich", 0, false)});
   portals = {portal("acme-search", true, false, "acme.example")};
-  searchHook = [&](const Portal&, const std::string&, const std::string&, std::stop_token) {
-    auto r = result("a", "Data\0 Engineer"s, std::nullopt, "Acme\x1B[31m"s);
+  searchHook = [&](const Portal&, const std::string& query, const std::string&, std::stop_token) {
+    // A tool's complaint as its standard error had it.
+    if (query == "go") throw PortalError("upstream\0failed\r\nretry\rlater\x1B[0m"s, "CLI_FAILED");
+    auto r = result("a", "Data\0Engineer\rLead"s, std::nullopt, "Acme\x1B[31m"s);
     return std::vector<PortalResult>{r};
   };
-  details["a"] = [](const std::string&) {
+  std::string readingLine;
+  details["a"] = [&](const std::string&) {
+    // The worker waits for this call: its progress line names the posting being read.
+    readingLine = worker->currentProgress().detail;
     PortalResult r;
     r.description = "Apply by Friday.\0Requirements:\tRust\r\nPay: good\x07"s;
     return r;
@@ -255,11 +260,16 @@ TEST_F(DailyRunTest, ControlCharactersFromAPortalNeverReachTheStoreOrThePrompt) 
 
   const auto outcome = runOperation(request("daily"));
 
-  const auto stored = storedJob("Data Engineer");
-  ASSERT_TRUE(stored) << "the title keeps its text, without the NUL";
+  // Words around a NUL or a carriage return stay apart.
+  const auto stored = storedJob("Data Engineer\nLead");
+  ASSERT_TRUE(stored) << "the title keeps its words apart";
   EXPECT_EQ(stored->company(), "Acme[31m");
   // The posting guard then turns the tab into a blank, as it does for any posting.
-  EXPECT_EQ(stored->rawDescription(), "Apply by Friday.Requirements: Rust\nPay: good");
+  EXPECT_EQ(stored->rawDescription(), "Apply by Friday. Requirements: Rust\nPay: good");
+  const std::string error = "Acme: upstream failed\nretry\nlater[0m";
+  EXPECT_EQ(outcome.errors, std::vector<std::string>{error});
+  EXPECT_EQ(outcome.searches.at(search.uuid).notes, std::vector<std::string>{error});
+  EXPECT_EQ(readingLine, "Reading Data Engineer\nLead");
   ASSERT_EQ(prompts.size(), 1u);
   EXPECT_EQ(prompts[0].find('\0'), std::string::npos);
   EXPECT_NE(prompts[0].find("Requirements: Rust\nPay: good"), std::string::npos) << "nothing after a NUL is lost";

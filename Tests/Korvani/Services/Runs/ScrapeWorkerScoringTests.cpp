@@ -6,6 +6,8 @@
 #include <atomic>
 #include <map>
 
+#include "Korvani/Services/Runs/RunFailureNotes.h"
+#include "KorvaniKit/Foundation/UserDefaults.h"
 #include "Support/FakeAgent.h"
 #include "Support/ScrapeWorkerFixture.h"
 
@@ -182,7 +184,7 @@ TEST_F(ScoringLoopTest, FivePostingsGivenUpInARowStopScoring) {
   EXPECT_EQ(outcome.errors[0], std::string("Scoring Bad 0: ") + AgentRunner::unreadableReplyText);
   EXPECT_EQ(agent.calls().size(), 15u) << "three tries for each of five postings";
   const auto nope = std::string(AgentRunner::Failure::failed(AgentEngine::claude, "nope").what());
-  EXPECT_EQ(worker->finalProgress()->detail, "Stopped after 5 postings in a row failed. " + nope + " 7 still to score.");
+  EXPECT_EQ(worker->finalProgress()->detail, "Stopped after 5 postings in a row failed. " + nope + ". 7 still to score.");
   EXPECT_EQ(sink.errors().front(), nope);
 }
 
@@ -206,7 +208,10 @@ TEST_F(ScoringLoopTest, APromptTooLongForTheCommandLineFailsOnceAndIsNotTriedAga
   EXPECT_EQ(outcome.scored, 1) << "too-long postings do not count toward the five-in-a-row stop";
   EXPECT_EQ(claude.runs(), 1);
   ASSERT_EQ(outcome.errors.size(), 5u);
-  EXPECT_TRUE(outcome.errors[0].starts_with("Scoring Huge 0: Claude Code failed: the prompt is ")) << outcome.errors[0];
+  EXPECT_TRUE(outcome.errors[0].starts_with("Scoring Huge 0: Not sent to Claude Code: the prompt is ")) << outcome.errors[0];
+  EXPECT_TRUE(outcome.errors[0].ends_with(
+      " in one argument. The posting itself is too long, so it is skipped from now on."))
+      << outcome.errors[0];
   EXPECT_EQ(storedJob("Huge 0")->status(), ScrapeWorker::unsendableStatus);
   EXPECT_FALSE(storedJob("Huge 0")->score());
   EXPECT_EQ(worker->finalProgress()->phase("score")->state, ScrapeProgressState::PhaseState::done);
@@ -217,6 +222,97 @@ TEST_F(ScoringLoopTest, APromptTooLongForTheCommandLineFailsOnceAndIsNotTriedAga
   const auto again = runOperation(request("backlog"));
   EXPECT_TRUE(again.errors.empty());
   EXPECT_EQ(claude.runs(), 1);
+}
+
+TEST_F(ScoringLoopTest, ALongProfileCondemnsNoPosting) {
+  FakeAgent claude(folder / "bin", "claude");
+  claude.reply(R"({"is_error":false,"result":"scored"})");
+  input.agent.executable = claude.path().string();
+  clients.score = [](const ScoringRequest& request, std::stop_token stop) {
+    ScrapeClients::runner(request.configuration).complete(request.prompt, stop);
+    return replyWithOverall(80);
+  };
+  const auto runWithProfile = [&](std::size_t summaryLength) {
+    worker.reset();
+    cancellation = std::make_shared<RunCancellation>();
+    input.profile = ProfileInput{std::string(summaryLength, 'p'), "fp-" + std::to_string(summaryLength), true, true};
+    return runOperation(request("backlog"));
+  };
+  addJob("Waiting", "new", "text", 30);
+  // Marked while a long profile made every prompt too long.
+  addJob("Marked", ScrapeWorker::unsendableStatus, "text", 20);
+  addJob("Huge", ScrapeWorker::unsendableStatus, std::string(AgentRunner::maximumArgumentBytes, 'x'), 10);
+
+  // A profile too long for any prompt stops at once, with one sentence naming it.
+  const auto stopped = runWithProfile(132'000);
+  EXPECT_EQ(claude.runs(), 0);
+  ASSERT_EQ(stopped.errors.size(), 1u);
+  EXPECT_TRUE(stopped.errors[0].starts_with("The profile is too long to score any posting with: ")) << stopped.errors[0];
+  EXPECT_EQ(worker->finalProgress()->detail, stopped.errors[0] + " 2 still to score.");
+  EXPECT_EQ(storedJob("Waiting")->status(), "new");
+  EXPECT_EQ(storedJob("Marked")->status(), "new") << "a posting that fits on its own waits again";
+  EXPECT_EQ(storedJob("Huge")->status(), ScrapeWorker::unsendableStatus);
+
+  // A profile that leaves too little room for one long posting: it is not marked.
+  addJob("Half", "new", std::string(70'000, 'h'), 5);
+  const auto partly = runWithProfile(70'000);
+  EXPECT_EQ(partly.scored, 2);
+  ASSERT_EQ(partly.errors.size(), 1u);
+  EXPECT_TRUE(partly.errors[0].starts_with("Scoring Half: Not sent to Claude Code: ")) << partly.errors[0];
+  EXPECT_TRUE(partly.errors[0].ends_with(" It stays waiting and is tried again with a shorter profile."));
+  EXPECT_EQ(storedJob("Half")->status(), "new");
+
+  const auto shorter = runWithProfile(100);
+  EXPECT_EQ(shorter.scored, 1);
+  EXPECT_TRUE(shorter.errors.empty());
+  EXPECT_TRUE(storedJob("Half")->score());
+  EXPECT_EQ(storedJob("Huge")->status(), ScrapeWorker::unsendableStatus);
+}
+
+TEST_F(ScoringLoopTest, ComposedStopMessagesEndEachSentenceOnce) {
+  // Texts from elsewhere may end in a full stop (a store's error, an agent's complaint).
+  for (int i = 0; i < 6; ++i) addJob("Bad " + std::to_string(i), "new", "text", 60 - i);
+  for (int i = 0; i < 6; ++i) agent.on("Bad " + std::to_string(i), [](int) -> ScoreReply { fail("nope."); });
+  runOperation(request("backlog"));
+  const auto detail = worker->finalProgress()->detail;
+  EXPECT_EQ(detail, "Stopped after 5 postings in a row failed. Claude Code failed: nope. 6 still to score.");
+  EXPECT_EQ(detail.find(".."), std::string::npos) << detail;
+}
+
+TEST_F(ScoringLoopTest, AFailedRunLeavesItsSentenceInItsRecord) {
+  auto defaults = std::make_shared<InMemoryUserDefaults>();
+  UserDefaults::setStandard(defaults);
+  const std::string sentence =
+      "Could not save changes: database is locked. The operation stopped; only previously saved jobs and scores "
+      "are kept.";
+  for (const bool lockLasts : {false, true}) {
+    SetUp();
+    addJob("A", "new", "text", 10);
+    int saves = 0;
+    // The run record is saved; then another connection holds the store's write lock, for a
+    // moment or for good.
+    clients.faults.beforeSave = [&saves, lockLasts] {
+      ++saves;
+      if (saves == 2 || (lockLasts && saves > 2)) throw std::runtime_error("database is locked.");
+    };
+    const auto outcome = runOperation(request("backlog"));
+    EXPECT_EQ(outcome.completion, Completion::failed);
+    ASSERT_FALSE(outcome.errors.empty());
+    EXPECT_EQ(outcome.errors.back(), sentence);
+
+    const auto runs = storedRuns();
+    ASSERT_EQ(runs.size(), 1u);
+    if (lockLasts) {
+      EXPECT_FALSE(runs[0]->finishedAt().has_value());
+      EXPECT_EQ(RunFailureNotes::all(), (std::map<std::string, std::string>{{runID.string(), sentence}}));
+    } else {
+      EXPECT_TRUE(runs[0]->finishedAt().has_value());
+      EXPECT_EQ(runs[0]->errorText(), sentence);
+      EXPECT_TRUE(RunFailureNotes::all().empty());
+    }
+    worker.reset();
+  }
+  UserDefaults::setStandard(std::make_shared<InMemoryUserDefaults>());
 }
 
 TEST_F(ScoringLoopTest, AStoredScoreResetsTheFailureStreak) {
@@ -261,7 +357,11 @@ TEST_F(ScoringLoopTest, UsageLimitsPauseAndMissingAgentsStop) {
     EXPECT_EQ(agent.calls(), std::vector<std::string>{"First"}) << "one try, nothing after it";
     ASSERT_EQ(outcome.errors.size(), 1u);
     const auto& text = outcome.errors[0];
-    EXPECT_EQ(worker->finalProgress()->detail, text + " 2 still to score.");
+    // The failure's sentence, ended once, then the count.
+    const auto& detail = worker->finalProgress()->detail;
+    EXPECT_TRUE(detail.starts_with(text)) << detail;
+    EXPECT_TRUE(detail.ends_with(". 2 still to score.")) << detail;
+    EXPECT_EQ(detail.find(".."), std::string::npos) << detail;
     const auto events = sink.events();
     std::vector<std::string> order;
     std::optional<Instant> pausedUntil;

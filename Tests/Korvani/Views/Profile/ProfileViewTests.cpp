@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <sstream>
+
 #include <QApplication>
 #include <QDir>
 #include <QDropEvent>
@@ -355,8 +358,13 @@ TEST_F(ProfileViewTest, AnUnreadableReplyShowsTheOneSentenceForIt) {
   page.show();
   model->setPendingProfileDocuments({source("a.pdf", "Text A")});
   failure = std::make_exception_ptr(AgentOutput::Failure::noJSONFound("Sure! Anna is a backend developer."));
+  // The log names the failure, never the reply: it repeats the CV's personal data.
+  std::ostringstream log;
+  std::streambuf* const standardError = std::cerr.rdbuf(log.rdbuf());
   page.buildButton()->click();
   waitIdle();
+  std::cerr.rdbuf(standardError);
+  EXPECT_EQ(log.str(), "Profile build: the agent's reply could not be read (no JSON object in a reply of 34 bytes).\n");
   ASSERT_NE(page.alert(), nullptr);
   EXPECT_EQ(page.alert()->informativeText().toStdString(), AgentRunner::unreadableReplyText)
       << "the page speaks as the probe and scoring do, not in the decoder's words";
