@@ -257,7 +257,8 @@ class MatchListStore {
 
   // Touched only on the executor.
   std::shared_ptr<const MatchListData> loaded_;
-  PreparedMatches prepared_;  // of loaded_'s candidates
+  // Of loaded_'s candidates; shared with the job that finishes preparing them.
+  std::shared_ptr<PreparedMatches> prepared_;
   VisibleMatches lastVisible_;  // the rows of the last snapshot handed out
 };
 
