@@ -3,7 +3,11 @@
 //   StartupProbe             ends the process when the first window is drawn
 //   StartupProbe --stalls S  keeps the app running until S seconds after its first window
 //                            and prints the longest time the GUI thread went without
-//                            serving its event loop (a probe timer ticking every 2 ms)
+//                            serving its event loop (a probe timer ticking every 2 ms),
+//                            the time of the match list's first read (from the list asking
+//                            until its snapshot arrives on the GUI thread) and, once the
+//                            stalls are measured, the raw SQLite scan of the same columns
+//                            in this process (the read's anchor; the best of five)
 
 #include <chrono>
 #include <cstdio>
@@ -13,10 +17,16 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+#include <chrono>
+
 #include "FirstWindow.h"
+#include "SampleData.h"
 #include "Korvani/App/App.h"
+#include "Korvani/Views/Matches/MatchList.h"
 #include "Korvani/Store/SettingsStore.h"
 #include "KorvaniKit/Foundation/Backend.h"
 #include "KorvaniKit/Foundation/UserDefaults.h"
@@ -46,6 +56,7 @@ class StallProbe : public QObject {
  private:
   void tick() {
     const qint64 now = clock_.elapsed();
+    watchList(now);
     if (last_ < 0) {
       construction_ = now;
     } else if (now - last_ > longest_) {
@@ -55,10 +66,41 @@ class StallProbe : public QObject {
     last_ = now;
   }
 
+  // The list asks for its first read on a turn of the event loop (its count of loads moves
+  // then, seen at the next tick); the snapshot's arrival is heard the moment it is assigned.
+  void watchList(qint64) {
+    if (readStart_ >= 0) return;
+    if (!list_) {
+      for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (auto* list = window->findChild<korvani::MatchesList*>()) {
+          list_ = list;
+          list->refresh()->observe([this] {
+            if (readEnd_ < 0 && list_ && !list_->snapshot().visible.empty()) readEnd_ = clock_.nsecsElapsed();
+          });
+          break;
+        }
+      }
+    }
+    // Dated at the tick before: the read may have been asked for right after it.
+    if (list_ && list_->loadsStarted() > 0) readStart_ = std::max<qint64>(last_, 0) * 1000000;
+  }
+
   void report() {
-    std::printf("construction %lld ms, first window at %lld ms, longest stall %lld ms (from %lld ms)\n",
+    double raw = 0;
+    if (const char* store = std::getenv("APP_STORE")) {
+      std::vector<double> scans;
+      for (int i = 0; i < 5; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        korvani::bench::rawListScan(store);
+        scans.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      }
+      raw = *std::min_element(scans.begin(), scans.end());
+    }
+    const double read = readStart_ >= 0 && readEnd_ >= 0 ? static_cast<double>(readEnd_ - readStart_) / 1e6 : -1;
+    std::printf("construction %lld ms, first window at %lld ms, longest stall %lld ms (from %lld ms), "
+                "first read %.1f ms, raw scan %.1f ms\n",
                 static_cast<long long>(construction_), static_cast<long long>(shownAt_),
-                static_cast<long long>(longest_), static_cast<long long>(longestAt_));
+                static_cast<long long>(longest_), static_cast<long long>(longestAt_), read, raw);
     std::fflush(stdout);
     std::_Exit(0);
   }
@@ -71,6 +113,9 @@ class StallProbe : public QObject {
   qint64 longest_ = 0;
   qint64 longestAt_ = 0;
   qint64 shownAt_ = -1;
+  QPointer<korvani::MatchesList> list_;
+  qint64 readStart_ = -1;  // nanoseconds on clock_
+  qint64 readEnd_ = -1;
 };
 
 }  // namespace
