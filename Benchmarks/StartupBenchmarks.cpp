@@ -127,6 +127,7 @@ Spread spread(std::vector<double> v) {
 // The stall probe's report: construction, first window, longest stall (milliseconds).
 struct StallReport {
   double construction = 0, firstWindow = 0, longest = 0, longestFrom = 0, firstRead = 0, rawScan = 0;
+  double longestBusy = 0, busiest = 0;  // the GUI thread's CPU time in a gap
 };
 
 StallReport readStallReport(const std::filesystem::path& file) {
@@ -136,9 +137,9 @@ StallReport readStallReport(const std::filesystem::path& file) {
   StallReport report;
   if (std::sscanf(line.c_str(),
                   "construction %lf ms, first window at %lf ms, longest stall %lf ms (from %lf ms), first read %lf ms, "
-                  "raw scan %lf ms",
+                  "raw scan %lf ms, busy %lf ms in the longest stall, at most %lf ms",
                   &report.construction, &report.firstWindow, &report.longest, &report.longestFrom, &report.firstRead,
-                  &report.rawScan) != 6) {
+                  &report.rawScan, &report.longestBusy, &report.busiest) != 8) {
     std::fprintf(stderr, "The stall probe gave no report (it printed \"%s\").\n", line.c_str());
     std::exit(1);
   }
@@ -153,25 +154,28 @@ std::string loadAverage() {
 }
 
 int measureStalls(const std::filesystem::path& here, const std::filesystem::path& root, int postings, int repeats) {
-  std::vector<double> construction, longest, reads, scans, ratios;
+  std::vector<double> construction, longest, busiest, reads, scans, ratios;
   const auto output = root / "stalls.txt";
   for (int i = 0; i < repeats; ++i) {
     runOnce(here / "StartupProbe", {"--stalls", "3"}, output);
     const auto report = readStallReport(output);
     const double ratio = report.firstRead / report.rawScan;
-    std::printf("  run %d: construction %6.0f ms, first window at %6.0f ms, longest stall %5.0f ms (from %6.0f ms), "
-                "first read %6.1f ms, raw scan %6.1f ms (ratio %4.2f), load %s\n",
-                i + 1, report.construction, report.firstWindow, report.longest, report.longestFrom, report.firstRead,
-                report.rawScan, ratio, loadAverage().c_str());
+    std::printf("  run %d: construction %6.0f ms, first window at %6.0f ms, longest stall %5.0f ms (from %6.0f ms, "
+                "GUI busy %5.1f ms of it; busiest gap %5.1f ms), first read %6.1f ms, raw scan %6.1f ms (ratio %4.2f), "
+                "load %s\n",
+                i + 1, report.construction, report.firstWindow, report.longest, report.longestFrom, report.longestBusy,
+                report.busiest, report.firstRead, report.rawScan, ratio, loadAverage().c_str());
     std::fflush(stdout);
     construction.push_back(report.construction);
     longest.push_back(report.longest);
+    busiest.push_back(report.busiest);
     reads.push_back(report.firstRead);
     scans.push_back(report.rawScan);
     ratios.push_back(ratio);
   }
   const auto c = spread(construction);
   const auto l = spread(longest);
+  const auto b = spread(busiest);
   const auto r = spread(reads);
   const auto s = spread(scans);
   const auto q = spread(ratios);
@@ -179,6 +183,8 @@ int measureStalls(const std::filesystem::path& here, const std::filesystem::path
               postings, c.median, c.min, c.max);
   std::printf("Korvani, %6d postings, longest GUI-thread stall afterwards median %6.1f ms  (min %6.1f, max %6.1f)\n",
               postings, l.median, l.min, l.max);
+  std::printf("Korvani, %6d postings, GUI thread's busiest gap afterwards  median %6.1f ms  (min %6.1f, max %6.1f)\n",
+              postings, b.median, b.min, b.max);
   std::printf("Korvani, %6d postings, the app's first read of the list   median %6.1f ms  (min %6.1f, max %6.1f)\n",
               postings, r.median, r.min, r.max);
   std::printf("Korvani, %6d postings, raw scan of the same columns (app) median %6.1f ms  (min %6.1f, max %6.1f)\n",

@@ -10,6 +10,7 @@
 //                            in this process (the read's anchor; the best of five)
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -54,16 +55,30 @@ class StallProbe : public QObject {
   }
 
  private:
+  static double threadCPUMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+  }
+
+  // A gap is the GUI thread's own work or time it waited for a processor: its CPU time in
+  // the gap tells them apart.
   void tick() {
     const qint64 now = clock_.elapsed();
+    const double cpu = threadCPUMilliseconds();
     watchList(now);
     if (last_ < 0) {
       construction_ = now;
-    } else if (now - last_ > longest_) {
-      longest_ = now - last_;
-      longestAt_ = last_;
+    } else {
+      if (shownAt_ >= 0) busiest_ = std::max(busiest_, cpu - lastCPU_);
+      if (now - last_ > longest_) {
+        longest_ = now - last_;
+        longestAt_ = last_;
+        longestBusy_ = cpu - lastCPU_;
+      }
     }
     last_ = now;
+    lastCPU_ = cpu;
   }
 
   // The list asks for its first read on a turn of the event loop (its count of loads moves
@@ -98,9 +113,11 @@ class StallProbe : public QObject {
     }
     const double read = readStart_ >= 0 && readEnd_ >= 0 ? static_cast<double>(readEnd_ - readStart_) / 1e6 : -1;
     std::printf("construction %lld ms, first window at %lld ms, longest stall %lld ms (from %lld ms), "
-                "first read %.1f ms, raw scan %.1f ms\n",
+                "first read %.1f ms, raw scan %.1f ms, busy %.1f ms in the longest stall, at most %.1f ms after "
+                "the first window\n",
                 static_cast<long long>(construction_), static_cast<long long>(shownAt_),
-                static_cast<long long>(longest_), static_cast<long long>(longestAt_), read, raw);
+                static_cast<long long>(longest_), static_cast<long long>(longestAt_), read, raw, longestBusy_,
+                busiest_);
     std::fflush(stdout);
     std::_Exit(0);
   }
@@ -115,6 +132,9 @@ class StallProbe : public QObject {
   qint64 shownAt_ = -1;
   QPointer<korvani::MatchesList> list_;
   qint64 readStart_ = -1;  // nanoseconds on clock_
+  double lastCPU_ = 0;
+  double longestBusy_ = 0;
+  double busiest_ = 0;
   qint64 readEnd_ = -1;
 };
 
