@@ -8,6 +8,7 @@
 #include <QTextCursor>
 
 #include <QApplication>
+#include <thread>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
@@ -487,6 +488,27 @@ TEST_F(SearchFormTest, RunsSavedWhileTheHistoryIsBeingReadAllShowUp) {
   // Newest first: the last run saved found 11.
   EXPECT_EQ(panel.rowTexts().front()[1].toStdString(), "11 found \u00b7 0 new");
   EXPECT_EQ(panel.rowTexts().back()[1].toStdString(), "0 scored");
+
+  // A save whose notice comes while a read runs that began before it: the read does not
+  // hold it, so another read must follow. Many runs make the read last long enough.
+  for (int i = 0; i < 3000; ++i) {
+    auto run = std::make_shared<ScrapeRun>();
+    run->setStartedAt(start - std::chrono::hours(1 + i));
+    run->setSearchStats({{UUID(), "Other", 1, 1, 1, {"A note of some length about a portal."}}});
+    context.insert(run);
+  }
+  context.save();
+  ASSERT_TRUE(spinUntil([&] { return panel.rowTexts().size() == 12u && korvani::detail::jobsInFlight() == 0; }));
+  auto newest = context.fetch<ScrapeRun>(FetchDescriptor<ScrapeRun>({}, {SortDescriptor("startedAt", SortOrder::reverse)}, 1));
+  newest.front()->setSearchStats({{search->uuid(), "Data", 40, 0, 0, {}}});
+  context.save();
+  QApplication::processEvents();  // the notice: a read starts
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  newest.front()->setSearchStats({{search->uuid(), "Data", 41, 0, 0, {}}});
+  context.save();
+  ASSERT_TRUE(spinUntil([&] { return panel.rowTexts().front()[1].toStdString() == "41 found \u00b7 0 new"; },
+                        std::chrono::seconds(5)))
+      << panel.rowTexts().front()[1].toStdString();
 
   // A panel that goes while its read runs is left alone by the read's answer.
   auto gone = std::make_unique<SearchRunsPanel>(*model, search->uuid());
