@@ -99,7 +99,8 @@ class MatchCandidates {
   using Block = std::vector<MatchListCandidate, CandidateBlockAllocator<MatchListCandidate>>;
   std::vector<Block> blocks_;
   std::size_t size_ = 0;
-  std::vector<std::int64_t> rowIDs_;  // of the rows, in their order
+  // Of the rows, in their order; megabytes at a million rows, grown without 4 KiB faults.
+  std::vector<std::int64_t, platform::GrowingArrayAllocator<std::int64_t>> rowIDs_;
 };
 
 // What one read of the store gives the list: every scored, not skipped posting, newest
