@@ -128,6 +128,7 @@ Spread spread(std::vector<double> v) {
 struct StallReport {
   double construction = 0, firstWindow = 0, longest = 0, longestFrom = 0, firstRead = 0, rawScan = 0;
   double longestBusy = 0, busiest = 0;  // the GUI thread's CPU time in a gap
+  double readSlack = 0;  // how late the read's start may have been dated
 };
 
 StallReport readStallReport(const std::filesystem::path& file) {
@@ -137,9 +138,10 @@ StallReport readStallReport(const std::filesystem::path& file) {
   StallReport report;
   if (std::sscanf(line.c_str(),
                   "construction %lf ms, first window at %lf ms, longest stall %lf ms (from %lf ms), first read %lf ms, "
-                  "raw scan %lf ms, busy %lf ms in the longest stall, at most %lf ms",
+                  "raw scan %lf ms, busy %lf ms in the longest stall, at most %lf ms after the first window, read asked "
+                  "for up to %lf ms",
                   &report.construction, &report.firstWindow, &report.longest, &report.longestFrom, &report.firstRead,
-                  &report.rawScan, &report.longestBusy, &report.busiest) != 8) {
+                  &report.rawScan, &report.longestBusy, &report.busiest, &report.readSlack) != 9) {
     std::fprintf(stderr, "The stall probe gave no report (it printed \"%s\").\n", line.c_str());
     std::exit(1);
   }
@@ -161,10 +163,10 @@ int measureStalls(const std::filesystem::path& here, const std::filesystem::path
     const auto report = readStallReport(output);
     const double ratio = report.firstRead / report.rawScan;
     std::printf("  run %d: construction %6.0f ms, first window at %6.0f ms, longest stall %5.0f ms (from %6.0f ms, "
-                "GUI busy %5.1f ms of it; busiest gap %5.1f ms), first read %6.1f ms, raw scan %6.1f ms (ratio %4.2f), "
-                "load %s\n",
+                "GUI busy %5.1f ms of it; busiest gap %5.1f ms), first read %6.1f ms (asked for up to %4.1f ms later), "
+                "raw scan %6.1f ms (ratio %4.2f), load %s\n",
                 i + 1, report.construction, report.firstWindow, report.longest, report.longestFrom, report.longestBusy,
-                report.busiest, report.firstRead, report.rawScan, ratio, loadAverage().c_str());
+                report.busiest, report.firstRead, report.readSlack, report.rawScan, ratio, loadAverage().c_str());
     std::fflush(stdout);
     construction.push_back(report.construction);
     longest.push_back(report.longest);

@@ -45,6 +45,8 @@ class StallProbe : public QObject {
     timer_.setInterval(2);
     connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
     timer_.start();
+    // The first event posted, so the first thing the event loop does: when it began.
+    QTimer::singleShot(0, this, [this] { loopStart_ = clock_.elapsed(); });
   }
 
   void windowShown() {
@@ -96,8 +98,13 @@ class StallProbe : public QObject {
         }
       }
     }
-    // Dated at the tick before: the read may have been asked for right after it.
-    if (list_ && list_->loadsStarted() > 0) readStart_ = std::max<qint64>(last_, 0) * 1000000;
+    // Asked for between the tick before and this one: dated at the tick before, so the read
+    // is never shorter than it was; the time to this tick is kept to bound it from below.
+    if (list_ && list_->loadsStarted() > 0) {
+      // Before the first tick: no earlier than the event loop's start, where it is asked for.
+      readStart_ = (last_ >= 0 ? last_ : std::max<qint64>(loopStart_, 0)) * 1000000;
+      readStartSlack_ = clock_.nsecsElapsed() - readStart_;
+    }
   }
 
   void report() {
@@ -112,12 +119,13 @@ class StallProbe : public QObject {
       raw = *std::min_element(scans.begin(), scans.end());
     }
     const double read = readStart_ >= 0 && readEnd_ >= 0 ? static_cast<double>(readEnd_ - readStart_) / 1e6 : -1;
+    const double slack = static_cast<double>(readStartSlack_) / 1e6;
     std::printf("construction %lld ms, first window at %lld ms, longest stall %lld ms (from %lld ms), "
                 "first read %.1f ms, raw scan %.1f ms, busy %.1f ms in the longest stall, at most %.1f ms after "
-                "the first window\n",
+                "the first window, read asked for up to %.1f ms after its start\n",
                 static_cast<long long>(construction_), static_cast<long long>(shownAt_),
                 static_cast<long long>(longest_), static_cast<long long>(longestAt_), read, raw, longestBusy_,
-                busiest_);
+                busiest_, slack);
     std::fflush(stdout);
     std::_Exit(0);
   }
@@ -132,6 +140,8 @@ class StallProbe : public QObject {
   qint64 shownAt_ = -1;
   QPointer<korvani::MatchesList> list_;
   qint64 readStart_ = -1;  // nanoseconds on clock_
+  qint64 readStartSlack_ = 0;
+  qint64 loopStart_ = -1;
   double lastCPU_ = 0;
   double longestBusy_ = 0;
   double busiest_ = 0;
