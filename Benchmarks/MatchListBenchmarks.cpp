@@ -147,38 +147,7 @@ std::shared_ptr<ModelContainer> seededStore(std::int64_t postings) {
   return container;
 }
 
-// The list's columns read with hand-made SQLite statements over the same file: the anchor.
-// Same query as the store's (so the same indexes), on a connection of its own per read as
-// the store's read has; no mutex per call (the store's connections have none either) and
-// one call per text column.
-std::size_t rawScan(const std::filesystem::path& file) {
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-  sqlite3_stmt* statement = nullptr;
-  sqlite3_prepare_v2(db,
-                     "SELECT t.\"id\", t.\"guardFlagged\", t.\"title\", t.\"company\", t.\"location\", t.\"portal\", "
-                     "t.\"searchPlace\", t.\"firstSeen\", t.\"deadline\", t.\"status\", c.\"id\", "
-                     "c.\"profileFingerprint\", c.\"band\", c.\"overall\", c.\"locationVerdict\", c.\"languageGate\" "
-                     "FROM \"Job\" t LEFT JOIN \"Score\" c ON c.\"job\" = t.\"id\" "
-                     "WHERE c.\"id\" IS NOT NULL AND t.\"status\" IS NOT 'skipped' "
-                     "ORDER BY t.\"firstSeen\" DESC, t.\"id\"",
-                     -1, &statement, nullptr);
-  std::size_t rows = 0;
-  std::size_t bytes = 0;
-  while (sqlite3_step(statement) == SQLITE_ROW) {
-    ++rows;
-    for (int c : {2, 3, 4, 5, 6, 9, 11, 12, 14, 15}) {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, c));
-      // Text the layer copies into its values is copied here too.
-      const std::string copy(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, c)));
-      bytes += copy.size();
-    }
-    for (int c : {0, 1, 7, 8, 10, 13}) bytes += static_cast<std::size_t>(sqlite3_column_int64(statement, c)) & 1;
-  }
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
-  return rows + (bytes & 1);
-}
+std::size_t rawScan(const std::filesystem::path& file) { return bench::rawListScan(file); }
 
 // Paints the list as the screen would (offscreen windows are never exposed, so a plain
 // repaint would paint nothing).
@@ -303,6 +272,15 @@ void measureSize(std::int64_t postings, int repeats, MatchRows& rows, MatchRows:
     preparing.push_back(repeat(1, [&] { auto prepared = MatchListStore::prepare(*data); }).front());
   }
   print("prepare the read for filtering (" + size + ")", spread(preparing));
+  // What the read adds since the keystrokes stopped folding and keying: every search text
+  // folded and every sort key made, on the store's worker.
+  const std::string textLocale = MatchFilter::textOrderLocale(environment);
+  std::vector<double> preparingAll;
+  for (int i = 0; i < repeats; ++i) {
+    auto prepared = MatchListStore::prepare(*data);
+    preparingAll.push_back(repeat(1, [&] { prepared.prepareAll(textLocale); }).front());
+  }
+  print("  then folding and sort keys, with the read (" + size + ")", spread(preparingAll));
   auto prepared = MatchListStore::prepare(*data);
   const auto full = MatchListStore::snapshot(data, prepared, MatchFilter(), "", now, environment);
 
@@ -346,13 +324,23 @@ void measureSize(std::int64_t postings, int repeats, MatchRows& rows, MatchRows:
     const MatchFilter& filter = keystroke.first;
     const std::string& text = keystroke.second;
     std::string label = text.empty() ? (filter.minimumScore ? "minimum score 70" : "sort by company") : "search \"" + text + "\"";
-    // The first time after a load folds the texts (search) or ranks the companies (sort)
-    // once; every later keystroke over the same read reuses them.
+    // The first keystroke after a read, as the store prepares its reads; beside it the
+    // same over a read prepared without folding and sort keys, as before, when that
+    // keystroke folded the texts (search) or ranked the companies (sort). Every later
+    // keystroke over the same read reuses what the first made.
     std::vector<double> first;
+    std::vector<double> firstUnprepared;
     std::vector<double> times;
     std::vector<double> filtering;
     for (int i = 0; i < repeats; ++i) {
+      auto bare = MatchListStore::prepare(*data);
+      showFull();
+      firstUnprepared.push_back(repeat(1, [&] {
+                                  auto next = MatchListStore::snapshot(data, bare, filter, text, now, environment);
+                                  show(next.visible);
+                                }).front());
       auto fresh = MatchListStore::prepare(*data);
+      fresh.prepareAll(textLocale);
       showFull();
       first.push_back(repeat(1, [&] {
                         auto next = MatchListStore::snapshot(data, fresh, filter, text, now, environment);
@@ -369,7 +357,8 @@ void measureSize(std::int64_t postings, int repeats, MatchRows& rows, MatchRows:
     }
     print("keystroke: " + label + " (" + size + ")", spread(times));
     print("  of which filtering on the store's worker (" + size + ")", spread(filtering));
-    print("  first such keystroke after a load (" + size + ")", spread(first));
+    print("  first such keystroke after a read (" + size + ")", spread(first));
+    print("  the same, read not prepared (before) (" + size + ")", spread(firstUnprepared));
   }
   if (parts == Parts::keystrokes) return;
 

@@ -3,10 +3,15 @@
 // processes in private HOME and XDG folders (offscreen when there is no display).
 // With --stalls: the longest GUI-thread stall of each start on a store of 100,000
 // postings, from the first turn of the event loop until three seconds after the first
-// window (the construction before the event loop is reported beside it).
+// window (the construction before the event loop is reported beside it), and the app's
+// own first read of the match list beside the raw scan of the same columns, both timed
+// inside the app.
 //
 //   StartupBenchmarks [--postings 10000] [--repeats 9]
-//   StartupBenchmarks --stalls [--postings 100000] [--repeats 9] [--unscored 0]
+//   StartupBenchmarks --stalls [--postings 100000] [--repeats 9] [--unscored 0] [--busy N]
+//
+// --busy N keeps N threads of this program spinning on the CPU while the app starts, as a
+// parallel build beside it would.
 //
 // --unscored N leaves the first N postings waiting for a score; with --setup-complete the
 // settings say setup is done, so the sidebar's foot counts them (else it shows the setup
@@ -18,6 +23,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -119,7 +126,9 @@ Spread spread(std::vector<double> v) {
 
 // The stall probe's report: construction, first window, longest stall (milliseconds).
 struct StallReport {
-  double construction = 0, firstWindow = 0, longest = 0, longestFrom = 0;
+  double construction = 0, firstWindow = 0, longest = 0, longestFrom = 0, firstRead = 0, rawScan = 0;
+  double longestBusy = 0, busiest = 0;  // the GUI thread's CPU time in a gap
+  double readSlack = 0;  // how late the read's start may have been dated
 };
 
 StallReport readStallReport(const std::filesystem::path& file) {
@@ -127,31 +136,63 @@ StallReport readStallReport(const std::filesystem::path& file) {
   std::string line;
   std::getline(stream, line);
   StallReport report;
-  if (std::sscanf(line.c_str(), "construction %lf ms, first window at %lf ms, longest stall %lf ms (from %lf ms)",
-                  &report.construction, &report.firstWindow, &report.longest, &report.longestFrom) != 4) {
+  if (std::sscanf(line.c_str(),
+                  "construction %lf ms, first window at %lf ms, longest stall %lf ms (from %lf ms), first read %lf ms, "
+                  "raw scan %lf ms, busy %lf ms in the longest stall, at most %lf ms after the first window, read asked "
+                  "for up to %lf ms",
+                  &report.construction, &report.firstWindow, &report.longest, &report.longestFrom, &report.firstRead,
+                  &report.rawScan, &report.longestBusy, &report.busiest, &report.readSlack) != 9) {
     std::fprintf(stderr, "The stall probe gave no report (it printed \"%s\").\n", line.c_str());
     std::exit(1);
   }
   return report;
 }
 
+std::string loadAverage() {
+  std::ifstream file("/proc/loadavg");
+  std::string one, five, fifteen;
+  file >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
 int measureStalls(const std::filesystem::path& here, const std::filesystem::path& root, int postings, int repeats) {
-  std::vector<double> construction, longest;
+  std::vector<double> construction, longest, busiest, reads, scans, ratios;
   const auto output = root / "stalls.txt";
   for (int i = 0; i < repeats; ++i) {
     runOnce(here / "StartupProbe", {"--stalls", "3"}, output);
     const auto report = readStallReport(output);
-    std::printf("  run %d: construction %6.0f ms, first window at %6.0f ms, longest stall %5.0f ms (from %6.0f ms)\n",
-                i + 1, report.construction, report.firstWindow, report.longest, report.longestFrom);
+    const double ratio = report.firstRead / report.rawScan;
+    std::printf("  run %d: construction %6.0f ms, first window at %6.0f ms, longest stall %5.0f ms (from %6.0f ms, "
+                "GUI busy %5.1f ms of it; busiest gap %5.1f ms), first read %6.1f ms (asked for up to %4.1f ms later), "
+                "raw scan %6.1f ms (ratio %4.2f), load %s\n",
+                i + 1, report.construction, report.firstWindow, report.longest, report.longestFrom, report.longestBusy,
+                report.busiest, report.firstRead, report.readSlack, report.rawScan, ratio, loadAverage().c_str());
+    std::fflush(stdout);
     construction.push_back(report.construction);
     longest.push_back(report.longest);
+    busiest.push_back(report.busiest);
+    reads.push_back(report.firstRead);
+    scans.push_back(report.rawScan);
+    ratios.push_back(ratio);
   }
   const auto c = spread(construction);
   const auto l = spread(longest);
+  const auto b = spread(busiest);
+  const auto r = spread(reads);
+  const auto s = spread(scans);
+  const auto q = spread(ratios);
   std::printf("Korvani, %6d postings, construction before the event loop median %6.1f ms  (min %6.1f, max %6.1f)\n",
               postings, c.median, c.min, c.max);
   std::printf("Korvani, %6d postings, longest GUI-thread stall afterwards median %6.1f ms  (min %6.1f, max %6.1f)\n",
               postings, l.median, l.min, l.max);
+  std::printf("Korvani, %6d postings, GUI thread's busiest gap afterwards  median %6.1f ms  (min %6.1f, max %6.1f)\n",
+              postings, b.median, b.min, b.max);
+  std::printf("Korvani, %6d postings, the app's first read of the list   median %6.1f ms  (min %6.1f, max %6.1f)\n",
+              postings, r.median, r.min, r.max);
+  std::printf("Korvani, %6d postings, raw scan of the same columns (app) median %6.1f ms  (min %6.1f, max %6.1f)\n",
+              postings, s.median, s.min, s.max);
+  std::printf("Korvani, %6d postings, ratio first read / raw scan        median %6.2f     (min %6.2f, max %6.2f)\n",
+              postings, q.median, q.min, q.max);
   return 0;
 }
 
@@ -161,6 +202,7 @@ int main(int argc, char** argv) {
   int repeats = 9;
   int unscored = 0;
   bool setupComplete = false;
+  int busy = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--stalls") stalls = true;
@@ -168,6 +210,7 @@ int main(int argc, char** argv) {
     if (arg == "--repeats" && i + 1 < argc) repeats = std::max(1, std::atoi(argv[++i]));
     if (arg == "--unscored" && i + 1 < argc) unscored = std::max(0, std::atoi(argv[++i]));
     if (arg == "--setup-complete") setupComplete = true;
+    if (arg == "--busy" && i + 1 < argc) busy = std::max(0, std::atoi(argv[++i]));
   }
   if (postings < 0) postings = stalls ? 100000 : 10000;
   const auto here = std::filesystem::canonical("/proc/self/exe").parent_path();
@@ -188,7 +231,19 @@ int main(int argc, char** argv) {
   setenv("APP_STORE", store.c_str(), 1);
   if (stalls) {
     runOnce(here / "StartupProbe");  // warm the page cache
+    std::atomic<bool> stop = false;
+    std::vector<std::thread> burners;
+    for (int i = 0; i < busy; ++i) {
+      burners.emplace_back([&stop] {
+        volatile std::uint64_t x = 0;
+        while (!stop.load(std::memory_order_relaxed)) x = x + 1;
+      });
+    }
+    std::printf("StartupBenchmarks --stalls: %d postings, %d repeats, %d busy threads beside, load %s\n", postings,
+                repeats, busy, loadAverage().c_str());
     const int status = measureStalls(here, root, postings, repeats);
+    stop = true;
+    for (auto& burner : burners) burner.join();
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
     return status;

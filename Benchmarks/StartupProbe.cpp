@@ -3,9 +3,14 @@
 //   StartupProbe             ends the process when the first window is drawn
 //   StartupProbe --stalls S  keeps the app running until S seconds after its first window
 //                            and prints the longest time the GUI thread went without
-//                            serving its event loop (a probe timer ticking every 2 ms)
+//                            serving its event loop (a probe timer ticking every 2 ms),
+//                            the time of the match list's first read (from the list asking
+//                            until its snapshot arrives on the GUI thread) and, once the
+//                            stalls are measured, the raw SQLite scan of the same columns
+//                            in this process (the read's anchor; the best of five)
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -13,10 +18,16 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+#include <chrono>
+
 #include "FirstWindow.h"
+#include "SampleData.h"
 #include "Korvani/App/App.h"
+#include "Korvani/Views/Matches/MatchList.h"
 #include "Korvani/Store/SettingsStore.h"
 #include "KorvaniKit/Foundation/Backend.h"
 #include "KorvaniKit/Foundation/UserDefaults.h"
@@ -34,6 +45,8 @@ class StallProbe : public QObject {
     timer_.setInterval(2);
     connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
     timer_.start();
+    // The first event posted, so the first thing the event loop does: when it began.
+    QTimer::singleShot(0, this, [this] { loopStart_ = clock_.elapsed(); });
   }
 
   void windowShown() {
@@ -44,21 +57,75 @@ class StallProbe : public QObject {
   }
 
  private:
+  static double threadCPUMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+  }
+
+  // A gap is the GUI thread's own work or time it waited for a processor: its CPU time in
+  // the gap tells them apart.
   void tick() {
     const qint64 now = clock_.elapsed();
+    const double cpu = threadCPUMilliseconds();
+    watchList(now);
     if (last_ < 0) {
       construction_ = now;
-    } else if (now - last_ > longest_) {
-      longest_ = now - last_;
-      longestAt_ = last_;
+    } else {
+      if (shownAt_ >= 0) busiest_ = std::max(busiest_, cpu - lastCPU_);
+      if (now - last_ > longest_) {
+        longest_ = now - last_;
+        longestAt_ = last_;
+        longestBusy_ = cpu - lastCPU_;
+      }
     }
     last_ = now;
+    lastCPU_ = cpu;
+  }
+
+  // The list asks for its first read on a turn of the event loop (its count of loads moves
+  // then, seen at the next tick); the snapshot's arrival is heard the moment it is assigned.
+  void watchList(qint64) {
+    if (readStart_ >= 0) return;
+    if (!list_) {
+      for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (auto* list = window->findChild<korvani::MatchesList*>()) {
+          list_ = list;
+          list->refresh()->observe([this] {
+            if (readEnd_ < 0 && list_ && !list_->snapshot().visible.empty()) readEnd_ = clock_.nsecsElapsed();
+          });
+          break;
+        }
+      }
+    }
+    // Asked for between the tick before and this one: dated at the tick before, so the read
+    // is never shorter than it was; the time to this tick is kept to bound it from below.
+    if (list_ && list_->loadsStarted() > 0) {
+      // Before the first tick: no earlier than the event loop's start, where it is asked for.
+      readStart_ = (last_ >= 0 ? last_ : std::max<qint64>(loopStart_, 0)) * 1000000;
+      readStartSlack_ = clock_.nsecsElapsed() - readStart_;
+    }
   }
 
   void report() {
-    std::printf("construction %lld ms, first window at %lld ms, longest stall %lld ms (from %lld ms)\n",
+    double raw = 0;
+    if (const char* store = std::getenv("APP_STORE")) {
+      std::vector<double> scans;
+      for (int i = 0; i < 5; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        korvani::bench::rawListScan(store);
+        scans.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      }
+      raw = *std::min_element(scans.begin(), scans.end());
+    }
+    const double read = readStart_ >= 0 && readEnd_ >= 0 ? static_cast<double>(readEnd_ - readStart_) / 1e6 : -1;
+    const double slack = static_cast<double>(readStartSlack_) / 1e6;
+    std::printf("construction %lld ms, first window at %lld ms, longest stall %lld ms (from %lld ms), "
+                "first read %.1f ms, raw scan %.1f ms, busy %.1f ms in the longest stall, at most %.1f ms after "
+                "the first window, read asked for up to %.1f ms after its start\n",
                 static_cast<long long>(construction_), static_cast<long long>(shownAt_),
-                static_cast<long long>(longest_), static_cast<long long>(longestAt_));
+                static_cast<long long>(longest_), static_cast<long long>(longestAt_), read, raw, longestBusy_,
+                busiest_, slack);
     std::fflush(stdout);
     std::_Exit(0);
   }
@@ -71,6 +138,14 @@ class StallProbe : public QObject {
   qint64 longest_ = 0;
   qint64 longestAt_ = 0;
   qint64 shownAt_ = -1;
+  QPointer<korvani::MatchesList> list_;
+  qint64 readStart_ = -1;  // nanoseconds on clock_
+  qint64 readStartSlack_ = 0;
+  qint64 loopStart_ = -1;
+  double lastCPU_ = 0;
+  double longestBusy_ = 0;
+  double busiest_ = 0;
+  qint64 readEnd_ = -1;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace korvani::platform {
 namespace {
@@ -40,6 +41,30 @@ TEST(LargePagesTest, MapsAlignedZeroedMemoryOfAnySizeAndUnmapsIt) {
     EXPECT_FALSE(isMapped(memory, 1)) << "still mapped after unmapLarge, " << bytes;
   }
   unmapLarge(nullptr, hugePageSize);  // nothing to unmap
+}
+
+TEST(LargePagesTest, AGrowingVectorKeepsItsValuesAndMovesToHugePageMappingsOncePastHalfOne) {
+  std::vector<std::int64_t, GrowingArrayAllocator<std::int64_t>> values;
+  const void* lastLarge = nullptr;
+  for (std::int64_t i = 0; i < 600000; ++i) {
+    const void* before = values.data();
+    values.push_back(i * 7);
+    if (values.data() == before) continue;
+    // A new buffer: the one it left must be gone when it was a mapping of ours.
+    if (lastLarge) {
+      EXPECT_FALSE(isMapped(lastLarge, 1)) << "a grown-out mapping stays at " << values.size();
+    }
+    lastLarge = nullptr;
+    if (values.capacity() * sizeof(std::int64_t) >= hugePageSize / 2) {
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(values.data()) % hugePageSize, 0u) << values.capacity();
+      lastLarge = values.data();
+    }
+  }
+  ASSERT_NE(lastLarge, nullptr) << "600,000 values never reached a mapping";
+  for (std::int64_t i = 0; i < 600000; ++i) ASSERT_EQ(values[static_cast<std::size_t>(i)], i * 7) << i;
+  values.clear();
+  values.shrink_to_fit();
+  EXPECT_FALSE(isMapped(lastLarge, 1));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <unordered_map>
 
 #include <unicode/calendar.h>
 #include <unicode/locid.h>
@@ -79,11 +80,6 @@ std::vector<std::string> searchWords(std::string_view searchText) {
   }
   if (!word.empty()) words.push_back(std::move(word));
   return words;
-}
-
-template <typename T>
-int threeWay(const T& a, const T& b) {
-  return a < b ? -1 : (b < a ? 1 : 0);
 }
 
 }  // namespace
@@ -256,6 +252,86 @@ std::vector<std::uint8_t> PreparedMatches::searchHits(const std::vector<std::str
   return hits;
 }
 
+void PreparedMatches::prepareAll(const std::string& textLocale) {
+  prepareSearch();
+  prepareTies();
+  prepareMomentRanks();
+  ranks(true, textLocale);
+  ranks(false, textLocale);
+}
+
+void PreparedMatches::prepareTies() {
+  if (byTie_.size() == candidates_.size()) return;
+  byTie_.resize(candidates_.size());
+  for (std::size_t i = 0; i < byTie_.size(); ++i) byTie_[i] = static_cast<std::uint32_t>(i);
+  // The last key makes every position distinct, so an unstable sort gives the stable order.
+  std::sort(byTie_.begin(), byTie_.end(), [this](std::uint32_t a, std::uint32_t b) {
+    const Facts& x = facts_[a];
+    const Facts& y = facts_[b];
+    if (x.score != y.score) return x.score > y.score;
+    if (x.foundAt != y.foundAt) return x.foundAt > y.foundAt;
+    return a < b;
+  });
+  tieRank_.resize(candidates_.size());
+  for (std::size_t k = 0; k < byTie_.size(); ++k) tieRank_[byTie_[k]] = static_cast<std::uint32_t>(k);
+}
+
+namespace {
+
+// Dense positions of the candidates by a moment: equal moments share one. `has` leaves a
+// candidate out (it keeps position 0).
+template <typename Moment, typename Has>
+std::vector<std::uint32_t> momentRanks(std::size_t count, Moment moment, Has has) {
+  std::vector<std::uint32_t> indices;
+  indices.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (has(i)) indices.push_back(static_cast<std::uint32_t>(i));
+  }
+  // A list read newest first is already in order: one walk instead of a sort.
+  const bool descending = std::is_sorted(indices.begin(), indices.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return moment(a) > moment(b);
+  });
+  if (descending) {
+    std::reverse(indices.begin(), indices.end());
+  } else if (!std::is_sorted(indices.begin(), indices.end(),
+                             [&](std::uint32_t a, std::uint32_t b) { return moment(a) < moment(b); })) {
+    std::stable_sort(indices.begin(), indices.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return moment(a) < moment(b); });
+  }
+  std::vector<std::uint32_t> ranks(count, 0);
+  std::uint32_t position = 0;
+  for (std::size_t k = 0; k < indices.size(); ++k) {
+    if (k > 0 && moment(indices[k - 1]) != moment(indices[k])) ++position;
+    ranks[indices[k]] = position;
+  }
+  return ranks;
+}
+
+}  // namespace
+
+void PreparedMatches::prepareMomentRanks() {
+  if (foundRank_.size() == candidates_.size() && deadlineRank_.size() == candidates_.size() &&
+      scoreRank_.size() == candidates_.size()) {
+    return;
+  }
+  // The fallback order runs by score already, highest first.
+  prepareTies();
+  scoreRank_.assign(candidates_.size(), 0);
+  std::uint32_t position = 0;
+  for (std::size_t k = byTie_.size(); k-- > 0;) {
+    if (k + 1 < byTie_.size() && facts_[byTie_[k + 1]].score != facts_[byTie_[k]].score) ++position;
+    scoreRank_[byTie_[k]] = position;
+  }
+  foundRank_ = momentRanks(
+      candidates_.size(), [this](std::size_t i) { return facts_[i].foundAt; }, [](std::size_t) { return true; });
+  deadlineRank_ = momentRanks(
+      candidates_.size(), [this](std::size_t i) { return *facts_[i].deadline; },
+      [this](std::size_t i) { return facts_[i].deadline.has_value(); });
+}
+
+// Every order is one counting sort: the candidates, taken in the fallback order, are dealt
+// into one bucket per position of the sort's own key. Equal keys thus fall back to highest
+// score, then newest, then the given order, as the list's rules say.
 const std::vector<std::uint32_t>& PreparedMatches::order(MatchFilter::Sort sort, bool ascending,
                                                          const std::string& localeName) {
   using Sort = MatchFilter::Sort;
@@ -267,34 +343,32 @@ const std::vector<std::uint32_t>& PreparedMatches::order(MatchFilter::Sort sort,
       return kept.indices;
     }
   }
-  const std::vector<std::uint32_t>* ranks = textSort ? &this->ranks(sort == Sort::company, locale) : nullptr;
-  const auto keyOrder = [&](std::uint32_t a, std::uint32_t b) -> std::optional<bool> {
-    const Facts& x = facts_[a];
-    const Facts& y = facts_[b];
-    int order = 0;
-    switch (sort) {
-      case Sort::score: order = threeWay(x.score, y.score); break;
-      case Sort::found: order = threeWay(x.foundAt, y.foundAt); break;
-      case Sort::deadline:
-        // Postings without a deadline go last whichever way the list runs.
-        if (x.deadline && !y.deadline) return true;
-        if (!x.deadline && y.deadline) return false;
-        if (x.deadline && y.deadline) order = threeWay(*x.deadline, *y.deadline);
-        break;
-      case Sort::company:
-      case Sort::location: order = threeWay((*ranks)[a], (*ranks)[b]); break;
+  prepareTies();
+  std::vector<std::uint32_t> indices;
+  if (sort == Sort::score && !ascending) {
+    indices = byTie_;
+  } else {
+    prepareMomentRanks();
+    const std::vector<std::uint32_t>& ranks = textSort              ? this->ranks(sort == Sort::company, locale)
+                                              : sort == Sort::score ? scoreRank_
+                                              : sort == Sort::found ? foundRank_
+                                                                    : deadlineRank_;
+    const std::uint32_t top = ranks.empty() ? 0 : *std::max_element(ranks.begin(), ranks.end());
+    std::vector<std::uint32_t> bucket(candidates_.size());
+    for (std::size_t i = 0; i < bucket.size(); ++i) {
+      // Postings without a deadline go last whichever way the list runs.
+      if (sort == Sort::deadline && !facts_[i].deadline) {
+        bucket[i] = top + 1;
+      } else {
+        bucket[i] = ascending ? ranks[i] : top - ranks[i];
+      }
     }
-    if (order == 0) return std::nullopt;
-    return ascending ? order < 0 : order > 0;
-  };
-  std::vector<std::uint32_t> indices(candidates_.size());
-  for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<std::uint32_t>(i);
-  // Stable, so equal candidates keep their given order, as they do when only some are sorted.
-  std::stable_sort(indices.begin(), indices.end(), [&](std::uint32_t a, std::uint32_t b) {
-    if (const auto decided = keyOrder(a, b)) return *decided;
-    if (facts_[a].score != facts_[b].score) return facts_[a].score > facts_[b].score;
-    return facts_[a].foundAt > facts_[b].foundAt;
-  });
+    std::vector<std::uint32_t> start(std::size_t(top) + 3, 0);
+    for (const std::uint32_t b : bucket) ++start[b + 1];
+    for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+    indices.resize(candidates_.size());
+    for (const std::uint32_t i : byTie_) indices[start[bucket[i]]++] = i;
+  }
   constexpr std::size_t keptOrders = 4;
   if (orders_.size() >= keptOrders) orders_.erase(orders_.begin());
   orders_.push_back({sort, ascending, locale, std::move(indices)});
@@ -304,21 +378,31 @@ const std::vector<std::uint32_t>& PreparedMatches::order(MatchFilter::Sort sort,
 const std::vector<std::uint32_t>& PreparedMatches::ranks(bool company, const std::string& localeName) {
   Ranks& ranks = company ? companyRanks_ : locationRanks_;
   if (ranks.localeName == localeName && ranks.positions.size() == candidates_.size()) return ranks.positions;
+  // Names repeat across postings: each distinct one gets its collation key once.
+  std::unordered_map<std::string, std::uint32_t> distinctOf;
+  std::vector<const std::string*> distinct;
+  std::vector<std::uint32_t> textOf(candidates_.size());
+  for (std::size_t i = 0; i < candidates_.size(); ++i) {
+    std::string text = company ? candidates_[i]->matchCompany() : candidates_[i]->matchLocation();
+    auto [slot, added] = distinctOf.try_emplace(std::move(text), static_cast<std::uint32_t>(distinct.size()));
+    if (added) distinct.push_back(&slot->first);
+    textOf[i] = slot->second;
+  }
   const TextSortKeys textKeys(localeName);
   std::vector<std::string> keys;
-  keys.reserve(candidates_.size());
-  for (const MatchCandidate* candidate : candidates_) {
-    keys.push_back(textKeys.key(company ? candidate->matchCompany() : candidate->matchLocation()));
-  }
-  std::vector<std::uint32_t> byKey(candidates_.size());
+  keys.reserve(distinct.size());
+  for (const std::string* text : distinct) keys.push_back(textKeys.key(*text));
+  std::vector<std::uint32_t> byKey(distinct.size());
   for (std::size_t i = 0; i < byKey.size(); ++i) byKey[i] = static_cast<std::uint32_t>(i);
   std::sort(byKey.begin(), byKey.end(), [&keys](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
-  ranks.positions.assign(candidates_.size(), 0);
+  std::vector<std::uint32_t> positionOf(distinct.size(), 0);
   std::uint32_t position = 0;
   for (std::size_t i = 0; i < byKey.size(); ++i) {
     if (i > 0 && keys[byKey[i - 1]] != keys[byKey[i]]) ++position;
-    ranks.positions[byKey[i]] = position;
+    positionOf[byKey[i]] = position;
   }
+  ranks.positions.resize(candidates_.size());
+  for (std::size_t i = 0; i < candidates_.size(); ++i) ranks.positions[i] = positionOf[textOf[i]];
   ranks.localeName = localeName;
   return ranks.positions;
 }

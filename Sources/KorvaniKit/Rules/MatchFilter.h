@@ -129,10 +129,10 @@ struct MatchFilter {
 
 // What the filter reads of a list of candidates, taken once, so that each later filter,
 // sort or search text over the same candidates does no more than walk them once. The
-// search texts are folded, and each sort's order of all candidates made, on first need and
-// then kept: a filter keeps the candidates that pass in that order, which is the order
-// sorting only those would give. The candidates must outlive it; use it on one thread at
-// a time.
+// search texts are folded, and each sort's order of all candidates made, on first need (or
+// all at once by `prepareAll`) and then kept: a filter keeps the candidates that pass in
+// that order, which is the order sorting only those would give. The candidates must
+// outlive it; use it on one thread at a time.
 class PreparedMatches {
  public:
   PreparedMatches() = default;
@@ -144,6 +144,10 @@ class PreparedMatches {
 
   // Fills what searches read (folded texts) now rather than on the first search.
   void prepareSearch();
+  // Folds the texts and makes every sort key (the text sorts' in the locale of
+  // `MatchFilter::textOrderLocale`), so no later keystroke does either: what a list's read
+  // does on its worker.
+  void prepareAll(const std::string& textLocale);
 
  private:
   friend struct MatchFilter;
@@ -165,6 +169,12 @@ class PreparedMatches {
   // Each candidate's position among all of them in the text order of `company` or
   // `location` for the locale; equal texts share a position.
   const std::vector<std::uint32_t>& ranks(bool company, const std::string& localeName);
+  // The order every sort falls back on: highest score, then newest, then the given order;
+  // and each candidate's position in it.
+  void prepareTies();
+  // Each candidate's position among all of them by score, by first-found moment and by
+  // deadline (candidates without one get none); equal values share a position.
+  void prepareMomentRanks();
 
   std::vector<const MatchCandidate*> candidates_;
   std::vector<Facts> facts_;
@@ -182,6 +192,11 @@ class PreparedMatches {
   };
   Ranks companyRanks_;
   Ranks locationRanks_;
+  std::vector<std::uint32_t> byTie_;    // candidates in the fallback order
+  std::vector<std::uint32_t> tieRank_;  // each candidate's position in byTie_
+  std::vector<std::uint32_t> scoreRank_;
+  std::vector<std::uint32_t> foundRank_;
+  std::vector<std::uint32_t> deadlineRank_;  // meaningful only for candidates with a deadline
   struct Order {
     MatchFilter::Sort sort;
     bool ascending;

@@ -189,6 +189,7 @@ std::shared_ptr<const MatchListData> MatchListStore::share(MatchListData data) c
 }
 
 MatchListSnapshot MatchListStore::loadNow(const MatchFilter& filter, const std::string& searchText, Reading reading) {
+  bool freshRead = false;
   if (reading == Reading::store || !loaded_) {
     // A context for this read only: it sees the store as it is now and is dropped after.
     ModelContext context(*modelContainer_);
@@ -196,16 +197,24 @@ MatchListSnapshot MatchListStore::loadNow(const MatchFilter& filter, const std::
     // A save that changed nothing the list reads (a posting not scored yet, a profile
     // edit) keeps what was read and prepared before.
     if (!loaded_ || !(fresh == *loaded_)) {
-      prepared_ = PreparedMatches();
+      prepared_.reset();
       loaded_ = share(std::move(fresh));
-      prepared_ = prepare(*loaded_);
+      prepared_ = std::make_shared<PreparedMatches>(prepare(*loaded_));
+      freshRead = true;
     }
   }
-  auto next = snapshot(loaded_, prepared_, filter, searchText, options_.now(), options_.environment);
+  auto next = snapshot(loaded_, *prepared_, filter, searchText, options_.now(), options_.environment);
   // Equal rows go out as the list handed out before, so the view sees at once that it
   // has nothing to redraw.
   if (next.visible.hasEqualRows(lastVisible_)) next.visible = lastVisible_;
   lastVisible_ = next.visible;
+  if (freshRead) {
+    // The rest of the read: every search text folded and every sort key made, in the next
+    // job on this worker, so the rows go out first and no later keystroke (queued behind
+    // it) pays for either. A read follows every save of a run.
+    executor_->enqueue([data = loaded_, prepared = prepared_,
+                        locale = MatchFilter::textOrderLocale(options_.environment)] { prepared->prepareAll(locale); });
+  }
   return next;
 }
 

@@ -99,7 +99,8 @@ class MatchCandidates {
   using Block = std::vector<MatchListCandidate, CandidateBlockAllocator<MatchListCandidate>>;
   std::vector<Block> blocks_;
   std::size_t size_ = 0;
-  std::vector<std::int64_t> rowIDs_;  // of the rows, in their order
+  // Of the rows, in their order; megabytes at a million rows, grown without 4 KiB faults.
+  std::vector<std::int64_t, platform::GrowingArrayAllocator<std::int64_t>> rowIDs_;
 };
 
 // What one read of the store gives the list: every scored, not skipped posting, newest
@@ -257,7 +258,8 @@ class MatchListStore {
 
   // Touched only on the executor.
   std::shared_ptr<const MatchListData> loaded_;
-  PreparedMatches prepared_;  // of loaded_'s candidates
+  // Of loaded_'s candidates; shared with the job that finishes preparing them.
+  std::shared_ptr<PreparedMatches> prepared_;
   VisibleMatches lastVisible_;  // the rows of the last snapshot handed out
 };
 

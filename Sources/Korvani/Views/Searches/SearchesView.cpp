@@ -120,17 +120,8 @@ std::string SearchRules::portalState(const Portal& portal) {
   return "ready";
 }
 
-std::vector<SearchRules::HistoryEntry> SearchRules::history(const std::vector<std::shared_ptr<ScrapeRun>>& runs,
-                                                            const UUID& searchID) {
-  std::vector<HistoryEntry> entries;
-  for (const auto& run : runs) {
-    if (auto stat = run->stat(searchID)) entries.push_back({run, *stat});
-  }
-  return entries;
-}
-
-std::string SearchRules::runStatus(const ScrapeRun& run, const SearchRunStat& stat) {
-  return run.finishedAt() ? stat.summary() : "running";
+std::string SearchRules::runStatus(const SearchRunEntry& entry) {
+  return entry.finishedAt ? entry.stat.summary() : "running";
 }
 
 // ---- SearchRow ----

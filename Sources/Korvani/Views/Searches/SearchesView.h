@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include <QAbstractListModel>
 #include <QPointer>
 #include <QWidget>
 
@@ -21,10 +22,12 @@
 #include "Korvani/Store/Models.h"
 #include "Korvani/Store/Persistence.h"
 #include "Korvani/Services/Runs/PortalRunner.h"
+#include "Korvani/Services/Runs/SearchRunHistory.h"
 #include "Korvani/Views/Searches/PlaceSheet.h"
 #include "KorvaniKit/Portals/SearchPlace.h"
 
 class QLabel;
+class QListView;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
@@ -75,15 +78,8 @@ std::string portalState(const Portal& portal);
 template <typename T>
 std::vector<T> moved(const std::vector<T>& items, std::vector<std::size_t> from, std::size_t to);
 
-// One line of a search's run history.
-struct HistoryEntry {
-  std::shared_ptr<ScrapeRun> run;
-  SearchRunStat stat;
-};
-// The runs (newest first) that hold counters for the search, each with its counters.
-std::vector<HistoryEntry> history(const std::vector<std::shared_ptr<ScrapeRun>>& runs, const UUID& searchID);
 // "running" while the run has no end, else the counters' summary.
-std::string runStatus(const ScrapeRun& run, const SearchRunStat& stat);
+std::string runStatus(const SearchRunEntry& entry);
 
 }  // namespace SearchRules
 
@@ -155,25 +151,75 @@ class SearchRow : public QWidget {
 
 // ---- the run history ----
 
+// One run of the history as the panel shows it: the texts are made on the reader's worker.
+struct SearchRunLine {
+  QString started;
+  QString status;
+  std::vector<QString> notes;
+
+  friend bool operator==(const SearchRunLine&, const SearchRunLine&) = default;
+};
+
+// The rows of the history: one per run, the start time as its display text.
+class SearchRunsModel : public QAbstractListModel {
+  Q_OBJECT
+ public:
+  enum Role { statusRole = Qt::UserRole + 1, notesRole };
+
+  using QAbstractListModel::QAbstractListModel;
+  // Takes the new rows; rows equal to the shown ones change nothing.
+  void setLines(std::vector<SearchRunLine> lines);
+  const std::vector<SearchRunLine>& lines() const { return lines_; }
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+ private:
+  std::vector<SearchRunLine> lines_;
+};
+
 // The runs that did work for one search, newest first, each with its counters and notes.
+// The runs are read and their texts made on a worker; the GUI thread only takes the rows,
+// and the list paints the ones on screen.
 class SearchRunsPanel : public QWidget {
   Q_OBJECT
  public:
   SearchRunsPanel(AppModel& model, std::optional<UUID> searchID, QWidget* parent = nullptr);
   ~SearchRunsPanel() override;
 
+  // Reads the history again; a read asked for while one runs follows it.
   void refresh();
-  const std::vector<SearchRules::HistoryEntry>& entries() const { return entries_; }
+  // Whether the first read has arrived (before it, neither the list nor "No Runs Yet" shows).
+  bool isLoaded() const { return loaded_; }
+  const std::vector<SearchRunEntry>& entries() const { return entries_; }
   // The texts of each row: start time, status line, then one line per note.
   std::vector<std::vector<QString>> rowTexts() const;
   bool showsEmptyState() const;
+  QListView* listView() const { return list_; }
+
+ signals:
+  // A read arrived and is shown.
+  void loaded();
 
  private:
+  struct Read {
+    std::vector<SearchRunEntry> entries;
+    std::vector<SearchRunLine> lines;
+  };
+  void arrive(std::shared_ptr<const Read> read);
+
   AppModel& model_;
   std::optional<UUID> searchID_;
-  std::vector<SearchRules::HistoryEntry> entries_;
+  std::shared_ptr<SearchRunHistory> reader_;
+  // Held by the panel only: a read that arrives after the panel went finds it expired.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  bool reading_ = false;
+  bool readAgain_ = false;
+  bool loaded_ = false;
+  std::vector<SearchRunEntry> entries_;
+  SearchRunsModel* rows_;
   QStackedWidget* stack_;
-  QVBoxLayout* rowsLayout_;
+  QListView* list_;
   SaveObservation saves_;
 };
 

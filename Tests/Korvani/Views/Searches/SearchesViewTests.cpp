@@ -2,11 +2,13 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QListView>
 #include <QSpinBox>
 #include <QTest>
 #include <QTextCursor>
 
 #include <QApplication>
+#include <thread>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
@@ -435,6 +437,7 @@ TEST_F(SearchFormTest, RunHistoryListsTheRunsThatCoveredTheSearchNewestFirst) {
   auto detail = openForm(search);
   ASSERT_NE(detail->runsPanel(), nullptr);
   EXPECT_FALSE(detail->inspector()->isHidden());
+  ASSERT_TRUE(spinUntil([&] { return detail->runsPanel()->isLoaded(); }));
   const auto texts = detail->runsPanel()->rowTexts();
   ASSERT_EQ(texts.size(), 3u);
   EXPECT_EQ(texts[0][1], "running");
@@ -460,8 +463,110 @@ TEST_F(SearchFormTest, RunHistoryListsTheRunsThatCoveredTheSearchNewestFirst) {
 TEST_F(SearchFormTest, ASearchNoRunCoveredShowsNoRunsYet) {
   auto search = addSearch("Data", {"Analyst"});
   SearchRunsPanel panel(*model, search->uuid());
+  ASSERT_TRUE(spinUntil([&] { return panel.isLoaded(); }));
   EXPECT_TRUE(panel.showsEmptyState());
   EXPECT_TRUE(panel.entries().empty());
+}
+
+TEST_F(SearchFormTest, RunsSavedWhileTheHistoryIsBeingReadAllShowUp) {
+  auto search = addSearch("Data", {"Analyst"});
+  auto& context = model->mainContext();
+  SearchRunsPanel panel(*model, search->uuid());
+  // Each save asks for a read, most of them while one is still running.
+  const auto start = instant::now() - std::chrono::hours(30);
+  for (int i = 0; i < 12; ++i) {
+    auto run = std::make_shared<ScrapeRun>();
+    run->setStartedAt(start + std::chrono::hours(i));
+    run->setFinishedAt(start + std::chrono::hours(i) + std::chrono::minutes(1));
+    run->setSearchStats({{search->uuid(), "Data", i, 0, 0, {}}});
+    context.insert(run);
+    context.save();
+    if (i % 4 == 0) QApplication::processEvents();
+  }
+  ASSERT_TRUE(spinUntil([&] { return panel.rowTexts().size() == 12u; }))
+      << "rows shown: " << panel.rowTexts().size();
+  // Newest first: the last run saved found 11.
+  EXPECT_EQ(panel.rowTexts().front()[1].toStdString(), "11 found \u00b7 0 new");
+  EXPECT_EQ(panel.rowTexts().back()[1].toStdString(), "0 scored");
+
+  // A save whose notice comes while a read runs that began before it: the read does not
+  // hold it, so another read must follow. Many runs make the read last long enough.
+  for (int i = 0; i < 3000; ++i) {
+    auto run = std::make_shared<ScrapeRun>();
+    run->setStartedAt(start - std::chrono::hours(1 + i));
+    run->setSearchStats({{UUID(), "Other", 1, 1, 1, {"A note of some length about a portal."}}});
+    context.insert(run);
+  }
+  context.save();
+  ASSERT_TRUE(spinUntil([&] { return panel.rowTexts().size() == 12u && korvani::detail::jobsInFlight() == 0; }));
+  auto newest = context.fetch<ScrapeRun>(FetchDescriptor<ScrapeRun>({}, {SortDescriptor("startedAt", SortOrder::reverse)}, 1));
+  newest.front()->setSearchStats({{search->uuid(), "Data", 40, 0, 0, {}}});
+  context.save();
+  QApplication::processEvents();  // the notice: a read starts
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  newest.front()->setSearchStats({{search->uuid(), "Data", 41, 0, 0, {}}});
+  context.save();
+  ASSERT_TRUE(spinUntil([&] { return panel.rowTexts().front()[1].toStdString() == "41 found \u00b7 0 new"; },
+                        std::chrono::seconds(5)))
+      << panel.rowTexts().front()[1].toStdString();
+
+  // A panel that goes while its read runs is left alone by the read's answer.
+  auto gone = std::make_unique<SearchRunsPanel>(*model, search->uuid());
+  gone.reset();
+  ASSERT_TRUE(spinUntil([] { return korvani::detail::jobsInFlight().load() == 0; }));
+}
+
+TEST_F(SearchFormTest, RunHistoryRowsWrapLongNotesAndDrawEveryLineInsideTheirRow) {
+  auto search = addSearch("Data", {"Analyst"});
+  auto& context = model->mainContext();
+  const std::string note =
+      "The portal answered with an error page three times in a row, so this search got no postings from it "
+      "today; the next daily run asks it again.";
+  const auto now = instant::now();
+  for (int i = 0; i < 2; ++i) {
+    auto run = std::make_shared<ScrapeRun>();
+    run->setStartedAt(now - std::chrono::hours(2 - i));
+    run->setFinishedAt(now - std::chrono::hours(2 - i) + std::chrono::minutes(5));
+    run->setSearchStats({{search->uuid(), "Data", 4, 2, 1, i == 0 ? std::vector<std::string>{note} : std::vector<std::string>{}}});
+    context.insert(run);
+  }
+  context.save();
+
+  SearchRunsPanel panel(*model, search->uuid());
+  panel.resize(260, 600);
+  panel.show();
+  ASSERT_TRUE(spinUntil([&] { return panel.isLoaded(); }));
+  ASSERT_TRUE(spinUntil([&] {
+    QApplication::processEvents();
+    return panel.listView()->visualRect(panel.listView()->model()->index(1, 0)).height() > 0;
+  }));
+  QListView* list = panel.listView();
+  const QRect withNote = list->visualRect(list->model()->index(1, 0));  // the older run, listed second
+  const QRect plain = list->visualRect(list->model()->index(0, 0));
+  EXPECT_GE(withNote.top(), plain.bottom()) << "rows overlap";
+
+  const QImage image = list->viewport()->grab().toImage();
+  const QRgb background = image.pixel(image.width() - 2, image.height() - 2);
+  // The bands of text inside a row: runs of pixel lines holding ink, and the last inked line.
+  auto bands = [&](const QRect& rect) {
+    int count = 0;
+    int lastInk = -1;
+    bool inInk = false;
+    for (int y = rect.top(); y <= rect.bottom() && y < image.height(); ++y) {
+      bool ink = false;
+      for (int x = rect.left(); x <= rect.right() && x < image.width() && !ink; ++x) ink = image.pixel(x, y) != background;
+      if (ink && !inInk) ++count;
+      if (ink) lastInk = y;
+      inInk = ink;
+    }
+    return std::pair{count, lastInk};
+  };
+  const auto [plainBands, plainInk] = bands(plain);
+  EXPECT_EQ(plainBands, 2) << "start time and counters";
+  const auto [noteBands, noteInk] = bands(withNote);
+  EXPECT_GE(noteBands, 5) << "start time, counters and a note wrapped to three lines or more at this width";
+  EXPECT_LT(noteInk, withNote.bottom()) << "the note's last line is cut by the row's height";
+  EXPECT_GT(withNote.height(), plain.height() + 3 * QFontMetrics(Theme::font(TextStyle::caption)).height());
 }
 
 TEST_F(SearchFormTest, TheSearchesPageRenders) {
