@@ -60,6 +60,7 @@
 #include "KorvaniKit/MCP/MCPKeychain.h"
 #include "KorvaniKit/Rules/Scoring.h"
 #include "Platform/Keychain.h"
+#include "Support/IdleCrowd.h"
 
 using namespace korvani;
 using Clock = std::chrono::steady_clock;
@@ -437,60 +438,6 @@ double residentMiB() {
   return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-// Connections another process opens to the port and holds without a byte, as a hostile
-// local client does; its own process, so its descriptors count against its own limit.
-class IdleCrowd {
- public:
-  IdleCrowd(std::uint16_t port, int count) {
-    int ready[2], release[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0) std::abort();
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    pid_ = ::fork();
-    if (pid_ == 0) {  // only system calls until it ends
-      ::close(ready[0]);
-      ::close(release[1]);
-      rlimit limits{};
-      ::getrlimit(RLIMIT_NOFILE, &limits);
-      limits.rlim_cur = limits.rlim_max;
-      ::setrlimit(RLIMIT_NOFILE, &limits);
-      int opened = 0;
-      for (int i = 0; i < count; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (fd < 0) break;
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) ++opened;
-      }
-      (void)!::write(ready[1], &opened, sizeof opened);
-      char byte;
-      (void)!::read(release[0], &byte, 1);
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    ready_ = ready[0];
-    release_ = release[1];
-  }
-  ~IdleCrowd() {
-    ::close(release_);
-    ::close(ready_);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  // How many connected, once all have tried; -1 while they still try.
-  int connected() {
-    pollfd wait{ready_, POLLIN, 0};
-    if (::poll(&wait, 1, 0) != 1) return -1;
-    int opened = -1;
-    if (::read(ready_, &opened, sizeof opened) != sizeof opened) return -1;
-    return opened;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int ready_ = -1, release_ = -1;
-};
-
 // Pings every 20 ms on a thread of their own until stopped; their latencies.
 class Pinger {
  public:
@@ -558,8 +505,8 @@ void idleConnections(QCoreApplication& app, std::uint16_t port, const std::strin
   int connected = -1;
   double holdCPU = 0;
   {
-    IdleCrowd crowd(port, count);
-    while ((connected = crowd.connected()) < 0 && Clock::now() - began < std::chrono::seconds(60)) {
+    korvani::testing::IdleCrowd crowd(port, count);
+    while ((connected = crowd.connected(std::chrono::milliseconds(0)).value_or(-1)) < 0 && Clock::now() - began < std::chrono::seconds(60)) {
       serveFor(app, std::chrono::milliseconds(5));
     }
     // The crowd held a while longer, every connection of it opened; the CPU counted over

@@ -17,13 +17,7 @@ namespace {
 
 using testing::LoopbackHttpServer;
 
-struct Tool {
-  std::string name;
-  std::string baseVariable;
-};
-
-const std::vector<Tool> kTools = {{"arbeitnow-search", "KORVANI_ARBEITNOW_BASE"},
-                                  {"remotive-search", "KORVANI_REMOTIVE_BASE"}};
+using testing::kSeedTools;
 
 // What the portal runner gets from a failed run: one error object on standard error.
 PortalError reportedError(const CommandRunner::Output& output) {
@@ -46,7 +40,7 @@ TEST(SeedPortalFailures, EachFailureOfTheApiIsOneErrorObjectWithItsCode) {
       {"JSON without a job list", LoopbackHttpServer::response(200, R"({"jobs":"none","data":{"a":1}})"), "BAD_REPLY"},
       {"unreachable host", "", "NETWORK_ERROR"},
   };
-  for (const auto& tool : kTools) {
+  for (const auto& tool : kSeedTools) {
     for (const auto& c : cases) {
       testing::TemporaryFolder folder;
       testing::SeedPortalTool runner(tool.name, tool.baseVariable, folder / "cache");
@@ -79,7 +73,7 @@ TEST(SeedPortalFailures, EachFailureOfTheApiIsOneErrorObjectWithItsCode) {
 TEST(SeedPortalFailures, ArgumentsFollowTheToolContract) {
   ASSERT_TRUE(testing::requireBun());
   LoopbackHttpServer server(LoopbackHttpServer::response(500, ""));
-  for (const auto& tool : kTools) {
+  for (const auto& tool : kSeedTools) {
     testing::TemporaryFolder folder;
     testing::SeedPortalTool runner(tool.name, tool.baseVariable, folder / "cache");
 
@@ -126,7 +120,7 @@ TEST(SeedPortalFailures, ArgumentsFollowTheToolContract) {
 TEST(SeedPortalFailures, BothToolsCarryTheSameSharedCode) {
   for (const char* file : {"places.ts", "web.ts"}) {
     std::vector<std::string> copies;
-    for (const auto& tool : kTools) {
+    for (const auto& tool : kSeedTools) {
       std::ifstream in(testing::seedPortalFolder(tool.name) / "cli" / "src" / file, std::ios::binary);
       ASSERT_TRUE(in) << tool.name << " has no " << file;
       copies.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

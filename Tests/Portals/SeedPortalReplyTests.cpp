@@ -18,13 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::LoopbackHttpServer;
 
-struct Tool {
-  std::string name;
-  std::string baseVariable;
-};
-
-const std::vector<Tool> kTools = {{"arbeitnow-search", "KORVANI_ARBEITNOW_BASE"},
-                                  {"remotive-search", "KORVANI_REMOTIVE_BASE"}};
+using testing::kSeedTools;
 
 const std::vector<std::string> kSearch = {"search", "--query", "data", "--limit", "5", "--format", "json"};
 
@@ -59,7 +53,7 @@ TEST(SeedPortalReplies, OversizedStalledAndSilentRepliesAreNetworkOrReplyErrorsA
        "NETWORK_ERROR"},
       {"a server that never answers", "", true, "NETWORK_ERROR"},
   };
-  for (const auto& tool : kTools) {
+  for (const auto& tool : kSeedTools) {
     for (const auto& c : cases) {
       LoopbackHttpServer server([&](const LoopbackHttpServer::Request&) {
         LoopbackHttpServer::Answer answer;
@@ -118,7 +112,7 @@ TEST(SeedPortalReplies, ASlowPageAfterTwoFastOnesEndsTheSearchWithThePagesRead) 
 
   // With nothing read yet, running out of time is a network failure.
   LoopbackHttpServer silent([](const LoopbackHttpServer::Request&) { return LoopbackHttpServer::Answer::silence(); });
-  for (const auto& tool : kTools) {
+  for (const auto& tool : kSeedTools) {
     testing::TemporaryFolder other;
     testing::SeedPortalTool slow(tool.name, tool.baseVariable, other / "cache");
     slow.setEnvironment("KORVANI_PORTAL_DEADLINE_MS", "1000");
@@ -131,7 +125,7 @@ TEST(SeedPortalReplies, ASlowPageAfterTwoFastOnesEndsTheSearchWithThePagesRead) 
 TEST(SeedPortalReplies, EachRunDeletesStaleCacheEntriesAndKeepsTheFolderBounded) {
   ASSERT_TRUE(testing::requireBun());
   LoopbackHttpServer server(LoopbackHttpServer::response(200, R"({"jobs":[],"data":[],"links":{}})"));
-  for (const auto& tool : kTools) {
+  for (const auto& tool : kSeedTools) {
     testing::TemporaryFolder folder;
     testing::SeedPortalTool runner(tool.name, tool.baseVariable, folder / "cache");
     const auto cache = runner.cacheFolder();

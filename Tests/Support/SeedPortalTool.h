@@ -47,6 +47,15 @@ inline std::string recordedReply(const std::string& relative) {
   return text.str();
 }
 
+// The seed tools and the variable that points each at a stand-in of its API.
+struct SeedTool {
+  std::string name;
+  std::string baseVariable;
+};
+
+inline const std::vector<SeedTool> kSeedTools = {{"arbeitnow-search", "KORVANI_ARBEITNOW_BASE"},
+                                                 {"remotive-search", "KORVANI_REMOTIVE_BASE"}};
+
 class SeedPortalTool {
  public:
   // `baseVariable` is the tool's API base variable; `cacheHome` becomes XDG_CACHE_HOME.
