@@ -325,7 +325,8 @@ void AppModel::recoverInterruptedRuns() {
     return;
   }
   // Notes of runs with no open record left (finished since, or never stored) go too.
-  for (const auto& [run, sentence] : kept) {
+  for (const auto& note : kept) {
+    const std::string& run = note.first;
     const bool open = std::any_of(unfinished.begin(), unfinished.end(),
                                   [&run](const auto& record) { return record->uuid().string() == run; });
     if (!open && !(running && running->string() == run)) written.insert(run);
