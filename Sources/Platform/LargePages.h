@@ -5,10 +5,9 @@
 
 namespace korvani::platform {
 
-// Memory for large arrays that are filled as soon as they are made. The mapping is aligned
-// to 2 MiB and offered to the kernel for huge pages, so filling it costs one page fault per
-// 2 MiB instead of one per 4 KiB (on a virtual machine a 4 KiB fault costs microseconds).
-// Where the kernel gives no huge pages it is an ordinary anonymous mapping.
+// Memory for large arrays that are filled as soon as they are made: a mapping of its own,
+// aligned to 2 MiB, that goes back to the system whole when it is unmapped, so a long read
+// freed leaves no holes in the heap. It is not offered for huge pages (see mapLarge).
 inline constexpr std::size_t hugePageSize = std::size_t{2} << 20;
 
 // Throws std::bad_alloc when nothing can be mapped.
@@ -17,8 +16,7 @@ void* mapLarge(std::size_t bytes);
 void unmapLarge(void* address, std::size_t bytes) noexcept;
 
 // For a vector that grows to megabytes: its buffers of half a huge page or more come from
-// mapLarge, smaller ones from the heap, so a short vector stays small and a long one is
-// faulted in 2 MiB at a time, also after each growth.
+// mapLarge, smaller ones from the heap, so a short vector stays small.
 template <typename T>
 class GrowingArrayAllocator {
  public:

@@ -263,15 +263,37 @@ void PreparedMatches::prepareAll(const std::string& textLocale) {
 void PreparedMatches::prepareTies() {
   if (byTie_.size() == candidates_.size()) return;
   byTie_.resize(candidates_.size());
-  for (std::size_t i = 0; i < byTie_.size(); ++i) byTie_[i] = static_cast<std::uint32_t>(i);
-  // The last key makes every position distinct, so an unstable sort gives the stable order.
-  std::sort(byTie_.begin(), byTie_.end(), [this](std::uint32_t a, std::uint32_t b) {
-    const Facts& x = facts_[a];
-    const Facts& y = facts_[b];
-    if (x.score != y.score) return x.score > y.score;
-    if (x.foundAt != y.foundAt) return x.foundAt > y.foundAt;
-    return a < b;
-  });
+  const auto [lowest, highest] = std::minmax_element(
+      facts_.begin(), facts_.end(), [](const Facts& a, const Facts& b) { return a.score < b.score; });
+  // The span of the scores; unsigned, so the widest span cannot overflow.
+  const std::uint64_t span = facts_.empty() ? 0
+                                            : static_cast<std::uint64_t>(highest->score) -
+                                                  static_cast<std::uint64_t>(lowest->score);
+  const bool newestFirst = std::is_sorted(facts_.begin(), facts_.end(),
+                                          [](const Facts& a, const Facts& b) { return a.foundAt > b.foundAt; });
+  if (newestFirst && span < 4096) {
+    // A list read newest first, as the store reads it, is already in order within each score,
+    // and scores take few values: each candidate is counted into its place in two passes,
+    // where a sort of 100,000 took most of the first read's time after the scan.
+    std::vector<std::uint32_t> next(static_cast<std::size_t>(span) + 2, 0);
+    const std::int64_t top = highest->score;
+    auto slot = [top](const Facts& facts) {
+      return static_cast<std::size_t>(static_cast<std::uint64_t>(top) - static_cast<std::uint64_t>(facts.score));
+    };
+    for (const Facts& facts : facts_) ++next[slot(facts) + 1];
+    for (std::size_t k = 1; k < next.size(); ++k) next[k] += next[k - 1];
+    for (std::size_t i = 0; i < facts_.size(); ++i) byTie_[next[slot(facts_[i])]++] = static_cast<std::uint32_t>(i);
+  } else {
+    for (std::size_t i = 0; i < byTie_.size(); ++i) byTie_[i] = static_cast<std::uint32_t>(i);
+    // The last key makes every position distinct, so an unstable sort gives the stable order.
+    std::sort(byTie_.begin(), byTie_.end(), [this](std::uint32_t a, std::uint32_t b) {
+      const Facts& x = facts_[a];
+      const Facts& y = facts_[b];
+      if (x.score != y.score) return x.score > y.score;
+      if (x.foundAt != y.foundAt) return x.foundAt > y.foundAt;
+      return a < b;
+    });
+  }
   tieRank_.resize(candidates_.size());
   for (std::size_t k = 0; k < byTie_.size(); ++k) tieRank_[byTie_[k]] = static_cast<std::uint32_t>(k);
 }

@@ -327,48 +327,55 @@ TEST(MatchFilterTest, TextOrderFollowsTheUsersLanguage) {
 }
 
 TEST(MatchFilterTest, EverySortFallsBackToHighestScoreThenNewestThenTheGivenOrder) {
-  // Many ties in every key, in no particular order, against the rules written out plainly.
+  // Many ties in every key, in no particular order and newest first (as the store reads
+  // them, which takes another way to the fallback order), against the rules written out
+  // plainly.
   std::mt19937 random(7);
   const std::vector<std::string> companies = {"acme", "Acme", "Zeta", "\u00D6rebro AB", "beta", "Orebro AB"};
   const std::vector<std::string> cities = {"Zug", "zug", "Aarau", "\u00C5re", "Bern"};
-  std::vector<Candidate> candidates;
+  std::vector<Candidate> unordered;
   for (int i = 0; i < 400; ++i) {
     auto candidate = make(std::to_string(i), 60 + static_cast<int>(random() % 5) * 10,
                           kNow - std::chrono::hours(random() % 6));
     candidate.company = companies[random() % companies.size()];
     candidate.location = cities[random() % cities.size()];
     if (random() % 3) candidate.deadline = kNow + std::chrono::hours(24 * (random() % 4));
-    candidates.push_back(candidate);
+    unordered.push_back(candidate);
   }
+  std::vector<Candidate> newestFirst = unordered;
+  std::stable_sort(newestFirst.begin(), newestFirst.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.foundAt > b.foundAt; });
   const TextSortKeys keys(MatchFilter::textOrderLocale(kBerlin));
-  for (const auto sort : MatchFilter::allSorts) {
-    for (const bool ascending : {false, true}) {
-      // -1, 0 or 1 as a comes before, with or after b by the sort's own key.
-      auto primary = [&](const Candidate& a, const Candidate& b) -> int {
-        auto directed = [ascending](auto x, auto y) { return x == y ? 0 : ((x < y) == ascending ? -1 : 1); };
-        switch (sort) {
-          case MatchFilter::Sort::score: return directed(*a.score, *b.score);
-          case MatchFilter::Sort::found: return directed(a.foundAt, b.foundAt);
-          case MatchFilter::Sort::deadline:
-            if (a.deadline && b.deadline) return directed(*a.deadline, *b.deadline);
-            return a.deadline ? -1 : (b.deadline ? 1 : 0);
-          case MatchFilter::Sort::company: return directed(keys.key(a.company), keys.key(b.company));
-          case MatchFilter::Sort::location: return directed(keys.key(a.location), keys.key(b.location));
-        }
-        return 0;
-      };
-      std::vector<Candidate> expected = candidates;
-      std::stable_sort(expected.begin(), expected.end(), [&](const Candidate& a, const Candidate& b) {
-        if (const int order = primary(a, b)) return order < 0;
-        if (*a.score != *b.score) return *a.score > *b.score;
-        return a.foundAt > b.foundAt;
-      });
-      Names names;
-      for (const auto& candidate : expected) names.push_back(candidate.name);
-      MatchFilter filter;
-      filter.sort = sort;
-      filter.isAscending = ascending;
-      EXPECT_EQ(shown(filter, candidates), names) << MatchFilter::rawValue(sort) << (ascending ? " ascending" : "");
+  for (const auto& candidates : {unordered, newestFirst}) {
+    for (const auto sort : MatchFilter::allSorts) {
+      for (const bool ascending : {false, true}) {
+        // -1, 0 or 1 as a comes before, with or after b by the sort's own key.
+        auto primary = [&](const Candidate& a, const Candidate& b) -> int {
+          auto directed = [ascending](auto x, auto y) { return x == y ? 0 : ((x < y) == ascending ? -1 : 1); };
+          switch (sort) {
+            case MatchFilter::Sort::score: return directed(*a.score, *b.score);
+            case MatchFilter::Sort::found: return directed(a.foundAt, b.foundAt);
+            case MatchFilter::Sort::deadline:
+              if (a.deadline && b.deadline) return directed(*a.deadline, *b.deadline);
+              return a.deadline ? -1 : (b.deadline ? 1 : 0);
+            case MatchFilter::Sort::company: return directed(keys.key(a.company), keys.key(b.company));
+            case MatchFilter::Sort::location: return directed(keys.key(a.location), keys.key(b.location));
+          }
+          return 0;
+        };
+        std::vector<Candidate> expected = candidates;
+        std::stable_sort(expected.begin(), expected.end(), [&](const Candidate& a, const Candidate& b) {
+          if (const int order = primary(a, b)) return order < 0;
+          if (*a.score != *b.score) return *a.score > *b.score;
+          return a.foundAt > b.foundAt;
+        });
+        Names names;
+        for (const auto& candidate : expected) names.push_back(candidate.name);
+        MatchFilter filter;
+        filter.sort = sort;
+        filter.isAscending = ascending;
+        EXPECT_EQ(shown(filter, candidates), names) << MatchFilter::rawValue(sort) << (ascending ? " ascending" : "");
+      }
     }
   }
 }

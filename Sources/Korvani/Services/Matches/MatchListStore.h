@@ -21,9 +21,8 @@
 namespace korvani {
 
 // Where a block of candidates lives: the first block of a read on the heap, so a short
-// list keeps only the pages its rows use; the further ones in mappings offered for huge
-// pages (`platform::mapLarge`), because a long read fills them at once, and page by page
-// that first touch of tens of megabytes is most of a first read's cost.
+// list keeps only the pages its rows use; the further ones in mappings of their own
+// (`platform::mapLarge`), filled at once and given back whole when the read is freed.
 template <typename T>
 class CandidateBlockAllocator {
  public:
@@ -99,7 +98,7 @@ class MatchCandidates {
   using Block = std::vector<MatchListCandidate, CandidateBlockAllocator<MatchListCandidate>>;
   std::vector<Block> blocks_;
   std::size_t size_ = 0;
-  // Of the rows, in their order; megabytes at a million rows, grown without 4 KiB faults.
+  // Of the rows, in their order; megabytes at a million rows.
   std::vector<std::int64_t, platform::GrowingArrayAllocator<std::int64_t>> rowIDs_;
 };
 
