@@ -138,7 +138,26 @@ class MCPListener::Checks {
   }
 
   void submit(std::function<void()> job) {
+    submitCheck([job = std::move(job)](const std::function<void()>&) { job(); });
+  }
+
+  // A job that counts as a check under way until it calls the function it is given (once
+  // its check has decided, before it answers) or returns: a client that sends its next
+  // request as soon as it has the answer then finds no check under way.
+  void submitCheck(std::function<void(const std::function<void()>& decided)> job) {
     busy_.fetch_add(1);
+    auto counted = std::make_shared<std::atomic<bool>>(true);
+    std::function<void()> decided = [this, counted] {
+      if (counted->exchange(false)) busy_.fetch_sub(1);
+    };
+    enqueue([job = std::move(job), decided = std::move(decided)] {
+      job(decided);
+      decided();
+    });
+  }
+
+ private:
+  void enqueue(std::function<void()> job) {
     {
       std::lock_guard lock(mutex_);
       jobs_.push_back(std::move(job));
@@ -149,6 +168,7 @@ class MCPListener::Checks {
     wake_.notify_one();
   }
 
+ public:
   // How many rotations were asked for so far; a check passes this to check().
   std::uint64_t rotationsAsked() {
     std::lock_guard lock(rotationMutex_);
@@ -227,7 +247,6 @@ class MCPListener::Checks {
         jobs_.pop_front();
       }
       job();
-      busy_.fetch_sub(1);
     }
   }
 
@@ -411,14 +430,16 @@ void MCPListener::openSocket() {
     // goes, so a plain pointer is enough; a strong one could make a worker the pool's last
     // owner, left to join itself.
     Checks* pool = workers.get();
-    workers->submit([self, generation, sockets, gate, pool, connection, rotations, early = std::move(early),
-                     parsed = std::move(parsed)]() mutable {
+    workers->submitCheck([self, generation, sockets, gate, pool, connection, rotations, early = std::move(early),
+                          parsed = std::move(parsed)](const std::function<void()>& decided) mutable {
       const auto abandoned = [sockets, connection] {
         const auto open = sockets.lock();
         return !open || !open->isWaiting(connection);
       };
       if (abandoned()) return;  // its client has gone while the request queued
-      switch (pool->check(parsed, rotations, early.get())) {
+      const auto verdict = pool->check(parsed, rotations, early.get());
+      decided();
+      switch (verdict) {
         case Checks::Verdict::authorised:
           break;
         case Checks::Verdict::refused:
