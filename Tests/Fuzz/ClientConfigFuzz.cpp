@@ -3,7 +3,7 @@
 // The first byte picks a target; the rest is the file's text. A merge either refuses the
 // text with MCPClientConfig::Failure or writes JSON that holds the entry under the
 // target's key and keeps every other member at both levels as it was. A model read is a
-// non-empty piece of one line of the text, without blanks or quotes at its ends.
+// non-empty piece of one line of the text, without quotes at its ends.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -61,8 +61,9 @@ void checkModel(std::string_view text) {
   if (!model) return;
   if (model->empty() || !unicode::isValidUTF8(*model)) __builtin_trap();
   if (model->find('\n') != std::string::npos || text.find(*model) == std::string_view::npos) __builtin_trap();
+  // Quotes go from both ends; blanks inside them stay, as the user wrote them.
   for (const char end : {model->front(), model->back()}) {
-    if (end == ' ' || end == '\t' || end == '"' || end == '\'') __builtin_trap();
+    if (end == '"' || end == '\'') __builtin_trap();
   }
 }
 
