@@ -17,21 +17,21 @@
 
 namespace {
 
-// A folder of its own for the one file each input becomes, in shared memory when there
-// is some, removed when the fuzzer ends.
+// A folder of its own in the temporary folder for the one file each input becomes,
+// removed when the program exits. Never destroyed itself, so the exit handler still finds
+// its name after static objects are gone.
 const std::filesystem::path& scratch() {
-  static const std::filesystem::path folder = [] {
-    const std::string base =
-        ::access("/dev/shm", W_OK) == 0 ? std::string("/dev/shm") : std::filesystem::temp_directory_path().string();
-    std::string pattern = base + "/korvani-document-fuzz-XXXXXX";
+  static const std::filesystem::path* const folder = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "korvani-document-fuzz-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) __builtin_trap();
+    auto* made = new std::filesystem::path(pattern);
     std::atexit([] {
       std::error_code error;
       std::filesystem::remove_all(scratch(), error);
     });
-    return std::filesystem::path(pattern);
+    return made;
   }();
-  return folder;
+  return *folder;
 }
 
 }  // namespace
