@@ -24,9 +24,25 @@ namespace korvani {
 
 namespace {
 
-std::string describe(DocumentText::Failure::Kind kind, const std::filesystem::path& file) {
+// What a user may know a code page by, for the ones RTF fonts name.
+std::string codePageName(int codePage) {
+  static const std::map<int, const char*> names = {
+      {437, "DOS Latin US"},     {850, "DOS Latin 1"},         {874, "Thai"},
+      {932, "Japanese Shift JIS"}, {936, "Simplified Chinese GBK"}, {949, "Korean"},
+      {950, "Traditional Chinese Big5"}, {1250, "Central European"}, {1251, "Cyrillic"},
+      {1252, "Western European"}, {1253, "Greek"},             {1254, "Turkish"},
+      {1255, "Hebrew"},          {1256, "Arabic"},             {1257, "Baltic"},
+      {1258, "Vietnamese"},      {1361, "Korean Johab"},       {10000, "Mac Roman"}};
+  const std::string number = "code page " + std::to_string(codePage);
+  if (const auto it = names.find(codePage); it != names.end()) return number + " (" + it->second + ")";
+  return number;
+}
+
+std::string describe(DocumentText::Failure::Kind kind, const std::filesystem::path& file, int codePage) {
   const std::string name = file.empty() ? std::string("The document") : file.filename().string();
   switch (kind) {
+    case DocumentText::Failure::Kind::unknownCodePage:
+      return name + " has text in " + codePageName(codePage) + ", which Korvani cannot decode.";
     case DocumentText::Failure::Kind::unsupportedKind:
       return name + " is not a PDF, RTF, plain text or Markdown document.";
     case DocumentText::Failure::Kind::unreadable:
@@ -74,20 +90,21 @@ std::string trimmedASCIIEnds(std::string text) {
 // ---------------------------------------------------------------------------------------
 // RTF
 
-// Code page converters, opened on first use and closed with the reader. A code page ICU
-// lacks reads as cp1252 and shares that converter, so ownership and lookup are kept apart:
-// each converter is closed exactly once however many code pages point at it.
+// Text in a code page no converter decodes: reading it as another code page would hand
+// on wrong letters without a word.
+struct UnknownCodePage {
+  int codePage;
+};
+
+// Code page converters, opened on first use and closed with the reader; none for a code
+// page ICU lacks (remembered too, so it is asked once). Ownership and lookup are kept apart
+// so each converter is closed exactly once.
 class Converters {
  public:
   UConverter* forCodePage(int codePage) {
     if (const auto it = byCodePage_.find(codePage); it != byCodePage_.end()) return it->second;
-    UConverter* converter = nullptr;
-    if (UConverter* opened = openCodePage(codePage)) {
-      owned_.emplace_back(opened);
-      converter = opened;
-    } else if (codePage != 1252) {
-      converter = forCodePage(1252);
-    }
+    UConverter* converter = openCodePage(codePage);
+    if (converter) owned_.emplace_back(converter);
     byCodePage_.emplace(codePage, converter);
     return converter;
   }
@@ -388,7 +405,11 @@ class RtfReader {
         out_.append(unicode::toICU(unicode::decodeLossy(bytes_)));
       }
     } else {
-      out_.append(unicode::toICU(unicode::decodeLossy(bytes_)));
+      // ASCII reads the same in every code page an RTF document may name.
+      const bool ascii =
+          std::all_of(bytes_.begin(), bytes_.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+      if (!ascii) throw UnknownCodePage{bytesCodePage_};
+      out_.append(icu::UnicodeString::fromUTF8(bytes_));
     }
     bytes_.clear();
   }
@@ -466,8 +487,10 @@ std::string rtfFileText(const std::filesystem::path& file, const std::filesystem
 
 }  // namespace
 
-DocumentText::Failure::Failure(Kind kind, std::filesystem::path file)
-    : std::runtime_error(describe(kind, file)), kind_(kind), file_(std::move(file)) {}
+DocumentText::Failure::Failure(Kind kind, std::filesystem::path file) : Failure(kind, std::move(file), 0) {}
+
+DocumentText::Failure::Failure(Kind kind, std::filesystem::path file, int codePage)
+    : std::runtime_error(describe(kind, file, codePage)), kind_(kind), file_(std::move(file)), codePage_(codePage) {}
 
 std::string FileDocumentText::text(const std::filesystem::path& file) const { return documentText(file); }
 
@@ -501,7 +524,11 @@ std::string pdfText(const std::filesystem::path& file) {
 
 std::string rtfText(std::string_view rtf, const std::filesystem::path& file) {
   if (!startsRTF(rtf)) throw DocumentText::Failure(DocumentText::Failure::Kind::unreadable, file);
-  return RtfReader(rtf).read();
+  try {
+    return RtfReader(rtf).read();
+  } catch (const UnknownCodePage& unknown) {
+    throw DocumentText::Failure(DocumentText::Failure::Kind::unknownCodePage, file, unknown.codePage);
+  }
 }
 
 }  // namespace korvani

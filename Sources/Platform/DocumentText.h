@@ -20,14 +20,19 @@ class DocumentText {
       unreadable,       // the file cannot be opened, or is not a valid document of its kind
       notUTF8,          // a plain-text file whose bytes are not UTF-8
       tooLarge,         // the file is larger than maximumFileBytes; it was not read
+      unknownCodePage,  // text in a code page no converter here decodes (see codePage())
     };
     Failure(Kind kind, std::filesystem::path file);
+    Failure(Kind kind, std::filesystem::path file, int codePage);
     Kind kind() const { return kind_; }
     const std::filesystem::path& file() const { return file_; }
+    // The code page of unknownCodePage; 0 otherwise.
+    int codePage() const { return codePage_; }
 
    private:
     Kind kind_;
     std::filesystem::path file_;
+    int codePage_ = 0;
   };
 
   // No CV or cover letter comes near this; a larger file is refused before it is read,
@@ -54,7 +59,9 @@ std::string documentText(const std::filesystem::path& file);
 std::string pdfText(const std::filesystem::path& file);
 
 // The plain characters of an RTF document. Throws Failure (unreadable) when the bytes do
-// not start an RTF document; `file` only names the document in that failure.
+// not start an RTF document, and Failure (unknownCodePage) when text outside ASCII is
+// written in a code page no converter decodes, rather than guess at its letters; `file`
+// only names the document in those failures.
 std::string rtfText(std::string_view rtf, const std::filesystem::path& file = {});
 
 }  // namespace korvani

@@ -12,6 +12,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 
 #include <fstream>
 #include <memory>
@@ -78,19 +80,31 @@ std::optional<uid_t> acceptingOwner(std::uint16_t serverPort, std::uint16_t clie
   if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
       static_cast<ssize_t>(sizeof message)) {
     const ssize_t length = ::recv(fd, reply, sizeof reply, 0);
-    const auto* header = reinterpret_cast<const nlmsghdr*>(reply);
-    if (length > 0 && NLMSG_OK(header, static_cast<unsigned>(length)) && header->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
-        header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-      const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-      if (found->idiag_state == TCP_ESTABLISHED && found->id.idiag_sport == htons(serverPort) &&
-          found->id.idiag_dport == htons(clientPort) && found->id.idiag_src[0] == htonl(INADDR_LOOPBACK) &&
-          found->id.idiag_dst[0] == htonl(INADDR_LOOPBACK)) {
-        owner = found->idiag_uid;
-      }
+    if (length > 0) {
+      owner = diagnosticsOwner(std::string_view(reply, static_cast<std::size_t>(length)), serverPort, clientPort);
     }
   }
   ::close(fd);
   return owner;
+}
+
+std::optional<uid_t> diagnosticsOwner(std::string_view reply, std::uint16_t serverPort, std::uint16_t clientPort) {
+  nlmsghdr header{};
+  if (reply.size() < sizeof header) return std::nullopt;
+  std::memcpy(&header, reply.data(), sizeof header);
+  // NLMSG_OK, on the copy: the reply's bytes need not be aligned for a header.
+  if (header.nlmsg_len < sizeof header || header.nlmsg_len > reply.size() || header.nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+      header.nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+    return std::nullopt;
+  }
+  inet_diag_msg found{};
+  std::memcpy(&found, reply.data() + NLMSG_HDRLEN, sizeof found);
+  if (found.idiag_state == TCP_ESTABLISHED && found.id.idiag_sport == htons(serverPort) &&
+      found.id.idiag_dport == htons(clientPort) && found.id.idiag_src[0] == htonl(INADDR_LOOPBACK) &&
+      found.id.idiag_dst[0] == htonl(INADDR_LOOPBACK)) {
+    return found.idiag_uid;
+  }
+  return std::nullopt;
 }
 
 namespace {
@@ -437,7 +451,9 @@ std::optional<uid_t> acceptingOwner(std::string_view tables, std::uint16_t serve
     long long uid = -1;
     if (!(fields >> slot >> localAddress >> remoteAddress >> state >> queues >> timer >> retransmits >> uid)) continue;
     // The server side of our connection: established (01) or still in the accept queue.
-    if (localAddress == local && remoteAddress == remote && state == "01" && uid >= 0) {
+    // A number past uid_t names no user; cut to its low bits it would name another one.
+    if (localAddress == local && remoteAddress == remote && state == "01" && uid >= 0 &&
+        uid <= static_cast<long long>(std::numeric_limits<uid_t>::max())) {
       return static_cast<uid_t>(uid);
     }
   }

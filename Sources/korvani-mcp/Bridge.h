@@ -58,6 +58,9 @@ std::optional<uid_t> acceptingOwner(std::string_view tables, std::uint16_t serve
 // the cost does not grow with the sockets of the whole machine; none when the kernel
 // cannot say.
 std::optional<uid_t> acceptingOwner(std::uint16_t serverPort, std::uint16_t clientPort);
+// The owner in the kernel's reply to that question (`reply`: the bytes received); none
+// unless it is one well-formed answer for exactly that established loopback connection.
+std::optional<uid_t> diagnosticsOwner(std::string_view reply, std::uint16_t serverPort, std::uint16_t clientPort);
 
 class Bridge {
  public:

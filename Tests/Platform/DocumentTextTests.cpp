@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -108,23 +109,41 @@ TEST(RtfText, ReadsEscapesControlWordsAndSkippedDestinations) {
   }
 }
 
-// A code page ICU lacks reads as cp1252 and shares its converter: reading such a document
-// used to close that converter twice when the reader ended.
-TEST(RtfText, CodePagesWithoutAConverterReadAsCp1252) {
+// Letters in a code page no converter decodes are never guessed at as cp1252 (the
+// reader's old fallback, which passed "°¡" on for a Korean Johab syllable): the document
+// is refused with a sentence naming the code page. ASCII reads the same in any code page.
+// Several code pages without a converter in one document also once closed one converter
+// twice when the reader ended.
+TEST(RtfText, TextInACodePageWithoutAConverterIsRefusedNamingTheCodePage) {
   struct Case {
     const char* name;
     std::string rtf;
-    std::string expected;
+    std::optional<std::string> expected;  // none: refused
+    const char* codePage;
   };
   const std::vector<Case> cases = {
-      {"unknown document code page", R"({\rtf1\ansicpg9999 caf\'e9})", "caf\u00E9"},
-      {"Johab font (code page 1361)", R"({\rtf1{\fonttbl{\f0\fcharset130 Gulim;}}\f0 \'b0})", "\u00B0"},
-      {"unknown code page beside cp1252 text",
+      {"unknown document code page", R"({\rtf1\ansicpg9999 caf\'e9})", std::nullopt, "code page 9999"},
+      {"Johab font", R"({\rtf1{\fonttbl{\f0\fcharset130 Gulim;}}\f0 \'b0\'a1})", std::nullopt,
+       "code page 1361 (Korean Johab)"},
+      {"Johab beside cp1252 text",
        R"({\rtf1\ansi\ansicpg1252{\fonttbl{\f0 Arial;}{\f1\fcharset130 Gulim;}}\f0 \'e9{\f1 \'e9}\'e9})",
-       "\u00E9\u00E9\u00E9"},
+       std::nullopt, "code page 1361 (Korean Johab)"},
+      {"two unknown code pages", R"({\rtf1\ansicpg9999{\fonttbl{\f1\fcharset130 Gulim;}}a{\f1 b}\'e9})",
+       std::nullopt, "code page 9999"},
+      {"only ASCII in an unknown code page",
+       R"({\rtf1\ansicpg9999{\fonttbl{\f1\fcharset130 Gulim;}}plain {\f1 words}\par})", "plain words\n", ""},
+      {"a known code page still reads", R"({\rtf1\ansicpg1251 \'cf\'f0\'e8})", "\u041F\u0440\u0438", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(rtfText(c.rtf), c.expected) << c.name;
+    try {
+      const std::string text = rtfText(c.rtf, "cv.rtf");
+      EXPECT_EQ(std::optional<std::string>(text), c.expected) << c.name;
+    } catch (const DocumentText::Failure& failure) {
+      EXPECT_FALSE(c.expected) << c.name << " was refused: " << failure.what();
+      EXPECT_EQ(failure.kind(), Kind::unknownCodePage) << c.name;
+      EXPECT_EQ(std::string(failure.what()), "cv.rtf has text in " + std::string(c.codePage) + ", which Korvani cannot decode.")
+          << c.name;
+    }
   }
 }
 

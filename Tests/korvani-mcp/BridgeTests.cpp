@@ -2,6 +2,10 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/tcp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,6 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <optional>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -178,11 +184,63 @@ TEST(BridgeTests, FindsTheUserOfTheAcceptingSide) {
       "   0: 0100007F:751D 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 1 1\n"
       "   1: 0100007F:751D 0100007F:D431 01 00000000:00000000 00:00000000 00000000  1000        0 2 1\n"
       "   2: 0100007F:D431 0100007F:751D 01 00000000:00000000 00:00000000 00000000     0        0 3 1\n"
-      "   3: 0100007F:751D 0100007F:D432 06 00000000:00000000 00:00000000 00000000  1001        0 4 1\n";
+      "   3: 0100007F:751D 0100007F:D432 06 00000000:00000000 00:00000000 00000000  1001        0 4 1\n"
+      "   4: 0100007F:751D 0100007F:D433 01 00000000:00000000 00:00000000 00000000 4294968296  0 5 1\n";
   EXPECT_EQ(acceptingOwner(tables, 29981, 54321), 1000u) << "the server side of our connection";
   EXPECT_EQ(acceptingOwner(tables, 29981, 54322), std::nullopt) << "a closing connection is no peer";
   EXPECT_EQ(acceptingOwner(tables, 29982, 54321), std::nullopt);
+  EXPECT_EQ(acceptingOwner(tables, 29981, 54323), std::nullopt) << "2^32 + 1000 is no user, least of all 1000";
   EXPECT_EQ(acceptingOwner("garbage", 29981, 54321), std::nullopt);
+}
+
+// The kernel's answer is read only when it is one whole answer about exactly our
+// connection; anything shorter, of another kind or about other ports names nobody.
+TEST(BridgeTests, ReadsTheOwnerOnlyFromAWholeAnswerAboutOurConnection) {
+  struct Answer {
+    nlmsghdr header;
+    inet_diag_msg message;
+  };
+  Answer good{};
+  good.header.nlmsg_len = NLMSG_LENGTH(sizeof(inet_diag_msg));
+  good.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  good.message.idiag_state = TCP_ESTABLISHED;
+  good.message.id.idiag_sport = htons(29981);
+  good.message.id.idiag_dport = htons(54321);
+  good.message.id.idiag_src[0] = htonl(INADDR_LOOPBACK);
+  good.message.id.idiag_dst[0] = htonl(INADDR_LOOPBACK);
+  good.message.idiag_uid = 1000;
+  const auto bytes = [](const Answer& answer, std::size_t length = sizeof(Answer)) {
+    // One byte in front, so the answer is read from an address not aligned for it.
+    std::string text(1 + sizeof answer, '\0');
+    std::memcpy(text.data() + 1, &answer, sizeof answer);
+    return text.substr(1, length);
+  };
+  const auto changed = [&good](auto change) {
+    Answer answer = good;
+    change(answer);
+    return answer;
+  };
+  struct Case {
+    const char* what;
+    std::string reply;
+    std::optional<uid_t> owner;
+  };
+  const std::vector<Case> cases = {
+      {"our connection", bytes(good), 1000u},
+      {"cut short", bytes(good, sizeof(Answer) - 1), std::nullopt},
+      {"only a header", bytes(good, sizeof(nlmsghdr)), std::nullopt},
+      {"nothing", "", std::nullopt},
+      {"a length past the bytes", bytes(changed([](Answer& a) { a.header.nlmsg_len = sizeof(Answer) + 4; })), std::nullopt},
+      {"a length short of an answer", bytes(changed([](Answer& a) { a.header.nlmsg_len = sizeof(nlmsghdr) + 4; })),
+       std::nullopt},
+      {"an error message", bytes(changed([](Answer& a) { a.header.nlmsg_type = NLMSG_ERROR; })), std::nullopt},
+      {"another client port", bytes(changed([](Answer& a) { a.message.id.idiag_dport = htons(54322); })), std::nullopt},
+      {"a closing connection", bytes(changed([](Answer& a) { a.message.idiag_state = TCP_CLOSE_WAIT; })), std::nullopt},
+      {"not loopback", bytes(changed([](Answer& a) { a.message.id.idiag_src[0] = htonl(0x0A000001); })), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(diagnosticsOwner(c.reply, 29981, 54321), c.owner) << c.what;
+  }
 }
 
 // The kernel names the owner of exactly the server side of one connection: ours for a

@@ -17,6 +17,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <string>
+#include <vector>
+
 #include "KorvaniKit/MCP/MCPEndpoint.h"
 #include "Korvani/AppState/AppModel.h"
 #include "Korvani/AppState/AppTermination.h"
@@ -72,6 +75,9 @@ void SettingsWindow::updateEnabled() {
 // ---- KorvaniApp ----
 
 KorvaniApp::KorvaniApp() {
+  std::vector<std::string> arguments;
+  for (const auto& argument : QCoreApplication::arguments()) arguments.push_back(argument.toStdString());
+  windowless_ = HeadlessLaunch::isHeadlessMode(arguments);
   // Before any widget exists, so none is polished twice.
   SymbolStyle::install();
   AppDelegate::Environment environment;
@@ -184,7 +190,7 @@ void KorvaniApp::buildWindows() {
   auto* view = new ContentView(*model_, std::move(content));
   window_->setContent(view);
   Theme::themed(window_.get());
-  launchSplash(window_.get());
+  if (!windowless_) launchSplash(window_.get());
   // The layout grid over the whole content, banner included; only with APP_GRID "1".
   GridOverlay::installIfEnabled(window_->centralWidget());
 
@@ -210,8 +216,19 @@ void KorvaniApp::buildWindows() {
 }
 
 int KorvaniApp::exec() {
-  delegate_->applicationDidFinishLaunching(window_.get());
+  if (windowless_) {
+    QTimer::singleShot(0, this, [this] { startWithoutWindows(); });
+  } else {
+    delegate_->applicationDidFinishLaunching(window_.get());
+  }
   return QApplication::exec();
+}
+
+void KorvaniApp::startWithoutWindows() {
+  // Nobody is at a screen: showing and raising windows would only have the window system
+  // (or the offscreen platform) write its complaints between the mode's own lines.
+  if (auto* content = qobject_cast<ContentView*>(window_->content())) content->startStartupTask();
+  emit window_->contentAppeared();
 }
 
 void KorvaniApp::startListenerIfEnabled() {

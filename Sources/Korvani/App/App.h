@@ -72,7 +72,8 @@ class KorvaniApp : public QObject {
   KorvaniApp();
   ~KorvaniApp() override;
 
-  // Shows the main window and runs the event loop; returns the exit status.
+  // Shows the main window and runs the event loop; returns the exit status. A headless
+  // mode ("--scrape", "--selftest") shows no window: its start tasks run at once.
   int exec();
 
   AppDelegate& delegate() const { return *delegate_; }
@@ -100,6 +101,8 @@ class KorvaniApp : public QObject {
   // SecondLaunch::busyStatus after one line on standard error.
   void claimStore();
   void buildWindows();
+  // The start tasks of a headless mode, which never draws the first frame they wait for.
+  void startWithoutWindows();
   // Ends the event loop with `code` once the start-up task has stopped: it may still wait
   // for the login shell, and it stops as soon as the shell answers, the app quitting.
   void exitAfterStartupTask(int code);
@@ -124,6 +127,7 @@ class KorvaniApp : public QObject {
   QPointer<SettingsWindow> settings_;
   Menus* menus_ = nullptr;
   bool userCheckPending_ = false;
+  bool windowless_ = false;
 };
 
 }  // namespace korvani

@@ -40,9 +40,18 @@ Instant fromSecondsSince1970(double seconds) {
 namespace {
 
 std::string format(Instant value, bool fractional) {
-  const auto days = floor<std::chrono::days>(value);
-  const year_month_day ymd(days);
-  const hh_mm_ss<system_clock::duration> time(value - days);
+  // The day and the time of day split in the Instant's own unit: the first instants of
+  // its range lie in a day that begins before the range, so that day's start, in
+  // nanoseconds, cannot be held (floor<days> and a subtraction would overflow).
+  constexpr Instant::rep perDay = duration_cast<system_clock::duration>(std::chrono::days(1)).count();
+  Instant::rep dayCount = value.time_since_epoch().count() / perDay;
+  Instant::rep intoDay = value.time_since_epoch().count() % perDay;
+  if (intoDay < 0) {
+    intoDay += perDay;
+    --dayCount;
+  }
+  const year_month_day ymd{sys_days{std::chrono::days{dayCount}}};
+  const hh_mm_ss<system_clock::duration> time{system_clock::duration{intoDay}};
   char buffer[40];
   const int year = static_cast<int>(ymd.year());
   if (fractional) {

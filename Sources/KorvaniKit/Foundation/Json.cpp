@@ -1,5 +1,7 @@
 #include "KorvaniKit/Foundation/Json.h"
 
+#include <cmath>
+
 namespace korvani::json {
 
 Json parse(std::string_view text) {
@@ -86,6 +88,11 @@ void typeMismatch(std::string_view path, std::string_view expected, const Json& 
   const std::string where = path.empty() ? std::string("the value") : "the value of “" + std::string(path) + "”";
   std::string kind = found.type_name();
   if (found.is_number_float()) kind = "a fractional number";
+  const bool whole = found.is_number_integer() ||
+                     (found.is_number_float() && std::isfinite(found.get<double>()) &&
+                      std::floor(found.get<double>()) == found.get<double>());
+  // Only integers are asked for in range; a whole number they refuse is one beyond it.
+  if (whole && expected == "an integer in range") kind = "a whole number out of range";
   throw DecodingError("Expected " + where + " to be " + std::string(expected) + " but found " + kind + " instead.");
 }
 

@@ -144,8 +144,9 @@ T decodeValue(const Json& value, std::string_view path) {
       const double d = value.get<double>();
       const double lowest = static_cast<double>(std::numeric_limits<T>::min());
       const double pastHighest = std::ldexp(1.0, std::numeric_limits<T>::digits);
-      if (std::isfinite(d) && std::floor(d) == d && d >= lowest && d < pastHighest) {
-        return static_cast<T>(d);
+      if (std::isfinite(d) && std::floor(d) == d) {
+        if (d >= lowest && d < pastHighest) return static_cast<T>(d);
+        detail::typeMismatch(path, "an integer in range", value);
       }
     }
     detail::typeMismatch(path, "an integer", value);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 
 #include "KorvaniKit/Foundation/Digest.h"
@@ -47,6 +48,13 @@ TEST(Instant, ISO8601FormsRoundTrip) {
   EXPECT_EQ(instant::parseISO8601("2025-12-13T15:32:10.25+02:00"), t);
   EXPECT_EQ(instant::parseISO8601("2025-12-13T08:02:10.25-0530"), t);
   EXPECT_EQ(instant::iso8601(instant::fromSecondsSince1970(-1)), "1969-12-31T23:59:59Z");
+  // Both ends of the range are written as they are (the first day once overflowed on the
+  // way to its time of day).
+  const Instant first{Instant::duration{std::numeric_limits<Instant::rep>::min()}};
+  const Instant last{Instant::duration{std::numeric_limits<Instant::rep>::max()}};
+  EXPECT_EQ(instant::iso8601Fractional(first), "1677-09-21T00:12:43.145Z");
+  EXPECT_EQ(instant::iso8601Fractional(last), "2262-04-11T23:47:16.854Z");
+  EXPECT_EQ(instant::iso8601(first + std::chrono::hours(24)), "1677-09-22T00:12:43Z");
   // Dates beyond the 64-bit nanosecond range must not wrap around to another date.
   EXPECT_FALSE(instant::parseISO8601("0999-01-01T00:00:00Z"));
   EXPECT_FALSE(instant::parseISO8601("9999-12-31T00:00:00Z"));

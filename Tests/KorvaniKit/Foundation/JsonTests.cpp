@@ -50,6 +50,12 @@ TEST(Json, DecodesRecordsStrictly) {
       {R"({"name":"x","radius":"1","tags":[]})", "to be an integer"},
       {R"({"name":"x","radius":1.5,"tags":[]})", "fractional number"},
       {R"({"name":"x","radius":1e12,"tags":[]})", "integer"},
+      // Whole numbers out of range are said to be so, however they are written.
+      {R"({"name":"x","radius":1e12,"tags":[]})",
+       "Expected the value of “radius” to be an integer in range but found a whole number out of range instead."},
+      {R"({"name":"x","radius":9223372036854775808.0,"tags":[]})", "found a whole number out of range"},
+      {R"({"name":"x","radius":-3000000000,"tags":[]})", "found a whole number out of range"},
+      {R"({"name":"x","radius":18446744073709551615,"tags":[]})", "found a whole number out of range"},
       {R"({"name":"x","radius":1,"tags":[1]})", "tags[0]"},
       {R"({"name":"x","radius":1,"latitude":"n","tags":[]})", "latitude"},
       {R"([1,2])", "JSON object"},

@@ -141,7 +141,10 @@ std::optional<std::string> AgentEngine::configuredDefault() const {
   std::ostringstream buffer;
   buffer << file.rdbuf();
   if (file.bad()) return std::nullopt;
-  const std::string text = buffer.str();
+  return modelInConfiguration(buffer.str());
+}
+
+std::optional<std::string> AgentEngine::modelInConfiguration(std::string_view text) {
   if (!unicode::isValidUTF8(text)) return std::nullopt;
 
   // Not a TOML parser: the first line that sets "model" wins, in whatever section.

@@ -64,6 +64,8 @@ class AgentEngine {
   std::string executable() const;
   // The default model the agent's own configuration names (codex only).
   std::optional<std::string> configuredDefault() const;
+  // The model a codex configuration's text sets: the first "model" line's value, unquoted.
+  static std::optional<std::string> modelInConfiguration(std::string_view text);
 
   std::string defaultModel() const;
   const std::vector<std::string>& suggestedModels() const;

@@ -27,6 +27,8 @@ CVImporter::Failure::Failure(Kind kind, std::string name) : kind_(kind), name_(s
       message_ = name_ + " is larger than " + std::string(DocumentText::maximumFileSizeText) +
                  ", too large for a CV or cover letter. Use a smaller file.";
       break;
+    case Kind::unknownCodePage:
+      break;  // made by unknownCodePage()
     case Kind::incomplete:
       message_ =
           "The documents did not provide a name and any skills. Add a more detailed CV or cover letter and try "
@@ -37,6 +39,11 @@ CVImporter::Failure::Failure(Kind kind, std::string name) : kind_(kind), name_(s
 
 CVImporter::Failure CVImporter::Failure::unreadable(std::string name) { return Failure(Kind::unreadable, std::move(name)); }
 CVImporter::Failure CVImporter::Failure::empty(std::string name) { return Failure(Kind::empty, std::move(name)); }
+CVImporter::Failure CVImporter::Failure::unknownCodePage(std::string name, std::string sentence) {
+  Failure failure(Kind::unknownCodePage, std::move(name));
+  failure.message_ = std::move(sentence) + " Save it as a PDF or as plain text and try again.";
+  return failure;
+}
 CVImporter::Failure CVImporter::Failure::tooLarge(std::string name) { return Failure(Kind::tooLarge, std::move(name)); }
 CVImporter::Failure CVImporter::Failure::tooLong() { return Failure(Kind::tooLong, ""); }
 CVImporter::Failure CVImporter::Failure::incomplete() { return Failure(Kind::incomplete, ""); }
@@ -50,6 +57,9 @@ std::string CVImporter::extractText(const std::filesystem::path& file, const Doc
     text = reader.text(file);
   } catch (const DocumentText::Failure& failure) {
     if (failure.kind() == DocumentText::Failure::Kind::tooLarge) throw Failure::tooLarge(name);
+    if (failure.kind() == DocumentText::Failure::Kind::unknownCodePage) {
+      throw Failure::unknownCodePage(name, failure.what());
+    }
     throw Failure::unreadable(name);
   } catch (const std::exception&) {
     // The reader's own wording (and the library's) means nothing to the user; the file's

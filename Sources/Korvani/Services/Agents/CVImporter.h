@@ -55,16 +55,18 @@ class CVImporter {
 // What went wrong while importing documents; what() is the sentence the user reads.
 class CVImporter::Failure : public std::exception {
  public:
-  enum class Kind { unreadable, empty, tooLong, incomplete, tooLarge };
+  enum class Kind { unreadable, empty, tooLong, incomplete, tooLarge, unknownCodePage };
 
   static Failure unreadable(std::string name);
+  // `sentence` is the reader's own, naming the file and the code page.
+  static Failure unknownCodePage(std::string name, std::string sentence);
   static Failure tooLarge(std::string name);
   static Failure empty(std::string name);
   static Failure tooLong();
   static Failure incomplete();
 
   Kind kind() const noexcept { return kind_; }
-  // The file's name for unreadable, empty and tooLarge; empty otherwise.
+  // The file's name for unreadable, empty, tooLarge and unknownCodePage; empty otherwise.
   const std::string& name() const noexcept { return name_; }
   const char* what() const noexcept override { return message_.c_str(); }
 

@@ -136,38 +136,36 @@ bool MCPClientConfig::isPresent() const {
   return fs::exists(path.parent_path(), error);
 }
 
-void MCPClientConfig::install(const std::string& name) const {
-  const fs::path target = writeTarget(path);
-  std::error_code error;
-
+std::string MCPClientConfig::merged(std::string_view existing, const std::string& name) const {
   Json root = Json::object();
-  if (fs::exists(fs::status(target, error))) {
-    const std::string bytes = readBytes(target);
-    if (!bytes.empty()) {
-      // Copying a value recurses once per level: text nested without end is refused here.
-      if (json::nestingDepth(bytes) > json::maximumNesting) {
-        throw Failure::unreadable("it nests deeper than " + std::to_string(json::maximumNesting) + " levels");
-      }
-      Json parsed = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
-      if (parsed.is_discarded()) throw Failure::unreadable("it is not valid JSON");
-      if (!parsed.is_object()) throw Failure::notAnObject();
-      root = std::move(parsed);
+  if (!existing.empty()) {
+    // Copying a value recurses once per level: text nested without end is refused here.
+    if (json::nestingDepth(existing) > json::maximumNesting) {
+      throw Failure::unreadable("it nests deeper than " + std::to_string(json::maximumNesting) + " levels");
     }
+    Json parsed = Json::parse(existing, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded()) throw Failure::unreadable("it is not valid JSON");
+    if (!parsed.is_object()) throw Failure::notAnObject();
+    root = std::move(parsed);
   }
 
   Json section = root.contains(rootKey) && root[rootKey].is_object() ? root[rootKey] : Json::object();
   section[name] = entry;
   root[rootKey] = std::move(section);
-
-  fs::create_directories(target.parent_path(), error);
-  if (error) throw Failure::couldNotWrite(error.message());
-
-  std::string bytes;
   try {
-    bytes = dumped(root, 2);
+    return dumped(root, 2);
   } catch (const std::exception& failure) {
     throw Failure::couldNotWrite(failure.what());
   }
+}
+
+void MCPClientConfig::install(const std::string& name) const {
+  const fs::path target = writeTarget(path);
+  std::error_code error;
+  const std::string existing = fs::exists(fs::status(target, error)) ? readBytes(target) : std::string();
+  const std::string bytes = merged(existing, name);
+  fs::create_directories(target.parent_path(), error);
+  if (error) throw Failure::couldNotWrite(error.message());
   replaceAtomically(target, bytes);
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "KorvaniKit/Foundation/Json.h"
@@ -49,6 +50,9 @@ struct MCPClientConfig {
   // kept; a symbolic link is written through, not replaced), so on any failure it is
   // unchanged. Throws Failure.
   void install(const std::string& name) const;
+  // What install() writes, for the file's text `existing` (empty: no file or an empty
+  // one). Pure. Throws Failure (unreadable, notAnObject, couldNotWrite).
+  std::string merged(std::string_view existing, const std::string& name) const;
 };
 
 // One AI client in the settings' list: how to register the bridge with it and the text to

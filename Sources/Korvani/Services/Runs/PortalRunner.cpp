@@ -112,16 +112,6 @@ bool moveWithoutReplacing(const fs::path& from, const fs::path& to) {
   return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
-// Copies one seed portal whole, or not at all: the copy is made in a staging folder
-// beside the live folder and moved in at the end, so a failed copy never leaves a
-// half-copied portal behind that later seeding would then refuse to touch.
-void copyPortal(const fs::path& source, const fs::path& target) {
-  const fs::path staging = target.parent_path().parent_path() / (".portal-seed-" + UUID().string());
-  std::error_code error;
-  fs::copy(source, staging, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
-  if (error || !moveWithoutReplacing(staging, target)) fs::remove_all(staging, error);
-}
-
 std::optional<Portal> readPortal(const fs::path& entry) {
   if (!existsAt(entry / "cli" / "src" / "cli.ts")) return std::nullopt;
   const std::string skill = skillText(entry);
@@ -183,12 +173,37 @@ bool SeedFolderRule::trusted(const Facts& namedIn, const Facts& seed, const Fact
          !writableByOthers(seedIn, privateGroup);
 }
 
+bool SeedFolderRule::entryTrusted(const Facts& entry, uid_t user, std::optional<gid_t> privateGroup) {
+  return (entry.owner == user || entry.owner == 0) && !writableByOthers(entry, privateGroup);
+}
+
 namespace {
 
 std::optional<SeedFolderRule::Facts> facts(const fs::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
   return SeedFolderRule::Facts{info.st_uid, info.st_gid, info.st_mode};
+}
+
+std::optional<SeedFolderRule::Facts> linkFacts(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return SeedFolderRule::Facts{info.st_uid, info.st_gid, info.st_mode};
+}
+
+bool inside(const fs::path& path, const fs::path& root) {
+  const fs::path relative = path.lexically_relative(root);
+  return !relative.empty() && *relative.begin() != "..";
+}
+
+// A link copied as it is must still lead into the copy: relative, and leading inside the
+// portal with every link on its way followed (a dangling one as far as its path exists).
+bool linkStaysInside(const fs::path& link, const fs::path& realRoot) {
+  std::error_code error;
+  const fs::path target = fs::read_symlink(link, error);
+  if (error || target.is_absolute()) return false;
+  const fs::path resolved = fs::weakly_canonical(link.parent_path() / target, error);
+  return !error && inside(resolved, realRoot);
 }
 
 // The user's private group: their primary group when it has their name and no listed members.
@@ -210,6 +225,53 @@ std::optional<gid_t> privateGroup(uid_t user) {
                          (name == entry.gr_mem[0] && entry.gr_mem[1] == nullptr);
   if (name != entry.gr_name || !noMembers) return std::nullopt;
   return primary;
+}
+
+// Whether a seed portal may be copied into the live folder, judged entry by entry.
+bool portalTrusted(const fs::path& portal, uid_t user, std::optional<gid_t> group) {
+  std::error_code error;
+  const fs::path realRoot = fs::canonical(portal, error);
+  if (error) return false;
+  const auto root = linkFacts(portal);
+  if (!root || !S_ISDIR(root->mode) || !SeedFolderRule::entryTrusted(*root, user, group)) return false;
+  fs::recursive_directory_iterator it(portal, error), end;
+  for (; !error && it != end; it.increment(error)) {
+    const auto entry = linkFacts(it->path());
+    if (!entry) return false;
+    if (S_ISLNK(entry->mode)) {
+      if (!linkStaysInside(it->path(), realRoot)) return false;
+    } else if (!SeedFolderRule::entryTrusted(*entry, user, group)) {
+      return false;
+    }
+  }
+  return !error;
+}
+
+// Takes group and other write off everything in a fresh copy but its links.
+bool dropSharedWrite(const fs::path& copy) {
+  std::error_code error;
+  const auto drop = [](const fs::path& path) {
+    std::error_code error;
+    fs::permissions(path, fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove, error);
+    return !error;
+  };
+  if (!drop(copy)) return false;
+  fs::recursive_directory_iterator it(copy, error), end;
+  for (; !error && it != end; it.increment(error)) {
+    if (it->is_symlink(error)) continue;
+    if (error || !drop(it->path())) return false;
+  }
+  return !error;
+}
+
+// Copies one seed portal whole, or not at all: the copy is made in a staging folder
+// beside the live folder and moved in at the end, so a failed copy never leaves a
+// half-copied portal behind that later seeding would then refuse to touch.
+void copyPortal(const fs::path& source, const fs::path& target) {
+  const fs::path staging = target.parent_path().parent_path() / (".portal-seed-" + UUID().string());
+  std::error_code error;
+  fs::copy(source, staging, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+  if (error || !dropSharedWrite(staging) || !moveWithoutReplacing(staging, target)) fs::remove_all(staging, error);
 }
 
 }  // namespace
@@ -261,6 +323,8 @@ std::optional<fs::path> PortalRunner::bundledDirectory() {
 
 void PortalRunner::seedIfNeeded(const std::optional<fs::path>& seed, const fs::path& live) {
   if (!seed) return;
+  const uid_t user = ::geteuid();
+  const auto group = privateGroup(user);
   std::error_code error;
   fs::directory_iterator entries(*seed, error);
   if (error) return;
@@ -270,6 +334,9 @@ void PortalRunner::seedIfNeeded(const std::optional<fs::path>& seed, const fs::p
     const fs::path target = live / entry.path().filename();
     // The user's live copy always wins over a newer or changed seed.
     if (occupied(target)) continue;
+    // A portal anyone else could have changed, or that reaches outside itself, is not
+    // copied: the live copy is what the app runs.
+    if (!portalTrusted(entry.path(), user, group)) continue;
     copyPortal(entry.path(), target);
   }
 }

@@ -54,6 +54,10 @@ bool writableByOthers(const Facts& folder, std::optional<gid_t> privateGroup);
 bool trusted(const Facts& namedIn, const Facts& seed, const Facts& seedIn, uid_t user,
              std::optional<gid_t> privateGroup);
 
+// One file or folder inside a seed portal (not a link) may be copied: owned by `user` or
+// root and not writable by others, so no one else can have changed the tool it becomes.
+bool entryTrusted(const Facts& entry, uid_t user, std::optional<gid_t> privateGroup);
+
 }  // namespace SeedFolderRule
 
 // Seeds, lists, installs and runs the portal tools through bun. Every operation is
@@ -85,7 +89,9 @@ std::optional<std::filesystem::path> bundledDirectory(const std::filesystem::pat
 bool isTrustedSeedFolder(const std::filesystem::path& candidate, uid_t user);
 
 // Copies every seed portal folder the live folder lacks. A name that already exists in
-// the live folder (folder, file or link) is never touched.
+// the live folder (folder, file or link) is never touched. A seed portal is copied only
+// when every entry in it passes SeedFolderRule::entryTrusted() and every link in it is
+// relative and leads inside that portal; the copy has no group or other write bits.
 void seedIfNeeded();
 void seedIfNeeded(const std::optional<std::filesystem::path>& seed, const std::filesystem::path& live);
 

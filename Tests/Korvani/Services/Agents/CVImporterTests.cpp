@@ -158,6 +158,17 @@ TEST_F(CVImporterTest, CleaningKeepsWordsApartAndDropsDirectionControls) {
             "Mira Example\nSenior Data Engineer\nnul After\nLanguages: \u0627\u0644\u0639\u0631\u0628\u064A\u0629, German");
 }
 
+TEST_F(CVImporterTest, ACVInACodePageNoConverterDecodesIsRefusedNamingTheCodePage) {
+  const fs::path path = file("cv-johab.rtf", R"({\rtf1\ansi{\fonttbl{\f0 Arial;}{\f1\fcharset130 Gulim;}})"
+                                             R"(\f0 Anna Berg, backend developer in Aarhus since 2016. {\f1 \'b0\'a1}})");
+  const auto failure = extractFailure(path);
+  EXPECT_EQ(failure.kind(), Kind::unknownCodePage);
+  EXPECT_EQ(failure.name(), "cv-johab.rtf");
+  EXPECT_EQ(std::string(failure.what()),
+            "cv-johab.rtf has text in code page 1361 (Korean Johab), which Korvani cannot decode. Save it as a PDF or "
+            "as plain text and try again.");
+}
+
 TEST_F(CVImporterTest, DocumentsOfFortyCharactersOrLessHaveNoTextToRead) {
   const std::string forty(40, 'a');
   // Forty user-perceived characters made of 80 code points are still forty.

@@ -275,6 +275,76 @@ TEST_F(PortalRunnerTest, SeedingAddsMissingPortalsAndNeverTouchesLiveOnes) {
   EXPECT_EQ(readFile(live / "alpha" / "cli" / "src" / "cli.ts"), "seed alpha");
 }
 
+TEST_F(PortalRunnerTest, ASeedPortalIsCopiedOnlyWhenNothingInItCouldHaveBeenChangedByOthers) {
+  const fs::path seed = folder_ / "seed";
+  const fs::path live = folder_ / "app" / "Korvani" / "Portals";
+  const fs::path elsewhere = folder_ / "elsewhere";
+  fs::create_directories(live);
+  writeFile(elsewhere / "cli" / "src" / "cli.ts", "anyone's");
+  fs::permissions(elsewhere, fs::perms::all);
+  fs::create_directories(seed);
+  fs::permissions(seed, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+
+  // Sound: inner relative links (one not yet filled), a file whose group may write (the
+  // copy drops that).
+  writeFile(seed / "sound" / "cli" / "src" / "cli.ts", "sound");
+  writeFile(seed / "sound" / "cli" / "src" / "shared.ts", "shared");
+  fs::permissions(seed / "sound" / "cli" / "src" / "shared.ts", fs::perms::group_write, fs::perm_options::add);
+  fs::create_directories(seed / "sound" / "cli" / "node_modules" / "dep");
+  fs::create_symlink("dep", seed / "sound" / "cli" / "node_modules" / "alias");
+  fs::create_symlink("../cache/later", seed / "sound" / "cli" / "node_modules" / "pending");
+
+  // Refused, each for one reason.
+  writeFile(seed / "open" / "cli" / "src" / "cli.ts", "open");
+  fs::permissions(seed / "open", fs::perms::all);
+  fs::permissions(seed / "open" / "cli" / "src" / "cli.ts",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write |
+                      fs::perms::others_read | fs::perms::others_write);
+  writeFile(seed / "writable-file" / "cli" / "src" / "cli.ts", "writable file");
+  fs::permissions(seed / "writable-file" / "cli" / "src" / "cli.ts", fs::perms::others_write, fs::perm_options::add);
+  fs::create_directory_symlink(elsewhere, seed / "linked");
+  writeFile(seed / "link-out" / "cli" / "src" / "cli.ts", "link out");
+  fs::create_directory_symlink("../../../elsewhere", seed / "link-out" / "cli" / "lib");
+  writeFile(seed / "absolute-link" / "cli" / "src" / "cli.ts", "absolute");
+  fs::create_directories(seed / "absolute-link" / "cli" / "lib");
+  fs::create_directory_symlink(fs::canonical(seed / "absolute-link" / "cli" / "lib"),
+                               seed / "absolute-link" / "cli" / "src" / "lib");
+  writeFile(seed / "dangling-out" / "cli" / "src" / "cli.ts", "dangling out");
+  fs::create_symlink("../../../../later/cli.ts", seed / "dangling-out" / "cli" / "src" / "later.ts");
+  // Through a link that stays inside (to the portal itself) and then up and out.
+  writeFile(seed / "up-through-link" / "cli" / "src" / "cli.ts", "up through a link");
+  fs::create_directory_symlink("..", seed / "up-through-link" / "cli" / "top");
+  fs::create_symlink("top/../elsewhere", seed / "up-through-link" / "cli" / "out");
+
+  PortalRunner::seedIfNeeded(seed, live);
+
+  EXPECT_THAT(names(PortalRunner::portals(live)), ElementsAre("sound"));
+  for (const char* refused :
+       {"open", "writable-file", "linked", "link-out", "absolute-link", "dangling-out", "up-through-link"}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(live / refused))) << refused << " was copied";
+  }
+  EXPECT_EQ(readFile(live / "sound" / "cli" / "src" / "shared.ts"), "shared");
+  EXPECT_EQ(fs::read_symlink(live / "sound" / "cli" / "node_modules" / "alias"), "dep");
+  EXPECT_EQ(fs::read_symlink(live / "sound" / "cli" / "node_modules" / "pending"), "../cache/later");
+  // Whatever was copied has no group or other write bit.
+  std::vector<std::string> shared;
+  for (const auto& entry : fs::recursive_directory_iterator(live.parent_path())) {
+    if (entry.is_symlink()) continue;
+    const auto perms = entry.status().permissions();
+    if ((perms & (fs::perms::group_write | fs::perms::others_write)) != fs::perms::none) {
+      shared.push_back(entry.path().lexically_relative(live).string());
+    }
+  }
+  EXPECT_THAT(shared, ::testing::IsEmpty());
+  // No staging leftovers from the refused portals.
+  std::vector<std::string> besideLive;
+  for (const auto& entry : fs::directory_iterator(live.parent_path())) {
+    besideLive.push_back(entry.path().filename().string());
+  }
+  EXPECT_THAT(besideLive, ElementsAre("Portals"));
+}
+
 TEST_F(PortalRunnerTest, SeedFolderIsFoundInResourcesOrUpToFiveFoldersAbove) {
   // Installed layout: <prefix>/bin/Korvani with <prefix>/share/korvani/Portals.
   const fs::path prefix = folder_ / "prefix";
@@ -357,6 +427,33 @@ TEST(SeedFolderRule, TrustsOnlyFoldersOfTheUserOrRootThatNoOneElseMayWriteTo) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SeedFolderRule::trusted(c.namedIn, c.seed, c.seedIn, user, c.privateGroup), c.trusted) << c.what;
+  }
+}
+
+TEST(SeedFolderRule, TrustsAnEntryOfASeedPortalOnlyWhenTheUserOrRootOwnsItAndNoOneElseMayWrite) {
+  using Facts = SeedFolderRule::Facts;
+  constexpr uid_t user = 1000;
+  constexpr gid_t own = 1000;
+  struct Case {
+    const char* what;
+    Facts entry;
+    std::optional<gid_t> privateGroup;
+    bool trusted;
+  };
+  const std::vector<Case> cases = {
+      {"the user's file", {user, own, S_IFREG | 0644}, own, true},
+      {"root's folder", {0, 0, S_IFDIR | 0755}, own, true},
+      {"group write on the user's own group", {user, own, S_IFREG | 0664}, own, true},
+      {"another user's file", {1001, own, S_IFREG | 0644}, own, false},
+      {"another user's folder", {1001, 1001, S_IFDIR | 0755}, own, false},
+      {"a file everyone may write", {user, own, S_IFREG | 0666}, own, false},
+      {"a folder everyone may write", {user, own, S_IFDIR | 0777}, own, false},
+      {"a sticky folder everyone may write", {0, 0, S_IFDIR | 01777}, own, false},
+      {"a file a shared group may write", {user, 50, S_IFREG | 0664}, own, false},
+      {"group write without a private group", {user, own, S_IFREG | 0664}, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SeedFolderRule::entryTrusted(c.entry, user, c.privateGroup), c.trusted) << c.what;
   }
 }
 
