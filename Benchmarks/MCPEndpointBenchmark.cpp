@@ -181,6 +181,28 @@ double percentile(std::vector<double>& sorted, double p) {
 
 // `clients` threads post `body` one request per connection for `seconds`, while the GUI
 // thread runs its event loop (the listener's) and a 10 ms timer that notes its lateness.
+// Runs the event loop for `seconds` with a 10 ms timer on it, then sets `stop`; how late the
+// timer ran at the most, in milliseconds: the GUI thread's longest stall meanwhile.
+double runNotingStalls(QCoreApplication& app, double seconds, std::atomic<bool>& stop) {
+  double stall = 0;
+  QElapsedTimer since;
+  since.start();
+  QTimer tick;
+  tick.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    stall = std::max(stall, static_cast<double>(since.nsecsElapsed()) / 1e6 - 10.0);
+    since.restart();
+  });
+  tick.start(10);
+  QTimer::singleShot(static_cast<int>(seconds * 1000), [&] {
+    stop = true;
+    app.quit();
+  });
+  app.exec();
+  tick.stop();
+  return stall;
+}
+
 Figures flood(QCoreApplication& app, std::uint16_t port, const std::string& body, const std::string& token,
               int clients, double seconds) {
   const std::string bytes = request(body, token);
@@ -212,22 +234,7 @@ Figures flood(QCoreApplication& app, std::uint16_t port, const std::string& body
     });
   }
 
-  double stall = 0;
-  QElapsedTimer since;
-  since.start();
-  QTimer tick;
-  tick.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&tick, &QTimer::timeout, [&] {
-    stall = std::max(stall, static_cast<double>(since.nsecsElapsed()) / 1e6 - 10.0);
-    since.restart();
-  });
-  tick.start(10);
-  QTimer::singleShot(static_cast<int>(seconds * 1000), [&] {
-    stop = true;
-    app.quit();
-  });
-  app.exec();
-  tick.stop();
+  const double stall = runNotingStalls(app, seconds, stop);
   // The requests still in flight need the GUI thread to be answered.
   while (finished.load() < clients) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   for (auto& thread : threads) thread.join();
@@ -621,22 +628,7 @@ void hostileFlood(QCoreApplication& app, std::uint16_t port, const std::string& 
     });
   }
   Pinger pinger(port, token);
-  double stall = 0;
-  QElapsedTimer since;
-  since.start();
-  QTimer tick;
-  tick.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&tick, &QTimer::timeout, [&] {
-    stall = std::max(stall, static_cast<double>(since.nsecsElapsed()) / 1e6 - 10.0);
-    since.restart();
-  });
-  tick.start(10);
-  QTimer::singleShot(static_cast<int>(seconds * 1000), [&] {
-    stop = true;
-    app.quit();
-  });
-  app.exec();
-  tick.stop();
+  const double stall = runNotingStalls(app, seconds, stop);
   for (auto& thread : threads) thread.join();
   printPings("flood of 4 MiB bodies, 4 clients", pinger.finish());
   std::printf("  %zu bodies posted; GUI thread's timer late by at most %.1f ms\n", posted.load(), stall);
