@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <utility>
 
 #include "Platform/KeychainModule/SecretTransfer.h"
@@ -45,6 +46,25 @@ std::span<const std::uint8_t> bytesAt(DBusMessageIter& at) {
   int count = 0;
   dbus_message_iter_get_fixed_array(&elements, &data, &count);
   return {data, static_cast<std::size_t>(count)};
+}
+
+// Asks the service for its collections and waits for the answer; false when none came
+// (a refusal is an answer too).
+bool greet(DBusConnection* connection) {
+  Message call(dbus_message_new_method_call(serviceName, "/org/freedesktop/secrets", DBUS_INTERFACE_PROPERTIES, "Get"));
+  const char* interface = "org.freedesktop.Secret.Service";
+  const char* property = "Collections";
+  if (!call.value || !dbus_message_append_args(call.value, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property,
+                                               DBUS_TYPE_INVALID)) {
+    return false;
+  }
+  Error error;
+  Message reply(dbus_connection_send_with_reply_and_block(connection, call.value, DBUS_TIMEOUT_USE_DEFAULT,
+                                                          &error.value));
+  if (reply.value) return true;
+  const std::string_view name = error.set() && error.value.name ? error.value.name : "";
+  return !name.empty() && name != DBUS_ERROR_SERVICE_UNKNOWN && name != DBUS_ERROR_NO_REPLY &&
+         name != DBUS_ERROR_TIMEOUT && name != DBUS_ERROR_DISCONNECTED;
 }
 
 }  // namespace
@@ -90,6 +110,12 @@ std::unique_ptr<ItemSecretReader::Link> ItemSecretReader::open() {
     dbus_bus_add_match(link->connection, rule.c_str(), &error.value);  // blocks until the bus has it
     if (error.set()) return nullptr;
   }
+
+  // GNOME Keyring 42 learns who a caller is only after it has dispatched that caller's
+  // first message; when it is busy, an OpenSession sent first can be handled before that,
+  // and the daemon aborts, taking the user's keyring down with it. A question answered
+  // first (any one would do) makes sure the service knows this connection.
+  if (!greet(link->connection)) return nullptr;
 
   const auto transfer = SecretTransfer::make();
   if (!transfer) return nullptr;
