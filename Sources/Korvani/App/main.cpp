@@ -1,3 +1,4 @@
+#include <csignal>
 #include <memory>
 
 #include <QApplication>
@@ -16,6 +17,9 @@ int main(int argc, char* argv[]) {
   // Before anything opens a descriptor: a session's soft limit of 1,024 is too few for the
   // MCP endpoint's connections next to the store, child processes and the keychain.
   korvani::platform::raiseDescriptorLimit();
+  // A write to a pipe whose reader has gone (`Korvani --scrape | head -1`) fails with EPIPE
+  // instead of ending the app halfway through a run or its quit sequence.
+  std::signal(SIGPIPE, SIG_IGN);
   // Before the application object, which connects to the display.
   korvani::HeadlessLaunch::chooseProcessPlatform(argc, argv);
   QApplication application(argc, argv);

@@ -229,7 +229,14 @@ Output execute(const std::string& executable, const std::vector<std::string>& ar
   // Group 0: the child leads a new group whose ID is its PID, so one signal reaches
   // everything it starts.
   check(posix_spawnattr_setpgroup(&attributes.attributes, 0), "Set process group");
-  check(posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETPGROUP), "Set spawn flags");
+  // The app ignores SIGPIPE for its own writes; an ignored signal stays ignored across
+  // exec, so the child gets the default action back, as a tool started from a shell has.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  check(posix_spawnattr_setsigdefault(&attributes.attributes, &defaults), "Set default signal actions");
+  check(posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF),
+        "Set spawn flags");
 
   std::vector<std::string> argvTexts;
   argvTexts.reserve(arguments.size() + 1);

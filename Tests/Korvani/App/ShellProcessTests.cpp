@@ -141,7 +141,9 @@ class Sandbox {
     };
   }
 
-  void start(const std::vector<std::string>& arguments, std::map<std::string, std::string> variables) {
+  // `output`, when given, is the program's standard output instead of out.txt.
+  void start(const std::vector<std::string>& arguments, std::map<std::string, std::string> variables,
+             int output = -1) {
     const std::string program = korvaniProgram().string();
     ASSERT_TRUE(fs::exists(program)) << "The built program is missing at " << program << "; build the Korvani target.";
     std::vector<std::string> argvTexts{program};
@@ -157,8 +159,12 @@ class Sandbox {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (root / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
+    if (output >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (root / "out.txt").c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (root / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     const int error = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
@@ -247,9 +253,9 @@ class Sandbox {
 };
 
 // Starts a headless scrape and waits until its portal tool runs.
-void startScrapeUntilThePortalRuns(Sandbox& sandbox) {
+void startScrapeUntilThePortalRuns(Sandbox& sandbox, int output = -1) {
   fs::create_directories(sandbox.store().parent_path());
-  sandbox.start({"--scrape"}, sandbox.environment());
+  sandbox.start({"--scrape"}, sandbox.environment(), output);
   ASSERT_TRUE(waitFor([&] { return sandbox.bunGroup().has_value(); }, 30s))
       << "the portal tool never started; output:\n"
       << sandbox.output() << sandbox.errors();
@@ -279,6 +285,26 @@ TEST(ShellProcessTest, ASignalEndsAHeadlessScrapeThroughTheQuitSequence) {
     EXPECT_GE(sandbox.runs(), 1);
     EXPECT_EQ(sandbox.openRuns(), 0);
   }
+}
+
+// `Korvani --scrape | head -1`, then Ctrl+C: the reader of the output is gone before the
+// quit sequence writes its last line, and that write must not end the app halfway.
+TEST(ShellProcessTest, AQuitWhoseOutputHasNoReaderLeftStillRunsTheQuitSequence) {
+  Sandbox sandbox;
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  startScrapeUntilThePortalRuns(sandbox, ends[1]);
+  ::close(ends[1]);
+  ::close(ends[0]);
+  const pid_t group = *sandbox.bunGroup();
+
+  sandbox.signal(SIGINT);
+  const Exit exit = sandbox.wait();
+  EXPECT_TRUE(exit.exited) << "ended by signal " << exit.status;
+  EXPECT_EQ(exit.status, 1);
+  EXPECT_TRUE(waitFor([&] { return !groupAlive(group); }, 5s)) << "the tool's group outlived the app";
+  EXPECT_TRUE(sandbox.runFolders().empty());
+  EXPECT_EQ(sandbox.openRuns(), 0);
 }
 
 TEST(ShellProcessTest, ASecondSignalDuringTheQuitEndsAtOnceAndTakesTheChildrenAlong) {

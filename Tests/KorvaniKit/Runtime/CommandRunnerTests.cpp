@@ -192,6 +192,24 @@ TEST_F(CommandRunnerTest, RunsInAPrivateFolderWithNothingOfOursInherited) {
   EXPECT_EQ(descriptor, "closed");
 }
 
+// The app ignores SIGPIPE for its own writes; a tool must not inherit that, or a pipeline in
+// it (`yes | head -1`) runs on writing into a closed pipe instead of ending.
+TEST_F(CommandRunnerTest, AChildStartsWithTheDefaultActionForSIGPIPE) {
+  struct sigaction ignore {}, before {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &before);
+  const Output status = CommandRunner::runSynchronously("/bin/cat", {"/proc/self/status"}, {}, 5);
+  const Output pipeline = runShell("yes | head -1");
+  ::sigaction(SIGPIPE, &before, nullptr);
+
+  const auto at = status.standardOutput.find("SigIgn:");
+  ASSERT_NE(at, std::string::npos) << status.standardOutput;
+  const unsigned long long ignored = std::stoull(status.standardOutput.substr(at + 7), nullptr, 16);
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << "the child ignores SIGPIPE";
+  EXPECT_EQ(pipeline.standardOutput, "y\n");
+  EXPECT_EQ(pipeline.standardError, "") << "yes wrote on into a closed pipe";
+}
+
 TEST_F(CommandRunnerTest, ReportsLaunchFailuresWithTheirStep) {
   const std::string plain = unique("plain");
   std::ofstream(plain) << "not a program\n";
