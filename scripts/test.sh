@@ -30,11 +30,21 @@ exec dbus-run-session -- bash -c '
   export HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/runtime" XDG_CONFIG_HOME="$scratch/config"
   export XDG_DATA_HOME="$scratch/data" XDG_CACHE_HOME="$scratch/cache" TMPDIR="$scratch/tmp"
   export QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 LC_ALL=C.UTF-8
+  # Anything the bus starts by itself (a keyring, should ours end) lives in the scratch
+  # folders too, never in the real home.
+  dbus-update-activation-environment HOME XDG_RUNTIME_DIR XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME TMPDIR
   eval "$(printf "korvani-tests" | gnome-keyring-daemon --unlock --components=secrets)"
   "$KORVANI_SCRIPTS/wait-for-secret-service.sh"
   export GNOME_KEYRING_CONTROL
+  keyring=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets | awk "/uint32/ {print \$2}")
   status=0
   (cd "$KORVANI_BUILD" && ctest $KORVANI_CTEST_ARGS) || status=$?
+  # Gone, or a zombie nobody has reaped yet.
+  if [[ -n "$keyring" ]] && ! grep -Eq "^State:[[:space:]]+[^[:space:]ZX]" "/proc/$keyring/status" 2>/dev/null; then
+    echo "The keyring daemon of this test session (pid $keyring) ended during the run: keychain tests after that met a new, locked keyring." >&2
+    status=1
+  fi
   # The keyring daemon ends with the session bus; stop it early only when it told us its pid
   # ("kill 0" would signal this whole process group).
   if [[ -n "${GNOME_KEYRING_PID:-}" ]]; then kill "$GNOME_KEYRING_PID" 2>/dev/null || true; fi
