@@ -57,6 +57,8 @@ class Framer {
   Parsed take();
   // Bytes held for the request so far.
   std::size_t buffered() const { return buffer_.size(); }
+  // The body length the head declared, once the head is read; 0 before.
+  std::size_t declaredBody() const { return headRead_ ? bodyLength_ : 0; }
 
  private:
   Limits limits_;

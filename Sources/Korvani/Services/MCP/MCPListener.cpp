@@ -12,6 +12,11 @@
 #include <thread>
 #include <utility>
 
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <QTimer>
 
 #include "Korvani/Concurrency/Async.h"
@@ -27,6 +32,12 @@ namespace {
 // Token checks run up to this many at a time; each may wait on the keychain. As many as
 // the clients of a busy moment (16), so none queues for a thread behind the reads of others.
 constexpr std::size_t checkThreads = 16;
+// Requests with large bodies (which the sockets' bulk reader read) are checked and handed
+// to the server by these few threads, which lower their own priority by this nice value:
+// however many such requests come, they hold no thread a small request needs, and their
+// parsing and tool work take a processor only when the others leave one.
+constexpr std::size_t bulkThreads = 2;
+constexpr int bulkNiceness = 10;
 
 // The production server: an MCPService over the app's data source behind the stateless
 // transport.
@@ -120,21 +131,25 @@ struct MCPListener::Gate {
 
 // A few worker threads for token checks and hand-offs to the MCP server, so neither a
 // keychain round trip nor parsing a request runs on the GUI thread, and checks do not
-// queue behind one another. A rotation asked for before a request is checked is done
-// before that check reads the token.
+// queue behind one another; large requests go to a few threads of their own at a lower
+// priority. A rotation asked for before a request is checked is done before that check
+// reads the token.
 class MCPListener::Checks {
  public:
   // The threads start with the first job: the listener is made while the first window is
   // built, and starting them cost that window milliseconds.
-  Checks(std::shared_ptr<MCPToken> token, std::size_t threads) : token_(std::move(token)), threadCount_(threads) {}
+  Checks(std::shared_ptr<MCPToken> token, std::size_t threads, std::size_t bulk)
+      : token_(std::move(token)), threadCount_(threads), bulkThreadCount_(bulk) {}
   ~Checks() {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
     }
     wake_.notify_all();
+    bulkWake_.notify_all();
     // No job adds threads once stopping: the owner drops the pool only after its last use.
     for (auto& thread : threads_) thread.join();
+    for (auto& thread : bulkThreads_) thread.join();
   }
 
   void submit(std::function<void()> job) {
@@ -144,28 +159,34 @@ class MCPListener::Checks {
   // A job that counts as a check under way until it calls the function it is given (once
   // its check has decided, before it answers) or returns: a client that sends its next
   // request as soon as it has the answer then finds no check under way.
-  void submitCheck(std::function<void(const std::function<void()>& decided)> job) {
+  // `bulk`: the request is large, and its check waits for the bulk threads.
+  void submitCheck(std::function<void(const std::function<void()>& decided)> job, bool bulk = false) {
     busy_.fetch_add(1);
     auto counted = std::make_shared<std::atomic<bool>>(true);
     std::function<void()> decided = [this, counted] {
       if (counted->exchange(false)) busy_.fetch_sub(1);
     };
-    enqueue([job = std::move(job), decided = std::move(decided)] {
-      job(decided);
-      decided();
-    });
+    enqueue(
+        [job = std::move(job), decided = std::move(decided)] {
+          job(decided);
+          decided();
+        },
+        bulk);
   }
 
  private:
-  void enqueue(std::function<void()> job) {
+  void enqueue(std::function<void()> job, bool bulk) {
     {
       std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(job));
-      if (threads_.empty()) {
-        for (std::size_t i = 0; i < threadCount_; ++i) threads_.emplace_back([this] { work(); });
+      (bulk ? bulkJobs_ : jobs_).push_back(std::move(job));
+      auto& threads = bulk ? bulkThreads_ : threads_;
+      if (threads.empty()) {
+        for (std::size_t i = 0; i < (bulk ? bulkThreadCount_ : threadCount_); ++i) {
+          threads.emplace_back([this, bulk] { work(bulk); });
+        }
       }
     }
-    wake_.notify_one();
+    (bulk ? bulkWake_ : wake_).notify_one();
   }
 
  public:
@@ -236,15 +257,25 @@ class MCPListener::Checks {
   }
 
  private:
-  void work() {
+  void work(bool bulk) {
+    if (bulk) {
+      // A thread may lower its own priority (never raise it back).
+      const auto self = static_cast<id_t>(::syscall(SYS_gettid));
+      errno = 0;
+      const int niceness = ::getpriority(PRIO_PROCESS, self);
+      if (errno == 0) ::setpriority(PRIO_PROCESS, self, std::min(19, niceness + bulkNiceness));
+    }
+    pthread_setname_np(pthread_self(), bulk ? "mcp-check-bulk" : "mcp-check");
+    auto& jobs = bulk ? bulkJobs_ : jobs_;
+    auto& wake = bulk ? bulkWake_ : wake_;
     while (true) {
       std::function<void()> job;
       {
         std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
+        wake.wait(lock, [&] { return stopping_ || !jobs.empty(); });
+        if (jobs.empty()) return;
+        job = std::move(jobs.front());
+        jobs.pop_front();
       }
       job();
     }
@@ -254,6 +285,8 @@ class MCPListener::Checks {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
+  std::condition_variable bulkWake_;
+  std::deque<std::function<void()>> bulkJobs_;
   bool stopping_ = false;
   std::shared_mutex tokenMutex_;
   std::mutex rotationMutex_;
@@ -261,7 +294,9 @@ class MCPListener::Checks {
   std::uint64_t asked_ = 0;
   std::uint64_t done_ = 0;
   const std::size_t threadCount_;
-  std::vector<std::thread> threads_;  // guarded by mutex_ while they start
+  const std::size_t bulkThreadCount_;
+  std::vector<std::thread> threads_;      // guarded by mutex_ while they start
+  std::vector<std::thread> bulkThreads_;  // likewise
   // Jobs waiting or running.
   std::atomic<std::size_t> busy_{0};
 };
@@ -311,7 +346,7 @@ MCPListener::MCPListener(std::shared_ptr<MCPDataSource> source, std::uint16_t po
     options_.token = std::make_shared<MCPToken>(
         std::make_shared<MCPKeychain>(std::make_shared<platform::SecretServiceKeychain>()));
   }
-  checks_ = std::make_shared<Checks>(options_.token, checkThreads);
+  checks_ = std::make_shared<Checks>(options_.token, checkThreads, bulkThreads);
   gate_ = std::make_shared<Gate>();
   if (!options_.makeEndpoint) {
     options_.makeEndpoint = [source = source_](const std::string& version) -> std::shared_ptr<Endpoint> {
@@ -414,7 +449,7 @@ void MCPListener::openSocket() {
   // learns the count of requests inside.
   const int generation = generation_;
   QPointer<MCPListener> self(this);
-  auto onRequest = [self, generation, gate = gate_, checks = std::weak_ptr<Checks>(checks_)](
+  auto onRequest = [self, generation, gate = gate_, checks = std::weak_ptr<Checks>(checks_), bulkBytes = limits.bulkBytes](
                        std::weak_ptr<MCPConnections> sockets, MCPConnections::ID connection,
                        HTTPWire::Parsed parsed) {
     if (!LoopbackOrigin::admits(parsed)) {
@@ -424,8 +459,10 @@ void MCPListener::openSocket() {
     }
     const auto workers = checks.lock();
     if (!workers) return;
+    const bool bulk = parsed.body && parsed.body->size() > bulkBytes;
     const std::uint64_t rotations = workers->rotationsAsked();
-    auto early = workers->early(rotations);
+    // A large request's read is begun by its bulk thread, not here.
+    auto early = bulk ? nullptr : workers->early(rotations);
     // The job runs on one of the pool's own threads, and the pool joins them before it
     // goes, so a plain pointer is enough; a strong one could make a worker the pool's last
     // owner, left to join itself.
@@ -479,7 +516,7 @@ void MCPListener::openSocket() {
       // Told after handing over, so waking the GUI thread never holds up an answer the
       // server gives at once; a request still running is counted by then.
       publishLater(gate, self);
-    });
+    }, bulk);
   };
 
   {
