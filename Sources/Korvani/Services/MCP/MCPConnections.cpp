@@ -72,6 +72,8 @@ struct MCPConnections::ConnectionTable {
 // connection from the loop's hand-over until it hands it back through the loop's commands:
 // complete, over the total buffered, or ended (peer closed, failed, timed out, dropped on
 // the loop's word). It never closes a socket: the loop does, once it has the record back.
+// The locks it shares with the loop it holds only to pass a record, never across a system
+// call, since a thread that runs last must not hold up one that others wait for.
 class MCPConnections::BulkReader {
  public:
   explicit BulkReader(MCPConnections& owner) : owner_(owner) {

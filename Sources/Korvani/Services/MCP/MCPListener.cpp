@@ -13,9 +13,6 @@
 #include <utility>
 
 #include <pthread.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <QTimer>
 
@@ -32,12 +29,13 @@ namespace {
 // Token checks run up to this many at a time; each may wait on the keychain. As many as
 // the clients of a busy moment (16), so none queues for a thread behind the reads of others.
 constexpr std::size_t checkThreads = 16;
-// Requests with large bodies (which the sockets' bulk reader read) are checked and handed
-// to the server by these few threads, which lower their own priority by this nice value:
-// however many such requests come, they hold no thread a small request needs, and their
-// parsing and tool work take a processor only when the others leave one.
+// Requests with large bodies (which the sockets' bulk reader read) are handed to the server
+// by these few threads once their token is checked: however many such requests come, their
+// parsing and tool work hold no thread a small request needs and compete for two processors
+// at most. The threads keep their priority: the checks, the gate and the sockets share locks
+// with them, and a thread that runs last while it holds one would hold up every client (a
+// flood measured 100–550 ms pings that way).
 constexpr std::size_t bulkThreads = 2;
-constexpr int bulkNiceness = 10;
 
 // The production server: an MCPService over the app's data source behind the stateless
 // transport.
@@ -131,8 +129,8 @@ struct MCPListener::Gate {
 
 // A few worker threads for token checks and hand-offs to the MCP server, so neither a
 // keychain round trip nor parsing a request runs on the GUI thread, and checks do not
-// queue behind one another; large requests go to a few threads of their own at a lower
-// priority. A rotation asked for before a request is checked is done before that check
+// queue behind one another; the work of large requests goes to a few threads of its own. A
+// rotation asked for before a request is checked is done before that check
 // reads the token.
 class MCPListener::Checks {
  public:
@@ -142,7 +140,7 @@ class MCPListener::Checks {
       : token_(std::move(token)), threadCount_(threads), bulkThreadCount_(bulk) {}
   ~Checks() {
     {
-      std::lock_guard lock(mutex_);
+      std::scoped_lock lock(mutex_, bulkMutex_);
       stopping_ = true;
     }
     wake_.notify_all();
@@ -159,8 +157,7 @@ class MCPListener::Checks {
   // A job that counts as a check under way until it calls the function it is given (once
   // its check has decided, before it answers) or returns: a client that sends its next
   // request as soon as it has the answer then finds no check under way.
-  // `bulk`: the request is large, and its check waits for the bulk threads.
-  void submitCheck(std::function<void(const std::function<void()>& decided)> job, bool bulk = false) {
+  void submitCheck(std::function<void(const std::function<void()>& decided)> job) {
     busy_.fetch_add(1);
     auto counted = std::make_shared<std::atomic<bool>>(true);
     std::function<void()> decided = [this, counted] {
@@ -171,13 +168,18 @@ class MCPListener::Checks {
           job(decided);
           decided();
         },
-        bulk);
+        false);
   }
 
+  // The work of a large request after its check, on the bulk threads.
+  void submitBulk(std::function<void()> job) { enqueue(std::move(job), true); }
+
  private:
+  // The two queues have a lock each: a bulk thread, which runs last, never holds one that a
+  // small request's check waits for.
   void enqueue(std::function<void()> job, bool bulk) {
     {
-      std::lock_guard lock(mutex_);
+      std::lock_guard lock(bulk ? bulkMutex_ : mutex_);
       (bulk ? bulkJobs_ : jobs_).push_back(std::move(job));
       auto& threads = bulk ? bulkThreads_ : threads_;
       if (threads.empty()) {
@@ -258,20 +260,13 @@ class MCPListener::Checks {
 
  private:
   void work(bool bulk) {
-    if (bulk) {
-      // A thread may lower its own priority (never raise it back).
-      const auto self = static_cast<id_t>(::syscall(SYS_gettid));
-      errno = 0;
-      const int niceness = ::getpriority(PRIO_PROCESS, self);
-      if (errno == 0) ::setpriority(PRIO_PROCESS, self, std::min(19, niceness + bulkNiceness));
-    }
     pthread_setname_np(pthread_self(), bulk ? "mcp-check-bulk" : "mcp-check");
     auto& jobs = bulk ? bulkJobs_ : jobs_;
     auto& wake = bulk ? bulkWake_ : wake_;
     while (true) {
       std::function<void()> job;
       {
-        std::unique_lock lock(mutex_);
+        std::unique_lock lock(bulk ? bulkMutex_ : mutex_);
         wake.wait(lock, [&] { return stopping_ || !jobs.empty(); });
         if (jobs.empty()) return;
         job = std::move(jobs.front());
@@ -285,6 +280,7 @@ class MCPListener::Checks {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
+  std::mutex bulkMutex_;
   std::condition_variable bulkWake_;
   std::deque<std::function<void()>> bulkJobs_;
   bool stopping_ = false;
@@ -296,7 +292,7 @@ class MCPListener::Checks {
   const std::size_t threadCount_;
   const std::size_t bulkThreadCount_;
   std::vector<std::thread> threads_;      // guarded by mutex_ while they start
-  std::vector<std::thread> bulkThreads_;  // likewise
+  std::vector<std::thread> bulkThreads_;  // by bulkMutex_
   // Jobs waiting or running.
   std::atomic<std::size_t> busy_{0};
 };
@@ -461,13 +457,13 @@ void MCPListener::openSocket() {
     if (!workers) return;
     const bool bulk = parsed.body && parsed.body->size() > bulkBytes;
     const std::uint64_t rotations = workers->rotationsAsked();
-    // A large request's read is begun by its bulk thread, not here.
+    // A large request's read is begun by the worker that checks it, not here.
     auto early = bulk ? nullptr : workers->early(rotations);
     // The job runs on one of the pool's own threads, and the pool joins them before it
     // goes, so a plain pointer is enough; a strong one could make a worker the pool's last
     // owner, left to join itself.
     Checks* pool = workers.get();
-    workers->submitCheck([self, generation, sockets, gate, pool, connection, rotations, early = std::move(early),
+    workers->submitCheck([self, generation, sockets, gate, pool, connection, rotations, bulk, early = std::move(early),
                           parsed = std::move(parsed)](const std::function<void()>& decided) mutable {
       const auto abandoned = [sockets, connection] {
         const auto open = sockets.lock();
@@ -488,35 +484,42 @@ void MCPListener::openSocket() {
           }
           return;
       }
-      auto [request, endpoint] = gate->admit(generation, connection, sockets);
-      if (!request) {
-        // Its listener stopped meanwhile (and closed it with its connections): no answer.
-        if (const auto open = sockets.lock()) open->abort(connection);
-        return;
-      }
-      mcp::HTTPRequest handed{std::move(parsed.method), std::move(parsed.headers), std::move(parsed.body), abandoned};
-      endpoint->handle(std::move(handed), [self, gate, request = std::move(request)](mcp::HTTPResponse response) {
-        // On whichever thread answered. The count drops before the client has its answer;
-        // a request the listener cancelled meanwhile gets none (its connection went with
-        // the stop).
-        auto bytes = HTTPWire::response(response.statusCode, response.headers, response.body.value_or(""));
-        bool cancelled = false;
-        {
-          std::lock_guard lock(gate->mutex);
-          gate->requests.erase(request->id);
-          gate->count.fetch_sub(1);
-          cancelled = request->cancelled;
+      auto handOn = [self, generation, sockets, gate, connection, abandoned, parsed = std::move(parsed)]() mutable {
+        auto [request, endpoint] = gate->admit(generation, connection, sockets);
+        if (!request) {
+          // Its listener stopped meanwhile (and closed it with its connections): no answer.
+          if (const auto open = sockets.lock()) open->abort(connection);
+          return;
         }
-        if (!cancelled) {
-          if (const auto open = request->sockets.lock()) open->respond(request->connection, std::move(bytes));
-        }
+        mcp::HTTPRequest handed{std::move(parsed.method), std::move(parsed.headers), std::move(parsed.body), abandoned};
+        endpoint->handle(std::move(handed), [self, gate, request = std::move(request)](mcp::HTTPResponse response) {
+          // On whichever thread answered. The count drops before the client has its answer;
+          // a request the listener cancelled meanwhile gets none (its connection went with
+          // the stop).
+          auto bytes = HTTPWire::response(response.statusCode, response.headers, response.body.value_or(""));
+          bool cancelled = false;
+          {
+            std::lock_guard lock(gate->mutex);
+            gate->requests.erase(request->id);
+            gate->count.fetch_sub(1);
+            cancelled = request->cancelled;
+          }
+          if (!cancelled) {
+            if (const auto open = request->sockets.lock()) open->respond(request->connection, std::move(bytes));
+          }
+          publishLater(gate, self);
+          if (cancelled) postToMain([request] { request->done->fire(); });
+        });
+        // Told after handing over, so waking the GUI thread never holds up an answer the
+        // server gives at once; a request still running is counted by then.
         publishLater(gate, self);
-        if (cancelled) postToMain([request] { request->done->fire(); });
-      });
-      // Told after handing over, so waking the GUI thread never holds up an answer the
-      // server gives at once; a request still running is counted by then.
-      publishLater(gate, self);
-    }, bulk);
+      };
+      if (bulk) {
+        pool->submitBulk(std::move(handOn));
+      } else {
+        handOn();
+      }
+    });
   };
 
   {
