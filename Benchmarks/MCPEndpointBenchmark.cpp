@@ -49,6 +49,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -637,16 +638,51 @@ void wideJSON(QCoreApplication& app, std::uint16_t port, const std::string& toke
   }
 }
 
+// Reads the token from the keychain every 20 ms on a thread of its own, as a check does,
+// until stopped: how long the keychain alone takes meanwhile.
+class KeychainReader {
+ public:
+  explicit KeychainReader(MCPKeychain& keychain)
+      : thread_([this, &keychain] {
+          pthread_setname_np(pthread_self(), "bench-keychain");
+          while (!stop_.load()) {
+            const auto start = Clock::now();
+            try {
+              keychain.read(MCPToken::account);
+            } catch (...) {
+            }
+            latencies_.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+        }) {}
+  void finishAndPrint(const char* name) {
+    stop_ = true;
+    thread_.join();
+    std::sort(latencies_.begin(), latencies_.end());
+    std::printf("  %-38s reads %4zu  p50 %6.2f ms  p99 %6.2f ms  max %7.2f ms\n", name, latencies_.size(),
+                percentile(latencies_, 0.5), percentile(latencies_, 0.99), latencies_.empty() ? 0.0 : latencies_.back());
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<double> latencies_;  // its thread's until joined
+  std::thread thread_;
+};
+
 // One client per hostile body posts it without pause for `seconds`, while pings come every
-// 20 ms and the GUI thread's 10 ms timer notes how late it runs; the pings alone first.
+// 20 ms and the GUI thread's 10 ms timer notes how late it runs; the pings alone first. With
+// a keychain, a bare read of the token every 20 ms beside each, for the keychain's own share.
 void hostileFlood(QCoreApplication& app, std::uint16_t port, const std::string& token, const std::vector<Body>& bodies,
-                  double seconds) {
+                  double seconds, MCPKeychain* keychain) {
   // The same pings first with no other client, for the machine's own share of their wait.
   {
     std::atomic<bool> alone{false};
     Pinger pinger(port, token);
+    std::optional<KeychainReader> reader;
+    if (keychain) reader.emplace(*keychain);
     const double stall = runNotingStalls(app, seconds, alone);
     printPings("pings alone (for comparison)", pinger.finish());
+    if (reader) reader->finishAndPrint("keychain reads beside them");
     std::printf("  GUI thread's timer late by at most %.1f ms\n", stall);
   }
   std::atomic<bool> stop{false};
@@ -663,11 +699,14 @@ void hostileFlood(QCoreApplication& app, std::uint16_t port, const std::string& 
     });
   }
   Pinger pinger(port, token);
+  std::optional<KeychainReader> reader;
+  if (keychain) reader.emplace(*keychain);
   const auto cpuBefore = threadCPUByName();
   const double stall = runNotingStalls(app, seconds, stop);
   const auto cpuAfter = threadCPUByName();
   for (auto& thread : threads) thread.join();
   printPings("flood of the hostile bodies, one client each", pinger.finish());
+  if (reader) reader->finishAndPrint("keychain reads beside it");
   std::printf("  %zu bodies posted; GUI thread's timer late by at most %.1f ms\n", posted.load(), stall);
   if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
     char load[128] = {};
@@ -845,7 +884,7 @@ int main(int argc, char** argv) {
   std::printf("-- hostile clients --\n");
   const auto bodies = wideBodies();
   wideJSON(app, port, *current, bodies);
-  hostileFlood(app, port, *current, bodies, seconds);
+  hostileFlood(app, port, *current, bodies, seconds, fromKeychain ? keychain.get() : nullptr);
   if (idle > 0) idleConnections(app, port, *current, idle);
 
   bool done = false;

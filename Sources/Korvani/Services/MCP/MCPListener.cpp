@@ -215,7 +215,9 @@ class MCPListener::Checks {
 
   enum class Verdict { authorised, refused, keychainFailed };
 
-  Verdict check(const HTTPWire::Parsed& request, std::uint64_t rotationsBefore, MCPToken::Lookup* early) {
+  // `large`: the request's read may be shared with other large requests' (lookupShared).
+  Verdict check(const HTTPWire::Parsed& request, std::uint64_t rotationsBefore, MCPToken::Lookup* early,
+                bool large = false) {
     {
       std::unique_lock lock(rotationMutex_);
       rotated_.wait(lock, [&] { return done_ >= rotationsBefore; });
@@ -226,7 +228,7 @@ class MCPListener::Checks {
         token = early->token();
       } else {
         std::shared_lock lock(tokenMutex_);
-        token = token_->lookup();
+        token = large ? token_->lookupShared() : token_->lookup();
       }
       if (!token) {
         // Made once, not by every check that finds none at the same moment.
@@ -470,7 +472,7 @@ void MCPListener::openSocket() {
         return !open || !open->isWaiting(connection);
       };
       if (abandoned()) return;  // its client has gone while the request queued
-      const auto verdict = pool->check(parsed, rotations, early.get());
+      const auto verdict = pool->check(parsed, rotations, early.get(), bulk);
       decided();
       switch (verdict) {
         case Checks::Verdict::authorised:
