@@ -26,6 +26,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -45,8 +46,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -412,6 +415,8 @@ void keychainRoundTrips(MCPKeychain& keychain) {
 
 // ---- hostile clients ----
 
+double statCPUSeconds(const std::string& path);
+
 // CPU seconds of this process (or of the calling thread alone).
 double cpuSeconds(int who = RUSAGE_SELF) {
   rusage usage{};
@@ -420,9 +425,12 @@ double cpuSeconds(int who = RUSAGE_SELF) {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// CPU seconds a process has used so far (user and system), from /proc; negative when unknown.
-double processCPUSeconds(pid_t pid) {
-  std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+// CPU seconds a process (or, given its stat file, a thread) has used so far (user and
+// system), from /proc; negative when unknown.
+double processCPUSeconds(pid_t pid) { return statCPUSeconds("/proc/" + std::to_string(pid) + "/stat"); }
+
+double statCPUSeconds(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "r");
   if (!file) return -1;
   char text[2048] = {};
   const std::size_t length = std::fread(text, 1, sizeof text - 1, file);
@@ -445,11 +453,30 @@ double residentMiB() {
   return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
+// CPU seconds used so far by this process's threads, summed by thread name.
+std::map<std::string, double> threadCPUByName() {
+  std::map<std::string, double> byName;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ignored)) {
+    std::string name;
+    if (std::FILE* file = std::fopen((entry.path() / "comm").c_str(), "r")) {
+      char text[64] = {};
+      if (std::fgets(text, sizeof text, file)) name = text;
+      std::fclose(file);
+    }
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    const double used = statCPUSeconds((entry.path() / "stat").string());
+    if (used >= 0) byName[name] += used;
+  }
+  return byName;
+}
+
 // Pings every 20 ms on a thread of their own until stopped; their latencies.
 class Pinger {
  public:
   Pinger(std::uint16_t port, const std::string& token)
       : thread_([this, bytes = request(R"({"jsonrpc":"2.0","id":9,"method":"ping"})", token), port] {
+          pthread_setname_np(pthread_self(), "bench-pinger");
           while (!stop_.load()) {
             const auto start = Clock::now();
             const int status = exchange(port, bytes);
@@ -611,16 +638,60 @@ void wideJSON(QCoreApplication& app, std::uint16_t port, const std::string& toke
   }
 }
 
-// Four clients post the 4 MiB bodies without pause for `seconds`, while pings come every
-// 20 ms and the GUI thread's 10 ms timer notes how late it runs.
+// Reads the token from the keychain every 20 ms on a thread of its own, as a check does,
+// until stopped: how long the keychain alone takes meanwhile.
+class KeychainReader {
+ public:
+  explicit KeychainReader(MCPKeychain& keychain)
+      : thread_([this, &keychain] {
+          pthread_setname_np(pthread_self(), "bench-keychain");
+          while (!stop_.load()) {
+            const auto start = Clock::now();
+            try {
+              keychain.read(MCPToken::account);
+            } catch (...) {
+            }
+            latencies_.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+        }) {}
+  void finishAndPrint(const char* name) {
+    stop_ = true;
+    thread_.join();
+    std::sort(latencies_.begin(), latencies_.end());
+    std::printf("  %-38s reads %4zu  p50 %6.2f ms  p99 %6.2f ms  max %7.2f ms\n", name, latencies_.size(),
+                percentile(latencies_, 0.5), percentile(latencies_, 0.99), latencies_.empty() ? 0.0 : latencies_.back());
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<double> latencies_;  // its thread's until joined
+  std::thread thread_;
+};
+
+// One client per hostile body posts it without pause for `seconds`, while pings come every
+// 20 ms and the GUI thread's 10 ms timer notes how late it runs; the pings alone first. With
+// a keychain, a bare read of the token every 20 ms beside each, for the keychain's own share.
 void hostileFlood(QCoreApplication& app, std::uint16_t port, const std::string& token, const std::vector<Body>& bodies,
-                  double seconds) {
+                  double seconds, MCPKeychain* keychain) {
+  // The same pings first with no other client, for the machine's own share of their wait.
+  {
+    std::atomic<bool> alone{false};
+    Pinger pinger(port, token);
+    std::optional<KeychainReader> reader;
+    if (keychain) reader.emplace(*keychain);
+    const double stall = runNotingStalls(app, seconds, alone);
+    printPings("pings alone (for comparison)", pinger.finish());
+    if (reader) reader->finishAndPrint("keychain reads beside them");
+    std::printf("  GUI thread's timer late by at most %.1f ms\n", stall);
+  }
   std::atomic<bool> stop{false};
   std::atomic<std::size_t> posted{0};
   std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i) {
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
     threads.emplace_back([&, i] {
-      const std::string bytes = request(bodies[static_cast<std::size_t>(i) % bodies.size()].text, token);
+      pthread_setname_np(pthread_self(), "bench-hostile");
+      const std::string bytes = request(bodies[i].text, token);
       while (!stop.load()) {
         exchange(port, bytes);
         ++posted;
@@ -628,10 +699,28 @@ void hostileFlood(QCoreApplication& app, std::uint16_t port, const std::string& 
     });
   }
   Pinger pinger(port, token);
+  std::optional<KeychainReader> reader;
+  if (keychain) reader.emplace(*keychain);
+  const auto cpuBefore = threadCPUByName();
   const double stall = runNotingStalls(app, seconds, stop);
+  const auto cpuAfter = threadCPUByName();
   for (auto& thread : threads) thread.join();
-  printPings("flood of 4 MiB bodies, 4 clients", pinger.finish());
+  printPings("flood of the hostile bodies, one client each", pinger.finish());
+  if (reader) reader->finishAndPrint("keychain reads beside it");
   std::printf("  %zu bodies posted; GUI thread's timer late by at most %.1f ms\n", posted.load(), stall);
+  if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
+    char load[128] = {};
+    if (std::fgets(load, sizeof load, file)) std::printf("  machine's load average afterwards: %s", load);
+    std::fclose(file);
+  }
+  // Threads that ended meanwhile are missing from the second count; the endpoint's never end.
+  std::printf("  share of one CPU by thread:");
+  for (const auto& [name, used] : cpuAfter) {
+    const auto before = cpuBefore.find(name);
+    const double share = 100.0 * (used - (before == cpuBefore.end() ? 0.0 : before->second)) / seconds;
+    if (share >= 1.0) std::printf(" %s %.0f %%", name.c_str(), share);
+  }
+  std::printf("\n");
 }
 
 // The process that owns `name` on this session bus (the keyring daemon that
@@ -795,7 +884,7 @@ int main(int argc, char** argv) {
   std::printf("-- hostile clients --\n");
   const auto bodies = wideBodies();
   wideJSON(app, port, *current, bodies);
-  hostileFlood(app, port, *current, bodies, seconds);
+  hostileFlood(app, port, *current, bodies, seconds, fromKeychain ? keychain.get() : nullptr);
   if (idle > 0) idleConnections(app, port, *current, idle);
 
   bool done = false;

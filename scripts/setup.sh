@@ -70,3 +70,14 @@ if [[ $(installed_version @anthropic-ai/claude-code) != "$claude_version" || $(i
   (cd "$agents" && npm install --save-exact --no-audit --no-fund --loglevel=error \
     "@anthropic-ai/claude-code@$claude_version" "@openai/codex@$codex_version")
 fi
+
+# The official MCP SDK, for the tests only: its own clients connect to the app's endpoint and
+# start the bridge, pinned, in a folder of its own like the agents.
+sdk="$tools/mcp-sdk"
+sdk_version=1.32.2
+if [[ $(node -p "require('$sdk/node_modules/@modelcontextprotocol/sdk/package.json').version" 2>/dev/null || true) != "$sdk_version" ]]; then
+  mkdir -p "$sdk"
+  [[ -f "$sdk/package.json" ]] || echo '{"name":"korvani-test-mcp-sdk","private":true}' > "$sdk/package.json"
+  echo "setup: installing the MCP SDK $sdk_version into $sdk (for tests)"
+  (cd "$sdk" && npm install --save-exact --no-audit --no-fund --loglevel=error "@modelcontextprotocol/sdk@$sdk_version")
+fi

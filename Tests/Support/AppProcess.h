@@ -5,18 +5,97 @@
 // login shell that answers with the search path the test chooses (the app asks the login
 // shell for PATH to find bun and the agent command lines).
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KorvaniKit/Foundation/BuildInfo.h"
 #include "KorvaniKit/Runtime/CommandRunner.h"
 
 namespace korvani::testing {
+
+// A program started in the background, in a process group of its own, its two output
+// streams going to files. Dropping it sends the group SIGTERM (the app's quit sequence) and
+// SIGKILL when the program has not ended 10 s later.
+class LaunchedProgram {
+ public:
+  LaunchedProgram(pid_t pid, std::filesystem::path output) : pid_(pid), output_(std::move(output)) {}
+  LaunchedProgram(const LaunchedProgram&) = delete;
+  LaunchedProgram& operator=(const LaunchedProgram&) = delete;
+  ~LaunchedProgram() { stop(); }
+
+  bool started() const { return pid_ > 0; }
+
+  // False once the program has ended (by itself or by `stop`).
+  bool running() {
+    if (pid_ <= 0 || ended_) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) ended_ = true;
+    return !ended_;
+  }
+
+  // What the program wrote on both streams so far, for a test's failure message.
+  std::string output() const {
+    std::ifstream file(output_);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+
+  // Until something accepts connections on 127.0.0.1:`port`; false when the program ends
+  // first or `timeout` passes.
+  bool waitForLoopbackPort(std::uint16_t port, std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (running() && std::chrono::steady_clock::now() < until) {
+      const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(port);
+      const bool accepted = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+      ::close(probe);
+      if (accepted) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  void stop() {
+    if (!running()) return;
+    ::kill(-pid_, SIGTERM);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (running() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (running()) {
+      ::kill(-pid_, SIGKILL);
+      while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      ended_ = true;
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  std::filesystem::path output_;
+};
 
 class AppProcess {
  public:
@@ -61,6 +140,46 @@ class AppProcess {
     auto environment = variables;
     environment.emplace("APP_STORE", store().string());
     return CommandRunner::runBlocking(program.string(), arguments, environment, root_, timeoutSeconds, {});
+  }
+
+  // The program started in the background with this environment; its output goes to
+  // <root>/<name of the program>.log.
+  std::unique_ptr<LaunchedProgram> launch(const std::filesystem::path& program,
+                                          const std::vector<std::string>& arguments) const {
+    auto environment = variables;
+    environment.emplace("APP_STORE", store().string());
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> words{program.string()};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    const auto output = root_ / (program.filename().string() + ".log");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    // Signals as a desktop session starts programs: none blocked, none ignored.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return std::make_unique<LaunchedProgram>(pid, output);
   }
 
   const std::filesystem::path& root() const { return root_; }

@@ -4,11 +4,16 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <set>
@@ -28,11 +33,19 @@ constexpr int acceptsAtOnce = 64;
 // How long the listener rests when the process is out of descriptors and no connection of
 // ours can make room.
 constexpr auto outOfDescriptorsRest = std::chrono::milliseconds(100);
+// How much the bulk reader lowers its own priority (a nice value, added).
+constexpr int bulkNiceness = 10;
+
+void wake(int eventFD) {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const auto ignored = ::write(eventFD, &one, sizeof one);
+}
 
 }  // namespace
 
 struct MCPConnections::Connection {
-  enum class Phase { reading, waiting, writing, lingering };
+  // `bulk`: the bulk reader holds the connection; the loop keeps only this record of it.
+  enum class Phase { reading, bulk, waiting, writing, lingering };
 
   ID id = 0;
   int fd = -1;
@@ -46,12 +59,188 @@ struct MCPConnections::Connection {
   Clock::time_point began;
   Clock::time_point lastActivity;
   Clock::time_point lingerUntil;
+  bool dropping = false;  // the bulk reader was told to drop it
 };
 
 struct MCPConnections::ConnectionTable {
   std::unordered_map<std::uint64_t, Connection> connections;
   // The connections still reading their request, oldest first (ids grow with each accept).
   std::set<ID> reading;
+};
+
+// Reads large bodies on a thread of its own that has lowered its priority. It holds a
+// connection from the loop's hand-over until it hands it back through the loop's commands:
+// complete, over the total buffered, or ended (peer closed, failed, timed out, dropped on
+// the loop's word). It never closes a socket: the loop does, once it has the record back.
+// The locks it shares with the loop it holds only to pass a record, never across a system
+// call, since a thread that runs last must not hold up one that others wait for.
+class MCPConnections::BulkReader {
+ public:
+  explicit BulkReader(MCPConnections& owner) : owner_(owner) {
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = wakeKey;
+    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~BulkReader() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake(wake_);
+    thread_.join();
+    // What it still held: the loop closes the sockets with its own records.
+    for (const auto& [id, connection] : connections_) owner_.buffered_ -= connection->counted;
+    for (const auto& connection : inbox_) {
+      if (connection) owner_.buffered_ -= connection->counted;
+    }
+    ::close(wake_);
+    ::close(epoll_);
+  }
+  BulkReader(const BulkReader&) = delete;
+  BulkReader& operator=(const BulkReader&) = delete;
+
+  // Loop thread.
+  void adopt(std::shared_ptr<Connection> connection) {
+    {
+      std::lock_guard lock(mutex_);
+      inbox_.push_back(std::move(connection));
+    }
+    wake(wake_);
+  }
+  void drop(ID id) {
+    {
+      std::lock_guard lock(mutex_);
+      drops_.push_back(id);
+    }
+    wake(wake_);
+  }
+
+ private:
+  void run() {
+    // Its bytes come after every other client's: a thread may lower its own priority.
+    const auto self = static_cast<id_t>(::syscall(SYS_gettid));
+    errno = 0;
+    const int niceness = ::getpriority(PRIO_PROCESS, self);
+    if (errno == 0) ::setpriority(PRIO_PROCESS, self, std::min(19, niceness + bulkNiceness));
+    pthread_setname_np(pthread_self(), "mcp-bulk");
+
+    std::vector<epoll_event> events(64);
+    auto lastSweep = Clock::now();
+    while (true) {
+      const int timeout = connections_.empty() ? -1 : 100;
+      const int count = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), timeout);
+      if (count < 0 && errno != EINTR) break;
+      for (int i = 0; i < count; ++i) {
+        const std::uint64_t key = events[i].data.u64;
+        if (key == wakeKey) {
+          std::uint64_t value = 0;
+          [[maybe_unused]] const auto ignored = ::read(wake_, &value, sizeof value);
+          if (!takeInbox()) return;
+          continue;
+        }
+        const auto found = connections_.find(key);
+        if (found == connections_.end()) continue;
+        if (events[i].events & (EPOLLERR | EPOLLHUP)) {
+          handBack(key, Command::Kind::bulkEnded);
+        } else {
+          readFrom(*found->second);
+        }
+      }
+      const auto now = Clock::now();
+      if (now - lastSweep >= std::chrono::milliseconds(50)) {
+        sweep(now);
+        lastSweep = now;
+      }
+    }
+  }
+
+  // False once stopping.
+  bool takeInbox() {
+    std::vector<std::shared_ptr<Connection>> adopted;
+    std::vector<ID> drops;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return false;
+      adopted.swap(inbox_);
+      drops.swap(drops_);
+    }
+    for (auto& connection : adopted) {
+      epoll_event event{};
+      event.events = EPOLLIN | EPOLLRDHUP;
+      event.data.u64 = connection->id;
+      const ID id = connection->id;
+      const int fd = connection->fd;
+      connections_.emplace(id, std::move(connection));
+      if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) handBack(id, Command::Kind::bulkEnded);
+    }
+    // One dropped before it came is handed back as it comes, just above.
+    for (const ID id : drops) {
+      if (connections_.contains(id)) handBack(id, Command::Kind::bulkEnded);
+    }
+    return true;
+  }
+
+  void readFrom(Connection& connection) {
+    char chunk[readSize];
+    const ssize_t count = ::recv(connection.fd, chunk, sizeof chunk, 0);
+    if (count < 0) {
+      if (errno != EAGAIN && errno != EINTR) handBack(connection.id, Command::Kind::bulkEnded);
+      return;
+    }
+    if (count == 0) {  // half a request and the end of the stream: nothing to answer
+      handBack(connection.id, Command::Kind::bulkEnded);
+      return;
+    }
+    connection.lastActivity = Clock::now();
+    const std::size_t before = connection.framer.buffered();
+    const auto status = connection.framer.feed(std::string_view(chunk, static_cast<std::size_t>(count)));
+    const std::size_t after = connection.framer.buffered();
+    owner_.buffered_ += after;
+    owner_.buffered_ -= before;
+    connection.counted = after;
+    if (status == HTTPWire::Framer::Status::complete) {
+      handBack(connection.id, Command::Kind::bulkComplete);
+    } else if (owner_.buffered_.load() > owner_.limits_.totalBytes) {
+      handBack(connection.id, Command::Kind::bulkOverTotal);
+    }
+  }
+
+  void sweep(Clock::time_point now) {
+    std::vector<ID> expired;
+    for (const auto& [id, connection] : connections_) {
+      if (now - connection->lastActivity >= owner_.limits_.idle || now - connection->began >= owner_.limits_.whole) {
+        expired.push_back(id);
+      }
+    }
+    for (const ID id : expired) handBack(id, Command::Kind::bulkEnded);
+  }
+
+  void handBack(ID id, Command::Kind kind) {
+    const auto found = connections_.find(id);
+    if (found == connections_.end()) return;
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, found->second->fd, nullptr);
+    auto connection = std::move(found->second);
+    connections_.erase(found);
+    {
+      std::lock_guard lock(owner_.mutex_);
+      owner_.commands_.push_back(Command{id, kind, {}, std::move(connection)});
+    }
+    wake(owner_.wake_);
+  }
+
+  MCPConnections& owner_;
+  int epoll_ = -1;
+  int wake_ = -1;
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Connection>> inbox_;
+  std::vector<ID> drops_;
+  bool stopping_ = false;
+  std::unordered_map<ID, std::shared_ptr<Connection>> connections_;  // its thread only
+  std::thread thread_;
 };
 
 std::shared_ptr<MCPConnections> MCPConnections::open(std::uint16_t port, Limits limits, OnRequest onRequest) {
@@ -79,6 +268,7 @@ std::shared_ptr<MCPConnections> MCPConnections::open(std::uint16_t port, Limits 
   auto connections = std::shared_ptr<MCPConnections>(
       new MCPConnections(listener, wake, ntohs(address.sin_port), limits, std::move(onRequest)));
   connections->thread_ = std::thread([raw = connections.get()] { raw->run(); });
+  pthread_setname_np(connections->thread_.native_handle(), "mcp-sockets");
   return connections;
 }
 
@@ -90,6 +280,7 @@ MCPConnections::MCPConnections(int listener, int wake, std::uint16_t port, Limit
       onRequest_(std::move(onRequest)),
       table_(std::make_unique<ConnectionTable>()) {
   epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+  bulk_ = std::make_unique<BulkReader>(*this);
   epoll_event event{};
   event.events = EPOLLIN;
   event.data.u64 = listenerKey;
@@ -129,15 +320,17 @@ void MCPConnections::respond(ID id, std::string bytes) {
       sent += static_cast<std::size_t>(count);
     }
     if (sent == bytes.size()) {
-      commands_.push_back(Command{id, Command::Kind::answered, {}});
+      // The client reads until the end of the stream: it has its answer now, not once the
+      // loop gets round to ending our side.
+      ::shutdown(fd, SHUT_WR);
+      commands_.push_back(Command{id, Command::Kind::answered, {}, nullptr});
     } else if (errno == EAGAIN) {
-      commands_.push_back(Command{id, Command::Kind::answer, bytes.substr(sent)});
+      commands_.push_back(Command{id, Command::Kind::answer, bytes.substr(sent), nullptr});
     } else {
-      commands_.push_back(Command{id, Command::Kind::abort, {}});  // the peer is gone
+      commands_.push_back(Command{id, Command::Kind::abort, {}, nullptr});  // the peer is gone
     }
   }
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const auto ignored = ::write(wake_, &one, sizeof one);
+  wake(wake_);
 }
 
 bool MCPConnections::isWaiting(ID id) {
@@ -149,10 +342,9 @@ void MCPConnections::abort(ID id) {
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
-    commands_.push_back(Command{id, Command::Kind::abort, {}});
+    commands_.push_back(Command{id, Command::Kind::abort, {}, nullptr});
   }
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const auto ignored = ::write(wake_, &one, sizeof one);
+  wake(wake_);
 }
 
 void MCPConnections::watch(Connection& connection, std::uint32_t events) {
@@ -204,9 +396,20 @@ void MCPConnections::run() {
       sweep(now);
       lastSweep = now;
     }
-    if (!listenerWatched_ && now >= acceptAgainAt_ && open_.load() < limits_.connections) watchListener(true);
+    if (!listenerWatched_ && now >= acceptAgainAt_ && open_.load() - dropping_ < limits_.connections) {
+      watchListener(true);
+    }
   }
 
+  // The bulk reader first: it may still be reading sockets closed below.
+  bulk_.reset();
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& command : commands_) {
+      if (command.connection) buffered_ -= command.connection->counted;
+    }
+    commands_.clear();
+  }
   for (auto& [id, connection] : table_->connections) {
     ::close(connection.fd);
     buffered_ -= connection.counted;
@@ -232,26 +435,35 @@ void MCPConnections::watchListener(bool watched) {
   }
 }
 
-bool MCPConnections::evictOldestReading() {
-  if (table_->reading.empty()) return false;
-  finish(*table_->reading.begin());
+MCPConnections::Eviction MCPConnections::evictOldestReading() {
+  if (table_->reading.empty()) return Eviction::none;
+  const ID oldest = *table_->reading.begin();
+  const bool held = table_->connections.at(oldest).phase == Connection::Phase::bulk;
+  finish(oldest);
   ++evicted_;
-  return true;
+  return held ? Eviction::pending : Eviction::closed;
 }
 
 void MCPConnections::acceptAll() {
   for (int accepted = 0; accepted < acceptsAtOnce; ++accepted) {
-    if (open_.load() >= limits_.connections && !evictOldestReading()) {
-      // Every slot waits for an answer: rest until one of them finishes.
-      watchListener(false);
-      return;
+    if (open_.load() - dropping_ >= limits_.connections) {
+      // Room is made only for a connection that is there: reaching the cap closes nothing.
+      pollfd waiting{listener_, POLLIN, 0};
+      if (::poll(&waiting, 1, 0) != 1) return;
+      if (evictOldestReading() == Eviction::none) {
+        // Every slot waits for an answer: rest until one of them finishes.
+        watchListener(false);
+        return;
+      }
     }
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        if (evictOldestReading()) continue;
-        // The level-triggered listener would report the same backlog again at once.
+        const Eviction eviction = evictOldestReading();
+        if (eviction == Eviction::closed) continue;
+        // The level-triggered listener would report the same backlog again at once. A
+        // descriptor the bulk reader gives back wakes it sooner.
         watchListener(false);
         acceptAgainAt_ = Clock::now() + outOfDescriptorsRest;
         return;
@@ -303,6 +515,8 @@ void MCPConnections::readFrom(Connection& connection) {
         // reads, which would now report the end of the stream again and again.
         watch(connection, connection.phase == Connection::Phase::writing ? std::uint32_t(EPOLLOUT) : 0u);
         return;
+      case Connection::Phase::bulk:  // not watched here
+        return;
     }
     return;
   }
@@ -321,27 +535,71 @@ void MCPConnections::readFrom(Connection& connection) {
     case HTTPWire::Framer::Status::incomplete:
       if (buffered_.load() > limits_.totalBytes) {
         answer(connection, HTTPWire::response(503, {}, "Korvani is busy with other requests. Try again."));
+      } else if (connection.framer.declaredBody() > limits_.bulkBytes) {
+        handOver(connection);
       }
       return;
     case HTTPWire::Framer::Status::headTooLarge:
     case HTTPWire::Framer::Status::bodyTooLarge:
       answer(connection, HTTPWire::response(HTTPWire::refusalStatus(status), {}, HTTPWire::refusalText(status)));
       return;
-    case HTTPWire::Framer::Status::complete: {
-      buffered_ -= connection.counted;
-      connection.counted = 0;
-      connection.phase = Connection::Phase::waiting;
-      table_->reading.erase(connection.id);
-      // Only a connection that is answered needs it: idle ones in a flood cost one call less.
-      const int yes = 1;
-      ::setsockopt(connection.fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-      {
-        std::lock_guard lock(mutex_);
-        waiting_.emplace(connection.id, connection.fd);
-      }
-      onRequest_(weak_from_this(), connection.id, connection.framer.take());
+    case HTTPWire::Framer::Status::complete:
+      framed(connection);
       return;
-    }
+  }
+}
+
+void MCPConnections::framed(Connection& connection) {
+  buffered_ -= connection.counted;
+  connection.counted = 0;
+  connection.phase = Connection::Phase::waiting;
+  table_->reading.erase(connection.id);
+  // Only a connection that is answered needs it: idle ones in a flood cost one call less.
+  const int yes = 1;
+  ::setsockopt(connection.fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  {
+    std::lock_guard lock(mutex_);
+    waiting_.emplace(connection.id, connection.fd);
+  }
+  onRequest_(weak_from_this(), connection.id, connection.framer.take());
+}
+
+void MCPConnections::handOver(Connection& connection) {
+  ::epoll_ctl(epoll_, EPOLL_CTL_DEL, connection.fd, nullptr);
+  auto held = std::make_shared<Connection>(std::move(connection));
+  // What stays here: its id, socket and age, for the cap and for closing it.
+  connection.phase = Connection::Phase::bulk;
+  connection.counted = 0;
+  connection.framer = HTTPWire::Framer(limits_.framing);
+  bulk_->adopt(std::move(held));
+}
+
+void MCPConnections::takeBack(Command& command) {
+  const auto found = table_->connections.find(command.id);
+  if (found == table_->connections.end()) {  // never: its record leaves only from here
+    buffered_ -= command.connection->counted;
+    return;
+  }
+  Connection& connection = found->second;
+  const bool dropped = connection.dropping;
+  if (dropped) --dropping_;
+  connection = std::move(*command.connection);
+  connection.dropping = false;
+  if (dropped || command.kind == Command::Kind::bulkEnded) {
+    finish(command.id);
+    return;
+  }
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLRDHUP;
+  event.data.u64 = connection.id;
+  if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, connection.fd, &event) != 0) {
+    finish(command.id);
+    return;
+  }
+  if (command.kind == Command::Kind::bulkOverTotal) {
+    answer(connection, HTTPWire::response(503, {}, "Korvani is busy with other requests. Try again."));
+  } else {
+    framed(connection);
   }
 }
 
@@ -394,6 +652,16 @@ void MCPConnections::linger(Connection& connection) {
 void MCPConnections::finish(ID id) {
   const auto found = table_->connections.find(id);
   if (found == table_->connections.end()) return;
+  if (found->second.phase == Connection::Phase::bulk) {
+    // Its socket is the bulk reader's until it hands it back; closed then.
+    if (!found->second.dropping) {
+      found->second.dropping = true;
+      ++dropping_;
+      table_->reading.erase(id);
+      bulk_->drop(id);
+    }
+    return;
+  }
   buffered_ -= found->second.counted;
   if (found->second.phase == Connection::Phase::waiting) {
     std::lock_guard lock(mutex_);
@@ -421,6 +689,7 @@ void MCPConnections::sweep(Clock::time_point now) {
       case Connection::Phase::lingering:
         if (now >= connection.lingerUntil) expired.push_back(id);
         break;
+      case Connection::Phase::bulk:  // the bulk reader times out its own
       case Connection::Phase::waiting:
       case Connection::Phase::writing:
         break;
@@ -436,6 +705,10 @@ void MCPConnections::takeCommands() {
     commands.swap(commands_);
   }
   for (auto& command : commands) {
+    if (command.connection) {
+      takeBack(command);
+      continue;
+    }
     const auto found = table_->connections.find(command.id);
     if (found == table_->connections.end()) continue;
     Connection& connection = found->second;
@@ -446,6 +719,9 @@ void MCPConnections::takeCommands() {
     if (connection.phase != Connection::Phase::waiting) continue;
     switch (command.kind) {
       case Command::Kind::abort:
+      case Command::Kind::bulkComplete:
+      case Command::Kind::bulkOverTotal:
+      case Command::Kind::bulkEnded:
         break;
       case Command::Kind::answer:
         answer(connection, std::move(command.bytes));

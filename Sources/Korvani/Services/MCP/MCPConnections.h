@@ -21,9 +21,9 @@ namespace korvani {
 // thread and a connection costs no timer or object beyond its record.
 //
 // Each connection carries one request. The loop frames it (HTTPWire::Framer) and hands it
-// to `onRequest` on the loop thread; whoever answers calls respond() from any thread, and
-// the loop writes the answer, ends its sending side and closes once the peer has closed
-// (or after the linger time). A peer that half-closes after its request is still
+// to `onRequest` on the loop thread; whoever answers calls respond() from any thread, which
+// writes the answer and ends the sending side at once (the loop writes what the socket did
+// not take), and the loop closes once the peer has closed (or after the linger time). A peer that half-closes after its request is still
 // answered. The loop itself refuses, and then closes: a head or body over the framer's
 // limits (431, 413), bytes beyond the total it buffers for all connections together (503),
 // and a connection silent from its start for `silent`, idle for `idle` or unfinished after
@@ -35,6 +35,10 @@ namespace korvani {
 // while its backlog cannot be accepted would wake the loop without end). A request that
 // arrives with its connection is read at once, so a flood of idle connections never pushes
 // a real request out before it has been read.
+//
+// The body of a request larger than `bulkBytes` is read by a second thread at a lower
+// priority: a few clients posting megabytes keep that thread busy, not the loop, which then
+// stays free to accept and read every other client's request at once.
 class MCPConnections : public std::enable_shared_from_this<MCPConnections> {
  public:
   struct Limits {
@@ -49,6 +53,9 @@ class MCPConnections : public std::enable_shared_from_this<MCPConnections> {
     std::chrono::milliseconds whole = std::chrono::seconds(60);
     // How long an answered connection waits for the peer to close before it is cut.
     std::chrono::milliseconds linger = std::chrono::seconds(2);
+    // A declared body larger than this is read by the bulk reader (every tool's arguments
+    // fit in far less).
+    std::size_t bulkBytes = 64 * 1024;
   };
   using ID = std::uint64_t;
   // Runs on the loop thread; must not block. The first argument is this object, for
@@ -88,17 +95,27 @@ class MCPConnections : public std::enable_shared_from_this<MCPConnections> {
  private:
   struct Connection;
   struct ConnectionTable;
+  class BulkReader;
   struct Command {
-    enum class Kind { answer, abort, answered };
+    // The last three hand a connection back from the bulk reader, with its request
+    // complete, over the total buffered, or ended (closed, failed, timed out or dropped).
+    enum class Kind { answer, abort, answered, bulkComplete, bulkOverTotal, bulkEnded };
     ID id;
     Kind kind;
     std::string bytes;
+    std::shared_ptr<Connection> connection;
   };
+  enum class Eviction { none, closed, pending };
 
   MCPConnections(int listener, int wake, std::uint16_t port, Limits limits, OnRequest onRequest);
   void run();
   void acceptAll();
   void readFrom(Connection& connection);
+  // The request is complete: it waits for its answer from now on.
+  void framed(Connection& connection);
+  // Gives a connection whose large body is still arriving to the bulk reader.
+  void handOver(Connection& connection);
+  void takeBack(Command& command);
   void writeTo(Connection& connection);
   void linger(Connection& connection);
   void answer(Connection& connection, std::string bytes);
@@ -106,8 +123,9 @@ class MCPConnections : public std::enable_shared_from_this<MCPConnections> {
   void sweep(std::chrono::steady_clock::time_point now);
   void takeCommands();
   void watch(Connection& connection, std::uint32_t events);
-  // Closes the oldest connection still reading its request; false when there is none.
-  bool evictOldestReading();
+  // Closes the oldest connection still reading its request; one the bulk reader holds is
+  // closed once it hands it back (pending).
+  Eviction evictOldestReading();
   // Stops or starts watching the listening socket.
   void watchListener(bool watched);
 
@@ -133,6 +151,9 @@ class MCPConnections : public std::enable_shared_from_this<MCPConnections> {
 
   // Loop thread only.
   std::unique_ptr<ConnectionTable> table_;
+  std::unique_ptr<BulkReader> bulk_;
+  // Connections the bulk reader was told to drop and has not handed back yet.
+  std::size_t dropping_ = 0;
   bool listenerWatched_ = true;
   // While the process is out of descriptors and no connection of ours can make room: when
   // to try accepting again.

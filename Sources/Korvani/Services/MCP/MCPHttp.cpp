@@ -285,6 +285,7 @@ MCPToken::MCPToken(std::shared_ptr<MCPKeychain> keychain, EnvironmentReader envi
     : keychain_(std::move(keychain)), environment_(std::move(environment)), random_(std::move(random)) {
   if (!random_) random_ = [](void* buffer, std::size_t size) { secureRandomBytes(buffer, size); };
   storedRead_ = std::make_shared<FreshRead<std::optional<std::string>>>([this] { return stored(); }, readsAtOnce);
+  sharedRead_ = std::make_shared<FreshRead<std::optional<std::string>>>([this] { return stored(); }, 1);
 }
 
 MCPToken::EnvironmentReader MCPToken::processEnvironment() {
@@ -320,6 +321,11 @@ std::optional<std::string> MCPToken::create() const {
 std::optional<std::string> MCPToken::lookup() const {
   if (auto token = environment_ ? environment_() : std::nullopt; token && !token->empty()) return token;
   return storedRead_->get();
+}
+
+std::optional<std::string> MCPToken::lookupShared() const {
+  if (auto token = environment_ ? environment_() : std::nullopt; token && !token->empty()) return token;
+  return sharedRead_->get();
 }
 
 std::optional<MCPToken::Lookup> MCPToken::beginLookup() const {

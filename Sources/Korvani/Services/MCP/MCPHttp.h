@@ -57,6 +57,8 @@ class Framer {
   Parsed take();
   // Bytes held for the request so far.
   std::size_t buffered() const { return buffer_.size(); }
+  // The body length the head declared, once the head is read; 0 before.
+  std::size_t declaredBody() const { return headRead_ ? bodyLength_ : 0; }
 
  private:
   Limits limits_;
@@ -136,6 +138,10 @@ class MCPToken {
   // The token in force without making one: the environment's, else the keychain's.
   // Throws Keychain::Failure when the keychain could not be read.
   std::optional<std::string> lookup() const;
+  // lookup() for a request that can wait (a large one): all such callers at a moment share
+  // one keychain read, still begun after they called, so a flood of them keeps one read at
+  // a time in the keychain's queue ahead of the others' reads.
+  std::optional<std::string> lookupShared() const;
 
   // A lookup begun now: the environment's token, else a keychain read begun without
   // waiting (MCPKeychain::beginRead), so its round trip overlaps what the caller does
@@ -190,6 +196,7 @@ class MCPToken {
   EnvironmentReader environment_;
   RandomSource random_;
   std::shared_ptr<FreshRead<std::optional<std::string>>> storedRead_;
+  std::shared_ptr<FreshRead<std::optional<std::string>>> sharedRead_;
 };
 
 // Equal length and equal bytes, in time that depends only on the lengths.

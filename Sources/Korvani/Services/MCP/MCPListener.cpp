@@ -12,6 +12,8 @@
 #include <thread>
 #include <utility>
 
+#include <pthread.h>
+
 #include <QTimer>
 
 #include "Korvani/Concurrency/Async.h"
@@ -27,6 +29,13 @@ namespace {
 // Token checks run up to this many at a time; each may wait on the keychain. As many as
 // the clients of a busy moment (16), so none queues for a thread behind the reads of others.
 constexpr std::size_t checkThreads = 16;
+// Requests with large bodies (which the sockets' bulk reader read) are handed to the server
+// by these few threads once their token is checked: however many such requests come, their
+// parsing and tool work hold no thread a small request needs and compete for two processors
+// at most. The threads keep their priority: the checks, the gate and the sockets share locks
+// with them, and a thread that runs last while it holds one would hold up every client (a
+// flood measured 100–550 ms pings that way).
+constexpr std::size_t bulkThreads = 2;
 
 // The production server: an MCPService over the app's data source behind the stateless
 // transport.
@@ -120,21 +129,25 @@ struct MCPListener::Gate {
 
 // A few worker threads for token checks and hand-offs to the MCP server, so neither a
 // keychain round trip nor parsing a request runs on the GUI thread, and checks do not
-// queue behind one another. A rotation asked for before a request is checked is done
-// before that check reads the token.
+// queue behind one another; the work of large requests goes to a few threads of its own. A
+// rotation asked for before a request is checked is done before that check
+// reads the token.
 class MCPListener::Checks {
  public:
   // The threads start with the first job: the listener is made while the first window is
   // built, and starting them cost that window milliseconds.
-  Checks(std::shared_ptr<MCPToken> token, std::size_t threads) : token_(std::move(token)), threadCount_(threads) {}
+  Checks(std::shared_ptr<MCPToken> token, std::size_t threads, std::size_t bulk)
+      : token_(std::move(token)), threadCount_(threads), bulkThreadCount_(bulk) {}
   ~Checks() {
     {
-      std::lock_guard lock(mutex_);
+      std::scoped_lock lock(mutex_, bulkMutex_);
       stopping_ = true;
     }
     wake_.notify_all();
+    bulkWake_.notify_all();
     // No job adds threads once stopping: the owner drops the pool only after its last use.
     for (auto& thread : threads_) thread.join();
+    for (auto& thread : bulkThreads_) thread.join();
   }
 
   void submit(std::function<void()> job) {
@@ -150,22 +163,32 @@ class MCPListener::Checks {
     std::function<void()> decided = [this, counted] {
       if (counted->exchange(false)) busy_.fetch_sub(1);
     };
-    enqueue([job = std::move(job), decided = std::move(decided)] {
-      job(decided);
-      decided();
-    });
+    enqueue(
+        [job = std::move(job), decided = std::move(decided)] {
+          job(decided);
+          decided();
+        },
+        false);
   }
 
+  // The work of a large request after its check, on the bulk threads.
+  void submitBulk(std::function<void()> job) { enqueue(std::move(job), true); }
+
  private:
-  void enqueue(std::function<void()> job) {
+  // The two queues have a lock each: a bulk thread, which runs last, never holds one that a
+  // small request's check waits for.
+  void enqueue(std::function<void()> job, bool bulk) {
     {
-      std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(job));
-      if (threads_.empty()) {
-        for (std::size_t i = 0; i < threadCount_; ++i) threads_.emplace_back([this] { work(); });
+      std::lock_guard lock(bulk ? bulkMutex_ : mutex_);
+      (bulk ? bulkJobs_ : jobs_).push_back(std::move(job));
+      auto& threads = bulk ? bulkThreads_ : threads_;
+      if (threads.empty()) {
+        for (std::size_t i = 0; i < (bulk ? bulkThreadCount_ : threadCount_); ++i) {
+          threads.emplace_back([this, bulk] { work(bulk); });
+        }
       }
     }
-    wake_.notify_one();
+    (bulk ? bulkWake_ : wake_).notify_one();
   }
 
  public:
@@ -192,7 +215,9 @@ class MCPListener::Checks {
 
   enum class Verdict { authorised, refused, keychainFailed };
 
-  Verdict check(const HTTPWire::Parsed& request, std::uint64_t rotationsBefore, MCPToken::Lookup* early) {
+  // `large`: the request's read may be shared with other large requests' (lookupShared).
+  Verdict check(const HTTPWire::Parsed& request, std::uint64_t rotationsBefore, MCPToken::Lookup* early,
+                bool large = false) {
     {
       std::unique_lock lock(rotationMutex_);
       rotated_.wait(lock, [&] { return done_ >= rotationsBefore; });
@@ -203,7 +228,7 @@ class MCPListener::Checks {
         token = early->token();
       } else {
         std::shared_lock lock(tokenMutex_);
-        token = token_->lookup();
+        token = large ? token_->lookupShared() : token_->lookup();
       }
       if (!token) {
         // Made once, not by every check that finds none at the same moment.
@@ -236,15 +261,18 @@ class MCPListener::Checks {
   }
 
  private:
-  void work() {
+  void work(bool bulk) {
+    pthread_setname_np(pthread_self(), bulk ? "mcp-check-bulk" : "mcp-check");
+    auto& jobs = bulk ? bulkJobs_ : jobs_;
+    auto& wake = bulk ? bulkWake_ : wake_;
     while (true) {
       std::function<void()> job;
       {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
+        std::unique_lock lock(bulk ? bulkMutex_ : mutex_);
+        wake.wait(lock, [&] { return stopping_ || !jobs.empty(); });
+        if (jobs.empty()) return;
+        job = std::move(jobs.front());
+        jobs.pop_front();
       }
       job();
     }
@@ -254,6 +282,9 @@ class MCPListener::Checks {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
+  std::mutex bulkMutex_;
+  std::condition_variable bulkWake_;
+  std::deque<std::function<void()>> bulkJobs_;
   bool stopping_ = false;
   std::shared_mutex tokenMutex_;
   std::mutex rotationMutex_;
@@ -261,7 +292,9 @@ class MCPListener::Checks {
   std::uint64_t asked_ = 0;
   std::uint64_t done_ = 0;
   const std::size_t threadCount_;
-  std::vector<std::thread> threads_;  // guarded by mutex_ while they start
+  const std::size_t bulkThreadCount_;
+  std::vector<std::thread> threads_;      // guarded by mutex_ while they start
+  std::vector<std::thread> bulkThreads_;  // by bulkMutex_
   // Jobs waiting or running.
   std::atomic<std::size_t> busy_{0};
 };
@@ -311,7 +344,7 @@ MCPListener::MCPListener(std::shared_ptr<MCPDataSource> source, std::uint16_t po
     options_.token = std::make_shared<MCPToken>(
         std::make_shared<MCPKeychain>(std::make_shared<platform::SecretServiceKeychain>()));
   }
-  checks_ = std::make_shared<Checks>(options_.token, checkThreads);
+  checks_ = std::make_shared<Checks>(options_.token, checkThreads, bulkThreads);
   gate_ = std::make_shared<Gate>();
   if (!options_.makeEndpoint) {
     options_.makeEndpoint = [source = source_](const std::string& version) -> std::shared_ptr<Endpoint> {
@@ -414,7 +447,7 @@ void MCPListener::openSocket() {
   // learns the count of requests inside.
   const int generation = generation_;
   QPointer<MCPListener> self(this);
-  auto onRequest = [self, generation, gate = gate_, checks = std::weak_ptr<Checks>(checks_)](
+  auto onRequest = [self, generation, gate = gate_, checks = std::weak_ptr<Checks>(checks_), bulkBytes = limits.bulkBytes](
                        std::weak_ptr<MCPConnections> sockets, MCPConnections::ID connection,
                        HTTPWire::Parsed parsed) {
     if (!LoopbackOrigin::admits(parsed)) {
@@ -424,20 +457,22 @@ void MCPListener::openSocket() {
     }
     const auto workers = checks.lock();
     if (!workers) return;
+    const bool bulk = parsed.body && parsed.body->size() > bulkBytes;
     const std::uint64_t rotations = workers->rotationsAsked();
-    auto early = workers->early(rotations);
+    // A large request's read is begun by the worker that checks it, not here.
+    auto early = bulk ? nullptr : workers->early(rotations);
     // The job runs on one of the pool's own threads, and the pool joins them before it
     // goes, so a plain pointer is enough; a strong one could make a worker the pool's last
     // owner, left to join itself.
     Checks* pool = workers.get();
-    workers->submitCheck([self, generation, sockets, gate, pool, connection, rotations, early = std::move(early),
+    workers->submitCheck([self, generation, sockets, gate, pool, connection, rotations, bulk, early = std::move(early),
                           parsed = std::move(parsed)](const std::function<void()>& decided) mutable {
       const auto abandoned = [sockets, connection] {
         const auto open = sockets.lock();
         return !open || !open->isWaiting(connection);
       };
       if (abandoned()) return;  // its client has gone while the request queued
-      const auto verdict = pool->check(parsed, rotations, early.get());
+      const auto verdict = pool->check(parsed, rotations, early.get(), bulk);
       decided();
       switch (verdict) {
         case Checks::Verdict::authorised:
@@ -451,34 +486,41 @@ void MCPListener::openSocket() {
           }
           return;
       }
-      auto [request, endpoint] = gate->admit(generation, connection, sockets);
-      if (!request) {
-        // Its listener stopped meanwhile (and closed it with its connections): no answer.
-        if (const auto open = sockets.lock()) open->abort(connection);
-        return;
-      }
-      mcp::HTTPRequest handed{std::move(parsed.method), std::move(parsed.headers), std::move(parsed.body), abandoned};
-      endpoint->handle(std::move(handed), [self, gate, request = std::move(request)](mcp::HTTPResponse response) {
-        // On whichever thread answered. The count drops before the client has its answer;
-        // a request the listener cancelled meanwhile gets none (its connection went with
-        // the stop).
-        auto bytes = HTTPWire::response(response.statusCode, response.headers, response.body.value_or(""));
-        bool cancelled = false;
-        {
-          std::lock_guard lock(gate->mutex);
-          gate->requests.erase(request->id);
-          gate->count.fetch_sub(1);
-          cancelled = request->cancelled;
+      auto handOn = [self, generation, sockets, gate, connection, abandoned, parsed = std::move(parsed)]() mutable {
+        auto [request, endpoint] = gate->admit(generation, connection, sockets);
+        if (!request) {
+          // Its listener stopped meanwhile (and closed it with its connections): no answer.
+          if (const auto open = sockets.lock()) open->abort(connection);
+          return;
         }
-        if (!cancelled) {
-          if (const auto open = request->sockets.lock()) open->respond(request->connection, std::move(bytes));
-        }
+        mcp::HTTPRequest handed{std::move(parsed.method), std::move(parsed.headers), std::move(parsed.body), abandoned};
+        endpoint->handle(std::move(handed), [self, gate, request = std::move(request)](mcp::HTTPResponse response) {
+          // On whichever thread answered. The count drops before the client has its answer;
+          // a request the listener cancelled meanwhile gets none (its connection went with
+          // the stop).
+          auto bytes = HTTPWire::response(response.statusCode, response.headers, response.body.value_or(""));
+          bool cancelled = false;
+          {
+            std::lock_guard lock(gate->mutex);
+            gate->requests.erase(request->id);
+            gate->count.fetch_sub(1);
+            cancelled = request->cancelled;
+          }
+          if (!cancelled) {
+            if (const auto open = request->sockets.lock()) open->respond(request->connection, std::move(bytes));
+          }
+          publishLater(gate, self);
+          if (cancelled) postToMain([request] { request->done->fire(); });
+        });
+        // Told after handing over, so waking the GUI thread never holds up an answer the
+        // server gives at once; a request still running is counted by then.
         publishLater(gate, self);
-        if (cancelled) postToMain([request] { request->done->fire(); });
-      });
-      // Told after handing over, so waking the GUI thread never holds up an answer the
-      // server gives at once; a request still running is counted by then.
-      publishLater(gate, self);
+      };
+      if (bulk) {
+        pool->submitBulk(std::move(handOn));
+      } else {
+        handOn();
+      }
     });
   };
 

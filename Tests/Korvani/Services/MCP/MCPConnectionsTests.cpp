@@ -11,7 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <sstream>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -154,6 +161,164 @@ TEST(MCPConnectionsTest, AConnectionThatSendsNothingIsDroppedSoon) {
   ASSERT_EQ(waitFor(21), 21u) << "every connection is accepted";
   EXPECT_EQ(waitFor(1), 1u) << "the silent ones are closed, the one that sent a byte is kept";
   ::close(slow);
+}
+
+// A client of its own: connects, sends `head` and then the body in pieces, and reads what
+// comes back until the server closes (10 s at most).
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    timeval timeout{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    const sockaddr_in address = loopback(port);
+    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawClient() { ::close(fd_); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return connected_; }
+  void send(const std::string& bytes) {
+    for (std::size_t sent = 0; sent < bytes.size();) {
+      const ssize_t count = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (count <= 0) return;
+      sent += static_cast<std::size_t>(count);
+    }
+  }
+  void endSending() { ::shutdown(fd_, SHUT_WR); }
+  // Everything the server sent before it closed; "" when it closed without an answer.
+  std::string answer() {
+    std::string received;
+    char buffer[4096];
+    for (ssize_t count; (count = ::recv(fd_, buffer, sizeof buffer, 0)) > 0;) received.append(buffer, std::size_t(count));
+    return received;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+std::string status(const std::string& answer) { return answer.substr(0, std::min<std::size_t>(12, answer.size())); }
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// Bodies larger than the bulk limit are read by another thread; what a client gets must not
+// change: its whole body reaches the handler, and the caps, time-outs, the total and the
+// eviction of the oldest unfinished request still hold while that thread has it.
+TEST(MCPConnectionsTest, LargeBodiesReadAsideAreAnsweredCutAndEvictedAsAnyOther) {
+  MCPConnections::Limits limits;
+  limits.bulkBytes = 16 * 1024;
+  limits.totalBytes = 512 * 1024;
+  limits.idle = 500ms;
+  limits.connections = 4;
+  std::mutex mutex;
+  std::vector<std::string> bodies;
+  const auto sockets = MCPConnections::open(0, limits, [&](std::weak_ptr<MCPConnections> self, MCPConnections::ID id,
+                                                           HTTPWire::Parsed request) {
+    {
+      std::lock_guard lock(mutex);
+      bodies.push_back(request.body.value_or(""));
+    }
+    if (const auto open = self.lock()) open->respond(id, HTTPWire::response(200, {}, R"({"ok":true})"));
+  });
+  const auto head = [](std::size_t length) {
+    return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+  };
+  std::string body(300 * 1024, 'b');
+  for (std::size_t i = 0; i < body.size(); i += 997) body[i] = static_cast<char>('a' + i % 26);
+
+  {
+    SCOPED_TRACE("a large body in pieces, the peer ending its side after it");
+    RawClient client(sockets->port());
+    ASSERT_TRUE(client.connected());
+    client.send(head(body.size()) + body.substr(0, 1000));
+    std::this_thread::sleep_for(20ms);
+    for (std::size_t at = 1000; at < body.size(); at += 64 * 1024) {
+      client.send(body.substr(at, 64 * 1024));
+      std::this_thread::sleep_for(2ms);
+    }
+    client.endSending();
+    EXPECT_EQ(status(client.answer()), "HTTP/1.1 200");
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_TRUE(bodies[0] == body) << "the handler got " << bodies[0].size() << " bytes of " << body.size();
+  }
+  {
+    SCOPED_TRACE("the peer closes halfway");
+    RawClient client(sockets->port());
+    client.send(head(body.size()) + body.substr(0, 100 * 1024));
+    client.endSending();
+    EXPECT_EQ(client.answer(), "");
+  }
+  {
+    SCOPED_TRACE("the peer stalls halfway");
+    RawClient client(sockets->port());
+    client.send(head(body.size()) + body.substr(0, 100 * 1024));
+    EXPECT_EQ(client.answer(), "") << "closed after the idle time";
+  }
+  {
+    SCOPED_TRACE("more than the total for unfinished requests");
+    RawClient held(sockets->port());
+    held.send(head(400 * 1024) + std::string(200 * 1024, 'x'));
+    RawClient over(sockets->port());
+    over.send(head(400 * 1024) + std::string(350 * 1024, 'y'));
+    EXPECT_EQ(status(over.answer()), "HTTP/1.1 503");
+    EXPECT_EQ(held.answer(), "") << "closed after the idle time";
+  }
+  EXPECT_TRUE(waitUntil([&] { return sockets->openConnections() == 0 && sockets->bufferedBytes() == 0; }))
+      << sockets->openConnections() << " connections and " << sockets->bufferedBytes() << " bytes still held";
+  {
+    SCOPED_TRACE("at the connection cap, the oldest unfinished request goes first, even one read aside");
+    std::vector<std::unique_ptr<RawClient>> unfinished;
+    for (int i = 0; i < 4; ++i) {
+      unfinished.push_back(std::make_unique<RawClient>(sockets->port()));
+      unfinished.back()->send(head(body.size()) + body.substr(0, 32 * 1024));
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(waitUntil([&] { return sockets->openConnections() == 4; }))
+        << sockets->openConnections() << " open: reaching the cap closed one";
+    EXPECT_EQ(sockets->evictedConnections(), 0u);
+    PreparedClient pinger;
+    EXPECT_EQ(pinger.ping(sockets->port()), 200);
+    EXPECT_EQ(sockets->evictedConnections(), 1u);
+    EXPECT_EQ(unfinished[0]->answer(), "") << "the oldest was closed to make room";
+  }
+  EXPECT_TRUE(waitUntil([&] { return sockets->openConnections() == 0 && sockets->bufferedBytes() == 0; }));
+}
+
+// The thread that reads large bodies runs below the one that accepts connections, so a
+// flood of megabytes waits for the processors the other clients leave.
+TEST(MCPConnectionsTest, TheBulkReaderRunsAtALowerPriorityThanTheLoop) {
+  const auto sockets = openAnsweringPings({});
+  const auto niceness = [](const std::string& name) -> std::optional<int> {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(entry.path() / "comm");
+      std::string threadName;
+      std::getline(comm, threadName);
+      if (threadName != name) continue;
+      std::ifstream stat(entry.path() / "stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      // After the name's closing parenthesis: state is the 3rd field and the nice value the 19th.
+      std::istringstream fields(text.substr(text.rfind(')') + 2));
+      std::string field;
+      for (int i = 3; i <= 19 && fields >> field; ++i) {
+      }
+      return std::stoi(field);
+    }
+    return std::nullopt;
+  };
+  std::optional<int> loop, bulk;
+  ASSERT_TRUE(waitUntil([&] { return (loop = niceness("mcp-sockets")) && (bulk = niceness("mcp-bulk")); }))
+      << "the endpoint's threads are named mcp-sockets and mcp-bulk";
+  EXPECT_GT(*bulk, *loop);
 }
 
 }  // namespace

@@ -3,7 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <map>
 #include <stdexcept>
 
@@ -218,6 +225,68 @@ TEST(MCPTokenTests, OnlyAMissingOrUnreadableItemIsReplacedNeverOneTheKeychainFai
       EXPECT_EQ(token.current(), *c.stored) << c.what << ": the stored token is still the token";
     }
   }
+}
+
+// A keychain whose first read waits until released; it counts reads and those at once.
+class HeldKeychain final : public Keychain {
+ public:
+  std::optional<std::string> readGenericPassword(std::string_view, std::string_view) override {
+    std::unique_lock lock(mutex_);
+    const bool first = reads_++ == 0;
+    maxAtOnce_ = std::max(maxAtOnce_, ++atOnce_);
+    changed_.notify_all();
+    if (first) changed_.wait(lock, [&] { return released_; });
+    --atOnce_;
+    return std::string("the-token");
+  }
+  void writeGenericPassword(std::string_view, std::string_view, std::string_view) override {}
+  void deleteGenericPassword(std::string_view, std::string_view) override {}
+
+  void waitForReads(int count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return reads_ >= count; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  int reads() {
+    std::lock_guard lock(mutex_);
+    return reads_;
+  }
+  int maxAtOnce() {
+    std::lock_guard lock(mutex_);
+    return maxAtOnce_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int reads_ = 0, atOnce_ = 0, maxAtOnce_ = 0;
+  bool released_ = false;
+};
+
+// Large requests' checks share one keychain read at a time, so a flood of them never puts
+// more than one read ahead of a small request's in the keychain's queue; and a small
+// request's read does not wait for theirs.
+TEST(MCPTokenTests, LargeRequestsShareOneReadAndSmallOnesDoNotWaitForIt) {
+  auto keychain = std::make_shared<HeldKeychain>();
+  MCPToken token(std::make_shared<MCPKeychain>(keychain), [] { return std::nullopt; });
+  std::vector<std::future<std::optional<std::string>>> large;
+  large.push_back(std::async(std::launch::async, [&] { return token.lookupShared(); }));
+  keychain->waitForReads(1);  // the first large request's read is under way, and held
+  for (int i = 0; i < 5; ++i) large.push_back(std::async(std::launch::async, [&] { return token.lookupShared(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // time for them to queue
+  EXPECT_EQ(keychain->reads(), 1) << "the other large requests wait for one read of their own to share";
+
+  EXPECT_EQ(token.lookup(), "the-token") << "a small request's read runs beside the held one";
+  keychain->release();
+  for (auto& each : large) EXPECT_EQ(each.get(), "the-token");
+  // The held read, the small one, and reads the five later ones shared (one, unless one of
+  // them came only after the release).
+  EXPECT_LT(keychain->reads(), 6);
+  EXPECT_EQ(keychain->maxAtOnce(), 2) << "one large request's read at a time, beside the small one";
 }
 
 // Replacing the token writes over the item in one step: a write that fails keeps the old
