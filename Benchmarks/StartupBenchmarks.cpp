@@ -9,9 +9,13 @@
 //
 //   StartupBenchmarks [--postings 10000] [--repeats 9]
 //   StartupBenchmarks --stalls [--postings 100000] [--repeats 9] [--unscored 0] [--busy N]
+//                              [--store FILE]
 //
 // --busy N keeps N threads of this program spinning on the CPU while the app starts, as a
 // parallel build beside it would.
+//
+// --store FILE reads that store, seeding it first only when it does not exist, and keeps it:
+// a store of a million postings takes many minutes to seed.
 //
 // --unscored N leaves the first N postings waiting for a score; with --setup-complete the
 // settings say setup is done, so the sidebar's foot counts them (else it shows the setup
@@ -203,6 +207,7 @@ int main(int argc, char** argv) {
   int unscored = 0;
   bool setupComplete = false;
   int busy = 0;
+  std::filesystem::path keptStore;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--stalls") stalls = true;
@@ -211,6 +216,7 @@ int main(int argc, char** argv) {
     if (arg == "--unscored" && i + 1 < argc) unscored = std::max(0, std::atoi(argv[++i]));
     if (arg == "--setup-complete") setupComplete = true;
     if (arg == "--busy" && i + 1 < argc) busy = std::max(0, std::atoi(argv[++i]));
+    if (arg == "--store" && i + 1 < argc) keptStore = std::filesystem::absolute(argv[++i]);
   }
   if (postings < 0) postings = stalls ? 100000 : 10000;
   const auto here = std::filesystem::canonical("/proc/self/exe").parent_path();
@@ -226,8 +232,8 @@ int main(int argc, char** argv) {
   setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   if (setupComplete) SettingsStore().set(AppModel::setupCompleteKey, true);
-  const auto store = root / "Korvani.store";
-  seed(store, postings, unscored);
+  const auto store = keptStore.empty() ? root / "Korvani.store" : keptStore;
+  if (keptStore.empty() || !std::filesystem::exists(store)) seed(store, postings, unscored);
   setenv("APP_STORE", store.c_str(), 1);
   if (stalls) {
     runOnce(here / "StartupProbe");  // warm the page cache

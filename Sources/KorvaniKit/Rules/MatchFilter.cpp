@@ -294,8 +294,6 @@ void PreparedMatches::prepareTies() {
       return a < b;
     });
   }
-  tieRank_.resize(candidates_.size());
-  for (std::size_t k = 0; k < byTie_.size(); ++k) tieRank_[byTie_[k]] = static_cast<std::uint32_t>(k);
 }
 
 namespace {

@@ -169,8 +169,7 @@ class PreparedMatches {
   // Each candidate's position among all of them in the text order of `company` or
   // `location` for the locale; equal texts share a position.
   const std::vector<std::uint32_t>& ranks(bool company, const std::string& localeName);
-  // The order every sort falls back on: highest score, then newest, then the given order;
-  // and each candidate's position in it.
+  // The order every sort falls back on: highest score, then newest, then the given order.
   void prepareTies();
   // Each candidate's position among all of them by score, by first-found moment and by
   // deadline (candidates without one get none); equal values share a position.
@@ -193,7 +192,6 @@ class PreparedMatches {
   Ranks companyRanks_;
   Ranks locationRanks_;
   std::vector<std::uint32_t> byTie_;    // candidates in the fallback order
-  std::vector<std::uint32_t> tieRank_;  // each candidate's position in byTie_
   std::vector<std::uint32_t> scoreRank_;
   std::vector<std::uint32_t> foundRank_;
   std::vector<std::uint32_t> deadlineRank_;  // meaningful only for candidates with a deadline

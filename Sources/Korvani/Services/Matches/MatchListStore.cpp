@@ -57,13 +57,25 @@ std::future<std::optional<MatchDetailSnapshot>> MatchListStore::detailFuture(Per
   return executor_->run([this, id] { return detailNow(id); });
 }
 
-MatchListCandidate& MatchCandidates::emplace_back(FetchedAttributes<Job>&& row) {
+void MatchCandidates::makeRoom() {
   if (blocks_.empty() || blocks_.back().size() == blockSize) {
     blocks_.emplace_back(CandidateBlockAllocator<MatchListCandidate>(!blocks_.empty())).reserve(blockSize);
   }
+}
+
+MatchListCandidate& MatchCandidates::emplace_back(FetchedAttributes<Job>&& row) {
+  makeRoom();
   ++size_;
   rowIDs_.push_back(row.id.rowID);
   return blocks_.back().emplace_back(std::move(row));
+}
+
+MatchListCandidate& MatchCandidates::emplace_back(const AttributeRow& row) {
+  makeRoom();
+  auto& candidate = blocks_.back().emplace_back(row);
+  ++size_;
+  rowIDs_.push_back(candidate.id.rowID);
+  return candidate;
 }
 
 bool operator==(const MatchCandidates& a, const MatchCandidates& b) {
@@ -99,17 +111,6 @@ MatchListData MatchListStore::read(ModelContext& context) {
   MatchListData data;
   data.hasJobs = !context.fetchAttributes<Job>(FetchDescriptor<Job>({}, {}, 1), {}).empty();
 
-  // Row at a time: each candidate is made straight from the statement's row, so the read
-  // never holds the result in a second form.
-  context.forEachAttributes<Job>(
-      FetchDescriptor<Job>({Attribute("score").isNotNull(), Attribute("status") != "skipped"},
-                           {{"firstSeen", SortOrder::reverse}}),
-      MatchListCandidate::storedAttributes(),
-      [&data](FetchedAttributes<Job>& row) { data.candidates.emplace_back(std::move(row)); });
-
-  const auto profiles = context.fetch<Profile>(FetchDescriptor<Profile>({}, {}, 1));
-  if (!profiles.empty()) data.profileFingerprint = ScoreProvenance::fingerprint(profiles.front()->promptSummary());
-
   // A few distinct values over every candidate: a hash set finds each repeat with one
   // comparison, where an ordered set compared it with several others.
   std::unordered_set<std::string_view> places;
@@ -118,16 +119,27 @@ MatchListData MatchListStore::read(ModelContext& context) {
   // the row before: that costs one comparison.
   std::string_view lastPlace;
   std::string_view lastPortal;
-  for (const auto& candidate : data.candidates) {
-    if (candidate.place != lastPlace) {
-      lastPlace = candidate.place;
-      if (!lastPlace.empty()) places.insert(lastPlace);
-    }
-    if (candidate.portal != lastPortal) {
-      lastPortal = candidate.portal;
-      if (!lastPortal.empty()) portals.insert(lastPortal);
-    }
-  }
+  // Row at a time: each candidate is made in place from the statement's row, its texts
+  // copied once, so the read never holds the result in a second form. The places and
+  // portals are noted on the way, while the candidate is at hand.
+  context.forEachAttributeRow<Job>(
+      FetchDescriptor<Job>({Attribute("score").isNotNull(), Attribute("status") != "skipped"},
+                           {{"firstSeen", SortOrder::reverse}}),
+      MatchListCandidate::storedAttributes(), [&](const AttributeRow& row) {
+        const auto& candidate = data.candidates.emplace_back(row);
+        if (candidate.place != lastPlace) {
+          lastPlace = candidate.place;
+          if (!lastPlace.empty()) places.insert(lastPlace);
+        }
+        if (candidate.portal != lastPortal) {
+          lastPortal = candidate.portal;
+          if (!lastPortal.empty()) portals.insert(lastPortal);
+        }
+      });
+
+  const auto profiles = context.fetch<Profile>(FetchDescriptor<Profile>({}, {}, 1));
+  if (!profiles.empty()) data.profileFingerprint = ScoreProvenance::fingerprint(profiles.front()->promptSummary());
+
   // Plain byte order: "Zurich" before "aachen".
   auto sorted = [](const std::unordered_set<std::string_view>& values) {
     std::vector<std::string> out(values.begin(), values.end());

@@ -90,10 +90,13 @@ class MatchCandidates {
 
   // Made from an attribute fetch of `MatchListCandidate::storedAttributes()`.
   MatchListCandidate& emplace_back(FetchedAttributes<Job>&& row);
+  MatchListCandidate& emplace_back(const AttributeRow& row);
 
   friend bool operator==(const MatchCandidates& a, const MatchCandidates& b);
 
  private:
+  // Room for one more candidate at the end of the last block.
+  void makeRoom();
   // Each block but the last holds `blockSize` candidates.
   using Block = std::vector<MatchListCandidate, CandidateBlockAllocator<MatchListCandidate>>;
   std::vector<Block> blocks_;

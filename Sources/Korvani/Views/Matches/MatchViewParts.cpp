@@ -41,10 +41,21 @@ void MatchStoreSlot::withStore(Ready ready) {
     return;
   }
   waiters_.push_back(std::move(ready));
-  if (making_) return;
+  if (!making_) startMaking(nullptr);
+}
+
+void MatchStoreSlot::withStoreOnAnyThread(Ready ready) {
+  if (store_ || making_) {
+    withStore(std::move(ready));
+    return;
+  }
+  startMaking(std::move(ready));
+}
+
+void MatchStoreSlot::startMaking(Ready first) {
   making_ = true;
   ++made_;
-  std::thread([self = shared_from_this(), container = container_] {
+  std::thread([self = shared_from_this(), container = container_, first = std::move(first)] {
     std::shared_ptr<MatchListStore> store;
     std::exception_ptr error;
     try {
@@ -52,6 +63,7 @@ void MatchStoreSlot::withStore(Ready ready) {
     } catch (...) {
       error = std::current_exception();
     }
+    if (first) first(store, error);
     postToMain([self, store, error] { self->finish(store, error); });
   }).detach();
 }
