@@ -620,7 +620,9 @@ TEST_F(StoreTest, ALentRowReadsEachAttributeByItsPlaceInTheListAsTheValueFetchDo
     }
     EXPECT_EQ(lent.value<std::int64_t>(0), want.child->overall);
     EXPECT_EQ(lent.isNull(2), !want.child->profileFingerprint.has_value());
-    if (want.child->profileFingerprint) EXPECT_EQ(lent.text(2), *want.child->profileFingerprint);
+    if (want.child->profileFingerprint) {
+      EXPECT_EQ(lent.text(2), *want.child->profileFingerprint);
+    }
     EXPECT_EQ(lent.text(5), want.child->languageGate);
   });
   EXPECT_EQ(row, 3u);
