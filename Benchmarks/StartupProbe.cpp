@@ -7,7 +7,8 @@
 //                            the time of the match list's first read (from the list asking
 //                            until its snapshot arrives on the GUI thread) and, once the
 //                            stalls are measured, the raw SQLite scan of the same columns
-//                            in this process (the read's anchor; the best of five)
+//                            in this process (the read's anchor; the best of five), once
+//                            the read has ended
 
 #include <chrono>
 #include <ctime>
@@ -108,6 +109,12 @@ class StallProbe : public QObject {
   }
 
   void report() {
+    // A read longer than the stall window (a million postings) is waited for, so the raw
+    // scans never run beside it.
+    if (readEnd_ < 0 && clock_.elapsed() - shownAt_ < 120000) {
+      QTimer::singleShot(100, this, [this] { report(); });
+      return;
+    }
     double raw = 0;
     if (const char* store = std::getenv("APP_STORE")) {
       std::vector<double> scans;

@@ -57,9 +57,11 @@ std::future<std::optional<MatchDetailSnapshot>> MatchListStore::detailFuture(Per
   return executor_->run([this, id] { return detailNow(id); });
 }
 
-void MatchCandidates::makeRoom() {
+void MatchCandidates::makeRoom(platform::PagePopulator* populator) {
   if (blocks_.empty() || blocks_.back().size() == blockSize) {
-    blocks_.emplace_back(CandidateBlockAllocator<MatchListCandidate>(!blocks_.empty())).reserve(blockSize);
+    auto& block = blocks_.emplace_back(CandidateBlockAllocator<MatchListCandidate>(!blocks_.empty()));
+    block.reserve(blockSize);
+    if (populator) populator->add(block.data(), blockSize * sizeof(MatchListCandidate));
   }
 }
 
@@ -70,8 +72,8 @@ MatchListCandidate& MatchCandidates::emplace_back(FetchedAttributes<Job>&& row) 
   return blocks_.back().emplace_back(std::move(row));
 }
 
-MatchListCandidate& MatchCandidates::emplace_back(const AttributeRow& row) {
-  makeRoom();
+MatchListCandidate& MatchCandidates::emplace_back(const AttributeRow& row, platform::PagePopulator* populator) {
+  makeRoom(populator);
   auto& candidate = blocks_.back().emplace_back(row);
   ++size_;
   rowIDs_.push_back(candidate.id.rowID);
@@ -119,6 +121,10 @@ MatchListData MatchListStore::read(ModelContext& context) {
   // the row before: that costs one comparison.
   std::string_view lastPlace;
   std::string_view lastPortal;
+  // Each block of candidates is backed with memory on another processor while this one
+  // fills it: a read of 100,000 rows would otherwise stop at some 9,000 fresh pages.
+  // Gone before `data`, so no block it works on is freed under it.
+  platform::PagePopulator populator;
   // Row at a time: each candidate is made in place from the statement's row, its texts
   // copied once, so the read never holds the result in a second form. The places and
   // portals are noted on the way, while the candidate is at hand.
@@ -126,7 +132,7 @@ MatchListData MatchListStore::read(ModelContext& context) {
       FetchDescriptor<Job>({Attribute("score").isNotNull(), Attribute("status") != "skipped"},
                            {{"firstSeen", SortOrder::reverse}}),
       MatchListCandidate::storedAttributes(), [&](const AttributeRow& row) {
-        const auto& candidate = data.candidates.emplace_back(row);
+        const auto& candidate = data.candidates.emplace_back(row, &populator);
         if (candidate.place != lastPlace) {
           lastPlace = candidate.place;
           if (!lastPlace.empty()) places.insert(lastPlace);

@@ -17,6 +17,7 @@
 #include "Korvani/Services/Runs/IngestionExecutor.h"
 #include "KorvaniKit/Rules/MatchFilter.h"
 #include "Platform/LargePages.h"
+#include "Platform/ResidentMemory.h"
 
 namespace korvani {
 
@@ -90,13 +91,15 @@ class MatchCandidates {
 
   // Made from an attribute fetch of `MatchListCandidate::storedAttributes()`.
   MatchListCandidate& emplace_back(FetchedAttributes<Job>&& row);
-  MatchListCandidate& emplace_back(const AttributeRow& row);
+  // Straight from a lent row; each new block goes to `populator` (when given) to be backed
+  // with memory ahead of the rows written into it.
+  MatchListCandidate& emplace_back(const AttributeRow& row, platform::PagePopulator* populator = nullptr);
 
   friend bool operator==(const MatchCandidates& a, const MatchCandidates& b);
 
  private:
   // Room for one more candidate at the end of the last block.
-  void makeRoom();
+  void makeRoom(platform::PagePopulator* populator = nullptr);
   // Each block but the last holds `blockSize` candidates.
   using Block = std::vector<MatchListCandidate, CandidateBlockAllocator<MatchListCandidate>>;
   std::vector<Block> blocks_;
