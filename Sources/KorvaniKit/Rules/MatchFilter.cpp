@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <memory>
 #include <unordered_map>
 
@@ -158,15 +159,24 @@ PreparedMatches::PreparedMatches(std::vector<const MatchCandidate*> candidates) 
   // Places and portals are few: each distinct name gets a number once.
   std::map<std::string, std::uint32_t, std::less<>> places;
   std::map<std::string, std::uint32_t, std::less<>> portals;
+  // Candidates read together mostly share the name of the one before: that costs one
+  // comparison, not a search of the map.
   auto number = [](std::map<std::string, std::uint32_t, std::less<>>& numbers, std::vector<std::string>& names,
-                   std::string name) {
+                   std::optional<std::uint32_t>& last, std::string name) {
+    if (last && names[*last] == name) return *last;
     const auto found = numbers.find(name);
-    if (found != numbers.end()) return found->second;
+    if (found != numbers.end()) {
+      last = found->second;
+      return found->second;
+    }
     const auto next = static_cast<std::uint32_t>(names.size());
     names.push_back(name);
     numbers.emplace(std::move(name), next);
+    last = next;
     return next;
   };
+  std::optional<std::uint32_t> lastPlace;
+  std::optional<std::uint32_t> lastPortal;
   for (const MatchCandidate* candidate : candidates_) {
     Facts facts;
     if (const auto score = candidate->matchScore()) {
@@ -181,8 +191,8 @@ PreparedMatches::PreparedMatches(std::vector<const MatchCandidate*> candidates) 
     facts.vetoed = candidate->matchIsVetoed();
     facts.foundAt = candidate->matchFoundAt();
     facts.deadline = candidate->matchDeadline();
-    facts.place = number(places, places_, candidate->matchPlace());
-    facts.portal = number(portals, portals_, candidate->matchPortal());
+    facts.place = number(places, places_, lastPlace, candidate->matchPlace());
+    facts.portal = number(portals, portals_, lastPortal, candidate->matchPortal());
     facts_.push_back(std::move(facts));
   }
 }
