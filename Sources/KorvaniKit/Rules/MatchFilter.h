@@ -4,6 +4,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -138,6 +139,10 @@ class PreparedMatches {
   PreparedMatches() = default;
   explicit PreparedMatches(std::vector<const MatchCandidate*> candidates);
 
+  // One more candidate at the end, its facts taken at once: the constructor does this for
+  // each of its candidates, and a read may do it as it goes (before anything else is asked).
+  void append(const MatchCandidate* candidate);
+
   std::size_t size() const { return candidates_.size(); }
   // When the candidate at `index` was first found.
   Instant foundAt(std::size_t index) const { return facts_[index].foundAt; }
@@ -179,6 +184,14 @@ class PreparedMatches {
   std::vector<Facts> facts_;
   std::vector<std::string> places_;
   std::vector<std::string> portals_;
+  // Places and portals are few: each distinct name gets a number once.
+  struct Numbers {
+    std::map<std::string, std::uint32_t, std::less<>> numbers;
+    std::optional<std::uint32_t> last;  // the name of the candidate before
+    std::uint32_t of(std::vector<std::string>& names, std::string name);
+  };
+  Numbers placeNumbers_;
+  Numbers portalNumbers_;
   // Every candidate's folded "title company location portal", each ended by a line break,
   // and where each begins (one more: the end); empty until searched.
   std::string folded_;

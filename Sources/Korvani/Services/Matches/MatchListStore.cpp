@@ -1,6 +1,12 @@
 #include "Korvani/Services/Matches/MatchListStore.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
 #include <memory>
 #include <unordered_set>
 
@@ -41,6 +47,60 @@ std::pair<Instant, Instant> dayInterval(Instant moment, const std::string& timeZ
   };
   return {toInstant(start), toInstant(end)};
 }
+
+// Takes the facts of a read's full blocks of candidates on a thread of its own while the
+// scan fills the next ones, so that at the scan's end only the last block's are left. A
+// block handed over is never written again, and blocks never move.
+class FactsTaker {
+ public:
+  explicit FactsTaker(PreparedMatches& prepared) : prepared_(prepared) {}
+  ~FactsTaker() { finish(); }
+  FactsTaker(const FactsTaker&) = delete;
+  FactsTaker& operator=(const FactsTaker&) = delete;
+
+  void add(const MatchListCandidate* first, std::size_t count) {
+    {
+      std::lock_guard lock(mutex_);
+      blocks_.emplace_back(first, count);
+    }
+    if (!thread_.joinable()) {
+      thread_ = std::thread([this] { run(); });
+    } else {
+      wake_.notify_one();
+    }
+  }
+
+  // Returns once every block handed over has its facts taken.
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      finishing_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [this] { return finishing_ || !blocks_.empty(); });
+      if (blocks_.empty()) return;
+      const auto [first, count] = blocks_.front();
+      blocks_.pop_front();
+      lock.unlock();
+      for (std::size_t i = 0; i < count; ++i) prepared_.append(first + i);
+      lock.lock();
+    }
+  }
+
+  PreparedMatches& prepared_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::pair<const MatchListCandidate*, std::size_t>> blocks_;
+  bool finishing_ = false;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -109,7 +169,7 @@ bool VisibleMatches::hasEqualRows(const VisibleMatches& other) const {
   return std::equal(begin(), end(), other.begin());
 }
 
-MatchListData MatchListStore::read(ModelContext& context) {
+MatchListData MatchListStore::read(ModelContext& context, PreparedMatches* prepared) {
   MatchListData data;
   data.hasJobs = !context.fetchAttributes<Job>(FetchDescriptor<Job>({}, {}, 1), {}).empty();
 
@@ -125,6 +185,8 @@ MatchListData MatchListStore::read(ModelContext& context) {
   // fills it: a read of 100,000 rows would otherwise stop at some 9,000 fresh pages.
   // Gone before `data`, so no block it works on is freed under it.
   platform::PagePopulator populator;
+  std::optional<FactsTaker> facts;
+  if (prepared) facts.emplace(*prepared);
   // Row at a time: each candidate is made in place from the statement's row, its texts
   // copied once, so the read never holds the result in a second form. The places and
   // portals are noted on the way, while the candidate is at hand.
@@ -133,6 +195,9 @@ MatchListData MatchListStore::read(ModelContext& context) {
                            {{"firstSeen", SortOrder::reverse}}),
       MatchListCandidate::storedAttributes(), [&](const AttributeRow& row) {
         const auto& candidate = data.candidates.emplace_back(row, &populator);
+        if (facts && data.candidates.size() % MatchCandidates::blockSize == 0) {
+          facts->add(&candidate - (MatchCandidates::blockSize - 1), MatchCandidates::blockSize);
+        }
         if (candidate.place != lastPlace) {
           lastPlace = candidate.place;
           if (!lastPlace.empty()) places.insert(lastPlace);
@@ -142,6 +207,12 @@ MatchListData MatchListStore::read(ModelContext& context) {
           if (!lastPortal.empty()) portals.insert(lastPortal);
         }
       });
+
+  if (facts) {
+    const std::size_t rest = data.candidates.size() % MatchCandidates::blockSize;
+    if (rest > 0) facts->add(&data.candidates[data.candidates.size() - rest], rest);
+    facts->finish();
+  }
 
   const auto profiles = context.fetch<Profile>(FetchDescriptor<Profile>({}, {}, 1));
   if (!profiles.empty()) data.profileFingerprint = ScoreProvenance::fingerprint(profiles.front()->promptSummary());
@@ -211,13 +282,15 @@ MatchListSnapshot MatchListStore::loadNow(const MatchFilter& filter, const std::
   if (reading == Reading::store || !loaded_) {
     // A context for this read only: it sees the store as it is now and is dropped after.
     ModelContext context(*modelContainer_);
-    auto fresh = read(context);
+    // Prepared as the rows come: the candidates stay where they are when the read moves.
+    auto facts = std::make_shared<PreparedMatches>();
+    auto fresh = read(context, facts.get());
     // A save that changed nothing the list reads (a posting not scored yet, a profile
     // edit) keeps what was read and prepared before.
     if (!loaded_ || !(fresh == *loaded_)) {
       prepared_.reset();
       loaded_ = share(std::move(fresh));
-      prepared_ = std::make_shared<PreparedMatches>(prepare(*loaded_));
+      prepared_ = std::move(facts);
       freshRead = true;
     }
   }

@@ -237,8 +237,10 @@ class MatchListStore {
   std::int64_t outdatedCountNow(const std::optional<std::string>& fingerprint, std::int64_t withinDays,
                                 std::int64_t limit, Instant now);
 
-  // One read of the store for the list: only the attributes a row shows.
-  static MatchListData read(ModelContext& context);
+  // One read of the store for the list: only the attributes a row shows. With `prepared`
+  // (empty), also fills it with the read's candidates in order, as `prepare` would, their
+  // facts taken on another thread while the scan goes on.
+  static MatchListData read(ModelContext& context, PreparedMatches* prepared = nullptr);
   // The list for a filter and search text over what a read gave.
   static MatchListSnapshot snapshot(const std::shared_ptr<const MatchListData>& data, const MatchFilter& filter,
                                     const std::string& searchText, Instant now,
