@@ -133,6 +133,7 @@ struct StallReport {
   double construction = 0, firstWindow = 0, longest = 0, longestFrom = 0, firstRead = 0, rawScan = 0;
   double longestBusy = 0, busiest = 0;  // the GUI thread's CPU time in a gap
   double readSlack = 0;  // how late the read's start may have been dated
+  long readMajorFaults = 0;  // pages the read waited for from the disk
 };
 
 StallReport readStallReport(const std::filesystem::path& file) {
@@ -143,9 +144,10 @@ StallReport readStallReport(const std::filesystem::path& file) {
   if (std::sscanf(line.c_str(),
                   "construction %lf ms, first window at %lf ms, longest stall %lf ms (from %lf ms), first read %lf ms, "
                   "raw scan %lf ms, busy %lf ms in the longest stall, at most %lf ms after the first window, read asked "
-                  "for up to %lf ms",
+                  "for up to %lf ms after its start, %ld major faults in the read",
                   &report.construction, &report.firstWindow, &report.longest, &report.longestFrom, &report.firstRead,
-                  &report.rawScan, &report.longestBusy, &report.busiest, &report.readSlack) != 9) {
+                  &report.rawScan, &report.longestBusy, &report.busiest, &report.readSlack,
+                  &report.readMajorFaults) != 10) {
     std::fprintf(stderr, "The stall probe gave no report (it printed \"%s\").\n", line.c_str());
     std::exit(1);
   }
@@ -160,7 +162,7 @@ std::string loadAverage() {
 }
 
 int measureStalls(const std::filesystem::path& here, const std::filesystem::path& root, int postings, int repeats) {
-  std::vector<double> construction, longest, busiest, reads, scans, ratios;
+  std::vector<double> construction, longest, busiest, reads, scans, ratios, majorFaults;
   const auto output = root / "stalls.txt";
   for (int i = 0; i < repeats; ++i) {
     runOnce(here / "StartupProbe", {"--stalls", "3"}, output);
@@ -168,9 +170,9 @@ int measureStalls(const std::filesystem::path& here, const std::filesystem::path
     const double ratio = report.firstRead / report.rawScan;
     std::printf("  run %d: construction %6.0f ms, first window at %6.0f ms, longest stall %5.0f ms (from %6.0f ms, "
                 "GUI busy %5.1f ms of it; busiest gap %5.1f ms), first read %6.1f ms (asked for up to %4.1f ms later), "
-                "raw scan %6.1f ms (ratio %4.2f), load %s\n",
+                "raw scan %6.1f ms (ratio %4.2f), %ld major faults in the read, load %s\n",
                 i + 1, report.construction, report.firstWindow, report.longest, report.longestFrom, report.longestBusy,
-                report.busiest, report.firstRead, report.readSlack, report.rawScan, ratio, loadAverage().c_str());
+                report.busiest, report.firstRead, report.readSlack, report.rawScan, ratio, report.readMajorFaults, loadAverage().c_str());
     std::fflush(stdout);
     construction.push_back(report.construction);
     longest.push_back(report.longest);
@@ -178,6 +180,7 @@ int measureStalls(const std::filesystem::path& here, const std::filesystem::path
     reads.push_back(report.firstRead);
     scans.push_back(report.rawScan);
     ratios.push_back(ratio);
+    majorFaults.push_back(static_cast<double>(report.readMajorFaults));
   }
   const auto c = spread(construction);
   const auto l = spread(longest);
@@ -185,6 +188,7 @@ int measureStalls(const std::filesystem::path& here, const std::filesystem::path
   const auto r = spread(reads);
   const auto s = spread(scans);
   const auto q = spread(ratios);
+  const auto m = spread(majorFaults);
   std::printf("Korvani, %6d postings, construction before the event loop median %6.1f ms  (min %6.1f, max %6.1f)\n",
               postings, c.median, c.min, c.max);
   std::printf("Korvani, %6d postings, longest GUI-thread stall afterwards median %6.1f ms  (min %6.1f, max %6.1f)\n",
@@ -197,6 +201,8 @@ int measureStalls(const std::filesystem::path& here, const std::filesystem::path
               postings, s.median, s.min, s.max);
   std::printf("Korvani, %6d postings, ratio first read / raw scan        median %6.2f     (min %6.2f, max %6.2f)\n",
               postings, q.median, q.min, q.max);
+  std::printf("Korvani, %6d postings, major page faults in the first read  median %6.0f     (min %6.0f, max %6.0f)\n",
+              postings, m.median, m.min, m.max);
   return 0;
 }
 
