@@ -21,6 +21,7 @@
 #include "Korvani/Services/Matches/MatchListStore.h"
 #include "Korvani/UI/Contrast.h"
 #include "KorvaniKit/Foundation/Unicode.h"
+#include "KorvaniKit/Runtime/VectorState.h"
 
 namespace korvani {
 
@@ -56,6 +57,7 @@ void MatchStoreSlot::startMaking(Ready first) {
   making_ = true;
   ++made_;
   std::thread([self = shared_from_this(), container = container_, first = std::move(first)] {
+    clearUpperVectorState();  // made from the GUI thread, whose registers it starts with
     std::shared_ptr<MatchListStore> store;
     std::exception_ptr error;
     try {
