@@ -157,13 +157,15 @@ class PreparedMatches {
  private:
   friend struct MatchFilter;
   enum class Status : std::uint8_t { other, skipped, expired, unreachable };
+  // The small members together: 48 bytes a candidate rather than 56, read for every one
+  // of them by each filter and order.
   struct Facts {
     std::int64_t score = 0;
-    bool scored = false;
     Instant foundAt;
     std::optional<Instant> deadline;
     std::uint32_t place = 0;   // into places_
     std::uint32_t portal = 0;  // into portals_
+    bool scored = false;
     Status status = Status::other;
     bool vetoed = false;
   };
