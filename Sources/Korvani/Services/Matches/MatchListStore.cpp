@@ -119,9 +119,11 @@ std::future<std::optional<MatchDetailSnapshot>> MatchListStore::detailFuture(Per
 
 void MatchCandidates::makeRoom(platform::PagePopulator* populator) {
   if (blocks_.empty() || blocks_.back().size() == blockSize) {
-    auto& block = blocks_.emplace_back(CandidateBlockAllocator<MatchListCandidate>(!blocks_.empty()));
+    const bool large = !blocks_.empty();
+    auto& block = blocks_.emplace_back(CandidateBlockAllocator<MatchListCandidate>(large));
     block.reserve(blockSize);
-    if (populator) populator->add(block.data(), blockSize * sizeof(MatchListCandidate));
+    // Not the first block: a short list keeps only the pages its rows use.
+    if (populator && large) populator->add(block.data(), blockSize * sizeof(MatchListCandidate));
   }
 }
 

@@ -91,8 +91,8 @@ class MatchCandidates {
 
   // Made from an attribute fetch of `MatchListCandidate::storedAttributes()`.
   MatchListCandidate& emplace_back(FetchedAttributes<Job>&& row);
-  // Straight from a lent row; each new block goes to `populator` (when given) to be backed
-  // with memory ahead of the rows written into it.
+  // Straight from a lent row; each new block after the first goes to `populator` (when
+  // given) to be backed with memory ahead of the rows written into it.
   MatchListCandidate& emplace_back(const AttributeRow& row, platform::PagePopulator* populator = nullptr);
 
   friend bool operator==(const MatchCandidates& a, const MatchCandidates& b);
