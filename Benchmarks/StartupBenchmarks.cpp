@@ -9,9 +9,13 @@
 //
 //   StartupBenchmarks [--postings 10000] [--repeats 9]
 //   StartupBenchmarks --stalls [--postings 100000] [--repeats 9] [--unscored 0] [--busy N]
+//                              [--store FILE]
 //
 // --busy N keeps N threads of this program spinning on the CPU while the app starts, as a
 // parallel build beside it would.
+//
+// --store FILE reads that store, seeding it first only when it does not exist, and keeps it:
+// a store of a million postings takes many minutes to seed.
 //
 // --unscored N leaves the first N postings waiting for a score; with --setup-complete the
 // settings say setup is done, so the sidebar's foot counts them (else it shows the setup
@@ -129,6 +133,7 @@ struct StallReport {
   double construction = 0, firstWindow = 0, longest = 0, longestFrom = 0, firstRead = 0, rawScan = 0;
   double longestBusy = 0, busiest = 0;  // the GUI thread's CPU time in a gap
   double readSlack = 0;  // how late the read's start may have been dated
+  long readMajorFaults = 0;  // pages the read waited for from the disk
 };
 
 StallReport readStallReport(const std::filesystem::path& file) {
@@ -139,9 +144,10 @@ StallReport readStallReport(const std::filesystem::path& file) {
   if (std::sscanf(line.c_str(),
                   "construction %lf ms, first window at %lf ms, longest stall %lf ms (from %lf ms), first read %lf ms, "
                   "raw scan %lf ms, busy %lf ms in the longest stall, at most %lf ms after the first window, read asked "
-                  "for up to %lf ms",
+                  "for up to %lf ms after its start, %ld major faults in the read",
                   &report.construction, &report.firstWindow, &report.longest, &report.longestFrom, &report.firstRead,
-                  &report.rawScan, &report.longestBusy, &report.busiest, &report.readSlack) != 9) {
+                  &report.rawScan, &report.longestBusy, &report.busiest, &report.readSlack,
+                  &report.readMajorFaults) != 10) {
     std::fprintf(stderr, "The stall probe gave no report (it printed \"%s\").\n", line.c_str());
     std::exit(1);
   }
@@ -156,7 +162,7 @@ std::string loadAverage() {
 }
 
 int measureStalls(const std::filesystem::path& here, const std::filesystem::path& root, int postings, int repeats) {
-  std::vector<double> construction, longest, busiest, reads, scans, ratios;
+  std::vector<double> construction, longest, busiest, reads, scans, ratios, majorFaults;
   const auto output = root / "stalls.txt";
   for (int i = 0; i < repeats; ++i) {
     runOnce(here / "StartupProbe", {"--stalls", "3"}, output);
@@ -164,9 +170,9 @@ int measureStalls(const std::filesystem::path& here, const std::filesystem::path
     const double ratio = report.firstRead / report.rawScan;
     std::printf("  run %d: construction %6.0f ms, first window at %6.0f ms, longest stall %5.0f ms (from %6.0f ms, "
                 "GUI busy %5.1f ms of it; busiest gap %5.1f ms), first read %6.1f ms (asked for up to %4.1f ms later), "
-                "raw scan %6.1f ms (ratio %4.2f), load %s\n",
+                "raw scan %6.1f ms (ratio %4.2f), %ld major faults in the read, load %s\n",
                 i + 1, report.construction, report.firstWindow, report.longest, report.longestFrom, report.longestBusy,
-                report.busiest, report.firstRead, report.readSlack, report.rawScan, ratio, loadAverage().c_str());
+                report.busiest, report.firstRead, report.readSlack, report.rawScan, ratio, report.readMajorFaults, loadAverage().c_str());
     std::fflush(stdout);
     construction.push_back(report.construction);
     longest.push_back(report.longest);
@@ -174,6 +180,7 @@ int measureStalls(const std::filesystem::path& here, const std::filesystem::path
     reads.push_back(report.firstRead);
     scans.push_back(report.rawScan);
     ratios.push_back(ratio);
+    majorFaults.push_back(static_cast<double>(report.readMajorFaults));
   }
   const auto c = spread(construction);
   const auto l = spread(longest);
@@ -181,6 +188,7 @@ int measureStalls(const std::filesystem::path& here, const std::filesystem::path
   const auto r = spread(reads);
   const auto s = spread(scans);
   const auto q = spread(ratios);
+  const auto m = spread(majorFaults);
   std::printf("Korvani, %6d postings, construction before the event loop median %6.1f ms  (min %6.1f, max %6.1f)\n",
               postings, c.median, c.min, c.max);
   std::printf("Korvani, %6d postings, longest GUI-thread stall afterwards median %6.1f ms  (min %6.1f, max %6.1f)\n",
@@ -193,6 +201,8 @@ int measureStalls(const std::filesystem::path& here, const std::filesystem::path
               postings, s.median, s.min, s.max);
   std::printf("Korvani, %6d postings, ratio first read / raw scan        median %6.2f     (min %6.2f, max %6.2f)\n",
               postings, q.median, q.min, q.max);
+  std::printf("Korvani, %6d postings, major page faults in the first read  median %6.0f     (min %6.0f, max %6.0f)\n",
+              postings, m.median, m.min, m.max);
   return 0;
 }
 
@@ -203,6 +213,7 @@ int main(int argc, char** argv) {
   int unscored = 0;
   bool setupComplete = false;
   int busy = 0;
+  std::filesystem::path keptStore;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--stalls") stalls = true;
@@ -211,6 +222,7 @@ int main(int argc, char** argv) {
     if (arg == "--unscored" && i + 1 < argc) unscored = std::max(0, std::atoi(argv[++i]));
     if (arg == "--setup-complete") setupComplete = true;
     if (arg == "--busy" && i + 1 < argc) busy = std::max(0, std::atoi(argv[++i]));
+    if (arg == "--store" && i + 1 < argc) keptStore = std::filesystem::absolute(argv[++i]);
   }
   if (postings < 0) postings = stalls ? 100000 : 10000;
   const auto here = std::filesystem::canonical("/proc/self/exe").parent_path();
@@ -226,8 +238,8 @@ int main(int argc, char** argv) {
   setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   if (setupComplete) SettingsStore().set(AppModel::setupCompleteKey, true);
-  const auto store = root / "Korvani.store";
-  seed(store, postings, unscored);
+  const auto store = keptStore.empty() ? root / "Korvani.store" : keptStore;
+  if (keptStore.empty() || !std::filesystem::exists(store)) seed(store, postings, unscored);
   setenv("APP_STORE", store.c_str(), 1);
   if (stalls) {
     runOnce(here / "StartupProbe");  // warm the page cache

@@ -7,10 +7,12 @@
 //                            the time of the match list's first read (from the list asking
 //                            until its snapshot arrives on the GUI thread) and, once the
 //                            stalls are measured, the raw SQLite scan of the same columns
-//                            in this process (the read's anchor; the best of five)
+//                            in this process (the read's anchor; the best of five), once
+//                            the read has ended; with the major page faults during the read
 
 #include <chrono>
 #include <ctime>
+#include <sys/resource.h>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -57,6 +59,12 @@ class StallProbe : public QObject {
   }
 
  private:
+  static long majorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_majflt;
+  }
+
   static double threadCPUMilliseconds() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
@@ -92,7 +100,10 @@ class StallProbe : public QObject {
         if (auto* list = window->findChild<korvani::MatchesList*>()) {
           list_ = list;
           list->refresh()->observe([this] {
-            if (readEnd_ < 0 && list_ && !list_->snapshot().visible.empty()) readEnd_ = clock_.nsecsElapsed();
+            if (readEnd_ < 0 && list_ && !list_->snapshot().visible.empty()) {
+              readEnd_ = clock_.nsecsElapsed();
+              readMajorFaults_ = majorFaults() - readMajorFaults_;
+            }
           });
           break;
         }
@@ -104,10 +115,17 @@ class StallProbe : public QObject {
       // Before the first tick: no earlier than the event loop's start, where it is asked for.
       readStart_ = (last_ >= 0 ? last_ : std::max<qint64>(loopStart_, 0)) * 1000000;
       readStartSlack_ = clock_.nsecsElapsed() - readStart_;
+      readMajorFaults_ = majorFaults();
     }
   }
 
   void report() {
+    // A read longer than the stall window (a million postings) is waited for, so the raw
+    // scans never run beside it.
+    if (readEnd_ < 0 && clock_.elapsed() - shownAt_ < 120000) {
+      QTimer::singleShot(100, this, [this] { report(); });
+      return;
+    }
     double raw = 0;
     if (const char* store = std::getenv("APP_STORE")) {
       std::vector<double> scans;
@@ -122,10 +140,10 @@ class StallProbe : public QObject {
     const double slack = static_cast<double>(readStartSlack_) / 1e6;
     std::printf("construction %lld ms, first window at %lld ms, longest stall %lld ms (from %lld ms), "
                 "first read %.1f ms, raw scan %.1f ms, busy %.1f ms in the longest stall, at most %.1f ms after "
-                "the first window, read asked for up to %.1f ms after its start\n",
+                "the first window, read asked for up to %.1f ms after its start, %ld major faults in the read\n",
                 static_cast<long long>(construction_), static_cast<long long>(shownAt_),
                 static_cast<long long>(longest_), static_cast<long long>(longestAt_), read, raw, longestBusy_,
-                busiest_, slack);
+                busiest_, slack, readMajorFaults_);
     std::fflush(stdout);
     std::_Exit(0);
   }
@@ -141,6 +159,7 @@ class StallProbe : public QObject {
   QPointer<korvani::MatchesList> list_;
   qint64 readStart_ = -1;  // nanoseconds on clock_
   qint64 readStartSlack_ = 0;
+  long readMajorFaults_ = 0;  // of the process while the read ran: pages waited for from the disk
   qint64 loopStart_ = -1;
   double lastCPU_ = 0;
   double longestBusy_ = 0;

@@ -9,7 +9,7 @@
 
 namespace korvani::platform {
 
-bool populateForWriting(void* address, std::size_t bytes) noexcept {
+bool populateForWriting(void* address, std::size_t bytes, bool offerHugePages) noexcept {
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   const auto from = reinterpret_cast<std::uintptr_t>(address);
   // Inward to whole pages: advice on a page that is partly someone else's is not ours to give.
@@ -19,8 +19,43 @@ bool populateForWriting(void* address, std::size_t bytes) noexcept {
   const std::uintptr_t hugeBegin = (begin + hugePageSize - 1) / hugePageSize * hugePageSize;
   const std::uintptr_t hugeEnd = end / hugePageSize * hugePageSize;
   // Only advice: without huge pages the range is backed page by page all the same.
-  if (hugeEnd > hugeBegin) madvise(reinterpret_cast<void*>(hugeBegin), hugeEnd - hugeBegin, MADV_HUGEPAGE);
+  if (offerHugePages && hugeEnd > hugeBegin) madvise(reinterpret_cast<void*>(hugeBegin), hugeEnd - hugeBegin, MADV_HUGEPAGE);
   return madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) == 0;
+}
+
+PagePopulator::~PagePopulator() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    ranges_.clear();
+  }
+  wake_.notify_one();
+  if (thread_.joinable()) thread_.join();
+}
+
+void PagePopulator::add(void* address, std::size_t bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    ranges_.emplace_back(address, bytes);
+  }
+  if (!thread_.joinable()) {
+    thread_ = std::thread([this] { run(); });
+  } else {
+    wake_.notify_one();
+  }
+}
+
+void PagePopulator::run() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    wake_.wait(lock, [this] { return stopping_ || !ranges_.empty(); });
+    if (stopping_) return;
+    const auto [address, bytes] = ranges_.front();
+    ranges_.pop_front();
+    lock.unlock();
+    populateForWriting(address, bytes, false);
+    lock.lock();
+  }
 }
 
 }  // namespace korvani::platform

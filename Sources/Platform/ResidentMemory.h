@@ -1,6 +1,11 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 namespace korvani::platform {
 
@@ -10,6 +15,31 @@ namespace korvani::platform {
 // range are offered for huge pages first. The contents stay as they are; only the pages
 // wholly inside the range are touched. Returns false, leaving the pages to fault in as
 // usual, where the kernel cannot do it (Linux before 5.14) or the range holds no whole page.
-bool populateForWriting(void* address, std::size_t bytes) noexcept;
+// With `offerHugePages` false the range is backed in small pages only.
+bool populateForWriting(void* address, std::size_t bytes, bool offerHugePages = true) noexcept;
+
+// Backs ranges with memory on a thread of its own (in small pages, as populateForWriting),
+// one after another, while their owner goes on: a reader that fills a fresh block from its
+// start then meets few page faults, as the kernel clears the pages ahead of it on another
+// processor. The owner must not unmap a range it handed over before this object is gone:
+// the destructor waits for the range in progress and drops the rest.
+class PagePopulator {
+ public:
+  PagePopulator() = default;
+  ~PagePopulator();
+  PagePopulator(const PagePopulator&) = delete;
+  PagePopulator& operator=(const PagePopulator&) = delete;
+
+  // Queues the range; the thread starts with the first one.
+  void add(void* address, std::size_t bytes);
+
+ private:
+  void run();
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::pair<void*, std::size_t>> ranges_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
 
 }  // namespace korvani::platform

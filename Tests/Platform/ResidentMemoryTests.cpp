@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -63,6 +65,44 @@ TEST(ResidentMemoryTest, LeavesPagesOnlyPartlyInsideTheRangeAlone) {
   // Less than one whole page: nothing to do.
   EXPECT_FALSE(populateForWriting(memory.address + 10, page));
   EXPECT_EQ(residency(memory.address, 1), (std::vector<bool>{false}));
+}
+
+TEST(ResidentMemoryTest, APopulatorBacksEachRangeOnItsOwnThreadWhileItsOwnerWritesIntoIt) {
+  Mapping first(300);
+  Mapping second(200);
+  ASSERT_NE(first.address, MAP_FAILED);
+  ASSERT_NE(second.address, MAP_FAILED);
+  {
+    PagePopulator populator;
+    populator.add(first.address, first.size);
+    // The owner goes on writing, as a read fills a block from its start.
+    for (std::size_t i = 0; i < 100 * page; i += 64) first.address[i] = static_cast<unsigned char>(i / 64);
+    populator.add(second.address, second.size);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto backed = [](Mapping& memory) {
+      const auto resident = residency(memory.address, memory.pages);
+      return std::count(resident.begin(), resident.end(), false) == 0;
+    };
+    while (!(backed(first) && backed(second)) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(backed(first)) << "pages of the first range left to fault in";
+    EXPECT_TRUE(backed(second)) << "pages of the second range left to fault in";
+  }
+  for (std::size_t i = 0; i < 100 * page; i += 64) {
+    ASSERT_EQ(first.address[i], static_cast<unsigned char>(i / 64)) << "the owner's writes were lost at " << i;
+  }
+  for (std::size_t i = 100 * page; i < first.size; i += page / 2) ASSERT_EQ(first.address[i], 0) << i;
+
+  // Gone at once with ranges still queued: the one in progress ends, the rest are dropped.
+  Mapping large(3 * hugePageSize / page);
+  ASSERT_NE(large.address, MAP_FAILED);
+  {
+    PagePopulator populator;
+    for (int i = 0; i < 3; ++i) populator.add(large.address + static_cast<std::size_t>(i) * hugePageSize, hugePageSize);
+  }
+  large.address[0] = 1;  // still the owner's, mapped and writable
+  EXPECT_EQ(large.address[0], 1);
 }
 
 }  // namespace

@@ -45,6 +45,34 @@ MatchListCandidate::MatchListCandidate(FetchedAttributes<Job>&& row) : id(row.id
   status = std::move(job.status);
 }
 
+namespace {
+// Positions in storedAttributes().
+enum Stored : std::size_t {
+  guardFlaggedAt, titleAt, companyAt, locationAt, portalAt, placeAt, firstSeenAt, deadlineAt, statusAt,
+  fingerprintAt, bandAt, overallAt, locationVerdictAt, languageGateAt
+};
+}  // namespace
+
+MatchListCandidate::MatchListCandidate(const AttributeRow& row)
+    : id{Job::entityDescription().name, row.rowID()},
+      title(row.text(titleAt)),
+      company(row.text(companyAt)),
+      location(row.text(locationAt)),
+      portal(row.text(portalAt)),
+      place(row.text(placeAt)),
+      foundAt(row.value<Instant>(firstSeenAt)),
+      deadline(row.value<std::optional<Instant>>(deadlineAt)),
+      status(row.text(statusAt)),
+      guardFlagged(row.value<bool>(guardFlaggedAt)) {
+  if (row.hasChild()) {
+    if (!row.isNull(fingerprintAt)) profileFingerprint.emplace(row.text(fingerprintAt));
+    scoreBand.emplace(row.text(bandAt));
+    score = row.value<std::int64_t>(overallAt);
+    // As Job::isVetoed: a location or language gate that is exactly "FAIL".
+    isVetoed = row.text(locationVerdictAt) == "FAIL" || row.text(languageGateAt) == "FAIL";
+  }
+}
+
 const std::vector<std::string>& MatchListCandidate::storedAttributes() {
   static const std::vector<std::string> names = {
       "guardFlagged", "title", "company", "location", "portal", "searchPlace", "firstSeen", "deadline", "status",

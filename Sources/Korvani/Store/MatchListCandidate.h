@@ -18,7 +18,6 @@ struct MatchListCandidate final : public MatchCandidate {
   PersistentIdentifier id;
   std::optional<std::string> profileFingerprint;
   std::optional<std::string> scoreBand;
-  bool guardFlagged = false;
   std::string title;
   std::string company;
   std::string location;
@@ -28,6 +27,7 @@ struct MatchListCandidate final : public MatchCandidate {
   Instant foundAt;
   std::optional<Instant> deadline;
   std::string status;
+  bool guardFlagged = false;
   bool isVetoed = false;
 
   MatchListCandidate() = default;
@@ -37,6 +37,8 @@ struct MatchListCandidate final : public MatchCandidate {
   explicit MatchListCandidate(const FetchedAttributes<Job>& row);
   // The same, taking the row's texts instead of copying them.
   explicit MatchListCandidate(FetchedAttributes<Job>&& row);
+  // Straight from a row of `storedAttributes()`, each text copied once.
+  explicit MatchListCandidate(const AttributeRow& row);
   // The posting and score attributes a list row is made of. The posting's ones are all
   // columns of the index the list reads through ("Job_list", in Job's description).
   static const std::vector<std::string>& storedAttributes();

@@ -196,6 +196,30 @@ struct AttributePlan {
   std::vector<std::size_t> childColumns;
 };
 
+// One row of an attribute read, lent to a visitor: each value by the position of its
+// attribute in the fetch's list, decoded as the column is coded. Texts are views into the
+// statement, valid until the visitor returns, so a caller that keeps rows in a form of its
+// own copies each text once.
+class AttributeRow {
+ public:
+  AttributeRow(const sqlite::Statement& statement, const std::vector<int>& columns, int childColumn)
+      : statement_(statement), columns_(columns), childColumn_(childColumn) {}
+
+  std::int64_t rowID() const { return statement_.integer(0); }
+  // Whether the record has the linked child whose attributes the fetch named.
+  bool hasChild() const { return childColumn_ > 0 && !statement_.isNull(childColumn_); }
+  bool isNull(std::size_t attribute) const { return statement_.isNull(columns_[attribute]); }
+  std::string_view text(std::size_t attribute) const { return statement_.textView(columns_[attribute]); }
+  // A value of another column type (`bool`, `Instant`, `std::optional<Instant>`, …).
+  template <typename V>
+  V value(std::size_t attribute) const;
+
+ private:
+  const sqlite::Statement& statement_;
+  const std::vector<int>& columns_;
+  int childColumn_;
+};
+
 // ---- schema ----
 
 struct ColumnDescription {
@@ -436,6 +460,13 @@ struct MemberPointer<M C::*> {
 };
 
 }  // namespace store
+
+template <typename V>
+V AttributeRow::value(std::size_t attribute) const {
+  V out{};
+  store::ColumnTraits<V>::read(statement_, columns_[attribute], out);
+  return out;
+}
 
 // One attribute of a record whose stored values live in a `Values` struct.
 template <typename Values>
@@ -710,6 +741,36 @@ class ModelContext {
                         }
                         visit(fetched);
                       });
+  }
+
+  // The same read with each row lent as an `AttributeRow` (values by the position of their
+  // attribute in `attributes`): `visit(const AttributeRow&)` runs for each row in order.
+  // Nothing is decoded that the visitor does not ask for, and no text is copied for it.
+  template <typename T, typename Visit>
+  void forEachAttributeRow(const FetchDescriptor<T>& descriptor, const std::vector<std::string>& attributes,
+                           Visit&& visit) {
+    if (descriptor.filter) {
+      throw std::invalid_argument("An attribute fetch cannot use an in-memory filter; name conditions instead.");
+    }
+    const auto& entity = T::entityDescription();
+    const AttributePlan plan = planAttributes(entity, attributes);
+    // The statement's columns: the row id, the record's named columns, then (with a child)
+    // the child's row id and its named columns, each group in the order of `attributes`.
+    const int childColumn = plan.child ? 1 + static_cast<int>(plan.columns.size()) : 0;
+    std::vector<int> columns(attributes.size());
+    int own = 1;
+    int child = childColumn + 1;
+    for (std::size_t i = 0; i < attributes.size(); ++i) {
+      if (entity.columnIndex(attributes[i])) {
+        columns[i] = own++;
+      } else if (attributes[i] == entity.childRelationship) {
+        columns[i] = childColumn;
+      } else {
+        columns[i] = child++;
+      }
+    }
+    runAttributeQuery(entity, descriptor.predicate, descriptor.sortBy, descriptor.fetchLimit, plan,
+                      [&](const sqlite::Statement& statement) { visit(AttributeRow(statement, columns, childColumn)); });
   }
 
   // The record with this identifier, or nothing (also for another record type's id).

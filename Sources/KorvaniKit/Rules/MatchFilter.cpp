@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <memory>
 #include <unordered_map>
 
@@ -153,38 +154,46 @@ std::optional<Instant> MatchFilter::foundCutOff(Instant now, const Environment& 
   return cutOff(now, foundWithinDays, environment);
 }
 
-PreparedMatches::PreparedMatches(std::vector<const MatchCandidate*> candidates) : candidates_(std::move(candidates)) {
-  facts_.reserve(candidates_.size());
-  // Places and portals are few: each distinct name gets a number once.
-  std::map<std::string, std::uint32_t, std::less<>> places;
-  std::map<std::string, std::uint32_t, std::less<>> portals;
-  auto number = [](std::map<std::string, std::uint32_t, std::less<>>& numbers, std::vector<std::string>& names,
-                   std::string name) {
-    const auto found = numbers.find(name);
-    if (found != numbers.end()) return found->second;
-    const auto next = static_cast<std::uint32_t>(names.size());
-    names.push_back(name);
-    numbers.emplace(std::move(name), next);
-    return next;
-  };
-  for (const MatchCandidate* candidate : candidates_) {
-    Facts facts;
-    if (const auto score = candidate->matchScore()) {
-      facts.score = *score;
-      facts.scored = true;
-    }
-    const std::string status = candidate->matchStatus();
-    facts.status = status == "skipped"       ? Status::skipped
-                   : status == "expired"     ? Status::expired
-                   : status == "unreachable" ? Status::unreachable
-                                             : Status::other;
-    facts.vetoed = candidate->matchIsVetoed();
-    facts.foundAt = candidate->matchFoundAt();
-    facts.deadline = candidate->matchDeadline();
-    facts.place = number(places, places_, candidate->matchPlace());
-    facts.portal = number(portals, portals_, candidate->matchPortal());
-    facts_.push_back(std::move(facts));
+PreparedMatches::PreparedMatches(std::vector<const MatchCandidate*> candidates) {
+  facts_.reserve(candidates.size());
+  candidates_.reserve(candidates.size());
+  for (const MatchCandidate* candidate : candidates) append(candidate);
+}
+
+std::uint32_t PreparedMatches::Numbers::of(std::vector<std::string>& names, std::string name) {
+  // Candidates read together mostly share the name of the one before: that costs one
+  // comparison, not a search of the map.
+  if (last && names[*last] == name) return *last;
+  const auto found = numbers.find(name);
+  if (found != numbers.end()) {
+    last = found->second;
+    return found->second;
   }
+  const auto next = static_cast<std::uint32_t>(names.size());
+  names.push_back(name);
+  numbers.emplace(std::move(name), next);
+  last = next;
+  return next;
+}
+
+void PreparedMatches::append(const MatchCandidate* candidate) {
+  candidates_.push_back(candidate);
+  Facts facts;
+  if (const auto score = candidate->matchScore()) {
+    facts.score = *score;
+    facts.scored = true;
+  }
+  const std::string status = candidate->matchStatus();
+  facts.status = status == "skipped"       ? Status::skipped
+                 : status == "expired"     ? Status::expired
+                 : status == "unreachable" ? Status::unreachable
+                                           : Status::other;
+  facts.vetoed = candidate->matchIsVetoed();
+  facts.foundAt = candidate->matchFoundAt();
+  facts.deadline = candidate->matchDeadline();
+  facts.place = placeNumbers_.of(places_, candidate->matchPlace());
+  facts.portal = portalNumbers_.of(portals_, candidate->matchPortal());
+  facts_.push_back(std::move(facts));
 }
 
 // The folded texts are one buffer: each candidate's "title company location portal", in
@@ -294,8 +303,6 @@ void PreparedMatches::prepareTies() {
       return a < b;
     });
   }
-  tieRank_.resize(candidates_.size());
-  for (std::size_t k = 0; k < byTie_.size(); ++k) tieRank_[byTie_[k]] = static_cast<std::uint32_t>(k);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -138,6 +139,10 @@ class PreparedMatches {
   PreparedMatches() = default;
   explicit PreparedMatches(std::vector<const MatchCandidate*> candidates);
 
+  // One more candidate at the end, its facts taken at once: the constructor does this for
+  // each of its candidates, and a read may do it as it goes (before anything else is asked).
+  void append(const MatchCandidate* candidate);
+
   std::size_t size() const { return candidates_.size(); }
   // When the candidate at `index` was first found.
   Instant foundAt(std::size_t index) const { return facts_[index].foundAt; }
@@ -152,13 +157,15 @@ class PreparedMatches {
  private:
   friend struct MatchFilter;
   enum class Status : std::uint8_t { other, skipped, expired, unreachable };
+  // The small members together: 48 bytes a candidate rather than 56, read for every one
+  // of them by each filter and order.
   struct Facts {
     std::int64_t score = 0;
-    bool scored = false;
     Instant foundAt;
     std::optional<Instant> deadline;
     std::uint32_t place = 0;   // into places_
     std::uint32_t portal = 0;  // into portals_
+    bool scored = false;
     Status status = Status::other;
     bool vetoed = false;
   };
@@ -169,8 +176,7 @@ class PreparedMatches {
   // Each candidate's position among all of them in the text order of `company` or
   // `location` for the locale; equal texts share a position.
   const std::vector<std::uint32_t>& ranks(bool company, const std::string& localeName);
-  // The order every sort falls back on: highest score, then newest, then the given order;
-  // and each candidate's position in it.
+  // The order every sort falls back on: highest score, then newest, then the given order.
   void prepareTies();
   // Each candidate's position among all of them by score, by first-found moment and by
   // deadline (candidates without one get none); equal values share a position.
@@ -180,6 +186,14 @@ class PreparedMatches {
   std::vector<Facts> facts_;
   std::vector<std::string> places_;
   std::vector<std::string> portals_;
+  // Places and portals are few: each distinct name gets a number once.
+  struct Numbers {
+    std::map<std::string, std::uint32_t, std::less<>> numbers;
+    std::optional<std::uint32_t> last;  // the name of the candidate before
+    std::uint32_t of(std::vector<std::string>& names, std::string name);
+  };
+  Numbers placeNumbers_;
+  Numbers portalNumbers_;
   // Every candidate's folded "title company location portal", each ended by a line break,
   // and where each begins (one more: the end); empty until searched.
   std::string folded_;
@@ -193,7 +207,6 @@ class PreparedMatches {
   Ranks companyRanks_;
   Ranks locationRanks_;
   std::vector<std::uint32_t> byTie_;    // candidates in the fallback order
-  std::vector<std::uint32_t> tieRank_;  // each candidate's position in byTie_
   std::vector<std::uint32_t> scoreRank_;
   std::vector<std::uint32_t> foundRank_;
   std::vector<std::uint32_t> deadlineRank_;  // meaningful only for candidates with a deadline

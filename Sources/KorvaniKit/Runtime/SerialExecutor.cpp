@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include "KorvaniKit/Runtime/VectorState.h"
+
 namespace korvani {
 
 SerialExecutor::SerialExecutor(std::string label) : label_(std::move(label)) {
@@ -43,6 +45,9 @@ void SerialExecutor::loop(std::shared_ptr<Queue> queue) {
       job = std::move(queue->jobs.front());
       queue->jobs.pop_front();
     }
+    // Before each job: the thread may have been made, or a job before may have run, with
+    // the upper vector halves in use, which slows every SSE instruction after.
+    clearUpperVectorState();
     job();
   }
 }

@@ -574,6 +574,61 @@ TEST_F(StoreTest, ARowAtATimeFetchHandsEachRowItsOwnValuesThoughOneValueIsReused
   }
 }
 
+TEST_F(StoreTest, ALentRowReadsEachAttributeByItsPlaceInTheListAsTheValueFetchDoes) {
+  auto container = open();
+  {
+    ModelContext context(*container);
+    for (int i = 0; i < 3; ++i) {
+      auto job = makeJob("k" + std::to_string(i));
+      job->setLocation(i == 1 ? "Berlin, a place with a name longer than the small-string buffer" : "Hamburg");
+      job->setGuardFlagged(i == 2);
+      if (i != 1) job->setDeadline(instant::fromSecondsSince1970(1000 + i));
+      if (i != 0) {
+        auto score = makeScore(40 + i);
+        score->setProfileFingerprint(i == 2 ? std::optional<std::string>("current") : std::nullopt);
+        score->setLanguageGate(i == 2 ? "FAIL" : "PASS");
+        job->setScore(score);
+      }
+      context.insert(job);
+    }
+    context.save();
+  }
+
+  // The score's attributes between the posting's own: the row's columns are grouped by
+  // record, so each attribute must be found by its place in this list.
+  const std::vector<std::string> attributes = {"score.overall",   "location", "score.profileFingerprint",
+                                               "deadline",        "guardFlagged", "score.languageGate",
+                                               "key"};
+  ModelContext context(*container);
+  const FetchDescriptor<Job> byKey({}, {{"key"}});
+  const auto expected = context.fetchAttributes<Job>(byKey, attributes);
+  ASSERT_EQ(expected.size(), 3u);
+  std::size_t row = 0;
+  context.forEachAttributeRow<Job>(byKey, attributes, [&](const AttributeRow& lent) {
+    ASSERT_LT(row, expected.size());
+    const auto& want = expected[row++];
+    SCOPED_TRACE(want.values.key);
+    EXPECT_EQ(lent.rowID(), want.id.rowID);
+    EXPECT_EQ(lent.text(6), want.values.key);
+    EXPECT_EQ(lent.text(1), want.values.location);
+    EXPECT_EQ(lent.value<std::optional<Instant>>(3), want.values.deadline);
+    EXPECT_EQ(lent.value<bool>(4), want.values.guardFlagged);
+    ASSERT_EQ(lent.hasChild(), want.child.has_value());
+    if (!want.child) {
+      EXPECT_TRUE(lent.isNull(0)) << "no score: its attributes read as NULL";
+      return;
+    }
+    EXPECT_EQ(lent.value<std::int64_t>(0), want.child->overall);
+    EXPECT_EQ(lent.isNull(2), !want.child->profileFingerprint.has_value());
+    if (want.child->profileFingerprint) {
+      EXPECT_EQ(lent.text(2), *want.child->profileFingerprint);
+    }
+    EXPECT_EQ(lent.text(5), want.child->languageGate);
+  });
+  EXPECT_EQ(row, 3u);
+  EXPECT_EQ(expected[2].child->languageGate, "FAIL") << "the fixture's values differ from row to row";
+}
+
 TEST_F(StoreTest, AContextKeepsOnlyRecordsThatAreHeldOrHavePendingChanges) {
   auto container = open();
   ModelContext context(*container);

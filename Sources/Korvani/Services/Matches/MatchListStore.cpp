@@ -1,6 +1,12 @@
 #include "Korvani/Services/Matches/MatchListStore.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
 #include <memory>
 #include <unordered_set>
 
@@ -42,6 +48,60 @@ std::pair<Instant, Instant> dayInterval(Instant moment, const std::string& timeZ
   return {toInstant(start), toInstant(end)};
 }
 
+// Takes the facts of a read's full blocks of candidates on a thread of its own while the
+// scan fills the next ones, so that at the scan's end only the last block's are left. A
+// block handed over is never written again, and blocks never move.
+class FactsTaker {
+ public:
+  explicit FactsTaker(PreparedMatches& prepared) : prepared_(prepared) {}
+  ~FactsTaker() { finish(); }
+  FactsTaker(const FactsTaker&) = delete;
+  FactsTaker& operator=(const FactsTaker&) = delete;
+
+  void add(const MatchListCandidate* first, std::size_t count) {
+    {
+      std::lock_guard lock(mutex_);
+      blocks_.emplace_back(first, count);
+    }
+    if (!thread_.joinable()) {
+      thread_ = std::thread([this] { run(); });
+    } else {
+      wake_.notify_one();
+    }
+  }
+
+  // Returns once every block handed over has its facts taken.
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      finishing_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [this] { return finishing_ || !blocks_.empty(); });
+      if (blocks_.empty()) return;
+      const auto [first, count] = blocks_.front();
+      blocks_.pop_front();
+      lock.unlock();
+      for (std::size_t i = 0; i < count; ++i) prepared_.append(first + i);
+      lock.lock();
+    }
+  }
+
+  PreparedMatches& prepared_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::pair<const MatchListCandidate*, std::size_t>> blocks_;
+  bool finishing_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
 MatchListStore::MatchListStore(std::shared_ptr<ModelContainer> container, Options options)
@@ -57,13 +117,29 @@ std::future<std::optional<MatchDetailSnapshot>> MatchListStore::detailFuture(Per
   return executor_->run([this, id] { return detailNow(id); });
 }
 
-MatchListCandidate& MatchCandidates::emplace_back(FetchedAttributes<Job>&& row) {
+void MatchCandidates::makeRoom(platform::PagePopulator* populator) {
   if (blocks_.empty() || blocks_.back().size() == blockSize) {
-    blocks_.emplace_back(CandidateBlockAllocator<MatchListCandidate>(!blocks_.empty())).reserve(blockSize);
+    const bool large = !blocks_.empty();
+    auto& block = blocks_.emplace_back(CandidateBlockAllocator<MatchListCandidate>(large));
+    block.reserve(blockSize);
+    // Not the first block: a short list keeps only the pages its rows use.
+    if (populator && large) populator->add(block.data(), blockSize * sizeof(MatchListCandidate));
   }
+}
+
+MatchListCandidate& MatchCandidates::emplace_back(FetchedAttributes<Job>&& row) {
+  makeRoom();
   ++size_;
   rowIDs_.push_back(row.id.rowID);
   return blocks_.back().emplace_back(std::move(row));
+}
+
+MatchListCandidate& MatchCandidates::emplace_back(const AttributeRow& row, platform::PagePopulator* populator) {
+  makeRoom(populator);
+  auto& candidate = blocks_.back().emplace_back(row);
+  ++size_;
+  rowIDs_.push_back(candidate.id.rowID);
+  return candidate;
 }
 
 bool operator==(const MatchCandidates& a, const MatchCandidates& b) {
@@ -95,20 +171,9 @@ bool VisibleMatches::hasEqualRows(const VisibleMatches& other) const {
   return std::equal(begin(), end(), other.begin());
 }
 
-MatchListData MatchListStore::read(ModelContext& context) {
+MatchListData MatchListStore::read(ModelContext& context, PreparedMatches* prepared) {
   MatchListData data;
   data.hasJobs = !context.fetchAttributes<Job>(FetchDescriptor<Job>({}, {}, 1), {}).empty();
-
-  // Row at a time: each candidate is made straight from the statement's row, so the read
-  // never holds the result in a second form.
-  context.forEachAttributes<Job>(
-      FetchDescriptor<Job>({Attribute("score").isNotNull(), Attribute("status") != "skipped"},
-                           {{"firstSeen", SortOrder::reverse}}),
-      MatchListCandidate::storedAttributes(),
-      [&data](FetchedAttributes<Job>& row) { data.candidates.emplace_back(std::move(row)); });
-
-  const auto profiles = context.fetch<Profile>(FetchDescriptor<Profile>({}, {}, 1));
-  if (!profiles.empty()) data.profileFingerprint = ScoreProvenance::fingerprint(profiles.front()->promptSummary());
 
   // A few distinct values over every candidate: a hash set finds each repeat with one
   // comparison, where an ordered set compared it with several others.
@@ -118,16 +183,42 @@ MatchListData MatchListStore::read(ModelContext& context) {
   // the row before: that costs one comparison.
   std::string_view lastPlace;
   std::string_view lastPortal;
-  for (const auto& candidate : data.candidates) {
-    if (candidate.place != lastPlace) {
-      lastPlace = candidate.place;
-      if (!lastPlace.empty()) places.insert(lastPlace);
-    }
-    if (candidate.portal != lastPortal) {
-      lastPortal = candidate.portal;
-      if (!lastPortal.empty()) portals.insert(lastPortal);
-    }
+  // Each block of candidates is backed with memory on another processor while this one
+  // fills it: a read of 100,000 rows would otherwise stop at some 9,000 fresh pages.
+  // Gone before `data`, so no block it works on is freed under it.
+  platform::PagePopulator populator;
+  std::optional<FactsTaker> facts;
+  if (prepared) facts.emplace(*prepared);
+  // Row at a time: each candidate is made in place from the statement's row, its texts
+  // copied once, so the read never holds the result in a second form. The places and
+  // portals are noted on the way, while the candidate is at hand.
+  context.forEachAttributeRow<Job>(
+      FetchDescriptor<Job>({Attribute("score").isNotNull(), Attribute("status") != "skipped"},
+                           {{"firstSeen", SortOrder::reverse}}),
+      MatchListCandidate::storedAttributes(), [&](const AttributeRow& row) {
+        const auto& candidate = data.candidates.emplace_back(row, &populator);
+        if (facts && data.candidates.size() % MatchCandidates::blockSize == 0) {
+          facts->add(&candidate - (MatchCandidates::blockSize - 1), MatchCandidates::blockSize);
+        }
+        if (candidate.place != lastPlace) {
+          lastPlace = candidate.place;
+          if (!lastPlace.empty()) places.insert(lastPlace);
+        }
+        if (candidate.portal != lastPortal) {
+          lastPortal = candidate.portal;
+          if (!lastPortal.empty()) portals.insert(lastPortal);
+        }
+      });
+
+  if (facts) {
+    const std::size_t rest = data.candidates.size() % MatchCandidates::blockSize;
+    if (rest > 0) facts->add(&data.candidates[data.candidates.size() - rest], rest);
+    facts->finish();
   }
+
+  const auto profiles = context.fetch<Profile>(FetchDescriptor<Profile>({}, {}, 1));
+  if (!profiles.empty()) data.profileFingerprint = ScoreProvenance::fingerprint(profiles.front()->promptSummary());
+
   // Plain byte order: "Zurich" before "aachen".
   auto sorted = [](const std::unordered_set<std::string_view>& values) {
     std::vector<std::string> out(values.begin(), values.end());
@@ -193,13 +284,15 @@ MatchListSnapshot MatchListStore::loadNow(const MatchFilter& filter, const std::
   if (reading == Reading::store || !loaded_) {
     // A context for this read only: it sees the store as it is now and is dropped after.
     ModelContext context(*modelContainer_);
-    auto fresh = read(context);
+    // Prepared as the rows come: the candidates stay where they are when the read moves.
+    auto facts = std::make_shared<PreparedMatches>();
+    auto fresh = read(context, facts.get());
     // A save that changed nothing the list reads (a posting not scored yet, a profile
     // edit) keeps what was read and prepared before.
     if (!loaded_ || !(fresh == *loaded_)) {
       prepared_.reset();
       loaded_ = share(std::move(fresh));
-      prepared_ = std::make_shared<PreparedMatches>(prepare(*loaded_));
+      prepared_ = std::move(facts);
       freshRead = true;
     }
   }

@@ -17,6 +17,7 @@
 #include "Korvani/Services/Runs/IngestionExecutor.h"
 #include "KorvaniKit/Rules/MatchFilter.h"
 #include "Platform/LargePages.h"
+#include "Platform/ResidentMemory.h"
 
 namespace korvani {
 
@@ -90,10 +91,15 @@ class MatchCandidates {
 
   // Made from an attribute fetch of `MatchListCandidate::storedAttributes()`.
   MatchListCandidate& emplace_back(FetchedAttributes<Job>&& row);
+  // Straight from a lent row; each new block after the first goes to `populator` (when
+  // given) to be backed with memory ahead of the rows written into it.
+  MatchListCandidate& emplace_back(const AttributeRow& row, platform::PagePopulator* populator = nullptr);
 
   friend bool operator==(const MatchCandidates& a, const MatchCandidates& b);
 
  private:
+  // Room for one more candidate at the end of the last block.
+  void makeRoom(platform::PagePopulator* populator = nullptr);
   // Each block but the last holds `blockSize` candidates.
   using Block = std::vector<MatchListCandidate, CandidateBlockAllocator<MatchListCandidate>>;
   std::vector<Block> blocks_;
@@ -231,8 +237,10 @@ class MatchListStore {
   std::int64_t outdatedCountNow(const std::optional<std::string>& fingerprint, std::int64_t withinDays,
                                 std::int64_t limit, Instant now);
 
-  // One read of the store for the list: only the attributes a row shows.
-  static MatchListData read(ModelContext& context);
+  // One read of the store for the list: only the attributes a row shows. With `prepared`
+  // (empty), also fills it with the read's candidates in order, as `prepare` would, their
+  // facts taken on another thread while the scan goes on.
+  static MatchListData read(ModelContext& context, PreparedMatches* prepared = nullptr);
   // The list for a filter and search text over what a read gave.
   static MatchListSnapshot snapshot(const std::shared_ptr<const MatchListData>& data, const MatchFilter& filter,
                                     const std::string& searchText, Instant now,

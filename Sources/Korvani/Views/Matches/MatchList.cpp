@@ -733,7 +733,10 @@ void MatchesList::configureRefresh() {
     const auto reading = storeChanged_ ? MatchListStore::Reading::store : MatchListStore::Reading::loaded;
     if (storeChanged_) ++storeReads_;
     storeChanged_ = false;
-    store->withStore([request, done, reading](std::shared_ptr<MatchListStore> reader, std::exception_ptr error) {
+    // Only hands the load to the reader's worker, so it may run on the thread that makes
+    // the reader: the first read then starts without a turn of the busy GUI thread.
+    store->withStoreOnAnyThread([request, done, reading](std::shared_ptr<MatchListStore> reader,
+                                                         std::exception_ptr error) {
       if (error || !reader) {
         done(Refresh::Loaded::failure(error ? error : std::make_exception_ptr(CancellationError())));
         return;

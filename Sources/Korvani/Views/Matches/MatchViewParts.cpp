@@ -21,6 +21,7 @@
 #include "Korvani/Services/Matches/MatchListStore.h"
 #include "Korvani/UI/Contrast.h"
 #include "KorvaniKit/Foundation/Unicode.h"
+#include "KorvaniKit/Runtime/VectorState.h"
 
 namespace korvani {
 
@@ -41,10 +42,22 @@ void MatchStoreSlot::withStore(Ready ready) {
     return;
   }
   waiters_.push_back(std::move(ready));
-  if (making_) return;
+  if (!making_) startMaking(nullptr);
+}
+
+void MatchStoreSlot::withStoreOnAnyThread(Ready ready) {
+  if (store_ || making_) {
+    withStore(std::move(ready));
+    return;
+  }
+  startMaking(std::move(ready));
+}
+
+void MatchStoreSlot::startMaking(Ready first) {
   making_ = true;
   ++made_;
-  std::thread([self = shared_from_this(), container = container_] {
+  std::thread([self = shared_from_this(), container = container_, first = std::move(first)] {
+    clearUpperVectorState();  // made from the GUI thread, whose registers it starts with
     std::shared_ptr<MatchListStore> store;
     std::exception_ptr error;
     try {
@@ -52,6 +65,7 @@ void MatchStoreSlot::withStore(Ready ready) {
     } catch (...) {
       error = std::current_exception();
     }
+    if (first) first(store, error);
     postToMain([self, store, error] { self->finish(store, error); });
   }).detach();
 }

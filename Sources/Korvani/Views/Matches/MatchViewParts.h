@@ -53,6 +53,11 @@ class MatchStoreSlot : public std::enable_shared_from_this<MatchStoreSlot> {
   // Calls `ready` on the main thread with the reader (at once when it exists), or with the
   // error that stopped it from being made (a later call tries again).
   void withStore(Ready ready);
+  // The same for a `ready` that may run on any thread (it only hands work to the reader):
+  // when this call starts making the reader, `ready` runs on the making thread the moment
+  // it is made, without waiting for a turn of the main thread, which at start-up is busy
+  // drawing the first frame. Otherwise as withStore.
+  void withStoreOnAnyThread(Ready ready);
   bool hasStore() const { return store_ != nullptr; }
   // How many readers this slot has made (at most one unless making one failed).
   int storesMade() const { return made_; }
@@ -60,6 +65,8 @@ class MatchStoreSlot : public std::enable_shared_from_this<MatchStoreSlot> {
  private:
   explicit MatchStoreSlot(std::shared_ptr<ModelContainer> container) : container_(std::move(container)) {}
   void finish(std::shared_ptr<MatchListStore> store, std::exception_ptr error);
+  // Starts making the reader; `first` (if any) is called on the making thread.
+  void startMaking(Ready first);
 
   std::shared_ptr<ModelContainer> container_;
   std::shared_ptr<MatchListStore> store_;

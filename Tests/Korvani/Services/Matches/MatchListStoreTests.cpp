@@ -388,6 +388,64 @@ TEST_F(MatchListStoreTest, AReadOfSeveralBlocksGivesEveryRowAsTheWholePostingGiv
   expectEveryRow(2);
 }
 
+// The facts a read takes while it scans (on another thread, block by block) serve every
+// filter as those taken from the finished read do.
+TEST_F(MatchListStoreTest, FactsTakenDuringTheReadFilterAsThoseTakenAfterIt) {
+  const int many = 2 * static_cast<int>(MatchCandidates::blockSize) + 37;
+  std::vector<Posting> postings;
+  const std::vector<std::string> statuses = {"scored", "expired", "unreachable", "scored", "applied"};
+  for (int i = 0; i < many; ++i) {
+    Posting p;
+    p.key = "k" + std::to_string(i);
+    p.score = (i * 37) % 101;
+    p.status = statuses[static_cast<std::size_t>(i) % statuses.size()];
+    // Runs of one place, as a search stores them, and portals changing every row.
+    p.place = (i / 500) % 3 == 0 ? "" : "Place " + std::to_string((i / 500) % 4);
+    p.portal = "portal-" + std::to_string(i % 3);
+    p.firstSeen = now - std::chrono::minutes(i);
+    p.locationVerdict = i % 13 == 0 ? "FAIL" : "PASS";
+    postings.push_back(p);
+  }
+  store_(postings);
+
+  ModelContext context(*container);
+  PreparedMatches during;
+  const auto data = std::make_shared<const MatchListData>(MatchListStore::read(context, &during));
+  ASSERT_EQ(data->candidates.size(), static_cast<std::size_t>(many));
+  ASSERT_EQ(during.size(), data->candidates.size()) << "every block's facts, the last one's too";
+  auto after = MatchListStore::prepare(*data);
+
+  std::vector<std::pair<MatchFilter, std::string>> cases;
+  for (const auto sort : MatchFilter::allSorts) {
+    for (const bool ascending : {false, true}) {
+      MatchFilter filter;
+      filter.sort = sort;
+      filter.isAscending = ascending;
+      cases.emplace_back(filter, "");
+    }
+  }
+  MatchFilter narrow;
+  narrow.minimumScore = 70;
+  narrow.showsClosed = false;
+  narrow.showsGateFailures = true;
+  narrow.places = {"Place 1", "Place 3"};
+  narrow.portals = {"portal-2"};
+  cases.emplace_back(narrow, "");
+  MatchFilter recent;
+  recent.foundWithinDays = 1;
+  recent.showsUnreachable = false;
+  cases.emplace_back(recent, "k1");
+  const MatchFilter::Environment environment{"en_US_POSIX", "UTC"};
+  for (const auto& [filter, text] : cases) {
+    SCOPED_TRACE(filter.stored() + " \"" + text + "\"");
+    const auto a = MatchListStore::snapshot(data, during, filter, text, now, environment);
+    const auto b = MatchListStore::snapshot(data, after, filter, text, now, environment);
+    EXPECT_FALSE(b.visible.empty());
+    EXPECT_EQ(a.visible.ids(), b.visible.ids());
+    EXPECT_EQ(a.newToday, b.newToday);
+  }
+}
+
 // Lists dropped meanwhile are freed on the store's worker; a list still held keeps its rows.
 TEST_F(MatchListStoreTest, ListsStillHeldKeepTheirRowsWhileLaterOnesAreDropped) {
   store_({{"a", 80, "scored", "", "", now - 1h}});
