@@ -42,6 +42,7 @@
 #include "Korvani/AppState/AppModel.h"
 #include "Korvani/Store/Models.h"
 #include "Korvani/Store/SettingsStore.h"
+#include "KorvaniKit/Rules/ScoreProvenance.h"
 #include "KorvaniKit/Rules/Scoring.h"
 
 extern char** environ;
@@ -109,7 +110,7 @@ void seed(const std::filesystem::path& file, int postings, int unscored) {
     auto score = std::make_shared<Score>();
     score->setOverall(percent(random));
     score->setBand(Scoring::band(static_cast<int>(score->overall())));
-    score->setProfileFingerprint("profile-v1:old");
+    score->setProfileFingerprint(ScoreProvenance::fingerprint("old"));
     job->setScore(score);
     context.insert(job);
     if (i % 1000 == 999) context.save();
