@@ -6,7 +6,9 @@ namespace korvani {
 
 MatchListCandidate::MatchListCandidate(const Job& job) : id(job.persistentModelID()) {
   if (const auto s = job.score()) {
-    profileFingerprint = s->profileFingerprint();
+    if (const auto& fingerprint = s->profileFingerprint()) {
+      profileFingerprint = std::make_shared<const std::string>(*fingerprint);
+    }
     scoreBand = s->band();
     score = s->overall();
   }
@@ -28,7 +30,9 @@ MatchListCandidate::MatchListCandidate(const FetchedAttributes<Job>& row)
 MatchListCandidate::MatchListCandidate(FetchedAttributes<Job>&& row) : id(row.id) {
   auto& job = row.values;
   if (row.child) {
-    profileFingerprint = std::move(row.child->profileFingerprint);
+    if (auto& fingerprint = row.child->profileFingerprint) {
+      profileFingerprint = std::make_shared<const std::string>(std::move(*fingerprint));
+    }
     scoreBand = std::move(row.child->band);
     score = row.child->overall;
     // As Job::isVetoed: a location or language gate that is exactly "FAIL".
@@ -53,7 +57,7 @@ enum Stored : std::size_t {
 };
 }  // namespace
 
-MatchListCandidate::MatchListCandidate(const AttributeRow& row)
+MatchListCandidate::MatchListCandidate(const AttributeRow& row, const MatchListCandidate* before)
     : id{Job::entityDescription().name, row.rowID()},
       title(row.text(titleAt)),
       company(row.text(companyAt)),
@@ -65,7 +69,14 @@ MatchListCandidate::MatchListCandidate(const AttributeRow& row)
       status(row.text(statusAt)),
       guardFlagged(row.value<bool>(guardFlaggedAt)) {
   if (row.hasChild()) {
-    if (!row.isNull(fingerprintAt)) profileFingerprint.emplace(row.text(fingerprintAt));
+    if (!row.isNull(fingerprintAt)) {
+      const auto fingerprint = row.text(fingerprintAt);
+      if (before && before->profileFingerprint && *before->profileFingerprint == fingerprint) {
+        profileFingerprint = before->profileFingerprint;
+      } else {
+        profileFingerprint = std::make_shared<const std::string>(fingerprint);
+      }
+    }
     scoreBand.emplace(row.text(bandAt));
     score = row.value<std::int64_t>(overallAt);
     // As Job::isVetoed: a location or language gate that is exactly "FAIL".

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,7 +17,10 @@ class Job;
 // Holds no store object, so it may cross to the main thread.
 struct MatchListCandidate final : public MatchCandidate {
   PersistentIdentifier id;
-  std::optional<std::string> profileFingerprint;
+  // The profile the score was made against, or null. Shared, not copied: a read's postings
+  // were nearly all scored against one profile, and a fingerprint is too long to be kept
+  // inline, so a copy each would cost every candidate a heap block.
+  std::shared_ptr<const std::string> profileFingerprint;
   std::optional<std::string> scoreBand;
   std::string title;
   std::string company;
@@ -37,8 +41,9 @@ struct MatchListCandidate final : public MatchCandidate {
   explicit MatchListCandidate(const FetchedAttributes<Job>& row);
   // The same, taking the row's texts instead of copying them.
   explicit MatchListCandidate(FetchedAttributes<Job>&& row);
-  // Straight from a row of `storedAttributes()`, each text copied once.
-  explicit MatchListCandidate(const AttributeRow& row);
+  // Straight from a row of `storedAttributes()`, each text copied once; the fingerprint is
+  // shared with `before` (the candidate read before it, if any) when the two are equal.
+  explicit MatchListCandidate(const AttributeRow& row, const MatchListCandidate* before = nullptr);
   // The posting and score attributes a list row is made of. The posting's ones are all
   // columns of the index the list reads through ("Job_list", in Job's description).
   static const std::vector<std::string>& storedAttributes();
@@ -55,7 +60,10 @@ struct MatchListCandidate final : public MatchCandidate {
   bool matchIsVetoed() const override { return isVetoed; }
 
   friend bool operator==(const MatchListCandidate& a, const MatchListCandidate& b) {
-    return a.id == b.id && a.profileFingerprint == b.profileFingerprint && a.scoreBand == b.scoreBand &&
+    const bool sameFingerprint = a.profileFingerprint == b.profileFingerprint ||
+                                 (a.profileFingerprint && b.profileFingerprint &&
+                                  *a.profileFingerprint == *b.profileFingerprint);
+    return a.id == b.id && sameFingerprint && a.scoreBand == b.scoreBand &&
            a.guardFlagged == b.guardFlagged && a.title == b.title && a.company == b.company &&
            a.location == b.location && a.portal == b.portal && a.place == b.place && a.score == b.score &&
            a.foundAt == b.foundAt && a.deadline == b.deadline && a.status == b.status && a.isVetoed == b.isVetoed;

@@ -424,7 +424,7 @@ TEST(MatchListCandidateTest, CopiesThePostingAndItsScore) {
   job->setSearchPlace("Berlin");
   job->setDeadline(instant::fromSecondsSince1970(100));
   MatchListCandidate bare(*job);
-  EXPECT_EQ(bare.profileFingerprint, std::nullopt);
+  EXPECT_EQ(bare.profileFingerprint, nullptr);
   EXPECT_EQ(bare.scoreBand, std::nullopt);
   EXPECT_EQ(bare.matchScore(), std::nullopt);
   EXPECT_FALSE(bare.matchIsVetoed());
@@ -434,7 +434,7 @@ TEST(MatchListCandidateTest, CopiesThePostingAndItsScore) {
   MatchListCandidate copy(*scored);
   EXPECT_EQ(copy.scoreBand, "Good Fit");
   EXPECT_EQ(copy.matchScore(), 66);
-  EXPECT_EQ(copy.profileFingerprint, std::nullopt);
+  EXPECT_EQ(copy.profileFingerprint, nullptr);
 
   EXPECT_EQ(bare.matchTitle(), "Title");
   EXPECT_EQ(bare.matchPlace(), "Berlin");

@@ -136,7 +136,7 @@ MatchListCandidate& MatchCandidates::emplace_back(FetchedAttributes<Job>&& row) 
 
 MatchListCandidate& MatchCandidates::emplace_back(const AttributeRow& row, platform::PagePopulator* populator) {
   makeRoom(populator);
-  auto& candidate = blocks_.back().emplace_back(row);
+  auto& candidate = blocks_.back().emplace_back(row, size_ > 0 ? &(*this)[size_ - 1] : nullptr);
   ++size_;
   rowIDs_.push_back(candidate.id.rowID);
   return candidate;
