@@ -24,6 +24,7 @@
 
 #include "KorvaniKit/MCP/MCPKeychain.h"
 #include "Platform/Keychain.h"
+#include "Support/BuiltPrograms.h"
 #include "Support/LoopbackHttpServer.h"
 #include "Support/TemporaryFolder.h"
 
@@ -439,11 +440,7 @@ TEST(BridgeTests, ARefusedTokenIsReadAgainOnceAndTheRequestSentWithTheNewOne) {
   EXPECT_EQ(server.received().size(), 4u);
 }
 
-// The built bridge of this build tree: <build>/Tests/<this test> → <build>/Sources/korvani-mcp/korvani-mcp.
-std::filesystem::path bridgeProgram() {
-  const auto self = std::filesystem::read_symlink("/proc/self/exe");
-  return self.parent_path().parent_path() / "Sources" / "korvani-mcp" / "korvani-mcp";
-}
+using korvani::testing::bridgeProgram;
 
 // The whole program as an AI client starts it, with its token in the keychain of the test
 // session: the app rotates the token after the first request, and the bridge carries on.

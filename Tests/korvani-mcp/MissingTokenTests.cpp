@@ -10,6 +10,7 @@
 
 #include "KorvaniKit/Foundation/Json.h"
 #include "KorvaniKit/MCP/MCPKeychain.h"
+#include "Support/BuiltPrograms.h"
 #include "Support/LoopbackHttpServer.h"
 #include "Support/MemoryKeychain.h"
 #include "Support/TemporaryFolder.h"
@@ -80,11 +81,7 @@ TEST(MissingToken, ARefusalOfARequestSentWithoutATokenNamesTheCause) {
   EXPECT_EQ(refused->find("carried no token"), std::string::npos) << *refused;
 }
 
-// The bridge of this build tree: <build>/Tests/<this test> → <build>/Sources/korvani-mcp/korvani-mcp.
-fs::path bridgeProgram() {
-  const auto self = fs::read_symlink("/proc/self/exe");
-  return self.parent_path().parent_path() / "Sources" / "korvani-mcp" / "korvani-mcp";
-}
+using korvani::testing::bridgeProgram;
 
 TEST(MissingToken, ABridgeCopiedAwayFromItsInstallSaysWhyItHasNoToken) {
   ASSERT_TRUE(fs::exists(bridgeProgram())) << bridgeProgram() << " is not built";

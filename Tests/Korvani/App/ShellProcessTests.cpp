@@ -26,6 +26,7 @@
 
 #include <sqlite3.h>
 
+#include "Support/BuiltPrograms.h"
 #include "Support/TemporaryFolder.h"
 
 extern char** environ;
@@ -36,11 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// <build>/Tests/<this test> → <build>/Sources/Korvani/Korvani.
-fs::path korvaniProgram() {
-  const auto self = fs::read_symlink("/proc/self/exe");
-  return self.parent_path().parent_path() / "Sources" / "Korvani" / "Korvani";
-}
+using korvani::testing::korvaniProgram;
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

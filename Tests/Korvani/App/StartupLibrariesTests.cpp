@@ -10,17 +10,14 @@
 #include <string>
 
 #include "KorvaniKit/Runtime/CommandRunner.h"
+#include "Support/BuiltPrograms.h"
 
 namespace korvani {
 namespace {
 
 namespace fs = std::filesystem;
 
-// <build>/Tests/<this test> → <build>/Sources/Korvani/Korvani.
-fs::path korvaniProgram() {
-  const auto self = fs::read_symlink("/proc/self/exe");
-  return self.parent_path().parent_path() / "Sources" / "Korvani" / "Korvani";
-}
+using korvani::testing::korvaniProgram;
 
 // The libraries the dynamic loader maps for `program` at start, as ldd lists them: with
 // this variable set the loader prints them and the program itself never runs.

@@ -2,6 +2,7 @@
 // child with JSON-RPC lines on its standard input, talking over loopback to the app's real
 // listener, MCP service and app data source on a temporary store.
 
+#include "Support/BuiltPrograms.h"
 #include "Support/MemoryKeychain.h"
 #include <fcntl.h>
 #include <signal.h>
@@ -43,11 +44,7 @@ namespace {
 
 constexpr const char* token = "end-to-end-token";
 
-// The bridge program of this build tree: <build>/Tests/<this test> → <build>/Sources/korvani-mcp/korvani-mcp.
-std::filesystem::path bridgeProgram() {
-  const auto self = std::filesystem::read_symlink("/proc/self/exe");
-  return self.parent_path().parent_path() / "Sources" / "korvani-mcp" / "korvani-mcp";
-}
+using korvani::testing::bridgeProgram;
 
 struct BridgeRun {
   int exitStatus = -1;

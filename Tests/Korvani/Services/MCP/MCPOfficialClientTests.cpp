@@ -14,6 +14,7 @@
 #include "KorvaniKit/Foundation/BuildInfo.h"
 #include "KorvaniKit/Foundation/Json.h"
 #include "KorvaniKit/Runtime/CommandRunner.h"
+#include "Support/BuiltPrograms.h"
 #include "Support/AppProcess.h"
 #include "Support/LoopbackHttpServer.h"
 #include "Support/TemporaryFolder.h"
@@ -31,7 +32,7 @@ constexpr const char* token = "official-client-token";
 fs::path bun() { return testing::projectBunFolder() / "bun"; }
 fs::path sdk() { return fs::path(KORVANI_TOOLS_DIR) / "mcp-sdk" / "node_modules" / "@modelcontextprotocol" / "sdk"; }
 fs::path clientScript() { return fs::path(KORVANI_SOURCE_DIR) / "Tests" / "Support" / "mcp-sdk-client.mjs"; }
-fs::path bridgeProgram() { return fs::path(KORVANI_BRIDGE_PROGRAM); }
+using korvani::testing::bridgeProgram;
 
 // The app as a desktop session starts it, with the endpoint switched on, on a free port of the
 // test's own and with the token in its environment (the test run's keyring is shared by tests
