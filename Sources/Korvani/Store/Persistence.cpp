@@ -280,6 +280,41 @@ void ModelContext::detach(PersistentModel& model) {
   model.savedLinks_.reset();
 }
 
+ConsistentReads::ConsistentReads(std::vector<ModelContext*> contexts) {
+  if (contexts.empty()) return;
+  // Opened first: opening is the slow part, and saves wait while the reads begin.
+  for (auto* context : contexts) context->connection();
+  std::unique_lock holdCommits(contexts.front()->core_->commits);
+  try {
+    for (auto* context : contexts) {
+      auto& db = context->connection();
+      db.execute("BEGIN");
+      begun_.push_back(context);
+      // A deferred transaction takes its view of the store at its first read.
+      auto& first = db.prepare("SELECT 1 FROM sqlite_schema LIMIT 1");
+      first.step();
+      first.reset();
+    }
+  } catch (...) {
+    end();
+    throw;
+  }
+}
+
+ConsistentReads::~ConsistentReads() { end(); }
+
+void ConsistentReads::end() noexcept {
+  for (auto* context : begun_) {
+    try {
+      auto& db = context->connection();
+      if (db.inTransaction()) db.execute("COMMIT");
+    } catch (const StoreError&) {
+      // A read-only transaction has nothing to lose; the connection ends it when it closes.
+    }
+  }
+  begun_.clear();
+}
+
 sqlite::Connection& ModelContext::connection() {
   if (!connection_) connection_ = std::make_unique<sqlite::Connection>(core_->path.string());
   return *connection_;
@@ -507,6 +542,7 @@ void ModelContext::save() {
       writeDetached(db, *m, m->rowID_);
       notice.entities.insert(entity.name);
     }
+    std::shared_lock committing(core_->commits);
     db.execute("COMMIT");
   } catch (...) {
     try {

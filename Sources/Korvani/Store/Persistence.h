@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -650,6 +651,10 @@ struct StoreCore {
   std::shared_ptr<MainExecutor> mainExecutor;
   std::weak_ptr<StoreCore> self;
 
+  // Held shared by every save of this process while it commits, and exclusively while
+  // several connections begin their reads together (ConsistentReads).
+  std::shared_mutex commits;
+
   std::mutex mutex;
   std::uint64_t nextObserver = 1;
   std::map<std::uint64_t, std::function<void(const StoreSaved&)>> observers;
@@ -810,10 +815,12 @@ class ModelContext {
   }
 
   const Schema& schema() const { return core_->schema; }
+  const std::shared_ptr<StoreCore>& core() const { return core_; }
 
  private:
   friend class PersistentModel;
   friend class ModelContainer;
+  friend class ConsistentReads;
 
   using Filter = std::function<bool(const PersistentModel&)>;
 
@@ -871,6 +878,23 @@ class ModelContext {
   std::chrono::milliseconds autosaveDelay_{1000};
   std::function<void(const StoreError&)> autosaveFailure_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// Read transactions on several contexts that all see the store as it was at one moment:
+// they begin while no save of this process can commit, so a read split over several
+// connections (and threads) gives what one read would. Saves of other processes are not
+// held off; the app is the only process writing its store. The contexts must not be in a
+// transaction already and must only read until this ends their transactions, when dropped.
+class ConsistentReads {
+ public:
+  explicit ConsistentReads(std::vector<ModelContext*> contexts);
+  ~ConsistentReads();
+  ConsistentReads(const ConsistentReads&) = delete;
+  ConsistentReads& operator=(const ConsistentReads&) = delete;
+
+ private:
+  void end() noexcept;
+  std::vector<ModelContext*> begun_;
 };
 
 // ---- container ----

@@ -111,7 +111,23 @@ std::string_view Statement::textView(int column) const {
 
 // ---- Connection ----
 
+namespace {
+
+// SQLite counts every allocation it makes under one lock of the whole process, so threads
+// reading at once on connections of their own wait on each other. Nothing here reads the
+// counts: the library is set up without them, once, before its first use.
+void setUpLibrary() {
+  static const bool done = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)done;
+}
+
+}  // namespace
+
 Connection::Connection(const std::string& path, int busyTimeoutMilliseconds) {
+  setUpLibrary();
   // The store holds the user's CV and profile: it is never opened through a symbolic link
   // (which could point a test store at the real one, or the real one at someone else's
   // file), and the file SQLite opened must be the file that was checked.

@@ -196,6 +196,24 @@ void PreparedMatches::append(const MatchCandidate* candidate) {
   facts_.push_back(std::move(facts));
 }
 
+void PreparedMatches::append(PreparedMatches&& rest) {
+  // The other part numbered its places and portals by itself: its numbers become ours.
+  std::vector<std::uint32_t> places;
+  places.reserve(rest.places_.size());
+  for (auto& name : rest.places_) places.push_back(placeNumbers_.of(places_, std::move(name)));
+  std::vector<std::uint32_t> portals;
+  portals.reserve(rest.portals_.size());
+  for (auto& name : rest.portals_) portals.push_back(portalNumbers_.of(portals_, std::move(name)));
+  candidates_.insert(candidates_.end(), rest.candidates_.begin(), rest.candidates_.end());
+  facts_.reserve(facts_.size() + rest.facts_.size());
+  for (auto& facts : rest.facts_) {
+    facts.place = places[facts.place];
+    facts.portal = portals[facts.portal];
+    facts_.push_back(facts);
+  }
+  rest = PreparedMatches();
+}
+
 // The folded texts are one buffer: each candidate's "title company location portal", in
 // candidate order, each followed by a line break (search words never hold one). A search
 // then runs through one block of memory instead of 100,000 small ones.

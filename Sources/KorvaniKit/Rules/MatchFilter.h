@@ -142,6 +142,9 @@ class PreparedMatches {
   // One more candidate at the end, its facts taken at once: the constructor does this for
   // each of its candidates, and a read may do it as it goes (before anything else is asked).
   void append(const MatchCandidate* candidate);
+  // Every candidate of `rest` after these, with the facts it took: how the parts of a read
+  // made on several threads come together. Only facts may have been taken on either side.
+  void append(PreparedMatches&& rest);
 
   std::size_t size() const { return candidates_.size(); }
   // When the candidate at `index` was first found.

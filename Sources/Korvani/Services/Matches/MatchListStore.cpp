@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <exception>
+#include <system_error>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -15,6 +17,7 @@
 
 #include "Korvani/Store/Models.h"
 #include "KorvaniKit/Rules/ScoreProvenance.h"
+#include "KorvaniKit/Runtime/VectorState.h"
 
 namespace korvani {
 
@@ -142,6 +145,24 @@ MatchListCandidate& MatchCandidates::emplace_back(const AttributeRow& row, platf
   return candidate;
 }
 
+void MatchCandidates::append(MatchCandidates&& rest) {
+  if (rest.empty()) return;
+  if (empty()) {
+    *this = std::move(rest);
+    return;
+  }
+  std::size_t gap = seams_.empty() ? 0 : seams_.back().gap;
+  if (const std::size_t filled = blocks_.back().size(); filled < blockSize) {
+    gap += blockSize - filled;
+    seams_.push_back({size_, gap});
+  }
+  for (const auto& seam : rest.seams_) seams_.push_back({size_ + seam.at, gap + seam.gap});
+  for (auto& block : rest.blocks_) blocks_.push_back(std::move(block));
+  rowIDs_.insert(rowIDs_.end(), rest.rowIDs_.begin(), rest.rowIDs_.end());
+  size_ += rest.size_;
+  rest = MatchCandidates();
+}
+
 bool operator==(const MatchCandidates& a, const MatchCandidates& b) {
   return a.size_ == b.size_ && std::equal(a.begin(), a.end(), b.begin());
 }
@@ -171,50 +192,160 @@ bool VisibleMatches::hasEqualRows(const VisibleMatches& other) const {
   return std::equal(begin(), end(), other.begin());
 }
 
-MatchListData MatchListStore::read(ModelContext& context, PreparedMatches* prepared) {
-  MatchListData data;
-  data.hasJobs = !context.fetchAttributes<Job>(FetchDescriptor<Job>({}, {}, 1), {}).empty();
+namespace {
 
+// The rows of one stretch of the list, read on one connection: its candidates in order,
+// the places and portals they name, and (when asked) their facts taken on the way.
+struct ListPart {
+  MatchCandidates candidates;
   // A few distinct values over every candidate: a hash set finds each repeat with one
   // comparison, where an ordered set compared it with several others.
   std::unordered_set<std::string_view> places;
   std::unordered_set<std::string_view> portals;
-  // Postings of one search are stored together and read together, so most rows repeat
-  // the row before: that costs one comparison.
-  std::string_view lastPlace;
-  std::string_view lastPortal;
-  // Each block of candidates is backed with memory on another processor while this one
-  // fills it: a read of 100,000 rows would otherwise stop at some 9,000 fresh pages.
-  // Gone before `data`, so no block it works on is freed under it.
-  platform::PagePopulator populator;
-  std::optional<FactsTaker> facts;
-  if (prepared) facts.emplace(*prepared);
-  // Row at a time: each candidate is made in place from the statement's row, its texts
-  // copied once, so the read never holds the result in a second form. The places and
-  // portals are noted on the way, while the candidate is at hand.
-  context.forEachAttributeRow<Job>(
-      FetchDescriptor<Job>({Attribute("score").isNotNull(), Attribute("status") != "skipped"},
-                           {{"firstSeen", SortOrder::reverse}}),
-      MatchListCandidate::storedAttributes(), [&](const AttributeRow& row) {
-        const auto& candidate = data.candidates.emplace_back(row, &populator);
-        if (facts && data.candidates.size() % MatchCandidates::blockSize == 0) {
-          facts->add(&candidate - (MatchCandidates::blockSize - 1), MatchCandidates::blockSize);
-        }
-        if (candidate.place != lastPlace) {
-          lastPlace = candidate.place;
-          if (!lastPlace.empty()) places.insert(lastPlace);
-        }
-        if (candidate.portal != lastPortal) {
-          lastPortal = candidate.portal;
-          if (!lastPortal.empty()) portals.insert(lastPortal);
-        }
-      });
 
-  if (facts) {
-    const std::size_t rest = data.candidates.size() % MatchCandidates::blockSize;
-    if (rest > 0) facts->add(&data.candidates[data.candidates.size() - rest], rest);
-    facts->finish();
+  void read(ModelContext& context, std::vector<Condition> predicate, PreparedMatches* prepared) {
+    // Postings of one search are stored together and read together, so most rows repeat
+    // the row before: that costs one comparison.
+    std::string_view lastPlace;
+    std::string_view lastPortal;
+    // Each block of candidates is backed with memory on another processor while this one
+    // fills it: a read of 100,000 rows would otherwise stop at some 9,000 fresh pages.
+    // Gone before the candidates, so no block it works on is freed under it.
+    platform::PagePopulator populator;
+    std::optional<FactsTaker> facts;
+    if (prepared) facts.emplace(*prepared);
+    // Row at a time: each candidate is made in place from the statement's row, its texts
+    // copied once, so the read never holds the result in a second form. The places and
+    // portals are noted on the way, while the candidate is at hand.
+    context.forEachAttributeRow<Job>(
+        FetchDescriptor<Job>(std::move(predicate), {{"firstSeen", SortOrder::reverse}}),
+        MatchListCandidate::storedAttributes(), [&](const AttributeRow& row) {
+          const auto& candidate = candidates.emplace_back(row, &populator);
+          if (facts && candidates.size() % MatchCandidates::blockSize == 0) {
+            facts->add(&candidate - (MatchCandidates::blockSize - 1), MatchCandidates::blockSize);
+          }
+          if (candidate.place != lastPlace) {
+            lastPlace = candidate.place;
+            if (!lastPlace.empty()) places.insert(lastPlace);
+          }
+          if (candidate.portal != lastPortal) {
+            lastPortal = candidate.portal;
+            if (!lastPortal.empty()) portals.insert(lastPortal);
+          }
+        });
+    if (facts) {
+      const std::size_t rest = candidates.size() % MatchCandidates::blockSize;
+      if (rest > 0) facts->add(&candidates[candidates.size() - rest], rest);
+      facts->finish();
+    }
   }
+
+  // The rows of `later` after these.
+  void append(ListPart&& later) {
+    candidates.append(std::move(later.candidates));
+    places.merge(later.places);
+    portals.merge(later.portals);
+  }
+};
+
+// A part of the list's read covers at least this many row ids: below that a connection and
+// a thread of its own would cost more than they save.
+constexpr std::int64_t rowsAPart = 4096;
+
+// How many parts the list's read is split into: one per two processors (the other of each
+// pair takes the part's facts and backs its memory), four at most.
+std::size_t partsForProcessors() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+}
+
+// Where to split the list's read: the moments at which the postings found at even steps
+// through the row ids were first found, newest first, each once. Postings are stored about
+// as they are found, so each part gets about as many rows, at a few lookups by row id
+// whatever the store's size. None for a store too small to gain from more threads.
+std::vector<Instant> splitMoments(ModelContext& context, std::int64_t firstRow, std::size_t parts) {
+  std::vector<Instant> moments;
+  const auto last = context.fetchAttributes<Job>(
+      FetchDescriptor<Job>({}, {{"persistentModelID", SortOrder::reverse}}, 1), {"firstSeen"});
+  if (last.empty()) return moments;
+  const std::int64_t span = last.front().id.rowID - firstRow;
+  parts = std::min<std::size_t>(parts, static_cast<std::size_t>(span / rowsAPart));
+  for (std::size_t part = 1; part < parts; ++part) {
+    const std::int64_t row = firstRow + span * static_cast<std::int64_t>(part) / static_cast<std::int64_t>(parts);
+    const auto found = context.fetchAttributes<Job>(
+        FetchDescriptor<Job>({Attribute("persistentModelID") >= row}, {{"persistentModelID", SortOrder::forward}}, 1),
+        {"firstSeen"});
+    if (!found.empty()) moments.push_back(found.front().values.firstSeen);
+  }
+  std::sort(moments.begin(), moments.end(), std::greater<>());
+  moments.erase(std::unique(moments.begin(), moments.end()), moments.end());
+  return moments;
+}
+
+}  // namespace
+
+MatchListData MatchListStore::read(ModelContext& context, PreparedMatches* prepared, std::size_t parts) {
+  MatchListData data;
+  const auto first = context.fetchAttributes<Job>(FetchDescriptor<Job>({}, {}, 1), {});
+  data.hasJobs = !first.empty();
+
+  const std::vector<Condition> listed{Attribute("score").isNotNull(), Attribute("status") != "skipped"};
+  ListPart whole;
+  const auto moments =
+      data.hasJobs ? splitMoments(context, first.front().id.rowID, parts > 0 ? parts : partsForProcessors())
+                   : std::vector<Instant>{};
+  if (moments.empty()) {
+    whole.read(context, listed, prepared);
+  } else {
+    // The list in stretches of first-found moments, newest first, each read on a connection
+    // and thread of its own at once (the first on this one): a long list comes in a fraction
+    // of the time one scan takes. All see the store at one moment.
+    const std::size_t count = moments.size() + 1;
+    std::vector<std::unique_ptr<ModelContext>> contexts;
+    std::vector<ModelContext*> readers{&context};
+    for (std::size_t i = 1; i < count; ++i) {
+      readers.push_back(contexts.emplace_back(std::make_unique<ModelContext>(context.core())).get());
+    }
+    std::vector<ListPart> parts(count);
+    std::vector<PreparedMatches> facts(prepared ? count : 0);
+    std::vector<std::exception_ptr> failures(count);
+    {
+      ConsistentReads together(readers);
+      auto readPart = [&](std::size_t i) {
+        auto rows = listed;
+        if (i > 0) rows.push_back(Attribute("firstSeen") < moments[i - 1]);
+        if (i < moments.size()) rows.push_back(Attribute("firstSeen") >= moments[i]);
+        try {
+          parts[i].read(*readers[i], std::move(rows), prepared ? &facts[i] : nullptr);
+        } catch (...) {
+          failures[i] = std::current_exception();
+        }
+      };
+      std::vector<std::thread> threads;
+      std::vector<std::size_t> here{0};
+      for (std::size_t i = 1; i < count; ++i) {
+        try {
+          threads.emplace_back([&readPart, i] {
+            clearUpperVectorState();  // made on a worker; start clean whatever it left
+            readPart(i);
+          });
+        } catch (const std::system_error&) {
+          here.push_back(i);  // no thread to be had: read it after the first
+        }
+      }
+      for (const auto i : here) readPart(i);
+      for (auto& thread : threads) thread.join();
+    }
+    for (const auto& failure : failures) {
+      if (failure) std::rethrow_exception(failure);
+    }
+    whole = std::move(parts[0]);
+    for (std::size_t i = 1; i < count; ++i) whole.append(std::move(parts[i]));
+    if (prepared) {
+      *prepared = std::move(facts[0]);
+      for (std::size_t i = 1; i < count; ++i) prepared->append(std::move(facts[i]));
+    }
+  }
+  data.candidates = std::move(whole.candidates);
 
   const auto profiles = context.fetch<Profile>(FetchDescriptor<Profile>({}, {}, 1));
   if (!profiles.empty()) data.profileFingerprint = ScoreProvenance::fingerprint(profiles.front()->promptSummary());
@@ -225,8 +356,8 @@ MatchListData MatchListStore::read(ModelContext& context, PreparedMatches* prepa
     std::sort(out.begin(), out.end());
     return out;
   };
-  data.places = sorted(places);
-  data.portals = sorted(portals);
+  data.places = sorted(whole.places);
+  data.portals = sorted(whole.portals);
   return data;
 }
 

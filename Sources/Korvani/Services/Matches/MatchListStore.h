@@ -83,7 +83,14 @@ class MatchCandidates {
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  const MatchListCandidate& operator[](std::size_t i) const { return blocks_[i / blockSize][i % blockSize]; }
+  const MatchListCandidate& operator[](std::size_t i) const {
+    std::size_t slot = i;
+    for (const auto& seam : seams_) {
+      if (i < seam.at) break;
+      slot = i + seam.gap;
+    }
+    return blocks_[slot / blockSize][slot % blockSize];
+  }
   // The row id of candidate `i`, kept apart so a search for one id reads 8 bytes a row.
   std::int64_t rowID(std::size_t i) const { return rowIDs_[i]; }
   Iterator begin() const { return Iterator(this, 0); }
@@ -95,15 +102,26 @@ class MatchCandidates {
   // given) to be backed with memory ahead of the rows written into it.
   MatchListCandidate& emplace_back(const AttributeRow& row, platform::PagePopulator* populator = nullptr);
 
+  // Every candidate of `rest` after these, moved block by block (none is copied and none
+  // moves in memory): the parts of a read made on several threads.
+  void append(MatchCandidates&& rest);
+
   friend bool operator==(const MatchCandidates& a, const MatchCandidates& b);
 
  private:
   // Room for one more candidate at the end of the last block.
   void makeRoom(platform::PagePopulator* populator = nullptr);
-  // Each block but the last holds `blockSize` candidates.
+  // Each block but the last holds `blockSize` candidates, except those before a seam.
   using Block = std::vector<MatchListCandidate, CandidateBlockAllocator<MatchListCandidate>>;
   std::vector<Block> blocks_;
   std::size_t size_ = 0;
+  // Where an appended part begins after a block that is not full, and how many places
+  // the blocks before it leave empty in all: candidates from there on sit that much further.
+  struct Seam {
+    std::size_t at;
+    std::size_t gap;
+  };
+  std::vector<Seam> seams_;
   // Of the rows, in their order; megabytes at a million rows.
   std::vector<std::int64_t, platform::GrowingArrayAllocator<std::int64_t>> rowIDs_;
 };
@@ -239,8 +257,10 @@ class MatchListStore {
 
   // One read of the store for the list: only the attributes a row shows. With `prepared`
   // (empty), also fills it with the read's candidates in order, as `prepare` would, their
-  // facts taken on another thread while the scan goes on.
-  static MatchListData read(ModelContext& context, PreparedMatches* prepared = nullptr);
+  // facts taken on another thread while the scan goes on. A long list is read in up to
+  // `parts` stretches at once, on connections and threads of their own (0: as many as the
+  // processors serve well).
+  static MatchListData read(ModelContext& context, PreparedMatches* prepared = nullptr, std::size_t parts = 0);
   // The list for a filter and search text over what a read gave.
   static MatchListSnapshot snapshot(const std::shared_ptr<const MatchListData>& data, const MatchFilter& filter,
                                     const std::string& searchText, Instant now,

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -408,9 +410,12 @@ TEST_F(MatchListStoreTest, FactsTakenDuringTheReadFilterAsThoseTakenAfterIt) {
   }
   store_(postings);
 
+  // In one scan, and in parts read at once whose facts come together afterwards.
+  for (const std::size_t parts : {1, 3}) {
+  SCOPED_TRACE(std::to_string(parts) + " part(s)");
   ModelContext context(*container);
   PreparedMatches during;
-  const auto data = std::make_shared<const MatchListData>(MatchListStore::read(context, &during));
+  const auto data = std::make_shared<const MatchListData>(MatchListStore::read(context, &during, parts));
   ASSERT_EQ(data->candidates.size(), static_cast<std::size_t>(many));
   ASSERT_EQ(during.size(), data->candidates.size()) << "every block's facts, the last one's too";
   auto after = MatchListStore::prepare(*data);
@@ -444,6 +449,121 @@ TEST_F(MatchListStoreTest, FactsTakenDuringTheReadFilterAsThoseTakenAfterIt) {
     EXPECT_EQ(a.visible.ids(), b.visible.ids());
     EXPECT_EQ(a.newToday, b.newToday);
   }
+  }
+}
+
+// A long list is read in stretches of first-found moments on several connections at once.
+// Put together, they give exactly what one scan gives: every row once, in its place (ties
+// of one moment by row, wherever a stretch ends), the places and portals of every stretch.
+TEST_F(MatchListStoreTest, AReadInPartsGivesWhatOneScanGives) {
+  const int many = 4 * 4096 + 500;
+  std::vector<Posting> postings;
+  for (int i = 0; i < many; ++i) {
+    Posting p;
+    p.key = "k" + std::to_string(i);
+    p.score = i % 9 == 0 ? std::nullopt : std::optional<std::int64_t>(i % 101);
+    p.status = i % 17 == 0 ? "skipped" : "scored";
+    // Row order and found order differ, and seven postings share each moment.
+    p.firstSeen = now - std::chrono::minutes((i * 7919 % many) / 7);
+    p.place = i < 40 ? "Only In The First Rows" : "Place " + std::to_string((i / 300) % 5);
+    p.portal = i > many - 40 ? "portal-last" : "portal-" + std::to_string(i % 3);
+    postings.push_back(p);
+  }
+  store_(postings);
+
+  ModelContext context(*container);
+  const auto whole = MatchListStore::read(context, nullptr, 1);
+  ASSERT_GT(whole.candidates.size(), 2 * MatchCandidates::blockSize);
+  for (const std::size_t parts : {2, 3, 4}) {
+    SCOPED_TRACE(std::to_string(parts) + " parts");
+    const auto split = MatchListStore::read(context, nullptr, parts);
+    EXPECT_TRUE(split == whole);
+    ASSERT_EQ(split.candidates.size(), whole.candidates.size());
+    for (std::size_t i = 0; i < split.candidates.size(); ++i) {
+      ASSERT_EQ(split.candidates[i].id, whole.candidates[i].id) << "row " << i;
+      ASSERT_EQ(split.candidates.rowID(i), whole.candidates[i].id.rowID) << "row " << i;
+    }
+    EXPECT_EQ(split.places, whole.places);
+    EXPECT_EQ(split.portals, whole.portals);
+  }
+}
+
+// What the test below does once the first connection of a read in parts has taken its view
+// of the store (its first statement in the read's transaction is done), before the next.
+std::function<void()> afterFirstBeginning;
+std::atomic<int> beginnings = 0;
+
+int noteBeginning(unsigned, void*, void* statement, void*) {
+  const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+  if (sql && std::string_view(sql) == "SELECT 1 FROM sqlite_schema LIMIT 1" && beginnings++ == 0 &&
+      afterFirstBeginning) {
+    afterFirstBeginning();
+  }
+  return 0;
+}
+
+int watchBeginnings(sqlite3* db, const char**, const sqlite3_api_routines*) {
+  sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, noteBeginning, nullptr);
+  return SQLITE_OK;
+}
+
+// A save that comes while the parts of a read begin is seen by all of them or by none,
+// never by one part and not another (it waits until every part has begun).
+TEST_F(MatchListStoreTest, AReadInPartsSeesASaveWholeOrNotAtAll) {
+  std::vector<Posting> postings;
+  for (int i = 0; i < 2 * 4096 + 100; ++i) {
+    postings.push_back({"k" + std::to_string(i), 50, "scored", "", "", now - std::chrono::minutes(i)});
+  }
+  store_(postings);
+
+  // The save adds a posting to the newest part and one to the oldest.
+  std::promise<void> go;
+  std::promise<void> saved;
+  auto savedLater = saved.get_future();
+  std::thread writer([&] {
+    go.get_future().wait();
+    ModelContext context(*container);
+    for (const bool newest : {true, false}) {
+      const std::string key = newest ? "newest" : "oldest";
+      auto job = std::make_shared<Job>(key, key, "C", "u");
+      job->setStatus("scored");
+      job->setFirstSeen(newest ? now + 1h : now - 24h * 365);
+      auto score = std::make_shared<Score>();
+      score->setOverall(50);
+      job->setScore(score);
+      context.insert(job);
+    }
+    context.save();
+    saved.set_value();
+  });
+  afterFirstBeginning = [&] {
+    go.set_value();
+    savedLater.wait_for(300ms);
+  };
+  beginnings = 0;
+  sqlite3_auto_extension(reinterpret_cast<void (*)()>(watchBeginnings));
+
+  auto count = [](const MatchListData& data) {
+    std::pair<int, int> found;
+    for (const auto& row : data.candidates) {
+      if (row.title == "newest") ++found.first;
+      if (row.title == "oldest") ++found.second;
+    }
+    return found;
+  };
+  std::pair<int, int> during;
+  {
+    ModelContext context(*container);
+    during = count(MatchListStore::read(context, nullptr, 2));
+  }
+  writer.join();
+  sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(watchBeginnings));
+  afterFirstBeginning = nullptr;
+  EXPECT_EQ(beginnings.load(), 2) << "the read began on two connections";
+  EXPECT_EQ(during.first, during.second) << "the newest part and the oldest saw the save differently";
+
+  ModelContext context(*container);
+  EXPECT_EQ(count(MatchListStore::read(context, nullptr, 2)), std::make_pair(1, 1));
 }
 
 // Lists dropped meanwhile are freed on the store's worker; a list still held keeps its rows.
