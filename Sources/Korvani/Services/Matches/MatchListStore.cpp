@@ -18,6 +18,7 @@
 #include "Korvani/Store/Models.h"
 #include "KorvaniKit/Rules/ScoreProvenance.h"
 #include "KorvaniKit/Runtime/VectorState.h"
+#include "Platform/Processors.h"
 
 namespace korvani {
 
@@ -255,7 +256,7 @@ constexpr std::int64_t rowsAPart = 4096;
 // How many parts the list's read is split into: one per two processors (the other of each
 // pair takes the part's facts and backs its memory), four at most.
 std::size_t partsForProcessors() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+  return std::clamp<std::size_t>(platform::usableProcessors() / 2, 1, 4);
 }
 
 // Where to split the list's read: the moments at which the postings found at even steps
