@@ -280,21 +280,12 @@ void ModelContext::detach(PersistentModel& model) {
   model.savedLinks_.reset();
 }
 
-ConsistentReads::ConsistentReads(std::vector<ModelContext*> contexts) {
-  if (contexts.empty()) return;
-  // Opened first: opening is the slow part, and saves wait while the reads begin.
-  for (auto* context : contexts) context->connection();
-  std::unique_lock holdCommits(contexts.front()->core_->commits);
+ConsistentReads::ConsistentReads(ModelContext& first) {
+  // Opened first: opening is the slow part, and saves wait while reads begin.
+  first.connection();
+  commits_ = std::unique_lock(first.core_->commits);
   try {
-    for (auto* context : contexts) {
-      auto& db = context->connection();
-      db.execute("BEGIN");
-      begun_.push_back(context);
-      // A deferred transaction takes its view of the store at its first read.
-      auto& first = db.prepare("SELECT 1 FROM sqlite_schema LIMIT 1");
-      first.step();
-      first.reset();
-    }
+    begin(first);
   } catch (...) {
     end();
     throw;
@@ -303,7 +294,27 @@ ConsistentReads::ConsistentReads(std::vector<ModelContext*> contexts) {
 
 ConsistentReads::~ConsistentReads() { end(); }
 
+void ConsistentReads::add(ModelContext& context) {
+  if (!commits_.owns_lock()) throw std::logic_error("A read added after the others were sealed could see another store.");
+  begin(context);
+}
+
+void ConsistentReads::begin(ModelContext& context) {
+  auto& db = context.connection();
+  db.execute("BEGIN");
+  begun_.push_back(&context);
+  // A deferred transaction takes its view of the store at its first read.
+  auto& first = db.prepare("SELECT 1 FROM sqlite_schema LIMIT 1");
+  first.step();
+  first.reset();
+}
+
+void ConsistentReads::seal() noexcept {
+  if (commits_.owns_lock()) commits_.unlock();
+}
+
 void ConsistentReads::end() noexcept {
+  seal();
   for (auto* context : begun_) {
     try {
       auto& db = context->connection();

@@ -652,7 +652,7 @@ struct StoreCore {
   std::weak_ptr<StoreCore> self;
 
   // Held shared by every save of this process while it commits, and exclusively while
-  // several connections begin their reads together (ConsistentReads).
+  // connections begin reads that must see one and the same store (ConsistentReads).
   std::shared_mutex commits;
 
   std::mutex mutex;
@@ -880,20 +880,28 @@ class ModelContext {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// Read transactions on several contexts that all see the store as it was at one moment:
-// they begin while no save of this process can commit, so a read split over several
-// connections (and threads) gives what one read would. Saves of other processes are not
-// held off; the app is the only process writing its store. The contexts must not be in a
-// transaction already and must only read until this ends their transactions, when dropped.
+// Read transactions on one or more contexts that all see the store as it was at one
+// moment: the first begins at once, and saves of this process cannot commit until `seal()`,
+// so contexts added before then see exactly what the first sees. A read split over several
+// connections (and threads) thus gives what one read would. Saves of other processes are
+// not held off; the app is the only process writing its store. The contexts must not be in
+// a transaction already and must only read until this ends their transactions, when dropped.
 class ConsistentReads {
  public:
-  explicit ConsistentReads(std::vector<ModelContext*> contexts);
+  explicit ConsistentReads(ModelContext& first);
   ~ConsistentReads();
   ConsistentReads(const ConsistentReads&) = delete;
   ConsistentReads& operator=(const ConsistentReads&) = delete;
 
+  // Begins a read on `context` that sees what the first one sees. Only before seal().
+  void add(ModelContext& context);
+  // Lets saves commit again: keep it short before, as saves wait meanwhile.
+  void seal() noexcept;
+
  private:
+  void begin(ModelContext& context);
   void end() noexcept;
+  std::unique_lock<std::shared_mutex> commits_;
   std::vector<ModelContext*> begun_;
 };
 

@@ -74,6 +74,14 @@ class FactsTaker {
     }
   }
 
+  // Returns once every block handed over has its facts taken, and then takes those of the
+  // `count` candidates from `first` on (the read's last block, not full) on this thread,
+  // which would otherwise only wait: a short read never starts the thread at all.
+  void finish(const MatchListCandidate* first, std::size_t count) {
+    finish();
+    for (std::size_t i = 0; i < count; ++i) prepared_.append(first + i);
+  }
+
   // Returns once every block handed over has its facts taken.
   void finish() {
     {
@@ -236,8 +244,7 @@ struct ListPart {
         });
     if (facts) {
       const std::size_t rest = candidates.size() % MatchCandidates::blockSize;
-      if (rest > 0) facts->add(&candidates[candidates.size() - rest], rest);
-      facts->finish();
+      facts->finish(rest > 0 ? &candidates[candidates.size() - rest] : nullptr, rest);
     }
   }
 
@@ -286,6 +293,10 @@ std::vector<Instant> splitMoments(ModelContext& context, std::int64_t firstRow, 
 
 MatchListData MatchListStore::read(ModelContext& context, PreparedMatches* prepared, std::size_t parts) {
   MatchListData data;
+  // The connections of the parts after the first; they outlive the reads begun on them.
+  std::vector<std::unique_ptr<ModelContext>> contexts;
+  // One view of the store for all of the read: the rows, the profile, every part.
+  ConsistentReads reads(context);
   const auto first = context.fetchAttributes<Job>(FetchDescriptor<Job>({}, {}, 1), {});
   data.hasJobs = !first.empty();
 
@@ -295,47 +306,46 @@ MatchListData MatchListStore::read(ModelContext& context, PreparedMatches* prepa
       data.hasJobs ? splitMoments(context, first.front().id.rowID, parts > 0 ? parts : partsForProcessors())
                    : std::vector<Instant>{};
   if (moments.empty()) {
+    reads.seal();
     whole.read(context, listed, prepared);
   } else {
     // The list in stretches of first-found moments, newest first, each read on a connection
     // and thread of its own at once (the first on this one): a long list comes in a fraction
-    // of the time one scan takes. All see the store at one moment.
+    // of the time one scan takes.
     const std::size_t count = moments.size() + 1;
-    std::vector<std::unique_ptr<ModelContext>> contexts;
     std::vector<ModelContext*> readers{&context};
     for (std::size_t i = 1; i < count; ++i) {
       readers.push_back(contexts.emplace_back(std::make_unique<ModelContext>(context.core())).get());
+      reads.add(*readers.back());
     }
+    reads.seal();
     std::vector<ListPart> parts(count);
     std::vector<PreparedMatches> facts(prepared ? count : 0);
     std::vector<std::exception_ptr> failures(count);
-    {
-      ConsistentReads together(readers);
-      auto readPart = [&](std::size_t i) {
-        auto rows = listed;
-        if (i > 0) rows.push_back(Attribute("firstSeen") < moments[i - 1]);
-        if (i < moments.size()) rows.push_back(Attribute("firstSeen") >= moments[i]);
-        try {
-          parts[i].read(*readers[i], std::move(rows), prepared ? &facts[i] : nullptr);
-        } catch (...) {
-          failures[i] = std::current_exception();
-        }
-      };
-      std::vector<std::thread> threads;
-      std::vector<std::size_t> here{0};
-      for (std::size_t i = 1; i < count; ++i) {
-        try {
-          threads.emplace_back([&readPart, i] {
-            clearUpperVectorState();  // made on a worker; start clean whatever it left
-            readPart(i);
-          });
-        } catch (const std::system_error&) {
-          here.push_back(i);  // no thread to be had: read it after the first
-        }
+    auto readPart = [&](std::size_t i) {
+      auto rows = listed;
+      if (i > 0) rows.push_back(Attribute("firstSeen") < moments[i - 1]);
+      if (i < moments.size()) rows.push_back(Attribute("firstSeen") >= moments[i]);
+      try {
+        parts[i].read(*readers[i], std::move(rows), prepared ? &facts[i] : nullptr);
+      } catch (...) {
+        failures[i] = std::current_exception();
       }
-      for (const auto i : here) readPart(i);
-      for (auto& thread : threads) thread.join();
+    };
+    std::vector<std::thread> threads;
+    std::vector<std::size_t> here{0};
+    for (std::size_t i = 1; i < count; ++i) {
+      try {
+        threads.emplace_back([&readPart, i] {
+          clearUpperVectorState();  // made on a worker; start clean whatever it left
+          readPart(i);
+        });
+      } catch (const std::system_error&) {
+        here.push_back(i);  // no thread to be had: read it after the first
+      }
     }
+    for (const auto i : here) readPart(i);
+    for (auto& thread : threads) thread.join();
     for (const auto& failure : failures) {
       if (failure) std::rethrow_exception(failure);
     }
