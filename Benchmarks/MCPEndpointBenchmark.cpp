@@ -5,13 +5,14 @@
 // round trip of one bridge process.
 //
 //   MCPEndpointBenchmark [--seconds N] [--clients N] [--postings N] [--bridge PATH] [--wrk PATH]
-//                        [--repeat N] [--idle N] [--hostile-only 1]
+//                        [--repeat N] [--idle N] [--hostile-only 1] [--idle-only 1]
 //
 // Then hostile clients: N idle connections (default 10,000) opened by another process
 // while the benchmark sits at a soft descriptor limit of 1,024, with a ping every 20 ms
 // from another client; 4 MiB bodies of several shapes (a wide object, wide objects that
 // fit, a long list, a huge batch), each timed and its CPU counted; and a flood of those
-// bodies with the pings' latency and the GUI thread's longest stall. With the token in the
+// bodies with the pings' latency and the GUI thread's longest stall (--idle-only 1 runs only
+// the idle connections). With the token in the
 // keychain, the tools/list flood is repeated beside one whose token comes from the
 // environment, and the keyring daemon's share of a CPU during it is given.
 //
@@ -510,9 +511,30 @@ class Pinger {
 
 void printPings(const char* name, std::pair<std::vector<double>, std::size_t> pings) {
   auto& [latencies, failures] = pings;
-  std::printf("%-40s pings %4zu  p50 %6.2f ms  p99 %6.2f ms  max %7.2f ms  unanswered %zu\n", name, latencies.size(),
-              percentile(latencies, 0.5), percentile(latencies, 0.99), latencies.empty() ? 0.0 : latencies.back(),
-              failures);
+  const auto over = std::count_if(latencies.begin(), latencies.end(), [](double ms) { return ms > 50; });
+  std::printf("%-40s pings %4zu  p50 %6.2f ms  p99 %6.2f ms  max %7.2f ms  over 50 ms %ld  unanswered %zu\n", name,
+              latencies.size(), percentile(latencies, 0.5), percentile(latencies, 0.99),
+              latencies.empty() ? 0.0 : latencies.back(), static_cast<long>(over), failures);
+}
+
+// The kernel's count of connections it dropped because a listener's backlog was full (every
+// listener of the network namespace, so other programs' count too); -1 when unknown.
+long listenOverflows() {
+  std::FILE* file = std::fopen("/proc/net/netstat", "r");
+  if (!file) return -1;
+  char names[8192], values[8192];
+  long found = -1;
+  while (found < 0 && std::fgets(names, sizeof names, file) && std::fgets(values, sizeof values, file)) {
+    if (std::strncmp(names, "TcpExt:", 7) != 0) continue;
+    char* nameSave = nullptr;
+    char* valueSave = nullptr;
+    for (char *name = strtok_r(names, " \n", &nameSave), *value = strtok_r(values, " \n", &valueSave); name && value;
+         name = strtok_r(nullptr, " \n", &nameSave), value = strtok_r(nullptr, " \n", &valueSave)) {
+      if (std::strcmp(name, "ListenOverflows") == 0) found = std::atol(value);
+    }
+  }
+  std::fclose(file);
+  return found;
 }
 
 // Serves the GUI thread's events, then sleeps: processEvents() alone returns at once when
@@ -533,6 +555,7 @@ void idleConnections(QCoreApplication& app, std::uint16_t port, const std::strin
   ::setrlimit(RLIMIT_NOFILE, &low);
 
   const double cpuBefore = cpuSeconds();
+  const long overflowsBefore = listenOverflows();
   const auto began = Clock::now();
   auto pinger = std::make_unique<Pinger>(port, token);
   std::pair<std::vector<double>, std::size_t> whileOpening, whileHeld;
@@ -555,6 +578,7 @@ void idleConnections(QCoreApplication& app, std::uint16_t port, const std::strin
   }
   const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
   const double cpu = cpuSeconds() - cpuBefore;
+  const long overflows = listenOverflows() - overflowsBefore;
   ::setrlimit(RLIMIT_NOFILE, &saved);
   whileHeld = pinger->finish();
   std::printf("%d idle connections opened by another process, this one at 1,024 descriptors:\n", connected);
@@ -563,6 +587,12 @@ void idleConnections(QCoreApplication& app, std::uint16_t port, const std::strin
   std::printf("  %.1f s, the benchmark's process used %.2f CPU seconds (%.0f %% of one core); while the crowd was "
               "held: %.0f %% of one core\n",
               elapsed, cpu, 100.0 * cpu / elapsed, 100.0 * holdCPU / 2.0);
+  std::printf("  listen overflows meanwhile (the whole machine's): %ld\n", overflows);
+  if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
+    char load[128] = {};
+    if (std::fgets(load, sizeof load, file)) std::printf("  machine's load average afterwards: %s", load);
+    std::fclose(file);
+  }
 }
 
 struct Body {
@@ -757,6 +787,7 @@ int main(int argc, char** argv) {
   int repeat = 1;
   int idle = 10000;
   bool hostileOnly = false;
+  bool idleOnly = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
     if (name == "--seconds") seconds = std::atof(argv[i + 1]);
@@ -767,6 +798,7 @@ int main(int argc, char** argv) {
     if (name == "--repeat") repeat = std::max(1, std::atoi(argv[i + 1]));
     if (name == "--idle") idle = std::atoi(argv[i + 1]);
     if (name == "--hostile-only") hostileOnly = std::atoi(argv[i + 1]) != 0;
+    if (name == "--idle-only") idleOnly = hostileOnly = std::atoi(argv[i + 1]) != 0;
   }
   ::signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -882,9 +914,11 @@ int main(int argc, char** argv) {
   }
 
   std::printf("-- hostile clients --\n");
-  const auto bodies = wideBodies();
-  wideJSON(app, port, *current, bodies);
-  hostileFlood(app, port, *current, bodies, seconds, fromKeychain ? keychain.get() : nullptr);
+  if (!idleOnly) {
+    const auto bodies = wideBodies();
+    wideJSON(app, port, *current, bodies);
+    hostileFlood(app, port, *current, bodies, seconds, fromKeychain ? keychain.get() : nullptr);
+  }
   if (idle > 0) idleConnections(app, port, *current, idle);
 
   bool done = false;
