@@ -71,14 +71,28 @@ class PreparedClient {
   int fd_;
 };
 
+std::size_t openDescriptors() {
+  std::size_t open = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++open;
+  return open;
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
 // Lowers this process's soft descriptor limit to `descriptors` more than it has open now,
 // as a desktop session's 1,024 is for a busy app; restores it when it goes.
 class LowDescriptorLimit {
  public:
   explicit LowDescriptorLimit(std::size_t descriptors) {
     ::getrlimit(RLIMIT_NOFILE, &saved_);
-    std::size_t open = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++open;
+    const std::size_t open = openDescriptors();
     rlimit low = saved_;
     low.rlim_cur = open + descriptors;
     ::setrlimit(RLIMIT_NOFILE, &low);
@@ -120,6 +134,7 @@ TEST(MCPConnectionsTest, IdleConnectionsByTheThousandLeaveOthersAnsweredAndTheLo
     for (int i = 0; i < 3; ++i) clients.push_back(std::make_unique<PreparedClient>());
     std::optional<LowDescriptorLimit> low;
     if (c.freeDescriptors) low.emplace(*c.freeDescriptors);
+    const std::size_t descriptorsBefore = openDescriptors();
 
     IdleCrowd crowd(sockets->port(), crowdSize);
     const auto connected = crowd.connected(30s);
@@ -128,6 +143,10 @@ TEST(MCPConnectionsTest, IdleConnectionsByTheThousandLeaveOthersAnsweredAndTheLo
     for (auto& client : clients) EXPECT_EQ(client->ping(sockets->port()), 200) << "a client with a request is answered";
     EXPECT_LE(sockets->openConnections(), c.cap);
     EXPECT_GE(sockets->evictedConnections(), std::size_t(crowdSize) - c.cap) << "the oldest idle ones made room";
+    // The crowd's pipes, and a socket for each connection still open: the evicted ones are
+    // closed, not left waiting.
+    EXPECT_TRUE(waitUntil([&] { return openDescriptors() <= descriptorsBefore + 2 + c.cap; }))
+        << openDescriptors() - descriptorsBefore << " more descriptors open than before the crowd";
 
     // With the idle connections still held, the loop only wakes for its sweeps.
     const std::size_t before = sockets->wakeUps();
@@ -178,6 +197,12 @@ class RawClient {
   RawClient& operator=(const RawClient&) = delete;
 
   bool connected() const { return connected_; }
+  std::uint16_t localPort() const {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+  }
   void send(const std::string& bytes) {
     for (std::size_t sent = 0; sent < bytes.size();) {
       const ssize_t count = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -186,6 +211,12 @@ class RawClient {
     }
   }
   void endSending() { ::shutdown(fd_, SHUT_WR); }
+  // Whether the server ended the connection with a reset (rather than an orderly close)
+  // before sending anything.
+  bool wasReset() {
+    char byte;
+    return ::recv(fd_, &byte, 1, 0) < 0 && errno == ECONNRESET;
+  }
   // Everything the server sent before it closed; "" when it closed without an answer.
   std::string answer() {
     std::string received;
@@ -200,15 +231,6 @@ class RawClient {
 };
 
 std::string status(const std::string& answer) { return answer.substr(0, std::min<std::size_t>(12, answer.size())); }
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 // Bodies larger than the bulk limit are read by another thread; what a client gets must not
 // change: its whole body reaches the handler, and the caps, time-outs, the total and the
@@ -292,6 +314,85 @@ TEST(MCPConnectionsTest, LargeBodiesReadAsideAreAnsweredCutAndEvictedAsAnyOther)
     EXPECT_EQ(unfinished[0]->answer(), "") << "the oldest was closed to make room";
   }
   EXPECT_TRUE(waitUntil([&] { return sockets->openConnections() == 0 && sockets->bufferedBytes() == 0; }));
+}
+
+// The endpoint's own sockets on `port` connected to `peer` that are closing but not gone:
+// FIN-WAIT-1/2, TIME-WAIT or CLOSING, as the kernel lists them.
+std::size_t closingSockets(std::uint16_t port, std::uint16_t peer) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the header
+  std::size_t count = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const auto port16 = [](const std::string& address) {
+      const auto colon = address.find(':');
+      return colon == std::string::npos ? 0ul : std::stoul(address.substr(colon + 1), nullptr, 16);
+    };
+    if (port16(local) != port || port16(remote) != peer) continue;
+    const unsigned long code = std::stoul(state, nullptr, 16);
+    if (code == 0x04 || code == 0x05 || code == 0x06 || code == 0x0B) ++count;
+  }
+  return count;
+}
+
+// A connection dropped before its request was complete (evicted at the cap, or silent too
+// long) waits for nothing: it is reset, so our end is gone at once instead of lingering in
+// FIN-WAIT for a peer that never closes, thousands of them after a crowd.
+TEST(MCPConnectionsTest, ConnectionsDroppedBeforeTheirRequestAreResetAndLeaveNoSocketBehind) {
+  const struct {
+    const char* what;
+    std::size_t cap;
+    bool pingAfter;
+  } cases[] = {
+      {"evicted at the connection cap to make room for a ping", 2, true},
+      {"silent past the time allowed", 256, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MCPConnections::Limits limits;
+    limits.connections = c.cap;
+    limits.silent = c.pingAfter ? std::chrono::milliseconds(30s) : std::chrono::milliseconds(300ms);
+    const auto sockets = openAnsweringPings(limits);
+    std::vector<std::unique_ptr<RawClient>> silent;
+    for (std::size_t i = 0; i < std::min<std::size_t>(c.cap, 2); ++i) {
+      silent.push_back(std::make_unique<RawClient>(sockets->port()));
+      ASSERT_TRUE(silent.back()->connected());
+    }
+    ASSERT_TRUE(waitUntil([&] { return sockets->openConnections() == silent.size(); }));
+    if (c.pingAfter) {
+      PreparedClient pinger;
+      EXPECT_EQ(pinger.ping(sockets->port()), 200);
+      EXPECT_EQ(sockets->evictedConnections(), 1u);
+    }
+    const std::uint16_t peer = silent.front()->localPort();
+    EXPECT_TRUE(silent.front()->wasReset()) << "closed in order, not reset";
+    EXPECT_TRUE(waitUntil([&] { return closingSockets(sockets->port(), peer) == 0; }, 1s))
+        << "the endpoint's socket is still closing";
+  }
+}
+
+// Growing the process's descriptor table waits for an RCU grace period (tens of
+// milliseconds on a busy machine) at each doubling; left to the first crowd of connections,
+// accepting stalls while the crowd fills the listener's backlog ahead of real clients. The
+// table is grown before any connection comes.
+TEST(MCPConnectionsTest, TheDescriptorTableIsGrownBeforeConnectionsArrive) {
+  const auto tableSize = [] {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("FDSize:", 0) == 0) return std::stoul(line.substr(7));
+    }
+    return 0ul;
+  };
+  rlimit limits{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limits), 0);
+  const unsigned long wanted = std::min<unsigned long>(1024, limits.rlim_cur);
+  ASSERT_GE(wanted, 256u) << "the test needs a soft descriptor limit of at least 256";
+  const auto sockets = openAnsweringPings({});
+  EXPECT_TRUE(waitUntil([&] { return tableSize() >= wanted; }, 2s))
+      << "the descriptor table holds " << tableSize() << " descriptors, not " << wanted;
 }
 
 // The thread that reads large bodies runs below the one that accepts connections, so a
