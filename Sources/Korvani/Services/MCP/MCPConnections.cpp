@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -41,6 +42,8 @@ constexpr std::size_t closesPending = 256;
 // While the closer has had work within the patience, it looks for more at each poll.
 constexpr auto closerPoll = std::chrono::milliseconds(1);
 constexpr auto closerPatience = std::chrono::milliseconds(50);
+// The turn the sockets' loop asks the scheduler for.
+constexpr auto shortTurn = std::chrono::nanoseconds(std::chrono::microseconds(200));
 
 // Grows the process's descriptor table now to hold descriptors up to `highest` (or the
 // soft limit). Growing a shared table waits for an RCU grace period, 15-25 ms here, and it
@@ -52,6 +55,28 @@ void reserveDescriptors(int any, std::size_t highest) {
   const rlim_t allowed = limits.rlim_cur == RLIM_INFINITY ? highest : std::min<rlim_t>(highest, limits.rlim_cur - 1);
   const int fd = ::fcntl(any, F_DUPFD_CLOEXEC, static_cast<int>(allowed));
   if (fd >= 0) ::close(fd);
+}
+
+// Asks the scheduler for short turns for the calling thread (Linux 6.12 and later; older
+// kernels ignore it): a thread that wakes often and does little each time then preempts a
+// thread that computes for long, instead of waiting out its turn of a few milliseconds.
+void preferShortTurns() {
+  struct {  // the kernel's sched_attr, first version (glibc has no wrapper)
+    std::uint32_t size, policy;
+    std::uint64_t flags;
+    std::int32_t nice;
+    std::uint32_t priority;
+    std::uint64_t runtime, deadline, period;
+  } attributes{};
+  static_assert(sizeof attributes == 48);
+  attributes.size = sizeof attributes;
+  attributes.policy = SCHED_OTHER;
+  errno = 0;
+  const int niceness = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+  if (errno != 0) return;
+  attributes.nice = niceness;
+  attributes.runtime = static_cast<std::uint64_t>(shortTurn.count());
+  ::syscall(SYS_sched_setattr, 0, &attributes, 0);
 }
 
 void wake(int eventFD) {
@@ -485,6 +510,7 @@ void MCPConnections::watch(Connection& connection, std::uint32_t events) {
 void MCPConnections::run() {
   // Room for every connection, the sockets waiting for the closer and the app's own files.
   reserveDescriptors(listener_, limits_.connections + closesPending + 511);
+  preferShortTurns();
   std::vector<epoll_event> events(64);
   auto lastSweep = Clock::now();
   while (true) {

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -393,6 +396,56 @@ TEST(MCPConnectionsTest, TheDescriptorTableIsGrownBeforeConnectionsArrive) {
   const auto sockets = openAnsweringPings({});
   EXPECT_TRUE(waitUntil([&] { return tableSize() >= wanted; }, 2s))
       << "the descriptor table holds " << tableSize() << " descriptors, not " << wanted;
+}
+
+// The id of this process's thread named `name`, if there is one.
+std::optional<pid_t> threadNamed(const std::string& name) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string threadName;
+    std::getline(comm, threadName);
+    if (threadName == name) return static_cast<pid_t>(std::stoi(entry.path().filename().string()));
+  }
+  return std::nullopt;
+}
+
+// The sockets' loop wakes for every connection and does little each time: it asks for short
+// turns, so that on a busy machine it preempts threads that compute for long instead of
+// waiting out their turn while a crowd fills the listener's backlog. Kernels before 6.12
+// have no such request and ignore it; the loop must run as before there.
+TEST(MCPConnectionsTest, TheLoopAsksForShortTurnsWhereTheKernelOffersThem) {
+  utsname system{};
+  ASSERT_EQ(::uname(&system), 0);
+  int major = 0, minor = 0;
+  ASSERT_EQ(std::sscanf(system.release, "%d.%d", &major, &minor), 2) << "unreadable kernel release " << system.release;
+  const bool customTurns = major > 6 || (major == 6 && minor >= 12);
+
+  const auto sockets = openAnsweringPings({});
+  std::optional<pid_t> loop;
+  ASSERT_TRUE(waitUntil([&] { return (loop = threadNamed("mcp-sockets")).has_value(); }))
+      << "the endpoint's loop thread is named mcp-sockets";
+  struct {
+    std::uint32_t size, policy;
+    std::uint64_t flags;
+    std::int32_t nice;
+    std::uint32_t priority;
+    std::uint64_t runtime, deadline, period;
+  } attributes{};
+  const auto turn = [&] {
+    attributes = {};
+    return ::syscall(SYS_sched_getattr, *loop, &attributes, sizeof attributes, 0) == 0 ? attributes.runtime : 0;
+  };
+  if (customTurns) {
+    EXPECT_TRUE(waitUntil([&] { return turn() == 200'000; }))
+        << "kernel " << system.release << ": the loop's turn is " << turn() << " ns, not 200 µs";
+  } else {
+    PreparedClient client;
+    EXPECT_EQ(client.ping(sockets->port()), 200) << "kernel " << system.release;
+    turn();
+  }
+  EXPECT_EQ(attributes.size, sizeof attributes) << "the loop's scheduling could not be read";
+  EXPECT_EQ(attributes.policy, std::uint32_t(SCHED_OTHER));
+  EXPECT_EQ(attributes.nice, 0);
 }
 
 // The thread that reads large bodies runs below the one that accepts connections, so a
