@@ -5,14 +5,14 @@
 // round trip of one bridge process.
 //
 //   MCPEndpointBenchmark [--seconds N] [--clients N] [--postings N] [--bridge PATH] [--wrk PATH]
-//                        [--repeat N] [--idle N] [--hostile-only 1] [--idle-only 1]
+//                        [--repeat N] [--idle N] [--hold S] [--hostile-only 1] [--idle-only 1]
 //
 // Then hostile clients: N idle connections (default 10,000) opened by another process
 // while the benchmark sits at a soft descriptor limit of 1,024, with a ping every 20 ms
 // from another client; 4 MiB bodies of several shapes (a wide object, wide objects that
 // fit, a long list, a huge batch), each timed and its CPU counted; and a flood of those
 // bodies with the pings' latency and the GUI thread's longest stall (--idle-only 1 runs only
-// the idle connections). With the token in the
+// the idle connections; --hold S holds them S seconds after the first one, 2 by default). With the token in the
 // keychain, the tools/list flood is repeated beside one whose token comes from the
 // environment, and the keyring daemon's share of a CPU during it is given.
 //
@@ -547,7 +547,7 @@ void serveFor(QCoreApplication& app, std::chrono::milliseconds time) {
 // `count` idle connections while this process's soft descriptor limit is 1,024, as a
 // desktop session starts programs (the app raises its own limit at start; this shows the
 // listener at the low limit all the same), with pings from another client meanwhile.
-void idleConnections(QCoreApplication& app, std::uint16_t port, const std::string& token, int count) {
+void idleConnections(QCoreApplication& app, std::uint16_t port, const std::string& token, int count, double hold) {
   rlimit saved{};
   ::getrlimit(RLIMIT_NOFILE, &saved);
   rlimit low = saved;
@@ -573,7 +573,8 @@ void idleConnections(QCoreApplication& app, std::uint16_t port, const std::strin
     whileOpening = pinger->finish();
     pinger = std::make_unique<Pinger>(port, token);
     const double holdCPUBefore = cpuSeconds();
-    while (Clock::now() - held < std::chrono::seconds(3)) serveFor(app, std::chrono::milliseconds(5));
+    const auto holdFor = std::chrono::duration<double>(1.0 + hold);
+    while (Clock::now() - held < holdFor) serveFor(app, std::chrono::milliseconds(5));
     holdCPU = cpuSeconds() - holdCPUBefore;
   }
   const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
@@ -586,7 +587,7 @@ void idleConnections(QCoreApplication& app, std::uint16_t port, const std::strin
   printPings("  while they are held", whileHeld);
   std::printf("  %.1f s, the benchmark's process used %.2f CPU seconds (%.0f %% of one core); while the crowd was "
               "held: %.0f %% of one core\n",
-              elapsed, cpu, 100.0 * cpu / elapsed, 100.0 * holdCPU / 2.0);
+              elapsed, cpu, 100.0 * cpu / elapsed, 100.0 * holdCPU / hold);
   std::printf("  listen overflows meanwhile (the whole machine's): %ld\n", overflows);
   if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
     char load[128] = {};
@@ -786,6 +787,7 @@ int main(int argc, char** argv) {
   std::string wrk = "/usr/bin/wrk";
   int repeat = 1;
   int idle = 10000;
+  double hold = 2;
   bool hostileOnly = false;
   bool idleOnly = false;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -797,6 +799,7 @@ int main(int argc, char** argv) {
     if (name == "--wrk") wrk = argv[i + 1];
     if (name == "--repeat") repeat = std::max(1, std::atoi(argv[i + 1]));
     if (name == "--idle") idle = std::atoi(argv[i + 1]);
+    if (name == "--hold") hold = std::max(0.5, std::atof(argv[i + 1]));
     if (name == "--hostile-only") hostileOnly = std::atoi(argv[i + 1]) != 0;
     if (name == "--idle-only") idleOnly = hostileOnly = std::atoi(argv[i + 1]) != 0;
   }
@@ -919,7 +922,7 @@ int main(int argc, char** argv) {
     wideJSON(app, port, *current, bodies);
     hostileFlood(app, port, *current, bodies, seconds, fromKeychain ? keychain.get() : nullptr);
   }
-  if (idle > 0) idleConnections(app, port, *current, idle);
+  if (idle > 0) idleConnections(app, port, *current, idle, hold);
 
   bool done = false;
   listener.shutdown([&] { done = true; });
