@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -74,9 +75,17 @@ class PreparedClient {
   int fd_;
 };
 
+// This process's open descriptors; the most there can be while it cannot open the folder
+// that lists them (at its descriptor limit).
 std::size_t openDescriptors() {
+  std::error_code error;
+  std::filesystem::directory_iterator entries("/proc/self/fd", error);
+  if (error) return std::numeric_limits<std::size_t>::max();
   std::size_t open = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++open;
+  for (auto entry = std::filesystem::begin(entries); entry != std::filesystem::end(entries); entry.increment(error)) {
+    if (error) return std::numeric_limits<std::size_t>::max();
+    ++open;
+  }
   return open;
 }
 
@@ -149,9 +158,11 @@ TEST(MCPConnectionsTest, IdleConnectionsByTheThousandLeaveOthersAnsweredAndTheLo
     // The crowd's pipes, and a socket for each connection still open: the evicted ones are
     // closed, not left waiting.
     EXPECT_TRUE(waitUntil([&] { return openDescriptors() <= descriptorsBefore + 2 + c.cap; }))
-        << openDescriptors() - descriptorsBefore << " more descriptors open than before the crowd";
+        << "more descriptors open than " << c.cap << " connections and the crowd's pipes";
 
-    // With the idle connections still held, the loop only wakes for its sweeps.
+    // With the idle connections still held, the loop only wakes for its sweeps (once it has
+    // stopped looking for more connections, a moment after the last one it accepted).
+    std::this_thread::sleep_for(20ms);
     const std::size_t before = sockets->wakeUps();
     std::this_thread::sleep_for(1s);
     EXPECT_LT(sockets->wakeUps() - before, 100u) << "the sockets' loop spins";
@@ -396,6 +407,24 @@ TEST(MCPConnectionsTest, TheDescriptorTableIsGrownBeforeConnectionsArrive) {
   const auto sockets = openAnsweringPings({});
   EXPECT_TRUE(waitUntil([&] { return tableSize() >= wanted; }, 2s))
       << "the descriptor table holds " << tableSize() << " descriptors, not " << wanted;
+}
+
+// Right after accepting, the loop looks for more connections without sleeping for a moment:
+// a crowd connecting without pause would otherwise wake it for each one, and the kernel
+// moves a thread so woken onto the waker's processor, where loop and crowd take turns. Then
+// it sleeps again.
+TEST(MCPConnectionsTest, AfterAcceptingTheLoopKeepsLookingForAMomentThenSleeps) {
+  const auto sockets = openAnsweringPings({});
+  std::this_thread::sleep_for(50ms);
+  const std::size_t before = sockets->wakeUps();
+  PreparedClient client;
+  ASSERT_EQ(client.ping(sockets->port()), 200);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_GE(sockets->wakeUps() - before, 20u) << "the loop slept right after accepting";
+  std::this_thread::sleep_for(200ms);
+  const std::size_t rested = sockets->wakeUps();
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(sockets->wakeUps() - rested, 100u) << "the loop kept looking long after the connection";
 }
 
 // The id of this process's thread named `name`, if there is one.
