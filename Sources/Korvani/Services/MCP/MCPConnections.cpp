@@ -42,8 +42,9 @@ constexpr std::size_t closesPending = 256;
 // While the closer has had work within the patience, it looks for more at each poll.
 constexpr auto closerPoll = std::chrono::milliseconds(1);
 constexpr auto closerPatience = std::chrono::milliseconds(50);
-// How long the loop keeps looking for connections, without sleeping, after accepting one.
-constexpr auto keepLooking = std::chrono::microseconds(500);
+// How many times the loop looks for more connections, without sleeping, after accepting
+// one: some tens of microseconds, longer than a crowd takes to connect the next one.
+constexpr int looksAfterAccepting = 64;
 // The turn the sockets' loop asks the scheduler for.
 constexpr auto shortTurn = std::chrono::nanoseconds(std::chrono::microseconds(200));
 
@@ -521,11 +522,12 @@ void MCPConnections::run() {
       if (closed_) break;
     }
     // Wakes for the sweep while connections are open or the listener rests. Right after
-    // accepting it looks again without sleeping (unless the listener rests): a crowd
-    // connecting without pause would wake it at once, and the kernel takes such a wake-up
-    // for a hand-over and moves the loop onto the connecting process's processor, where the
-    // two then take turns.
-    const bool keepLooking = listenerWatched_ && Clock::now() < keepLookingUntil_;
+    // accepting it looks again a few times without sleeping (unless the listener rests): a
+    // crowd connecting without pause would wake it at once, and the kernel takes such a
+    // wake-up for a hand-over and moves the loop onto the connecting process's processor,
+    // where the two then take turns.
+    const bool keepLooking = listenerWatched_ && looksLeft_ > 0;
+    if (keepLooking) --looksLeft_;
     const int timeout = keepLooking ? 0 : table_->connections.empty() && listenerWatched_ ? -1 : 100;
     const int count = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), timeout);
     if (count < 0 && errno != EINTR) break;
@@ -655,7 +657,7 @@ void MCPConnections::acceptAll() {
     const auto added = table_->connections.emplace(id, std::move(connection)).first;
     table_->reading.insert(id);
     ++open_;
-    keepLookingUntil_ = added->second.began + keepLooking;
+    looksLeft_ = looksAfterAccepting;
     // A client sends its request right after connecting: read it now, before connections
     // accepted after it can push it out.
     readFrom(added->second);

@@ -164,8 +164,8 @@ class MCPConnections : public std::enable_shared_from_this<MCPConnections> {
   // While the process is out of descriptors and no connection of ours can make room: when
   // to try accepting again.
   std::chrono::steady_clock::time_point acceptAgainAt_{};
-  // Until when the loop looks again without sleeping, after accepting a connection.
-  std::chrono::steady_clock::time_point keepLookingUntil_{};
+  // How many more times the loop looks again without sleeping, after accepting a connection.
+  int looksLeft_ = 0;
 };
 
 }  // namespace korvani

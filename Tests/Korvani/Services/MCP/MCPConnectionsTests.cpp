@@ -409,18 +409,18 @@ TEST(MCPConnectionsTest, TheDescriptorTableIsGrownBeforeConnectionsArrive) {
       << "the descriptor table holds " << tableSize() << " descriptors, not " << wanted;
 }
 
-// Right after accepting, the loop looks for more connections without sleeping for a moment:
+// Right after accepting, the loop looks for more connections a few times without sleeping:
 // a crowd connecting without pause would otherwise wake it for each one, and the kernel
 // moves a thread so woken onto the waker's processor, where loop and crowd take turns. Then
 // it sleeps again.
-TEST(MCPConnectionsTest, AfterAcceptingTheLoopKeepsLookingForAMomentThenSleeps) {
+TEST(MCPConnectionsTest, AfterAcceptingTheLoopLooksAgainBeforeItSleeps) {
   const auto sockets = openAnsweringPings({});
   std::this_thread::sleep_for(50ms);
   const std::size_t before = sockets->wakeUps();
   PreparedClient client;
   ASSERT_EQ(client.ping(sockets->port()), 200);
   std::this_thread::sleep_for(20ms);
-  EXPECT_GE(sockets->wakeUps() - before, 20u) << "the loop slept right after accepting";
+  EXPECT_GE(sockets->wakeUps() - before, 64u) << "the loop slept right after accepting";
   std::this_thread::sleep_for(200ms);
   const std::size_t rested = sockets->wakeUps();
   std::this_thread::sleep_for(1s);
