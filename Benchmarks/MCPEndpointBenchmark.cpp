@@ -5,13 +5,14 @@
 // round trip of one bridge process.
 //
 //   MCPEndpointBenchmark [--seconds N] [--clients N] [--postings N] [--bridge PATH] [--wrk PATH]
-//                        [--repeat N] [--idle N] [--hostile-only 1]
+//                        [--repeat N] [--idle N] [--hold S] [--hostile-only 1] [--idle-only 1]
 //
 // Then hostile clients: N idle connections (default 10,000) opened by another process
 // while the benchmark sits at a soft descriptor limit of 1,024, with a ping every 20 ms
 // from another client; 4 MiB bodies of several shapes (a wide object, wide objects that
 // fit, a long list, a huge batch), each timed and its CPU counted; and a flood of those
-// bodies with the pings' latency and the GUI thread's longest stall. With the token in the
+// bodies with the pings' latency and the GUI thread's longest stall (--idle-only 1 runs only
+// the idle connections; --hold S holds them S seconds after the first one, 2 by default). With the token in the
 // keychain, the tools/list flood is repeated beside one whose token comes from the
 // environment, and the keyring daemon's share of a CPU during it is given.
 //
@@ -510,9 +511,30 @@ class Pinger {
 
 void printPings(const char* name, std::pair<std::vector<double>, std::size_t> pings) {
   auto& [latencies, failures] = pings;
-  std::printf("%-40s pings %4zu  p50 %6.2f ms  p99 %6.2f ms  max %7.2f ms  unanswered %zu\n", name, latencies.size(),
-              percentile(latencies, 0.5), percentile(latencies, 0.99), latencies.empty() ? 0.0 : latencies.back(),
-              failures);
+  const auto over = std::count_if(latencies.begin(), latencies.end(), [](double ms) { return ms > 50; });
+  std::printf("%-40s pings %4zu  p50 %6.2f ms  p99 %6.2f ms  max %7.2f ms  over 50 ms %ld  unanswered %zu\n", name,
+              latencies.size(), percentile(latencies, 0.5), percentile(latencies, 0.99),
+              latencies.empty() ? 0.0 : latencies.back(), static_cast<long>(over), failures);
+}
+
+// The kernel's count of connections it dropped because a listener's backlog was full (every
+// listener of the network namespace, so other programs' count too); -1 when unknown.
+long listenOverflows() {
+  std::FILE* file = std::fopen("/proc/net/netstat", "r");
+  if (!file) return -1;
+  char names[8192], values[8192];
+  long found = -1;
+  while (found < 0 && std::fgets(names, sizeof names, file) && std::fgets(values, sizeof values, file)) {
+    if (std::strncmp(names, "TcpExt:", 7) != 0) continue;
+    char* nameSave = nullptr;
+    char* valueSave = nullptr;
+    for (char *name = strtok_r(names, " \n", &nameSave), *value = strtok_r(values, " \n", &valueSave); name && value;
+         name = strtok_r(nullptr, " \n", &nameSave), value = strtok_r(nullptr, " \n", &valueSave)) {
+      if (std::strcmp(name, "ListenOverflows") == 0) found = std::atol(value);
+    }
+  }
+  std::fclose(file);
+  return found;
 }
 
 // Serves the GUI thread's events, then sleeps: processEvents() alone returns at once when
@@ -525,7 +547,7 @@ void serveFor(QCoreApplication& app, std::chrono::milliseconds time) {
 // `count` idle connections while this process's soft descriptor limit is 1,024, as a
 // desktop session starts programs (the app raises its own limit at start; this shows the
 // listener at the low limit all the same), with pings from another client meanwhile.
-void idleConnections(QCoreApplication& app, std::uint16_t port, const std::string& token, int count) {
+void idleConnections(QCoreApplication& app, std::uint16_t port, const std::string& token, int count, double hold) {
   rlimit saved{};
   ::getrlimit(RLIMIT_NOFILE, &saved);
   rlimit low = saved;
@@ -533,6 +555,7 @@ void idleConnections(QCoreApplication& app, std::uint16_t port, const std::strin
   ::setrlimit(RLIMIT_NOFILE, &low);
 
   const double cpuBefore = cpuSeconds();
+  const long overflowsBefore = listenOverflows();
   const auto began = Clock::now();
   auto pinger = std::make_unique<Pinger>(port, token);
   std::pair<std::vector<double>, std::size_t> whileOpening, whileHeld;
@@ -550,11 +573,13 @@ void idleConnections(QCoreApplication& app, std::uint16_t port, const std::strin
     whileOpening = pinger->finish();
     pinger = std::make_unique<Pinger>(port, token);
     const double holdCPUBefore = cpuSeconds();
-    while (Clock::now() - held < std::chrono::seconds(3)) serveFor(app, std::chrono::milliseconds(5));
+    const auto holdFor = std::chrono::duration<double>(1.0 + hold);
+    while (Clock::now() - held < holdFor) serveFor(app, std::chrono::milliseconds(5));
     holdCPU = cpuSeconds() - holdCPUBefore;
   }
   const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
   const double cpu = cpuSeconds() - cpuBefore;
+  const long overflows = listenOverflows() - overflowsBefore;
   ::setrlimit(RLIMIT_NOFILE, &saved);
   whileHeld = pinger->finish();
   std::printf("%d idle connections opened by another process, this one at 1,024 descriptors:\n", connected);
@@ -562,7 +587,13 @@ void idleConnections(QCoreApplication& app, std::uint16_t port, const std::strin
   printPings("  while they are held", whileHeld);
   std::printf("  %.1f s, the benchmark's process used %.2f CPU seconds (%.0f %% of one core); while the crowd was "
               "held: %.0f %% of one core\n",
-              elapsed, cpu, 100.0 * cpu / elapsed, 100.0 * holdCPU / 2.0);
+              elapsed, cpu, 100.0 * cpu / elapsed, 100.0 * holdCPU / hold);
+  std::printf("  listen overflows meanwhile (the whole machine's): %ld\n", overflows);
+  if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
+    char load[128] = {};
+    if (std::fgets(load, sizeof load, file)) std::printf("  machine's load average afterwards: %s", load);
+    std::fclose(file);
+  }
 }
 
 struct Body {
@@ -756,7 +787,9 @@ int main(int argc, char** argv) {
   std::string wrk = "/usr/bin/wrk";
   int repeat = 1;
   int idle = 10000;
+  double hold = 2;
   bool hostileOnly = false;
+  bool idleOnly = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
     if (name == "--seconds") seconds = std::atof(argv[i + 1]);
@@ -766,7 +799,9 @@ int main(int argc, char** argv) {
     if (name == "--wrk") wrk = argv[i + 1];
     if (name == "--repeat") repeat = std::max(1, std::atoi(argv[i + 1]));
     if (name == "--idle") idle = std::atoi(argv[i + 1]);
+    if (name == "--hold") hold = std::max(0.5, std::atof(argv[i + 1]));
     if (name == "--hostile-only") hostileOnly = std::atoi(argv[i + 1]) != 0;
+    if (name == "--idle-only") idleOnly = hostileOnly = std::atoi(argv[i + 1]) != 0;
   }
   ::signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -882,10 +917,12 @@ int main(int argc, char** argv) {
   }
 
   std::printf("-- hostile clients --\n");
-  const auto bodies = wideBodies();
-  wideJSON(app, port, *current, bodies);
-  hostileFlood(app, port, *current, bodies, seconds, fromKeychain ? keychain.get() : nullptr);
-  if (idle > 0) idleConnections(app, port, *current, idle);
+  if (!idleOnly) {
+    const auto bodies = wideBodies();
+    wideJSON(app, port, *current, bodies);
+    hostileFlood(app, port, *current, bodies, seconds, fromKeychain ? keychain.get() : nullptr);
+  }
+  if (idle > 0) idleConnections(app, port, *current, idle, hold);
 
   bool done = false;
   listener.shutdown([&] { done = true; });

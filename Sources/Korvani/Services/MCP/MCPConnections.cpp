@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <system_error>
 #include <set>
 #include <unordered_map>
@@ -35,6 +36,51 @@ constexpr int acceptsAtOnce = 64;
 constexpr auto outOfDescriptorsRest = std::chrono::milliseconds(100);
 // How much the bulk reader lowers its own priority (a nice value, added).
 constexpr int bulkNiceness = 10;
+// Sockets handed to the closer and not closed yet, at most; past that the loop closes its
+// own (the closer then lacks a processor, and descriptors must not pile up meanwhile).
+constexpr std::size_t closesPending = 256;
+// While the closer has had work within the patience, it looks for more at each poll.
+constexpr auto closerPoll = std::chrono::milliseconds(1);
+constexpr auto closerPatience = std::chrono::milliseconds(50);
+// How many times the loop looks for more connections, without sleeping, after accepting
+// one: some tens of microseconds, longer than a crowd takes to connect the next one.
+constexpr int looksAfterAccepting = 64;
+// The turn the sockets' loop asks the scheduler for.
+constexpr auto shortTurn = std::chrono::nanoseconds(std::chrono::microseconds(200));
+
+// Grows the process's descriptor table now to hold descriptors up to `highest` (or the
+// soft limit). Growing a shared table waits for an RCU grace period, 15-25 ms here, and it
+// doubles at a time: left to the first crowd of connections, accept stalls at each
+// doubling while the crowd fills the listener's backlog ahead of every real client.
+void reserveDescriptors(int any, std::size_t highest) {
+  rlimit limits{};
+  if (::getrlimit(RLIMIT_NOFILE, &limits) != 0 || limits.rlim_cur == 0) return;
+  const rlim_t allowed = limits.rlim_cur == RLIM_INFINITY ? highest : std::min<rlim_t>(highest, limits.rlim_cur - 1);
+  const int fd = ::fcntl(any, F_DUPFD_CLOEXEC, static_cast<int>(allowed));
+  if (fd >= 0) ::close(fd);
+}
+
+// Asks the scheduler for short turns for the calling thread (Linux 6.12 and later; older
+// kernels ignore it): a thread that wakes often and does little each time then preempts a
+// thread that computes for long, instead of waiting out its turn of a few milliseconds.
+void preferShortTurns() {
+  struct {  // the kernel's sched_attr, first version (glibc has no wrapper)
+    std::uint32_t size, policy;
+    std::uint64_t flags;
+    std::int32_t nice;
+    std::uint32_t priority;
+    std::uint64_t runtime, deadline, period;
+  } attributes{};
+  static_assert(sizeof attributes == 48);
+  attributes.size = sizeof attributes;
+  attributes.policy = SCHED_OTHER;
+  errno = 0;
+  const int niceness = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+  if (errno != 0) return;
+  attributes.nice = niceness;
+  attributes.runtime = static_cast<std::uint64_t>(shortTurn.count());
+  ::syscall(SYS_sched_setattr, 0, &attributes, 0);
+}
 
 void wake(int eventFD) {
   const std::uint64_t one = 1;
@@ -243,6 +289,115 @@ class MCPConnections::BulkReader {
   std::thread thread_;
 };
 
+// Closes the sockets of ended connections on a thread of its own. Ending a TCP connection
+// is the dearest step of making room for a new one (the reset or the closing handshake
+// runs through both ends' stacks in the closing thread), and a crowd that connects as fast
+// as it can would otherwise outpace the loop, so that a real client waits in the
+// listener's backlog behind thousands of them. The loop hands its sockets over once a
+// turn. It takes them out of its epoll set itself, except those of connections dropped
+// before their request was complete, which the closer takes out: ids are never reused, so
+// an event of such a socket not yet closed finds no connection and is ignored.
+class MCPConnections::Closer {
+ public:
+  explicit Closer(int epoll) : epoll_(epoll), thread_([this] { run(); }) {
+    pthread_setname_np(thread_.native_handle(), "mcp-close");
+  }
+  ~Closer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_one();
+    thread_.join();
+    closeNow();
+  }
+  Closer(const Closer&) = delete;
+  Closer& operator=(const Closer&) = delete;
+
+  // Loop thread. `reset`: for a connection dropped before its request was complete, which
+  // waits for nothing; cheaper for both ends than an orderly close, and our end is gone at
+  // once instead of waiting in FIN-WAIT for a peer that never closes.
+  void add(int fd, bool reset) { batch_.push_back(Socket{fd, reset}); }
+  // Loop thread: hands this turn's sockets over, or closes them here while the thread lags
+  // far behind (it lacks a processor, and descriptors must not pile up meanwhile). Wakes it
+  // only when it sleeps: while it has work it looks for more every millisecond, since a
+  // thread woken from the loop tends to be put on the loop's processor and take it over.
+  void go() {
+    if (batch_.empty()) return;
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (pending_.size() < closesPending) {
+        pending_.insert(pending_.end(), batch_.begin(), batch_.end());
+        batch_.clear();
+        wake = asleep_;
+      }
+    }
+    if (wake) ready_.notify_one();
+    for (const Socket& socket : batch_) close(socket);
+    batch_.clear();
+  }
+  // Loop thread, which needs the descriptors now: closes what waits, here; whether any did.
+  bool closeNow() {
+    std::vector<Socket> taken;
+    {
+      std::lock_guard lock(mutex_);
+      taken.swap(pending_);
+    }
+    taken.insert(taken.end(), batch_.begin(), batch_.end());
+    batch_.clear();
+    for (const Socket& socket : taken) close(socket);
+    return !taken.empty();
+  }
+
+ private:
+  struct Socket {
+    int fd;
+    bool reset;
+  };
+
+  void close(const Socket& socket) {
+    if (socket.reset) {
+      ::epoll_ctl(epoll_, EPOLL_CTL_DEL, socket.fd, nullptr);
+      const ::linger now{1, 0};
+      ::setsockopt(socket.fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    }
+    ::close(socket.fd);
+  }
+
+  void run() {
+    std::vector<Socket> taken;
+    auto lastWork = Clock::now();
+    while (true) {
+      {
+        std::unique_lock lock(mutex_);
+        if (Clock::now() - lastWork < closerPatience) {
+          ready_.wait_for(lock, closerPoll, [this] { return stopping_; });
+        } else {
+          asleep_ = true;
+          ready_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+          asleep_ = false;
+        }
+        if (stopping_) return;
+        taken.swap(pending_);
+      }
+      if (taken.empty()) continue;
+      for (const Socket& socket : taken) close(socket);
+      taken.clear();
+      lastWork = Clock::now();
+    }
+  }
+
+  const int epoll_;
+  std::vector<Socket> batch_;  // loop thread only
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<Socket> pending_;
+  bool asleep_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 std::shared_ptr<MCPConnections> MCPConnections::open(std::uint16_t port, Limits limits, OnRequest onRequest) {
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (listener < 0) throw std::system_error(errno, std::generic_category(), "socket");
@@ -281,6 +436,7 @@ MCPConnections::MCPConnections(int listener, int wake, std::uint16_t port, Limit
       table_(std::make_unique<ConnectionTable>()) {
   epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
   bulk_ = std::make_unique<BulkReader>(*this);
+  closer_ = std::make_unique<Closer>(epoll_);
   epoll_event event{};
   event.events = EPOLLIN;
   event.data.u64 = listenerKey;
@@ -355,6 +511,9 @@ void MCPConnections::watch(Connection& connection, std::uint32_t events) {
 }
 
 void MCPConnections::run() {
+  // Room for every connection, the sockets waiting for the closer and the app's own files.
+  reserveDescriptors(listener_, limits_.connections + closesPending + 511);
+  preferShortTurns();
   std::vector<epoll_event> events(64);
   auto lastSweep = Clock::now();
   while (true) {
@@ -362,8 +521,14 @@ void MCPConnections::run() {
       std::lock_guard lock(mutex_);
       if (closed_) break;
     }
-    // Wakes for the sweep while connections are open or the listener rests.
-    const int timeout = table_->connections.empty() && listenerWatched_ ? -1 : 100;
+    // Wakes for the sweep while connections are open or the listener rests. Right after
+    // accepting it looks again a few times without sleeping (unless the listener rests): a
+    // crowd connecting without pause would wake it at once, and the kernel takes such a
+    // wake-up for a hand-over and moves the loop onto the connecting process's processor,
+    // where the two then take turns.
+    const bool keepLooking = listenerWatched_ && looksLeft_ > 0;
+    if (keepLooking) --looksLeft_;
+    const int timeout = keepLooking ? 0 : table_->connections.empty() && listenerWatched_ ? -1 : 100;
     const int count = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), timeout);
     if (count < 0 && errno != EINTR) break;
     wakeUps_.fetch_add(1, std::memory_order_relaxed);
@@ -396,6 +561,7 @@ void MCPConnections::run() {
       sweep(now);
       lastSweep = now;
     }
+    closer_->go();
     if (!listenerWatched_ && now >= acceptAgainAt_ && open_.load() - dropping_ < limits_.connections) {
       watchListener(true);
     }
@@ -417,6 +583,7 @@ void MCPConnections::run() {
   table_->connections.clear();
   table_->reading.clear();
   open_ = 0;
+  closer_.reset();
   ::close(listener_);
   ::close(wake_);
   ::close(epoll_);
@@ -439,29 +606,33 @@ MCPConnections::Eviction MCPConnections::evictOldestReading() {
   if (table_->reading.empty()) return Eviction::none;
   const ID oldest = *table_->reading.begin();
   const bool held = table_->connections.at(oldest).phase == Connection::Phase::bulk;
-  finish(oldest);
+  finish(oldest, Ending::reset);
   ++evicted_;
   return held ? Eviction::pending : Eviction::closed;
 }
 
 void MCPConnections::acceptAll() {
   for (int accepted = 0; accepted < acceptsAtOnce; ++accepted) {
-    if (open_.load() - dropping_ >= limits_.connections) {
-      // Room is made only for a connection that is there: reaching the cap closes nothing.
-      pollfd waiting{listener_, POLLIN, 0};
-      if (::poll(&waiting, 1, 0) != 1) return;
-      if (evictOldestReading() == Eviction::none) {
-        // Every slot waits for an answer: rest until one of them finishes.
-        watchListener(false);
-        return;
-      }
+    const bool full = open_.load() - dropping_ >= limits_.connections;
+    if (full && table_->reading.empty()) {
+      // Every slot waits for an answer: rest until one of them finishes.
+      watchListener(false);
+      return;
     }
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    // Room is made only for a connection that is there (reaching the cap closes nothing),
+    // and after accepting it rather than after asking whether one waits: one call less for
+    // each of a crowd.
+    if (fd >= 0 && full) evictOldestReading();
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        const Eviction eviction = evictOldestReading();
-        if (eviction == Eviction::closed) continue;
+        // Descriptors still waiting for the closer are needed now.
+        if (closer_->closeNow()) continue;
+        if (evictOldestReading() == Eviction::closed) {
+          closer_->closeNow();
+          continue;
+        }
         // The level-triggered listener would report the same backlog again at once. A
         // descriptor the bulk reader gives back wakes it sooner.
         watchListener(false);
@@ -486,6 +657,7 @@ void MCPConnections::acceptAll() {
     const auto added = table_->connections.emplace(id, std::move(connection)).first;
     table_->reading.insert(id);
     ++open_;
+    looksLeft_ = looksAfterAccepting;
     // A client sends its request right after connecting: read it now, before connections
     // accepted after it can push it out.
     readFrom(added->second);
@@ -649,7 +821,7 @@ void MCPConnections::linger(Connection& connection) {
   watch(connection, EPOLLIN | EPOLLRDHUP);
 }
 
-void MCPConnections::finish(ID id) {
+void MCPConnections::finish(ID id, Ending ending) {
   const auto found = table_->connections.find(id);
   if (found == table_->connections.end()) return;
   if (found->second.phase == Connection::Phase::bulk) {
@@ -667,8 +839,8 @@ void MCPConnections::finish(ID id) {
     std::lock_guard lock(mutex_);
     waiting_.erase(id);
   }
-  ::epoll_ctl(epoll_, EPOLL_CTL_DEL, found->second.fd, nullptr);
-  ::close(found->second.fd);
+  if (ending == Ending::orderly) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, found->second.fd, nullptr);
+  closer_->add(found->second.fd, ending == Ending::reset);
   table_->connections.erase(found);
   table_->reading.erase(id);
   --open_;
@@ -677,12 +849,13 @@ void MCPConnections::finish(ID id) {
 }
 
 void MCPConnections::sweep(Clock::time_point now) {
-  std::vector<ID> expired;
+  std::vector<ID> expired, silent;
   for (const auto& [id, connection] : table_->connections) {
     switch (connection.phase) {
       case Connection::Phase::reading:
-        if ((!connection.receivedAny && now - connection.began >= limits_.silent) ||
-            now - connection.lastActivity >= limits_.idle || now - connection.began >= limits_.whole) {
+        if (!connection.receivedAny && now - connection.began >= limits_.silent) {
+          silent.push_back(id);
+        } else if (now - connection.lastActivity >= limits_.idle || now - connection.began >= limits_.whole) {
           expired.push_back(id);
         }
         break;
@@ -696,6 +869,7 @@ void MCPConnections::sweep(Clock::time_point now) {
     }
   }
   for (const ID id : expired) finish(id);
+  for (const ID id : silent) finish(id, Ending::reset);
 }
 
 void MCPConnections::takeCommands() {

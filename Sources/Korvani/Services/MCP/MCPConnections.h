@@ -26,11 +26,12 @@ namespace korvani {
 // not take), and the loop closes once the peer has closed (or after the linger time). A peer that half-closes after its request is still
 // answered. The loop itself refuses, and then closes: a head or body over the framer's
 // limits (431, 413), bytes beyond the total it buffers for all connections together (503),
-// and a connection silent from its start for `silent`, idle for `idle` or unfinished after
-// `whole` (closed without answer).
+// and a connection silent from its start for `silent` (reset), idle for `idle` or
+// unfinished after `whole` (closed without answer). Sockets are closed by a thread of their
+// own, so that making room for a crowd of new connections costs the loop little.
 //
 // Connections are capped: at `connections` open, or when the process is out of
-// descriptors, the oldest connection still sending its request is closed to make room, and
+// descriptors, the oldest connection still sending its request is reset to make room, and
 // when none is, the listener is not watched until a slot frees (a listener left in epoll
 // while its backlog cannot be accepted would wake the loop without end). A request that
 // arrives with its connection is read at once, so a flood of idle connections never pushes
@@ -96,6 +97,7 @@ class MCPConnections : public std::enable_shared_from_this<MCPConnections> {
   struct Connection;
   struct ConnectionTable;
   class BulkReader;
+  class Closer;
   struct Command {
     // The last three hand a connection back from the bulk reader, with its request
     // complete, over the total buffered, or ended (closed, failed, timed out or dropped).
@@ -119,7 +121,10 @@ class MCPConnections : public std::enable_shared_from_this<MCPConnections> {
   void writeTo(Connection& connection);
   void linger(Connection& connection);
   void answer(Connection& connection, std::string bytes);
-  void finish(ID id);
+  // A reset ends a connection dropped before its request was complete; others close in
+  // order.
+  enum class Ending { orderly, reset };
+  void finish(ID id, Ending ending = Ending::orderly);
   void sweep(std::chrono::steady_clock::time_point now);
   void takeCommands();
   void watch(Connection& connection, std::uint32_t events);
@@ -152,12 +157,15 @@ class MCPConnections : public std::enable_shared_from_this<MCPConnections> {
   // Loop thread only.
   std::unique_ptr<ConnectionTable> table_;
   std::unique_ptr<BulkReader> bulk_;
+  std::unique_ptr<Closer> closer_;
   // Connections the bulk reader was told to drop and has not handed back yet.
   std::size_t dropping_ = 0;
   bool listenerWatched_ = true;
   // While the process is out of descriptors and no connection of ours can make room: when
   // to try accepting again.
   std::chrono::steady_clock::time_point acceptAgainAt_{};
+  // How many more times the loop looks again without sleeping, after accepting a connection.
+  int looksLeft_ = 0;
 };
 
 }  // namespace korvani

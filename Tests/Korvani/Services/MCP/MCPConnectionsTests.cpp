@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -71,14 +75,36 @@ class PreparedClient {
   int fd_;
 };
 
+// This process's open descriptors; the most there can be while it cannot open the folder
+// that lists them (at its descriptor limit).
+std::size_t openDescriptors() {
+  std::error_code error;
+  std::filesystem::directory_iterator entries("/proc/self/fd", error);
+  if (error) return std::numeric_limits<std::size_t>::max();
+  std::size_t open = 0;
+  for (auto entry = std::filesystem::begin(entries); entry != std::filesystem::end(entries); entry.increment(error)) {
+    if (error) return std::numeric_limits<std::size_t>::max();
+    ++open;
+  }
+  return open;
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
 // Lowers this process's soft descriptor limit to `descriptors` more than it has open now,
 // as a desktop session's 1,024 is for a busy app; restores it when it goes.
 class LowDescriptorLimit {
  public:
   explicit LowDescriptorLimit(std::size_t descriptors) {
     ::getrlimit(RLIMIT_NOFILE, &saved_);
-    std::size_t open = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++open;
+    const std::size_t open = openDescriptors();
     rlimit low = saved_;
     low.rlim_cur = open + descriptors;
     ::setrlimit(RLIMIT_NOFILE, &low);
@@ -120,6 +146,7 @@ TEST(MCPConnectionsTest, IdleConnectionsByTheThousandLeaveOthersAnsweredAndTheLo
     for (int i = 0; i < 3; ++i) clients.push_back(std::make_unique<PreparedClient>());
     std::optional<LowDescriptorLimit> low;
     if (c.freeDescriptors) low.emplace(*c.freeDescriptors);
+    const std::size_t descriptorsBefore = openDescriptors();
 
     IdleCrowd crowd(sockets->port(), crowdSize);
     const auto connected = crowd.connected(30s);
@@ -128,8 +155,14 @@ TEST(MCPConnectionsTest, IdleConnectionsByTheThousandLeaveOthersAnsweredAndTheLo
     for (auto& client : clients) EXPECT_EQ(client->ping(sockets->port()), 200) << "a client with a request is answered";
     EXPECT_LE(sockets->openConnections(), c.cap);
     EXPECT_GE(sockets->evictedConnections(), std::size_t(crowdSize) - c.cap) << "the oldest idle ones made room";
+    // The crowd's pipes, and a socket for each connection still open: the evicted ones are
+    // closed, not left waiting.
+    EXPECT_TRUE(waitUntil([&] { return openDescriptors() <= descriptorsBefore + 2 + c.cap; }))
+        << "more descriptors open than " << c.cap << " connections and the crowd's pipes";
 
-    // With the idle connections still held, the loop only wakes for its sweeps.
+    // With the idle connections still held, the loop only wakes for its sweeps (once it has
+    // stopped looking for more connections, a moment after the last one it accepted).
+    std::this_thread::sleep_for(20ms);
     const std::size_t before = sockets->wakeUps();
     std::this_thread::sleep_for(1s);
     EXPECT_LT(sockets->wakeUps() - before, 100u) << "the sockets' loop spins";
@@ -178,6 +211,12 @@ class RawClient {
   RawClient& operator=(const RawClient&) = delete;
 
   bool connected() const { return connected_; }
+  std::uint16_t localPort() const {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+  }
   void send(const std::string& bytes) {
     for (std::size_t sent = 0; sent < bytes.size();) {
       const ssize_t count = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -186,6 +225,12 @@ class RawClient {
     }
   }
   void endSending() { ::shutdown(fd_, SHUT_WR); }
+  // Whether the server ended the connection with a reset (rather than an orderly close)
+  // before sending anything.
+  bool wasReset() {
+    char byte;
+    return ::recv(fd_, &byte, 1, 0) < 0 && errno == ECONNRESET;
+  }
   // Everything the server sent before it closed; "" when it closed without an answer.
   std::string answer() {
     std::string received;
@@ -200,15 +245,6 @@ class RawClient {
 };
 
 std::string status(const std::string& answer) { return answer.substr(0, std::min<std::size_t>(12, answer.size())); }
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 // Bodies larger than the bulk limit are read by another thread; what a client gets must not
 // change: its whole body reaches the handler, and the caps, time-outs, the total and the
@@ -292,6 +328,153 @@ TEST(MCPConnectionsTest, LargeBodiesReadAsideAreAnsweredCutAndEvictedAsAnyOther)
     EXPECT_EQ(unfinished[0]->answer(), "") << "the oldest was closed to make room";
   }
   EXPECT_TRUE(waitUntil([&] { return sockets->openConnections() == 0 && sockets->bufferedBytes() == 0; }));
+}
+
+// The endpoint's own sockets on `port` connected to `peer` that are closing but not gone:
+// FIN-WAIT-1/2, TIME-WAIT or CLOSING, as the kernel lists them.
+std::size_t closingSockets(std::uint16_t port, std::uint16_t peer) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the header
+  std::size_t count = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const auto port16 = [](const std::string& address) {
+      const auto colon = address.find(':');
+      return colon == std::string::npos ? 0ul : std::stoul(address.substr(colon + 1), nullptr, 16);
+    };
+    if (port16(local) != port || port16(remote) != peer) continue;
+    const unsigned long code = std::stoul(state, nullptr, 16);
+    if (code == 0x04 || code == 0x05 || code == 0x06 || code == 0x0B) ++count;
+  }
+  return count;
+}
+
+// A connection dropped before its request was complete (evicted at the cap, or silent too
+// long) waits for nothing: it is reset, so our end is gone at once instead of lingering in
+// FIN-WAIT for a peer that never closes, thousands of them after a crowd.
+TEST(MCPConnectionsTest, ConnectionsDroppedBeforeTheirRequestAreResetAndLeaveNoSocketBehind) {
+  const struct {
+    const char* what;
+    std::size_t cap;
+    bool pingAfter;
+  } cases[] = {
+      {"evicted at the connection cap to make room for a ping", 2, true},
+      {"silent past the time allowed", 256, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MCPConnections::Limits limits;
+    limits.connections = c.cap;
+    limits.silent = c.pingAfter ? std::chrono::milliseconds(30s) : std::chrono::milliseconds(300ms);
+    const auto sockets = openAnsweringPings(limits);
+    std::vector<std::unique_ptr<RawClient>> silent;
+    for (std::size_t i = 0; i < std::min<std::size_t>(c.cap, 2); ++i) {
+      silent.push_back(std::make_unique<RawClient>(sockets->port()));
+      ASSERT_TRUE(silent.back()->connected());
+    }
+    ASSERT_TRUE(waitUntil([&] { return sockets->openConnections() == silent.size(); }));
+    if (c.pingAfter) {
+      PreparedClient pinger;
+      EXPECT_EQ(pinger.ping(sockets->port()), 200);
+      EXPECT_EQ(sockets->evictedConnections(), 1u);
+    }
+    const std::uint16_t peer = silent.front()->localPort();
+    EXPECT_TRUE(silent.front()->wasReset()) << "closed in order, not reset";
+    EXPECT_TRUE(waitUntil([&] { return closingSockets(sockets->port(), peer) == 0; }, 1s))
+        << "the endpoint's socket is still closing";
+  }
+}
+
+// Growing the process's descriptor table waits for an RCU grace period (tens of
+// milliseconds on a busy machine) at each doubling; left to the first crowd of connections,
+// accepting stalls while the crowd fills the listener's backlog ahead of real clients. The
+// table is grown before any connection comes.
+TEST(MCPConnectionsTest, TheDescriptorTableIsGrownBeforeConnectionsArrive) {
+  const auto tableSize = [] {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("FDSize:", 0) == 0) return std::stoul(line.substr(7));
+    }
+    return 0ul;
+  };
+  rlimit limits{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limits), 0);
+  const unsigned long wanted = std::min<unsigned long>(1024, limits.rlim_cur);
+  ASSERT_GE(wanted, 256u) << "the test needs a soft descriptor limit of at least 256";
+  const auto sockets = openAnsweringPings({});
+  EXPECT_TRUE(waitUntil([&] { return tableSize() >= wanted; }, 2s))
+      << "the descriptor table holds " << tableSize() << " descriptors, not " << wanted;
+}
+
+// Right after accepting, the loop looks for more connections a few times without sleeping:
+// a crowd connecting without pause would otherwise wake it for each one, and the kernel
+// moves a thread so woken onto the waker's processor, where loop and crowd take turns. Then
+// it sleeps again.
+TEST(MCPConnectionsTest, AfterAcceptingTheLoopLooksAgainBeforeItSleeps) {
+  const auto sockets = openAnsweringPings({});
+  std::this_thread::sleep_for(50ms);
+  const std::size_t before = sockets->wakeUps();
+  PreparedClient client;
+  ASSERT_EQ(client.ping(sockets->port()), 200);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_GE(sockets->wakeUps() - before, 64u) << "the loop slept right after accepting";
+  std::this_thread::sleep_for(200ms);
+  const std::size_t rested = sockets->wakeUps();
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(sockets->wakeUps() - rested, 100u) << "the loop kept looking long after the connection";
+}
+
+// The id of this process's thread named `name`, if there is one.
+std::optional<pid_t> threadNamed(const std::string& name) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string threadName;
+    std::getline(comm, threadName);
+    if (threadName == name) return static_cast<pid_t>(std::stoi(entry.path().filename().string()));
+  }
+  return std::nullopt;
+}
+
+// The sockets' loop wakes for every connection and does little each time: it asks for short
+// turns, so that on a busy machine it preempts threads that compute for long instead of
+// waiting out their turn while a crowd fills the listener's backlog. Kernels before 6.12
+// have no such request and ignore it; the loop must run as before there.
+TEST(MCPConnectionsTest, TheLoopAsksForShortTurnsWhereTheKernelOffersThem) {
+  utsname system{};
+  ASSERT_EQ(::uname(&system), 0);
+  int major = 0, minor = 0;
+  ASSERT_EQ(std::sscanf(system.release, "%d.%d", &major, &minor), 2) << "unreadable kernel release " << system.release;
+  const bool customTurns = major > 6 || (major == 6 && minor >= 12);
+
+  const auto sockets = openAnsweringPings({});
+  std::optional<pid_t> loop;
+  ASSERT_TRUE(waitUntil([&] { return (loop = threadNamed("mcp-sockets")).has_value(); }))
+      << "the endpoint's loop thread is named mcp-sockets";
+  struct {
+    std::uint32_t size, policy;
+    std::uint64_t flags;
+    std::int32_t nice;
+    std::uint32_t priority;
+    std::uint64_t runtime, deadline, period;
+  } attributes{};
+  const auto turn = [&] {
+    attributes = {};
+    return ::syscall(SYS_sched_getattr, *loop, &attributes, sizeof attributes, 0) == 0 ? attributes.runtime : 0;
+  };
+  if (customTurns) {
+    EXPECT_TRUE(waitUntil([&] { return turn() == 200'000; }))
+        << "kernel " << system.release << ": the loop's turn is " << turn() << " ns, not 200 µs";
+  } else {
+    PreparedClient client;
+    EXPECT_EQ(client.ping(sockets->port()), 200) << "kernel " << system.release;
+    turn();
+  }
+  EXPECT_EQ(attributes.size, sizeof attributes) << "the loop's scheduling could not be read";
+  EXPECT_EQ(attributes.policy, std::uint32_t(SCHED_OTHER));
+  EXPECT_EQ(attributes.nice, 0);
 }
 
 // The thread that reads large bodies runs below the one that accepts connections, so a
