@@ -1,6 +1,10 @@
 #include "Platform/DescriptorLimit.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 namespace korvani::platform {
 
@@ -13,6 +17,14 @@ std::size_t raiseDescriptorLimit() noexcept {
     if (::setrlimit(RLIMIT_NOFILE, &limits) != 0) limits.rlim_cur = before;
   }
   return static_cast<std::size_t>(limits.rlim_cur);
+}
+
+void reserveDescriptors(int any, std::size_t highest) noexcept {
+  rlimit limits{};
+  if (::getrlimit(RLIMIT_NOFILE, &limits) != 0 || limits.rlim_cur == 0) return;
+  const rlim_t allowed = limits.rlim_cur == RLIM_INFINITY ? highest : std::min<rlim_t>(highest, limits.rlim_cur - 1);
+  const int fd = ::fcntl(any, F_DUPFD_CLOEXEC, static_cast<int>(allowed));
+  if (fd >= 0) ::close(fd);
 }
 
 }  // namespace korvani::platform

@@ -1,6 +1,11 @@
 #include "Platform/Processors.h"
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <thread>
@@ -14,6 +19,18 @@ std::size_t usableProcessors() noexcept {
     return std::max<std::size_t>(1, static_cast<std::size_t>(CPU_COUNT(&set)));
   }
   return std::max<std::size_t>(1, std::thread::hardware_concurrency());
+}
+
+void preferShortTurns(std::chrono::nanoseconds turn) noexcept {
+  SchedulingAttributes attributes{};
+  attributes.size = sizeof attributes;
+  attributes.policy = SCHED_OTHER;
+  errno = 0;
+  const int niceness = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+  if (errno != 0) return;
+  attributes.nice = niceness;
+  attributes.runtime = static_cast<std::uint64_t>(turn.count());
+  ::syscall(SYS_sched_setattr, 0, &attributes, 0);
 }
 
 }  // namespace korvani::platform

@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -19,6 +18,9 @@
 #include <system_error>
 #include <set>
 #include <unordered_map>
+
+#include "Platform/DescriptorLimit.h"
+#include "Platform/Processors.h"
 
 namespace korvani {
 
@@ -47,40 +49,6 @@ constexpr auto closerPatience = std::chrono::milliseconds(50);
 constexpr int looksAfterAccepting = 64;
 // The turn the sockets' loop asks the scheduler for.
 constexpr auto shortTurn = std::chrono::nanoseconds(std::chrono::microseconds(200));
-
-// Grows the process's descriptor table now to hold descriptors up to `highest` (or the
-// soft limit). Growing a shared table waits for an RCU grace period, 15-25 ms here, and it
-// doubles at a time: left to the first crowd of connections, accept stalls at each
-// doubling while the crowd fills the listener's backlog ahead of every real client.
-void reserveDescriptors(int any, std::size_t highest) {
-  rlimit limits{};
-  if (::getrlimit(RLIMIT_NOFILE, &limits) != 0 || limits.rlim_cur == 0) return;
-  const rlim_t allowed = limits.rlim_cur == RLIM_INFINITY ? highest : std::min<rlim_t>(highest, limits.rlim_cur - 1);
-  const int fd = ::fcntl(any, F_DUPFD_CLOEXEC, static_cast<int>(allowed));
-  if (fd >= 0) ::close(fd);
-}
-
-// Asks the scheduler for short turns for the calling thread (Linux 6.12 and later; older
-// kernels ignore it): a thread that wakes often and does little each time then preempts a
-// thread that computes for long, instead of waiting out its turn of a few milliseconds.
-void preferShortTurns() {
-  struct {  // the kernel's sched_attr, first version (glibc has no wrapper)
-    std::uint32_t size, policy;
-    std::uint64_t flags;
-    std::int32_t nice;
-    std::uint32_t priority;
-    std::uint64_t runtime, deadline, period;
-  } attributes{};
-  static_assert(sizeof attributes == 48);
-  attributes.size = sizeof attributes;
-  attributes.policy = SCHED_OTHER;
-  errno = 0;
-  const int niceness = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
-  if (errno != 0) return;
-  attributes.nice = niceness;
-  attributes.runtime = static_cast<std::uint64_t>(shortTurn.count());
-  ::syscall(SYS_sched_setattr, 0, &attributes, 0);
-}
 
 void wake(int eventFD) {
   const std::uint64_t one = 1;
@@ -512,8 +480,8 @@ void MCPConnections::watch(Connection& connection, std::uint32_t events) {
 
 void MCPConnections::run() {
   // Room for every connection, the sockets waiting for the closer and the app's own files.
-  reserveDescriptors(listener_, limits_.connections + closesPending + 511);
-  preferShortTurns();
+  platform::reserveDescriptors(listener_, limits_.connections + closesPending + 511);
+  platform::preferShortTurns(shortTurn);
   std::vector<epoll_event> events(64);
   auto lastSweep = Clock::now();
   while (true) {

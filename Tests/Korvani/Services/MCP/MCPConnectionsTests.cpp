@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Processors.h"
 #include "Support/IdleCrowd.h"
 
 namespace korvani {
@@ -453,13 +454,7 @@ TEST(MCPConnectionsTest, TheLoopAsksForShortTurnsWhereTheKernelOffersThem) {
   std::optional<pid_t> loop;
   ASSERT_TRUE(waitUntil([&] { return (loop = threadNamed("mcp-sockets")).has_value(); }))
       << "the endpoint's loop thread is named mcp-sockets";
-  struct {
-    std::uint32_t size, policy;
-    std::uint64_t flags;
-    std::int32_t nice;
-    std::uint32_t priority;
-    std::uint64_t runtime, deadline, period;
-  } attributes{};
+  platform::SchedulingAttributes attributes{};
   const auto turn = [&] {
     attributes = {};
     return ::syscall(SYS_sched_getattr, *loop, &attributes, sizeof attributes, 0) == 0 ? attributes.runtime : 0;
