@@ -1,5 +1,6 @@
 #include "KorvaniKit/Foundation/CurlLibrary.h"
 
+#include "KorvaniKit/Foundation/Digest.h"
 #include "KorvaniKit/Foundation/SharedLibrary.h"
 
 #include <stdexcept>
@@ -10,6 +11,11 @@ namespace korvani {
 namespace {
 
 CurlLibrary open() {
+  // libcurl brings libcrypto with it, and the library loader opens one library at a time:
+  // opened first through the digests' own handle, a digest asked for meanwhile on another
+  // thread (the match list's profile fingerprint, at start-up) waits for libcrypto alone
+  // rather than for all of libcurl's libraries.
+  digest::openLibrary();
   const SharedLibrary handle("libcurl.so.4", "network library libcurl");
   CurlLibrary library{};
   handle.find("curl_easy_init", library.easy_init);

@@ -57,6 +57,8 @@ std::string digestHex(std::string_view data, const EVP_MD* md) {
 
 }  // namespace
 
+void openLibrary() { crypto(); }
+
 std::string sha1Hex(std::string_view data) { return digestHex(data, crypto().sha1()); }
 std::string sha256Hex(std::string_view data) { return digestHex(data, crypto().sha256()); }
 

@@ -7,6 +7,9 @@
 // A libcrypto that cannot be opened throws std::runtime_error with a sentence for the user.
 namespace korvani::digest {
 
+// Opens libcrypto now rather than at the first digest; throws as a digest would.
+void openLibrary();
+
 std::string sha1Hex(std::string_view data);
 std::string sha256Hex(std::string_view data);
 std::string hex(const unsigned char* bytes, std::size_t size);

@@ -299,6 +299,16 @@ MatchListData MatchListStore::read(ModelContext& context, PreparedMatches* prepa
   ConsistentReads reads(context);
   const auto first = context.fetchAttributes<Job>(FetchDescriptor<Job>({}, {}, 1), {});
   data.hasJobs = !first.empty();
+  // The profile's fingerprint may be the process's first digest, which opens libcrypto;
+  // at start-up the library loader is busy with the GUI's plugins and the updater's
+  // libcurl, so a long list has it made beside its parts rather than after them.
+  std::optional<std::string> summary;
+  if (const auto profiles = context.fetch<Profile>(FetchDescriptor<Profile>({}, {}, 1)); !profiles.empty()) {
+    summary = profiles.front()->promptSummary();
+  }
+  auto takeFingerprint = [&] {
+    if (summary) data.profileFingerprint = ScoreProvenance::fingerprint(*summary);
+  };
 
   const std::vector<Condition> listed{Attribute("score").isNotNull(), Attribute("status") != "skipped"};
   ListPart whole;
@@ -308,6 +318,7 @@ MatchListData MatchListStore::read(ModelContext& context, PreparedMatches* prepa
   if (moments.empty()) {
     reads.seal();
     whole.read(context, listed, prepared);
+    takeFingerprint();
   } else {
     // The list in stretches of first-found moments, newest first, each read on a connection
     // and thread of its own at once (the first on this one): a long list comes in a fraction
@@ -321,12 +332,17 @@ MatchListData MatchListStore::read(ModelContext& context, PreparedMatches* prepa
     reads.seal();
     std::vector<ListPart> parts(count);
     std::vector<PreparedMatches> facts(prepared ? count : 0);
-    std::vector<std::exception_ptr> failures(count);
+    // Job `count`, after the parts, makes the fingerprint.
+    std::vector<std::exception_ptr> failures(count + 1);
     auto readPart = [&](std::size_t i) {
-      auto rows = listed;
-      if (i > 0) rows.push_back(Attribute("firstSeen") < moments[i - 1]);
-      if (i < moments.size()) rows.push_back(Attribute("firstSeen") >= moments[i]);
       try {
+        if (i == count) {
+          takeFingerprint();
+          return;
+        }
+        auto rows = listed;
+        if (i > 0) rows.push_back(Attribute("firstSeen") < moments[i - 1]);
+        if (i < moments.size()) rows.push_back(Attribute("firstSeen") >= moments[i]);
         parts[i].read(*readers[i], std::move(rows), prepared ? &facts[i] : nullptr);
       } catch (...) {
         failures[i] = std::current_exception();
@@ -334,7 +350,7 @@ MatchListData MatchListStore::read(ModelContext& context, PreparedMatches* prepa
     };
     std::vector<std::thread> threads;
     std::vector<std::size_t> here{0};
-    for (std::size_t i = 1; i < count; ++i) {
+    for (std::size_t i = 1; i <= count; ++i) {
       try {
         threads.emplace_back([&readPart, i] {
           clearUpperVectorState();  // made on a worker; start clean whatever it left
@@ -357,9 +373,6 @@ MatchListData MatchListStore::read(ModelContext& context, PreparedMatches* prepa
     }
   }
   data.candidates = std::move(whole.candidates);
-
-  const auto profiles = context.fetch<Profile>(FetchDescriptor<Profile>({}, {}, 1));
-  if (!profiles.empty()) data.profileFingerprint = ScoreProvenance::fingerprint(profiles.front()->promptSummary());
 
   // Plain byte order: "Zurich" before "aachen".
   auto sorted = [](const std::unordered_set<std::string_view>& values) {

@@ -472,8 +472,14 @@ TEST_F(MatchListStoreTest, AReadInPartsGivesWhatOneScanGives) {
   store_(postings);
 
   ModelContext context(*container);
+  // The profile's fingerprint is made beside the parts.
+  auto profile = std::make_shared<Profile>();
+  profile->setName("Parted");
+  context.insert(profile);
+  context.save();
   const auto whole = MatchListStore::read(context, nullptr, 1);
   ASSERT_GT(whole.candidates.size(), 2 * MatchCandidates::blockSize);
+  ASSERT_EQ(whole.profileFingerprint, ScoreProvenance::fingerprint("Name: Parted"));
   for (const std::size_t parts : {2, 3, 4}) {
     SCOPED_TRACE(std::to_string(parts) + " parts");
     const auto split = MatchListStore::read(context, nullptr, parts);
