@@ -331,6 +331,11 @@ sqlite::Connection& ModelContext::connection() {
   return *connection_;
 }
 
+void ModelContext::setPageCacheLimit(std::size_t kibibytes) {
+  // A number made here, not input: PRAGMA takes no bound parameters.
+  connection().execute(("PRAGMA cache_size = -" + std::to_string(std::max<std::size_t>(kibibytes, 1))).c_str());
+}
+
 void ModelContext::setAutosaveEnabled(bool enabled) {
   autosave_ = enabled;
   if (enabled && hasChanges()) scheduleAutosave();

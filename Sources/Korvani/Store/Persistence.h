@@ -814,6 +814,11 @@ class ModelContext {
     autosaveFailure_ = std::move(handler);
   }
 
+  // Caps the pages this context's connection keeps in memory (SQLite's default is 2 MiB).
+  // A context that reads long stretches once each gains nothing from more: a fresh
+  // connection would only fill its cache with hundreds of newly allocated pages.
+  void setPageCacheLimit(std::size_t kibibytes);
+
   const Schema& schema() const { return core_->schema; }
   const std::shared_ptr<StoreCore>& core() const { return core_; }
 

@@ -256,6 +256,11 @@ struct ListPart {
   }
 };
 
+// The page cache of each connection the list is read on: the read passes each page once,
+// so more would only cost a fresh connection hundreds of newly backed pages (a tenth of a
+// short read's time at start-up).
+constexpr std::size_t listPageCacheKiB = 256;
+
 // A part of the list's read covers at least this many row ids: below that a connection and
 // a thread of its own would cost more than they save.
 constexpr std::int64_t rowsAPart = 4096;
@@ -295,6 +300,7 @@ MatchListData MatchListStore::read(ModelContext& context, PreparedMatches* prepa
   MatchListData data;
   // The connections of the parts after the first; they outlive the reads begun on them.
   std::vector<std::unique_ptr<ModelContext>> contexts;
+  context.setPageCacheLimit(listPageCacheKiB);
   // One view of the store for all of the read: the rows, the profile, every part.
   ConsistentReads reads(context);
   const auto first = context.fetchAttributes<Job>(FetchDescriptor<Job>({}, {}, 1), {});
@@ -327,6 +333,7 @@ MatchListData MatchListStore::read(ModelContext& context, PreparedMatches* prepa
     std::vector<ModelContext*> readers{&context};
     for (std::size_t i = 1; i < count; ++i) {
       readers.push_back(contexts.emplace_back(std::make_unique<ModelContext>(context.core())).get());
+      readers.back()->setPageCacheLimit(listPageCacheKiB);
       reads.add(*readers.back());
     }
     reads.seal();

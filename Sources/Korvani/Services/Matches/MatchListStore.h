@@ -259,7 +259,7 @@ class MatchListStore {
   // (empty), also fills it with the read's candidates in order, as `prepare` would, their
   // facts taken on another thread while the scan goes on. A long list is read in up to
   // `parts` stretches at once, on connections and threads of their own (0: as many as the
-  // processors serve well).
+  // processors serve well). `context`'s connection keeps a small page cache from then on.
   static MatchListData read(ModelContext& context, PreparedMatches* prepared = nullptr, std::size_t parts = 0);
   // The list for a filter and search text over what a read gave.
   static MatchListSnapshot snapshot(const std::shared_ptr<const MatchListData>& data, const MatchFilter& filter,
