@@ -208,7 +208,8 @@ void KorvaniApp::buildWindows() {
     if (shown) shown->toggleToolbar();
   });
 
-  // The start tasks, once the first frame is drawn; none waits for another.
+  // The start tasks, once the first frame is drawn and the list's first rows are in; none
+  // waits for another.
   connect(window_.get(), &MainWindow::contentAppeared, this, &KorvaniApp::startListenerIfEnabled);
   connect(window_.get(), &MainWindow::contentAppeared, this, &KorvaniApp::startUpdaterAndScheduler);
   connect(window_.get(), &MainWindow::contentAppeared, outdated, &OutdatedScoreMenuItem::recount);

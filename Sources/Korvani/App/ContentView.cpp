@@ -1,12 +1,14 @@
 #include "Korvani/App/ContentView.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QShowEvent>
 #include <QSplitter>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -658,7 +660,27 @@ void ContentView::showEvent(QShowEvent* event) {
   if (event->spontaneous()) return;
   QPointer<ContentView> self(this);
   FirstFrame::after(this, [self] {
-    if (self) self->startStartupTask();
+    if (!self) return;
+    self->afterFirstRows([self] {
+      if (self) self->startStartupTask();
+    });
+  });
+}
+
+void ContentView::afterFirstRows(std::function<void()> then) {
+  auto pending = std::make_shared<std::function<void()>>(std::move(then));
+  auto once = [pending] {
+    if (auto call = std::exchange(*pending, nullptr)) call();
+  };
+  auto* list = qobject_cast<MatchesList*>(workspace_->contentColumn());
+  if (!list) {
+    once();
+    return;
+  }
+  QTimer::singleShot(firstRowsGrace, this, once);
+  // On a later turn than the rows' arrival, so the two never make one long stall.
+  list->refresh()->waitUntilIdle([self = QPointer<ContentView>(this), once] {
+    if (self) QTimer::singleShot(0, self, once);
   });
 }
 

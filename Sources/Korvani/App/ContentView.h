@@ -12,6 +12,7 @@
 
 #ifndef Q_MOC_RUN
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -277,6 +278,14 @@ class ContentView : public QWidget {
   QWidget* setupContent() const { return setupContent_; }
   // Runs the start-up task now (done once on the first showing); false while one runs.
   bool startStartupTask();
+  // Calls `then` on the GUI thread once the page shown has its first rows: when the match
+  // list's first read is done (rows or an error), at once on another page, and at most
+  // `firstRowsGrace` later whatever the read does. The work that starts with the app waits
+  // for it: on a machine with few processors its threads (libcurl being loaded, the login
+  // shell, counts of the store) would otherwise take them from the list's first read.
+  void afterFirstRows(std::function<void()> then);
+  // A read of a million postings takes about a second.
+  static constexpr std::chrono::milliseconds firstRowsGrace{1000};
   bool isStartupTaskRunning() const { return *startupRunning_; }
 
  protected:

@@ -7,6 +7,7 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include "Korvani/App/ContentView.h"
 #include "Korvani/AppState/AppModel.h"
 #include "Korvani/AppState/AppTermination.h"
 #include "Korvani/Services/Runs/RunCoordinator.h"
@@ -100,8 +101,17 @@ void MainWindow::showEvent(QShowEvent* event) {
   shown_ = true;
   // Before the first expose draws the frame, which then finds its pixels backed.
   BackingStoreWarmup::warm(this);
-  // After the first frame is on screen, so the start tasks never hold it up.
-  FirstFrame::after(this, [this] { announceAppeared(); });
+  // After the first frame is on screen, so the start tasks never hold it up, and after the
+  // match list's first rows, so they never hold those up either.
+  FirstFrame::after(this, [this] {
+    if (auto* content = qobject_cast<ContentView*>(this->content())) {
+      content->afterFirstRows([window = QPointer<MainWindow>(this)] {
+        if (window) window->announceAppeared();
+      });
+    } else {
+      announceAppeared();
+    }
+  });
 }
 
 void MainWindow::announceAppeared() {

@@ -59,8 +59,8 @@ class MainWindow : public QMainWindow {
   QuitBanner* banner() const { return banner_; }
 
  signals:
-  // The window's content appeared for the first time (its first frame is drawn): the
-  // start tasks run now.
+  // The window's content appeared for the first time (its first frame is drawn, and the
+  // match list's first rows are in or a second has passed): the start tasks run now.
   void contentAppeared();
 
  protected:

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <shared_mutex>
 #include <thread>
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -633,6 +636,61 @@ TEST_F(ContentViewTest, TheStartupTaskBeginsOnceTheFirstFrameIsDrawn) {
   // Its reads, its worker and the login shell never compete with the first frame.
   EXPECT_EQ(events, (std::vector<std::string>{"painted", "task"}));
   ASSERT_TRUE(spinUntil([&] { return !content.isStartupTaskRunning(); }));
+}
+
+// The work that starts with the app (the start-up task, and the window's start tasks: the
+// endpoint, the updater, the counts) waits for the list's first rows as well as the first
+// frame, so its threads never take the processors from that read; never more than a grace
+// period, whatever the read does.
+TEST_F(ContentViewTest, TheStartWorkWaitsForTheListsFirstRowsAtMostAGracePeriod) {
+  seed("Data Scientist", 82);
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds heldFor;  // how long the list's first read is kept waiting
+    bool rowsFirst;
+  };
+  const std::vector<Case> cases{
+      {"a read done soon", std::chrono::milliseconds(400), true},
+      {"a read that takes longer than the grace", ContentView::firstRowsGrace * 3, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> events;
+    auto o = options();
+    o.hooks->learnSearchPath = [&events]() -> QCoro::Task<> {
+      events.push_back("task");
+      co_return;
+    };
+    // A save of this process committing: the list's read waits until it is let go.
+    std::shared_lock committing(model->container()->core()->commits);
+    MainWindow window(*model);
+    auto* content = new ContentView(*model, std::move(o));
+    window.setContent(content);
+    auto* list = qobject_cast<MatchesList*>(content->workspace()->contentColumn());
+    ASSERT_NE(list, nullptr);
+    bool rows = false;
+    list->refresh()->observe([&] {
+      if (!rows && !list->snapshot().visible.empty()) {
+        rows = true;
+        events.push_back("rows");
+      }
+    });
+    QObject::connect(&window, &MainWindow::contentAppeared, [&] { events.push_back("appeared"); });
+    QElapsedTimer clock;
+    clock.start();
+    window.resize(MainWindow::defaultWidth, MainWindow::defaultHeight);
+    window.show();
+    spinUntil([] { return false; }, c.heldFor);
+    committing.unlock();
+    ASSERT_TRUE(spinUntil([&] { return events.size() >= 3; })) << "only " << ::testing::PrintToString(events);
+    // The task and the start tasks both come after the first rows, or both at the grace.
+    EXPECT_EQ(std::find(events.begin(), events.end(), "rows") - events.begin(), c.rowsFirst ? 0 : 2)
+        << ::testing::PrintToString(events);
+    if (!c.rowsFirst) {
+      EXPECT_GE(clock.elapsed(), ContentView::firstRowsGrace.count());
+    }
+    ASSERT_TRUE(spinUntil([&] { return !content->isStartupTaskRunning(); }));
+  }
 }
 
 TEST_F(ContentViewTest, ShowingTheContentRunsTheStartupTaskOnceAndRenders) {
