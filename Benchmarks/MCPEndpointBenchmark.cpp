@@ -9,7 +9,9 @@
 //
 // Then hostile clients: N idle connections (default 10,000) opened by another process
 // while the benchmark sits at a soft descriptor limit of 1,024, with a ping every 20 ms
-// from another client; 4 MiB bodies of several shapes (a wide object, wide objects that
+// from another client (that process is this program started afresh with --idle-crowd
+// PORT COUNT, which shares no memory with the endpoint's, and it starts once the endpoint
+// has answered three pings); 4 MiB bodies of several shapes (a wide object, wide objects that
 // fit, a long list, a huge batch), each timed and its CPU counted; and a flood of those
 // bodies with the pings' latency and the GUI thread's longest stall (--idle-only 1 runs only
 // the idle connections; --hold S holds them S seconds after the first one, 2 by default). With the token in the
@@ -554,6 +556,23 @@ void idleConnections(QCoreApplication& app, std::uint16_t port, const std::strin
   low.rlim_cur = std::min<rlim_t>(1024, saved.rlim_cur);
   ::setrlimit(RLIMIT_NOFILE, &low);
 
+  // The endpoint serving before the crowd comes, as in an app that has answered requests
+  // before: its sockets' thread has started (growing the descriptor table once, which
+  // waits out a grace period of the kernel's), its check threads with the first request,
+  // and the keychain's reader has its connection (a key agreement with the keyring).
+  const std::string ping = request(R"({"jsonrpc":"2.0","id":9,"method":"ping"})", token);
+  std::vector<double> warmUp;
+  for (const auto deadline = Clock::now() + std::chrono::seconds(10); warmUp.size() < 3 && Clock::now() < deadline;) {
+    const auto start = Clock::now();
+    if (exchange(port, ping) == 200) {
+      warmUp.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  std::printf("before the crowd, pings answered in");
+  for (const double ms : warmUp) std::printf(" %.1f", ms);
+  std::printf(" ms\n");
   const double cpuBefore = cpuSeconds();
   const long overflowsBefore = listenOverflows();
   const auto began = Clock::now();
@@ -562,7 +581,7 @@ void idleConnections(QCoreApplication& app, std::uint16_t port, const std::strin
   int connected = -1;
   double holdCPU = 0;
   {
-    korvani::testing::IdleCrowd crowd(port, count);
+    korvani::testing::IdleCrowd crowd(port, count, "/proc/self/exe");
     while ((connected = crowd.connected(std::chrono::milliseconds(0)).value_or(-1)) < 0 && Clock::now() - began < std::chrono::seconds(60)) {
       serveFor(app, std::chrono::milliseconds(5));
     }
@@ -778,6 +797,8 @@ pid_t busNameOwner(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The idle crowd, when this program is started as one.
+  if (korvani::testing::IdleCrowd::serveIfAsked(argc, argv)) return 0;
   double seconds = 5;
   int clients = 16;
   std::int64_t postings = 10000;
