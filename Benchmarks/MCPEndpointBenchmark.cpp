@@ -58,6 +58,7 @@
 #include <thread>
 #include <vector>
 
+#include "Korvani/Services/MCP/MCPConnections.h"
 #include "Korvani/Services/MCP/MCPListener.h"
 #include "SampleData.h"
 #include "Korvani/Services/MCP/MatchListStoreMCP.h"
@@ -65,6 +66,7 @@
 #include "KorvaniKit/Foundation/SystemFolders.h"
 #include "KorvaniKit/MCP/MCPKeychain.h"
 #include "KorvaniKit/Rules/Scoring.h"
+#include "Platform/DescriptorLimit.h"
 #include "Platform/Keychain.h"
 #include "Support/IdleCrowd.h"
 
@@ -799,6 +801,8 @@ pid_t busNameOwner(const char* name) {
 int main(int argc, char** argv) {
   // The idle crowd, when this program is started as one.
   if (korvani::testing::IdleCrowd::serveIfAsked(argc, argv)) return 0;
+  // The descriptor table grown while the process has one thread, as the app's main does.
+  platform::reserveDescriptors(MCPConnections::descriptorsReserved({}));
   double seconds = 5;
   int clients = 16;
   std::int64_t postings = 10000;
