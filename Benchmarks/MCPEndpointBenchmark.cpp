@@ -5,11 +5,13 @@
 // round trip of one bridge process.
 //
 //   MCPEndpointBenchmark [--seconds N] [--clients N] [--postings N] [--bridge PATH] [--wrk PATH]
-//                        [--repeat N] [--idle N] [--hold S] [--hostile-only 1] [--idle-only 1]
+//                        [--repeat N] [--idle N] [--hold S] [--warm N] [--hostile-only 1] [--idle-only 1]
 //
 // Then hostile clients: N idle connections (default 10,000) opened by another process
 // while the benchmark sits at a soft descriptor limit of 1,024, with a ping every 20 ms
-// from another client; 4 MiB bodies of several shapes (a wide object, wide objects that
+// from another client (that process is this program started afresh with --idle-crowd
+// PORT COUNT, which shares no memory with the endpoint's, and it starts once the endpoint
+// has answered --warm N pings, 3 by default; 0 sends the crowd as the endpoint starts); 4 MiB bodies of several shapes (a wide object, wide objects that
 // fit, a long list, a huge batch), each timed and its CPU counted; and a flood of those
 // bodies with the pings' latency and the GUI thread's longest stall (--idle-only 1 runs only
 // the idle connections; --hold S holds them S seconds after the first one, 2 by default). With the token in the
@@ -56,6 +58,7 @@
 #include <thread>
 #include <vector>
 
+#include "Korvani/Services/MCP/MCPConnections.h"
 #include "Korvani/Services/MCP/MCPListener.h"
 #include "SampleData.h"
 #include "Korvani/Services/MCP/MatchListStoreMCP.h"
@@ -63,6 +66,7 @@
 #include "KorvaniKit/Foundation/SystemFolders.h"
 #include "KorvaniKit/MCP/MCPKeychain.h"
 #include "KorvaniKit/Rules/Scoring.h"
+#include "Platform/DescriptorLimit.h"
 #include "Platform/Keychain.h"
 #include "Support/IdleCrowd.h"
 
@@ -547,13 +551,34 @@ void serveFor(QCoreApplication& app, std::chrono::milliseconds time) {
 // `count` idle connections while this process's soft descriptor limit is 1,024, as a
 // desktop session starts programs (the app raises its own limit at start; this shows the
 // listener at the low limit all the same), with pings from another client meanwhile.
-void idleConnections(QCoreApplication& app, std::uint16_t port, const std::string& token, int count, double hold) {
+void idleConnections(QCoreApplication& app, std::uint16_t port, const std::string& token, int count, double hold,
+                     int warm) {
   rlimit saved{};
   ::getrlimit(RLIMIT_NOFILE, &saved);
   rlimit low = saved;
   low.rlim_cur = std::min<rlim_t>(1024, saved.rlim_cur);
   ::setrlimit(RLIMIT_NOFILE, &low);
 
+  // The endpoint serving before the crowd comes, as in an app that has answered requests
+  // before: its sockets' thread has started (growing the descriptor table once, which
+  // waits out a grace period of the kernel's), its check threads with the first request,
+  // and the keychain's reader has its connection (a key agreement with the keyring).
+  const std::string ping = request(R"({"jsonrpc":"2.0","id":9,"method":"ping"})", token);
+  std::vector<double> warmUp;
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (warmUp.size() < static_cast<std::size_t>(warm) && Clock::now() < deadline) {
+    const auto start = Clock::now();
+    if (exchange(port, ping) == 200) {
+      warmUp.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  if (!warmUp.empty()) {
+    std::printf("before the crowd, pings answered in");
+    for (const double ms : warmUp) std::printf(" %.1f", ms);
+    std::printf(" ms\n");
+  }
   const double cpuBefore = cpuSeconds();
   const long overflowsBefore = listenOverflows();
   const auto began = Clock::now();
@@ -562,7 +587,7 @@ void idleConnections(QCoreApplication& app, std::uint16_t port, const std::strin
   int connected = -1;
   double holdCPU = 0;
   {
-    korvani::testing::IdleCrowd crowd(port, count);
+    korvani::testing::IdleCrowd crowd(port, count, "/proc/self/exe");
     while ((connected = crowd.connected(std::chrono::milliseconds(0)).value_or(-1)) < 0 && Clock::now() - began < std::chrono::seconds(60)) {
       serveFor(app, std::chrono::milliseconds(5));
     }
@@ -778,6 +803,10 @@ pid_t busNameOwner(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The idle crowd, when this program is started as one.
+  if (korvani::testing::IdleCrowd::serveIfAsked(argc, argv)) return 0;
+  // The descriptor table grown while the process has one thread, as the app's main does.
+  platform::reserveDescriptors(MCPConnections::descriptorsReserved({}));
   double seconds = 5;
   int clients = 16;
   std::int64_t postings = 10000;
@@ -788,6 +817,7 @@ int main(int argc, char** argv) {
   int repeat = 1;
   int idle = 10000;
   double hold = 2;
+  int warm = 3;
   bool hostileOnly = false;
   bool idleOnly = false;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -800,6 +830,7 @@ int main(int argc, char** argv) {
     if (name == "--repeat") repeat = std::max(1, std::atoi(argv[i + 1]));
     if (name == "--idle") idle = std::atoi(argv[i + 1]);
     if (name == "--hold") hold = std::max(0.5, std::atof(argv[i + 1]));
+    if (name == "--warm") warm = std::max(0, std::atoi(argv[i + 1]));
     if (name == "--hostile-only") hostileOnly = std::atoi(argv[i + 1]) != 0;
     if (name == "--idle-only") idleOnly = hostileOnly = std::atoi(argv[i + 1]) != 0;
   }
@@ -922,7 +953,7 @@ int main(int argc, char** argv) {
     wideJSON(app, port, *current, bodies);
     hostileFlood(app, port, *current, bodies, seconds, fromKeychain ? keychain.get() : nullptr);
   }
-  if (idle > 0) idleConnections(app, port, *current, idle, hold);
+  if (idle > 0) idleConnections(app, port, *current, idle, hold, warm);
 
   bool done = false;
   listener.shutdown([&] { done = true; });

@@ -19,12 +19,16 @@ std::size_t raiseDescriptorLimit() noexcept {
   return static_cast<std::size_t>(limits.rlim_cur);
 }
 
-void reserveDescriptors(int any, std::size_t highest) noexcept {
+void reserveDescriptors(std::size_t highest) noexcept {
   rlimit limits{};
   if (::getrlimit(RLIMIT_NOFILE, &limits) != 0 || limits.rlim_cur == 0) return;
   const rlim_t allowed = limits.rlim_cur == RLIM_INFINITY ? highest : std::min<rlim_t>(highest, limits.rlim_cur - 1);
+  // Any descriptor will do to copy; one of its own, since even the standard ones may be closed.
+  const int any = ::open("/", O_PATH | O_CLOEXEC);
+  if (any < 0) return;
   const int fd = ::fcntl(any, F_DUPFD_CLOEXEC, static_cast<int>(allowed));
   if (fd >= 0) ::close(fd);
+  ::close(any);
 }
 
 }  // namespace korvani::platform

@@ -12,10 +12,10 @@ namespace korvani::platform {
 std::size_t raiseDescriptorLimit() noexcept;
 
 // Grows the process's descriptor table now to hold descriptors up to `highest` (or the
-// soft limit), using the open descriptor `any` to do it. Growing a shared table waits for an
-// RCU grace period (15-25 ms on a virtual machine), and it doubles at a time: left to a crowd
-// of connections, each accept that grows it stalls while the crowd fills the listener's
-// backlog ahead of every real client.
-void reserveDescriptors(int any, std::size_t highest) noexcept;
+// soft limit). The table doubles at a time, and growing one that several threads share
+// waits for an RCU grace period (15-40 ms on a busy virtual machine): left to a crowd of
+// connections, each accept that grows it stalls while the crowd fills the listener's
+// backlog ahead of every real client. While the process has one thread it costs no wait.
+void reserveDescriptors(std::size_t highest) noexcept;
 
 }  // namespace korvani::platform

@@ -247,4 +247,30 @@ TEST(ItemSecretReaderOnItsOwnBus, EachConnectionIsKnownToTheServiceBeforeItOpens
   EXPECT_EQ(service.sessions(), 20);
 }
 
+// The bus greets every new connection with a signal of its own (NameAcquired). It is not
+// the service's: counted as one, it would make the keychain distrust the item it remembers
+// and search for it again after every connection the reader opens.
+TEST(ItemSecretReaderOnItsOwnBus, ANewConnectionReportsNoSignalWhenTheServiceSentNone) {
+  korvani::testing::TemporaryFolder folder;
+  PrivateBus bus(folder.path());
+  ASSERT_FALSE(bus.address().empty())
+      << "dbus-daemon could not be started for a private bus; install the dbus package.";
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  ForgetfulSecretService service(bus.address());
+  ASSERT_TRUE(service.owned()) << "the fake service could not own its name on the private bus";
+
+  std::atomic<int> signals{0};
+  ItemSecretReader reader({"type='signal',sender='org.freedesktop.secrets'",
+                           "type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged',"
+                           "arg0='org.freedesktop.secrets'"},
+                          [&] { ++signals; });
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(reader.read("/org/freedesktop/secrets/collection/login/1").secret, kSecret);
+  }
+  auto question = reader.begin("/org/freedesktop/secrets/collection/login/1");
+  ASSERT_NE(question, nullptr);
+  EXPECT_EQ(reader.finish(std::move(question)).secret, kSecret);
+  EXPECT_EQ(signals.load(), 0) << "the service sent no signal, yet one was reported";
+}
+
 }  // namespace

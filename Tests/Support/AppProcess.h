@@ -43,6 +43,7 @@ class LaunchedProgram {
   ~LaunchedProgram() { stop(); }
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   // False once the program has ended (by itself or by `stop`).
   bool running() {

@@ -82,10 +82,16 @@ struct ItemSecretReader::Link {
   }
 
   // Every message that came before the last answer is waiting in the connection's queue
-  // (nothing here dispatches); each signal among them is reported.
+  // (nothing here dispatches); each signal among them is reported, but for the bus's own
+  // notices other than a change of owner: the bus greets every new connection with
+  // NameAcquired, and counting it would distrust the remembered item after each one.
   void reportQueued(const std::function<void()>& signalSeen) const {
     while (DBusMessage* queued = dbus_connection_pop_message(connection)) {
-      if (dbus_message_get_type(queued) == DBUS_MESSAGE_TYPE_SIGNAL) signalSeen();
+      if (dbus_message_get_type(queued) == DBUS_MESSAGE_TYPE_SIGNAL &&
+          (!dbus_message_has_sender(queued, DBUS_SERVICE_DBUS) ||
+           dbus_message_is_signal(queued, DBUS_INTERFACE_DBUS, "NameOwnerChanged"))) {
+        signalSeen();
+      }
       dbus_message_unref(queued);
     }
   }

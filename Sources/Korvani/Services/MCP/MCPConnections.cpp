@@ -478,9 +478,11 @@ void MCPConnections::watch(Connection& connection, std::uint32_t events) {
   ::epoll_ctl(epoll_, EPOLL_CTL_MOD, connection.fd, &event);
 }
 
+std::size_t MCPConnections::descriptorsReserved(const Limits& limits) { return limits.connections + closesPending + 511; }
+
 void MCPConnections::run() {
-  // Room for every connection, the sockets waiting for the closer and the app's own files.
-  platform::reserveDescriptors(listener_, limits_.connections + closesPending + 511);
+  // Nothing to do when the app grew the table at its start.
+  platform::reserveDescriptors(descriptorsReserved(limits_));
   platform::preferShortTurns(shortTurn);
   std::vector<epoll_event> events(64);
   auto lastSweep = Clock::now();

@@ -72,6 +72,10 @@ class MCPConnections : public std::enable_shared_from_this<MCPConnections> {
 
   std::uint16_t port() const { return port_; }
 
+  // The descriptors the sockets' thread makes room for when it starts: every connection,
+  // the sockets waiting to be closed and the app's own files.
+  static std::size_t descriptorsReserved(const Limits& limits);
+
   // Writes `bytes` on the connection and closes it. Any thread; nothing once the
   // connection or the loop is gone.
   void respond(ID id, std::string bytes);

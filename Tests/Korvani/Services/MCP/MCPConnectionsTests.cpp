@@ -117,9 +117,16 @@ class LowDescriptorLimit {
 };
 
 std::shared_ptr<MCPConnections> openAnsweringPings(MCPConnections::Limits limits) {
-  return MCPConnections::open(0, limits, [](std::weak_ptr<MCPConnections> sockets, MCPConnections::ID id,
-                                            HTTPWire::Parsed) {
+  auto sockets = MCPConnections::open(0, limits, [](std::weak_ptr<MCPConnections> sockets, MCPConnections::ID id,
+                                                    HTTPWire::Parsed) {
     if (const auto open = sockets.lock()) open->respond(id, HTTPWire::response(200, {}, R"({"ok":true})"));
+  });
+  // Closed before it is let go, as the listener does: were the loop's thread, still answering,
+  // left with the last reference, it would destroy the object and join itself.
+  MCPConnections* raw = sockets.get();
+  return std::shared_ptr<MCPConnections>(raw, [sockets = std::move(sockets)](MCPConnections*) mutable {
+    sockets->close();
+    sockets.reset();
   });
 }
 
