@@ -322,7 +322,7 @@ void FirstSearchModel::finishLocation(std::function<void()> stored) {
   ++whereGeneration_;
 
   // The field shows the place as stored, unless the user has typed on meanwhile.
-  const auto showStored = [this, typed, searchID] {
+  const auto showStored = [this, typed] {
     if (location_ != typed) return;
     location_.clear();
     if (auto now = search(); now && whereID_) {

@@ -449,7 +449,7 @@ TEST_F(MatchListStoreMCPTest, TheTextOrdersFollowTheUsersLanguageAndTheFiltersTi
   }
 
   // Many more, with every filter choice, against the filter over every posting.
-  const char* companies[] = {"Zeta", "zeta", "\xC3\x96" "berg", "oberg", "\xC3\x84lpha", "alpha", "B\xC3\xA9ta", "beta"};
+  const char* companies[] = {"Zeta", "zeta", ("\xC3\x96" "berg"), "oberg", "\xC3\x84lpha", "alpha", "B\xC3\xA9ta", "beta"};
   const char* locations[] = {"\xC3\x96rebro", "orebro", "Z\xC3\xBCrich", "zurich", "\xC3\x85mal", "Aarhus", ""};
   const char* places[] = {"Aarhus", "Berlin", ""};
   const char* portals[] = {"jobindex", "arbeitnow", "remotive"};
