@@ -263,7 +263,7 @@ constexpr std::size_t listPageCacheKiB = 256;
 
 // A part of the list's read covers at least this many row ids: below that a connection and
 // a thread of its own would cost more than they save.
-constexpr std::int64_t rowsAPart = 4096;
+constexpr std::int64_t rowsAPart = 2048;
 
 // How many parts the list's read is split into: one per two processors (the other of each
 // pair takes the part's facts and backs its memory), four at most.
