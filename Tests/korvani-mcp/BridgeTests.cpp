@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -324,8 +325,16 @@ TEST(BridgeTests, RunRelaysLinesInOrderAndSkipsEmptyOnes) {
 }
 
 // Our open sockets connected to `port`, from the kernel's table: a closed socket that is
-// still winding down there belongs to no descriptor (inode 0).
+// still winding down there belongs to no descriptor (inode 0), and the table lists every
+// process's sockets (tests run side by side, and a port is used again once let go), so only
+// those behind this process's descriptors count.
 int openConnectionsTo(std::uint16_t port) {
+  std::set<std::string> ours;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.rfind("socket:[", 0) == 0) ours.insert(target.substr(8, target.size() - 9));
+  }
   std::ifstream table("/proc/net/tcp");
   std::string line;
   std::getline(table, line);
@@ -336,7 +345,7 @@ int openConnectionsTo(std::uint16_t port) {
     std::istringstream fields(line);
     std::string slot, local, peer, state, queues, timer, retransmits, uid, timeout, inode;
     if (!(fields >> slot >> local >> peer >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) continue;
-    if (peer == remote && inode != "0") ++count;
+    if (peer == remote && ours.count(inode) > 0) ++count;
   }
   return count;
 }
