@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -220,16 +221,26 @@ class ForgetfulSecretService {
 
 // Every new connection of the reader is known to the service before it asks for a session,
 // so a busy GNOME Keyring is never handed an OpenSession from a caller it has not met.
-TEST(ItemSecretReaderOnItsOwnBus, EachConnectionIsKnownToTheServiceBeforeItOpensASession) {
-  korvani::testing::TemporaryFolder folder;
-  PrivateBus bus(folder.path());
-  ASSERT_FALSE(bus.address().empty())
-      << "dbus-daemon could not be started for a private bus; install the dbus package.";
-  // libdbus reads the session bus's address once, at its first use in the process.
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
-  ForgetfulSecretService service(bus.address());
-  ASSERT_TRUE(service.owned()) << "the fake service could not own its name on the private bus";
+// The fake service on a bus of its own, which is the session bus of this process.
+class ItemSecretReaderOnItsOwnBus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bus_.emplace(folder_.path());
+    ASSERT_FALSE(bus_->address().empty())
+        << "dbus-daemon could not be started for a private bus; install the dbus package.";
+    // libdbus reads the session bus's address once, at its first use in the process.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
+    service_.emplace(bus_->address());
+    ASSERT_TRUE(service_->owned()) << "the fake service could not own its name on the private bus";
+  }
 
+  korvani::testing::TemporaryFolder folder_;
+  std::optional<PrivateBus> bus_;
+  std::optional<ForgetfulSecretService> service_;
+};
+
+TEST_F(ItemSecretReaderOnItsOwnBus, EachConnectionIsKnownToTheServiceBeforeItOpensASession) {
+  auto& service = *service_;
   // Readers of their own each make a new connection; several at once, as the app's threads do.
   std::vector<std::thread> readers;
   std::atomic<int> read{0};
@@ -250,15 +261,7 @@ TEST(ItemSecretReaderOnItsOwnBus, EachConnectionIsKnownToTheServiceBeforeItOpens
 // The bus greets every new connection with a signal of its own (NameAcquired). It is not
 // the service's: counted as one, it would make the keychain distrust the item it remembers
 // and search for it again after every connection the reader opens.
-TEST(ItemSecretReaderOnItsOwnBus, ANewConnectionReportsNoSignalWhenTheServiceSentNone) {
-  korvani::testing::TemporaryFolder folder;
-  PrivateBus bus(folder.path());
-  ASSERT_FALSE(bus.address().empty())
-      << "dbus-daemon could not be started for a private bus; install the dbus package.";
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
-  ForgetfulSecretService service(bus.address());
-  ASSERT_TRUE(service.owned()) << "the fake service could not own its name on the private bus";
-
+TEST_F(ItemSecretReaderOnItsOwnBus, ANewConnectionReportsNoSignalWhenTheServiceSentNone) {
   std::atomic<int> signals{0};
   ItemSecretReader reader({"type='signal',sender='org.freedesktop.secrets'",
                            "type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged',"
