@@ -4,8 +4,9 @@
 //   StartupProbe --stalls S  keeps the app running until S seconds after its first window
 //                            and prints the longest time the GUI thread went without
 //                            serving its event loop (a probe timer ticking every 2 ms),
-//                            the time of the match list's first read (from the list asking
-//                            until its snapshot arrives on the GUI thread) and, once the
+//                            the time of the match list's first read (from the start of the
+//                            event the list asks for it in until its snapshot arrives on the
+//                            GUI thread) and, once the
 //                            stalls are measured, the raw SQLite scan of the same columns
 //                            in this process (the read's anchor; the best of five), once
 //                            the read has ended; with the major page faults during the read
@@ -47,8 +48,14 @@ class StallProbe : public QObject {
     timer_.setInterval(2);
     connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
     timer_.start();
-    // The first event posted, so the first thing the event loop does: when it began.
-    QTimer::singleShot(0, this, [this] { loopStart_ = clock_.elapsed(); });
+    // The first event posted, so the first thing the event loop does: when it began. The
+    // window exists by then, so from here every event's start is noted, and the read is
+    // dated at the start of the event it was asked for in.
+    QTimer::singleShot(0, this, [this] {
+      loopStart_ = clock_.elapsed();
+      findList();
+      QCoreApplication::instance()->installEventFilter(this);
+    });
   }
 
   void windowShown() {
@@ -91,24 +98,44 @@ class StallProbe : public QObject {
     lastCPU_ = cpu;
   }
 
-  // The list asks for its first read on a turn of the event loop (its count of loads moves
-  // then, seen at the next tick); the snapshot's arrival is heard the moment it is assigned.
-  void watchList(qint64) {
-    if (readStart_ >= 0) return;
-    if (!list_) {
-      for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (auto* list = window->findChild<korvani::MatchesList*>()) {
-          list_ = list;
-          list->refresh()->observe([this] {
-            if (readEnd_ < 0 && list_ && !list_->snapshot().visible.empty()) {
-              readEnd_ = clock_.nsecsElapsed();
-              readMajorFaults_ = majorFaults() - readMajorFaults_;
-            }
-          });
-          break;
-        }
+  // Every event in the GUI thread passes here first. The first whose start finds the list's
+  // count of loads moved comes after the event the list asked in, which began at the start
+  // noted last: the read is dated there, never later than it was asked for.
+  bool eventFilter(QObject*, QEvent*) override {
+    if (readStart_ >= 0 || !list_) return false;
+    const qint64 now = clock_.nsecsElapsed();
+    if (list_->loadsStarted() == 0) {
+      eventStart_ = now;
+    } else if (eventStart_ >= 0) {
+      readStart_ = eventStart_;
+      readStartSlack_ = now - eventStart_;
+      readMajorFaults_ = majorFaults();
+    }
+    return false;
+  }
+
+  void findList() {
+    if (list_) return;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (auto* list = window->findChild<korvani::MatchesList*>()) {
+        list_ = list;
+        list->refresh()->observe([this] {
+          if (readEnd_ < 0 && list_ && !list_->snapshot().visible.empty()) {
+            readEnd_ = clock_.nsecsElapsed();
+            readMajorFaults_ = majorFaults() - readMajorFaults_;
+          }
+        });
+        return;
       }
     }
+  }
+
+  // The list asks for its first read on a turn of the event loop; the snapshot's arrival is
+  // heard the moment it is assigned. When no event's start was noted before the ask (the
+  // list asked while the window was made), the ticks date the read.
+  void watchList(qint64) {
+    if (readStart_ >= 0) return;
+    findList();
     // Asked for between the tick before and this one: dated at the tick before, so the read
     // is never shorter than it was; the time to this tick is kept to bound it from below.
     if (list_ && list_->loadsStarted() > 0) {
@@ -158,6 +185,7 @@ class StallProbe : public QObject {
   qint64 shownAt_ = -1;
   QPointer<korvani::MatchesList> list_;
   qint64 readStart_ = -1;  // nanoseconds on clock_
+  qint64 eventStart_ = -1;  // of the event the GUI thread began last, nanoseconds on clock_
   qint64 readStartSlack_ = 0;
   long readMajorFaults_ = 0;  // of the process while the read ran: pages waited for from the disk
   qint64 loopStart_ = -1;
