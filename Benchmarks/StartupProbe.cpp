@@ -34,6 +34,7 @@
 #include "Korvani/Store/SettingsStore.h"
 #include "KorvaniKit/Foundation/Backend.h"
 #include "KorvaniKit/Foundation/UserDefaults.h"
+#include "Platform/ResidentMemory.h"
 
 namespace {
 
@@ -198,6 +199,7 @@ class StallProbe : public QObject {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  korvani::platform::growHeapsInLargeSteps();  // as the app's main
   double stallSeconds = -1;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--stalls") stallSeconds = std::atof(argv[i + 1]);

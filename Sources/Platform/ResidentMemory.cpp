@@ -1,5 +1,6 @@
 #include "Platform/ResidentMemory.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -8,6 +9,19 @@
 #include "Platform/LargePages.h"
 
 namespace korvani::platform {
+
+namespace {
+// A part of the list's read keeps a block of candidates (up to 2 MiB) and as much again in
+// small blocks and SQLite's pages. The price is free memory kept at the top of the heaps
+// that were used (a few MiB at start-up), and blocks below this size that stay in a heap
+// once freed, as glibc's own moving threshold (up to 32 MiB) lets them anyway.
+constexpr int heapStep = 8 << 20;
+}  // namespace
+
+void growHeapsInLargeSteps() noexcept {
+  mallopt(M_TOP_PAD, heapStep);
+  mallopt(M_MMAP_THRESHOLD, heapStep);
+}
 
 bool populateForWriting(void* address, std::size_t bytes, bool offerHugePages) noexcept {
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));

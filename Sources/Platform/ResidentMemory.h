@@ -9,6 +9,15 @@
 
 namespace korvani::platform {
 
+// Lets every thread's heap grow in steps of a few MiB, and keeps blocks of up to that size
+// in the heaps rather than in mappings of their own. Each new mapping, and each step a heap
+// grows by, changes the process's memory map; meanwhile the other threads' page faults in
+// that part of the map wait, and on a virtual machine whose host preempts the thread making
+// the change they wait milliseconds: threads that fill fresh memory at once, as the parts of
+// the match list's read do at start-up, otherwise made a few dozen such changes between them.
+// Call it first in main, before there is a second thread.
+void growHeapsInLargeSteps() noexcept;
+
 // Has the kernel back the pages of [address, address + bytes) with memory now, in one call,
 // instead of one page fault per 4 KiB page at their first write (on a virtual machine a
 // fault costs microseconds, and a few thousand of them show). Whole 2 MiB blocks inside the

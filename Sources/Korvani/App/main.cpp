@@ -13,8 +13,13 @@
 #include "KorvaniKit/Foundation/Backend.h"
 #include "KorvaniKit/Foundation/UserDefaults.h"
 #include "Platform/DescriptorLimit.h"
+#include "Platform/ResidentMemory.h"
 
 int main(int argc, char* argv[]) {
+  // Before a second thread exists: the match list's first read fills fresh memory on
+  // several threads at once, and heaps grown a little at a time made them wait for each
+  // other's changes of the memory map.
+  korvani::platform::growHeapsInLargeSteps();
   // Before anything opens a descriptor: a session's soft limit of 1,024 is too few for the
   // MCP endpoint's connections next to the store, child processes and the keychain.
   korvani::platform::raiseDescriptorLimit();
