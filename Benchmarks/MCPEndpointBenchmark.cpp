@@ -68,6 +68,7 @@
 #include "KorvaniKit/Rules/Scoring.h"
 #include "Platform/DescriptorLimit.h"
 #include "Platform/Keychain.h"
+#include "Platform/ResidentMemory.h"
 #include "Support/IdleCrowd.h"
 
 using namespace korvani;
@@ -805,7 +806,9 @@ pid_t busNameOwner(const char* name) {
 int main(int argc, char** argv) {
   // The idle crowd, when this program is started as one.
   if (korvani::testing::IdleCrowd::serveIfAsked(argc, argv)) return 0;
-  // The descriptor table grown while the process has one thread, as the app's main does.
+  // The heaps' steps and the descriptor table set while the process has one thread, as the
+  // app's main does.
+  platform::growHeapsInLargeSteps();
   platform::reserveDescriptors(MCPConnections::descriptorsReserved({}));
   double seconds = 5;
   int clients = 16;
