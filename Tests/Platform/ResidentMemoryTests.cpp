@@ -10,12 +10,7 @@
 #include <thread>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <memory>
-#include <sstream>
-#include <string>
 #include <vector>
 
 #include "Platform/LargePages.h"
@@ -24,19 +19,6 @@ namespace korvani::platform {
 namespace {
 
 const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-
-// Under AddressSanitizer its own allocator stands in for glibc's heaps.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool glibcHeaps = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool glibcHeaps = false;
-#else
-constexpr bool glibcHeaps = true;
-#endif
-#else
-constexpr bool glibcHeaps = true;
-#endif
 
 // Which pages of [address, address + pages × page) are resident (address page-aligned).
 std::vector<bool> residency(void* address, std::size_t pages) {
@@ -124,51 +106,21 @@ TEST(ResidentMemoryTest, APopulatorBacksEachRangeOnItsOwnThreadWhileItsOwnerWrit
   EXPECT_EQ(large.address[0], 1);
 }
 
-std::string memoryMap() {
-  std::ifstream file("/proc/self/maps");
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 // What a part of the list's read does on a thread of its own at start-up: a block of
 // candidates and many small texts, filled at once. With the heaps grown in large steps the
 // process's memory map changes at most once meanwhile; before, the block was a mapping of
-// its own and the thread's new heap grew page by page, each step a change of the map.
-// Checked in a process of its own (the test program started again for this test alone),
-// where the thread gets a new heap as at start-up rather than one an ended thread left.
+// its own and the thread's new heap grew page by page, each step a change of the map. Run
+// as a process of its own, where the thread gets a new heap as at start-up rather than one
+// an ended thread left, and built without the sanitizers, so its heaps are glibc's.
 TEST(ResidentMemoryTest, AThreadFillingMegabytesAtStartUpChangesTheMemoryMapAtMostOnce) {
-  if (!glibcHeaps) GTEST_SKIP() << "This build's AddressSanitizer allocator replaces glibc's heaps, whose steps this checks.";
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        growHeapsInLargeSteps();
-        int changes = 0;
-        std::thread([&] {
-          auto first = std::make_unique<char[]>(64);  // the thread's heap
-          first[0] = 1;
-          std::string before = memoryMap();
-          auto note = [&] {
-            auto now = memoryMap();
-            if (now != before) ++changes;
-            before = std::move(now);
-          };
-          const std::size_t blockBytes = 2 << 20;
-          auto block = std::make_unique<char[]>(blockBytes);
-          std::memset(block.get(), 1, blockBytes);
-          note();
-          std::vector<std::unique_ptr<char[]>> texts;
-          for (int i = 0; i < 16384; ++i) {
-            texts.push_back(std::make_unique<char[]>(64));
-            texts.back()[0] = 1;
-            if (i % 1024 == 0) note();
-          }
-          note();
-        }).join();
-        std::fprintf(stderr, "the memory map changed %d times while one thread filled 3 MiB\n", changes);
-        std::exit(changes <= 1 ? 0 : 1);
-      },
-      testing::ExitedWithCode(0), "");
+  FILE* probe = popen(KORVANI_HEAP_STEPS_PROBE, "r");
+  ASSERT_NE(probe, nullptr) << "The heap steps probe " << KORVANI_HEAP_STEPS_PROBE << " could not be started.";
+  int changes = -1;
+  const int read = std::fscanf(probe, "%d", &changes);
+  const int status = pclose(probe);
+  ASSERT_EQ(read, 1) << "The heap steps probe printed no count (status " << status << ").";
+  ASSERT_EQ(status, 0) << "The heap steps probe failed.";
+  EXPECT_LE(changes, 1) << "the memory map changed " << changes << " times while one thread filled 3 MiB";
 }
 
 }  // namespace
