@@ -305,9 +305,9 @@ MatchListData MatchListStore::read(ModelContext& context, PreparedMatches* prepa
   ConsistentReads reads(context);
   const auto first = context.fetchAttributes<Job>(FetchDescriptor<Job>({}, {}, 1), {});
   data.hasJobs = !first.empty();
-  // The profile's fingerprint may be the process's first digest, which opens libcrypto;
-  // at start-up the library loader is busy with the GUI's plugins and the updater's
-  // libcurl, so a long list has it made beside its parts rather than after them.
+  // The profile's fingerprint may be the process's first digest, which opens libcrypto
+  // (a few milliseconds, longer while the library loader is busy with the GUI's plugins),
+  // so a long list has it made beside its parts rather than after them.
   std::optional<std::string> summary;
   if (const auto profiles = context.fetch<Profile>(FetchDescriptor<Profile>({}, {}, 1)); !profiles.empty()) {
     summary = profiles.front()->promptSummary();
