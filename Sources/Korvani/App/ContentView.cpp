@@ -669,8 +669,10 @@ void ContentView::showEvent(QShowEvent* event) {
 
 void ContentView::afterFirstRows(std::function<void()> then) {
   auto pending = std::make_shared<std::function<void()>>(std::move(then));
-  auto once = [pending] {
-    if (auto call = std::exchange(*pending, nullptr)) call();
+  // Work that starts with the app has nothing to do once it has begun to quit, and work
+  // begun then would outlive the event loop.
+  auto once = [pending, model = &model_] {
+    if (auto call = std::exchange(*pending, nullptr); call && isRunning(*model)) call();
   };
   auto* list = qobject_cast<MatchesList*>(workspace_->contentColumn());
   if (!list) {

@@ -280,9 +280,10 @@ class ContentView : public QWidget {
   bool startStartupTask();
   // Calls `then` on the GUI thread once the page shown has its first rows: when the match
   // list's first read is done (rows or an error), at once on another page, and at most
-  // `firstRowsGrace` later whatever the read does. The work that starts with the app waits
-  // for it: on a machine with few processors its threads (libcurl being loaded, the login
-  // shell, counts of the store) would otherwise take them from the list's first read.
+  // `firstRowsGrace` later whatever the read does; never once the app has begun to quit
+  // by then. The work that starts with the app waits for it: on a machine with few
+  // processors its threads (libcurl being loaded, the login shell, counts of the store)
+  // would otherwise take them from the list's first read.
   void afterFirstRows(std::function<void()> then);
   // A read of a million postings takes about a second.
   static constexpr std::chrono::milliseconds firstRowsGrace{1000};

@@ -693,6 +693,39 @@ TEST_F(ContentViewTest, TheStartWorkWaitsForTheListsFirstRowsAtMostAGracePeriod)
   }
 }
 
+// A quit begun while the start work waits for the first rows ends that wait: neither the
+// start-up task nor the window's start tasks begin, as work begun then would outlive the
+// event loop (a login shell started during the quit sequence).
+TEST_F(ContentViewTest, AQuitBegunBeforeTheFirstRowsStartsNoStartWork) {
+  seed("Data Scientist", 82);
+  std::vector<std::string> events;
+  auto o = options();
+  o.hooks->learnSearchPath = [&events]() -> QCoro::Task<> {
+    events.push_back("task");
+    co_return;
+  };
+  // A save of this process committing: the list's read waits until it is let go.
+  std::shared_lock committing(model->container()->core()->commits);
+  MainWindow window(*model);
+  auto* content = new ContentView(*model, std::move(o));
+  window.setContent(content);
+  auto* list = qobject_cast<MatchesList*>(content->workspace()->contentColumn());
+  ASSERT_NE(list, nullptr);
+  bool rows = false;
+  list->refresh()->observe([&] { rows = rows || !list->snapshot().visible.empty(); });
+  QObject::connect(&window, &MainWindow::contentAppeared, [&] { events.push_back("appeared"); });
+  window.resize(MainWindow::defaultWidth, MainWindow::defaultHeight);
+  window.show();
+  spinUntil([] { return false; }, std::chrono::milliseconds(300));
+  model->runCoordinator().closeAdmission();
+  committing.unlock();
+  ASSERT_TRUE(spinUntil([&] { return rows; })) << "the list's first rows never came";
+  // Past the grace too.
+  spinUntil([] { return false; }, ContentView::firstRowsGrace + std::chrono::milliseconds(300));
+  EXPECT_TRUE(events.empty()) << ::testing::PrintToString(events);
+  EXPECT_FALSE(content->isStartupTaskRunning());
+}
+
 TEST_F(ContentViewTest, ShowingTheContentRunsTheStartupTaskOnceAndRenders) {
   prepareSetup();
   seed("Data Scientist", 82, [](Seed& s) { s.strengths = {"Python"}; });
