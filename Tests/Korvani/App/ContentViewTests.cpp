@@ -638,11 +638,52 @@ TEST_F(ContentViewTest, TheStartupTaskBeginsOnceTheFirstFrameIsDrawn) {
   ASSERT_TRUE(spinUntil([&] { return !content.isStartupTaskRunning(); }));
 }
 
+// A main window with its content, shown while a save of this process is committing, so the
+// list's first read waits until `letTheReadGo`; `events` records in order "task" (the
+// start-up task began), "rows" (the list's first rows) and "appeared" (the start tasks).
+class ContentViewStartWork : public ContentViewTest {
+ protected:
+  void showWithTheReadHeld() {
+    auto o = options();
+    o.hooks->learnSearchPath = [this]() -> QCoro::Task<> {
+      events.push_back("task");
+      co_return;
+    };
+    committing = std::shared_lock(model->container()->core()->commits);
+    window = std::make_unique<MainWindow>(*model);
+    content = new ContentView(*model, std::move(o));
+    window->setContent(content);
+    auto* list = qobject_cast<MatchesList*>(content->workspace()->contentColumn());
+    ASSERT_NE(list, nullptr);
+    list->refresh()->observe([this, list] {
+      if (!rows && !list->snapshot().visible.empty()) {
+        rows = true;
+        events.push_back("rows");
+      }
+    });
+    QObject::connect(window.get(), &MainWindow::contentAppeared, [this] { events.push_back("appeared"); });
+    window->resize(MainWindow::defaultWidth, MainWindow::defaultHeight);
+    window->show();
+  }
+  void letTheReadGo() { committing.unlock(); }
+  void TearDown() override {
+    if (committing.owns_lock()) committing.unlock();
+    window.reset();  // before the store it shows goes
+    ContentViewTest::TearDown();
+  }
+
+  std::vector<std::string> events;
+  bool rows = false;
+  std::shared_lock<std::shared_mutex> committing;
+  std::unique_ptr<MainWindow> window;
+  ContentView* content = nullptr;
+};
+
 // The work that starts with the app (the start-up task, and the window's start tasks: the
 // endpoint, the updater, the counts) waits for the list's first rows as well as the first
 // frame, so its threads never take the processors from that read; never more than a grace
 // period, whatever the read does.
-TEST_F(ContentViewTest, TheStartWorkWaitsForTheListsFirstRowsAtMostAGracePeriod) {
+TEST_F(ContentViewStartWork, TheStartWorkWaitsForTheListsFirstRowsAtMostAGracePeriod) {
   seed("Data Scientist", 82);
   struct Case {
     const char* name;
@@ -655,33 +696,13 @@ TEST_F(ContentViewTest, TheStartWorkWaitsForTheListsFirstRowsAtMostAGracePeriod)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> events;
-    auto o = options();
-    o.hooks->learnSearchPath = [&events]() -> QCoro::Task<> {
-      events.push_back("task");
-      co_return;
-    };
-    // A save of this process committing: the list's read waits until it is let go.
-    std::shared_lock committing(model->container()->core()->commits);
-    MainWindow window(*model);
-    auto* content = new ContentView(*model, std::move(o));
-    window.setContent(content);
-    auto* list = qobject_cast<MatchesList*>(content->workspace()->contentColumn());
-    ASSERT_NE(list, nullptr);
-    bool rows = false;
-    list->refresh()->observe([&] {
-      if (!rows && !list->snapshot().visible.empty()) {
-        rows = true;
-        events.push_back("rows");
-      }
-    });
-    QObject::connect(&window, &MainWindow::contentAppeared, [&] { events.push_back("appeared"); });
+    events.clear();
+    rows = false;
     QElapsedTimer clock;
     clock.start();
-    window.resize(MainWindow::defaultWidth, MainWindow::defaultHeight);
-    window.show();
+    showWithTheReadHeld();
     spinUntil([] { return false; }, c.heldFor);
-    committing.unlock();
+    letTheReadGo();
     ASSERT_TRUE(spinUntil([&] { return events.size() >= 3; })) << "only " << ::testing::PrintToString(events);
     // The task and the start tasks both come after the first rows, or both at the grace.
     EXPECT_EQ(std::find(events.begin(), events.end(), "rows") - events.begin(), c.rowsFirst ? 0 : 2)
@@ -690,39 +711,23 @@ TEST_F(ContentViewTest, TheStartWorkWaitsForTheListsFirstRowsAtMostAGracePeriod)
       EXPECT_GE(clock.elapsed(), ContentView::firstRowsGrace.count());
     }
     ASSERT_TRUE(spinUntil([&] { return !content->isStartupTaskRunning(); }));
+    window.reset();
   }
 }
 
 // A quit begun while the start work waits for the first rows ends that wait: neither the
 // start-up task nor the window's start tasks begin, as work begun then would outlive the
 // event loop (a login shell started during the quit sequence).
-TEST_F(ContentViewTest, AQuitBegunBeforeTheFirstRowsStartsNoStartWork) {
+TEST_F(ContentViewStartWork, AQuitBegunBeforeTheFirstRowsStartsNoStartWork) {
   seed("Data Scientist", 82);
-  std::vector<std::string> events;
-  auto o = options();
-  o.hooks->learnSearchPath = [&events]() -> QCoro::Task<> {
-    events.push_back("task");
-    co_return;
-  };
-  // A save of this process committing: the list's read waits until it is let go.
-  std::shared_lock committing(model->container()->core()->commits);
-  MainWindow window(*model);
-  auto* content = new ContentView(*model, std::move(o));
-  window.setContent(content);
-  auto* list = qobject_cast<MatchesList*>(content->workspace()->contentColumn());
-  ASSERT_NE(list, nullptr);
-  bool rows = false;
-  list->refresh()->observe([&] { rows = rows || !list->snapshot().visible.empty(); });
-  QObject::connect(&window, &MainWindow::contentAppeared, [&] { events.push_back("appeared"); });
-  window.resize(MainWindow::defaultWidth, MainWindow::defaultHeight);
-  window.show();
+  showWithTheReadHeld();
   spinUntil([] { return false; }, std::chrono::milliseconds(300));
   model->runCoordinator().closeAdmission();
-  committing.unlock();
+  letTheReadGo();
   ASSERT_TRUE(spinUntil([&] { return rows; })) << "the list's first rows never came";
   // Past the grace too.
   spinUntil([] { return false; }, ContentView::firstRowsGrace + std::chrono::milliseconds(300));
-  EXPECT_TRUE(events.empty()) << ::testing::PrintToString(events);
+  EXPECT_EQ(events, (std::vector<std::string>{"rows"}));
   EXPECT_FALSE(content->isStartupTaskRunning());
 }
 
