@@ -196,6 +196,11 @@ void PreparedMatches::append(const MatchCandidate* candidate) {
   facts_.push_back(std::move(facts));
 }
 
+void PreparedMatches::reserve(std::size_t count) {
+  candidates_.reserve(count);
+  facts_.reserve(count);
+}
+
 void PreparedMatches::append(PreparedMatches&& rest) {
   // The other part numbered its places and portals by itself: its numbers become ours.
   std::vector<std::uint32_t> places;

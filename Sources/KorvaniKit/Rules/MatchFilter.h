@@ -145,6 +145,9 @@ class PreparedMatches {
   // Every candidate of `rest` after these, with the facts it took: how the parts of a read
   // made on several threads come together. Only facts may have been taken on either side.
   void append(PreparedMatches&& rest);
+  // Room for `count` candidates in all, so that appending the parts of a read copies each
+  // candidate's facts once rather than again at every growth.
+  void reserve(std::size_t count);
 
   std::size_t size() const { return candidates_.size(); }
   // When the candidate at `index` was first found.

@@ -375,8 +375,10 @@ MatchListData MatchListStore::read(ModelContext& context, PreparedMatches* prepa
     whole = std::move(parts[0]);
     for (std::size_t i = 1; i < count; ++i) whole.append(std::move(parts[i]));
     if (prepared) {
-      *prepared = std::move(facts[0]);
-      for (std::size_t i = 1; i < count; ++i) prepared->append(std::move(facts[i]));
+      std::size_t total = prepared->size();
+      for (const auto& part : facts) total += part.size();
+      prepared->reserve(total);
+      for (auto& part : facts) prepared->append(std::move(part));
     }
   }
   data.candidates = std::move(whole.candidates);
