@@ -296,7 +296,8 @@ std::vector<Instant> splitMoments(ModelContext& context, std::int64_t firstRow, 
 
 }  // namespace
 
-MatchListData MatchListStore::read(ModelContext& context, PreparedMatches* prepared, std::size_t parts) {
+MatchListData MatchListStore::read(ModelContext& context, PreparedMatches* prepared, std::size_t parts,
+                                   std::vector<std::unique_ptr<ModelContext>>* connections) {
   MatchListData data;
   // The connections of the parts after the first; they outlive the reads begun on them.
   std::vector<std::unique_ptr<ModelContext>> contexts;
@@ -391,6 +392,8 @@ MatchListData MatchListStore::read(ModelContext& context, PreparedMatches* prepa
   };
   data.places = sorted(whole.places);
   data.portals = sorted(whole.portals);
+  // Their reads end with `reads`, just after this; closed later, they stay open until then.
+  if (connections) *connections = std::move(contexts);
   return data;
 }
 
@@ -445,12 +448,18 @@ std::shared_ptr<const MatchListData> MatchListStore::share(MatchListData data) c
 
 MatchListSnapshot MatchListStore::loadNow(const MatchFilter& filter, const std::string& searchText, Reading reading) {
   bool freshRead = false;
+  // The read's connections, closed in a job of their own once the rows are out: closing
+  // four of them takes a few tenths of a millisecond.
+  std::shared_ptr<std::vector<std::unique_ptr<ModelContext>>> connections;
   if (reading == Reading::store || !loaded_) {
     // A context for this read only: it sees the store as it is now and is dropped after.
-    ModelContext context(*modelContainer_);
+    connections = std::make_shared<std::vector<std::unique_ptr<ModelContext>>>();
+    auto& context = *connections->emplace_back(std::make_unique<ModelContext>(*modelContainer_));
     // Prepared as the rows come: the candidates stay where they are when the read moves.
     auto facts = std::make_shared<PreparedMatches>();
-    auto fresh = read(context, facts.get());
+    std::vector<std::unique_ptr<ModelContext>> parts;
+    auto fresh = read(context, facts.get(), 0, &parts);
+    for (auto& part : parts) connections->push_back(std::move(part));
     // A save that changed nothing the list reads (a posting not scored yet, a profile
     // edit) keeps what was read and prepared before.
     if (!loaded_ || !(fresh == *loaded_)) {
@@ -465,6 +474,7 @@ MatchListSnapshot MatchListStore::loadNow(const MatchFilter& filter, const std::
   // has nothing to redraw.
   if (next.visible.hasEqualRows(lastVisible_)) next.visible = lastVisible_;
   lastVisible_ = next.visible;
+  if (connections) executor_->enqueue([connections] { connections->clear(); });
   if (freshRead) {
     // The rest of the read: every search text folded and every sort key made, in the next
     // job on this worker, so the rows go out first and no later keystroke (queued behind

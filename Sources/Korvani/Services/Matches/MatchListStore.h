@@ -260,7 +260,10 @@ class MatchListStore {
   // facts taken on another thread while the scan goes on. A long list is read in up to
   // `parts` stretches at once, on connections and threads of their own (0: as many as the
   // processors serve well). `context`'s connection keeps a small page cache from then on.
-  static MatchListData read(ModelContext& context, PreparedMatches* prepared = nullptr, std::size_t parts = 0);
+  // With `connections`, the parts' other connections are left in it, open and done with,
+  // for the caller to close once the rows are out (else they close before this returns).
+  static MatchListData read(ModelContext& context, PreparedMatches* prepared = nullptr, std::size_t parts = 0,
+                            std::vector<std::unique_ptr<ModelContext>>* connections = nullptr);
   // The list for a filter and search text over what a read gave.
   static MatchListSnapshot snapshot(const std::shared_ptr<const MatchListData>& data, const MatchFilter& filter,
                                     const std::string& searchText, Instant now,

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -491,6 +492,36 @@ TEST_F(MatchListStoreTest, AReadInPartsGivesWhatOneScanGives) {
     }
     EXPECT_EQ(split.places, whole.places);
     EXPECT_EQ(split.portals, whole.portals);
+  }
+}
+
+// A read's connections close in a job after the one that hands out its rows: once the
+// worker is idle, none of them is left open, however many reads came before.
+TEST_F(MatchListStoreTest, ListReadsLeaveNoConnectionOpenOnceTheirWorkerIsIdle) {
+  std::vector<Posting> postings;
+  const int many = 3 * 2048 + 100;  // enough for a read in parts where there are processors for it
+  for (int i = 0; i < many; ++i) postings.push_back({"k" + std::to_string(i), i % 101, "scored", "", "", now});
+  store_(postings);
+  const auto storeFile = (folder / "Korvani.store").string();
+  auto openOnTheStore = [&] {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      const auto target = std::filesystem::read_symlink(entry.path(), error).string();
+      if (!error && target.rfind(storeFile, 0) == 0) ++count;  // the store, its journal, its index
+    }
+    return count;
+  };
+  auto idle = [&] { store->executor().run([] {}).get(); };
+
+  ASSERT_EQ(load().visible.size(), static_cast<std::size_t>(many));
+  idle();
+  const int settled = openOnTheStore();
+  for (int round = 0; round < 3; ++round) {
+    store_({{"more" + std::to_string(round), 50, "scored", "", "", now}});
+    EXPECT_EQ(load().visible.size(), static_cast<std::size_t>(many + round + 1));
+    idle();
+    EXPECT_EQ(openOnTheStore(), settled) << "after read " << round + 2;
   }
 }
 
