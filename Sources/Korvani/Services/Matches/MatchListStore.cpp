@@ -333,7 +333,14 @@ MatchListData MatchListStore::read(ModelContext& context, PreparedMatches* prepa
     const std::size_t count = moments.size() + 1;
     std::vector<ModelContext*> readers{&context};
     for (std::size_t i = 1; i < count; ++i) {
-      readers.push_back(contexts.emplace_back(std::make_unique<ModelContext>(context.core())).get());
+      std::unique_ptr<ModelContext> reader;
+      if (connections && !connections->empty()) {
+        reader = std::move(connections->back());
+        connections->pop_back();
+      } else {
+        reader = std::make_unique<ModelContext>(context.core());
+      }
+      readers.push_back(contexts.emplace_back(std::move(reader)).get());
       readers.back()->setPageCacheLimit(listPageCacheKiB);
       reads.add(*readers.back());
     }
@@ -393,7 +400,9 @@ MatchListData MatchListStore::read(ModelContext& context, PreparedMatches* prepa
   data.places = sorted(whole.places);
   data.portals = sorted(whole.portals);
   // Their reads end with `reads`, just after this; closed later, they stay open until then.
-  if (connections) *connections = std::move(contexts);
+  if (connections) {
+    for (auto& reader : contexts) connections->push_back(std::move(reader));
+  }
   return data;
 }
 
@@ -446,6 +455,21 @@ std::shared_ptr<const MatchListData> MatchListStore::share(MatchListData data) c
   });
 }
 
+void MatchListStore::openFirstReadConnections(const std::shared_ptr<MatchListStore>& store) {
+  store->executor_->enqueue([store] {
+    if (store->loaded_ || !store->opened_.empty()) return;
+    try {
+      // As many as a read may use; setting the page cache is what opens a connection.
+      for (std::size_t i = 0; i < partsForProcessors(); ++i) {
+        store->opened_.push_back(std::make_unique<ModelContext>(*store->modelContainer_));
+        store->opened_.back()->setPageCacheLimit(listPageCacheKiB);
+      }
+    } catch (const std::exception&) {
+      store->opened_.clear();  // the read opens its own and reports what fails
+    }
+  });
+}
+
 MatchListSnapshot MatchListStore::loadNow(const MatchFilter& filter, const std::string& searchText, Reading reading) {
   bool freshRead = false;
   // The read's connections, closed in a job of their own once the rows are out: closing
@@ -454,10 +478,13 @@ MatchListSnapshot MatchListStore::loadNow(const MatchFilter& filter, const std::
   if (reading == Reading::store || !loaded_) {
     // A context for this read only: it sees the store as it is now and is dropped after.
     connections = std::make_shared<std::vector<std::unique_ptr<ModelContext>>>();
-    auto& context = *connections->emplace_back(std::make_unique<ModelContext>(*modelContainer_));
+    // Those opened ahead see the store as it is now all the same: a read begins on each.
+    std::vector<std::unique_ptr<ModelContext>> parts = std::exchange(opened_, {});
+    connections->push_back(parts.empty() ? std::make_unique<ModelContext>(*modelContainer_) : std::move(parts.front()));
+    if (!parts.empty()) parts.erase(parts.begin());
+    auto& context = *connections->front();
     // Prepared as the rows come: the candidates stay where they are when the read moves.
     auto facts = std::make_shared<PreparedMatches>();
-    std::vector<std::unique_ptr<ModelContext>> parts;
     auto fresh = read(context, facts.get(), 0, &parts);
     for (auto& part : parts) connections->push_back(std::move(part));
     // A save that changed nothing the list reads (a posting not scored yet, a profile

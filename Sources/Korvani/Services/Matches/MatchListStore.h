@@ -244,6 +244,11 @@ class MatchListStore {
   // nothing is loaded yet). The list reads again only after something was saved.
   enum class Reading { store, loaded };
 
+  // Opens the connections of the store's first list read now, on its worker, so that a read
+  // asked for a little later does not open them: what the list does while its window is
+  // built. Keeps the store until then.
+  static void openFirstReadConnections(const std::shared_ptr<MatchListStore>& store);
+
   // The bodies of the reads; call them only from jobs on `executor()`.
   MatchListSnapshot loadNow(const MatchFilter& filter, const std::string& searchText,
                             Reading reading = Reading::store);
@@ -260,8 +265,9 @@ class MatchListStore {
   // facts taken on another thread while the scan goes on. A long list is read in up to
   // `parts` stretches at once, on connections and threads of their own (0: as many as the
   // processors serve well). `context`'s connection keeps a small page cache from then on.
-  // With `connections`, the parts' other connections are left in it, open and done with,
-  // for the caller to close once the rows are out (else they close before this returns).
+  // With `connections`, the parts after the first are read on the connections it holds
+  // (opened ahead) before any new one, and every connection of the parts is left in it,
+  // done with, for the caller to close once the rows are out (else they close here).
   static MatchListData read(ModelContext& context, PreparedMatches* prepared = nullptr, std::size_t parts = 0,
                             std::vector<std::unique_ptr<ModelContext>>* connections = nullptr);
   // The list for a filter and search text over what a read gave.
@@ -287,6 +293,8 @@ class MatchListStore {
   std::shared_ptr<const MatchListData> share(MatchListData data) const;
 
   // Touched only on the executor.
+  // The first read's connections, opened ahead: the read's own first, then its parts'.
+  std::vector<std::unique_ptr<ModelContext>> opened_;
   std::shared_ptr<const MatchListData> loaded_;
   // Of loaded_'s candidates; shared with the job that finishes preparing them.
   std::shared_ptr<PreparedMatches> prepared_;

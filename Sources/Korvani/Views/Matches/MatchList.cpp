@@ -710,6 +710,9 @@ MatchesList::MatchesList(AppModel& model, QWidget* parent)
     refresh_->invalidate(std::chrono::milliseconds(500));
   });
 
+  // The reader and the connections of its first read are made while the rest of the window
+  // is built, so the read asked for once the window shows starts at once.
+  store_->prepareListRead();
   snapshotChanged();
   configureRefresh();
   keepSelection();

@@ -46,32 +46,61 @@ void MatchStoreSlot::withStore(Ready ready) {
 }
 
 void MatchStoreSlot::withStoreOnAnyThread(Ready ready) {
-  if (store_ || making_) {
-    withStore(std::move(ready));
+  if (store_) {
+    ready(store_, nullptr);
     return;
   }
-  startMaking(std::move(ready));
+  if (!making_) {
+    startMaking(std::move(ready));
+    return;
+  }
+  std::unique_lock lock(handover_->mutex);
+  if (!handover_->done) {
+    handover_->waiting.push_back(std::move(ready));
+    return;
+  }
+  // Made, and finish() not yet run here.
+  auto store = handover_->store;
+  auto error = handover_->error;
+  lock.unlock();
+  ready(store, error);
 }
 
-void MatchStoreSlot::startMaking(Ready first) {
+void MatchStoreSlot::prepareListRead() {
+  if (!store_ && !making_) startMaking(nullptr, true);
+}
+
+void MatchStoreSlot::startMaking(Ready first, bool opensListRead) {
   making_ = true;
   ++made_;
-  std::thread([self = shared_from_this(), container = container_, first = std::move(first)] {
+  handover_ = std::make_shared<Handover>();
+  if (first) handover_->waiting.push_back(std::move(first));
+  std::thread([self = shared_from_this(), container = container_, handover = handover_, opensListRead] {
     clearUpperVectorState();  // made from the GUI thread, whose registers it starts with
     std::shared_ptr<MatchListStore> store;
     std::exception_ptr error;
     try {
       store = std::make_shared<MatchListStore>(container);
+      if (opensListRead) MatchListStore::openFirstReadConnections(store);
     } catch (...) {
       error = std::current_exception();
     }
-    if (first) first(store, error);
+    std::vector<Ready> waiting;
+    {
+      std::lock_guard lock(handover->mutex);
+      handover->done = true;
+      handover->store = store;
+      handover->error = error;
+      waiting = std::move(handover->waiting);
+    }
+    for (auto& ready : waiting) ready(store, error);
     postToMain([self, store, error] { self->finish(store, error); });
   }).detach();
 }
 
 void MatchStoreSlot::finish(std::shared_ptr<MatchListStore> store, std::exception_ptr error) {
   making_ = false;
+  handover_.reset();
   store_ = std::move(store);
   auto waiters = std::exchange(waiters_, {});
   for (auto& waiter : waiters) waiter(store_, error);

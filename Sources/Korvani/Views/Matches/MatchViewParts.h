@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 #include <string>
@@ -56,8 +57,12 @@ class MatchStoreSlot : public std::enable_shared_from_this<MatchStoreSlot> {
   // The same for a `ready` that may run on any thread (it only hands work to the reader):
   // when this call starts making the reader, `ready` runs on the making thread the moment
   // it is made, without waiting for a turn of the main thread, which at start-up is busy
-  // drawing the first frame. Otherwise as withStore.
+  // drawing the first frame; while it is being made, on the making thread once it is. Otherwise
+  // as withStore.
   void withStoreOnAnyThread(Ready ready);
+  // Starts making the reader now, ahead of its first use, and has it open the connections of
+  // its first list read: what the list does while the rest of the window is built.
+  void prepareListRead();
   bool hasStore() const { return store_ != nullptr; }
   // How many readers this slot has made (at most one unless making one failed).
   int storesMade() const { return made_; }
@@ -66,13 +71,23 @@ class MatchStoreSlot : public std::enable_shared_from_this<MatchStoreSlot> {
   explicit MatchStoreSlot(std::shared_ptr<ModelContainer> container) : container_(std::move(container)) {}
   void finish(std::shared_ptr<MatchListStore> store, std::exception_ptr error);
   // Starts making the reader; `first` (if any) is called on the making thread.
-  void startMaking(Ready first);
+  void startMaking(Ready first, bool opensListRead = false);
 
   std::shared_ptr<ModelContainer> container_;
   std::shared_ptr<MatchListStore> store_;
   bool making_ = false;
   int made_ = 0;
   std::vector<Ready> waiters_;
+  // Shared with the making thread: those it calls once the reader is made, and whether it
+  // has been (its outcome waits for finish() on the main thread meanwhile).
+  struct Handover {
+    std::mutex mutex;
+    std::vector<Ready> waiting;
+    bool done = false;
+    std::shared_ptr<MatchListStore> store;
+    std::exception_ptr error;
+  };
+  std::shared_ptr<Handover> handover_;
 };
 
 // Symbols by name, drawn by the shared set in Theme.

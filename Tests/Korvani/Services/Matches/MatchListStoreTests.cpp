@@ -496,7 +496,8 @@ TEST_F(MatchListStoreTest, AReadInPartsGivesWhatOneScanGives) {
 }
 
 // A read's connections close in a job after the one that hands out its rows: once the
-// worker is idle, none of them is left open, however many reads came before.
+// worker is idle, none of them is left open, however many reads came before, and those
+// opened ahead of the first read are the ones it reads on.
 TEST_F(MatchListStoreTest, ListReadsLeaveNoConnectionOpenOnceTheirWorkerIsIdle) {
   std::vector<Posting> postings;
   const int many = 3 * 2048 + 100;  // enough for a read in parts where there are processors for it
@@ -513,6 +514,17 @@ TEST_F(MatchListStoreTest, ListReadsLeaveNoConnectionOpenOnceTheirWorkerIsIdle) 
     return count;
   };
   auto idle = [&] { store->executor().run([] {}).get(); };
+
+  // A reader whose first read's connections were opened ahead reads on them and closes them.
+  const int before = openOnTheStore();
+  auto ahead = std::make_shared<MatchListStore>(container, MatchListStore::Options{});
+  MatchListStore::openFirstReadConnections(ahead);
+  ahead->executor().run([] {}).get();
+  EXPECT_GT(openOnTheStore(), before) << "nothing was opened ahead";
+  EXPECT_EQ(ahead->loadFuture({}, "").get().visible.size(), static_cast<std::size_t>(many));
+  ahead->executor().run([] {}).get();
+  EXPECT_EQ(openOnTheStore(), before) << "the read left what was opened for it";
+  ahead.reset();
 
   ASSERT_EQ(load().visible.size(), static_cast<std::size_t>(many));
   idle();

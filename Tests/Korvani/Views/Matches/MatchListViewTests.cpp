@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include <QAccessible>
@@ -13,6 +14,8 @@
 #include <QToolButton>
 
 #include "Korvani/Views/Matches/MatchList.h"
+#include "Korvani/Views/Matches/MatchViewParts.h"
+#include "Korvani/Services/Matches/MatchListStore.h"
 #include "Support/MatchViewsFixture.h"
 
 namespace korvani {
@@ -171,6 +174,39 @@ class MatchListViewTest : public MatchViewsFixture {
     return out;
   }
 };
+
+// The list's reader is made on a thread of its own while the main thread builds and draws
+// the window; a first read asked for meanwhile gets the reader from that thread, not on a
+// later turn of the main thread, which here does not come until the test spins.
+TEST_F(MatchListViewTest, AReaderBeingMadeReachesItsFirstReadWithoutATurnOfTheMainThread) {
+  using Start = std::function<void(MatchStoreSlot&)>;
+  const std::vector<std::pair<std::string, Start>> starts = {
+      {"made ahead for the list", [](MatchStoreSlot& slot) { slot.prepareListRead(); }},
+      {"made for a main-thread user", [](MatchStoreSlot& slot) { slot.withStore([](auto, auto) {}); }},
+  };
+  for (const auto& [name, start] : starts) {
+    SCOPED_TRACE(name);
+    auto slot = MatchStoreSlot::make(container);
+    start(*slot);
+    auto handOver = [&slot] {
+      auto handed = std::make_shared<std::promise<bool>>();
+      slot->withStoreOnAnyThread([handed](std::shared_ptr<MatchListStore> store, std::exception_ptr error) {
+        handed->set_value(store && !error);
+      });
+      return handed->get_future();
+    };
+    auto first = handOver();
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the reader reached its first read only through the main thread";
+    EXPECT_TRUE(first.get());
+    // Made, with the main thread not yet told: a later read gets it at once all the same.
+    auto second = handOver();
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_TRUE(second.get());
+    ASSERT_TRUE(spinUntil([&] { return slot->hasStore(); }));
+    EXPECT_EQ(slot->storesMade(), 1);
+  }
+}
 
 TEST_F(MatchListViewTest, NoPostingsShowsTheFirstEmptyState) {
   auto list = makeList();
