@@ -306,9 +306,9 @@ MatchListData MatchListStore::read(ModelContext& context, PreparedMatches* prepa
   ConsistentReads reads(context);
   const auto first = context.fetchAttributes<Job>(FetchDescriptor<Job>({}, {}, 1), {});
   data.hasJobs = !first.empty();
-  // The profile's fingerprint may be the process's first digest, which opens libcrypto
-  // (a few milliseconds, longer while the library loader is busy with the GUI's plugins),
-  // so a long list has it made beside its parts rather than after them.
+  // The profile's fingerprint may be the process's first digest, which opens libcrypto (a
+  // few milliseconds, unless the app has opened it by then), so a long list has it made
+  // after the first part, while the others are still read.
   std::optional<std::string> summary;
   if (const auto profiles = context.fetch<Profile>(FetchDescriptor<Profile>({}, {}, 1)); !profiles.empty()) {
     summary = profiles.front()->promptSummary();
@@ -347,14 +347,10 @@ MatchListData MatchListStore::read(ModelContext& context, PreparedMatches* prepa
     reads.seal();
     std::vector<ListPart> parts(count);
     std::vector<PreparedMatches> facts(prepared ? count : 0);
-    // Job `count`, after the parts, makes the fingerprint.
+    // The last one is the fingerprint's.
     std::vector<std::exception_ptr> failures(count + 1);
     auto readPart = [&](std::size_t i) {
       try {
-        if (i == count) {
-          takeFingerprint();
-          return;
-        }
         auto rows = listed;
         if (i > 0) rows.push_back(Attribute("firstSeen") < moments[i - 1]);
         if (i < moments.size()) rows.push_back(Attribute("firstSeen") >= moments[i]);
@@ -365,7 +361,7 @@ MatchListData MatchListStore::read(ModelContext& context, PreparedMatches* prepa
     };
     std::vector<std::thread> threads;
     std::vector<std::size_t> here{0};
-    for (std::size_t i = 1; i <= count; ++i) {
+    for (std::size_t i = 1; i < count; ++i) {
       try {
         threads.emplace_back([&readPart, i] {
           clearUpperVectorState();  // made on a worker; start clean whatever it left
@@ -376,6 +372,11 @@ MatchListData MatchListStore::read(ModelContext& context, PreparedMatches* prepa
       }
     }
     for (const auto i : here) readPart(i);
+    try {
+      takeFingerprint();
+    } catch (...) {
+      failures[count] = std::current_exception();  // thrown once every part has ended
+    }
     for (auto& thread : threads) thread.join();
     for (const auto& failure : failures) {
       if (failure) std::rethrow_exception(failure);
