@@ -43,7 +43,6 @@
 #include "Korvani/UI/Theme.h"
 #include "Korvani/Views/Matches/OutdatedScoreMenuItem.h"
 #include "KorvaniKit/Foundation/Backend.h"
-#include "KorvaniKit/Foundation/Digest.h"
 #include "KorvaniKit/Foundation/InstallInfo.h"
 #include "KorvaniKit/Runtime/SerialExecutor.h"
 #include "KorvaniKit/Foundation/UserDefaults.h"
@@ -88,10 +87,6 @@ KorvaniApp::KorvaniApp() {
   claimStore();
   // Ends the process on a refused or unopenable store.
   container_ = Store::makeContainer();
-  // The match list's first read makes the profile's fingerprint, most often the process's
-  // first digest: opening libcrypto then took 4–6 ms of a processor and the library loader
-  // beside the read's parts. Opened now, it is ready long before the window asks for rows.
-  digest::openLibraryAside();
   model_ = std::make_unique<AppModel>(container_);
   AppDelegate::storeModel = model_.get();
   scheduler_ = std::make_unique<DailyScheduler>(*model_);

@@ -4,11 +4,8 @@
 
 #include <stdexcept>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "KorvaniKit/Foundation/SharedLibrary.h"
-#include "KorvaniKit/Runtime/VectorState.h"
 
 namespace korvani::digest {
 
@@ -60,23 +57,9 @@ std::string digestHex(std::string_view data, const EVP_MD* md) {
 
 }  // namespace
 
-void openLibrary() { crypto(); }
-
-void openLibraryAside() {
-  try {
-    std::thread([] {
-      clearUpperVectorState();  // started from the GUI thread, whose registers it starts with
-      // Each kind's first digest also loads the library's configuration and looks its
-      // method up, about a millisecond more.
-      try {
-        sha256Hex({});
-        sha1Hex({});
-      } catch (const std::exception&) {
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread to be had: the first digest opens the library.
-  }
+void openLibrary() {
+  sha256Hex({});
+  sha1Hex({});
 }
 
 std::string sha1Hex(std::string_view data) { return digestHex(data, crypto().sha1()); }

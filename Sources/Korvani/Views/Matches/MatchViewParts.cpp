@@ -20,6 +20,7 @@
 #include "Korvani/Concurrency/Async.h"
 #include "Korvani/Services/Matches/MatchListStore.h"
 #include "Korvani/UI/Contrast.h"
+#include "KorvaniKit/Foundation/Digest.h"
 #include "KorvaniKit/Foundation/Unicode.h"
 #include "KorvaniKit/Runtime/VectorState.h"
 
@@ -95,6 +96,16 @@ void MatchStoreSlot::startMaking(Ready first, bool opensListRead) {
     }
     for (auto& ready : waiting) ready(store, error);
     postToMain([self, store, error] { self->finish(store, error); });
+    if (opensListRead) {
+      // The list's first read makes the profile's fingerprint, most often the process's
+      // first digest: opening libcrypto then took 4–6 ms of a processor and the library
+      // loader beside the read's parts. Here it opens while the window is still being built.
+      try {
+        digest::openLibrary();
+      } catch (const std::exception&) {
+        // The digest that needs it reports the failure.
+      }
+    }
   }).detach();
 }
 
