@@ -308,7 +308,7 @@ MatchListData MatchListStore::read(ModelContext& context, PreparedMatches* prepa
   data.hasJobs = !first.empty();
   // The profile's fingerprint may be the process's first digest, which opens libcrypto (a
   // few milliseconds, unless the app has opened it by then), so a long list has it made
-  // after the first part, while the others are still read.
+  // while its parts are read.
   std::optional<std::string> summary;
   if (const auto profiles = context.fetch<Profile>(FetchDescriptor<Profile>({}, {}, 1)); !profiles.empty()) {
     summary = profiles.front()->promptSummary();
@@ -328,7 +328,7 @@ MatchListData MatchListStore::read(ModelContext& context, PreparedMatches* prepa
     takeFingerprint();
   } else {
     // The list in stretches of first-found moments, newest first, each read on a connection
-    // and thread of its own at once (the first on this one): a long list comes in a fraction
+    // and thread of its own at once (the first on `context`): a long list comes in a fraction
     // of the time one scan takes.
     const std::size_t count = moments.size() + 1;
     std::vector<ModelContext*> readers{&context};
@@ -360,15 +360,18 @@ MatchListData MatchListStore::read(ModelContext& context, PreparedMatches* prepa
       }
     };
     std::vector<std::thread> threads;
-    std::vector<std::size_t> here{0};
-    for (std::size_t i = 1; i < count; ++i) {
+    // Every part on a new thread, while this one makes the fingerprint and waits: reading
+    // one here kept this processor busy, and the first thread started was often placed on it
+    // and waited out the scheduler's time slice (3–4 ms) before it began.
+    std::vector<std::size_t> here;
+    for (std::size_t i = 0; i < count; ++i) {
       try {
         threads.emplace_back([&readPart, i] {
           clearUpperVectorState();  // made on a worker; start clean whatever it left
           readPart(i);
         });
       } catch (const std::system_error&) {
-        here.push_back(i);  // no thread to be had: read it after the first
+        here.push_back(i);  // no thread to be had: read it here
       }
     }
     for (const auto i : here) readPart(i);
