@@ -265,10 +265,12 @@ constexpr std::size_t listPageCacheKiB = 256;
 // a thread of its own would cost more than they save.
 constexpr std::int64_t rowsAPart = 2048;
 
-// How many parts the list's read is split into: one per two processors (the other of each
-// pair takes the part's facts and backs its memory), four at most.
+// How many parts the list's read is split into: one per processor but the GUI thread's (the
+// reading thread only waits for them), four at most. Three on four processors read 10,000
+// postings in three quarters of the time two took, and 100,000 faster too, also with the
+// processors busy, although a long part's facts and memory then take threads of their own.
 std::size_t partsForProcessors() {
-  return std::clamp<std::size_t>(platform::usableProcessors() / 2, 1, 4);
+  return std::clamp<std::size_t>(platform::usableProcessors() - 1, 1, 4);
 }
 
 // Where to split the list's read: the moments at which the postings found at even steps
