@@ -266,11 +266,13 @@ constexpr std::size_t listPageCacheKiB = 256;
 constexpr std::int64_t rowsAPart = 2048;
 
 // How many parts the list's read is split into: one per processor but the GUI thread's (the
-// reading thread only waits for them), four at most. Three on four processors read 10,000
-// postings in three quarters of the time two took, and 100,000 faster too, also with the
-// processors busy, although a long part's facts and memory then take threads of their own.
+// reading thread only waits for them), two on two, four at most. Three on four processors
+// read 10,000 postings in three quarters of the time two took, two on two processors in
+// seven eighths of one's, and 100,000 faster too, also with the processors busy, although
+// a long part's facts and memory then take threads of their own.
 std::size_t partsForProcessors() {
-  return std::clamp<std::size_t>(platform::usableProcessors() - 1, 1, 4);
+  const std::size_t processors = platform::usableProcessors();
+  return std::clamp<std::size_t>(processors - 1, std::min<std::size_t>(processors, 2), 4);
 }
 
 // Where to split the list's read: the moments at which the postings found at even steps
