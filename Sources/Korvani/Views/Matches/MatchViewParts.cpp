@@ -37,6 +37,17 @@ std::shared_ptr<MatchStoreSlot> MatchStoreSlot::make(std::shared_ptr<ModelContai
   return std::shared_ptr<MatchStoreSlot>(new MatchStoreSlot(std::move(container)));
 }
 
+MatchStoreSlot::~MatchStoreSlot() {
+  if (!maker_.joinable()) return;
+  // The making thread may still be opening libcrypto: a process ending meanwhile would tear
+  // the library down under it.
+  if (maker_.get_id() == std::this_thread::get_id()) {
+    maker_.detach();
+  } else {
+    maker_.join();
+  }
+}
+
 void MatchStoreSlot::withStore(Ready ready) {
   if (store_) {
     ready(store_, nullptr);
@@ -76,7 +87,9 @@ void MatchStoreSlot::startMaking(Ready first, bool opensListRead) {
   ++made_;
   handover_ = std::make_shared<Handover>();
   if (first) handover_->waiting.push_back(std::move(first));
-  std::thread([self = shared_from_this(), container = container_, handover = handover_, opensListRead] {
+  // A failed making ended long before a later call tries again.
+  if (maker_.joinable()) maker_.join();
+  maker_ = std::thread([weak = weak_from_this(), container = container_, handover = handover_, opensListRead] {
     clearUpperVectorState();  // made from the GUI thread, whose registers it starts with
     std::shared_ptr<MatchListStore> store;
     std::exception_ptr error;
@@ -95,7 +108,9 @@ void MatchStoreSlot::startMaking(Ready first, bool opensListRead) {
       waiting = std::move(handover->waiting);
     }
     for (auto& ready : waiting) ready(store, error);
-    postToMain([self, store, error] { self->finish(store, error); });
+    postToMain([weak, store, error] {
+      if (auto self = weak.lock()) self->finish(store, error);
+    });
     if (opensListRead) {
       // The list's first read makes the profile's fingerprint, most often the process's
       // first digest: opening libcrypto then took 4–6 ms of a processor and the library
@@ -106,7 +121,7 @@ void MatchStoreSlot::startMaking(Ready first, bool opensListRead) {
         // The digest that needs it reports the failure.
       }
     }
-  }).detach();
+  });
 }
 
 void MatchStoreSlot::finish(std::shared_ptr<MatchListStore> store, std::exception_ptr error) {

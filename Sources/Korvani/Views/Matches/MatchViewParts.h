@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 #include <string>
 #include <string_view>
@@ -44,12 +45,15 @@ MainExecutor& viewExecutor();
 
 // The one background match reader of a view: made on first use on a thread of its own
 // (making it blocks until its executor is ready), then reused for every load. Main thread
-// only; held by shared pointer so a reader still being made outlives a view that went.
+// only; going, it waits for the making thread to end, which then ends before the process.
 class MatchStoreSlot : public std::enable_shared_from_this<MatchStoreSlot> {
  public:
   using Ready = std::function<void(std::shared_ptr<MatchListStore> store, std::exception_ptr error)>;
 
   static std::shared_ptr<MatchStoreSlot> make(std::shared_ptr<ModelContainer> container);
+  ~MatchStoreSlot();
+  MatchStoreSlot(const MatchStoreSlot&) = delete;
+  MatchStoreSlot& operator=(const MatchStoreSlot&) = delete;
 
   // Calls `ready` on the main thread with the reader (at once when it exists), or with the
   // error that stopped it from being made (a later call tries again).
@@ -88,6 +92,7 @@ class MatchStoreSlot : public std::enable_shared_from_this<MatchStoreSlot> {
     std::exception_ptr error;
   };
   std::shared_ptr<Handover> handover_;
+  std::thread maker_;
 };
 
 // Symbols by name, drawn by the shared set in Theme.
