@@ -16,6 +16,7 @@
 #include <unicode/timezone.h>
 
 #include "Korvani/Store/Models.h"
+#include "KorvaniKit/Foundation/Digest.h"
 #include "KorvaniKit/Rules/ScoreProvenance.h"
 #include "KorvaniKit/Runtime/VectorState.h"
 #include "Platform/Processors.h"
@@ -476,6 +477,15 @@ void MatchListStore::openFirstReadConnections(const std::shared_ptr<MatchListSto
       store->opened_.clear();  // the read opens its own and reports what fails
     }
   });
+}
+
+void MatchListStore::openFingerprintLibrary() {
+  // The fingerprint is most often the process's first digest: opening libcrypto then took
+  // 4–6 ms of a processor and the library loader beside the read's parts.
+  try {
+    digest::openLibrary();
+  } catch (const std::exception&) {
+  }
 }
 
 MatchListSnapshot MatchListStore::loadNow(const MatchFilter& filter, const std::string& searchText, Reading reading) {

@@ -248,6 +248,9 @@ class MatchListStore {
   // asked for a little later does not open them: what the list does while its window is
   // built. Keeps the store until then.
   static void openFirstReadConnections(const std::shared_ptr<MatchListStore>& store);
+  // Opens what the profile's fingerprint in a list read needs (libcrypto) now, on the
+  // calling thread; a failure is left for the read to report.
+  static void openFingerprintLibrary();
 
   // The bodies of the reads; call them only from jobs on `executor()`.
   MatchListSnapshot loadNow(const MatchFilter& filter, const std::string& searchText,

@@ -20,7 +20,6 @@
 #include "Korvani/Concurrency/Async.h"
 #include "Korvani/Services/Matches/MatchListStore.h"
 #include "Korvani/UI/Contrast.h"
-#include "KorvaniKit/Foundation/Digest.h"
 #include "KorvaniKit/Foundation/Unicode.h"
 #include "KorvaniKit/Runtime/VectorState.h"
 
@@ -111,16 +110,8 @@ void MatchStoreSlot::startMaking(Ready first, bool opensListRead) {
     postToMain([weak, store, error] {
       if (auto self = weak.lock()) self->finish(store, error);
     });
-    if (opensListRead) {
-      // The list's first read makes the profile's fingerprint, most often the process's
-      // first digest: opening libcrypto then took 4–6 ms of a processor and the library
-      // loader beside the read's parts. Here it opens while the window is still being built.
-      try {
-        digest::openLibrary();
-      } catch (const std::exception&) {
-        // The digest that needs it reports the failure.
-      }
-    }
+    // While the window is still being built.
+    if (opensListRead) MatchListStore::openFingerprintLibrary();
   });
 }
 
