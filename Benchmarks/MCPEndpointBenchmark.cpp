@@ -61,7 +61,7 @@
 #include "Korvani/Services/MCP/MCPConnections.h"
 #include "Korvani/Services/MCP/MCPListener.h"
 #include "SampleData.h"
-#include "Korvani/Services/MCP/MatchListStoreMCP.h"
+#include "Korvani/Services/MCP/MCPMatchViews.h"
 #include "Korvani/Store/Models.h"
 #include "KorvaniKit/Foundation/SystemFolders.h"
 #include "KorvaniKit/MCP/MCPKeychain.h"

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "SampleData.h"
-#include "Korvani/Services/MCP/MatchListStoreMCP.h"
+#include "Korvani/Services/MCP/MCPMatchViews.h"
 #include "Korvani/Store/Models.h"
 #include "Korvani/Store/Persistence.h"
 #include "KorvaniKit/Rules/Scoring.h"

@@ -12,7 +12,7 @@
 #include "Korvani/Services/Runs/RunHost.h"
 #include "Korvani/Concurrency/Async.h"
 #include "Korvani/Services/Agents/AgentRunner.h"
-#include "Korvani/Services/MCP/MatchListStoreMCP.h"
+#include "Korvani/Services/MCP/MCPMatchViews.h"
 #include "Korvani/Services/Runs/ScrapeProgress.h"
 #include "KorvaniKit/MCP/SetupProgress.h"
 

@@ -22,7 +22,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "Korvani/Store/Models.h"
-#include "Korvani/Services/MCP/MatchListStoreMCP.h"
+#include "Korvani/Services/MCP/MCPMatchViews.h"
 #include "Korvani/Services/Matches/MatchListStore.h"
 #include "Korvani/Services/Runs/RunCoordinator.h"
 #include "Korvani/Services/Runs/ScrapeClients.h"

@@ -13,7 +13,7 @@
 
 #include "Korvani/Store/MatchListCandidate.h"
 #include "Korvani/Store/Models.h"
-#include "Korvani/Services/MCP/MatchListStoreMCP.h"
+#include "Korvani/Services/MCP/MCPMatchViews.h"
 #include "KorvaniKit/Rules/ScoreProvenance.h"
 #include "KorvaniKit/Foundation/Unicode.h"
 

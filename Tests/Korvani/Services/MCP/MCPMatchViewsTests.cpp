@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Korvani/Store/Models.h"
-#include "Korvani/Services/MCP/MatchListStoreMCP.h"
+#include "Korvani/Services/MCP/MCPMatchViews.h"
 #include "KorvaniKit/Rules/ScoreProvenance.h"
 #include "Support/TemporaryFolder.h"
 
@@ -33,7 +33,7 @@ const bool userSettings = [] {
 
 Instant at(const char* text) { return *instant::parseISO8601(text); }
 
-class MatchListStoreMCPTest : public ::testing::Test {
+class MCPMatchViewsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(userSettings);
@@ -121,7 +121,7 @@ class MatchListStoreMCPTest : public ::testing::Test {
 
 // ---- the records ----
 
-TEST_F(MatchListStoreMCPTest, AScoredPostingCarriesItsFieldsScoreAndDayTextsInBothViews) {
+TEST_F(MCPMatchViewsTest, AScoredPostingCarriesItsFieldsScoreAndDayTextsInBothViews) {
   addProfile("Ada");
   auto job = addJob("a", 82, fingerprint());
   job->setPostedDate(at("2024-03-10T15:30:00Z"));  // 00:30 on the 11th in Tokyo
@@ -160,7 +160,7 @@ TEST_F(MatchListStoreMCPTest, AScoredPostingCarriesItsFieldsScoreAndDayTextsInBo
   EXPECT_EQ(d.scoringModel, "Claude Code");
 }
 
-TEST_F(MatchListStoreMCPTest, DayTextsAreGregorianAsciiDaysInTheUsersTimeZone) {
+TEST_F(MCPMatchViewsTest, DayTextsAreGregorianAsciiDaysInTheUsersTimeZone) {
   struct Case {
     const char* moment;
     const char* day;
@@ -186,7 +186,7 @@ TEST_F(MatchListStoreMCPTest, DayTextsAreGregorianAsciiDaysInTheUsersTimeZone) {
   }
 }
 
-TEST_F(MatchListStoreMCPTest, APostingNeverScoredIsReturnedWhateverItsStatusWithoutScoreFields) {
+TEST_F(MCPMatchViewsTest, APostingNeverScoredIsReturnedWhateverItsStatusWithoutScoreFields) {
   addProfile("Ada");
   for (const std::string status : {"new", "skipped", "expired", "unreachable"}) {
     SCOPED_TRACE(status);
@@ -215,7 +215,7 @@ TEST_F(MatchListStoreMCPTest, APostingNeverScoredIsReturnedWhateverItsStatusWith
   EXPECT_TRUE(list(MatchFilter{}, 200).empty());
 }
 
-TEST_F(MatchListStoreMCPTest, AnEmptyBandLeavesTheBandOutButKeepsTheOverallScore) {
+TEST_F(MCPMatchViewsTest, AnEmptyBandLeavesTheBandOutButKeepsTheOverallScore) {
   addJob("plain", 55, std::nullopt, "", "");
   const auto d = detail("plain");
   EXPECT_EQ(d.summary.overall, 55);
@@ -223,7 +223,7 @@ TEST_F(MatchListStoreMCPTest, AnEmptyBandLeavesTheBandOutButKeepsTheOverallScore
   EXPECT_EQ(d.summary.toJson().contains("band"), false);
 }
 
-TEST_F(MatchListStoreMCPTest, AKeyThatIsNotStoredIsNoSuchMatchWithThatKey) {
+TEST_F(MCPMatchViewsTest, AKeyThatIsNotStoredIsNoSuchMatchWithThatKey) {
   addJob("stored", 60);
   for (const std::string key : {"missing", "", "STORED", "stored "}) {
     SCOPED_TRACE(key);
@@ -238,7 +238,7 @@ TEST_F(MatchListStoreMCPTest, AKeyThatIsNotStoredIsNoSuchMatchWithThatKey) {
 
 // ---- staleness ----
 
-TEST_F(MatchListStoreMCPTest, WithoutAProfileEveryScoredPostingIsStaleAndAnUnscoredOneIsNot) {
+TEST_F(MCPMatchViewsTest, WithoutAProfileEveryScoredPostingIsStaleAndAnUnscoredOneIsNot) {
   addJob("scored", 80, "profile-v1:abc");
   addJob("unscored", std::nullopt);
   const auto listed = list(MatchFilter{}, 50);
@@ -247,7 +247,7 @@ TEST_F(MatchListStoreMCPTest, WithoutAProfileEveryScoredPostingIsStaleAndAnUnsco
   EXPECT_FALSE(detail("unscored").summary.isScoreStale);
 }
 
-TEST_F(MatchListStoreMCPTest, AProfileChangeMakesEarlierScoresStaleOnlyWhenItsPromptSummaryChanges) {
+TEST_F(MCPMatchViewsTest, AProfileChangeMakesEarlierScoresStaleOnlyWhenItsPromptSummaryChanges) {
   auto profile = addProfile("Ada");
   addJob("current", 80, fingerprint());
   addJob("unmarked", 70, std::nullopt);
@@ -272,7 +272,7 @@ TEST_F(MatchListStoreMCPTest, AProfileChangeMakesEarlierScoresStaleOnlyWhenItsPr
 
 // ---- the list ----
 
-TEST_F(MatchListStoreMCPTest, TheListFollowsTheFilterAndItsOrderAndStopsAtTheLimit) {
+TEST_F(MCPMatchViewsTest, TheListFollowsTheFilterAndItsOrderAndStopsAtTheLimit) {
   addProfile("Ada");
   const auto fp = fingerprint();
   addJob("s90", 90, fp);
@@ -314,7 +314,7 @@ MatchFilter firstChoices(std::vector<MatchFilter>& filters, MatchFilter::Sort so
   return filter;
 }
 
-TEST_F(MatchListStoreMCPTest, TheQueriedListEqualsTheFilterOverEveryPostingForEveryChoice) {
+TEST_F(MCPMatchViewsTest, TheQueriedListEqualsTheFilterOverEveryPostingForEveryChoice) {
   addProfile("Ada");
   const auto fp = fingerprint();
   const Instant now = instant::now();
@@ -390,7 +390,7 @@ class UserLanguage {
 
 // The company and location orders are the query's own now: in the user's language, case
 // ignored, ties broken by the better score, the newer posting and the order of storing.
-TEST_F(MatchListStoreMCPTest, TheTextOrdersFollowTheUsersLanguageAndTheFiltersTieBreaks) {
+TEST_F(MCPMatchViewsTest, TheTextOrdersFollowTheUsersLanguageAndTheFiltersTieBreaks) {
   addProfile("Ada");
   const auto fp = fingerprint();
   const Instant now = instant::now();
@@ -495,7 +495,7 @@ TEST_F(MatchListStoreMCPTest, TheTextOrdersFollowTheUsersLanguageAndTheFiltersTi
   }
 }
 
-TEST_F(MatchListStoreMCPTest, ReadsSeeWhatIsSavedNotPendingEditsOfAnotherContext) {
+TEST_F(MCPMatchViewsTest, ReadsSeeWhatIsSavedNotPendingEditsOfAnotherContext) {
   addJob("saved", 80);
   auto pending = std::make_shared<Job>("pending", "t", "c", "u");
   auto score = std::make_shared<Score>();
@@ -507,7 +507,7 @@ TEST_F(MatchListStoreMCPTest, ReadsSeeWhatIsSavedNotPendingEditsOfAnotherContext
   context().rollback();
 }
 
-TEST_F(MatchListStoreMCPTest, TheAwaitableReadsRunOnTheStoresExecutorAndResumeOnTheMainThread) {
+TEST_F(MCPMatchViewsTest, TheAwaitableReadsRunOnTheStoresExecutorAndResumeOnTheMainThread) {
   addJob("a", 80);
   auto read = [](MatchListStore& store) -> QCoro::Task<std::pair<std::size_t, std::string>> {
     auto pendingList = mcpMatches(store, MatchFilter{}, 10);
