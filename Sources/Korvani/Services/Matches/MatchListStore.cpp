@@ -118,7 +118,7 @@ class FactsTaker {
 }  // namespace
 
 MatchListStore::MatchListStore(std::shared_ptr<ModelContainer> container, Options options)
-    : executor_(IngestionExecutor::make(container)), modelContainer_(std::move(container)), options_(std::move(options)) {}
+    : executor_(StoreWorker::make(container)), modelContainer_(std::move(container)), options_(std::move(options)) {}
 
 std::future<MatchListSnapshot> MatchListStore::loadFuture(MatchFilter filter, std::string searchText) {
   return executor_->run([this, filter = std::move(filter), searchText = std::move(searchText)] {
@@ -454,7 +454,7 @@ MatchListSnapshot MatchListStore::snapshot(const std::shared_ptr<const MatchList
 }
 
 std::shared_ptr<const MatchListData> MatchListStore::share(MatchListData data) const {
-  std::weak_ptr<IngestionExecutor> worker = executor_;
+  std::weak_ptr<StoreWorker> worker = executor_;
   return std::shared_ptr<const MatchListData>(new MatchListData(std::move(data)), [worker](const MatchListData* read) {
     if (auto executor = worker.lock(); executor && !executor->isCurrent()) {
       executor->enqueue([read] { delete read; });

@@ -14,7 +14,7 @@
 #include "Korvani/Store/MatchDetailSnapshot.h"
 #include "Korvani/Store/MatchListCandidate.h"
 #include "Korvani/Store/Persistence.h"
-#include "Korvani/Services/Runs/IngestionExecutor.h"
+#include "Korvani/Store/StoreWorker.h"
 #include "KorvaniKit/Rules/MatchFilter.h"
 #include "Platform/LargePages.h"
 #include "Platform/ResidentMemory.h"
@@ -284,11 +284,11 @@ class MatchListStore {
                                     const MatchFilter::Environment& environment);
   static PreparedMatches prepare(const MatchListData& data);
 
-  IngestionExecutor& executor() { return *executor_; }
+  StoreWorker& executor() { return *executor_; }
   const std::shared_ptr<ModelContainer>& modelContainer() const { return modelContainer_; }
 
  private:
-  std::shared_ptr<IngestionExecutor> executor_;
+  std::shared_ptr<StoreWorker> executor_;
   std::shared_ptr<ModelContainer> modelContainer_;
   Options options_;
   // Shares a read whose last holder, wherever it lets go, frees it on this store's worker:

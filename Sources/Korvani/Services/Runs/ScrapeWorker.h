@@ -1,8 +1,8 @@
 #pragma once
 
 // The run worker: performs exactly one operation for the run coordinator (the daily run,
-// backlog scoring, rescoring of outdated scores, or the scoring of one posting) on an
-// ingestion executor and a store context of its own, and reports back through a progress
+// backlog scoring, rescoring of outdated scores, or the scoring of one posting) on a
+// store worker and a store context of its own, and reports back through a progress
 // sink and the outcome it returns.
 //
 // It behaves as an actor: every member below that is not static runs on the worker's
@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "Korvani/Store/Models.h"
-#include "Korvani/Services/Runs/IngestionExecutor.h"
+#include "Korvani/Store/StoreWorker.h"
 #include "Korvani/Services/Runs/PostingDate.h"
 #include "Korvani/Services/Runs/RunBatchCommitter.h"
 #include "Korvani/Services/Runs/RunInput.h"
@@ -76,7 +76,7 @@ class ScrapeWorker : public std::enable_shared_from_this<ScrapeWorker> {
 
   // What the coordinator builds a worker with.
   struct Setup {
-    std::shared_ptr<IngestionExecutor> executor;  // a new one, for this worker alone
+    std::shared_ptr<StoreWorker> executor;  // a new one, for this worker alone
     std::shared_ptr<ModelContainer> modelContainer;
     RunInput input;
     ScrapeClients clients;
@@ -268,7 +268,7 @@ class ScrapeWorker : public std::enable_shared_from_this<ScrapeWorker> {
   // Serves the worker's queue until `done` holds (checked under the queue's lock).
   void serveUntil(const std::function<bool()>& done);
 
-  const std::shared_ptr<IngestionExecutor> executor_;
+  const std::shared_ptr<StoreWorker> executor_;
   const std::shared_ptr<ModelContainer> modelContainer_;
   const RunInput input_;
   const ScrapeClients clients_;

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "Korvani/Store/Models.h"
-#include "Korvani/Services/Runs/IngestionExecutor.h"
+#include "Korvani/Store/StoreWorker.h"
 #include "Korvani/Services/Matches/MatchListStore.h"
 #include "KorvaniKit/Rules/ScoreProvenance.h"
 #include "Support/TemporaryFolder.h"
@@ -25,12 +25,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// ---- IngestionExecutor ----
+// ---- StoreWorker ----
 
-TEST(IngestionExecutorTest, JobsFromManyThreadsRunOneAtATimeInOrderPerSubmitter) {
+TEST(StoreWorkerTest, JobsFromManyThreadsRunOneAtATimeInOrderPerSubmitter) {
   korvani::testing::TemporaryFolder folder;
   auto container = openModelContainer(folder / "s.store");
-  auto executor = IngestionExecutor::make(container);
+  auto executor = StoreWorker::make(container);
   std::atomic<int> running{0};
   std::atomic<bool> overlapped{false};
   std::mutex mutex;
@@ -60,11 +60,11 @@ TEST(IngestionExecutorTest, JobsFromManyThreadsRunOneAtATimeInOrderPerSubmitter)
   for (const auto& [t, i] : order) EXPECT_EQ(i, next[t]++) << "submitter " << t;
 }
 
-TEST(IngestionExecutorTest, TwoExecutorsHaveTheirOwnContextsAndNeverWaitForEachOther) {
+TEST(StoreWorkerTest, TwoExecutorsHaveTheirOwnContextsAndNeverWaitForEachOther) {
   korvani::testing::TemporaryFolder folder;
   auto container = openModelContainer(folder / "s.store");
-  auto a = IngestionExecutor::make(container);
-  auto b = IngestionExecutor::make(container);
+  auto a = StoreWorker::make(container);
+  auto b = StoreWorker::make(container);
   EXPECT_NE(&a->modelContext(), &b->modelContext());
   EXPECT_FALSE(a->modelContext().autosaveEnabled());
 
@@ -84,13 +84,13 @@ TEST(IngestionExecutorTest, TwoExecutorsHaveTheirOwnContextsAndNeverWaitForEachO
   EXPECT_EQ(a->run([&] { return a->modelContext().fetchCount<Job>(); }).get(), 1);
 }
 
-TEST(IngestionExecutorTest, AQueuedJobKeepsTheExecutorAlive) {
+TEST(StoreWorkerTest, AQueuedJobKeepsTheExecutorAlive) {
   korvani::testing::TemporaryFolder folder;
   auto container = openModelContainer(folder / "s.store");
   std::promise<std::int64_t> counted;
   {
-    auto executor = IngestionExecutor::make(container);
-    IngestionExecutor* raw = executor.get();
+    auto executor = StoreWorker::make(container);
+    StoreWorker* raw = executor.get();
     executor->enqueue([raw, &counted] {
       std::this_thread::sleep_for(20ms);
       counted.set_value(raw->modelContext().fetchCount<Job>());

@@ -14,15 +14,15 @@ namespace korvani {
 // The executor of a background store actor: one worker thread with a FIFO queue and a
 // store context of its own, made on that thread with autosave off. Jobs of one executor
 // never overlap; jobs of different executors run in parallel.
-class IngestionExecutor : public std::enable_shared_from_this<IngestionExecutor> {
+class StoreWorker : public std::enable_shared_from_this<StoreWorker> {
  public:
   static constexpr std::string_view label = "com.quillbastion.korvani.ingestion";
 
   // Blocks until the context has been made on the worker; call it off the main thread.
-  static std::shared_ptr<IngestionExecutor> make(const std::shared_ptr<ModelContainer>& container);
-  ~IngestionExecutor();
-  IngestionExecutor(const IngestionExecutor&) = delete;
-  IngestionExecutor& operator=(const IngestionExecutor&) = delete;
+  static std::shared_ptr<StoreWorker> make(const std::shared_ptr<ModelContainer>& container);
+  ~StoreWorker();
+  StoreWorker(const StoreWorker&) = delete;
+  StoreWorker& operator=(const StoreWorker&) = delete;
 
   // Queues one job and returns at once. A queued job keeps the executor alive until it
   // has run. Jobs must not throw; use run() for work whose failure the caller wants.
@@ -45,7 +45,7 @@ class IngestionExecutor : public std::enable_shared_from_this<IngestionExecutor>
   bool isCurrent() const { return queue_->isCurrent(); }
 
  private:
-  IngestionExecutor() = default;
+  StoreWorker() = default;
 
   std::unique_ptr<ModelContext> modelContext_;
   std::unique_ptr<SerialExecutor> queue_;

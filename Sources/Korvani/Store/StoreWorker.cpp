@@ -1,11 +1,11 @@
-#include "Korvani/Services/Runs/IngestionExecutor.h"
+#include "Korvani/Store/StoreWorker.h"
 
 #include <thread>
 
 namespace korvani {
 
-std::shared_ptr<IngestionExecutor> IngestionExecutor::make(const std::shared_ptr<ModelContainer>& container) {
-  std::shared_ptr<IngestionExecutor> executor(new IngestionExecutor());
+std::shared_ptr<StoreWorker> StoreWorker::make(const std::shared_ptr<ModelContainer>& container) {
+  std::shared_ptr<StoreWorker> executor(new StoreWorker());
   executor->queue_ = std::make_unique<SerialExecutor>(std::string(label));
   // The context belongs to the worker: made there, used there.
   executor->queue_
@@ -17,7 +17,7 @@ std::shared_ptr<IngestionExecutor> IngestionExecutor::make(const std::shared_ptr
   return executor;
 }
 
-IngestionExecutor::~IngestionExecutor() {
+StoreWorker::~StoreWorker() {
   if (queue_ && queue_->isCurrent()) {
     // Released by its own last job: the worker is still inside that job, so it cannot be
     // joined from here. Another thread waits for it, then closes the context.
@@ -32,7 +32,7 @@ IngestionExecutor::~IngestionExecutor() {
   modelContext_.reset();
 }
 
-void IngestionExecutor::enqueue(std::function<void()> job) {
+void StoreWorker::enqueue(std::function<void()> job) {
   queue_->submit([self = shared_from_this(), job = std::move(job)] { job(); });
 }
 
