@@ -67,10 +67,13 @@ void keepFailure(void* context, const char* bytes, std::size_t length) {
 }
 
 void raiseIfFailed(int status, const std::string& message) {
+  using Kind = Keychain::Failure::Kind;
   if (status == korvaniKeychainDone) return;
-  throw Keychain::Failure(
-      status == korvaniKeychainUnavailable ? Keychain::Failure::Kind::unavailable : Keychain::Failure::Kind::refused,
-      message.empty() ? std::string("The keychain failed.") : message);
+  const Kind kind = status == korvaniKeychainUnavailable ? Kind::unavailable
+                    : status == korvaniKeychainLocked    ? Kind::locked
+                    : status == korvaniKeychainAbsent    ? Kind::absent
+                                                         : Kind::refused;
+  throw Keychain::Failure(kind, message.empty() ? std::string("The keychain failed.") : message);
 }
 
 }  // namespace
@@ -138,13 +141,23 @@ std::unique_ptr<Keychain::Read> SecretServiceKeychain::beginRead(std::string_vie
   return std::make_unique<Begun>(*this, keychain, read, service, account);
 }
 
-void SecretServiceKeychain::writeGenericPassword(std::string_view service, std::string_view account,
-                                                 std::string_view secret) {
+void SecretServiceKeychain::write(std::string_view service, std::string_view account, std::string_view secret,
+                                  bool mayUnlock) {
   KorvaniKeychain* keychain = items();
   std::string failure;
   const int status = entries().write(keychain, service.data(), service.size(), account.data(), account.size(),
-                                     secret.data(), secret.size(), &keep, &failure);
+                                     secret.data(), secret.size(), mayUnlock ? 1 : 0, &keep, &failure);
   raiseIfFailed(status, failure);
+}
+
+void SecretServiceKeychain::writeGenericPassword(std::string_view service, std::string_view account,
+                                                 std::string_view secret) {
+  write(service, account, secret, false);
+}
+
+void SecretServiceKeychain::writeGenericPasswordUnlocking(std::string_view service, std::string_view account,
+                                                          std::string_view secret) {
+  write(service, account, secret, true);
 }
 
 void SecretServiceKeychain::deleteGenericPassword(std::string_view service, std::string_view account) {

@@ -12,18 +12,23 @@
 namespace korvani::testing {
 
 // A keychain in memory, so tests never touch the user's; `refuseWrites` makes it one that
-// cannot store items, `failReads` and `refuseReads` one whose reads fail as an unreachable
-// or a refusing keychain's do. Safe from any thread.
+// cannot store items, `failReads`, `refuseReads`, `lockReads` and `absentReads` one whose
+// reads fail as an unreachable, a refusing, a locked or a missing keychain's do. Safe from
+// any thread.
 class MemoryKeychain final : public Keychain {
  public:
   std::atomic<bool> refuseWrites{false};
   std::atomic<bool> failReads{false};
   std::atomic<bool> refuseReads{false};
+  std::atomic<bool> lockReads{false};
+  std::atomic<bool> absentReads{false};
   std::atomic<int> writes{0};  // successful writes
 
   std::optional<std::string> readGenericPassword(std::string_view service, std::string_view account) override {
     if (failReads) throw Failure(Failure::Kind::unavailable, "The keychain could not be reached.");
     if (refuseReads) throw Failure(Failure::Kind::refused, "The keychain refused.");
+    if (lockReads) throw Failure(Failure::Kind::locked, "The keyring is locked.");
+    if (absentReads) throw Failure(Failure::Kind::absent, "No Secret Service runs in this session.");
     std::lock_guard lock(mutex_);
     const auto found = items_.find(key(service, account));
     if (found == items_.end()) return std::nullopt;

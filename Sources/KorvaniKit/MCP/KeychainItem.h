@@ -15,7 +15,10 @@ class Keychain {
  public:
   class Failure : public std::runtime_error {
    public:
-    enum class Kind { unavailable, refused };
+    // unavailable: the keychain could not be reached or did not answer in time; refused: it
+    // answered no; locked: the item (or, for a write, the keychain) is locked, and unlocking
+    // it would need the user; absent: there is no keychain service at all.
+    enum class Kind { unavailable, refused, locked, absent };
     Failure(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
     Kind kind() const { return kind_; }
 
@@ -26,11 +29,19 @@ class Keychain {
   virtual ~Keychain() = default;
 
   // The secret of the item, or none when there is no such item. Throws Failure when the
-  // keychain cannot be reached or refuses.
+  // keychain cannot be reached, refuses or holds the item locked: a read never asks the user
+  // to unlock anything.
   virtual std::optional<std::string> readGenericPassword(std::string_view service, std::string_view account) = 0;
   // Stores `secret` as the only item of service and account, replacing an existing one in
-  // a single step, so a reader never finds the item missing in between. Throws Failure.
+  // a single step, so a reader never finds the item missing in between. Never asks the user
+  // to unlock: a locked keychain throws Failure (locked), as does any other failure.
   virtual void writeGenericPassword(std::string_view service, std::string_view account, std::string_view secret) = 0;
+  // As writeGenericPassword(), but a locked keychain may ask the user to unlock it. Only for
+  // what the user asked for in the app just now.
+  virtual void writeGenericPasswordUnlocking(std::string_view service, std::string_view account,
+                                            std::string_view secret) {
+    writeGenericPassword(service, account, secret);
+  }
   // Removes the item if there is one. Throws Failure.
   virtual void deleteGenericPassword(std::string_view service, std::string_view account) = 0;
 

@@ -47,8 +47,12 @@ std::optional<std::string> MCPKeychain::Read::text() {
   return textOf(std::exchange(read_, nullptr)->result());
 }
 
-void MCPKeychain::write(std::string_view value, std::string_view account) const {
-  keychain_->writeGenericPassword(service, account, value);
+void MCPKeychain::write(std::string_view value, std::string_view account, Unlocking unlocking) const {
+  if (unlocking == Unlocking::mayAskTheUser) {
+    keychain_->writeGenericPasswordUnlocking(service, account, value);
+  } else {
+    keychain_->writeGenericPassword(service, account, value);
+  }
 }
 
 void MCPKeychain::remove(std::string_view account) const {

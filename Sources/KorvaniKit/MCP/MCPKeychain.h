@@ -27,9 +27,12 @@ class MCPKeychain {
   // find(), with a keychain that cannot be reached or refuses reading as none too, for a
   // caller that only uses the text.
   std::optional<std::string> read(std::string_view account) const;
+  // Whether a write to a locked keychain may ask the user to unlock it: only for what the
+  // user has just asked for in the app.
+  enum class Unlocking { never, mayAskTheUser };
   // Stores `value` as the account's only item, replacing any earlier one. Throws
   // Keychain::Failure when it cannot be stored; a secret is never kept anywhere else.
-  void write(std::string_view value, std::string_view account) const;
+  void write(std::string_view value, std::string_view account, Unlocking unlocking = Unlocking::never) const;
   // Removes the account's item if there is one; a failure leaves the item and is not reported.
   void remove(std::string_view account) const;
 

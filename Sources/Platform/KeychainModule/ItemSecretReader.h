@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -22,26 +24,50 @@ namespace korvani::platform {
 // reports every one that arrived before an answer, before the answer is returned, so a
 // caller that trusts a remembered item only while no signal came keeps that promise with
 // answers from here too. Threads reading at once each use a connection of their own.
+//
+// Nothing here ever unlocks: a locked item is reported as locked, never prompted for. Every
+// call waits for the service at most `answerTime`; one that does not answer by then is
+// reported as unanswered and its connection dropped.
 class ItemSecretReader {
  public:
   struct Result {
     enum class Kind {
       secret,       // `secret` holds the secret as the service holds it now
-      refused,      // the service answered without it: the item is gone, locked, or not ours to read
-      unavailable,  // no connection or session could be made: ask another way
+      refused,      // the service answered without it: the item is gone or not ours to read
+      locked,       // the item is in a locked collection
+      unavailable,  // no connection or session could be made, or the service went away
+      absent,       // no Secret Service on the session bus, nor one the bus can start
+      unanswered,   // the service did not answer in time
     };
     Kind kind;
     std::optional<std::string> secret;
+    // The service's or the bus's own words, when it gave any.
+    std::string detail;
   };
+
+  // The items whose attributes match, as the service lists them.
+  struct Search {
+    Result::Kind kind;  // secret when the service answered; else why not
+    std::vector<std::string> unlocked, locked;
+    std::string detail;
+  };
+
+  static constexpr std::chrono::milliseconds defaultAnswerTime{3000};
 
   // `matchRules` are the signals to listen to; `signalSeen` runs once for each that came
   // (on the reading thread).
-  ItemSecretReader(std::vector<std::string> matchRules, std::function<void()> signalSeen);
+  ItemSecretReader(std::vector<std::string> matchRules, std::function<void()> signalSeen,
+                   std::chrono::milliseconds answerTime = defaultAnswerTime);
   ~ItemSecretReader();
   ItemSecretReader(const ItemSecretReader&) = delete;
   ItemSecretReader& operator=(const ItemSecretReader&) = delete;
 
   Result read(const std::string& itemPath);
+  // The service's SearchItems for items with exactly these attributes.
+  Search search(const std::vector<std::pair<std::string, std::string>>& attributes);
+  // Closes every idle connection and keeps none of those in use now once they are done: the
+  // next read starts afresh, with a new connection and session.
+  void forgetConnections();
 
  private:
   struct Link;
@@ -70,15 +96,22 @@ class ItemSecretReader {
   Result finish(std::unique_ptr<Pending> pending);
 
  private:
-  std::unique_ptr<Link> open();
+  struct Opened;
+  Opened open();
+  // An idle connection, or a new one.
+  Opened take();
+  // Back to the idle ones, unless forgotten since it was taken.
+  void giveBack(std::unique_ptr<Link> link);
   // The question on `link`; none when it could not be sent (the link is then dropped).
   std::unique_ptr<Pending> ask(std::unique_ptr<Link> link, const std::string& itemPath);
 
   const std::vector<std::string> matchRules_;
   const std::function<void()> signalSeen_;
+  const int answerTime_;
   std::mutex mutex_;
   std::deque<std::unique_ptr<Link>> idle_;
-  bool failedToOpen_ = false;
+  // Raised by forgetConnections(); a connection taken before then is not kept.
+  std::uint64_t generation_ = 0;
 };
 
 }  // namespace korvani::platform

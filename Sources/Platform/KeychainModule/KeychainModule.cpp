@@ -28,8 +28,13 @@ int guarded(Call call, KorvaniKeychainBytes failed, void* context) {
   } catch (const korvani::Keychain::Failure& failure) {
     const std::string_view message = failure.what();
     failed(context, message.data(), message.size());
-    return failure.kind() == korvani::Keychain::Failure::Kind::unavailable ? korvaniKeychainUnavailable
-                                                                          : korvaniKeychainRefused;
+    switch (failure.kind()) {
+      case korvani::Keychain::Failure::Kind::unavailable: return korvaniKeychainUnavailable;
+      case korvani::Keychain::Failure::Kind::refused: return korvaniKeychainRefused;
+      case korvani::Keychain::Failure::Kind::locked: return korvaniKeychainLocked;
+      case korvani::Keychain::Failure::Kind::absent: return korvaniKeychainAbsent;
+    }
+    return korvaniKeychainRefused;
   } catch (const std::exception& failure) {
     const std::string message = std::string("The keychain failed (") + failure.what() + ").";
     failed(context, message.data(), message.size());
@@ -87,11 +92,17 @@ KORVANI_ENTRY void korvani_keychain_drop_read(KorvaniKeychainRead* read) { delet
 
 KORVANI_ENTRY int korvani_keychain_write(KorvaniKeychain* keychain, const char* service, std::size_t serviceLength,
                                          const char* account, std::size_t accountLength, const char* secret,
-                                         std::size_t secretLength, KorvaniKeychainBytes failed, void* context) {
+                                         std::size_t secretLength, int mayUnlock, KorvaniKeychainBytes failed,
+                                         void* context) {
   return guarded(
       [&] {
-        keychain->items.writeGenericPassword({service, serviceLength}, {account, accountLength},
-                                             {secret, secretLength});
+        if (mayUnlock) {
+          keychain->items.writeGenericPasswordUnlocking({service, serviceLength}, {account, accountLength},
+                                                        {secret, secretLength});
+        } else {
+          keychain->items.writeGenericPassword({service, serviceLength}, {account, accountLength},
+                                               {secret, secretLength});
+        }
       },
       failed, context);
 }

@@ -14,9 +14,15 @@ typedef struct KorvaniKeychain KorvaniKeychain;
 typedef void (*KorvaniKeychainBytes)(void* context, const char* bytes, std::size_t length);
 
 // What a call did: done (for a read, `found` was called once when there is an item), or
-// failed because the keychain could not be reached or refused (`failed` was called once
-// with a sentence for the user).
-enum { korvaniKeychainDone = 0, korvaniKeychainUnavailable = 1, korvaniKeychainRefused = 2 };
+// failed because the keychain could not be reached, refused, is locked or is not there at
+// all (`failed` was called once with a sentence for the user).
+enum {
+  korvaniKeychainDone = 0,
+  korvaniKeychainUnavailable = 1,
+  korvaniKeychainRefused = 2,
+  korvaniKeychainLocked = 3,
+  korvaniKeychainAbsent = 4
+};
 
 // One keychain of its own (remembered items, a lock); none only when out of memory.
 KorvaniKeychain* korvani_keychain_open(void);
@@ -39,9 +45,10 @@ int korvani_keychain_finish_read(KorvaniKeychain* keychain, KorvaniKeychainRead*
 // Frees a begun read whose answer is not wanted.
 void korvani_keychain_drop_read(KorvaniKeychainRead* read);
 
+// `mayUnlock`: not 0 when a locked keychain may ask the user to unlock it.
 int korvani_keychain_write(KorvaniKeychain* keychain, const char* service, std::size_t serviceLength,
                            const char* account, std::size_t accountLength, const char* secret,
-                           std::size_t secretLength, KorvaniKeychainBytes failed, void* context);
+                           std::size_t secretLength, int mayUnlock, KorvaniKeychainBytes failed, void* context);
 int korvani_keychain_delete(KorvaniKeychain* keychain, const char* service, std::size_t serviceLength,
                             const char* account, std::size_t accountLength, KorvaniKeychainBytes failed,
                             void* context);
@@ -53,7 +60,7 @@ struct KorvaniKeychainEntries {
   void (*close)(KorvaniKeychain*);
   int (*read)(KorvaniKeychain*, const char*, std::size_t, const char*, std::size_t, KorvaniKeychainBytes,
               KorvaniKeychainBytes, void*);
-  int (*write)(KorvaniKeychain*, const char*, std::size_t, const char*, std::size_t, const char*, std::size_t,
+  int (*write)(KorvaniKeychain*, const char*, std::size_t, const char*, std::size_t, const char*, std::size_t, int,
                KorvaniKeychainBytes, void*);
   int (*remove)(KorvaniKeychain*, const char*, std::size_t, const char*, std::size_t, KorvaniKeychainBytes, void*);
   KorvaniKeychainRead* (*beginRead)(KorvaniKeychain*, const char*, std::size_t, const char*, std::size_t);

@@ -1,19 +1,15 @@
 #include "Platform/KeychainModule/SecretServiceItems.h"
 
-// The session calls (its object path, decrypting a secret it carried) are marked unstable
-// in libsecret but have not changed since they came.
-#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
-#include <atomic>
-#include <cstring>
+#include <iterator>
 #include <vector>
-
-#include "Platform/KeychainModule/ItemSecretReader.h"
 
 namespace korvani::platform {
 
 namespace {
+
+using Kind = ItemSecretReader::Result::Kind;
 
 // Items are matched by service and account only, not by schema name, so an item that
 // another tool stored with the same two attributes (secret-tool, say) is the same item.
@@ -30,6 +26,43 @@ const SecretSchema* schema() {
   return &value;
 }
 
+// Every signal of the service, and the bus's notice when another process takes its name.
+constexpr const char* matchRules[] = {
+    "type='signal',sender='org.freedesktop.secrets'",
+    "type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged',arg0='org.freedesktop.secrets'",
+};
+
+std::string withDetail(std::string sentence, const std::string& detail) {
+  if (detail.empty()) return sentence;
+  sentence.pop_back();  // the full stop
+  return sentence + " (" + detail + ").";
+}
+
+Keychain::Failure failure(Kind kind, const std::string& doing, const std::string& detail) {
+  using Failure = Keychain::Failure;
+  switch (kind) {
+    case Kind::locked:
+      return Failure(Failure::Kind::locked, "The keyring is locked, and Korvani does not ask to unlock it to " + doing +
+                                                ". Unlock the keyring, then try again.");
+    case Kind::absent:
+      return Failure(Failure::Kind::absent,
+                     withDetail("No Secret Service (such as GNOME Keyring) runs in this session to " + doing + ".",
+                                detail));
+    case Kind::unanswered:
+      return Failure(Failure::Kind::unavailable,
+                     withDetail("The keyring did not answer in time to " + doing + ".", detail));
+    case Kind::unavailable:
+      return Failure(Failure::Kind::unavailable,
+                     withDetail("The keyring could not be reached to " + doing +
+                                    ". Make sure a Secret Service such as GNOME Keyring is running.",
+                                detail));
+    case Kind::secret:
+    case Kind::refused:
+      break;
+  }
+  return Failure(Failure::Kind::refused, withDetail("The keyring refused to " + doing + ".", detail));
+}
+
 // Owns a GError and turns it into the failure the caller sees.
 struct ErrorHolder {
   GError* error = nullptr;
@@ -38,62 +71,33 @@ struct ErrorHolder {
   }
   [[noreturn]] void raise(const std::string& doing) const {
     const std::string detail = error && error->message ? error->message : "unknown error";
-    const bool unreachable = error && (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR);
-    if (unreachable) {
-      throw Keychain::Failure(Keychain::Failure::Kind::unavailable,
-                              "The keychain could not be reached to " + doing +
-                                  ". Make sure a Secret Service such as GNOME Keyring is running and unlocked (" +
-                                  detail + ").");
+    Kind kind = Kind::refused;
+    if (error && error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) {
+      kind = Kind::locked;
+    } else if (error && error->domain == G_DBUS_ERROR &&
+               (error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
+      kind = Kind::absent;
+    } else if (error && (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR)) {
+      kind = Kind::unavailable;
     }
-    throw Keychain::Failure(Keychain::Failure::Kind::refused,
-                            "The keychain refused to " + doing + " (" + detail + ").");
+    throw failure(kind, doing, detail);
   }
 };
 
-std::string text(SecretValue* value) {
-  gsize length = 0;
-  const gchar* bytes = secret_value_get(value, &length);
-  return std::string(bytes ? bytes : "", bytes ? length : 0);
-}
-
-// Signals the service sent to this process so far, counted on the connection's own
-// thread as they arrive, before any answer that follows them is handed on.
-struct SignalCount {
-  std::atomic<std::uint64_t> value{0};
-};
-
-GDBusMessage* countSignals(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer user) {
-  if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_SIGNAL) {
-    // Only the bus's own notices about names other than the service's are left out; any
-    // other signal may be the service's, and counting one too many only costs a search.
-    const char* sender = g_dbus_message_get_sender(message);
-    bool counts = true;
-    if (sender && std::strcmp(sender, "org.freedesktop.DBus") == 0) {
-      counts = g_strcmp0(g_dbus_message_get_member(message), "NameOwnerChanged") == 0;
-    }
-    if (counts) (*static_cast<std::shared_ptr<SignalCount>*>(user))->value.fetch_add(1);
+// A service of this call's own, with a fresh session: libsecret's shared one keeps the
+// session of the daemon that answered first, which a restarted daemon no longer knows.
+struct OwnService {
+  SecretService* value = nullptr;
+  explicit OwnService(const std::string& doing) {
+    ErrorHolder holder;
+    value = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr,
+                                     &holder.error);
+    if (!value) holder.raise(doing);
   }
-  return message;
-}
-
-// Every signal of the service, and the bus's notice when another process takes its name.
-constexpr const char* matchRules[] = {
-    "type='signal',sender='org.freedesktop.secrets'",
-    "type='signal',sender='org.freedesktop.DBus',member='NameOwnerChanged',arg0='org.freedesktop.secrets'",
+  ~OwnService() { g_object_unref(value); }
+  OwnService(const OwnService&) = delete;
+  OwnService& operator=(const OwnService&) = delete;
 };
-
-bool callBus(GDBusConnection* bus, const char* method, const char* rule) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", method, g_variant_new("(s)", rule), nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-  if (reply) g_variant_unref(reply);
-  if (error) {
-    g_error_free(error);
-    return false;
-  }
-  return true;
-}
 
 GHashTable* attributes(const std::string& service, const std::string& account) {
   GHashTable* table = g_hash_table_new(g_str_hash, g_str_equal);
@@ -104,223 +108,150 @@ GHashTable* attributes(const std::string& service, const std::string& account) {
 
 }  // namespace
 
-struct SecretServiceItems::Connection {
-  SecretService* service = nullptr;
-  GDBusConnection* bus = nullptr;
-  guint filter = 0;
-  int rules = 0;
-  std::string session;
-  std::shared_ptr<SignalCount> signals = std::make_shared<SignalCount>();
-  // Reads of a remembered item; they count the signals they see into `signals`.
-  std::unique_ptr<ItemSecretReader> reader;
+SecretServiceItems::SecretServiceItems()
+    : reader_(std::vector<std::string>(std::begin(matchRules), std::end(matchRules)),
+              [this] { signals_.fetch_add(1); }) {}
 
-  ~Connection() {
-    for (int i = 0; i < rules; ++i) callBus(bus, "RemoveMatch", matchRules[i]);
-    // The filter may still be running on the connection's thread; its data goes with
-    // the destroy notice, not here.
-    if (filter) g_dbus_connection_remove_filter(bus, filter);
-    if (bus) g_object_unref(bus);
-    if (service) g_object_unref(service);
-  }
-};
-
-struct SecretServiceItems::Found {
-  std::string path;
-  std::uint64_t signalsSeen = 0;
-};
-
-// The secret of the item at `path` as the service holds it now: one call on the item,
-// decrypted with a session of ours. None when the item is gone, locked or the call fails;
-// the caller then searches.
-std::optional<std::string> SecretServiceItems::secretOf(Connection& link, const std::string& path) {
-  auto read = link.reader->read(path);
-  if (read.kind != ItemSecretReader::Result::Kind::unavailable) return std::move(read.secret);
-
-  // Through libsecret's connection and session when no connection of the reader's own works.
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
-      link.bus, "org.freedesktop.secrets", path.c_str(), "org.freedesktop.Secret.Item", "GetSecret",
-      g_variant_new("(o)", link.session.c_str()), G_VARIANT_TYPE("((oayays))"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-      &error);
-  if (!reply) {
-    g_error_free(error);
-    return std::nullopt;
-  }
-  GVariant* encoded = g_variant_get_child_value(reply, 0);
-  SecretValue* value = secret_service_decode_dbus_secret(link.service, encoded);
-  g_variant_unref(encoded);
-  g_variant_unref(reply);
-  if (!value) return std::nullopt;
-  std::string secret = text(value);
-  secret_value_unref(value);
-  return secret;
-}
-
-SecretServiceItems::SecretServiceItems() = default;
 SecretServiceItems::~SecretServiceItems() = default;
 
-SecretServiceItems::Connection* SecretServiceItems::connection() {
-  if (connectionTried_) return connection_.get();
-  connectionTried_ = true;
-  GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-  if (error) g_error_free(error);
-  if (!service) return nullptr;
-  auto made = std::make_unique<Connection>();
-  made->service = service;
-  made->bus = G_DBUS_CONNECTION(g_object_ref(g_dbus_proxy_get_connection(G_DBUS_PROXY(service))));
-  if (const gchar* session = secret_service_get_session_dbus_path(service)) made->session = session;
-  if (made->session.empty()) return nullptr;
-  made->filter = g_dbus_connection_add_filter(
-      made->bus, &countSignals, new std::shared_ptr<SignalCount>(made->signals),
-      [](gpointer data) { delete static_cast<std::shared_ptr<SignalCount>*>(data); });
-  // The rules are in force once the bus has answered; without them no item is remembered.
-  for (const char* rule : matchRules) {
-    if (!callBus(made->bus, "AddMatch", rule)) return nullptr;
-    ++made->rules;
+void SecretServiceItems::fail(Kind kind, const std::string& detail) {
+  {
+    std::lock_guard lock(mutex_);
+    found_.clear();
   }
-  made->reader = std::make_unique<ItemSecretReader>(
-      std::vector<std::string>(std::begin(matchRules), std::end(matchRules)),
-      [signals = made->signals] { signals->value.fetch_add(1); });
-  connection_ = std::move(made);
-  return connection_.get();
+  reader_.forgetConnections();
+  throw failure(kind, "read a secret", detail);
 }
 
-void SecretServiceItems::forget(const std::pair<std::string, std::string>& key) { found_.erase(key); }
+void SecretServiceItems::forget(const Key& key, const std::shared_ptr<Found>& remembered) {
+  std::lock_guard lock(mutex_);
+  if (const auto found = found_.find(key); found != found_.end() && (!remembered || found->second == remembered)) {
+    found_.erase(found);
+  }
+}
+
+std::optional<std::string> SecretServiceItems::trusted(const ItemSecretReader::Result& read, const Found& remembered) {
+  // Trusted only when no signal came before the question or with its answer.
+  if (read.kind == Kind::secret && remembered.signalsSeen == signals_.load()) return read.secret;
+  // A service that does not answer would not answer a search either.
+  if (read.kind == Kind::unanswered) fail(read.kind, read.detail);
+  return std::nullopt;  // gone, locked, a new session needed or a signal came: searched for
+}
+
+std::optional<std::string> SecretServiceItems::search(const Key& key) {
+  const std::uint64_t before = signals_.load();
+  const auto found = reader_.search({{"service", key.first}, {"account", key.second}});
+  if (found.kind != Kind::secret) fail(found.kind, found.detail);
+  if (found.unlocked.empty()) {
+    // Never unlocked here: a request may come from anyone on the computer, and only what
+    // the user does in the app may ask for the keyring's password.
+    if (!found.locked.empty()) fail(Kind::locked, {});
+    return std::nullopt;  // no such item: the only answer that lets a caller make one
+  }
+  const auto read = reader_.read(found.unlocked.front());
+  // Gone between the search and the read, or not ours to read: not "no such item" either.
+  if (read.kind != Kind::secret) fail(read.kind, read.detail);
+  auto remembered = std::make_shared<Found>();
+  remembered->path = found.unlocked.front();
+  remembered->signalsSeen = before;
+  std::lock_guard lock(mutex_);
+  found_[key] = std::move(remembered);
+  return read.secret;
+}
 
 std::optional<std::string> SecretServiceItems::readGenericPassword(std::string_view service,
                                                                       std::string_view account) {
-  const std::string serviceText(service), accountText(account);
-  const auto key = std::make_pair(serviceText, accountText);
-
-  Connection* link = nullptr;
+  const Key key{std::string(service), std::string(account)};
   std::shared_ptr<Found> remembered;
   {
     std::lock_guard lock(mutex_);
-    link = connection();
-    if (const auto found = found_.find(key); link && found != found_.end()) remembered = found->second;
+    if (const auto found = found_.find(key); found != found_.end()) remembered = found->second;
   }
-
-  if (link && remembered) {
-    // Trusted only when no signal came before the question or with its answer. The round
-    // trip holds no lock, so reads from several threads overlap.
-    if (remembered->signalsSeen == link->signals->value.load()) {
-      std::optional<std::string> secret = secretOf(*link, remembered->path);
-      if (secret && remembered->signalsSeen == link->signals->value.load()) return secret;
-    }
-    std::lock_guard lock(mutex_);
-    if (const auto found = found_.find(key); found != found_.end() && found->second == remembered) forget(key);
+  if (remembered && remembered->signalsSeen == signals_.load()) {
+    // The round trip holds no lock, so reads from several threads overlap.
+    if (auto secret = trusted(reader_.read(remembered->path), *remembered)) return secret;
   }
-
-  if (link) {
-    std::lock_guard lock(mutex_);
-    const std::uint64_t before = link->signals->value.load();
-    GHashTable* table = attributes(serviceText, accountText);
-    GError* error = nullptr;
-    GList* items = secret_service_search_sync(link->service, schema(), table,
-                                              static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
-                                              nullptr, &error);
-    g_hash_table_unref(table);
-    if (!error) {
-      std::optional<std::string> secret;
-      if (items) {
-        auto* first = static_cast<SecretItem*>(items->data);
-        if (SecretValue* value = secret_item_get_secret(first)) {
-          secret = text(value);
-          secret_value_unref(value);
-          auto found = std::make_shared<Found>();
-          found->path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(first));
-          found->signalsSeen = before;
-          found_[key] = std::move(found);
-        }
-      }
-      g_list_free_full(items, g_object_unref);
-      if (secret || !items) return secret;
-    } else {
-      g_error_free(error);
-    }
-  }
-
-  // No connection of our own, a locked item or a failed search: the plain lookup, with
-  // its own session, unlock and report.
-  ErrorHolder holder;
-  SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &holder.error, "service",
-                                                          serviceText.c_str(), "account", accountText.c_str(), nullptr);
-  if (holder.error) holder.raise("read a secret");
-  if (!value) return std::nullopt;
-  std::string secret = text(value);
-  secret_value_unref(value);
-  return secret;
+  if (remembered) forget(key, remembered);
+  return search(key);
 }
 
 std::unique_ptr<SecretServiceItems::EarlyRead> SecretServiceItems::beginEarlyRead(std::string_view service,
-                                                                             std::string_view account) {
+                                                                                   std::string_view account) {
   auto early = std::make_unique<EarlyRead>();
   early->service = std::string(service);
   early->account = std::string(account);
   {
-    // A search holds the lock for whole round trips; the early question is simply not asked then.
     std::unique_lock lock(mutex_, std::try_to_lock);
-    if (!lock.owns_lock() || !connection_) return nullptr;
+    if (!lock.owns_lock()) return nullptr;
     const auto found = found_.find({early->service, early->account});
     if (found == found_.end()) return nullptr;
     early->remembered = found->second;
-    early->link = connection_.get();
   }
-  if (early->remembered->signalsSeen != early->link->signals->value.load()) return nullptr;
-  early->question = early->link->reader->begin(early->remembered->path);
+  if (early->remembered->signalsSeen != signals_.load()) return nullptr;
+  early->question = reader_.begin(early->remembered->path);
   if (!early->question) return nullptr;
   return early;
 }
 
 std::optional<std::string> SecretServiceItems::finishEarlyRead(std::unique_ptr<EarlyRead> early) {
-  const auto& remembered = early->remembered;
-  const auto read = early->link->reader->finish(std::move(early->question));
-  const bool trusted = remembered->signalsSeen == early->link->signals->value.load();
-  if (read.kind == ItemSecretReader::Result::Kind::secret && trusted) {
-    return read.secret;
-  }
-  if (read.kind == ItemSecretReader::Result::Kind::refused) {
-    std::lock_guard lock(mutex_);
-    const auto key = std::make_pair(early->service, early->account);
-    if (const auto found = found_.find(key); found != found_.end() && found->second == remembered) forget(key);
-  }
-  return readGenericPassword(early->service, early->account);
+  const auto read = reader_.finish(std::move(early->question));
+  if (auto secret = trusted(read, *early->remembered)) return secret;
+  const Key key{early->service, early->account};
+  forget(key, early->remembered);
+  return search(key);
 }
 
-void SecretServiceItems::writeGenericPassword(std::string_view service, std::string_view account,
-                                                 std::string_view secret) {
+void SecretServiceItems::write(std::string_view service, std::string_view account, std::string_view secret,
+                               bool mayUnlock) {
   const std::string serviceText(service), accountText(account);
   const std::string label = serviceText + " (" + accountText + ")";
+  const std::string doing = "store a secret";
+  OwnService own(doing);
+  if (!mayUnlock) {
+    // Storing into a locked collection would ask the user to unlock it.
+    ErrorHolder holder;
+    SecretCollection* collection =
+        secret_collection_for_alias_sync(own.value, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr,
+                                         &holder.error);
+    if (holder.error) holder.raise(doing);
+    const bool locked = !collection || secret_collection_get_locked(collection);
+    if (collection) g_object_unref(collection);
+    if (locked) throw failure(Kind::locked, doing, {});
+  }
   SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+  GHashTable* table = attributes(serviceText, accountText);
   ErrorHolder holder;
   // Storing with the same attributes replaces the item's secret in place: there is no
   // moment without an item for a reader in the other program to stumble on.
-  const gboolean stored =
-      secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr,
-                                        &holder.error, "service", serviceText.c_str(), "account", accountText.c_str(),
-                                        nullptr);
+  const gboolean stored = secret_service_store_sync(own.value, schema(), table, SECRET_COLLECTION_DEFAULT,
+                                                    label.c_str(), value, nullptr, &holder.error);
+  g_hash_table_unref(table);
   secret_value_unref(value);
-  {
-    std::lock_guard lock(mutex_);
-    forget({serviceText, accountText});
-  }
-  if (holder.error) holder.raise("store a secret");
-  if (!stored) {
-    throw Keychain::Failure(Keychain::Failure::Kind::refused, "The keychain did not store the secret.");
-  }
+  forget({serviceText, accountText}, nullptr);
+  if (holder.error) holder.raise(doing);
+  if (!stored) throw Keychain::Failure(Keychain::Failure::Kind::refused, "The keychain did not store the secret.");
+}
+
+void SecretServiceItems::writeGenericPassword(std::string_view service, std::string_view account,
+                                              std::string_view secret) {
+  write(service, account, secret, false);
+}
+
+void SecretServiceItems::writeGenericPasswordUnlocking(std::string_view service, std::string_view account,
+                                                       std::string_view secret) {
+  write(service, account, secret, true);
 }
 
 void SecretServiceItems::deleteGenericPassword(std::string_view service, std::string_view account) {
   const std::string serviceText(service), accountText(account);
+  const std::string doing = "remove a secret";
+  OwnService own(doing);
+  GHashTable* table = attributes(serviceText, accountText);
   ErrorHolder holder;
-  secret_password_clear_sync(schema(), nullptr, &holder.error, "service", serviceText.c_str(), "account",
-                             accountText.c_str(), nullptr);
-  {
-    std::lock_guard lock(mutex_);
-    forget({serviceText, accountText});
-  }
-  if (holder.error) holder.raise("remove a secret");
+  secret_service_clear_sync(own.value, schema(), table, nullptr, &holder.error);
+  g_hash_table_unref(table);
+  forget({serviceText, accountText}, nullptr);
+  if (holder.error) holder.raise(doing);
 }
 
 }  // namespace korvani::platform

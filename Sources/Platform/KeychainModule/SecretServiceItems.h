@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -14,20 +15,25 @@
 
 namespace korvani::platform {
 
-// The desktop's Secret Service (gnome-keyring, KWallet) through libsecret, inside the
-// keychain module; the program reaches it through platform::SecretServiceKeychain. An item
-// carries the attributes "service" and "account" and is stored in the default collection.
-// Calls block until the service answers.
+// The desktop's Secret Service (gnome-keyring, KWallet), inside the keychain module; the
+// program reaches it through platform::SecretServiceKeychain. An item carries the
+// attributes "service" and "account" and is stored in the default collection. Calls block
+// until the service answers, and no longer than a few seconds for a read.
 //
 // A read always asks the service for the secret as it is now, so a secret changed by any
 // program is seen at once. What it remembers is only which item holds the secret: once
-// found, the next read is one round trip (the item's secret) instead of a search, a
-// session and an unlock. The item is searched for again whenever the service has sent any
-// signal since it was found (an item created, changed or deleted anywhere, the service
-// restarted): the signals arrive on the connection the read's answer comes on, in the
-// order the service sent them, so every signal sent before the answer has been counted by
-// the time the read returns. Reads from several threads overlap: only a search holds the
-// object's lock.
+// found, the next read is one round trip (the item's secret) instead of a search. The item
+// is searched for again whenever the service has sent any signal since it was found (an
+// item created, changed or deleted anywhere, the service restarted): the signals arrive on
+// the connection the read's answer comes on, in the order the service sent them, so every
+// signal sent before the answer has been counted by the time the read returns.
+//
+// A read never unlocks: an item in a locked collection fails as locked, with no prompt. A
+// read that fails in any way forgets the remembered items and the connections and sessions
+// of the reader, so the next read starts afresh on whatever service runs then (a daemon
+// that restarted, one unlocked meanwhile). Reads and writes go through libdbus connections
+// and libsecret services of this object's own, never libsecret's shared one, which keeps a
+// session of a service that may be gone.
 class SecretServiceItems final : public Keychain {
  public:
   SecretServiceItems();
@@ -38,41 +44,45 @@ class SecretServiceItems final : public Keychain {
 
   std::optional<std::string> readGenericPassword(std::string_view service, std::string_view account) override;
   void writeGenericPassword(std::string_view service, std::string_view account, std::string_view secret) override;
+  void writeGenericPasswordUnlocking(std::string_view service, std::string_view account,
+                                     std::string_view secret) override;
   void deleteGenericPassword(std::string_view service, std::string_view account) override;
 
  private:
-  struct Connection;
-  struct Found;
+  struct Found {
+    std::string path;
+    std::uint64_t signalsSeen = 0;
+  };
 
  public:
   // A question for a remembered item's secret, sent ahead of the moment its answer is needed.
   struct EarlyRead {
     std::string service, account;
     std::shared_ptr<Found> remembered;
-    Connection* link = nullptr;
     std::unique_ptr<ItemSecretReader::Pending> question;
   };
   // Sends the question for the item's secret now, when that needs no waiting: the item is
-  // remembered, no signal came since, a connection is idle and no search holds the lock.
-  // None otherwise.
+  // remembered, no signal came since and a connection is idle. None otherwise.
   std::unique_ptr<EarlyRead> beginEarlyRead(std::string_view service, std::string_view account);
   // The secret as readGenericPassword() gives it: the early question's answer when it can be
   // trusted (no signal came before it), else read again.
   std::optional<std::string> finishEarlyRead(std::unique_ptr<EarlyRead> early);
 
  private:
+  using Key = std::pair<std::string, std::string>;
 
-  static std::optional<std::string> secretOf(Connection& link, const std::string& path);
+  // What a remembered item's read gave: the secret, or none when it must be searched for.
+  std::optional<std::string> trusted(const ItemSecretReader::Result& read, const Found& remembered);
+  std::optional<std::string> search(const Key& key);
+  void forget(const Key& key, const std::shared_ptr<Found>& remembered);
+  // Forgets everything and throws the failure of `kind`.
+  [[noreturn]] void fail(ItemSecretReader::Result::Kind kind, const std::string& detail);
+  void write(std::string_view service, std::string_view account, std::string_view secret, bool mayUnlock);
 
-  // The service's connection with the signal count, made on first read; none when the
-  // service cannot be reached (then every read searches).
-  Connection* connection();
-  void forget(const std::pair<std::string, std::string>& key);
-
+  std::atomic<std::uint64_t> signals_{0};
+  ItemSecretReader reader_;
   std::mutex mutex_;
-  std::unique_ptr<Connection> connection_;
-  bool connectionTried_ = false;
-  std::map<std::pair<std::string, std::string>, std::shared_ptr<Found>> found_;
+  std::map<Key, std::shared_ptr<Found>> found_;
 };
 
 }  // namespace korvani::platform
