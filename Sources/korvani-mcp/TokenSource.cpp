@@ -22,7 +22,10 @@ std::optional<std::string> WatchedKeychain::readGenericPassword(std::string_view
     return secret;
   } catch (const Keychain::Failure& failure) {
     std::lock_guard lock(mutex_);
-    lastFailure_ = failure.what();
+    // A locked keyring is the one cause the user can always mend at once.
+    lastFailure_ = failure.kind() == Keychain::Failure::Kind::locked
+                       ? "the keyring is locked; unlock it, then try again, or set " + std::string(tokenVariable)
+                       : std::string(failure.what());
     throw;
   }
 }

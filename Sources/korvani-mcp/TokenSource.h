@@ -23,7 +23,8 @@ class WatchedKeychain final : public Keychain {
   void writeGenericPassword(std::string_view service, std::string_view account, std::string_view secret) override;
   void deleteGenericPassword(std::string_view service, std::string_view account) override;
 
-  // The failure of the last read; none when it succeeded (with or without an item).
+  // The failure of the last read; none when it succeeded (with or without an item). A
+  // locked keyring reads "the keyring is locked; …".
   std::optional<std::string> lastFailure() const;
 
  private:

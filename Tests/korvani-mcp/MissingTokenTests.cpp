@@ -38,11 +38,16 @@ std::string readFile(const fs::path& file) {
 // A keychain whose every read fails, as one whose module or keyring cannot be reached.
 class UnreachableKeychain final : public Keychain {
  public:
+  explicit UnreachableKeychain(Failure::Kind kind = Failure::Kind::unavailable) : kind_(kind) {}
   std::optional<std::string> readGenericPassword(std::string_view, std::string_view) override {
-    throw Failure(Failure::Kind::unavailable, "The keyring is locked.");
+    throw Failure(kind_, kind_ == Failure::Kind::locked ? "The keyring is locked, and Korvani does not unlock it."
+                                                        : "The keyring is locked.");
   }
   void writeGenericPassword(std::string_view, std::string_view, std::string_view) override {}
   void deleteGenericPassword(std::string_view, std::string_view) override {}
+
+ private:
+  Failure::Kind kind_;
 };
 
 TEST(MissingToken, TheWatchedKeychainKeepsTheCauseOfItsLastReadOnly) {
@@ -51,6 +56,13 @@ TEST(MissingToken, TheWatchedKeychainKeepsTheCauseOfItsLastReadOnly) {
   EXPECT_EQ(failing->lastFailure(), "The keyring is locked.");
   EXPECT_EQ(missingTokenCause(failing->lastFailure()),
             "korvani-mcp could not read its token from the keyring: The keyring is locked.");
+
+  // A locked keyring is named as such, never taken for one that holds no token.
+  auto locked = std::make_shared<WatchedKeychain>(std::make_shared<UnreachableKeychain>(Keychain::Failure::Kind::locked));
+  EXPECT_EQ(MCPKeychain(locked).read(tokenAccount), std::nullopt);
+  EXPECT_EQ(missingTokenCause(locked->lastFailure()),
+            "korvani-mcp could not read its token from the keyring: the keyring is locked; unlock it, then try again, "
+            "or set KORVANI_MCP_TOKEN.");
 
   auto empty = std::make_shared<WatchedKeychain>(std::make_shared<testing::MemoryKeychain>());
   EXPECT_EQ(MCPKeychain(empty).read(tokenAccount), std::nullopt);
