@@ -34,6 +34,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +49,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -780,6 +782,68 @@ void hostileFlood(QCoreApplication& app, std::uint16_t port, const std::string& 
   std::printf("\n");
 }
 
+// One local process floods the endpoint with requests that carry no token, from a few
+// threads, each keeping its last 256 answered sockets open instead of closing them (as a
+// careless or hostile client does), while another client pings with the token.
+void tokenlessFlood(QCoreApplication& app, std::uint16_t port, const std::string& token, int threads,
+                    double seconds) {
+  {
+    std::atomic<bool> alone{false};
+    Pinger pinger(port, token);
+    runNotingStalls(app, seconds, alone);
+    printPings("pings alone (for comparison)", pinger.finish());
+  }
+  const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
+  const std::string bytes = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> refused{0}, other{0};
+  std::vector<std::thread> flood;
+  const long overflowsBefore = listenOverflows();
+  for (int i = 0; i < threads; ++i) {
+    flood.emplace_back([&] {
+      pthread_setname_np(pthread_self(), "bench-tokenless");
+      std::deque<int> kept;
+      while (!stop.load()) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        timeval timeout{2, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+          ::close(fd);
+          ++other;
+          continue;
+        }
+        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        char answer[512];
+        const ssize_t count = ::recv(fd, answer, sizeof answer, 0);
+        if (count > 12 && std::strncmp(answer, "HTTP/1.1 401", 12) == 0) {
+          ++refused;
+        } else {
+          ++other;
+        }
+        kept.push_back(fd);
+        if (kept.size() > 256) {
+          ::close(kept.front());
+          kept.pop_front();
+        }
+      }
+      for (const int fd : kept) ::close(fd);
+    });
+  }
+  Pinger pinger(port, token);
+  const double stall = runNotingStalls(app, seconds, stop);
+  for (auto& thread : flood) thread.join();
+  const long overflowsAfter = listenOverflows();
+  printPings("pings beside a flood without the token", pinger.finish());
+  std::printf("  %zu refused 401, %zu other; listen overflows %ld; GUI thread's timer late by at most %.1f ms\n",
+              refused.load(), other.load(),
+              overflowsBefore >= 0 && overflowsAfter >= 0 ? overflowsAfter - overflowsBefore : -1L, stall);
+}
+
 // The process that owns `name` on this session bus (the keyring daemon that
 // scripts/bench-mcp.sh starts owns the Secret Service; the bus itself owns
 // org.freedesktop.DBus), or 0.
@@ -823,6 +887,8 @@ int main(int argc, char** argv) {
   int warm = 3;
   bool hostileOnly = false;
   bool idleOnly = false;
+  bool tokenlessOnly = false;
+  int tokenlessThreads = 4;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
     if (name == "--seconds") seconds = std::atof(argv[i + 1]);
@@ -836,6 +902,8 @@ int main(int argc, char** argv) {
     if (name == "--warm") warm = std::max(0, std::atoi(argv[i + 1]));
     if (name == "--hostile-only") hostileOnly = std::atoi(argv[i + 1]) != 0;
     if (name == "--idle-only") idleOnly = hostileOnly = std::atoi(argv[i + 1]) != 0;
+    if (name == "--tokenless-only") tokenlessOnly = std::atoi(argv[i + 1]) != 0;
+    if (name == "--tokenless-threads") tokenlessThreads = std::max(1, std::atoi(argv[i + 1]));
   }
   ::signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -872,6 +940,11 @@ int main(int argc, char** argv) {
   const std::string toolsList = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
   const std::string listMatches =
       R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"list_matches","arguments":{}}})";
+  if (tokenlessOnly) {
+    tokenlessFlood(app, port, *current, tokenlessThreads, seconds);
+    hostileOnly = idleOnly = true;
+    idle = 0;
+  }
   // --hostile-only 1 goes straight to the hostile clients.
   if (!hostileOnly) {
     if (fromKeychain) {
@@ -952,6 +1025,7 @@ int main(int argc, char** argv) {
 
   std::printf("-- hostile clients --\n");
   if (!idleOnly) {
+    tokenlessFlood(app, port, *current, tokenlessThreads, seconds);
     const auto bodies = wideBodies();
     wideJSON(app, port, *current, bodies);
     hostileFlood(app, port, *current, bodies, seconds, fromKeychain ? keychain.get() : nullptr);

@@ -1,12 +1,56 @@
 // The MCP endpoint's HTTP request framing, fed as the network feeds it. The first byte of
 // an input is the size of the pieces (0 counts as 1), the rest is what arrives on one
 // connection. The incremental framer must never hold more than its caps, and whatever it
-// frames must equal what the whole-buffer parse frames from the same bytes.
+// frames must equal what the whole-buffer parse frames from the same bytes, hold no control
+// byte in any header, and pass the loopback check only with a host and origin that a plain
+// reading of their characters finds loopback too.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "Korvani/Services/MCP/MCPHttp.h"
+
+namespace {
+
+bool holdsControlBytes(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return true;
+  }
+  return false;
+}
+
+// Loopback by its characters alone: "localhost", four decimal parts of which the first is
+// 127, or a bracketed address of hexadecimal digits, colons and dots; then an optional port.
+bool plainlyLoopback(std::string_view host) {
+  std::string lowered;
+  for (const char c : host) lowered += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+  std::string_view name = lowered;
+  const auto bracket = name.rfind(']');
+  const auto colon = name.rfind(':');
+  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+    const auto port = name.substr(colon + 1);
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    name = name.substr(0, colon);
+  }
+  if (name == "localhost") return true;
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
+    return name.substr(1, name.size() - 2).find_first_not_of("0123456789abcdef:.") == std::string_view::npos;
+  }
+  if (name.substr(0, 4) != "127.") return false;
+  int dots = 0;
+  for (const char c : name) {
+    if (c == '.') {
+      ++dots;
+    } else if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return dots == 3;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using korvani::HTTPWire::Framer;
@@ -33,6 +77,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto framed = framer.take();
     if (framed.method != whole->method || framed.headers != whole->headers || framed.body != whole->body) {
       __builtin_trap();
+    }
+    for (const auto& [name, value] : framed.headers) {
+      if (holdsControlBytes(name) || holdsControlBytes(value)) __builtin_trap();
+    }
+    if (korvani::LoopbackOrigin::admits(framed)) {
+      const auto host = framed.headers.find("host");
+      if (host != framed.headers.end() && !plainlyLoopback(host->second)) __builtin_trap();
+      const auto origin = framed.headers.find("origin");
+      if (origin != framed.headers.end()) {
+        std::string_view value = origin->second;
+        const auto scheme = value.find("://");
+        if (scheme == std::string_view::npos || !plainlyLoopback(value.substr(scheme + 3))) __builtin_trap();
+      }
     }
   }
   (void)korvani::HTTPWire::response(200, {}, stream.substr(0, 64));

@@ -68,6 +68,7 @@ struct MCPConnections::Connection {
   std::size_t counted = 0;  // framer bytes counted in buffered_
   std::string output;
   std::size_t written = 0;
+  MCPConnections::AfterAnswer after = MCPConnections::AfterAnswer::linger;
   bool peerClosed = false;
   bool receivedAny = false;
   Clock::time_point began;
@@ -80,6 +81,8 @@ struct MCPConnections::ConnectionTable {
   std::unordered_map<std::uint64_t, Connection> connections;
   // The connections still reading their request, oldest first (ids grow with each accept).
   std::set<ID> reading;
+  // The answered connections waiting for their peer to close, oldest first.
+  std::set<ID> lingering;
 };
 
 // Reads large bodies on a thread of its own that has lowered its priority. It holds a
@@ -426,7 +429,7 @@ void MCPConnections::close() {
   if (thread_.joinable()) thread_.join();
 }
 
-void MCPConnections::respond(ID id, std::string bytes) {
+void MCPConnections::respond(ID id, std::string bytes, AfterAnswer after) {
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
@@ -447,9 +450,10 @@ void MCPConnections::respond(ID id, std::string bytes) {
       // The client reads until the end of the stream: it has its answer now, not once the
       // loop gets round to ending our side.
       ::shutdown(fd, SHUT_WR);
-      commands_.push_back(Command{id, Command::Kind::answered, {}, nullptr});
+      const auto kind = after == AfterAnswer::close ? Command::Kind::answeredClose : Command::Kind::answered;
+      commands_.push_back(Command{id, kind, {}, nullptr});
     } else if (errno == EAGAIN) {
-      commands_.push_back(Command{id, Command::Kind::answer, bytes.substr(sent), nullptr});
+      commands_.push_back(Command{id, Command::Kind::answer, bytes.substr(sent), nullptr, after});
     } else {
       commands_.push_back(Command{id, Command::Kind::abort, {}, nullptr});  // the peer is gone
     }
@@ -552,6 +556,7 @@ void MCPConnections::run() {
   }
   table_->connections.clear();
   table_->reading.clear();
+  table_->lingering.clear();
   open_ = 0;
   closer_.reset();
   ::close(listener_);
@@ -572,7 +577,13 @@ void MCPConnections::watchListener(bool watched) {
   }
 }
 
-MCPConnections::Eviction MCPConnections::evictOldestReading() {
+MCPConnections::Eviction MCPConnections::evictOldest() {
+  // An answered connection has had all it came for: it goes first, in order.
+  if (!table_->lingering.empty()) {
+    finish(*table_->lingering.begin());
+    ++evicted_;
+    return Eviction::closed;
+  }
   if (table_->reading.empty()) return Eviction::none;
   const ID oldest = *table_->reading.begin();
   const bool held = table_->connections.at(oldest).phase == Connection::Phase::bulk;
@@ -584,7 +595,7 @@ MCPConnections::Eviction MCPConnections::evictOldestReading() {
 void MCPConnections::acceptAll() {
   for (int accepted = 0; accepted < acceptsAtOnce; ++accepted) {
     const bool full = open_.load() - dropping_ >= limits_.connections;
-    if (full && table_->reading.empty()) {
+    if (full && table_->reading.empty() && table_->lingering.empty()) {
       // Every slot waits for an answer: rest until one of them finishes.
       watchListener(false);
       return;
@@ -593,13 +604,13 @@ void MCPConnections::acceptAll() {
     // Room is made only for a connection that is there (reaching the cap closes nothing),
     // and after accepting it rather than after asking whether one waits: one call less for
     // each of a crowd.
-    if (fd >= 0 && full) evictOldestReading();
+    if (fd >= 0 && full) evictOldest();
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         // Descriptors still waiting for the closer are needed now.
         if (closer_->closeNow()) continue;
-        if (evictOldestReading() == Eviction::closed) {
+        if (evictOldest() == Eviction::closed) {
           closer_->closeNow();
           continue;
         }
@@ -683,6 +694,7 @@ void MCPConnections::readFrom(Connection& connection) {
       return;
     case HTTPWire::Framer::Status::headTooLarge:
     case HTTPWire::Framer::Status::bodyTooLarge:
+    case HTTPWire::Framer::Status::controlBytes:
       answer(connection, HTTPWire::response(HTTPWire::refusalStatus(status), {}, HTTPWire::refusalText(status)));
       return;
     case HTTPWire::Framer::Status::complete:
@@ -745,12 +757,13 @@ void MCPConnections::takeBack(Command& command) {
   }
 }
 
-void MCPConnections::answer(Connection& connection, std::string bytes) {
+void MCPConnections::answer(Connection& connection, std::string bytes, AfterAnswer after) {
   buffered_ -= connection.counted;
   connection.counted = 0;
   connection.framer = HTTPWire::Framer(limits_.framing);  // drops what it held
   connection.output = std::move(bytes);
   connection.written = 0;
+  connection.after = after;
   connection.phase = Connection::Phase::writing;
   table_->reading.erase(connection.id);
   writeTo(connection);
@@ -781,14 +794,18 @@ void MCPConnections::writeTo(Connection& connection) {
 // and the peer closes, so the answer is not cut off by a reset when the peer sent more
 // than we read.
 void MCPConnections::linger(Connection& connection) {
-  if (connection.peerClosed) {
+  if (connection.peerClosed || connection.after == AfterAnswer::close) {
     finish(connection.id);
     return;
   }
   ::shutdown(connection.fd, SHUT_WR);
   connection.phase = Connection::Phase::lingering;
   connection.lingerUntil = Clock::now() + limits_.linger;
+  table_->lingering.insert(connection.id);
   watch(connection, EPOLLIN | EPOLLRDHUP);
+  // It can make room now: a listener left resting while every slot waited for an answer
+  // is watched again.
+  watchListener(true);
 }
 
 void MCPConnections::finish(ID id, Ending ending) {
@@ -813,6 +830,7 @@ void MCPConnections::finish(ID id, Ending ending) {
   closer_->add(found->second.fd, ending == Ending::reset);
   table_->connections.erase(found);
   table_->reading.erase(id);
+  table_->lingering.erase(id);
   --open_;
   // A slot and a descriptor are free again.
   watchListener(true);
@@ -868,10 +886,13 @@ void MCPConnections::takeCommands() {
       case Command::Kind::bulkEnded:
         break;
       case Command::Kind::answer:
-        answer(connection, std::move(command.bytes));
+        answer(connection, std::move(command.bytes), command.after);
         break;
       case Command::Kind::answered:
         linger(connection);
+        break;
+      case Command::Kind::answeredClose:
+        finish(command.id);
         break;
     }
   }

@@ -31,8 +31,9 @@ namespace korvani {
 // own, so that making room for a crowd of new connections costs the loop little.
 //
 // Connections are capped: at `connections` open, or when the process is out of
-// descriptors, the oldest connection still sending its request is reset to make room, and
-// when none is, the listener is not watched until a slot frees (a listener left in epoll
+// descriptors, the oldest answered connection still waiting for its peer to close is closed
+// to make room, else the oldest one still sending its request is reset, and when none is,
+// the listener is not watched until a slot frees (a listener left in epoll
 // while its backlog cannot be accepted would wake the loop without end). A request that
 // arrives with its connection is read at once, so a flood of idle connections never pushes
 // a real request out before it has been read.
@@ -76,9 +77,13 @@ class MCPConnections : public std::enable_shared_from_this<MCPConnections> {
   // the sockets waiting to be closed and the app's own files.
   static std::size_t descriptorsReserved(const Limits& limits);
 
+  // What follows an answer: our side ends and the connection waits (at most `linger`) for
+  // the peer to close, so an answer is not cut off by a reset when the peer sent more than
+  // was read; or, for a refusal of a request read whole, it closes at once and holds no slot.
+  enum class AfterAnswer { linger, close };
   // Writes `bytes` on the connection and closes it. Any thread; nothing once the
   // connection or the loop is gone.
-  void respond(ID id, std::string bytes);
+  void respond(ID id, std::string bytes, AfterAnswer after = AfterAnswer::linger);
   // Closes the connection without an answer. Any thread.
   void abort(ID id);
   // Whether the connection still waits for its answer: false once it failed, was reset by
@@ -105,11 +110,12 @@ class MCPConnections : public std::enable_shared_from_this<MCPConnections> {
   struct Command {
     // The last three hand a connection back from the bulk reader, with its request
     // complete, over the total buffered, or ended (closed, failed, timed out or dropped).
-    enum class Kind { answer, abort, answered, bulkComplete, bulkOverTotal, bulkEnded };
+    enum class Kind { answer, abort, answered, answeredClose, bulkComplete, bulkOverTotal, bulkEnded };
     ID id;
     Kind kind;
     std::string bytes;
     std::shared_ptr<Connection> connection;
+    AfterAnswer after = AfterAnswer::linger;
   };
   enum class Eviction { none, closed, pending };
 
@@ -124,7 +130,7 @@ class MCPConnections : public std::enable_shared_from_this<MCPConnections> {
   void takeBack(Command& command);
   void writeTo(Connection& connection);
   void linger(Connection& connection);
-  void answer(Connection& connection, std::string bytes);
+  void answer(Connection& connection, std::string bytes, AfterAnswer after = AfterAnswer::linger);
   // A reset ends a connection dropped before its request was complete; others close in
   // order.
   enum class Ending { orderly, reset };
@@ -132,9 +138,9 @@ class MCPConnections : public std::enable_shared_from_this<MCPConnections> {
   void sweep(std::chrono::steady_clock::time_point now);
   void takeCommands();
   void watch(Connection& connection, std::uint32_t events);
-  // Closes the oldest connection still reading its request; one the bulk reader holds is
-  // closed once it hands it back (pending).
-  Eviction evictOldestReading();
+  // Closes the oldest answered connection waiting for its peer, else the oldest one still
+  // reading its request; one the bulk reader holds is closed once it hands it back (pending).
+  Eviction evictOldest();
   // Stops or starts watching the listening socket.
   void watchListener(bool watched);
 

@@ -103,6 +103,20 @@ HTTPWire::Parsed parseHead(std::string_view headBytes) {
   return parsed;
 }
 
+// Whether the head holds a byte below 0x20 other than the tab and the CR LF that end its
+// lines, or DEL.
+bool holdsControlBytes(std::string_view head) {
+  for (std::size_t i = 0; i < head.size(); ++i) {
+    const auto c = static_cast<unsigned char>(head[i]);
+    if (c == '\r' && i + 1 < head.size() && head[i + 1] == '\n') {
+      ++i;
+      continue;
+    }
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return true;
+  }
+  return false;
+}
+
 std::int64_t declaredLength(const HTTPWire::Parsed& parsed) {
   const auto lengthHeader = parsed.headers.find("content-length");
   return declaredLength(lengthHeader == parsed.headers.end() ? "0" : lengthHeader->second);
@@ -144,6 +158,11 @@ HTTPWire::Framer::Status HTTPWire::Framer::feed(std::string_view bytes) {
       buffer_ = std::string();
       return status_;
     }
+    if (holdsControlBytes(std::string_view(buffer_).substr(0, headEnd))) {
+      status_ = Status::controlBytes;
+      buffer_ = std::string();
+      return status_;
+    }
     parsed_ = parseHead(std::string_view(buffer_).substr(0, headEnd));
     headRead_ = true;
     bodyStart_ = headEnd + separator.size();
@@ -173,12 +192,19 @@ HTTPWire::Framer::Status HTTPWire::Framer::feed(std::string_view bytes) {
 HTTPWire::Parsed HTTPWire::Framer::take() { return std::move(parsed_); }
 
 int HTTPWire::refusalStatus(Framer::Status status) {
-  return status == Framer::Status::headTooLarge ? 431 : 413;
+  switch (status) {
+    case Framer::Status::headTooLarge: return 431;
+    case Framer::Status::controlBytes: return 400;
+    default: return 413;
+  }
 }
 
 std::string HTTPWire::refusalText(Framer::Status status) {
-  return status == Framer::Status::headTooLarge ? "The request's head is larger than Korvani accepts."
-                                                : "The request is larger than Korvani accepts.";
+  switch (status) {
+    case Framer::Status::headTooLarge: return "The request's head is larger than Korvani accepts.";
+    case Framer::Status::controlBytes: return "The request's head holds control characters, which Korvani refuses.";
+    default: return "The request is larger than Korvani accepts.";
+  }
 }
 
 std::string HTTPWire::response(int status, std::map<std::string, std::string> headers, std::string_view body) {
@@ -215,6 +241,10 @@ std::string HTTPWire::reason(int status) {
 // LoopbackOrigin
 
 bool LoopbackOrigin::isLoopbackHost(std::string_view host) {
+  // The address is handed on as a C string below: a NUL would end it early.
+  for (const char c : host) {
+    if (c <= ' ' || c >= 0x7F) return false;
+  }
   // The port, when there is one: a colon and 1 to 5 digits after the name or the brackets.
   std::string_view name = host;
   const auto portStarts = host.rfind(':');
@@ -303,7 +333,7 @@ std::optional<std::string> MCPToken::stored() const {
   return token;
 }
 
-std::optional<std::string> MCPToken::create() const {
+std::optional<std::string> MCPToken::create(MCPKeychain::Unlocking unlocking) const {
   std::string token;
   try {
     token = make(random_);
@@ -311,7 +341,7 @@ std::optional<std::string> MCPToken::create() const {
     return std::nullopt;  // never a token from an unfilled buffer
   }
   try {
-    keychain_->write(token, account);
+    keychain_->write(token, account, unlocking);
   } catch (...) {
     // Not reported: with no item stored, the next check makes yet another token.
   }
@@ -353,7 +383,7 @@ std::optional<std::string> MCPToken::Lookup::token() {
 
 std::optional<std::string> MCPToken::current() const {
   if (auto token = lookup()) return token;
-  return create();
+  return create(MCPKeychain::Unlocking::never);
 }
 
 void MCPToken::rotate() const {
@@ -363,10 +393,21 @@ void MCPToken::rotate() const {
   }
   // Written over the old item in one step, never deleted first: a write that fails leaves
   // the old token in force rather than none, and a check meanwhile never finds the item gone.
-  create();
+  create(MCPKeychain::Unlocking::mayAskTheUser);
 }
 
-std::string MCPToken::unavailable() {
+std::string MCPToken::unavailable(Keychain::Failure::Kind kind) {
+  switch (kind) {
+    case Keychain::Failure::Kind::locked:
+      return "The keyring that holds Korvani's MCP token is locked, so Korvani cannot check this request. Unlock "
+             "the keyring, then try again.";
+    case Keychain::Failure::Kind::absent:
+      return "No keyring service (Secret Service) runs in this session to hold Korvani's MCP token. Set " +
+             std::string(environmentVariable) + " for Korvani and its AI clients to give them a token.";
+    case Keychain::Failure::Kind::unavailable:
+    case Keychain::Failure::Kind::refused:
+      break;
+  }
   return "Korvani could not read its MCP token from the keychain, so it cannot check this request. Try again in "
          "a moment.";
 }

@@ -36,15 +36,17 @@ std::optional<Parsed> parse(std::string_view data);
 // Frames one request from bytes that arrive in pieces, resuming where the last piece left
 // off (the head is searched and read once, never again), and refuses at once what it will
 // not buffer: a head longer than `headBytes` (431) and a declared body longer than
-// `bodyBytes` (413, before any of it is read). What it frames equals parse() of the same
-// bytes.
+// `bodyBytes` (413, before any of it is read). A head that holds a control byte (NUL, a
+// lone CR or LF, DEL, any other below 0x20 but the tab) is refused too (400): a value
+// cut short at a NUL by whoever reads it next would say something else than it says here.
+// What it frames equals parse() of the same bytes.
 class Framer {
  public:
   struct Limits {
     std::size_t headBytes = 64 * 1024;
     std::size_t bodyBytes = 4 * 1024 * 1024;
   };
-  enum class Status { incomplete, complete, headTooLarge, bodyTooLarge };
+  enum class Status { incomplete, complete, headTooLarge, bodyTooLarge, controlBytes };
 
   explicit Framer(Limits limits);
   Framer() : Framer(Limits{}) {}
@@ -71,7 +73,7 @@ class Framer {
   Parsed parsed_;
 };
 
-// The status and one-sentence body of a refusal by the framer (431 or 413).
+// The status and one-sentence body of a refusal by the framer (431, 413 or 400).
 int refusalStatus(Framer::Status status);
 std::string refusalText(Framer::Status status);
 
@@ -91,6 +93,7 @@ std::string reason(int status);
 namespace LoopbackOrigin {
 
 // "localhost" or a loopback address (127.0.0.0/8, [::1]), with or without a port; any case.
+// Nothing with a byte outside printable ASCII (a NUL, say) is one.
 bool isLoopbackHost(std::string_view host);
 // "http://" or "https://" followed by a loopback host as above, and nothing else.
 bool isLoopbackOrigin(std::string_view origin);
@@ -111,8 +114,11 @@ std::string refusal();
 // queueing one each.
 //
 // Only a keychain that answers "no such item" (or holds bytes that are not text) leads to a
-// new token. A read that fails or is refused throws Keychain::Failure and changes nothing:
-// a keychain that answers late must not lock out every client set up with the token.
+// new token. A read that fails, is refused or finds the item locked throws
+// Keychain::Failure and changes nothing: a keychain that answers late must not lock out
+// every client set up with the token. Nothing on a request's way asks the user to unlock
+// the keyring (anyone on the computer can send one); only a rotation, which the user asks
+// for in the app, may.
 //
 // Every call may block on the keychain; keep them off the GUI thread.
 class MCPToken {
@@ -170,7 +176,7 @@ class MCPToken {
 
   // Stores a new token over the keychain item in one step, or, when the environment
   // supplies the token, deletes the item. Never fails; a keychain that refuses leaves the
-  // item as it was.
+  // item as it was. A locked keychain may ask the user to unlock it.
   void rotate() const;
 
   // Whether the request carries `token` in "X-Korvani-Token" or in "Authorization"
@@ -180,8 +186,8 @@ class MCPToken {
 
   // The body of the 401 refusal (74 bytes).
   static std::string refusal();
-  // The body of the 503 answer when the keychain could not be read.
-  static std::string unavailable();
+  // The body of the 503 answer when the keychain could not be read for the reason `kind`.
+  static std::string unavailable(Keychain::Failure::Kind kind);
 
   // 32 random bytes in standard base64 with its "=" fill (44 characters).
   static std::string make(const RandomSource& random);
@@ -190,7 +196,7 @@ class MCPToken {
 
  private:
   std::optional<std::string> stored() const;
-  std::optional<std::string> create() const;
+  std::optional<std::string> create(MCPKeychain::Unlocking unlocking) const;
 
   std::shared_ptr<MCPKeychain> keychain_;
   EnvironmentReader environment_;

@@ -216,8 +216,9 @@ class MCPListener::Checks {
   enum class Verdict { authorised, refused, keychainFailed };
 
   // `large`: the request's read may be shared with other large requests' (lookupShared).
+  // `failure`: why the keychain failed, for keychainFailed.
   Verdict check(const HTTPWire::Parsed& request, std::uint64_t rotationsBefore, MCPToken::Lookup* early,
-                bool large = false) {
+                bool large, Keychain::Failure::Kind& failure) {
     {
       std::unique_lock lock(rotationMutex_);
       rotated_.wait(lock, [&] { return done_ >= rotationsBefore; });
@@ -235,8 +236,9 @@ class MCPListener::Checks {
         std::unique_lock lock(tokenMutex_);
         token = token_->current();
       }
-    } catch (const Keychain::Failure&) {
+    } catch (const Keychain::Failure& failed) {
       // Not "no token": nothing is made or written, and the stored token stays in force.
+      failure = failed.kind();
       return Verdict::keychainFailed;
     }
     return token && MCPToken::authorises(request, *token) ? Verdict::authorised : Verdict::refused;
@@ -447,12 +449,16 @@ void MCPListener::openSocket() {
   // learns the count of requests inside.
   const int generation = generation_;
   QPointer<MCPListener> self(this);
+  // A refusal of a request read whole: nothing more is to come from its peer.
+  constexpr auto closeAtOnce = MCPConnections::AfterAnswer::close;
   auto onRequest = [self, generation, gate = gate_, checks = std::weak_ptr<Checks>(checks_), bulkBytes = limits.bulkBytes](
                        std::weak_ptr<MCPConnections> sockets, MCPConnections::ID connection,
                        HTTPWire::Parsed parsed) {
     if (!LoopbackOrigin::admits(parsed)) {
       // Before the token is read: a page of another site learns nothing, not even timing.
-      if (const auto open = sockets.lock()) open->respond(connection, HTTPWire::response(403, {}, LoopbackOrigin::refusal()));
+      if (const auto open = sockets.lock()) {
+        open->respond(connection, HTTPWire::response(403, {}, LoopbackOrigin::refusal()), closeAtOnce);
+      }
       return;
     }
     const auto workers = checks.lock();
@@ -472,17 +478,22 @@ void MCPListener::openSocket() {
         return !open || !open->isWaiting(connection);
       };
       if (abandoned()) return;  // its client has gone while the request queued
-      const auto verdict = pool->check(parsed, rotations, early.get(), bulk);
+      auto failure = Keychain::Failure::Kind::unavailable;
+      const auto verdict = pool->check(parsed, rotations, early.get(), bulk, failure);
       decided();
       switch (verdict) {
         case Checks::Verdict::authorised:
           break;
         case Checks::Verdict::refused:
-          if (const auto open = sockets.lock()) open->respond(connection, HTTPWire::response(401, {}, MCPToken::refusal()));
+          // Closed at once rather than left waiting for the peer: a crowd of requests without
+          // the token must not hold the slots that clients with it need.
+          if (const auto open = sockets.lock()) {
+            open->respond(connection, HTTPWire::response(401, {}, MCPToken::refusal()), closeAtOnce);
+          }
           return;
         case Checks::Verdict::keychainFailed:
           if (const auto open = sockets.lock()) {
-            open->respond(connection, HTTPWire::response(503, {}, MCPToken::unavailable()));
+            open->respond(connection, HTTPWire::response(503, {}, MCPToken::unavailable(failure)), closeAtOnce);
           }
           return;
       }

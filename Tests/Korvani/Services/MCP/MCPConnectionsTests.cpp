@@ -130,6 +130,65 @@ std::shared_ptr<MCPConnections> openAnsweringPings(MCPConnections::Limits limits
   });
 }
 
+// A client that reads its answer to the end and then keeps its socket open, as a careless
+// or hostile one does; the answer's status (0 for none) and the socket, left open.
+std::pair<int, int> answeredAndKeptOpen(std::uint16_t port, const std::string& headers) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval timeout{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  const sockaddr_in address = loopback(port);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return {0, fd};
+  const std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "Content-Length: 2\r\n\r\n{}";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string received;
+  char buffer[4096];
+  for (ssize_t count; (count = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) received.append(buffer, std::size_t(count));
+  return {received.rfind("HTTP/1.1 ", 0) == 0 ? std::stoi(received.substr(9, 3)) : 0, fd};
+}
+
+// Answered connections whose clients keep them open hold no slot that another client needs:
+// a refusal of a request read whole closes at once, and an answer that waits for its peer to
+// close is the first to go when the connections are at their cap. A flood of requests
+// without the token once filled every slot that way, and the listener stopped accepting.
+TEST(MCPConnectionsTest, AnsweredConnectionsLeftOpenByTheirClientsNeverStarveOthers) {
+  MCPConnections::Limits limits;
+  limits.connections = 4;
+  limits.linger = std::chrono::hours(1);
+  auto made = MCPConnections::open(0, limits, [](std::weak_ptr<MCPConnections> sockets, MCPConnections::ID id,
+                                                 HTTPWire::Parsed request) {
+    const auto open = sockets.lock();
+    if (!open) return;
+    if (request.headers.contains("x-refuse")) {
+      open->respond(id, HTTPWire::response(401, {}, "refused"), MCPConnections::AfterAnswer::close);
+    } else {
+      open->respond(id, HTTPWire::response(200, {}, R"({"ok":true})"));
+    }
+  });
+  MCPConnections* raw = made.get();
+  const std::shared_ptr<MCPConnections> sockets(raw, [made = std::move(made)](MCPConnections*) mutable {
+    made->close();
+    made.reset();
+  });
+  std::vector<int> kept;
+
+  const auto [refusedStatus, refusedSocket] = answeredAndKeptOpen(sockets->port(), "X-Refuse: 1\r\n");
+  kept.push_back(refusedSocket);
+  EXPECT_EQ(refusedStatus, 401);
+  EXPECT_TRUE(waitUntil([&] { return sockets->openConnections() == 0; }))
+      << "a refused connection waited for its client to close";
+
+  for (int i = 0; i < 4; ++i) {
+    const auto [status, socket] = answeredAndKeptOpen(sockets->port(), "");
+    kept.push_back(socket);
+    EXPECT_EQ(status, 200) << "client " << i;
+  }
+  EXPECT_TRUE(waitUntil([&] { return sockets->openConnections() == 4; }));
+  PreparedClient next;
+  EXPECT_EQ(next.ping(sockets->port()), 200) << "a new client was left waiting behind answered connections";
+  EXPECT_GE(sockets->evictedConnections(), 1u);
+  for (const int fd : kept) ::close(fd);
+}
+
 // Thousands of connections that send nothing, opened faster than any time-out: at the
 // process's descriptor limit they once left the listener in epoll with its backlog
 // unaccepted, so the loop woke without end and every other client waited in that backlog

@@ -19,6 +19,8 @@ using korvani::testing::MemoryKeychain;
 namespace korvani {
 namespace {
 
+using namespace std::string_literals;
+
 HTTPWire::Parsed request(std::map<std::string, std::string> headers) { return {"POST", std::move(headers), {}}; }
 
 // ---------------------------------------------------------------------------------------
@@ -314,7 +316,7 @@ TEST(MCPTokenTests, ConstantTimeEquality) {
   EXPECT_FALSE(equalInConstantTime("abc", "abd"));
   EXPECT_FALSE(equalInConstantTime("ab", "abc"));
   EXPECT_FALSE(equalInConstantTime("abcd", "abc"));
-  EXPECT_FALSE(equalInConstantTime(std::string("a\0c", 3), "abc"));
+  EXPECT_FALSE(equalInConstantTime("a\0c"s, "abc"));
 }
 
 // ---- who may send requests ----
@@ -349,6 +351,13 @@ TEST(LoopbackOriginTests, AdmitsLoopbackHostsAndOriginsOnly) {
       {"127.0.0.1:29981x", std::nullopt, false},
       {"[::2]:29981", std::nullopt, false},
       {"", std::nullopt, false},
+      // A NUL or another control byte ends the name where a C string would end it.
+      {"127.0.0.1\0.evil.example"s, std::nullopt, false},
+      {"127.0.0.1\0"s, std::nullopt, false},
+      {"[::1\0]"s, std::nullopt, false},
+      {"127.0.0.1:29981", "http://127.0.0.1\0.evil.example"s, false},
+      {"127.0.0.1\x01", std::nullopt, false},
+      {"127.0.0.1 ", std::nullopt, false},
   };
   for (const auto& c : cases) {
     std::map<std::string, std::string> headers;
@@ -423,7 +432,43 @@ TEST(HTTPFramerTests, RefusesOversizedHeadsAndBodiesAtOnce) {
   }
   EXPECT_EQ(HTTPWire::refusalStatus(Status::headTooLarge), 431);
   EXPECT_EQ(HTTPWire::refusalStatus(Status::bodyTooLarge), 413);
+  EXPECT_EQ(HTTPWire::refusalStatus(Status::controlBytes), 400);
   EXPECT_EQ(HTTPWire::reason(431), "Request Header Fields Too Large");
+}
+
+// A value that another reader would cut at a NUL or split at a lone CR or LF says one thing
+// to the framer and another to that reader: the whole head is refused (400).
+TEST(HTTPFramerTests, RefusesAHeadWithControlBytes) {
+  const std::string start = "POST / HTTP/1.1\r\n";
+  const std::string end = "Content-Length: 2\r\n\r\n{}";
+  const struct {
+    const char* what;
+    std::string line;
+    Status status;
+  } cases[] = {
+      {"a NUL in Host", "Host: 127.0.0.1\0.evil.example\r\n"s, Status::controlBytes},
+      {"a NUL in Origin", "Origin: http://127.0.0.1\0.evil.example\r\n"s, Status::controlBytes},
+      {"a lone CR in Host", "Host: 127.0.0.1\r.evil.example\r\n", Status::controlBytes},
+      {"a lone LF in a value", "X-Korvani-Token: a\nb\r\n", Status::controlBytes},
+      {"an escape byte", "Host: 127.0.0.1\x1b\r\n", Status::controlBytes},
+      {"DEL", "Host: 127.0.0.1\x7f\r\n", Status::controlBytes},
+      {"a NUL in a name", "Ho\0st: 127.0.0.1\r\n"s, Status::controlBytes},
+      {"a tab is a blank", "Host:\t127.0.0.1\t\r\n", Status::complete},
+      {"bytes beyond ASCII", "X-Name: \xC3\xA9\xff\r\n", Status::complete},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = start + c.line + end;
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, bytes.size()}) {
+      HTTPWire::Framer framer;
+      EXPECT_EQ(feedInPieces(framer, bytes, piece), c.status) << c.what << " in pieces of " << piece;
+      if (c.status != Status::complete) {
+        EXPECT_EQ(framer.buffered(), 0u) << c.what;
+      }
+    }
+  }
+  // A NUL in the body is the body's business.
+  HTTPWire::Framer framer;
+  EXPECT_EQ(framer.feed(start + "Content-Length: 3\r\n\r\n" + "a\0b"s), Status::complete);
 }
 
 TEST(HTTPFramerTests, HoldsOnlyWhatTheRequestNeeds) {

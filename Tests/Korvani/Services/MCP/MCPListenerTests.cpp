@@ -362,15 +362,24 @@ TEST_F(MCPListenerTest, AKeychainThatFailsForAMomentNeverReplacesTheToken) {
   };
   const int writesBefore = keychain_->writes;
 
-  for (auto* failure : {&keychain_->failReads, &keychain_->refuseReads}) {
+  using Kind = Keychain::Failure::Kind;
+  const std::vector<std::pair<std::atomic<bool>*, Kind>> failures = {{&keychain_->failReads, Kind::unavailable},
+                                                                     {&keychain_->refuseReads, Kind::refused},
+                                                                     {&keychain_->lockReads, Kind::locked},
+                                                                     {&keychain_->absentReads, Kind::absent}};
+  for (const auto& [failure, kind] : failures) {
     *failure = true;
     for (const char* headers : {"", "X-Korvani-Token: kept-token\r\n", "X-Korvani-Token: guess\r\n"}) {
       const Response reply = statusWith(headers);
       EXPECT_EQ(reply.status, 503) << headers;
-      EXPECT_EQ(reply.body, MCPToken::unavailable()) << headers;
+      EXPECT_EQ(reply.body, MCPToken::unavailable(kind)) << headers;
     }
     *failure = false;
   }
+  // Each cause has its own sentence, and a machine without a keyring is told how to give a token.
+  EXPECT_NE(MCPToken::unavailable(Kind::locked), MCPToken::unavailable(Kind::unavailable));
+  EXPECT_NE(MCPToken::unavailable(Kind::absent).find("KORVANI_MCP_TOKEN"), std::string::npos);
+  EXPECT_NE(MCPToken::unavailable(Kind::locked).find("locked"), std::string::npos);
   EXPECT_EQ(keychain_->writes, writesBefore) << "a failed read writes nothing";
   EXPECT_EQ(MCPKeychain(keychain_).read(MCPToken::account), "kept-token");
   EXPECT_EQ(statusWith("X-Korvani-Token: kept-token\r\n").status, 200) << "the stored token is still the token";

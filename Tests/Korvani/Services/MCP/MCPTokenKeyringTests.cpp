@@ -1,0 +1,589 @@
+// The endpoint's token check against a real GNOME Keyring in every state a user's keyring
+// can be in: locked, its daemon killed and started again by the bus (locked, then
+// unlocked), stopped. The keyring and its session bus are this program's own (started here,
+// on files in a temporary folder), so killing or stopping the daemon never touches the
+// keyring the other tests of the run share.
+
+#include <arpa/inet.h>
+#include <dbus/dbus.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include "Korvani/Services/MCP/MCPListener.h"
+#include "KorvaniKit/MCP/MCPKeychain.h"
+#include "Platform/Keychain.h"
+#include "Support/BuiltPrograms.h"
+#include "Support/BusyDataSource.h"
+#include "Support/TemporaryFolder.h"
+
+extern char** environ;
+
+namespace korvani {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kPassword = "keyring-test-password";
+constexpr const char* kToken = "the-token-the-clients-were-given";
+
+std::optional<std::string> programOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path ? path : "");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const fs::path candidate = fs::path(folder) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return std::nullopt;
+}
+
+// The environment of everything this program starts: the keyring's files and sockets in
+// the test's folders, and never the test session's keyring.
+std::vector<std::string> environmentFor(const fs::path& root, const std::string& busAddress) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string text = *entry;
+    const std::string name = text.substr(0, text.find('='));
+    if (name == "HOME" || name.starts_with("XDG_") || name.starts_with("DBUS_") || name.starts_with("GNOME_KEYRING")) {
+      continue;
+    }
+    environment.push_back(text);
+  }
+  environment.push_back("HOME=" + (root / "home").string());
+  environment.push_back("XDG_DATA_HOME=" + (root / "data").string());
+  environment.push_back("XDG_CONFIG_HOME=" + (root / "config").string());
+  environment.push_back("XDG_CACHE_HOME=" + (root / "cache").string());
+  environment.push_back("XDG_RUNTIME_DIR=" + (root / "runtime").string());
+  if (!busAddress.empty()) environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + busAddress);
+  return environment;
+}
+
+pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& environment, int input,
+            int output) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (input >= 0) posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+  if (output >= 0) posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+  std::vector<char*> argv, envp;
+  for (const auto& text : arguments) argv.push_back(const_cast<char*>(text.c_str()));
+  argv.push_back(nullptr);
+  for (const auto& text : environment) envp.push_back(const_cast<char*>(text.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, arguments[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// A method call on the private bus with its reply; an error reply's name in `error`.
+struct Call {
+  DBusMessage* reply = nullptr;
+  std::string error;
+  ~Call() {
+    if (reply) dbus_message_unref(reply);
+  }
+};
+
+// A session bus of the test's own that starts a GNOME Keyring on its files when a client
+// asks for the Secret Service, as a desktop session's bus does; and a second connection
+// that watches every Unlock and Prompt call on it.
+class PrivateKeyring {
+ public:
+  PrivateKeyring() {
+    for (const char* folder : {"home", "data", "config", "cache", "runtime", "services", "bus"}) {
+      fs::create_directories(folder_ / folder);
+    }
+    fs::permissions(folder_ / "runtime", fs::perms::owner_all);
+    const auto daemon = programOnPath("gnome-keyring-daemon");
+    const auto bus = programOnPath("dbus-daemon");
+    if (!daemon || !bus) {
+      problem_ = "gnome-keyring-daemon and dbus-daemon are needed (Debian packages gnome-keyring and dbus).";
+      return;
+    }
+    daemon_ = *daemon;
+    std::ofstream(folder_ / "services" / "org.freedesktop.secrets.service")
+        << "[D-BUS Service]\nName=org.freedesktop.secrets\nExec=" << daemon_
+        << " --start --foreground --components=secrets\n";
+    std::ofstream(folder_ / "bus.conf")
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>unix:dir="
+        << (folder_ / "bus").string() << "</listen><servicedir>" << (folder_ / "services").string()
+        << "</servicedir><auth>EXTERNAL</auth><policy context=\"default\">"
+           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+           "<allow own=\"*\"/></policy></busconfig>\n";
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    busPid_ = spawn({*bus, "--config-file=" + (folder_ / "bus.conf").string(), "--nofork", "--print-address=1"},
+                    environmentFor(folder_.path(), ""), -1, out[1]);
+    ::close(out[1]);
+    char c = 0;
+    while (busPid_ > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') address_ += c;
+    ::close(out[0]);
+    if (address_.empty()) {
+      problem_ = "dbus-daemon did not start a private bus.";
+      return;
+    }
+    DBusError error;
+    dbus_error_init(&error);
+    connection_ = dbus_connection_open_private(address_.c_str(), &error);
+    if (!connection_ || !dbus_bus_register(connection_, &error)) problem_ = "The private bus refused a connection.";
+    dbus_error_free(&error);
+    if (problem_.empty()) watchUnlocks();
+  }
+
+  ~PrivateKeyring() {
+    stopWatching_ = true;
+    if (watcher_.joinable()) watcher_.join();
+    if (const auto pid = daemonPid()) {
+      ::kill(*pid, SIGCONT);
+      ::kill(*pid, SIGKILL);
+    }
+    reap();
+    for (DBusConnection* connection : {connection_, monitor_}) {
+      if (connection) {
+        dbus_connection_close(connection);
+        dbus_connection_unref(connection);
+      }
+    }
+    if (busPid_ > 0) {
+      ::kill(busPid_, SIGTERM);
+      ::waitpid(busPid_, nullptr, 0);
+    }
+  }
+
+  const std::string& problem() const { return problem_; }
+  const std::string& address() const { return address_; }
+  const fs::path& root() const { return folder_.path(); }
+  int unlockCalls() const { return unlockCalls_.load(); }
+  int promptCalls() const { return promptCalls_.load(); }
+
+  Call call(const char* destination, const char* path, const char* interface, const char* method,
+            const std::function<void(DBusMessageIter&)>& arguments = {}) {
+    Call result;
+    DBusMessage* message = dbus_message_new_method_call(destination, path, interface, method);
+    if (arguments) {
+      DBusMessageIter at;
+      dbus_message_iter_init_append(message, &at);
+      arguments(at);
+    }
+    DBusError error;
+    dbus_error_init(&error);
+    result.reply = dbus_connection_send_with_reply_and_block(connection_, message, 10000, &error);
+    if (dbus_error_is_set(&error)) result.error = error.name;
+    dbus_error_free(&error);
+    dbus_message_unref(message);
+    return result;
+  }
+
+  // The pid of the process that owns the Secret Service's name now, if any does.
+  std::optional<pid_t> daemonPid() {
+    if (!connection_) return std::nullopt;
+    const auto reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                            "GetConnectionUnixProcessID", [](DBusMessageIter& at) {
+                              const char* name = "org.freedesktop.secrets";
+                              dbus_message_iter_append_basic(&at, DBUS_TYPE_STRING, &name);
+                            });
+    dbus_uint32_t pid = 0;
+    if (!reply.reply || !dbus_message_get_args(reply.reply, nullptr, DBUS_TYPE_UINT32, &pid, DBUS_TYPE_INVALID)) {
+      return std::nullopt;
+    }
+    return static_cast<pid_t>(pid);
+  }
+
+  // Ends whatever keyring daemon runs and starts one of ours with the login keyring unlocked
+  // (made on the first start), as a desktop's login does. False when none came up.
+  bool startUnlocked() {
+    endDaemon();
+    int input[2];
+    if (::pipe2(input, O_CLOEXEC) != 0) return false;
+    ownDaemon_ = spawn({daemon_, "--foreground", "--unlock", "--components=secrets"},
+                       environmentFor(folder_.path(), address_), input[0], -1);
+    ::close(input[0]);
+    [[maybe_unused]] const auto written = ::write(input[1], kPassword, std::strlen(kPassword));
+    ::close(input[1]);
+    return ownDaemon_ > 0 && waitUntil([&] { return daemonPid().has_value() && !locked(); });
+  }
+
+  // Kills the daemon that runs now (ours or one the bus started) and waits until its name is free.
+  bool endDaemon() {
+    if (const auto pid = daemonPid()) {
+      ::kill(*pid, SIGCONT);
+      ::kill(*pid, SIGKILL);
+    }
+    reap();
+    return waitUntil([&] { return !daemonPid().has_value(); });
+  }
+
+  bool locked() {
+    const auto reply = call("org.freedesktop.secrets", collection().c_str(), DBUS_INTERFACE_PROPERTIES, "Get",
+                            [](DBusMessageIter& at) {
+                              const char* interface = "org.freedesktop.Secret.Collection";
+                              const char* property = "Locked";
+                              dbus_message_iter_append_basic(&at, DBUS_TYPE_STRING, &interface);
+                              dbus_message_iter_append_basic(&at, DBUS_TYPE_STRING, &property);
+                            });
+    DBusMessageIter at, variant;
+    if (!reply.reply || !dbus_message_iter_init(reply.reply, &at)) return true;
+    dbus_message_iter_recurse(&at, &variant);
+    dbus_bool_t value = TRUE;
+    if (dbus_message_iter_get_arg_type(&variant) == DBUS_TYPE_BOOLEAN) dbus_message_iter_get_basic(&variant, &value);
+    return value;
+  }
+
+  // The Secret Service's own Lock method, as an idle lock or a user's "Lock" does.
+  bool lock() {
+    const std::string path = collection();
+    const auto reply = call("org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+                            "Lock", [&](DBusMessageIter& at) {
+                              DBusMessageIter paths;
+                              const char* text = path.c_str();
+                              dbus_message_iter_open_container(&at, DBUS_TYPE_ARRAY, "o", &paths);
+                              dbus_message_iter_append_basic(&paths, DBUS_TYPE_OBJECT_PATH, &text);
+                              dbus_message_iter_close_container(&at, &paths);
+                            });
+    return reply.reply && reply.error.empty() && locked();
+  }
+
+  // Unlocks the login keyring with its password, without a prompter: what a user typing
+  // it into the keyring's own prompt achieves.
+  bool unlock() {
+    const auto session = call("org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+                              "OpenSession", [](DBusMessageIter& at) {
+                                const char* algorithm = "plain";
+                                const char* empty = "";
+                                DBusMessageIter variant;
+                                dbus_message_iter_append_basic(&at, DBUS_TYPE_STRING, &algorithm);
+                                dbus_message_iter_open_container(&at, DBUS_TYPE_VARIANT, "s", &variant);
+                                dbus_message_iter_append_basic(&variant, DBUS_TYPE_STRING, &empty);
+                                dbus_message_iter_close_container(&at, &variant);
+                              });
+    DBusMessageIter at;
+    if (!session.reply || !dbus_message_iter_init(session.reply, &at) || !dbus_message_iter_next(&at)) return false;
+    const char* sessionPath = nullptr;
+    dbus_message_iter_get_basic(&at, &sessionPath);
+    const std::string sessionText = sessionPath ? sessionPath : "";
+    const std::string path = collection();
+    const auto reply = call("org.freedesktop.secrets", "/org/freedesktop/secrets",
+                            "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+                            [&](DBusMessageIter& at) {
+                              const char* collectionPath = path.c_str();
+                              const char* sessionPath = sessionText.c_str();
+                              const char* type = "text/plain";
+                              const unsigned char* bytes = reinterpret_cast<const unsigned char*>(kPassword);
+                              const unsigned char* none = nullptr;
+                              DBusMessageIter secret, parameters, value;
+                              dbus_message_iter_append_basic(&at, DBUS_TYPE_OBJECT_PATH, &collectionPath);
+                              dbus_message_iter_open_container(&at, DBUS_TYPE_STRUCT, nullptr, &secret);
+                              dbus_message_iter_append_basic(&secret, DBUS_TYPE_OBJECT_PATH, &sessionPath);
+                              dbus_message_iter_open_container(&secret, DBUS_TYPE_ARRAY, "y", &parameters);
+                              dbus_message_iter_append_fixed_array(&parameters, DBUS_TYPE_BYTE, &none, 0);
+                              dbus_message_iter_close_container(&secret, &parameters);
+                              dbus_message_iter_open_container(&secret, DBUS_TYPE_ARRAY, "y", &value);
+                              dbus_message_iter_append_fixed_array(&value, DBUS_TYPE_BYTE, &bytes,
+                                                                   static_cast<int>(std::strlen(kPassword)));
+                              dbus_message_iter_close_container(&secret, &value);
+                              dbus_message_iter_append_basic(&secret, DBUS_TYPE_STRING, &type);
+                              dbus_message_iter_close_container(&at, &secret);
+                            });
+    return reply.reply && reply.error.empty() && !locked();
+  }
+
+  static bool waitUntil(const std::function<bool()>& done) {
+    // Each look is a round trip to the bus; the limit only ends a test that would hang.
+    for (int i = 0; i < 400; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(25ms);
+    }
+    return false;
+  }
+
+ private:
+  std::string collection() {
+    const auto reply = call("org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+                            "ReadAlias", [](DBusMessageIter& at) {
+                              const char* alias = "default";
+                              dbus_message_iter_append_basic(&at, DBUS_TYPE_STRING, &alias);
+                            });
+    const char* path = nullptr;
+    if (!reply.reply ||
+        !dbus_message_get_args(reply.reply, nullptr, DBUS_TYPE_OBJECT_PATH, &path, DBUS_TYPE_INVALID) || !path) {
+      return "/org/freedesktop/secrets/collection/login";
+    }
+    return path;
+  }
+
+  void reap() {
+    if (ownDaemon_ > 0) {
+      ::kill(ownDaemon_, SIGKILL);
+      ::waitpid(ownDaemon_, nullptr, 0);
+      ownDaemon_ = -1;
+    }
+  }
+
+  // Every call that would unlock the keyring, or show its prompt, on the whole bus.
+  void watchUnlocks() {
+    DBusError error;
+    dbus_error_init(&error);
+    monitor_ = dbus_connection_open_private(address_.c_str(), &error);
+    if (!monitor_ || !dbus_bus_register(monitor_, &error)) {
+      problem_ = "The private bus refused a monitoring connection.";
+      dbus_error_free(&error);
+      return;
+    }
+    DBusMessage* become = dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                       "org.freedesktop.DBus.Monitoring", "BecomeMonitor");
+    const char* rules[] = {"type='method_call',member='Unlock'", "type='method_call',member='Prompt'",
+                           "type='method_call',member='UnlockWithMasterPassword'"};
+    const char** rulesAt = rules;
+    const dbus_uint32_t flags = 0;
+    dbus_message_append_args(become, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &rulesAt, 3, DBUS_TYPE_UINT32, &flags,
+                             DBUS_TYPE_INVALID);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(monitor_, become, 10000, &error);
+    dbus_message_unref(become);
+    if (!reply) {
+      problem_ = std::string("The private bus refused to be monitored: ") +
+                 (dbus_error_is_set(&error) ? error.message : "no answer");
+      dbus_error_free(&error);
+      return;
+    }
+    dbus_message_unref(reply);
+    watcher_ = std::thread([this] {
+      while (!stopWatching_ && dbus_connection_read_write(monitor_, 20)) {
+        while (DBusMessage* message = dbus_connection_pop_message(monitor_)) {
+          const char* member = dbus_message_get_member(message);
+          const std::string name = member ? member : "";
+          if (name == "Unlock") ++unlockCalls_;
+          if (name == "Prompt") ++promptCalls_;
+          dbus_message_unref(message);
+        }
+      }
+    });
+  }
+
+  testing::TemporaryFolder folder_;
+  std::string problem_;
+  std::string daemon_;
+  std::string address_;
+  pid_t busPid_ = -1;
+  pid_t ownDaemon_ = -1;
+  DBusConnection* connection_ = nullptr;
+  DBusConnection* monitor_ = nullptr;
+  std::thread watcher_;
+  std::atomic<bool> stopWatching_{false};
+  std::atomic<int> unlockCalls_{0}, promptCalls_{0};
+};
+
+// One keyring and bus for the whole program, ended when it exits: libdbus and GIO take the
+// session bus's address once, at their first use in a process.
+PrivateKeyring& keyring() {
+  static PrivateKeyring made;
+  static const bool pointed = [] {
+    if (made.problem().empty()) {
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", made.address().c_str(), 1);
+      ::unsetenv("KORVANI_MCP_TOKEN");
+    }
+    return true;
+  }();
+  (void)pointed;
+  return made;
+}
+
+class AcceptingEndpoint final : public MCPListenerEndpoint {
+ public:
+  void start() override {}
+  void handle(mcp::HTTPRequest, std::function<void(mcp::HTTPResponse)> completion) override {
+    completion(mcp::HTTPResponse{200, {{"Content-Type", "application/json"}}, R"({"ok":true})"});
+  }
+  void stop() override {}
+};
+
+struct Reply {
+  int status = 0;
+  std::string body;
+};
+
+// Sends `request` and reads until the server closes; "" when nothing listens or no answer
+// came within `limit` (which only ends a test that would hang).
+std::string exchangeOnce(std::uint16_t port, const std::string& request, std::chrono::seconds limit) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval timeout{static_cast<time_t>(limit.count()), 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  std::string received;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char buffer[4096];
+    while (true) {
+      const ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
+      if (count <= 0) break;
+      received.append(buffer, static_cast<std::size_t>(count));
+    }
+  }
+  ::close(fd);
+  return received;
+}
+
+class MCPTokenKeyringTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(keyring().problem().empty()) << keyring().problem();
+    ASSERT_TRUE(keyring().startUnlocked()) << "The test's own keyring daemon did not start unlocked.";
+    keychain_ = std::make_shared<MCPKeychain>(std::make_shared<platform::SecretServiceKeychain>());
+    keychain_->write(kToken, MCPToken::account);
+    MCPListener::Options options;
+    options.makeEndpoint = [](const std::string&) { return std::make_shared<AcceptingEndpoint>(); };
+    listener_ = std::make_unique<MCPListener>(std::make_shared<testing::BusyDataSource>(), 0, std::move(options));
+    listener_->start();
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (listener_->state().kind() != MCPListener::State::Kind::running &&
+           std::chrono::steady_clock::now() < deadline) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    ASSERT_EQ(listener_->state().kind(), MCPListener::State::Kind::running) << listener_->state().summary();
+    port_ = listener_->state().port();
+    unlocksBefore_ = keyring().unlockCalls();
+    promptsBefore_ = keyring().promptCalls();
+  }
+
+  void TearDown() override {
+    if (const auto pid = keyring().daemonPid()) ::kill(*pid, SIGCONT);
+    listener_.reset();
+  }
+
+  // One request with these headers, answered on the listener's own threads.
+  Reply post(const std::string& headers) {
+    auto reply = std::async(std::launch::async, [port = port_, headers] {
+      const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+      const std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+                                  headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+      return exchangeOnce(port, request, 20s);
+    });
+    while (reply.wait_for(5ms) != std::future_status::ready) QCoreApplication::processEvents();
+    const std::string raw = reply.get();
+    Reply parsed;
+    const auto headEnd = raw.find("\r\n\r\n");
+    if (raw.rfind("HTTP/1.1 ", 0) == 0 && headEnd != std::string::npos) {
+      parsed.status = std::stoi(raw.substr(9, 3));
+      parsed.body = raw.substr(headEnd + 4);
+    }
+    return parsed;
+  }
+
+  int unlocksSinceStart() const { return keyring().unlockCalls() - unlocksBefore_; }
+  int promptsSinceStart() const { return keyring().promptCalls() - promptsBefore_; }
+
+  std::shared_ptr<MCPKeychain> keychain_;
+  std::unique_ptr<MCPListener> listener_;
+  std::uint16_t port_ = 0;
+  int unlocksBefore_ = 0, promptsBefore_ = 0;
+};
+
+const std::string rightToken = std::string("X-Korvani-Token: ") + kToken + "\r\n";
+
+// Anyone on the computer can send a request: none may raise the keyring's unlock prompt,
+// and a locked item is not a missing one, so none may replace the token either.
+TEST_F(MCPTokenKeyringTest, ALockedKeyringAnswers503WithoutAPromptAndKeepsTheToken) {
+  ASSERT_EQ(post(rightToken).status, 200);
+  ASSERT_TRUE(keyring().lock()) << "the login collection did not lock";
+
+  for (const std::string& headers : {std::string(), rightToken, std::string("X-Korvani-Token: a-guess\r\n")}) {
+    const Reply reply = post(headers);
+    EXPECT_EQ(reply.status, 503) << headers;
+    EXPECT_EQ(reply.body, MCPToken::unavailable(Keychain::Failure::Kind::locked)) << headers;
+  }
+  EXPECT_EQ(unlocksSinceStart(), 0) << "a request asked the keyring to unlock";
+  EXPECT_EQ(promptsSinceStart(), 0) << "a request raised the keyring's prompt";
+
+  // The bridge says why it has no token, and does not ask to unlock either.
+  testing::TemporaryFolder scratch;
+  const std::string command = "env -u KORVANI_MCP_TOKEN DBUS_SESSION_BUS_ADDRESS='" + keyring().address() +
+                              "' KORVANI_MCP_PORT=" + std::to_string(port_) + " '" +
+                              testing::bridgeProgram().string() + "' < /dev/null 2> '" +
+                              (scratch.path() / "errors").string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream errors(scratch.path() / "errors");
+  const std::string said((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
+  EXPECT_NE(said.find("the keyring is locked"), std::string::npos) << said;
+  EXPECT_EQ(said.find("holds no"), std::string::npos) << said;
+  EXPECT_EQ(unlocksSinceStart(), 0) << "the bridge asked the keyring to unlock";
+
+  ASSERT_TRUE(keyring().unlock()) << "the login collection did not unlock with its password";
+  EXPECT_EQ(post(rightToken).status, 200) << "the first request after the unlock";
+  EXPECT_EQ(keychain_->find(MCPToken::account), kToken) << "the stored token was replaced";
+}
+
+// The daemon ends (GNOME Keyring 42 can abort); the bus starts a new one, locked, and later
+// one with the keyring unlocked: the right token is never refused as wrong, and the endpoint
+// serves it again without a restart.
+TEST_F(MCPTokenKeyringTest, RecoversByItselfAfterTheKeyringDaemonIsRestarted) {
+  ASSERT_EQ(post(rightToken).status, 200);
+  ASSERT_TRUE(keyring().endDaemon());
+
+  // The request itself makes the bus start a daemon, whose login keyring is locked.
+  for (int i = 0; i < 3; ++i) {
+    const Reply reply = post(rightToken);
+    EXPECT_EQ(reply.status, 503) << "request " << i << ": " << reply.body;
+  }
+  ASSERT_TRUE(keyring().daemonPid().has_value()) << "the bus did not start a keyring";
+  EXPECT_TRUE(keyring().locked());
+  EXPECT_EQ(post("").status, 503) << "a request without a token made and stored a new one";
+  EXPECT_EQ(unlocksSinceStart(), 0);
+  EXPECT_EQ(promptsSinceStart(), 0);
+
+  ASSERT_TRUE(keyring().startUnlocked());
+  EXPECT_EQ(post(rightToken).status, 200) << "the endpoint did not recover without a restart";
+  EXPECT_EQ(post("X-Korvani-Token: a-guess\r\n").status, 401);
+  EXPECT_EQ(keychain_->find(MCPToken::account), kToken);
+}
+
+// A daemon that stops answering holds no request for longer than the read's bound: the
+// request is answered 503, and the endpoint serves again once the daemon goes on.
+TEST_F(MCPTokenKeyringTest, AStoppedDaemonIsAnswered503AndServedAgainWhenItGoesOn) {
+  ASSERT_EQ(post(rightToken).status, 200);
+  const auto pid = keyring().daemonPid();
+  ASSERT_TRUE(pid);
+  ASSERT_EQ(::kill(*pid, SIGSTOP), 0);
+
+  // A read of the remembered item, and then one that has to start afresh.
+  for (int i = 0; i < 2; ++i) {
+    const Reply reply = post(rightToken);
+    EXPECT_EQ(reply.status, 503) << "request " << i << ": " << reply.body;
+  }
+
+  ASSERT_EQ(::kill(*pid, SIGCONT), 0);
+  EXPECT_EQ(post(rightToken).status, 200);
+  EXPECT_EQ(keychain_->find(MCPToken::account), kToken);
+}
+
+}  // namespace
+}  // namespace korvani
