@@ -1,8 +1,13 @@
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,8 +25,8 @@ using korvani::platform::SecretServiceKeychain;
 namespace {
 
 // Test-only names, so a run outside the test command never touches a real item.
-// ctest runs each test in a process of its own, in parallel, so each test names its own
-// accounts.
+// ctest runs each test in a process of its own, in parallel, beside a run of the whole
+// program, so each test names its own accounts, with the process's id in them.
 constexpr const char* kTestService = "com.quillbastion.korvani.keychain-tests";
 constexpr const char* kMCPAccount = "keychain-test-mcp-token";
 
@@ -58,7 +63,9 @@ class SecretServiceKeychainTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(secretServiceReachable())
         << "No Secret Service answers on this session bus: run the tests through ./scripts/test.sh, which starts one.";
-    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    reachable = true;
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name() + std::string("-") +
+                             std::to_string(::getpid());
     account = "keychain-test-" + test;
     other = "keychain-test-other-" + test;
     mcpAccount = "keychain-test-mcp-" + test;
@@ -67,8 +74,9 @@ class SecretServiceKeychainTest : public ::testing::Test {
     kMCPAccount = mcpAccount.c_str();
     cleanUp();
   }
+  // Without a keyring there is nothing to clean, and no accounts were named.
   void TearDown() override {
-    if (!IsSkipped()) cleanUp();
+    if (reachable) cleanUp();
   }
   void cleanUp() {
     keychain->deleteGenericPassword(kTestService, kAccount);
@@ -77,6 +85,7 @@ class SecretServiceKeychainTest : public ::testing::Test {
   }
 
   std::shared_ptr<SecretServiceKeychain> keychain = std::make_shared<SecretServiceKeychain>();
+  bool reachable = false;
   std::string account, other, mcpAccount;
   const char* kAccount = nullptr;
   const char* kOtherAccount = nullptr;
@@ -153,17 +162,27 @@ TEST_F(SecretServiceKeychainTest, FindsAnItemStoredByAnotherProgramWithTheSameAt
 TEST_F(SecretServiceKeychainTest, ReadsFromManyThreadsAtOnceEachSeeTheSecretStoredBeforeThem) {
   // Reads of one keychain object overlap; none may see a value older than the last write
   // that finished before it began, nor a garbled one, while another program rewrites it.
+  // Each write waits until every reader has finished a read begun after the one before.
   auto outside = std::make_shared<SecretServiceKeychain>();
   outside->writeGenericPassword(kTestService, kAccount, "value-0");
-  std::atomic<int> written{0};
-  std::atomic<bool> writing{true};
-  std::atomic<int> stale{0}, garbled{0}, reads{0};
+  constexpr int kReaders = 6, kWrites = 15;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int written = 0;
+  bool writing = true;
+  std::vector<int> readSince(kReaders, -1);  // per reader: the last write its finished read began after
+  std::atomic<int> stale{0}, garbled{0};
   std::vector<std::thread> readers;
-  for (int t = 0; t < 6; ++t) {
+  for (int t = 0; t < kReaders; ++t) {
     // Half of them begin their reads ahead and take the answers after a while.
-    readers.emplace_back([&, ahead = t % 2 == 1] {
-      while (writing) {
-        const int before = written.load();
+    readers.emplace_back([&, t, ahead = t % 2 == 1] {
+      for (;;) {
+        int before = 0;
+        {
+          std::lock_guard lock(mutex);
+          if (!writing) return;
+          before = written;
+        }
         std::optional<std::string> value;
         if (ahead) {
           auto read = keychain->beginRead(kTestService, kAccount);
@@ -172,25 +191,41 @@ TEST_F(SecretServiceKeychainTest, ReadsFromManyThreadsAtOnceEachSeeTheSecretStor
         } else {
           value = keychain->readGenericPassword(kTestService, kAccount);
         }
-        ++reads;
         if (!value || value->rfind("value-", 0) != 0) {
           ++garbled;
-          continue;
+        } else if (std::stoi(value->substr(6)) < before) {
+          ++stale;
         }
-        if (std::stoi(value->substr(6)) < before) ++stale;
+        {
+          std::lock_guard lock(mutex);
+          readSince[static_cast<std::size_t>(t)] = before;
+        }
+        changed.notify_all();
       }
     });
   }
-  for (int i = 1; i <= 15; ++i) {
+  const auto everyReaderReadSinceTheLastWrite = [&] {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(60), [&] {
+      return std::all_of(readSince.begin(), readSince.end(), [&](int since) { return since >= written; });
+    });
+  };
+  bool allRead = true;
+  for (int i = 1; i <= kWrites && allRead; ++i) {
+    allRead = everyReaderReadSinceTheLastWrite();
     outside->writeGenericPassword(kTestService, kAccount, "value-" + std::to_string(i));
+    std::lock_guard lock(mutex);
     written = i;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  writing = false;
+  allRead = allRead && everyReaderReadSinceTheLastWrite();
+  {
+    std::lock_guard lock(mutex);
+    writing = false;
+  }
   for (auto& reader : readers) reader.join();
+  EXPECT_TRUE(allRead) << "a reader finished no read within a minute of a write";
   EXPECT_EQ(stale.load(), 0);
   EXPECT_EQ(garbled.load(), 0);
-  EXPECT_GT(reads.load(), 15);
   EXPECT_EQ(keychain->readGenericPassword(kTestService, kAccount), "value-15");
 }
 
