@@ -219,28 +219,45 @@ class ForgetfulSecretService {
   std::thread thread_;
 };
 
-// Every new connection of the reader is known to the service before it asks for a session,
-// so a busy GNOME Keyring is never handed an OpenSession from a caller it has not met.
-// The fake service on a bus of its own, which is the session bus of this process.
+// The fake service on a bus of its own, which is the session bus of this process. libdbus
+// reads the session bus's address once, at its first use in the process, so every test of
+// the process shares that one bus and service, kept until the process ends.
+// Ended as the process ends: the service first, then the bus, then the bus's folder.
+struct BusWithService {
+  BusWithService() {
+    if (bus.address().empty()) return;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    service.emplace(bus.address());
+  }
+  korvani::testing::TemporaryFolder folder;
+  PrivateBus bus{folder.path()};
+  std::optional<ForgetfulSecretService> service;
+};
+
+BusWithService& busWithService() {
+  static BusWithService shared;
+  return shared;
+}
+
 class ItemSecretReaderOnItsOwnBus : public ::testing::Test {
  protected:
   void SetUp() override {
-    bus_.emplace(folder_.path());
-    ASSERT_FALSE(bus_->address().empty())
+    auto& shared = busWithService();
+    ASSERT_FALSE(shared.bus.address().empty())
         << "dbus-daemon could not be started for a private bus; install the dbus package.";
-    // libdbus reads the session bus's address once, at its first use in the process.
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
-    service_.emplace(bus_->address());
-    ASSERT_TRUE(service_->owned()) << "the fake service could not own its name on the private bus";
+    ASSERT_TRUE(shared.service && shared.service->owned())
+        << "the fake service could not own its name on the private bus";
+    service_ = &*shared.service;
   }
 
-  korvani::testing::TemporaryFolder folder_;
-  std::optional<PrivateBus> bus_;
-  std::optional<ForgetfulSecretService> service_;
+  ForgetfulSecretService* service_ = nullptr;
 };
 
+// Every new connection of the reader is known to the service before it asks for a session,
+// so a busy GNOME Keyring is never handed an OpenSession from a caller it has not met.
 TEST_F(ItemSecretReaderOnItsOwnBus, EachConnectionIsKnownToTheServiceBeforeItOpensASession) {
   auto& service = *service_;
+  const int openedFirst = service.openedFirst(), sessions = service.sessions();
   // Readers of their own each make a new connection; several at once, as the app's threads do.
   std::vector<std::thread> readers;
   std::atomic<int> read{0};
@@ -253,9 +270,9 @@ TEST_F(ItemSecretReaderOnItsOwnBus, EachConnectionIsKnownToTheServiceBeforeItOpe
     });
   }
   for (auto& reader : readers) reader.join();
-  EXPECT_EQ(service.openedFirst(), 0) << "an OpenSession was the first message of a connection";
+  EXPECT_EQ(service.openedFirst() - openedFirst, 0) << "an OpenSession was the first message of a connection";
   EXPECT_EQ(read.load(), 20);
-  EXPECT_EQ(service.sessions(), 20);
+  EXPECT_EQ(service.sessions() - sessions, 20);
 }
 
 // The bus greets every new connection with a signal of its own (NameAcquired). It is not
