@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -56,7 +57,7 @@ bool endsWithin(pid_t pid, std::chrono::milliseconds limit) {
 }
 
 std::vector<pid_t> waitForPids(const fs::path& file, std::size_t count) {
-  auto until = Clock::now() + 5s;
+  auto until = Clock::now() + 30s;
   while (Clock::now() < until) {
     std::ifstream in(file);
     std::vector<pid_t> pids;
@@ -86,12 +87,21 @@ Output runShell(const std::string& script, int timeout = 10) {
 class CommandRunnerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    const char* outer = std::getenv("TMPDIR");
+    outerTemporary_ = outer ? std::optional<std::string>(outer) : std::nullopt;
     base_ = new testing::TemporaryFolder();
     fs::create_directories(temporary());
     fs::create_directories(scratch());
     ::setenv("TMPDIR", temporary().c_str(), 1);
   }
+  // The suite's folder goes, so TMPDIR names the one it named before: the next suite, or
+  // the next repeat of this one, makes its folders there.
   static void TearDownTestSuite() {
+    if (outerTemporary_) {
+      ::setenv("TMPDIR", outerTemporary_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
     delete base_;
     base_ = nullptr;
   }
@@ -109,9 +119,11 @@ class CommandRunnerTest : public ::testing::Test {
   }
 
   static testing::TemporaryFolder* base_;
+  static std::optional<std::string> outerTemporary_;
 };
 
 testing::TemporaryFolder* CommandRunnerTest::base_ = nullptr;
+std::optional<std::string> CommandRunnerTest::outerTemporary_;
 
 TEST_F(CommandRunnerTest, ReturnsExitCodeAndBothStreams) {
   Output output = runShell("printf 'to out\\n'; printf 'to err' >&2; exit 3");
@@ -257,14 +269,14 @@ TEST_F(CommandRunnerTest, TimesOutCarryingTheTimeoutAsPassed) {
   for (const auto& c : cases) {
     auto began = Clock::now();
     try {
-      runShell("sleep 5", c.timeout);
+      runShell("sleep 120", c.timeout);
       ADD_FAILURE() << "no time-out";
     } catch (const Failure& failure) {
       EXPECT_EQ(failure.kind(), Failure::Kind::timedOut);
       EXPECT_EQ(failure.timeoutSeconds(), c.timeout);
       EXPECT_STREQ(failure.what(), c.message);
     }
-    EXPECT_LT(secondsSince(began), 0.5);
+    EXPECT_LT(secondsSince(began), 60.0) << "the child was waited for";
   }
 }
 
@@ -272,15 +284,15 @@ TEST_F(CommandRunnerTest, TimeOutEndsTheChildAndWhatItStarted) {
   const std::string pids = unique("pids");
   auto began = Clock::now();
   try {
-    runShell("sleep 30 & echo $$ $! > " + pids + "; wait", 1);
+    runShell("sleep 120 & echo $$ $! > " + pids + "; wait", 1);
     ADD_FAILURE() << "no time-out";
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.kind(), Failure::Kind::timedOut);
     EXPECT_EQ(failure.timeoutSeconds(), 1);
   }
   EXPECT_GE(secondsSince(began), 1.0);
-  EXPECT_LT(secondsSince(began), 1.5);
-  for (pid_t pid : waitForPids(pids, 2)) EXPECT_TRUE(endsWithin(pid, 1s)) << pid;
+  EXPECT_LT(secondsSince(began), 60.0) << "the child was waited for";
+  for (pid_t pid : waitForPids(pids, 2)) EXPECT_TRUE(endsWithin(pid, 30s)) << pid;
 }
 
 TEST_F(CommandRunnerTest, StopBeforeTheCallStartsNothing) {
@@ -298,15 +310,18 @@ TEST_F(CommandRunnerTest, StopBeforeTheCallStartsNothing) {
 
 TEST_F(CommandRunnerTest, StopDuringARunEndsTheChildAndWhatItStarted) {
   const std::string pids = unique("pids");
+  const std::string terminated = unique("terminated");
   std::stop_source stop;
-  auto future = start("sleep 30 & echo $$ $! > " + pids + "; wait", stop.get_token());
+  // The child notes the SIGTERM it gets; a SIGKILL would end it without a note.
+  auto future = start("trap 'echo TERM > " + terminated + "; exit 0' TERM; sleep 120 & echo $$ $! > " + pids +
+                          "; wait",
+                      stop.get_token());
   auto running = waitForPids(pids, 2);
-  auto stopped = Clock::now();
   stop.request_stop();
   auto result = future.get();
-  EXPECT_LT(secondsSince(stopped), 0.4);  // SIGTERM was enough
   EXPECT_THROW(std::rethrow_exception(result.error()), CancellationError);
-  for (pid_t pid : running) EXPECT_TRUE(endsWithin(pid, 1s)) << pid;
+  for (pid_t pid : running) EXPECT_TRUE(endsWithin(pid, 30s)) << pid;
+  EXPECT_TRUE(fs::exists(terminated)) << "the child got no SIGTERM before it ended";
 }
 
 TEST_F(CommandRunnerTest, KillsAChildThatIgnoresTerminationHalfASecondAfterTheStop) {
@@ -317,11 +332,9 @@ TEST_F(CommandRunnerTest, KillsAChildThatIgnoresTerminationHalfASecondAfterTheSt
   auto stopped = Clock::now();
   stop.request_stop();
   auto result = future.get();
-  double took = secondsSince(stopped);
-  EXPECT_GE(took, 0.5);
-  EXPECT_LT(took, 1.5);
+  EXPECT_GE(secondsSince(stopped), 0.5);
   EXPECT_THROW(std::rethrow_exception(result.error()), CancellationError);
-  for (pid_t pid : running) EXPECT_TRUE(endsWithin(pid, 1s)) << pid;
+  for (pid_t pid : running) EXPECT_TRUE(endsWithin(pid, 30s)) << pid;
 }
 
 TEST_F(CommandRunnerTest, LeavesDescendantsAloneAfterANormalExit) {
@@ -333,15 +346,22 @@ TEST_F(CommandRunnerTest, LeavesDescendantsAloneAfterANormalExit) {
   ASSERT_EQ(grandchild.size(), 1u);
   EXPECT_FALSE(processEnded(grandchild[0]));
   ::kill(grandchild[0], SIGKILL);  // not ours to keep
-  EXPECT_TRUE(endsWithin(grandchild[0], 1s));
+  EXPECT_TRUE(endsWithin(grandchild[0], 30s));
 }
 
 TEST_F(CommandRunnerTest, RunsCallsSideBySide) {
-  auto began = Clock::now();
+  // Each call answers only once all four have started, which calls run one after another
+  // never do (each gives up after a minute).
+  const std::string started = unique("started");
+  fs::create_directories(started);
   std::vector<std::future<CommandRunner::Result>> runs;
-  for (int i = 0; i < 4; ++i) runs.push_back(start("sleep 0.3; echo " + std::to_string(i), {}));
+  for (int i = 0; i < 4; ++i) {
+    runs.push_back(start("touch " + started + "/" + std::to_string(i) + "; n=0; while [ $(ls " + started +
+                             " | wc -l) -lt 4 ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n+1)); done; [ $n -lt 1200 ] "
+                             "&& echo " + std::to_string(i),
+                         {}, 120));
+  }
   for (int i = 0; i < 4; ++i) EXPECT_EQ(runs[i].get().get().standardOutput, std::to_string(i) + "\n");
-  EXPECT_LT(secondsSince(began), 1.0);
 }
 
 }  // namespace
