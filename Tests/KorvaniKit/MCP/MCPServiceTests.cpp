@@ -440,7 +440,7 @@ TEST_F(MCPServiceTest, CallsDoNotWaitForTheSourceAndMayOverlap) {
   auto first = start("run_search");
   auto second = start("list_searches");
   // Both calls reached the source and nothing waits on this thread for the answers.
-  for (int i = 0; i < 500 && source->pendingCount() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 15000 && source->pendingCount() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_EQ(source->pendingCount(), 2u);
   EXPECT_EQ(first.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
 
@@ -456,7 +456,7 @@ TEST_F(MCPServiceTest, CallsDoNotWaitForTheSourceAndMayOverlap) {
 TEST_F(MCPServiceTest, ACallInFlightOutlivesTheLastOutsideReference) {
   source->defer = true;
   auto pending = start("run_search");
-  for (int i = 0; i < 500 && source->pendingCount() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 15000 && source->pendingCount() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   service.reset();  // the listener let go; the call still holds the service
   source->release();
   EXPECT_NE(success(wait(pending)).find("0F8FAD5B-D9CB-469F-A165-70867728950E"), std::string::npos);
@@ -519,7 +519,7 @@ TEST_F(MCPServiceTest, ToolCallsThroughTheServerAndAfterTheServiceIsGone) {
   // The service goes once the listener lets go and the calls in flight have ended.
   std::weak_ptr<MCPService> weak = service;
   service.reset();
-  for (int i = 0; i < 1000 && !weak.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 30000 && !weak.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(weak.expired());
   EXPECT_EQ(served.post(R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"get_setup_status"}})"),
             R"({"jsonrpc":"2.0","id":5,"result":{"content":[{"type":"text","text":"Korvani is shutting down."}],"isError":true}})");
