@@ -1,6 +1,7 @@
 #include "KorvaniKit/Places/Gazetteer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -146,6 +147,7 @@ struct Gazetteer::Storage {
     std::uint32_t firstName = 0;
     std::uint32_t nameCount = 0;
     std::uint32_t place = 0;
+    Kind kind = Kind::other;
   };
   // Offsets into `texts` (the spellings as written, each ending in a NUL byte, the list
   // ending in an empty one) and `keys` (folded, ending in a NUL byte).
@@ -197,10 +199,11 @@ class Gazetteer::Builder {
   // `others` is visited for the other names: others(callback) calls callback(name) for each.
   template <typename OtherNames>
   void add(std::string_view name, std::string_view region, std::string_view regionCode, std::string_view countryCode,
-           std::string_view country, double latitude, double longitude, std::int64_t population,
+           std::string_view country, double latitude, double longitude, std::int64_t population, Kind kind,
            OtherNames&& others) {
     Storage& s = *storage_;
     Storage::CityRow row;
+    row.kind = kind;
     row.latitude = latitude;
     row.longitude = longitude;
     row.population = population;
@@ -361,8 +364,18 @@ void Gazetteer::parse(Builder& builder, std::string_view all, const fs::path& or
     double latitude = 0;
     double longitude = 0;
     std::int64_t population = 0;
-    // A table without the other names (an older set-up) is still a valid table.
-    const bool wellFormed = (fields.size() == 8 || fields.size() == 9) && !fields[0].empty() &&
+    // A table without the other names or the kinds (an older set-up) is still a valid table.
+    Kind kind = Kind::other;
+    if (fields.size() == 10) {
+      if (fields[9] == "capital") {
+        kind = Kind::capital;
+      } else if (fields[9] == "seat") {
+        kind = Kind::seat;
+      } else if (!fields[9].empty()) {
+        fields.clear();  // not a kind: damaged
+      }
+    }
+    const bool wellFormed = fields.size() >= 8 && fields.size() <= 10 && !fields[0].empty() &&
                             parseNumber(fields[5], latitude) && parseNumber(fields[6], longitude) &&
                             parseNumber(fields[7], population) && latitude >= -90 && latitude <= 90 &&
                             longitude >= -180 && longitude <= 180 && line.find('\0') == std::string_view::npos &&
@@ -371,8 +384,8 @@ void Gazetteer::parse(Builder& builder, std::string_view all, const fs::path& or
       throw Failure(Failure::Kind::malformed, origin,
                     "The city list " + origin.string() + " is damaged at line " + std::to_string(lineNumber) + ".");
     }
-    const std::string_view others = fields.size() == 9 ? fields[8] : std::string_view();
-    builder.add(fields[0], fields[1], fields[2], fields[3], fields[4], latitude, longitude, population,
+    const std::string_view others = fields.size() >= 9 ? fields[8] : std::string_view();
+    builder.add(fields[0], fields[1], fields[2], fields[3], fields[4], latitude, longitude, population, kind,
                 [others](auto&& visit) {
                   std::size_t from = 0;
                   while (from < others.size()) {
@@ -427,6 +440,41 @@ std::vector<fs::path> Gazetteer::standardLocations() {
 
 // ---- Searching ----
 
+namespace {
+
+// Whether two folded names are one name but for "st"/"ste" written for "saint"/"sainte"
+// ("St. Petersburg" is Saint Petersburg's own name, abbreviated).
+bool sameWithSaints(std::string_view one, std::string_view other) {
+  if (one == other) return true;
+  const auto expanded = [](std::string_view text) {
+    std::string result;
+    for (const std::string& word : words(text)) {
+      if (!result.empty()) result += ' ';
+      result += word == "st" ? "saint" : word == "ste" ? "sainte" : word;
+    }
+    return result;
+  };
+  return expanded(one) == expanded(other);
+}
+
+// How strongly a city that goes by the typed name is the one meant, on a scale of ten-fold
+// sizes. A city of that very name counts as sixty times its size against one that merely
+// goes by it too: far enough that Porto is Porto, Portugal, not Bordeaux (once called so),
+// and Fredericia the Danish town, not João Pessoa; not so far that "Cologne" and "Bombay"
+// become hamlets of those names rather than Köln and Mumbai. A capital counts as three times
+// its size and the seat of a region as one and a half: enough to order cities of one name
+// and like size, too little to put a small state capital before a city many times bigger
+// ("Frankfurt" is Frankfurt am Main, not Frankfort, Kentucky).
+double standing(bool own, Gazetteer::Kind kind, std::int64_t population) {
+  double value = std::log10(static_cast<double>(std::max<std::int64_t>(population, 0)) + 1.0);
+  if (own) value += std::log10(60.0);
+  if (kind == Gazetteer::Kind::capital) value += std::log10(3.0);
+  if (kind == Gazetteer::Kind::seat) value += std::log10(1.5);
+  return value;
+}
+
+}  // namespace
+
 std::vector<Gazetteer::Match> Gazetteer::search(std::string_view query, std::size_t limit) const {
   std::vector<std::string> nameWords;
   std::vector<std::string> narrowing;
@@ -450,14 +498,18 @@ std::vector<Gazetteer::Match> Gazetteer::search(std::string_view query, std::siz
   const Storage& s = *storage_;
   struct Candidate {
     bool exact;
+    // For exact hits, how strongly the city is the one meant (see standing); else 0.
+    double standing;
     std::int64_t population;
     std::uint32_t city;
     std::uint32_t name;
     bool atStart;  // the query begins the name, not a later word of it
   };
-  // Exact names first, then bigger cities; the city index only makes the order total.
+  // Exact names first, by standing; the rest bigger cities first. The city index only makes
+  // the order total.
   const auto ahead = [](const Candidate& a, const Candidate& b) {
     if (a.exact != b.exact) return a.exact;
+    if (a.standing != b.standing) return a.standing > b.standing;
     if (a.population != b.population) return a.population > b.population;
     return a.city < b.city;
   };
@@ -479,8 +531,11 @@ std::vector<Gazetteer::Match> Gazetteer::search(std::string_view query, std::siz
       const Storage::NameRow& nameRow = s.names[entry->name];
       const Storage::CityRow& cityRow = s.cities[nameRow.city];
       const bool atStart = entry->at == nameRow.key;
-      const Candidate candidate{atStart && s.key(*entry)[key.size()] == '\0', cityRow.population, nameRow.city,
-                                entry->name, atStart};
+      const bool exact = atStart && s.key(*entry)[key.size()] == '\0';
+      const bool own = entry->name == cityRow.firstName ||
+                       (exact && sameWithSaints(s.keys.data() + s.names[cityRow.firstName].key, key));
+      const Candidate candidate{exact, exact ? standing(own, cityRow.kind, cityRow.population) : 0.0,
+                                cityRow.population, nameRow.city, entry->name, atStart};
       if (best.size() == limit && !ahead(candidate, best.back()) &&
           !(candidate.city == best.back().city && candidate.exact == best.back().exact)) {
         continue;
@@ -538,6 +593,7 @@ std::string_view Gazetteer::name(std::size_t city, std::size_t index) const {
 double Gazetteer::latitude(std::size_t city) const { return storage_->cities.at(city).latitude; }
 double Gazetteer::longitude(std::size_t city) const { return storage_->cities.at(city).longitude; }
 std::int64_t Gazetteer::population(std::size_t city) const { return storage_->cities.at(city).population; }
+Gazetteer::Kind Gazetteer::kind(std::size_t city) const { return storage_->cities.at(city).kind; }
 
 std::string_view Gazetteer::region(std::size_t city) const {
   return storage_->places[storage_->cities.at(city).place].region;

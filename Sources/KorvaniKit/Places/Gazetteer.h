@@ -45,6 +45,10 @@ class Gazetteer {
     std::filesystem::path file_;
   };
 
+  // What a place is to its country: its capital, the seat of a first-level region, or
+  // another place. A search ranks cities of one name by it beside their size.
+  enum class Kind : std::uint8_t { capital, seat, other };
+
   // How many results a search gives at most.
   static constexpr std::size_t resultLimit = 15;
   // The table's name inside the tools folder and inside the installed data folder.
@@ -55,9 +59,9 @@ class Gazetteer {
   ~Gazetteer();
 
   // Reads the table written by scripts/build-gazetteer.cjs: one city a line, tab-separated
-  // name, region, region code, country code, country, latitude, longitude, population and
-  // (optionally) the other names, comma-separated; lines starting with '#' and empty lines
-  // are skipped. Throws Failure.
+  // name, region, region code, country code, country, latitude, longitude, population,
+  // (optionally) the other names, comma-separated, and (optionally) the kind, "capital",
+  // "seat" or empty; lines starting with '#' and empty lines are skipped. Throws Failure.
   static Gazetteer load(const std::filesystem::path& file);
   static Gazetteer read(std::istream& input, const std::filesystem::path& origin = {});
 
@@ -67,10 +71,12 @@ class Gazetteer {
 
   // The cities a typed text means, best first. The text before the first comma names the
   // city; what follows (or trailing words, "Austin TX") narrows by region or country. A
-  // city matches when the text begins any of its names or a word of one; a city with a
-  // name equal to the text comes before the others, and within each group bigger cities
-  // come first. Case, accents and punctuation are ignored, in any script ("zurich" finds
-  // Zürich, "muenchen" finds München).
+  // city matches when the text begins any of its names or a word of one. Cities with a name
+  // equal to the text come first, ranked by size weighed by whether the text is the city's
+  // own name (far more: "Porto" is Porto, Portugal before Bordeaux, once called so, but
+  // "Cologne" is still Köln) and by its kind (a capital, the seat of a region: a little more).
+  // The others follow, bigger cities first. Case, accents and punctuation are ignored, in any
+  // script ("zurich" finds Zürich, "muenchen" finds München).
   std::vector<Match> search(std::string_view query, std::size_t limit = resultLimit) const;
 
   // "Munich, Bavaria, Germany": the city's own name, its region unless the region merely
@@ -92,6 +98,7 @@ class Gazetteer {
   double latitude(std::size_t city) const;
   double longitude(std::size_t city) const;
   std::int64_t population(std::size_t city) const;
+  Kind kind(std::size_t city) const;
   std::string_view region(std::size_t city) const;
   std::string_view countryCode(std::size_t city) const;
   std::string_view country(std::size_t city) const;

@@ -93,6 +93,56 @@ TEST(GazetteerTest, EqualNamesComeFirstThenBiggerCitiesAndTrailingWordsNarrow) {
   }
 }
 
+// Among cities that go by the typed name, the one whose own name it is comes first unless the
+// other is many times bigger, and a capital or the seat of a region counts a little more than
+// its size: a bigger city that once had the name never stands in for the city of that name,
+// while a common foreign name of a big city still finds it.
+TEST(GazetteerTest, ACitysOwnNameAndItsKindWeighBesideItsSize) {
+  std::istringstream input(
+      "Bordeaux\tNouvelle-Aquitaine\t\tFR\tFrance\t44.84044\t-0.5805\t260958\tPorto,Burdigala\tseat\n"
+      "Porto\tPorto\t\tPT\tPortugal\t41.14961\t-8.61099\t249633\tOporto\tseat\n"
+      "João Pessoa\tParaíba\t\tBR\tBrazil\t-7.115\t-34.86306\t817511\tFredericia,Joao Pessoa\tseat\n"
+      "Fredericia\tSouth Denmark\t\tDK\tDenmark\t55.56568\t9.75257\t40886\t\t\n"
+      "Springfield\tMissouri\tMO\tUS\tUnited States\t37.21533\t-93.29824\t169176\t\t\n"
+      "Springfield\tIllinois\tIL\tUS\tUnited States\t39.80172\t-89.64371\t116565\t\tseat\n"
+      "Springfield\tMassachusetts\tMA\tUS\tUnited States\t42.10148\t-72.58981\t155929\n"
+      "Springfield Gardens\tNew York\tNY\tUS\tUnited States\t40.66312\t-73.76221\t9000000\n"
+      "Köln\tNorth Rhine-Westphalia\t\tDE\tGermany\t50.93333\t6.95\t963395\tCologne,Koeln\t\n"
+      "Cologne\tLombardy\t\tIT\tItaly\t45.58\t9.94\t7032\n"
+      "Saint Petersburg\tSt.-Petersburg\t\tRU\tRussia\t59.93863\t30.31413\t5351935\tSt. Petersburg\tseat\n"
+      "St. Petersburg\tFlorida\tFL\tUS\tUnited States\t27.77086\t-82.67927\t257083\n"
+      "Frankfurt am Main\tHesse\t\tDE\tGermany\t50.11552\t8.68417\t650000\tFrankfurt\n"
+      "Frankfort\tKentucky\tKY\tUS\tUnited States\t38.20091\t-84.87328\t27830\tFrankfurt\tseat\n"
+      "Kingston\tKingston\t\tJM\tJamaica\t17.99702\t-76.79358\t937700\t\tcapital\n");
+  const Gazetteer gazetteer = Gazetteer::read(input, "ranks.tsv");
+  EXPECT_EQ(gazetteer.kind(1), Gazetteer::Kind::seat);
+  EXPECT_EQ(gazetteer.kind(3), Gazetteer::Kind::other);
+  EXPECT_EQ(gazetteer.kind(14), Gazetteer::Kind::capital);
+  struct Case {
+    std::string query;
+    std::vector<std::string> expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Porto", {"Porto, Portugal", "Bordeaux (Porto), Nouvelle-Aquitaine, France"}},
+           {"Fredericia", {"Fredericia, South Denmark, Denmark", "João Pessoa (Fredericia), Paraíba, Brazil"}},
+           {"springfield",
+            {"Springfield, Illinois, United States", "Springfield, Missouri, United States",
+             "Springfield, Massachusetts, United States", "Springfield Gardens, New York, United States"}},
+           {"Cologne", {"Köln (Cologne), North Rhine-Westphalia, Germany", "Cologne, Lombardy, Italy"}},
+           {"St. Petersburg",
+            {"Saint Petersburg (St. Petersburg), Russia", "St. Petersburg, Florida, United States"}},
+           {"Frankfurt",
+            {"Frankfurt am Main (Frankfurt), Hesse, Germany", "Frankfort (Frankfurt), Kentucky, United States"}},
+           // Only equal names are weighed; cities the text merely begins go by size.
+           {"Spring",
+            {"Springfield Gardens, New York, United States", "Springfield, Missouri, United States",
+             "Springfield, Massachusetts, United States", "Springfield, Illinois, United States"}},
+           {"Springfield, MA", {"Springfield, Massachusetts, United States"}},
+       }) {
+    EXPECT_EQ(titles(gazetteer, c.query), c.expected) << "query: " << c.query;
+  }
+}
+
 // What a new user types into the place sheet, and the city they mean: it must come first,
 // shown with the name they typed when that is not the city's own.
 TEST(GazetteerTest, FindsACityByAnyNameItGoesBy) {
@@ -230,7 +280,8 @@ TEST(GazetteerTest, ReadingRefusesAMissingOrDamagedTable) {
       "Berlin\tState of Berlin\t\tDE\tGermany\tnorth\t13.4\t1\n",                // not a number
       "Berlin\tState of Berlin\t\tDE\tGermany\t95\t13.4\t1\n",                   // off the globe
       "\tState of Berlin\t\tDE\tGermany\t52.5\t13.4\t1\n",                       // no name
-      "Berlin\tState of Berlin\t\tDE\tGermany\t52.5\t13.4\t1\tBerlino\textra\n",  // a field too many
+      "Berlin\tState of Berlin\t\tDE\tGermany\t52.5\t13.4\t1\tBerlino\textra\n",  // not a kind
+      "Berlin\tState of Berlin\t\tDE\tGermany\t52.5\t13.4\t1\tBerlino\tcapital\tx\n",  // a field too many
       "Berl\xC3\tState of Berlin\t\tDE\tGermany\t52.5\t13.4\t1\n",               // not UTF-8
       std::string("Berlin\tState of Berlin\t\tDE\tGermany\t52.5\t13.4\t1\tBer") + '\0' + "lino\n",  // a NUL byte
   };
@@ -295,6 +346,52 @@ TEST(GazetteerTest, InstalledTableFindsEachBigCityByItsOtherNamesFirst) {
   }
   EXPECT_EQ(gazetteer.search("a").size(), Gazetteer::resultLimit);
   EXPECT_TRUE(gazetteer.search("Qqxzvjk").empty());
+}
+
+// The names a new user typed into setup's Where field and the place sheet, with the city they
+// meant, over the table setup builds: the city of that very name before a bigger one that
+// once went by it, and every place of the sample data. Region names come from the same
+// division of the country as the cities' region codes.
+TEST(GazetteerTest, InstalledTableGivesTheCityOfTheTypedNameFirstWithItsOwnRegion) {
+  const std::filesystem::path file = installedTable();
+  ASSERT_FALSE(file.empty());
+  const Gazetteer gazetteer = Gazetteer::load(file);
+  struct Case {
+    std::string query;
+    std::string first;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Porto", "Porto, Portugal"},
+           {"Fredericia", "Fredericia, South Denmark, Denmark"},
+           {"Valencia", "Valencia, Carabobo, Venezuela"},
+           {"Valencia, Spain", "Valencia, Spain"},
+           {"Cambridge", "Cambridge, England, United Kingdom"},
+           {"Frankfurt", "Frankfurt am Main (Frankfurt), Hesse, Germany"},
+           {"Copenhagen", "Copenhagen, Capital Region, Denmark"},
+           {"Bagsværd", "Bagsværd, Capital Region, Denmark"},
+           {"Berlin", "Berlin, Germany"},
+           {"Warsaw", "Warsaw, Mazovia, Poland"},
+           {"Aarhus", "Århus (Aarhus), Central Jutland, Denmark"},
+           {"Malmö", "Malmö, Skåne, Sweden"},
+           {"Hanoi", "Hanoi, Vietnam"},
+           {"Ho Chi Minh City", "Ho Chi Minh City, Vietnam"},
+           {"Huế", "Huế, Vietnam"},
+           {"Oslo", "Oslo, Norway"},
+           {"Tromsø", "Tromsø, Troms og Finnmark, Norway"},
+           {"Munich", "Munich, Bavaria, Germany"},
+           {"Portland, OR", "Portland, Oregon, United States"},
+       }) {
+    const std::vector<Gazetteer::Match> matches = gazetteer.search(c.query);
+    ASSERT_FALSE(matches.empty()) << c.query;
+    EXPECT_EQ(gazetteer.title(matches.front(), c.query), c.first) << c.query;
+  }
+  // The region of a capital and of a seat is the region the city lies in.
+  for (const auto& [city, region] : std::vector<std::pair<std::string, std::string>>{
+           {"Hanoi", "Hanoi"}, {"Ho Chi Minh City", "Ho Chi Minh"}, {"Huế", "Thừa Thiên-Huế"}, {"Porto", "Porto"}}) {
+    const std::vector<Gazetteer::Match> matches = gazetteer.search(city);
+    ASSERT_FALSE(matches.empty()) << city;
+    EXPECT_EQ(gazetteer.region(matches.front().city), region) << city;
+  }
 }
 
 }  // namespace
