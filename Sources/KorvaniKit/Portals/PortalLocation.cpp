@@ -5,6 +5,9 @@
 #include <set>
 #include <string_view>
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include "KorvaniKit/Foundation/Unicode.h"
 
 namespace korvani::PortalLocation {
@@ -30,11 +33,34 @@ bool isCountryName(const Gazetteer& cities, const std::string& folded) {
   return false;
 }
 
+// The English names of the countries, folded, as ICU gives them (the city table's country
+// names come from the same data).
+const std::set<std::string>& countryNames() {
+  static const std::set<std::string> names = [] {
+    std::set<std::string> result;
+    for (const char* const* code = icu::Locale::getISOCountries(); *code; ++code) {
+      icu::UnicodeString display;
+      icu::Locale("", *code).getDisplayCountry(icu::Locale::getEnglish(), display);
+      std::string text;
+      display.toUTF8String(text);
+      result.insert(Gazetteer::fold(text));
+    }
+    return result;
+  }();
+  return names;
+}
+
+std::string lastPart(const std::string& name) {
+  const std::size_t comma = name.rfind(',');
+  return comma == std::string::npos ? std::string() : trimmed(name.substr(comma + 1));
+}
+
 }  // namespace
 
 bool needsCountry(const SearchPlace& place) {
   const std::string name = trimmed(place.name);
-  return !name.empty() && name.find(',') == std::string::npos && Gazetteer::fold(name) != "remote";
+  if (name.empty() || Gazetteer::fold(name.substr(0, name.find(','))) == "remote") return false;
+  return name.find(',') == std::string::npos || !countryNames().contains(Gazetteer::fold(lastPart(name)));
 }
 
 std::string argument(const SearchPlace& place, const Gazetteer* cities) {
@@ -58,9 +84,15 @@ std::string argument(const SearchPlace& place, const Gazetteer* cities) {
   }
   if (!city) return name;
 
-  // "Mexico" is the country, not the town in Missouri of that name.
-  if (isCountryName(*cities, folded)) return name;
-  return name + ", " + std::string(cities->country(*city));
+  const std::string country(cities->country(*city));
+  if (name.find(',') != std::string::npos) {
+    // "Istanbul, Türkiye" where ICU spells the country otherwise.
+    if (Gazetteer::fold(lastPart(name)) == Gazetteer::fold(country)) return name;
+  } else if (isCountryName(*cities, folded)) {
+    // "Mexico" is the country, not the town in Missouri of that name.
+    return name;
+  }
+  return name + ", " + country;
 }
 
 }  // namespace korvani::PortalLocation

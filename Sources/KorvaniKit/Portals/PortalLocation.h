@@ -12,15 +12,17 @@ namespace korvani {
 // say its country: "Berlin, Germany".
 namespace PortalLocation {
 
-// Whether a bare place name needs the city table to name its country: a name with a comma
-// already carries it (the place picker saves "Munich, Bavaria, Germany"), and "Remote" is
-// no place at all.
+// Whether a place name needs the city table to name its country: a name that ends in a
+// country already carries it (the place picker saves "Munich, Bavaria, Germany"), and
+// "Remote" is no place at all. A bare city, or one with a region or a code after it
+// ("Portland, OR", "Munich, Bavaria", "Berlin, DE"), needs it.
 bool needsCountry(const SearchPlace& place);
 
-// The place's name, followed by ", " and its country when the name is a bare city name the
-// table knows: the city at the place's coordinates, or without coordinates the biggest city
-// of exactly that name. A name that is itself a country, or that the table does not know,
-// goes unchanged, and the tool treats its country as unknown.
+// The place's name, followed by ", " and its country when the table knows the city: the city
+// at the place's coordinates, or without coordinates the first city a search of the name
+// gives whose name equals the city part (the region or code after a comma narrows it). A
+// name that is itself a country, one that ends in its city's country, or one the table does
+// not know goes unchanged, and the tool treats its country as unknown.
 std::string argument(const SearchPlace& place, const Gazetteer* cities);
 
 }  // namespace PortalLocation

@@ -42,6 +42,13 @@ TEST(PortalLocationTests, ABareCityNameGetsTheCountryOfTheCityItIs) {
        "Düsseldorf, North Rhine-Westphalia, Germany"},
       {"picked", place("Berlin, Germany", 52.52437, 13.41053), "Berlin, Germany"},
       {"typed with a country", place("Toulouse, France"), "Toulouse, France"},
+      // A region or a code after the city narrows it; the country follows.
+      {"city and state code", place("Portland, OR"), "Portland, OR, United States"},
+      {"city and state code of another", place("Portland, ME"), "Portland, ME, United States"},
+      {"city and region", place("Munich, Bavaria"), "Munich, Bavaria, Germany"},
+      {"city and province", place("London, Ontario"), "London, Ontario, Canada"},
+      {"city and country code", place("Berlin, DE"), "Berlin, DE, Germany"},
+      {"city and a region it is not in", place("Munich, Ontario"), "Munich, Ontario"},
       // A country is not the town of the same name in Missouri.
       {"country that is also a town", place("Mexico"), "Mexico"},
       {"unknown place", place("Atlantis"), "Atlantis"},
@@ -56,9 +63,13 @@ TEST(PortalLocationTests, ABareCityNameGetsTheCountryOfTheCityItIs) {
   EXPECT_EQ(PortalLocation::argument(place("Düsseldorf"), nullptr), "Düsseldorf");
 }
 
-TEST(PortalLocationTests, OnlyBareNamesNeedTheCityTable) {
+TEST(PortalLocationTests, OnlyNamesThatDoNotEndInACountryNeedTheCityTable) {
   EXPECT_TRUE(PortalLocation::needsCountry(place("Düsseldorf")));
+  EXPECT_TRUE(PortalLocation::needsCountry(place("Portland, OR")));
+  EXPECT_TRUE(PortalLocation::needsCountry(place("Munich, Bavaria")));
   EXPECT_FALSE(PortalLocation::needsCountry(place("Berlin, Germany")));
+  EXPECT_FALSE(PortalLocation::needsCountry(place("Munich, Bavaria, Germany")));
+  EXPECT_FALSE(PortalLocation::needsCountry(place("Remote, US")));
   EXPECT_FALSE(PortalLocation::needsCountry(place(" remote ")));
   EXPECT_FALSE(PortalLocation::needsCountry(place("")));
 }
