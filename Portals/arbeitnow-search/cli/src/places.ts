@@ -294,6 +294,23 @@ UK and Ireland; UK & Ireland; British Isles: GB IE IM JE GG
 US and Canada; USA and Canada; US/Canada; North American countries: US CA
 `;
 
+// The states of the US and the provinces and territories of Canada, written once by hand from
+// ISO 3166-2 (their postal codes and English names). Boards write them after a city ("Austin,
+// TX", "Toronto, Ontario"); read there, they name their country.
+const SUBDIVISIONS = `
+US: AL Alabama; AK Alaska; AZ Arizona; AR Arkansas; CA California; CO Colorado; CT Connecticut
+US: DE Delaware; DC District of Columbia; FL Florida; GA Georgia; HI Hawaii; ID Idaho; IL Illinois
+US: IN Indiana; IA Iowa; KS Kansas; KY Kentucky; LA Louisiana; ME Maine; MD Maryland; MA Massachusetts
+US: MI Michigan; MN Minnesota; MS Mississippi; MO Missouri; MT Montana; NE Nebraska; NV Nevada
+US: NH New Hampshire; NJ New Jersey; NM New Mexico; NY New York; NC North Carolina; ND North Dakota
+US: OH Ohio; OK Oklahoma; OR Oregon; PA Pennsylvania; RI Rhode Island; SC South Carolina
+US: SD South Dakota; TN Tennessee; TX Texas; UT Utah; VT Vermont; VA Virginia; WA Washington
+US: WV West Virginia; WI Wisconsin; WY Wyoming
+CA: AB Alberta; BC British Columbia; MB Manitoba; NB New Brunswick; NL Newfoundland and Labrador
+CA: NL Newfoundland; NS Nova Scotia; NT Northwest Territories; NU Nunavut; ON Ontario
+CA: PE Prince Edward Island; QC Quebec; QC Québec; SK Saskatchewan; YT Yukon
+`;
+
 // Standard-time UTC offsets in hours, written once by hand from the IANA time zone database:
 // "h: codes" for countries on one offset, "CC from to" for countries that span several. A
 // country without a line (Antarctica) has no known offset.
@@ -421,6 +438,9 @@ export function foldPlace(text: string): string {
 
 type Tables = {
   names: Map<string, Entry>; // folded phrase → entry
+  subdivisionCodes: Map<string, string>; // state or province code → alpha-2 of its country
+  subdivisionNames: Map<string, string>; // folded state or province name → alpha-2
+  longestSubdivision: number; // words in the longest state or province name
   offsets: Map<string, [number, number]>; // alpha-2 → standard offsets, least first
   codes: Map<string, string>; // upper-case alpha-2 or alpha-3 → alpha-2
   longest: number; // words in the longest phrase
@@ -462,7 +482,20 @@ function tables(): Tables {
     const spread = /^([A-Z]{2}) (-?[\d.]+) (-?[\d.]+)$/.exec(line.trim());
     if (spread) offsets.set(spread[1], [Number(spread[2]), Number(spread[3])]);
   }
-  built = { names, codes, longest, offsets };
+  const subdivisionCodes = new Map<string, string>();
+  const subdivisionNames = new Map<string, string>();
+  let longestSubdivision = 1;
+  for (const line of SUBDIVISIONS.split("\n")) {
+    const match = /^([A-Z]{2}): (.+)$/.exec(line.trim());
+    if (!match) continue;
+    for (const item of match[2].split(";")) {
+      const [, code, name] = /^\s*([A-Z]{2}) (.+)$/.exec(item)!;
+      subdivisionCodes.set(code, match[1]);
+      subdivisionNames.set(foldPlace(name), match[1]);
+      longestSubdivision = Math.max(longestSubdivision, foldPlace(name).split(" ").length);
+    }
+  }
+  built = { names, codes, longest, offsets, subdivisionCodes, subdivisionNames, longestSubdivision };
   return built;
 }
 
@@ -513,16 +546,102 @@ export function cityKey(folded: string): string {
   return cityNames.get(folded) ?? folded;
 }
 
-// What a place text names: the countries it is open to (a region adds its countries),
-// whether it is open to everyone, and the words it did not recognise.
+// What a place text names: the countries it is open to (a region adds its countries), those
+// it shuts out ("Europe (excluding Germany)"), whether it is open to everyone, and the words
+// it did not recognise.
 export type Reading = {
   countries: Set<string>;
+  excluded: Set<string>;
   windows: [number, number][]; // spans of UTC offsets it names
   everywhere: boolean;
   unknownWords: string[];
 };
 
+// The country a state or province names when it stands at the start of a part after a
+// comma ("Austin, TX", "Toronto, Ontario (hybrid)"), with how many characters name it.
+// A code that is also a country's ("CA", "DE", "IN") counts only after a city, and then
+// as either country, as the tool has no table of cities to tell which one is meant.
+function subdivisionAt(part: string, afterCity: boolean): { countries: string[]; length: number } | undefined {
+  const { subdivisionCodes, subdivisionNames, longestSubdivision, codes, names } = tables();
+  const code = /^(\s*)([A-Z]{2})(?![\p{L}\p{N}])/u.exec(part);
+  if (code && subdivisionCodes.has(code[2])) {
+    const country = codes.get(code[2]);
+    if (country && !afterCity) return undefined;
+    return { countries: [subdivisionCodes.get(code[2])!, ...(country ? [country] : [])], length: code[0].length };
+  }
+  const words = part.match(/[\p{L}\p{N}]+/gu) ?? [];
+  for (let size = Math.min(longestSubdivision, words.length); size >= 1; size--) {
+    const folded = foldPlace(words.slice(0, size).join(" "));
+    const country = subdivisionNames.get(folded);
+    if (!country) continue;
+    const entry = names.get(folded);
+    const other = entry && "countries" in entry ? entry.countries : [];
+    if (other.length > 0 && !afterCity) return undefined;
+    // Up to the end of the last word of the name.
+    let length = 0;
+    for (const word of words.slice(0, size)) length = part.indexOf(word, length) + word.length;
+    return { countries: [country, ...other], length };
+  }
+  return undefined;
+}
+
+// Wordings that shut countries out: "excluding X", "except X", "no X" and "X not eligible"
+// (also "are not eligible"). What they name runs to a bracket, a semicolon or the end; after
+// "no" to a comma too, as "no sponsorship, US only" shuts nothing out.
+const EXCLUSION_BEFORE = /\b(?:excluding|excludes?|except(?:\s+for)?|excl\.?|not\s+including|but\s+not)(?![\p{L}])\s*:?|\b[Nn]o(?![\p{L}\p{N}])/giu;
+const EXCLUSION_AFTER = /(?:\s+(?:is|are))?\s+not\s+eligible\b/giu;
+
+function splitExclusions(text: string): { kept: string; excluded: string } {
+  let kept = text;
+  const excluded: string[] = [];
+  const blank = (from: number, to: number) => {
+    kept = kept.slice(0, from) + " ".repeat(to - from) + kept.slice(to);
+  };
+  for (const match of [...kept.matchAll(EXCLUSION_AFTER)]) {
+    const at = match.index!;
+    const start = Math.max(...["(", ",", ";", "|", "/"].map((mark) => kept.lastIndexOf(mark, at - 1))) + 1;
+    excluded.push(kept.slice(start, at));
+    blank(start, at + match[0].length);
+  }
+  for (const match of [...kept.matchAll(EXCLUSION_BEFORE)]) {
+    // "NO" in capitals is Norway.
+    if (match[0] === "NO") continue;
+    const from = match.index! + match[0].length;
+    const marks = /^no$/i.test(match[0]) ? [")", ";", "|", ","] : [")", ";", "|"];
+    const ends = marks.map((mark) => kept.indexOf(mark, from)).filter((at) => at >= 0);
+    const end = ends.length > 0 ? Math.min(...ends) : kept.length;
+    excluded.push(kept.slice(from, end));
+    blank(match.index!, end);
+  }
+  return { kept, excluded: excluded.join(", ") };
+}
+
 export function readPlaces(text: string): Reading {
+  const { kept, excluded } = splitExclusions(text);
+  const reading = readNames(kept);
+  reading.excluded = excluded === "" ? new Set() : readNames(excluded).countries;
+  return reading;
+}
+
+// The countries, time zones and open words of a text without exclusions. A state or province
+// after a comma names its country.
+function readNames(whole: string): Reading {
+  const parts = whole.split(",");
+  const named: string[] = [];
+  for (let i = 1; i < parts.length; i++) {
+    const before = readWords(parts[i - 1]);
+    const subdivision = subdivisionAt(parts[i], before.unknownWords.length > 0);
+    if (!subdivision) continue;
+    named.push(...subdivision.countries);
+    parts[i] = " ".repeat(subdivision.length) + parts[i].slice(subdivision.length);
+  }
+  const reading = readWords(parts.join(","));
+  for (const code of named) reading.countries.add(code);
+  if (named.length > 0 && reading.everywhere) reading.everywhere = false;
+  return reading;
+}
+
+function readWords(text: string): Reading {
   const { names, codes, longest } = tables();
   const words = wordsOf(text);
   const countries = new Set<string>();
@@ -572,12 +691,19 @@ export function readPlaces(text: string): Reading {
     }
     at += step;
   }
-  return { countries, windows, everywhere: always || (unlessNamed && countries.size === 0 && windows.length === 0), unknownWords };
+  return {
+    countries,
+    excluded: new Set(),
+    windows,
+    everywhere: always || (unlessNamed && countries.size === 0 && windows.length === 0),
+    unknownWords,
+  };
 }
 
-// The searched place as --location gives it: "City, Country" (as the app sends it), a
-// country or region alone, or a bare city. The last comma-separated part that names
-// countries decides; the first part, when it names none, is the city.
+// The searched place as --location gives it: "City, Country" (as the app sends it), "City,
+// State" ("Portland, OR"), a country or region alone, or a bare city. The last
+// comma-separated part that names countries, or a state or province, decides; the first
+// part, when it names none, is the city.
 export type Place = { city?: string; countries?: Set<string>; anywhere: boolean };
 
 export function readPlace(location: string): Place {
@@ -585,30 +711,35 @@ export function readPlace(location: string): Place {
   if (parts.length === 0) return { anywhere: true };
   if (parts.length === 1 && foldPlace(parts[0]) === "remote") return { anywhere: true };
   let countries: Set<string> | undefined;
-  for (const part of [...parts].reverse()) {
-    const reading = readPlaces(part);
-    if (reading.countries.size > 0 && reading.unknownWords.length === 0) {
-      countries = reading.countries;
-      break;
-    }
-  }
   const first = readPlaces(parts[0]);
+  const afterCity = first.countries.size === 0 || first.unknownWords.length > 0;
+  for (let i = parts.length - 1; i >= 0 && !countries; i--) {
+    const reading = readPlaces(parts[i]);
+    const subdivision = i > 0 ? subdivisionAt(parts[i], afterCity) : undefined;
+    if (subdivision && subdivision.length >= parts[i].length) countries = new Set(subdivision.countries);
+    else if (reading.countries.size > 0 && reading.unknownWords.length === 0) countries = reading.countries;
+  }
   const city = first.countries.size > 0 && first.unknownWords.length === 0 ? undefined : foldPlace(parts[0]);
   return { city, countries, anywhere: false };
 }
 
 // Whether a required location ("USA Only", "Europe", "Denmark, Sweden", "Worldwide",
-// "CET +/- 2") is open to the searched place. Kept when the text names no place or time zone
-// the tables know, when it is open to everyone, when the place's country is not known, when
-// the place's possible countries and the required ones meet, or when one of the place's
-// countries lies in a time zone the text asks for.
+// "CET +/- 2", "Europe (excluding Germany)") is open to the searched place. Left out when every
+// country the place may be in is shut out. Otherwise kept when the text names no place or
+// time zone the tables know, when it is open to everyone, when the place's country is not
+// known, when the place's possible countries and the required ones meet, or when one of the
+// place's countries lies in a time zone the text asks for.
 export function isOpenTo(required: string, place: Place): boolean {
   if (place.anywhere) return true;
   const reading = readPlaces(required);
+  if (place.countries && reading.excluded.size > 0 && [...place.countries].every((code) => reading.excluded.has(code))) {
+    return false;
+  }
   if (reading.everywhere || (reading.countries.size === 0 && reading.windows.length === 0)) return true;
   if (!place.countries) return true;
   const { offsets } = tables();
   for (const code of place.countries) {
+    if (reading.excluded.has(code)) continue;
     if (reading.countries.has(code)) return true;
     const span = offsets.get(code);
     // A country without a known offset is given the benefit of the doubt; summer time may
