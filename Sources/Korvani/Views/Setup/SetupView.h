@@ -33,6 +33,8 @@
 class QButtonGroup;
 class QLabel;
 class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
 class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
@@ -345,6 +347,16 @@ std::vector<SearchPlace> placesForWhere(std::vector<SearchPlace> places, std::op
                                         const std::string& typed, const std::optional<SearchPlace>& found,
                                         std::optional<std::int64_t> radiusBefore = std::nullopt);
 
+// What the Where field makes of the city table's answer (best first) for the text typed: the
+// one city the text names, which is stored at once, or the rows to choose from, when the best
+// city's own name is not the text before any comma or several cities go by it. The field never
+// puts another city in place of the one typed. Text that only begins names gives neither.
+struct WhereAnswer {
+  std::optional<SearchPlace> city;
+  std::vector<CityLookup::Hit> choices;
+};
+WhereAnswer whereAnswer(const std::vector<MapItem>& items, const std::string& typed);
+
 }  // namespace FirstSearchRules
 
 // The first-search step's state and its writes to the store, free of widgets.
@@ -381,7 +393,12 @@ class FirstSearchModel {
   // When the table has not been read yet, the place is stored by its name and gets its city
   // when the table answers, even if the step is gone by then. `stored` runs after each store
   // while the step exists.
+  // When the table's answer leaves a choice, the place is stored by its name as typed and
+  // whereChoices() holds the cities to choose from until the text changes or one is chosen.
   void finishLocation(std::function<void()> stored = {});
+  const std::vector<CityLookup::Hit>& whereChoices() const { return whereChoices_; }
+  // Makes the chosen city the Where field's place and stores it at once.
+  void chooseWhere(std::size_t index);
   void setMaxAgeDays(std::int64_t days);
   void save();
   // The city table the Where text is looked up in and the thread its answers come back on
@@ -406,6 +423,9 @@ class FirstSearchModel {
   std::shared_ptr<MainExecutor> main_;
   // Bumped by every finished Where text; an answer for an older one is dropped.
   std::uint64_t whereGeneration_ = 0;
+  std::vector<CityLookup::Hit> whereChoices_;
+  // The radius of the place the text replaced, for the city chosen later.
+  std::int64_t choiceRadiusBefore_ = 0;
   // Handed out weakly to pending lookups, which find it empty once the step is gone.
   std::shared_ptr<FirstSearchModel*> self_;
 };
@@ -425,6 +445,8 @@ class FirstSearchStep : public QWidget {
   std::vector<SelectableChip*> chipWidgets() const { return chipWidgets_; }
   QLineEdit* extraField() const { return extraField_; }
   QLineEdit* whereField() const { return whereField_; }
+  // The cities the Where text leaves to choose from; hidden while there are none.
+  QListWidget* whereChoices() const { return whereChoices_; }
   profileui::SymbolButton* addButton() const { return addButton_; }
   QAbstractButton* segment(std::int64_t days) const;
   QString captionText() const;
@@ -433,9 +455,12 @@ class FirstSearchStep : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  // Return in the Where field finishes the field only: the sheet's default button stays up.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void rebuildChips();
+  void chooseWhere(QListWidgetItem* item);
 
   AppModel& model_;
   FirstSearchModel search_;
@@ -447,6 +472,8 @@ class FirstSearchStep : public QWidget {
   QLineEdit* extraField_;
   profileui::SymbolButton* addButton_;
   QLineEdit* whereField_;
+  QListWidget* whereChoices_;
+  std::vector<UUID> shownChoices_;
   std::map<std::int64_t, QAbstractButton*> segments_;
   profileui::SymbolView* summarySymbol_;
   profileui::StyledText* summary_;

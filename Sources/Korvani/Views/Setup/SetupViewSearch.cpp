@@ -3,7 +3,9 @@
 #include <QButtonGroup>
 #include <QPointer>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -14,6 +16,7 @@
 #include "Korvani/Views/Profile/ProfileViewParts.h"
 #include "Korvani/Views/Setup/SetupView.h"
 #include "KorvaniKit/Foundation/Unicode.h"
+#include "KorvaniKit/Places/Gazetteer.h"
 
 namespace korvani {
 
@@ -151,6 +154,24 @@ std::vector<SearchPlace> placesForWhere(std::vector<SearchPlace> places, std::op
   return places;
 }
 
+WhereAnswer whereAnswer(const std::vector<MapItem>& items, const std::string& typed) {
+  const auto exact = std::count_if(items.begin(), items.end(), [](const MapItem& item) { return item.exact; });
+  if (items.empty() || !items.front().exact) return {};
+  const std::string cityPart = Gazetteer::fold(typed.substr(0, typed.find(',')));
+  const bool ownName = items.front().name && Gazetteer::fold(*items.front().name) == cityPart;
+  if (exact == 1 && ownName) {
+    if (auto hit = CityLookup::hit(items.front())) {
+      return {SearchPlace{UUID(), hit->name, hit->latitude, hit->longitude, 0}, {}};
+    }
+    return {};
+  }
+  WhereAnswer answer;
+  for (const MapItem& item : items) {
+    if (auto hit = CityLookup::hit(item)) answer.choices.push_back(std::move(*hit));
+  }
+  return answer;
+}
+
 }  // namespace FirstSearchRules
 
 // ---- the step's state ----
@@ -265,18 +286,13 @@ void FirstSearchModel::setExtra(std::string text) {
   save();
 }
 
-void FirstSearchModel::setLocation(std::string text) { location_ = std::move(text); }
+void FirstSearchModel::setLocation(std::string text) {
+  location_ = std::move(text);
+  // The choices were for the text as it was.
+  whereChoices_.clear();
+}
 
 namespace {
-
-// The table's city of exactly that name, if it is the best answer: text that merely begins a
-// name is no city yet.
-std::optional<SearchPlace> exactCity(const std::vector<MapItem>& items) {
-  if (items.empty() || !items.front().exact) return std::nullopt;
-  auto hit = CityLookup::hit(items.front());
-  if (!hit) return std::nullopt;
-  return SearchPlace{UUID(), hit->name, hit->latitude, hit->longitude, 0};
-}
 
 // Applies a Where edit to the search as it is stored now (the Searches page or an assistant
 // may have changed its other places since) and saves; main thread. Gives the place the field
@@ -320,6 +336,8 @@ void FirstSearchModel::finishLocation(std::function<void()> stored) {
   const UUID searchID = query->uuid();
   const std::string typed = location_;
   ++whereGeneration_;
+  whereChoices_.clear();
+  choiceRadiusBefore_ = radiusBefore;
 
   // The field shows the place as stored, unless the user has typed on meanwhile.
   const auto showStored = [this, typed] {
@@ -333,9 +351,12 @@ void FirstSearchModel::finishLocation(std::function<void()> stored) {
   };
   std::optional<std::vector<MapItem>> answer;
   if (!name.empty() && placeSearch_) answer = placeSearch_->searchNow(name);
+  FirstSearchRules::WhereAnswer decided;
+  if (answer) decided = FirstSearchRules::whereAnswer(*answer, name);
   // Stored at once, so that whatever comes next (Start Searching, closing the sheet) finds
-  // it: with the table's city when the table could answer, else by the name as typed.
-  whereID_ = storeWhere(model_, searchID, whereID_, typed, answer ? exactCity(*answer) : std::nullopt, radiusBefore);
+  // it: with the table's city when the table could name it, else by the name as typed.
+  whereID_ = storeWhere(model_, searchID, whereID_, typed, decided.city, radiusBefore);
+  whereChoices_ = std::move(decided.choices);
   showStored();
   if (stored) stored();
   if (name.empty() || answer || !placeSearch_) return;
@@ -347,8 +368,20 @@ void FirstSearchModel::finishLocation(std::function<void()> stored) {
   QPointer<AppModel> app(&model_);
   std::weak_ptr<FirstSearchModel*> weak = self_;
   placeSearch_->start(name, [=, main = main_](std::vector<MapItem> items, std::exception_ptr error) {
-    const std::optional<SearchPlace> found = error ? std::nullopt : exactCity(items);
-    if (!found) return;
+    if (error) return;
+    FirstSearchRules::WhereAnswer decided = FirstSearchRules::whereAnswer(items, name);
+    const std::optional<SearchPlace> found = decided.city;
+    if (!found) {
+      if (decided.choices.empty()) return;
+      // Offered while the step is there; the place keeps the name as typed.
+      main->post([=, choices = std::move(decided.choices)] {
+        const auto self = weak.lock();
+        if (!self || (*self)->whereGeneration_ != generation) return;
+        (*self)->whereChoices_ = choices;
+        if (stored) stored();
+      });
+      return;
+    }
     main->post([=] {
       const auto self = weak.lock();
       if (self && (*self)->whereGeneration_ != generation) return;
@@ -374,6 +407,20 @@ void FirstSearchModel::finishLocation(std::function<void()> stored) {
       if (stored) stored();
     });
   });
+}
+
+void FirstSearchModel::chooseWhere(std::size_t index) {
+  if (index >= whereChoices_.size()) return;
+  const CityLookup::Hit hit = whereChoices_[index];
+  whereChoices_.clear();
+  auto query = search();
+  if (!query || !isEditable(model_)) return;
+  ++whereGeneration_;
+  const SearchPlace chosen{UUID(), hit.name, hit.latitude, hit.longitude, 0};
+  whereID_ = storeWhere(model_, query->uuid(), whereID_, location_, chosen, choiceRadiusBefore_);
+  for (const auto& place : query->places()) {
+    if (whereID_ && place.id == *whereID_) location_ = place.name;
+  }
 }
 
 void FirstSearchModel::setMaxAgeDays(std::int64_t days) {
@@ -468,7 +515,19 @@ FirstSearchStep::FirstSearchStep(AppModel& model, QWidget* parent) : QWidget(par
   });
   // One edit of the search when the user is done typing (Return or leaving the field).
   connect(whereField_, &QLineEdit::editingFinished, this, &FirstSearchStep::finishEditing);
+  whereField_->installEventFilter(this);
   place->addWidget(whereField_);
+  whereChoices_ = new QListWidget(this);
+  whereChoices_->setObjectName("where-choices");
+  whereChoices_->setAccessibleName("Where");
+  whereChoices_->setAlternatingRowColors(true);
+  whereChoices_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  whereChoices_->setTextElideMode(Qt::ElideRight);
+  whereChoices_->setFixedHeight(120);
+  whereChoices_->hide();
+  connect(whereChoices_, &QListWidget::itemClicked, this, &FirstSearchStep::chooseWhere);
+  connect(whereChoices_, &QListWidget::itemActivated, this, &FirstSearchStep::chooseWhere);
+  place->addWidget(whereChoices_);
   auto* reach = new StyledText("How far back the first run reaches. After that it picks up only what is new.",
                                TextStyle::caption, SystemColor::secondary, this);
   reach->setWraps(true);
@@ -522,6 +581,24 @@ void FirstSearchStep::finishEditing() {
   });
 }
 
+void FirstSearchStep::chooseWhere(QListWidgetItem* item) {
+  const int row = whereChoices_->row(item);
+  if (row < 0) return;
+  search_.chooseWhere(static_cast<std::size_t>(row));
+  refresh();
+}
+
+bool FirstSearchStep::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == whereField_ && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      finishEditing();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 void FirstSearchStep::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (search_.isLoaded()) return;
@@ -560,6 +637,17 @@ void FirstSearchStep::refresh() {
   addButton_->setEnabled(search_.canAdd());
   const QString where = QString::fromStdString(search_.location());
   if (whereField_->text() != where) whereField_->setText(where);
+  std::vector<UUID> choiceIDs;
+  for (const auto& hit : search_.whereChoices()) choiceIDs.push_back(hit.id);
+  if (choiceIDs != shownChoices_) {
+    shownChoices_ = std::move(choiceIDs);
+    whereChoices_->clear();
+    for (const auto& hit : search_.whereChoices()) {
+      auto* item = new QListWidgetItem(QString::fromStdString(hit.title.empty() ? hit.name : hit.title), whereChoices_);
+      item->setToolTip(item->text());
+    }
+    whereChoices_->setVisible(!shownChoices_.empty());
+  }
   for (auto& [days, segment] : segments_) segment->setChecked(days == search_.maxAgeDays());
   const bool hasTerms = !search_.terms().empty();
   summarySymbol_->setSymbol(hasTerms ? "checkmark.circle.fill" : "exclamationmark.triangle");

@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <map>
 
@@ -315,8 +317,11 @@ class SetupViewTest : public AppModelFixture {
   // With `loaded` it answers at once, as the real table does once it has been read.
   struct FakeCities final : AddressSearch {
     std::map<std::string, MapItem> cities;
+    // Queries that several cities answer, best first.
+    std::map<std::string, std::vector<MapItem>> lists;
     bool loaded = false;
     std::vector<MapItem> answer(const std::string& query) const {
+      if (auto list = lists.find(query); list != lists.end()) return list->second;
       auto found = cities.find(query);
       return found == cities.end() ? std::vector<MapItem>{} : std::vector<MapItem>{found->second};
     }
@@ -333,6 +338,21 @@ class SetupViewTest : public AppModelFixture {
     table->cities["Berlin"] = berlin;
     MapItem prefix{"Bergen", MapAddress{"Bergen, Norway", "Bergen"}, 60.39, 5.32};
     table->cities["Ber"] = prefix;  // found by its beginning only
+    // Names that a bigger city once went by too, as the table answers them.
+    const auto city = [](std::string name, std::string address, double latitude, double longitude,
+                         std::optional<std::string> title = std::nullopt) {
+      MapItem item{name, MapAddress{std::move(address), name}, latitude, longitude, std::move(title)};
+      item.exact = true;
+      return item;
+    };
+    table->lists["Porto"] = {
+        city("Porto", "Porto, Portugal", 41.14961, -8.61099),
+        city("Bordeaux", "Bordeaux, Nouvelle-Aquitaine, France", 44.84044, -0.5805,
+             "Bordeaux (Porto), Nouvelle-Aquitaine, France")};
+    table->lists["Fredericia"] = {
+        city("Fredericia", "Fredericia, South Denmark, Denmark", 55.56568, 9.75257),
+        city("João Pessoa", "João Pessoa, Paraíba, Brazil", -7.115, -34.86306,
+             "João Pessoa (Fredericia), Paraíba, Brazil")};
     return table;
   }();
   std::shared_ptr<korvani::testing::ManualMainExecutor> placesMain =
@@ -712,6 +732,97 @@ TEST_F(SetupViewTest, TheWhereFieldEditsOnlyItsOwnPlaceOnceTheUserIsDone) {
     EXPECT_EQ(stored[0].radiusKm, 0) << "a place without coordinates keeps no radius";
     EXPECT_EQ(Places(stored.begin() + 1, stored.end()), others);
   }
+}
+
+// A name several cities go by, typed and left with Tab: the place is stored as typed, never
+// as another city, and the cities are offered; the one picked becomes the place.
+TEST_F(SetupViewTest, TheWhereFieldOffersTheCitiesANameMeansAndStoresThePickedOne) {
+  builtProfile({"Analyst"});
+  const SearchPlace oslo{UUID(), "Oslo, Norway", 59.91, 10.75, 10};
+  for (const bool loaded : {true, false}) {
+    SCOPED_TRACE(loaded ? "table read" : "table read after the field was left");
+    cities->loaded = loaded;
+    for (const auto& old : model->mainContext().fetch(FetchDescriptor<SearchQuery>())) model->mainContext().deleteModel(old);
+    model->mainContext().save();
+    auto mine = addSearch("From my CV", {"Analyst"});
+    mine->setPlaces({SearchPlace{UUID(), "Copenhagen, Denmark", 55.6761, 12.5683, 30}, oslo});
+    model->mainContext().save();
+
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* view = new FirstSearchStep(*model, &window);
+    view->searchModel().usePlaceSearch(cities, placesMain);
+    layout->addWidget(view);
+    auto* after = new QLineEdit(&window);
+    layout->addWidget(after);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    view->searchModel().load();
+    view->refresh();
+    QLineEdit* where = view->whereField();
+    where->setFocus();
+    ASSERT_TRUE(spinUntil([&] { return where->hasFocus(); }));
+    where->selectAll();
+    QTest::keyClicks(where, "Porto");
+    QTest::keyClick(where, Qt::Key_Tab);
+    ASSERT_FALSE(where->hasFocus()) << "Tab left the field";
+    placesMain->drain();
+    auto stored = searches()[0]->places();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].name, "Porto") << "stored as typed until a city is picked";
+    EXPECT_FALSE(stored[0].latitude);
+    EXPECT_EQ(stored[1], oslo);
+    EXPECT_EQ(where->text(), "Porto");
+    QListWidget* choices = view->whereChoices();
+    ASSERT_TRUE(choices->isVisible()) << "the cities of that name are offered";
+    ASSERT_EQ(choices->count(), 2);
+    EXPECT_EQ(choices->item(0)->text(), "Porto, Portugal");
+    EXPECT_EQ(choices->item(1)->text(), "Bordeaux (Porto), Nouvelle-Aquitaine, France");
+
+    QTest::mouseClick(choices->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      choices->visualItemRect(choices->item(0)).center());
+    stored = searches()[0]->places();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].name, "Porto, Portugal");
+    EXPECT_EQ(stored[0].latitude, 41.14961);
+    EXPECT_EQ(stored[0].radiusKm, 30) << "the radius of the place it replaced";
+    EXPECT_EQ(where->text(), "Porto, Portugal");
+    EXPECT_FALSE(choices->isVisible());
+  }
+}
+
+// Return in the Where field of the sheet takes the field's text and nothing more: the sheet's
+// default button, Start Searching, stays where it is.
+TEST_F(SetupViewTest, ReturnInTheWhereFieldOfTheSheetStartsNoRun) {
+  model->setAgentReadyOverride(true);
+  builtProfile({"Analyst"});
+  model->setShowingSetup(true);
+  model->setSetupStep(SetupStep::search);
+  cities->loaded = true;
+  SetupView sheet(*model, [this](SetupStep, AppModel& m, QWidget* parent) {
+    auto* step = new FirstSearchStep(m, parent);
+    step->searchModel().usePlaceSearch(cities, placesMain);
+    return step;
+  });
+  sheet.show();
+  QApplication::setActiveWindow(&sheet);
+  auto* step = sheet.findChild<FirstSearchStep*>();
+  ASSERT_NE(step, nullptr);
+  ASSERT_TRUE(spinUntil([&] { return sheet.startButton()->isEnabled(); }));
+  ASSERT_TRUE(sheet.startButton()->isDefault());
+  QLineEdit* where = step->whereField();
+  where->setFocus();
+  QTest::keyClicks(where, "Fredericia");
+  QTest::keyClick(where, Qt::Key_Return);
+  placesMain->drain();
+  QApplication::processEvents();
+  EXPECT_FALSE(model->isBusy()) << "no run started";
+  EXPECT_TRUE(model->isShowingSetup());
+  const auto stored = searches();
+  ASSERT_EQ(stored.size(), 1u);
+  ASSERT_EQ(stored[0]->places().size(), 1u);
+  EXPECT_EQ(stored[0]->places()[0].name, "Fredericia") << "stored as typed, not as another city";
+  EXPECT_TRUE(step->whereChoices()->isVisible());
 }
 
 TEST_F(SetupViewTest, AWhereEditFinishedAsTheStepClosesIsStillStored) {
