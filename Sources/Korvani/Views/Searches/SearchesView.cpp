@@ -65,7 +65,10 @@ std::string SearchRules::termText(const std::vector<std::string>& terms) {
 }
 
 std::string SearchRules::radiusText(const SearchPlace& place) {
-  if (place.radiusKm < 1 || !place.latitude || !place.longitude) return "no radius";
+  // A place without coordinates (typed, or written by an assistant) is searched by its name:
+  // there is no spot to measure from, whatever radius it was given.
+  if (!place.latitude || !place.longitude) return "by name, no radius";
+  if (place.radiusKm < 1) return "no radius";
   return std::to_string(place.radiusKm) + " km";
 }
 

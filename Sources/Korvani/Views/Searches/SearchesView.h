@@ -58,7 +58,8 @@ std::vector<std::string> normalizedTerms(std::string_view text);
 // The terms as the form shows them: one per line.
 std::string termText(const std::vector<std::string>& terms);
 
-// "25 km", or "no radius" below 1 km or without both coordinates.
+// "25 km"; "by name, no radius" without both coordinates, whatever the radius; "no radius"
+// below 1 km.
 std::string radiusText(const SearchPlace& place);
 // "Change <name> or its radius"
 std::string placeHelp(const SearchPlace& place);

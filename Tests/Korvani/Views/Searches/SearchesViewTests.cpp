@@ -67,10 +67,13 @@ TEST(SearchRulesTest, PortalNamesDropEverySearchSuffixAndAreCapitalised) {
   EXPECT_EQ(SearchRules::portalState(portal), "ready");
 }
 
+// A place without coordinates says that it is searched by its name, also when it was given a
+// radius (an assistant may write one): there is nothing to measure it from.
 TEST(SearchRulesTest, RadiusShowsOnlyWithBothCoordinates) {
   EXPECT_EQ(SearchRules::radiusText(place("Lyon", 45.7, 4.8, 25)), "25 km");
-  EXPECT_EQ(SearchRules::radiusText(place("Lyon", std::nullopt, std::nullopt, 25)), "no radius");
-  EXPECT_EQ(SearchRules::radiusText(place("Lyon", 45.7, std::nullopt, 25)), "no radius");
+  EXPECT_EQ(SearchRules::radiusText(place("Lyon", std::nullopt, std::nullopt, 25)), "by name, no radius");
+  EXPECT_EQ(SearchRules::radiusText(place("Lyon", 45.7, std::nullopt, 25)), "by name, no radius");
+  EXPECT_EQ(SearchRules::radiusText(place("Lyon", std::nullopt, std::nullopt, 0)), "by name, no radius");
   EXPECT_EQ(SearchRules::radiusText(place("Lyon", 45.7, 4.8, 0)), "no radius");
   EXPECT_EQ(SearchRules::placeHelp(place("Lyon", 45.7, 4.8, 25)), "Change Lyon or its radius");
 }
@@ -336,7 +339,7 @@ TEST_F(SearchFormTest, LoadingNormalisesStoredTermsAndAdoptsTheLegacyLocation) {
   EXPECT_EQ(search->terms(), (std::vector<std::string>{"Analyst", "Data"}));
   EXPECT_TRUE(search->location().empty());
   ASSERT_EQ(search->places().size(), 1u);
-  EXPECT_EQ(detail->placeRows(), (std::vector<std::pair<QString, QString>>{{"Lyon", "no radius"}}));
+  EXPECT_EQ(detail->placeRows(), (std::vector<std::pair<QString, QString>>{{"Lyon", "by name, no radius"}}));
   EXPECT_EQ(detail->loadedFor(), search->persistentModelID());
 }
 
@@ -347,7 +350,7 @@ TEST_F(SearchFormTest, PlacesAreReplacedWhereTheyStandOrAppendedAndTheFooterFoll
   search->setPlaces({lyon, paris});
   auto detail = openForm(search);
   EXPECT_EQ(detail->placeRows(),
-            (std::vector<std::pair<QString, QString>>{{"Lyon", "25 km"}, {"Paris", "no radius"}}));
+            (std::vector<std::pair<QString, QString>>{{"Lyon", "25 km"}, {"Paris", "by name, no radius"}}));
 
   lyon.radiusKm = 50;
   detail->savePlace(lyon);
