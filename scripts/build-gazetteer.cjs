@@ -21,7 +21,7 @@
 // CC BY 4.0.
 //
 // Usage: node scripts/build-gazetteer.cjs <tools folder>
-// Writes <tools folder>/gazetteer/cities.tsv (atomically, through a temporary file).
+// Writes <tools folder>/gazetteer/cities-3.tsv (atomically, through a temporary file).
 'use strict';
 
 const fs = require('fs');
@@ -228,7 +228,7 @@ for (const [name, region, regionCode, country, latitude, longitude, population, 
 
 const folder = path.join(tools, 'gazetteer');
 fs.mkdirSync(folder, { recursive: true });
-const target = path.join(folder, 'cities.tsv');
+const target = path.join(folder, 'cities-3.tsv');
 const temporary = `${target}.${process.pid}.tmp`;
 fs.writeFileSync(temporary, lines.join('\n') + '\n');
 fs.renameSync(temporary, target);

@@ -51,8 +51,10 @@ class Gazetteer {
 
   // How many results a search gives at most.
   static constexpr std::size_t resultLimit = 15;
-  // The table's name inside the tools folder and inside the installed data folder.
-  static constexpr std::string_view fileName = "cities.tsv";
+  // The table's name inside the tools folder and inside the installed data folder. It names
+  // the table's form (the kinds came with the third), so a build that reads an older form
+  // never meets this one in a shared tools folder.
+  static constexpr std::string_view fileName = "cities-3.tsv";
 
   Gazetteer(Gazetteer&&) noexcept;
   Gazetteer& operator=(Gazetteer&&) noexcept;
