@@ -435,14 +435,7 @@ void MCPListener::runStartup(int generation, std::shared_ptr<Endpoint> endpoint,
 }
 
 void MCPListener::openSocket() {
-  MCPConnections::Limits limits;
-  limits.framing.headBytes = options_.maximumHeadBytes;
-  limits.framing.bodyBytes = options_.maximumRequestBytes;
-  limits.totalBytes = options_.maximumBufferedBytes;
-  limits.idle = options_.idleTimeout;
-  limits.whole = options_.requestTimeout;
-  limits.silent = options_.silentTimeout;
-  limits.connections = options_.maximumConnections;
+  const MCPConnections::Limits limits = options_.limits;
 
   // Framed requests arrive on the sockets' own thread. The token check runs on a worker,
   // and an authorised request goes on to the server from there; the GUI thread only
@@ -665,6 +658,10 @@ void MCPListener::publishConnectedClients() {
 
 // ---------------------------------------------------------------------------------------
 // AI clients
+
+std::size_t MCPListener::descriptorsReserved(const Options& options) {
+  return MCPConnections::descriptorsReserved(options.limits);
+}
 
 std::string MCPListener::bridgePath() { return mcpclients::bridgePath(mcpclients::executableFolder()).string(); }
 

@@ -48,23 +48,10 @@ struct MCPListenerOptions {
   std::function<std::shared_ptr<MCPListenerEndpoint>(const std::string& version)> makeEndpoint;
   // The token's sources. Unset: KORVANI_MCP_TOKEN, then the user's keychain.
   std::shared_ptr<MCPToken> token;
-  // A request body declared larger than this is refused with 413 before it is read, so
-  // one peer cannot make the app buffer without end. Every tool's arguments fit easily.
-  std::size_t maximumRequestBytes = 4 * 1024 * 1024;
-  // A head (request line and headers) larger than this is refused with 431.
-  std::size_t maximumHeadBytes = 64 * 1024;
-  // Bytes held for unfinished requests over all connections together; a connection that
-  // would pass it is refused with 503.
-  std::size_t maximumBufferedBytes = 32 * 1024 * 1024;
-  // A connection that has not completed its request by then is closed without answer.
-  std::chrono::milliseconds requestTimeout = std::chrono::seconds(60);
-  // A connection that sends nothing for this long before its request is complete is
-  // closed without answer.
-  std::chrono::milliseconds idleTimeout = std::chrono::seconds(30);
-  // A connection that has sent no byte at all by then is closed without answer.
-  std::chrono::milliseconds silentTimeout = std::chrono::seconds(5);
-  // Connections open at once; past it the oldest still sending its request is closed.
-  std::size_t maximumConnections = 256;
+  // The sockets' limits: request sizes, the bytes buffered for all connections, time-outs,
+  // the connections open at once. The descriptors the process reserves for the endpoint
+  // are reckoned from the same value (MCPConnections::descriptorsReserved).
+  MCPConnections::Limits limits;
 };
 
 // The app's MCP endpoint for AI clients: a TCP server on 127.0.0.1 that takes one HTTP
@@ -140,6 +127,10 @@ class MCPListener : public QObject {
   // Authorised requests now inside the transport.
   int connectedClients() const;
   bool permanentlyClosed() const { return permanentlyClosed_; }
+
+  // The descriptors a listener given `options` makes room for when it starts; the app
+  // reserves them at its start, while growing the descriptor table costs nothing.
+  static std::size_t descriptorsReserved(const Options& options = {});
 
   // The bridge program beside the running app.
   static std::string bridgePath();

@@ -488,8 +488,8 @@ TEST_F(MCPListenerTest, OneRequestPerConnectionWhateverArrivesHow) {
 
 TEST_F(MCPListenerTest, OversizedAndStalledRequestsAreCut) {
   MCPListenerOptions options = this->options();
-  options.maximumRequestBytes = 1024;
-  options.requestTimeout = 200ms;
+  options.limits.framing.bodyBytes = 1024;
+  options.limits.whole = 200ms;
   MCPListener& listener = make(std::move(options));
   const std::uint16_t port = startAndWait(listener);
 
@@ -558,8 +558,8 @@ TEST_F(MCPListenerTest, RefusesRequestsNamingAnotherSite) {
 // no more than its caps, and keeps answering everyone else meanwhile.
 TEST_F(MCPListenerTest, HostileClientsAreCutAndOthersStillAnswered) {
   MCPListenerOptions options = this->options();
-  options.maximumBufferedBytes = 256 * 1024;
-  options.idleTimeout = 1s;
+  options.limits.totalBytes = 256 * 1024;
+  options.limits.idle = 1s;
   MCPListener& listener = make(std::move(options));
   const std::uint16_t port = startAndWait(listener);
   const auto ping = [&] {
