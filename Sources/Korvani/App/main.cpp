@@ -8,7 +8,7 @@
 #include "Korvani/App/HeadlessLaunch.h"
 #include "Korvani/App/QuitSignals.h"
 #include "Korvani/App/RaiseRequests.h"
-#include "Korvani/Services/MCP/MCPConnections.h"
+#include "Korvani/Services/MCP/MCPListener.h"
 #include "Korvani/Store/SettingsStore.h"
 #include "KorvaniKit/Foundation/Backend.h"
 #include "KorvaniKit/Foundation/UserDefaults.h"
@@ -26,7 +26,8 @@ int main(int argc, char* argv[]) {
   // Room for the MCP endpoint's descriptors while the process has one thread, when growing
   // the table costs nothing: later its sockets' thread would wait out a grace period of the
   // kernel's for it (tens of milliseconds on a busy machine) while the first clients queue.
-  korvani::platform::reserveDescriptors(korvani::MCPConnections::descriptorsReserved({}));
+  // The app gives its listener the default options.
+  korvani::platform::reserveDescriptors(korvani::MCPListener::descriptorsReserved());
   // A write to a pipe whose reader has gone (`Korvani --scrape | head -1`) fails with EPIPE
   // instead of ending the app halfway through a run or its quit sequence.
   std::signal(SIGPIPE, SIG_IGN);
