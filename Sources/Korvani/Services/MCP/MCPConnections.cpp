@@ -93,14 +93,26 @@ struct MCPConnections::ConnectionTable {
 // call, since a thread that runs last must not hold up one that others wait for.
 class MCPConnections::BulkReader {
  public:
+  // Throws std::system_error (with errno) when its descriptors or thread cannot be made.
   explicit BulkReader(MCPConnections& owner) : owner_(owner) {
+    const auto fail = [this](int error, const char* what) {
+      if (wake_ >= 0) ::close(wake_);
+      if (epoll_ >= 0) ::close(epoll_);
+      throw std::system_error(error, std::generic_category(), what);
+    };
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_ < 0) fail(errno, "epoll_create1");
     wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake_ < 0) fail(errno, "eventfd");
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = wakeKey;
-    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event);
-    thread_ = std::thread([this] { run(); });
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event) != 0) fail(errno, "epoll_ctl");
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error& failure) {
+      fail(failure.code().value(), "thread");
+    }
   }
   ~BulkReader() {
     {
@@ -391,6 +403,7 @@ std::shared_ptr<MCPConnections> MCPConnections::open(std::uint16_t port, Limits 
   const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake < 0) fail("eventfd");
 
+  // From here on the object owns both descriptors, also when it cannot be made.
   auto connections = std::shared_ptr<MCPConnections>(
       new MCPConnections(listener, wake, ntohs(address.sin_port), limits, std::move(onRequest)));
   connections->thread_ = std::thread([raw = connections.get()] { raw->run(); });
@@ -405,18 +418,44 @@ MCPConnections::MCPConnections(int listener, int wake, std::uint16_t port, Limit
       limits_(limits),
       onRequest_(std::move(onRequest)),
       table_(std::make_unique<ConnectionTable>()) {
-  epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-  bulk_ = std::make_unique<BulkReader>(*this);
-  closer_ = std::make_unique<Closer>(epoll_);
-  epoll_event event{};
-  event.events = EPOLLIN;
-  event.data.u64 = listenerKey;
-  ::epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_, &event);
-  event.data.u64 = wakeKey;
-  ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event);
+  try {
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_ < 0) throw std::system_error(errno, std::generic_category(), "epoll_create1");
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = listenerKey;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_, &event) != 0) {
+      throw std::system_error(errno, std::generic_category(), "epoll_ctl");
+    }
+    event.data.u64 = wakeKey;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event) != 0) {
+      throw std::system_error(errno, std::generic_category(), "epoll_ctl");
+    }
+    bulk_ = std::make_unique<BulkReader>(*this);
+    closer_ = std::make_unique<Closer>(epoll_);
+  } catch (...) {
+    bulk_.reset();
+    closeOwnDescriptors();
+    throw;
+  }
 }
 
-MCPConnections::~MCPConnections() { close(); }
+void MCPConnections::closeOwnDescriptors() {
+  for (const int fd : {listener_, wake_, epoll_}) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+MCPConnections::~MCPConnections() {
+  // The loop closes them as it ends; one that never started leaves them here.
+  const bool looped = thread_.joinable();
+  close();
+  if (!looped) {
+    bulk_.reset();
+    closer_.reset();
+    closeOwnDescriptors();
+  }
+}
 
 void MCPConnections::close() {
   {
@@ -559,9 +598,7 @@ void MCPConnections::run() {
   table_->lingering.clear();
   open_ = 0;
   closer_.reset();
-  ::close(listener_);
-  ::close(wake_);
-  ::close(epoll_);
+  closeOwnDescriptors();
 }
 
 void MCPConnections::watchListener(bool watched) {

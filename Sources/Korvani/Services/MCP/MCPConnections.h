@@ -65,7 +65,8 @@ class MCPConnections : public std::enable_shared_from_this<MCPConnections> {
   using OnRequest = std::function<void(std::weak_ptr<MCPConnections>, ID, HTTPWire::Parsed)>;
 
   // Binds 127.0.0.1:`port` (0: any free port) and starts serving. Throws std::system_error
-  // carrying the errno (EADDRINUSE when the port is taken).
+  // carrying the errno (EADDRINUSE when the port is taken, EMFILE when the process is out of
+  // descriptors for the sockets' own epoll sets and wake-ups) and leaves nothing open then.
   static std::shared_ptr<MCPConnections> open(std::uint16_t port, Limits limits, OnRequest onRequest);
   ~MCPConnections();
   MCPConnections(const MCPConnections&) = delete;
@@ -121,6 +122,7 @@ class MCPConnections : public std::enable_shared_from_this<MCPConnections> {
 
   MCPConnections(int listener, int wake, std::uint16_t port, Limits limits, OnRequest onRequest);
   void run();
+  void closeOwnDescriptors();
   void acceptAll();
   void readFrom(Connection& connection);
   // The request is complete: it waits for its answer from now on.

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/socket.h>
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -128,6 +130,45 @@ std::shared_ptr<MCPConnections> openAnsweringPings(MCPConnections::Limits limits
     sockets->close();
     sockets.reset();
   });
+}
+
+// Out of descriptors at each step of opening (the listening socket, the wake-ups, the epoll
+// sets of the loop and of the bulk reader): the endpoint does not start, says why, and leaves
+// nothing open behind; with room for all of them it serves.
+TEST(MCPConnectionsTest, AnEndpointWithoutRoomForItsDescriptorsDoesNotStartAndLeavesNoneOpen) {
+  const auto answering = [](std::weak_ptr<MCPConnections> sockets, MCPConnections::ID id, HTTPWire::Parsed) {
+    if (const auto open = sockets.lock()) open->respond(id, HTTPWire::response(200, {}, R"({"ok":true})"));
+  };
+  // Exactly `room` descriptors free: the table filled up to a low limit, then some let go.
+  const auto withRoom = [](std::size_t room, const std::function<void()>& opening) {
+    LowDescriptorLimit limit(64);
+    std::vector<int> fillers;
+    for (int fd; (fd = ::eventfd(0, EFD_CLOEXEC)) >= 0;) fillers.push_back(fd);
+    for (std::size_t i = 0; i < room && !fillers.empty(); ++i) {
+      ::close(fillers.back());
+      fillers.pop_back();
+    }
+    opening();
+    for (const int fd : fillers) ::close(fd);
+  };
+  for (std::size_t room = 0; room < 5; ++room) {
+    const std::size_t before = openDescriptors();
+    withRoom(room, [&] {
+      try {
+        const auto sockets = MCPConnections::open(0, {}, answering);
+        sockets->close();
+        ADD_FAILURE() << "it started with room for " << room << " descriptors";
+      } catch (const std::system_error& failure) {
+        EXPECT_EQ(failure.code().value(), EMFILE) << "room for " << room << ": " << failure.what();
+      }
+    });
+    EXPECT_EQ(openDescriptors(), before) << "room for " << room;
+  }
+  std::shared_ptr<MCPConnections> sockets;
+  withRoom(5, [&] { sockets = MCPConnections::open(0, {}, answering); });
+  PreparedClient client;
+  EXPECT_EQ(client.ping(sockets->port()), 200);
+  sockets->close();
 }
 
 // A client that reads its answer to the end and then keeps its socket open, as a careless
