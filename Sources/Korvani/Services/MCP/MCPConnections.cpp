@@ -305,7 +305,7 @@ class MCPConnections::Closer {
   // far behind (it lacks a processor, and descriptors must not pile up meanwhile). Wakes it
   // only when it sleeps: while it has work it looks for more every millisecond, since a
   // thread woken from the loop tends to be put on the loop's processor and take it over.
-  void go() {
+  void handOverTurn() {
     if (batch_.empty()) return;
     bool wake = false;
     {
@@ -574,7 +574,7 @@ void MCPConnections::run() {
       sweep(now);
       lastSweep = now;
     }
-    closer_->go();
+    closer_->handOverTurn();
     if (!listenerWatched_ && now >= acceptAgainAt_ && open_.load() - dropping_ < limits_.connections) {
       watchListener(true);
     }

@@ -132,13 +132,13 @@ struct MCPListener::Gate {
 // queue behind one another; the work of large requests goes to a few threads of its own. A
 // rotation asked for before a request is checked is done before that check
 // reads the token.
-class MCPListener::Checks {
+class MCPListener::RequestWorkers {
  public:
   // The threads start with the first job: the listener is made while the first window is
   // built, and starting them cost that window milliseconds.
-  Checks(std::shared_ptr<MCPToken> token, std::size_t threads, std::size_t bulk)
+  RequestWorkers(std::shared_ptr<MCPToken> token, std::size_t threads, std::size_t bulk)
       : token_(std::move(token)), threadCount_(threads), bulkThreadCount_(bulk) {}
-  ~Checks() {
+  ~RequestWorkers() {
     {
       std::scoped_lock lock(mutex_, bulkMutex_);
       stopping_ = true;
@@ -201,7 +201,7 @@ class MCPListener::Checks {
   // The token's lookup begun at once for a request that has just come, when no check or
   // rotation is under way or waiting: a lone request's keychain round trip then overlaps
   // its hand-over to a worker. None otherwise; never waits.
-  std::shared_ptr<MCPToken::Lookup> early(std::uint64_t rotationsBefore) {
+  std::shared_ptr<MCPToken::Lookup> lookupBegunAtOnce(std::uint64_t rotationsBefore) {
     if (busy_.load() != 0) return nullptr;
     {
       std::lock_guard lock(rotationMutex_);
@@ -346,7 +346,7 @@ MCPListener::MCPListener(std::shared_ptr<MCPDataSource> source, std::uint16_t po
     options_.token = std::make_shared<MCPToken>(
         std::make_shared<MCPKeychain>(std::make_shared<platform::SecretServiceKeychain>()));
   }
-  checks_ = std::make_shared<Checks>(options_.token, checkThreads, bulkThreads);
+  workers_ = std::make_shared<RequestWorkers>(options_.token, checkThreads, bulkThreads);
   gate_ = std::make_shared<Gate>();
   if (!options_.makeEndpoint) {
     options_.makeEndpoint = [source = source_](const std::string& version) -> std::shared_ptr<Endpoint> {
@@ -444,7 +444,7 @@ void MCPListener::openSocket() {
   QPointer<MCPListener> self(this);
   // A refusal of a request read whole: nothing more is to come from its peer.
   constexpr auto closeAtOnce = MCPConnections::AfterAnswer::close;
-  auto onRequest = [self, generation, gate = gate_, checks = std::weak_ptr<Checks>(checks_), bulkBytes = limits.bulkBytes](
+  auto onRequest = [self, generation, gate = gate_, checks = std::weak_ptr<RequestWorkers>(workers_), bulkBytes = limits.bulkBytes](
                        std::weak_ptr<MCPConnections> sockets, MCPConnections::ID connection,
                        HTTPWire::Parsed parsed) {
     if (!LoopbackOrigin::admits(parsed)) {
@@ -459,11 +459,11 @@ void MCPListener::openSocket() {
     const bool bulk = parsed.body && parsed.body->size() > bulkBytes;
     const std::uint64_t rotations = workers->rotationsAsked();
     // A large request's read is begun by the worker that checks it, not here.
-    auto early = bulk ? nullptr : workers->early(rotations);
+    auto early = bulk ? nullptr : workers->lookupBegunAtOnce(rotations);
     // The job runs on one of the pool's own threads, and the pool joins them before it
     // goes, so a plain pointer is enough; a strong one could make a worker the pool's last
     // owner, left to join itself.
-    Checks* pool = workers.get();
+    RequestWorkers* pool = workers.get();
     workers->submitCheck([self, generation, sockets, gate, pool, connection, rotations, bulk, early = std::move(early),
                           parsed = std::move(parsed)](const std::function<void()>& decided) mutable {
       const auto abandoned = [sockets, connection] {
@@ -475,16 +475,16 @@ void MCPListener::openSocket() {
       const auto verdict = pool->check(parsed, rotations, early.get(), bulk, failure);
       decided();
       switch (verdict) {
-        case Checks::Verdict::authorised:
+        case RequestWorkers::Verdict::authorised:
           break;
-        case Checks::Verdict::refused:
+        case RequestWorkers::Verdict::refused:
           // Closed at once rather than left waiting for the peer: a crowd of requests without
           // the token must not hold the slots that clients with it need.
           if (const auto open = sockets.lock()) {
             open->respond(connection, HTTPWire::response(401, {}, MCPToken::refusal()), closeAtOnce);
           }
           return;
-        case Checks::Verdict::keychainFailed:
+        case RequestWorkers::Verdict::keychainFailed:
           if (const auto open = sockets.lock()) {
             open->respond(connection, HTTPWire::response(503, {}, MCPToken::unavailable(failure)), closeAtOnce);
           }
@@ -631,7 +631,7 @@ QCoro::Task<> MCPListener::shutdown() {
   co_await waiter;
 }
 
-void MCPListener::rotateToken() { checks_->rotate(); }
+void MCPListener::rotateToken() { workers_->rotate(); }
 
 void MCPListener::setState(State state) {
   if (state_ == state) return;

@@ -148,7 +148,7 @@ class MCPListener : public QObject {
   struct Done;
   struct Request;
   struct Gate;
-  class Checks;
+  class RequestWorkers;
 
   void runStartup(int generation, std::shared_ptr<Endpoint> endpoint, std::shared_ptr<Done> startup);
   void openSocket();
@@ -174,7 +174,7 @@ class MCPListener : public QObject {
   const std::uint16_t requestedPort_;
   Options options_;
   // Token checks and hand-offs off the GUI thread; shared with their jobs.
-  std::shared_ptr<Checks> checks_;
+  std::shared_ptr<RequestWorkers> workers_;
 };
 
 }  // namespace korvani
