@@ -28,6 +28,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -239,6 +240,32 @@ class PrivateKeyring {
     }
     reap();
     return waitUntil([&] { return !daemonPid().has_value(); });
+  }
+
+  // Whether the bus can start a Secret Service: takes its service file away, or puts it
+  // back, and waits until the bus has read its folder again.
+  bool offerService(bool offered) {
+    const fs::path file = folder_ / "services" / "org.freedesktop.secrets.service";
+    const fs::path aside = folder_ / "org.freedesktop.secrets.service.aside";
+    std::error_code error;
+    fs::rename(offered ? aside : file, offered ? file : aside, error);
+    call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReloadConfig");
+    return waitUntil([&] { return activatable() == offered; });
+  }
+
+  bool activatable() {
+    const auto reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                            "ListActivatableNames");
+    DBusMessageIter at, names;
+    if (!reply.reply || !dbus_message_iter_init(reply.reply, &at)) return false;
+    dbus_message_iter_recurse(&at, &names);
+    while (dbus_message_iter_get_arg_type(&names) == DBUS_TYPE_STRING) {
+      const char* name = nullptr;
+      dbus_message_iter_get_basic(&names, &name);
+      if (name && std::string_view(name) == "org.freedesktop.secrets") return true;
+      dbus_message_iter_next(&names);
+    }
+    return false;
   }
 
   bool locked() {
@@ -477,6 +504,7 @@ class MCPTokenKeyringTest : public ::testing::Test {
 
   void TearDown() override {
     if (const auto pid = keyring().daemonPid()) ::kill(*pid, SIGCONT);
+    keyring().offerService(true);
     listener_.reset();
   }
 
@@ -563,6 +591,26 @@ TEST_F(MCPTokenKeyringTest, RecoversByItselfAfterTheKeyringDaemonIsRestarted) {
   ASSERT_TRUE(keyring().startUnlocked());
   EXPECT_EQ(post(rightToken).status, 200) << "the endpoint did not recover without a restart";
   EXPECT_EQ(post("X-Korvani-Token: a-guess\r\n").status, 401);
+  EXPECT_EQ(keychain_->find(MCPToken::account), kToken);
+}
+
+// A session with no Secret Service at all: the answer says how to give a token without one,
+// and once a keyring runs again the endpoint serves without a restart.
+TEST_F(MCPTokenKeyringTest, WithoutASecretServiceTheAnswerNamesTheVariableAndServesOnceOneRuns) {
+  ASSERT_EQ(post(rightToken).status, 200);
+  ASSERT_TRUE(keyring().offerService(false)) << "the bus still offers to start a keyring";
+  ASSERT_TRUE(keyring().endDaemon());
+
+  for (const std::string& headers : {rightToken, std::string()}) {
+    const Reply reply = post(headers);
+    EXPECT_EQ(reply.status, 503) << headers;
+    EXPECT_EQ(reply.body, MCPToken::unavailable(Keychain::Failure::Kind::absent)) << headers;
+    EXPECT_NE(reply.body.find("KORVANI_MCP_TOKEN"), std::string::npos);
+  }
+
+  ASSERT_TRUE(keyring().offerService(true));
+  ASSERT_TRUE(keyring().startUnlocked());
+  EXPECT_EQ(post(rightToken).status, 200);
   EXPECT_EQ(keychain_->find(MCPToken::account), kToken);
 }
 
