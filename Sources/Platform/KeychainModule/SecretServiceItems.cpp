@@ -135,12 +135,20 @@ std::optional<std::string> SecretServiceItems::trusted(const ItemSecretReader::R
   if (read.kind == Kind::secret && remembered.signalsSeen == signals_.load()) return read.secret;
   // A service that does not answer would not answer a search either.
   if (read.kind == Kind::unanswered) fail(read.kind, read.detail);
+  // A session the service no longer knows (it restarted): the other kept ones are as old.
+  if (read.kind == Kind::unavailable) reader_.forgetConnections();
   return std::nullopt;  // gone, locked, a new session needed or a signal came: searched for
 }
 
 std::optional<std::string> SecretServiceItems::search(const Key& key) {
   const std::uint64_t before = signals_.load();
-  const auto found = reader_.search({{"service", key.first}, {"account", key.second}});
+  const std::vector<std::pair<std::string, std::string>> attributes{{"service", key.first}, {"account", key.second}};
+  auto found = reader_.search(attributes);
+  if (found.kind == Kind::unavailable) {
+    // A kept connection that broke meanwhile: once more on a new one.
+    reader_.forgetConnections();
+    found = reader_.search(attributes);
+  }
   if (found.kind != Kind::secret) fail(found.kind, found.detail);
   if (found.unlocked.empty()) {
     // Never unlocked here: a request may come from anyone on the computer, and only what
@@ -148,7 +156,12 @@ std::optional<std::string> SecretServiceItems::search(const Key& key) {
     if (!found.locked.empty()) fail(Kind::locked, {});
     return std::nullopt;  // no such item: the only answer that lets a caller make one
   }
-  const auto read = reader_.read(found.unlocked.front());
+  auto read = reader_.read(found.unlocked.front());
+  if (read.kind == Kind::unavailable) {
+    // A kept session from before the service restarted: once more with a new one.
+    reader_.forgetConnections();
+    read = reader_.read(found.unlocked.front());
+  }
   // Gone between the search and the read, or not ours to read: not "no such item" either.
   if (read.kind != Kind::secret) fail(read.kind, read.detail);
   auto remembered = std::make_shared<Found>();

@@ -575,6 +575,10 @@ TEST_F(MCPTokenKeyringTest, ALockedKeyringAnswers503WithoutAPromptAndKeepsTheTok
 // serves it again without a restart.
 TEST_F(MCPTokenKeyringTest, RecoversByItselfAfterTheKeyringDaemonIsRestarted) {
   ASSERT_EQ(post(rightToken).status, 200);
+  // Replaced at once by one with the keyring unlocked: the next request is served.
+  ASSERT_TRUE(keyring().startUnlocked());
+  EXPECT_EQ(post(rightToken).status, 200) << "the first request after a clean restart";
+
   ASSERT_TRUE(keyring().endDaemon());
 
   // The request itself makes the bus start a daemon, whose login keyring is locked.
