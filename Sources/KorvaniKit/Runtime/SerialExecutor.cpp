@@ -1,15 +1,27 @@
 #include "KorvaniKit/Runtime/SerialExecutor.h"
 
-#include <pthread.h>
+#include <memory>
 
+#include "KorvaniKit/Runtime/Retirement.h"
+#include "KorvaniKit/Runtime/Threads.h"
 #include "KorvaniKit/Runtime/VectorState.h"
 
 namespace korvani {
 
+namespace {
+
+// "com.quillbastion.korvani.ingestion" would show as "com.quillbastio", like every other
+// worker of that prefix; the last part tells them apart.
+ThreadName threadName(const std::string& label) {
+  const auto dot = label.rfind('.');
+  return ThreadName::cut(dot == std::string::npos ? label : label.substr(dot + 1));
+}
+
+}  // namespace
+
 SerialExecutor::SerialExecutor(std::string label) : label_(std::move(label)) {
-  worker_ = std::thread(&SerialExecutor::loop, queue_);
-  // Thread names are limited to 15 bytes on Linux; the label helps in a debugger.
-  pthread_setname_np(worker_.native_handle(), label_.substr(0, 15).c_str());
+  worker_ = startThread(threadName(label_), [queue = queue_] { loop(queue); });
+  workerID_ = worker_.get_id();
 }
 
 SerialExecutor::~SerialExecutor() {
@@ -20,7 +32,8 @@ SerialExecutor::~SerialExecutor() {
   queue_->wake.notify_one();
   if (worker_.joinable()) {
     if (isCurrent()) {
-      worker_.detach();  // the worker holds the queue and ends once it is drained
+      // The worker holds the queue and ends once it is drained; it cannot join itself.
+      retireLater([worker = std::make_shared<std::jthread>(std::move(worker_))] { worker->join(); });
     } else {
       worker_.join();
     }

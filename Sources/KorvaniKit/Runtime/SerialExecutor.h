@@ -15,7 +15,9 @@ namespace korvani {
 // One worker thread with a FIFO queue: jobs run one at a time, in the order submitted.
 // An actor owns one and touches its state only in jobs on it. Destroying the executor
 // runs the jobs already queued, then joins the worker. An executor destroyed by one of its
-// own jobs lets the worker finish the queue on its own and end.
+// own jobs lets the worker finish the queue on its own; the retirement thread joins it
+// (Retirement.h). The worker is started by startThread (Threads.h) and named after the
+// label's last dotted part ("korvani.profile-read" runs on "profile-read").
 class SerialExecutor {
  public:
   using Job = std::function<void()>;
@@ -39,7 +41,7 @@ class SerialExecutor {
   }
 
   // True when called from this executor's worker thread.
-  bool isCurrent() const { return std::this_thread::get_id() == worker_.get_id(); }
+  bool isCurrent() const { return std::this_thread::get_id() == workerID_; }
   const std::string& label() const { return label_; }
 
  private:
@@ -54,7 +56,8 @@ class SerialExecutor {
 
   std::string label_;
   std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
-  std::thread worker_;
+  std::jthread worker_;
+  std::thread::id workerID_;
 };
 
 }  // namespace korvani
