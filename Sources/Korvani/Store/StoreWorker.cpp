@@ -1,12 +1,13 @@
 #include "Korvani/Store/StoreWorker.h"
 
-#include <thread>
+#include "KorvaniKit/Runtime/Retirement.h"
 
 namespace korvani {
 
-std::shared_ptr<StoreWorker> StoreWorker::make(const std::shared_ptr<ModelContainer>& container) {
+std::shared_ptr<StoreWorker> StoreWorker::make(const std::shared_ptr<ModelContainer>& container,
+                                               std::string_view name) {
   std::shared_ptr<StoreWorker> executor(new StoreWorker());
-  executor->queue_ = std::make_unique<SerialExecutor>(std::string(label));
+  executor->queue_ = std::make_unique<SerialExecutor>("com.quillbastion.korvani." + std::string(name));
   // The context belongs to the worker: made there, used there.
   executor->queue_
       ->run([&executor, core = container->core()] {
@@ -20,11 +21,13 @@ std::shared_ptr<StoreWorker> StoreWorker::make(const std::shared_ptr<ModelContai
 StoreWorker::~StoreWorker() {
   if (queue_ && queue_->isCurrent()) {
     // Released by its own last job: the worker is still inside that job, so it cannot be
-    // joined from here. Another thread waits for it, then closes the context.
-    std::thread([queue = std::move(queue_), context = std::move(modelContext_)]() mutable {
+    // joined from here. The retirement thread waits for it, then closes the context.
+    auto queue = std::shared_ptr<SerialExecutor>(std::move(queue_));
+    auto context = std::shared_ptr<ModelContext>(std::move(modelContext_));
+    retireLater([queue = std::move(queue), context = std::move(context)]() mutable {
       queue.reset();
       context.reset();
-    }).detach();
+    });
     return;
   }
   // Let queued jobs finish and the worker end before the context goes away.

@@ -3,6 +3,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -16,10 +17,10 @@ namespace korvani {
 // never overlap; jobs of different executors run in parallel.
 class StoreWorker : public std::enable_shared_from_this<StoreWorker> {
  public:
-  static constexpr std::string_view label = "com.quillbastion.korvani.ingestion";
-
   // Blocks until the context has been made on the worker; call it off the main thread.
-  static std::shared_ptr<StoreWorker> make(const std::shared_ptr<ModelContainer>& container);
+  // `name` is the worker thread's name, at most 15 bytes ("run-store").
+  static std::shared_ptr<StoreWorker> make(const std::shared_ptr<ModelContainer>& container,
+                                           std::string_view name = "store");
   ~StoreWorker();
   StoreWorker(const StoreWorker&) = delete;
   StoreWorker& operator=(const StoreWorker&) = delete;

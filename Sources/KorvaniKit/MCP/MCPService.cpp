@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
-#include <thread>
 #include <map>
 #include <memory>
 #include <string_view>
 
 #include "KorvaniKit/MCP/MCPTools.h"
+#include "KorvaniKit/Runtime/Retirement.h"
 
 namespace korvani {
 
@@ -196,9 +196,9 @@ MCPService::MCPService(std::shared_ptr<MCPDataSource> source)
 
 MCPService::~MCPService() {
   // The last reference can go with a job on our own executor; its worker cannot join
-  // itself, so another thread waits for it to finish and then frees it.
+  // itself, so the retirement thread waits for it to finish and then frees it.
   if (executor_ && executor_->isCurrent()) {
-    std::thread([executor = std::move(executor_)]() mutable { executor.reset(); }).detach();
+    retireLater([executor = std::shared_ptr<SerialExecutor>(std::move(executor_))]() mutable { executor.reset(); });
   }
 }
 

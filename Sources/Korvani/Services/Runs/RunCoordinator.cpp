@@ -206,7 +206,7 @@ QCoro::Task<> RunCoordinator::execute(Request request, std::shared_ptr<Handle> h
       setup.task = handle->stopToken();
 
       auto build = [setup = std::move(setup)]() mutable {
-        setup.executor = StoreWorker::make(setup.modelContainer);
+        setup.executor = StoreWorker::make(setup.modelContainer, "run-store");
         auto made = setup.executor;
         return std::make_pair(made, ScrapeWorker::make(std::move(setup)));
       };
