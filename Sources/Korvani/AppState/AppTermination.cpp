@@ -129,17 +129,27 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
   };
   std::function<QCoro::Task<>()> drain = [mcp] { return drainListener(mcp); };
   // The start-up agent check is no writer, but its agent may run for two minutes: it ends
-  // with the quit rather than keeping the process after the window has gone.
+  // with the quit rather than keeping the process after the window has gone. So do the
+  // jobs the views run off the GUI thread (an agent test, a portal install, a client's
+  // configuration being written), which the barrier then waits for.
   model->stopAgentCheck();
+  detail::stopBackgroundJobs();
   // Closes admission, stops the writers, and gives back the shutdown still running (or
   // already finished) from an earlier attempt, or a new one.
   auto task = model->runCoordinator().shutdown(stopWriters, std::move(drain));
 
-  std::weak_ptr<bool> alive = alive_;
-  auto barrier = [task](QuitAttempt::Done done) { task->whenFinished(std::move(done)); };
-  auto answer = [this, alive, model](std::exception_ptr result) {
-    if (!alive.lock()) return;
-    reply(std::move(result), model);
+  QPointer<AppDelegate> self(this);
+  auto barrier = [task](QuitAttempt::Done done) {
+    task->whenFinished([done = std::move(done)](std::exception_ptr error) {
+      if (error) {
+        done(error);
+        return;
+      }
+      detail::afterBackgroundJobs([done] { done(nullptr); });
+    });
+  };
+  auto answer = [self, model](std::exception_ptr result) {
+    if (self) self->reply(std::move(result), model);
   };
   quitAttempt_ = QuitAttempt::arm(*environment_.executor, std::move(barrier), environment_.timeout,
                                   std::move(answer), environment_.clock);

@@ -3,9 +3,9 @@
 // Quitting without losing data. Every quit - the Quit command, closing the main window, the
 // desktop session asking the application to quit, "Retry Quit", a developer mode that has
 // finished - goes through AppDelegate: it closes admission of new work, stops the writers
-// (the daily timer, the MCP listener), and waits for the run coordinator's shutdown (the
-// operation ends, MCP requests drain, the main store context is saved) under a 10-second
-// barrier. Only then does the application end. When the shutdown fails or takes too long
+// (the daily timer, the MCP listener) and the jobs started by offMainThread, and waits for
+// the run coordinator's shutdown (the operation ends, MCP requests drain, the main store
+// context is saved) and then for those jobs, under a 10-second barrier. Only then does the application end. When the shutdown fails or takes too long
 // the app stays open with editing disabled, and the quit banner shows why and offers
 // "Retry Quit".
 
@@ -99,7 +99,6 @@ class AppDelegate : public QObject {
   Environment environment_;
   std::shared_ptr<QuitAttempt> quitAttempt_;
   bool terminating_ = false;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // How the developer modes end the program with a status of their own.

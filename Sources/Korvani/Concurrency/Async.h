@@ -3,7 +3,9 @@
 #include <atomic>
 #include <coroutine>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <stop_token>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -17,6 +19,7 @@
 
 #include "KorvaniKit/Runtime/MainExecutor.h"
 #include "KorvaniKit/Runtime/SerialExecutor.h"
+#include "KorvaniKit/Runtime/Threads.h"
 
 namespace korvani {
 
@@ -37,6 +40,17 @@ namespace detail {
 // them end before it takes down what they use; a resumption dropped with the event loop
 // would leave their frames behind.
 std::atomic<int>& jobsInFlight();
+
+// Jobs started by offMainThread, each on a thread of its own. Starts `work` there; what it
+// returns runs on the GUI thread afterwards, once the thread has been joined. Counted in
+// jobsInFlight until then. GUI thread only.
+void startBackgroundJob(ThreadName name, std::function<std::function<void()>(std::stop_token)> work);
+// Asks every background job running now to stop (the quit sequence).
+void stopBackgroundJobs();
+// Runs `then` on the GUI thread once no background job is left, at once when none is.
+void afterBackgroundJobs(std::function<void()> then);
+// How many background jobs have not yet handed their result back.
+int backgroundJobsInFlight();
 
 template <typename R>
 struct JobOutcome {
@@ -101,6 +115,34 @@ class ExecutorJob {
 template <typename F>
 detail::ExecutorJob<F> onExecutor(SerialExecutor& executor, F f) {
   return detail::ExecutorJob<F>(executor, std::move(f));
+}
+
+// Runs `job(stop)` off the GUI thread, on a thread of its own called `name` (jobs started
+// one after another run side by side), then `done(result)` on the GUI thread, unless
+// `context` has been destroyed by then: the result is dropped with it. From the GUI thread.
+//
+// The quit sequence waits for every such job before the app ends, and first asks it to
+// stop through `stop`, so a job hands it on to whatever it waits for (a child process, a
+// download) and ends soon. A job must not throw: it turns its failures into its result.
+// `job` and `done` are copyable.
+template <typename Job, typename Done>
+void offMainThread(QObject* context, ThreadName name, Job job, Done done) {
+  using R = std::invoke_result_t<Job&, std::stop_token>;
+  QPointer<QObject> guard(context);
+  detail::startBackgroundJob(name, [guard, job = std::move(job), done = std::move(done)](
+                                       std::stop_token stop) mutable -> std::function<void()> {
+    if constexpr (std::is_void_v<R>) {
+      job(std::move(stop));
+      return [guard, done = std::move(done)]() mutable {
+        if (guard) done();
+      };
+    } else {
+      auto result = std::make_shared<R>(job(std::move(stop)));
+      return [guard, done = std::move(done), result]() mutable {
+        if (guard) done(std::move(*result));
+      };
+    }
+  });
 }
 
 }  // namespace korvani

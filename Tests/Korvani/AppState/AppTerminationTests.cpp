@@ -7,9 +7,13 @@
 
 #include <signal.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -22,6 +26,7 @@
 
 #include "Korvani/App/App.h"
 #include "Korvani/AppState/AppTermination.h"
+#include "Korvani/Concurrency/Async.h"
 #include "Korvani/App/ContentView.h"
 #include "Korvani/App/Menus.h"
 #include "Korvani/App/RaiseRequests.h"
@@ -167,6 +172,42 @@ TEST_F(AppTerminationTest, QuittingWithNothingRunningSavesTheEditsAndEndsWithout
   EXPECT_FALSE(model->mainContext().hasChanges());
   EXPECT_EQ(model->shutdownMessage(), "");
   EXPECT_EQ(model->lastError(), "");
+}
+
+// A job a view runs off the GUI thread (writing a client's configuration, a portal install)
+// is asked to stop when the quit begins, and the app ends only once it has.
+TEST_F(AppTerminationTest, TheQuitStopsAViewsJobOffTheGUIThreadAndWaitsForIt) {
+  QObject page;
+  std::atomic<bool> stopSeen{false};
+  std::promise<void> finish;
+  auto finished = finish.get_future().share();
+  bool handedBack = false;
+  offMainThread(
+      &page, "test-quit-job",
+      [&stopSeen, finished](std::stop_token stop) {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mutex);
+        wake.wait(lock, stop, [] { return false; });
+        stopSeen = true;
+        finished.wait();  // a job that needs a moment more after the stop
+      },
+      [&handedBack] { handedBack = true; });
+
+  delegate->terminate();
+  ASSERT_TRUE(spinUntil([&] { return stopSeen.load(); }, 10s)) << "the quit did not ask the job to stop";
+  ASSERT_TRUE(spinUntil([&] {
+    executor->drain();
+    return coordinator().lifecycle() == Lifecycle::quiesced;
+  }));
+  executor->drain();
+  EXPECT_TRUE(delegate->isQuitPending()) << "the quit was answered while the job still ran";
+  EXPECT_TRUE(terminations.empty());
+
+  finish.set_value();
+  ASSERT_TRUE(settle());
+  EXPECT_TRUE(handedBack);
+  EXPECT_EQ(terminations, std::vector<int>{0});
 }
 
 TEST_F(AppTerminationTest, AFailedShutdownKeepsTheAppOpenWithItsReasonAndRetryQuitTriesAgain) {
