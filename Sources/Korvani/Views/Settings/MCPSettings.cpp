@@ -1,6 +1,5 @@
 #include "Korvani/Views/Settings/MCPSettings.h"
 
-#include <thread>
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -85,19 +84,18 @@ MCPSettings::MCPSettings(MCPListener& listener, Services services, QWidget* pare
     : QWidget(parent), listener_(listener), services_(std::move(services)) {
   if (!services_.targets) services_.targets = [&listener] { return listener.targets(); };
   if (!services_.registrar) {
-    services_.registrar = [](const MCPConnectTarget& target, std::function<void(std::optional<std::string>)> done) {
+    services_.registrar = [this](const MCPConnectTarget& target, std::function<void(std::optional<std::string>)> done) {
       // Each add runs on a thread of its own: several may be in flight, the last to end wins.
-      std::thread([target, done = std::move(done)]() mutable {
-        std::optional<std::string> outcome;
+      auto add = [target](std::stop_token stop) -> std::optional<std::string> {
         try {
-          outcome = mcpclients::registerBridge(target);
+          return mcpclients::registerBridge(target, stop);
         } catch (const std::exception& error) {
-          outcome = target.install.kind == MCPConnectTarget::Install::Kind::command
-                        ? target.name + " did not accept the command."
-                        : target.name + ": " + error.what();
+          return target.install.kind == MCPConnectTarget::Install::Kind::command
+                     ? target.name + " did not accept the command."
+                     : target.name + ": " + error.what();
         }
-        postToMain([done = std::move(done), outcome] { done(outcome); });
-      }).detach();
+      };
+      offMainThread(this, "mcp-client-add", std::move(add), std::move(done));
     };
   }
   if (!services_.copy) {
@@ -166,7 +164,7 @@ MCPSettings::MCPSettings(MCPListener& listener, Services services, QWidget* pare
   render();
 }
 
-MCPSettings::~MCPSettings() { *alive_ = false; }
+MCPSettings::~MCPSettings() = default;
 
 void MCPSettings::setEndpointEnabled(bool on) {
   UserDefaults::standard().set(enabledKey, on);
@@ -195,10 +193,10 @@ void MCPSettings::showEvent(QShowEvent* event) {
 bool MCPSettings::showsClientSections() const { return !clients_->isHidden() && !token_->isHidden(); }
 
 void MCPSettings::add(const MCPConnectTarget& target) {
-  auto alive = alive_;
+  QPointer<MCPSettings> self(this);
   const std::string id = target.id;
-  services_.registrar(target, [this, alive, id](std::optional<std::string> failure) {
-    if (!*alive) return;
+  services_.registrar(target, [this, self, id](std::optional<std::string> failure) {
+    if (!self) return;
     if (failure) {
       ran_.reset();
       failure_ = std::move(failure);

@@ -99,7 +99,6 @@ class MCPSettings : public QWidget {
   FormSection* clients_;
   QVBoxLayout* clientRows_;
   FormSection* token_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace korvani

@@ -110,7 +110,6 @@ class PortalSettings : public QWidget {
   std::optional<std::string> error_;
   FormSection* section_;
   QVBoxLayout* rows_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // The General tab: "Daily run" and "Portals".
@@ -180,7 +179,6 @@ class AgentSettings : public QWidget {
   QPushButton* testButton_;
   QProgressBar* busy_;
   ToneLabel* result_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // ---- the window ----

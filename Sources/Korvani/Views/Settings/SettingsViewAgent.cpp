@@ -1,4 +1,3 @@
-#include <thread>
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -31,17 +30,17 @@ AgentSettings::AgentSettings(AppModel& model, Services services, QWidget* parent
     services_.isFound = [](AgentEngine engine) { return Shell::resolve(engine.executable()).has_value(); };
   }
   if (!services_.test) {
-    services_.test = [](AgentEngine engine, std::string model, std::function<void(AgentStatus)> done) {
-      // Tests are not queued behind each other: each waits for its agent on its own thread.
-      std::thread([engine, model = std::move(model), done = std::move(done)]() mutable {
-        AgentStatus status = AgentStatus::failed("The test could not run.");
+    // Tests are not queued behind each other: each waits for its agent on its own thread.
+    // Its answer is recorded in the app state even when this page has gone.
+    services_.test = [appModel = &model_](AgentEngine engine, std::string agentModel, std::function<void(AgentStatus)> done) {
+      auto test = [engine, agentModel = std::move(agentModel)](std::stop_token stop) {
         try {
-          status = AgentProbe::test(engine, model);
+          return AgentProbe::test(engine, agentModel, stop);
         } catch (const std::exception& error) {
-          status = AgentStatus::failed(error.what());
+          return AgentStatus::failed(error.what());
         }
-        postToMain([done = std::move(done), status] { done(status); });
-      }).detach();
+      };
+      offMainThread(appModel, "agent-test", std::move(test), std::move(done));
     };
   }
 
@@ -124,7 +123,7 @@ AgentSettings::AgentSettings(AppModel& model, Services services, QWidget* parent
   connect(&model_, &AppModel::verifiedAgentConfigurationChanged, this, [this] { render(); });
 }
 
-AgentSettings::~AgentSettings() { *alive_ = false; }
+AgentSettings::~AgentSettings() = default;
 
 void AgentSettings::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
@@ -161,14 +160,14 @@ void AgentSettings::test() {
   testResult_.reset();
   render();
   model_.recordAgentTest(engine, false);
-  auto alive = alive_;
+  QPointer<AgentSettings> alive(this);
   QPointer<AppModel> model(&model_);
   const std::string tested = AppModel::configuration(engine);
   services_.test(engine, engine.storedModel(), [this, alive, model, engine, tested](AgentStatus status) {
     // Another model or program was picked while this test ran: its answer is about neither,
     // so nothing is recorded or shown.
     if (AppModel::configuration(engine) != tested) {
-      if (!*alive) return;
+      if (!alive) return;
       isTesting_ = false;
       testResult_.reset();
       render();
@@ -176,13 +175,13 @@ void AgentSettings::test() {
     }
     const bool ready = status.kind() == AgentStatus::Kind::ready;
     if (model) model->recordAgentTest(engine, tested, ready);
-    if (*alive) {
+    if (alive) {
       testResult_ = status.summary();
       resultConfiguration_.emplace(engine, tested);
     }
     // The waiting postings are scored at once under the newly verified agent.
     if (ready && model) model->scoreBacklog(true);
-    if (!*alive) return;
+    if (!alive) return;
     isTesting_ = false;
     render();
   });

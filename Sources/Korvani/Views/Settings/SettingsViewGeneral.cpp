@@ -1,5 +1,4 @@
 #include <cstdio>
-#include <thread>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -80,17 +79,17 @@ PortalSettings::PortalSettings(Services services, QWidget* parent) : QWidget(par
   if (!services_.installed) services_.installed = [] { return PortalRunner::installed(); };
   if (!services_.hasBun) services_.hasBun = [] { return Shell::resolve("bun").has_value(); };
   if (!services_.install) {
-    services_.install = [](const Portal& portal, std::function<void(std::exception_ptr)> done) {
+    services_.install = [this](const Portal& portal, std::function<void(std::exception_ptr)> done) {
       // Installs of different portals may run side by side, each on its own thread.
-      std::thread([portal, done = std::move(done)]() mutable {
-        std::exception_ptr error;
+      auto install = [portal](std::stop_token stop) -> std::exception_ptr {
         try {
-          PortalRunner::install(portal);
+          PortalRunner::install(portal, stop);
         } catch (...) {
-          error = std::current_exception();
+          return std::current_exception();
         }
-        postToMain([done = std::move(done), error] { done(error); });
-      }).detach();
+        return nullptr;
+      };
+      offMainThread(this, "portal-install", std::move(install), std::move(done));
     };
   }
   auto* layout = new QVBoxLayout(this);
@@ -105,7 +104,7 @@ PortalSettings::PortalSettings(Services services, QWidget* parent) : QWidget(par
   render();
 }
 
-PortalSettings::~PortalSettings() { *alive_ = false; }
+PortalSettings::~PortalSettings() = default;
 
 void PortalSettings::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
@@ -125,10 +124,10 @@ void PortalSettings::install(const Portal& portal) {
   installing_.insert(portal.name);
   error_.reset();
   render();
-  auto alive = alive_;
+  QPointer<PortalSettings> alive(this);
   const std::string name = portal.name;
   services_.install(portal, [this, alive, name](std::exception_ptr failure) {
-    if (!*alive) return;
+    if (!alive) return;
     failed_.erase(name);
     if (failure) {
       failed_.insert(name);
