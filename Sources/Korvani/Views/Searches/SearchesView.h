@@ -212,8 +212,6 @@ class SearchRunsPanel : public QWidget {
   AppModel& model_;
   std::optional<UUID> searchID_;
   std::shared_ptr<SearchRunHistory> reader_;
-  // Held by the panel only: a read that arrives after the panel went finds it expired.
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   bool reading_ = false;
   bool readAgain_ = false;
   bool loaded_ = false;

@@ -199,7 +199,8 @@ void SearchRunsPanel::refresh() {
     return;
   }
   reading_ = true;
-  std::weak_ptr<int> alive = alive_;
+  // A read that arrives after the panel went finds it gone.
+  QPointer<SearchRunsPanel> alive(this);
   reader_->read(
       *searchID_,
       [](std::vector<SearchRunEntry> entries) {
@@ -209,7 +210,7 @@ void SearchRunsPanel::refresh() {
         return read;
       },
       [this, alive](std::shared_ptr<const Read> read, std::exception_ptr error) {
-        if (alive.expired()) return;
+        if (!alive) return;
         reading_ = false;
         // A failed read keeps what is shown; the next save reads again.
         if (!error) arrive(std::move(read));
