@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 
 #include "KorvaniKit/Runtime/Cancellation.h"
 #include "KorvaniKit/MCP/SetupProgress.h"
@@ -186,8 +185,10 @@ void ScrapeWorker::scheduleTrailingSave() {
   auto clock = clock_;
   auto token = task->stop.get_token();
 
-  // The task holds the worker weakly and does not wait on its executor while it sleeps.
-  std::thread([task, weak, mailbox, executor, clock, token] {
+  // The task holds the worker weakly and does not wait on its executor while it sleeps. A
+  // timer before this one has ended or been stopped (its task was cancelled), so taking its
+  // place only joins it.
+  trailingSaveTimer_ = startThread("run-save-timer", [task, weak, mailbox, executor, clock, token] {
     auto end = [task, mailbox] {
       {
         std::lock_guard lock(mailbox->mutex);
@@ -216,7 +217,7 @@ void ScrapeWorker::scheduleTrailingSave() {
     }
     mailbox->wake.notify_all();
     executor->enqueue([mailbox] { mailbox->serve(); });
-  }).detach();
+  });
 }
 
 void ScrapeWorker::cancelPendingSave(bool wait) {

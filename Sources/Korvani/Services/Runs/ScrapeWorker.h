@@ -31,6 +31,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -45,6 +46,7 @@
 #include "Korvani/Services/Runs/ScrapeProgressSink.h"
 #include "Korvani/Services/Runs/ScrapeWorkerRecords.h"
 #include "KorvaniKit/Runtime/RunCancellation.h"
+#include "KorvaniKit/Runtime/Threads.h"
 
 namespace korvani {
 
@@ -289,6 +291,8 @@ class ScrapeWorker : public std::enable_shared_from_this<ScrapeWorker> {
   const std::stop_token task_;
   const std::shared_ptr<const RunClock> clock_;
   const std::shared_ptr<Mailbox> mailbox_;
+  // The thread that waits out the trailing save's delay; last, so that it is joined first.
+  std::jthread trailingSaveTimer_;
 };
 
 // ---- implementation of the suspension helper ----
@@ -304,9 +308,12 @@ struct ScrapeWorker::Mailbox {
 
 template <typename F>
 auto ScrapeWorker::suspend(F&& call) -> std::invoke_result_t<F&> {
+  using R = std::invoke_result_t<F&>;
   auto finished = std::make_shared<bool>(false);
   auto mailbox = mailbox_;
-  auto future = std::async(std::launch::async, [&call, finished, mailbox]() -> decltype(auto) {
+  std::packaged_task<R()> task([&call]() -> R { return call(); });
+  auto future = task.get_future();
+  auto helper = startThread("run-call", [&task, finished, mailbox] {
     struct Signal {
       std::shared_ptr<bool> finished;
       std::shared_ptr<Mailbox> mailbox;
@@ -318,9 +325,10 @@ auto ScrapeWorker::suspend(F&& call) -> std::invoke_result_t<F&> {
         mailbox->wake.notify_all();
       }
     } signal{finished, mailbox};
-    return call();
+    task();
   });
   serveUntil([&finished] { return *finished; });
+  helper.join();
   return future.get();
 }
 
