@@ -37,39 +37,4 @@ bool populateForWriting(void* address, std::size_t bytes, bool offerHugePages) n
   return madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE) == 0;
 }
 
-PagePopulator::~PagePopulator() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    ranges_.clear();
-  }
-  wake_.notify_one();
-  if (thread_.joinable()) thread_.join();
-}
-
-void PagePopulator::add(void* address, std::size_t bytes) {
-  {
-    std::lock_guard lock(mutex_);
-    ranges_.emplace_back(address, bytes);
-  }
-  if (!thread_.joinable()) {
-    thread_ = std::thread([this] { run(); });
-  } else {
-    wake_.notify_one();
-  }
-}
-
-void PagePopulator::run() {
-  std::unique_lock lock(mutex_);
-  while (true) {
-    wake_.wait(lock, [this] { return stopping_ || !ranges_.empty(); });
-    if (stopping_) return;
-    const auto [address, bytes] = ranges_.front();
-    ranges_.pop_front();
-    lock.unlock();
-    populateForWriting(address, bytes, false);
-    lock.lock();
-  }
-}
-
 }  // namespace korvani::platform

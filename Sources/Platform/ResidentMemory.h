@@ -1,11 +1,8 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
-#include <mutex>
-#include <thread>
-#include <utility>
+
+#include "KorvaniKit/Runtime/WorkQueue.h"
 
 namespace korvani::platform {
 
@@ -35,7 +32,7 @@ bool populateForWriting(void* address, std::size_t bytes, bool offerHugePages = 
 class PagePopulator {
  public:
   PagePopulator() = default;
-  ~PagePopulator();
+  ~PagePopulator() { queue_.stop(WorkQueue::Pending::drop); }
   PagePopulator(const PagePopulator&) = delete;
   PagePopulator& operator=(const PagePopulator&) = delete;
 
@@ -43,12 +40,7 @@ class PagePopulator {
   void add(void* address, std::size_t bytes);
 
  private:
-  void run();
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::pair<void*, std::size_t>> ranges_;
-  bool stopping_ = false;
-  std::thread thread_;
+  WorkQueue queue_{"page-populator"};
 };
 
 }  // namespace korvani::platform
