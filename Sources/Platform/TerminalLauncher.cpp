@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "KorvaniKit/Foundation/FileDescriptor.h"
+
 extern char** environ;
 
 namespace korvani {
@@ -81,15 +83,15 @@ int startDetached(const std::string& path, std::vector<std::string> argv, std::v
                                     ? static_cast<int>(std::min<rlim_t>(limits.rlim_cur, 65536))
                                     : 65536;
 
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
-  const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (devNull < 0) {
-    const int error = errno;
-    ::close(report[0]);
-    ::close(report[1]);
-    return error;
-  }
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
+  FileDescriptor reportRead(ends[0]);
+  FileDescriptor reportWrite(ends[1]);
+  FileDescriptor devNullOwned(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!devNullOwned) return errno;
+  // The numbers the child uses: it ends with _exit or exec, never running destructors.
+  const int report[2] = {reportRead.get(), reportWrite.get()};
+  const int devNull = devNullOwned.get();
 
   // Between fork and exec only async-signal-safe calls: everything was prepared above.
   const pid_t child = ::fork();
@@ -122,12 +124,9 @@ int startDetached(const std::string& path, std::vector<std::string> argv, std::v
   }
 
   const int forkError = child < 0 ? errno : 0;
-  ::close(report[1]);
-  ::close(devNull);
-  if (child < 0) {
-    ::close(report[0]);
-    return forkError;
-  }
+  reportWrite.reset();
+  devNullOwned.reset();
+  if (child < 0) return forkError;
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
@@ -135,9 +134,9 @@ int startDetached(const std::string& path, std::vector<std::string> argv, std::v
   int error = 0;
   ssize_t got;
   do {
-    got = ::read(report[0], &error, sizeof error);
+    got = ::read(reportRead.get(), &error, sizeof error);
   } while (got < 0 && errno == EINTR);
-  ::close(report[0]);
+  reportRead.reset();
   if (got == static_cast<ssize_t>(sizeof error)) return error == 0 ? ECHILD : error;
   return 0;
 }

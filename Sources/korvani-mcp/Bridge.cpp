@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "KorvaniKit/Foundation/FileDescriptor.h"
 #include "KorvaniKit/Foundation/Unicode.h"
 
 namespace korvani::bridge {
@@ -54,8 +55,9 @@ std::string procTable(const char* path) {
 }  // namespace
 
 std::optional<uid_t> acceptingOwner(std::uint16_t serverPort, std::uint16_t clientPort) {
-  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (fd < 0) return std::nullopt;
+  const FileDescriptor diagnostics(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (!diagnostics) return std::nullopt;
+  const int fd = diagnostics.get();
   struct {
     nlmsghdr header;
     inet_diag_req_v2 request;
@@ -84,7 +86,6 @@ std::optional<uid_t> acceptingOwner(std::uint16_t serverPort, std::uint16_t clie
       owner = diagnosticsOwner(std::string_view(reply, static_cast<std::size_t>(length)), serverPort, clientPort);
     }
   }
-  ::close(fd);
   return owner;
 }
 
@@ -172,36 +173,31 @@ std::string sentence(std::string text) {
 // and closing a TCP socket are the dearest steps of a request, and neither then stands
 // between a line and its reply.
 struct Bridge::Sockets {
-  int spare = -1;
-  std::vector<int> used;
+  FileDescriptor spare;
+  std::vector<FileDescriptor> used;
 
-  ~Sockets() {
-    release();
-    if (spare >= 0) ::close(spare);
-  }
+  // Without a spare (none could be made) the next connection makes its own socket.
   void prepare() {
-    if (spare < 0) spare = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (!spare) spare.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
   }
-  void release() {
-    for (const int fd : used) ::close(fd);
-    used.clear();
-  }
+  void release() { used.clear(); }
 
   static curl_socket_t open(void* self, curlsocktype purpose, curl_sockaddr* address) {
     auto& sockets = *static_cast<Sockets*>(self);
     if (purpose == CURLSOCKTYPE_IPCXN && address->family == AF_INET && address->socktype == SOCK_STREAM &&
-        address->protocol == IPPROTO_TCP && sockets.spare >= 0) {
-      return std::exchange(sockets.spare, -1);
+        address->protocol == IPPROTO_TCP && sockets.spare) {
+      return sockets.spare.release();
     }
     const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     return fd < 0 ? CURL_SOCKET_BAD : fd;
   }
   static int close(void* self, curl_socket_t fd) {
     auto& sockets = *static_cast<Sockets*>(self);
+    FileDescriptor owned(fd);
     try {
-      sockets.used.push_back(fd);
+      sockets.used.push_back(std::move(owned));
     } catch (...) {
-      ::close(fd);
+      // Not kept: `owned` still has it and closes it now.
     }
     return 0;
   }

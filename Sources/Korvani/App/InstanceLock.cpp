@@ -47,64 +47,55 @@ std::variant<InstanceLock, InstanceLock::Holder> InstanceLock::claim(const std::
   // A holder removes the file as it ends: a lock taken on a file that was removed (or
   // replaced) meanwhile is taken again on the file that is there now.
   for (int attempt = 0; attempt < 10; ++attempt) {
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) throw failure(reason(errno) + ".");
+    FileDescriptor fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) throw failure(reason(errno) + ".");
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
-      ::close(fd);
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
       throw failure(file.string() + " is not a file of this user.");
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
       const int error = errno;
-      if (error != EWOULDBLOCK) {
-        ::close(fd);
-        throw failure(reason(error) + ".");
-      }
+      if (error != EWOULDBLOCK) throw failure(reason(error) + ".");
       // The holder writes its pid right after locking; give it a moment to do so.
-      Holder holder = readHolder(fd);
+      Holder holder = readHolder(fd.get());
       for (int tries = 0; holder.pid == 0 && tries < 40; ++tries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        holder = readHolder(fd);
+        holder = readHolder(fd.get());
       }
-      ::close(fd);
       return holder;
     }
     struct stat now {};
-    if (::stat(file.c_str(), &now) != 0 || now.st_ino != info.st_ino || now.st_dev != info.st_dev) {
-      ::close(fd);
-      continue;
-    }
+    if (::stat(file.c_str(), &now) != 0 || now.st_ino != info.st_ino || now.st_dev != info.st_dev) continue;
     const std::string text = std::to_string(::getpid()) + (mode == Mode::window ? " window\n" : " headless\n");
-    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+    if (::ftruncate(fd.get(), 0) != 0 ||
+        ::pwrite(fd.get(), text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
       const int error = errno;
       ::unlink(file.c_str());
-      ::close(fd);
       throw failure(reason(error) + ".");
     }
-    return InstanceLock(fd, file);
+    return InstanceLock(std::move(fd), file);
   }
   throw failure("it keeps changing under this launch.");
 }
 
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept : fd_(other.fd_), file_(std::move(other.file_)) {
-  other.fd_ = -1;
-}
+InstanceLock::InstanceLock(InstanceLock&& other) noexcept : fd_(std::move(other.fd_)), file_(std::move(other.file_)) {}
 
 InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
+    release();
+    fd_ = std::move(other.fd_);
     file_ = std::move(other.file_);
-    other.fd_ = -1;
   }
   return *this;
 }
 
-InstanceLock::~InstanceLock() {
-  if (fd_ < 0) return;
+InstanceLock::~InstanceLock() { release(); }
+
+void InstanceLock::release() noexcept {
+  if (!fd_) return;
   // Removed while still locked, so no later launch locks the file this one leaves.
   ::unlink(file_.c_str());
-  ::close(fd_);
+  fd_.reset();
 }
 
 namespace SecondLaunch {

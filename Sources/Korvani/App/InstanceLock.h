@@ -14,6 +14,8 @@
 #include <string>
 #include <variant>
 
+#include "KorvaniKit/Foundation/FileDescriptor.h"
+
 namespace korvani {
 
 class InstanceLock {
@@ -51,9 +53,11 @@ class InstanceLock {
   const std::filesystem::path& file() const { return file_; }
 
  private:
-  InstanceLock(int fd, std::filesystem::path file) : fd_(fd), file_(std::move(file)) {}
+  InstanceLock(FileDescriptor fd, std::filesystem::path file) : fd_(std::move(fd)), file_(std::move(file)) {}
+  // Removes the file and closes it, when this value holds the lock.
+  void release() noexcept;
 
-  int fd_ = -1;
+  FileDescriptor fd_;
   std::filesystem::path file_;
 };
 

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <iostream>
 
 #include <QSocketNotifier>
 
@@ -37,10 +39,15 @@ void install(void (*handler)(int)) {
 
 RaiseRequests::RaiseRequests(QObject* parent) : QObject(parent) {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  readEnd_ = ends[0];
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+    const int error = errno;
+    install(SIG_IGN);
+    std::cerr << "Korvani cannot take requests to show its window: " << std::strerror(error) << ".\n" << std::flush;
+    return;
+  }
+  readEnd_.reset(ends[0]);
   writeEnd = ends[1];
-  notifier_ = new QSocketNotifier(ends[0], QSocketNotifier::Read, this);
+  notifier_ = new QSocketNotifier(readEnd_.get(), QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, &RaiseRequests::readPipe);
   install(onRequest);
 }
@@ -49,14 +56,14 @@ RaiseRequests::~RaiseRequests() {
   if (!notifier_) return;
   // Ignored from now on: a request that comes while the app ends must not change its status.
   install(SIG_IGN);
-  ::close(writeEnd.exchange(-1));
-  ::close(readEnd_);
+  FileDescriptor(writeEnd.exchange(-1)).reset();
+  readEnd_.reset();
 }
 
 void RaiseRequests::readPipe() {
   unsigned char bytes[64];
   bool any = false;
-  while (::read(readEnd_, bytes, sizeof bytes) > 0) any = true;
+  while (::read(readEnd_.get(), bytes, sizeof bytes) > 0) any = true;
   if (any) emit requested();
 }
 

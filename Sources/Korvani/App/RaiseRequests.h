@@ -7,6 +7,10 @@
 
 #include <QObject>
 
+#ifndef Q_MOC_RUN
+#include "KorvaniKit/Foundation/FileDescriptor.h"
+#endif
+
 class QSocketNotifier;
 
 namespace korvani {
@@ -15,7 +19,8 @@ class RaiseRequests : public QObject {
   Q_OBJECT
 
  public:
-  // Installs the handler for the process; at most one instance at a time.
+  // Installs the handler for the process; at most one instance at a time. Without a pipe
+  // (the process is out of descriptors) requests are ignored rather than left to end it.
   explicit RaiseRequests(QObject* parent = nullptr);
   // Ignores later requests.
   ~RaiseRequests() override;
@@ -28,7 +33,7 @@ class RaiseRequests : public QObject {
   void readPipe();
 
   QSocketNotifier* notifier_ = nullptr;
-  int readEnd_ = -1;
+  FileDescriptor readEnd_;
 };
 
 }  // namespace korvani

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "Korvani/Services/Agents/Shell.h"
+#include "KorvaniKit/Foundation/FileDescriptor.h"
 #include "KorvaniKit/Foundation/Unicode.h"
 
 namespace korvani {
@@ -50,24 +51,23 @@ void writeAll(int descriptor, const std::string& bytes) {
 // file or the new one, never half of either.
 void replaceAtomically(const fs::path& path, const std::string& bytes) {
   std::string pattern = (path.parent_path() / ("." + path.filename().string() + ".korvani-XXXXXX")).string();
-  const int descriptor = ::mkstemp(pattern.data());
-  if (descriptor < 0) throw MCPClientConfig::Failure::couldNotWrite(describe(errno));
+  // Close-on-exec: an agent or a portal tool started meanwhile must not inherit it.
+  FileDescriptor descriptor(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (!descriptor) throw MCPClientConfig::Failure::couldNotWrite(describe(errno));
   try {
     struct stat existing {};
     // A file the user keeps private stays private.
     const mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0600;
-    if (::fchmod(descriptor, mode) != 0) throw MCPClientConfig::Failure::couldNotWrite(describe(errno));
-    writeAll(descriptor, bytes);
-    if (::fsync(descriptor) != 0) throw MCPClientConfig::Failure::couldNotWrite(describe(errno));
+    if (::fchmod(descriptor.get(), mode) != 0) throw MCPClientConfig::Failure::couldNotWrite(describe(errno));
+    writeAll(descriptor.get(), bytes);
+    if (::fsync(descriptor.get()) != 0) throw MCPClientConfig::Failure::couldNotWrite(describe(errno));
   } catch (...) {
-    ::close(descriptor);
+    descriptor.reset();
     ::unlink(pattern.c_str());
     throw;
   }
-  // Closed exactly once, also when closing fails: the number may already belong to a
-  // file another thread has just opened.
-  if (::close(descriptor) != 0) {
-    const int error = errno;
+  // A failed close is a failed write: the file may not hold what was written.
+  if (const int error = descriptor.close(); error != 0) {
     ::unlink(pattern.c_str());
     throw MCPClientConfig::Failure::couldNotWrite(describe(error));
   }
@@ -79,22 +79,20 @@ void replaceAtomically(const fs::path& path, const std::string& bytes) {
 }
 
 std::string readBytes(const fs::path& path) {
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) throw MCPClientConfig::Failure::unreadable(describe(errno));
+  FileDescriptor descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!descriptor) throw MCPClientConfig::Failure::unreadable(describe(errno));
   std::string bytes;
   char buffer[65536];
   while (true) {
-    const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+    const ssize_t count = ::read(descriptor.get(), buffer, sizeof buffer);
     if (count < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
-      ::close(descriptor);
       throw MCPClientConfig::Failure::unreadable(describe(error));
     }
     if (count == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(count));
   }
-  ::close(descriptor);
   return bytes;
 }
 
