@@ -13,7 +13,7 @@ std::size_t raiseDescriptorLimit() noexcept;
 
 // Grows the process's descriptor table now to hold descriptors up to `highest` (or the
 // soft limit). The table doubles at a time, and growing one that several threads share
-// waits for an RCU grace period (15-40 ms on a busy virtual machine): left to a crowd of
+// waits for an RCU grace period, long on a busy virtual machine: left to a crowd of
 // connections, each accept that grows it stalls while the crowd fills the listener's
 // backlog ahead of every real client. While the process has one thread it costs no wait.
 void reserveDescriptors(std::size_t highest) noexcept;

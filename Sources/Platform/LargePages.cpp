@@ -24,8 +24,8 @@ void* mapLarge(std::size_t bytes) {
   const std::size_t tail = start + size + hugePageSize - (aligned + size);
   if (tail > 0) munmap(reinterpret_cast<void*>(aligned + size), tail);
   // Not offered for huge pages: on a virtual machine whose host takes back free memory, a
-  // fresh huge page sometimes cost far more than its 512 small faults (first reads of the
-  // match list at 100,000 postings took 650 ms instead of 190 ms in half the starts).
+  // fresh huge page sometimes cost far more than its 512 small faults, and the first read
+  // of a long match list waited for it in about half the starts.
   return reinterpret_cast<void*>(aligned);
 }
 

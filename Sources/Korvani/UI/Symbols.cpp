@@ -367,7 +367,7 @@ const Entry kSymbols[] = {
 }  // namespace
 
 std::optional<QPainterPath> shape(std::string_view name) {
-  // Path unions are costly (about 6 ms for the whole set), so each shape is built once, at
+  // Path unions are costly, so each shape is built once, at
   // its first use: a window shows a handful of them at start.
   struct Built {
     std::once_flag once;
