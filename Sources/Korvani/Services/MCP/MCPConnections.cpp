@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -19,6 +18,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "KorvaniKit/Runtime/Threads.h"
 #include "Platform/DescriptorLimit.h"
 #include "Platform/Processors.h"
 
@@ -94,40 +94,30 @@ struct MCPConnections::ConnectionTable {
 class MCPConnections::BulkReader {
  public:
   // Throws std::system_error (with errno) when its descriptors or thread cannot be made.
-  explicit BulkReader(MCPConnections& owner) : owner_(owner) {
-    const auto fail = [this](int error, const char* what) {
-      if (wake_ >= 0) ::close(wake_);
-      if (epoll_ >= 0) ::close(epoll_);
-      throw std::system_error(error, std::generic_category(), what);
-    };
-    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-    if (epoll_ < 0) fail(errno, "epoll_create1");
-    wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wake_ < 0) fail(errno, "eventfd");
+  explicit BulkReader(MCPConnections& owner)
+      : owner_(owner),
+        epoll_(FileDescriptor::checked(::epoll_create1(EPOLL_CLOEXEC), "epoll_create1")),
+        wake_(FileDescriptor::checked(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), "eventfd")) {
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = wakeKey;
-    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event) != 0) fail(errno, "epoll_ctl");
-    try {
-      thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error& failure) {
-      fail(failure.code().value(), "thread");
+    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake_.get(), &event) != 0) {
+      throw std::system_error(errno, std::generic_category(), "epoll_ctl");
     }
+    thread_ = startThread("mcp-bulk", [this] { run(); });
   }
   ~BulkReader() {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
     }
-    wake(wake_);
+    wake(wake_.get());
     thread_.join();
     // What it still held: the loop closes the sockets with its own records.
     for (const auto& [id, connection] : connections_) owner_.buffered_ -= connection->counted;
     for (const auto& connection : inbox_) {
       if (connection) owner_.buffered_ -= connection->counted;
     }
-    ::close(wake_);
-    ::close(epoll_);
   }
   BulkReader(const BulkReader&) = delete;
   BulkReader& operator=(const BulkReader&) = delete;
@@ -138,14 +128,14 @@ class MCPConnections::BulkReader {
       std::lock_guard lock(mutex_);
       inbox_.push_back(std::move(connection));
     }
-    wake(wake_);
+    wake(wake_.get());
   }
   void drop(ID id) {
     {
       std::lock_guard lock(mutex_);
       drops_.push_back(id);
     }
-    wake(wake_);
+    wake(wake_.get());
   }
 
  private:
@@ -155,19 +145,18 @@ class MCPConnections::BulkReader {
     errno = 0;
     const int niceness = ::getpriority(PRIO_PROCESS, self);
     if (errno == 0) ::setpriority(PRIO_PROCESS, self, std::min(19, niceness + bulkNiceness));
-    pthread_setname_np(pthread_self(), "mcp-bulk");
 
     std::vector<epoll_event> events(64);
     auto lastSweep = Clock::now();
     while (true) {
       const int timeout = connections_.empty() ? -1 : 100;
-      const int count = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), timeout);
+      const int count = ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()), timeout);
       if (count < 0 && errno != EINTR) break;
       for (int i = 0; i < count; ++i) {
         const std::uint64_t key = events[i].data.u64;
         if (key == wakeKey) {
           std::uint64_t value = 0;
-          [[maybe_unused]] const auto ignored = ::read(wake_, &value, sizeof value);
+          [[maybe_unused]] const auto ignored = ::read(wake_.get(), &value, sizeof value);
           if (!takeInbox()) return;
           continue;
         }
@@ -204,7 +193,7 @@ class MCPConnections::BulkReader {
       const ID id = connection->id;
       const int fd = connection->fd;
       connections_.emplace(id, std::move(connection));
-      if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) handBack(id, Command::Kind::bulkEnded);
+      if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event) != 0) handBack(id, Command::Kind::bulkEnded);
     }
     // One dropped before it came is handed back as it comes, just above.
     for (const ID id : drops) {
@@ -251,25 +240,25 @@ class MCPConnections::BulkReader {
   void handBack(ID id, Command::Kind kind) {
     const auto found = connections_.find(id);
     if (found == connections_.end()) return;
-    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, found->second->fd, nullptr);
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, found->second->fd, nullptr);
     auto connection = std::move(found->second);
     connections_.erase(found);
     {
       std::lock_guard lock(owner_.mutex_);
       owner_.commands_.push_back(Command{id, kind, {}, std::move(connection)});
     }
-    wake(owner_.wake_);
+    wake(owner_.wake_.get());
   }
 
   MCPConnections& owner_;
-  int epoll_ = -1;
-  int wake_ = -1;
+  FileDescriptor epoll_;
+  FileDescriptor wake_;
   std::mutex mutex_;
   std::vector<std::shared_ptr<Connection>> inbox_;
   std::vector<ID> drops_;
   bool stopping_ = false;
   std::unordered_map<ID, std::shared_ptr<Connection>> connections_;  // its thread only
-  std::thread thread_;
+  std::jthread thread_;
 };
 
 // Closes the sockets of ended connections on a thread of its own. Ending a TCP connection
@@ -282,9 +271,7 @@ class MCPConnections::BulkReader {
 // an event of such a socket not yet closed finds no connection and is ignored.
 class MCPConnections::Closer {
  public:
-  explicit Closer(int epoll) : epoll_(epoll), thread_([this] { run(); }) {
-    pthread_setname_np(thread_.native_handle(), "mcp-close");
-  }
+  explicit Closer(int epoll) : epoll_(epoll), thread_(startThread("mcp-close", [this] { run(); })) {}
   ~Closer() {
     {
       std::lock_guard lock(mutex_);
@@ -378,83 +365,60 @@ class MCPConnections::Closer {
   std::vector<Socket> pending_;
   bool asleep_ = false;
   bool stopping_ = false;
-  std::thread thread_;
+  std::jthread thread_;
 };
 
 std::shared_ptr<MCPConnections> MCPConnections::open(std::uint16_t port, Limits limits, OnRequest onRequest) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (listener < 0) throw std::system_error(errno, std::generic_category(), "socket");
-  const auto fail = [listener](const char* what) {
-    const int error = errno;
-    ::close(listener);
-    throw std::system_error(error, std::generic_category(), what);
-  };
+  FileDescriptor listener =
+      FileDescriptor::checked(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0), "socket");
+  const auto fail = [](const char* what) { throw std::system_error(errno, std::generic_category(), what); };
   // A stop and a start in a row must not trip over connections still closing.
   const int yes = 1;
-  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(port);
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("bind");
-  if (::listen(listener, SOMAXCONN) != 0) fail("listen");
+  if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("bind");
+  if (::listen(listener.get(), SOMAXCONN) != 0) fail("listen");
   socklen_t length = sizeof address;
-  if (::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) fail("getsockname");
-  const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wake < 0) fail("eventfd");
+  if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) fail("getsockname");
+  FileDescriptor wake = FileDescriptor::checked(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), "eventfd");
 
-  // From here on the object owns both descriptors, also when it cannot be made.
-  auto connections = std::shared_ptr<MCPConnections>(
-      new MCPConnections(listener, wake, ntohs(address.sin_port), limits, std::move(onRequest)));
-  connections->thread_ = std::thread([raw = connections.get()] { raw->run(); });
-  pthread_setname_np(connections->thread_.native_handle(), "mcp-sockets");
+  auto connections = std::shared_ptr<MCPConnections>(new MCPConnections(
+      std::move(listener), std::move(wake), ntohs(address.sin_port), limits, std::move(onRequest)));
+  connections->thread_ = startThread("mcp-sockets", [raw = connections.get()] { raw->run(); });
   return connections;
 }
 
-MCPConnections::MCPConnections(int listener, int wake, std::uint16_t port, Limits limits, OnRequest onRequest)
-    : listener_(listener),
-      wake_(wake),
+MCPConnections::MCPConnections(FileDescriptor listener, FileDescriptor wake, std::uint16_t port, Limits limits,
+                               OnRequest onRequest)
+    : listener_(std::move(listener)),
+      wake_(std::move(wake)),
+      epoll_(FileDescriptor::checked(::epoll_create1(EPOLL_CLOEXEC), "epoll_create1")),
       port_(port),
       limits_(limits),
       onRequest_(std::move(onRequest)),
       table_(std::make_unique<ConnectionTable>()) {
-  try {
-    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-    if (epoll_ < 0) throw std::system_error(errno, std::generic_category(), "epoll_create1");
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.u64 = listenerKey;
-    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_, &event) != 0) {
-      throw std::system_error(errno, std::generic_category(), "epoll_ctl");
-    }
-    event.data.u64 = wakeKey;
-    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event) != 0) {
-      throw std::system_error(errno, std::generic_category(), "epoll_ctl");
-    }
-    bulk_ = std::make_unique<BulkReader>(*this);
-    closer_ = std::make_unique<Closer>(epoll_);
-  } catch (...) {
-    bulk_.reset();
-    closeOwnDescriptors();
-    throw;
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.u64 = listenerKey;
+  if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, listener_.get(), &event) != 0) {
+    throw std::system_error(errno, std::generic_category(), "epoll_ctl");
   }
-}
-
-void MCPConnections::closeOwnDescriptors() {
-  for (const int fd : {listener_, wake_, epoll_}) {
-    if (fd >= 0) ::close(fd);
+  event.data.u64 = wakeKey;
+  if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake_.get(), &event) != 0) {
+    throw std::system_error(errno, std::generic_category(), "epoll_ctl");
   }
+  bulk_ = std::make_unique<BulkReader>(*this);
+  closer_ = std::make_unique<Closer>(epoll_.get());
 }
 
 MCPConnections::~MCPConnections() {
-  // The loop closes them as it ends; one that never started leaves them here.
-  const bool looped = thread_.joinable();
   close();
-  if (!looped) {
-    bulk_.reset();
-    closer_.reset();
-    closeOwnDescriptors();
-  }
+  // A loop that never started leaves its helpers here.
+  bulk_.reset();
+  closer_.reset();
 }
 
 void MCPConnections::close() {
@@ -463,8 +427,7 @@ void MCPConnections::close() {
     if (closed_) return;
     closed_ = true;
   }
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const auto ignored = ::write(wake_, &one, sizeof one);
+  wake(wake_.get());
   if (thread_.joinable()) thread_.join();
 }
 
@@ -497,7 +460,7 @@ void MCPConnections::respond(ID id, std::string bytes, AfterAnswer after) {
       commands_.push_back(Command{id, Command::Kind::abort, {}, nullptr});  // the peer is gone
     }
   }
-  wake(wake_);
+  wake(wake_.get());
 }
 
 bool MCPConnections::isWaiting(ID id) {
@@ -511,14 +474,14 @@ void MCPConnections::abort(ID id) {
     if (closed_) return;
     commands_.push_back(Command{id, Command::Kind::abort, {}, nullptr});
   }
-  wake(wake_);
+  wake(wake_.get());
 }
 
 void MCPConnections::watch(Connection& connection, std::uint32_t events) {
   epoll_event event{};
   event.events = events;
   event.data.u64 = connection.id;
-  ::epoll_ctl(epoll_, EPOLL_CTL_MOD, connection.fd, &event);
+  ::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, connection.fd, &event);
 }
 
 std::size_t MCPConnections::descriptorsReserved(const Limits& limits) { return limits.connections + closesPending + 511; }
@@ -542,7 +505,7 @@ void MCPConnections::run() {
     const bool keepLooking = listenerWatched_ && looksLeft_ > 0;
     if (keepLooking) --looksLeft_;
     const int timeout = keepLooking ? 0 : table_->connections.empty() && listenerWatched_ ? -1 : 100;
-    const int count = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), timeout);
+    const int count = ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()), timeout);
     if (count < 0 && errno != EINTR) break;
     wakeUps_.fetch_add(1, std::memory_order_relaxed);
     for (int i = 0; i < count; ++i) {
@@ -551,7 +514,7 @@ void MCPConnections::run() {
         acceptAll();
       } else if (key == wakeKey) {
         std::uint64_t value = 0;
-        [[maybe_unused]] const auto ignored = ::read(wake_, &value, sizeof value);
+        [[maybe_unused]] const auto ignored = ::read(wake_.get(), &value, sizeof value);
         takeCommands();
       } else {
         const auto found = table_->connections.find(key);
@@ -598,7 +561,10 @@ void MCPConnections::run() {
   table_->lingering.clear();
   open_ = 0;
   closer_.reset();
-  closeOwnDescriptors();
+  // The port is free again once the loop has ended; the wake-up stays until the object goes,
+  // since an answering thread may still be about to write to it.
+  listener_.reset();
+  epoll_.reset();
 }
 
 void MCPConnections::watchListener(bool watched) {
@@ -608,9 +574,9 @@ void MCPConnections::watchListener(bool watched) {
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = listenerKey;
-    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_, &event);
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, listener_.get(), &event);
   } else {
-    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, listener_, nullptr);
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, listener_.get(), nullptr);
   }
 }
 
@@ -637,7 +603,7 @@ void MCPConnections::acceptAll() {
       watchListener(false);
       return;
     }
-    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     // Room is made only for a connection that is there (reaching the cap closes nothing),
     // and after accepting it rather than after asking whether one waits: one call less for
     // each of a crowd.
@@ -668,7 +634,7 @@ void MCPConnections::acceptAll() {
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP;
     event.data.u64 = id;
-    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) {
+    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event) != 0) {
       ::close(fd);
       continue;
     }
@@ -756,7 +722,7 @@ void MCPConnections::framed(Connection& connection) {
 }
 
 void MCPConnections::handOver(Connection& connection) {
-  ::epoll_ctl(epoll_, EPOLL_CTL_DEL, connection.fd, nullptr);
+  ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, connection.fd, nullptr);
   auto held = std::make_shared<Connection>(std::move(connection));
   // What stays here: its id, socket and age, for the cap and for closing it.
   connection.phase = Connection::Phase::bulk;
@@ -783,7 +749,7 @@ void MCPConnections::takeBack(Command& command) {
   epoll_event event{};
   event.events = EPOLLIN | EPOLLRDHUP;
   event.data.u64 = connection.id;
-  if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, connection.fd, &event) != 0) {
+  if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, connection.fd, &event) != 0) {
     finish(command.id);
     return;
   }
@@ -863,7 +829,7 @@ void MCPConnections::finish(ID id, Ending ending) {
     std::lock_guard lock(mutex_);
     waiting_.erase(id);
   }
-  if (ending == Ending::orderly) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, found->second.fd, nullptr);
+  if (ending == Ending::orderly) ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, found->second.fd, nullptr);
   closer_->add(found->second.fd, ending == Ending::reset);
   table_->connections.erase(found);
   table_->reading.erase(id);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Korvani/Services/MCP/MCPHttp.h"
+#include "KorvaniKit/Foundation/FileDescriptor.h"
 
 namespace korvani {
 
@@ -120,9 +121,9 @@ class MCPConnections : public std::enable_shared_from_this<MCPConnections> {
   };
   enum class Eviction { none, closed, pending };
 
-  MCPConnections(int listener, int wake, std::uint16_t port, Limits limits, OnRequest onRequest);
+  MCPConnections(FileDescriptor listener, FileDescriptor wake, std::uint16_t port, Limits limits,
+                 OnRequest onRequest);
   void run();
-  void closeOwnDescriptors();
   void acceptAll();
   void readFrom(Connection& connection);
   // The request is complete: it waits for its answer from now on.
@@ -146,9 +147,9 @@ class MCPConnections : public std::enable_shared_from_this<MCPConnections> {
   // Stops or starts watching the listening socket.
   void watchListener(bool watched);
 
-  const int listener_;
-  const int wake_;
-  int epoll_ = -1;
+  FileDescriptor listener_;
+  FileDescriptor wake_;
+  FileDescriptor epoll_;
   const std::uint16_t port_;
   const Limits limits_;
   const OnRequest onRequest_;
@@ -164,7 +165,7 @@ class MCPConnections : public std::enable_shared_from_this<MCPConnections> {
   // on the answering thread; the loop closes none of them without taking it out first.
   std::unordered_map<ID, int> waiting_;
   bool closed_ = false;
-  std::thread thread_;
+  std::jthread thread_;
 
   // Loop thread only.
   std::unique_ptr<ConnectionTable> table_;

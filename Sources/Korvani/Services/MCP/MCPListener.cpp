@@ -12,7 +12,6 @@
 #include <thread>
 #include <utility>
 
-#include <pthread.h>
 
 #include <QTimer>
 
@@ -20,6 +19,7 @@
 #include "KorvaniKit/Foundation/BuildInfo.h"
 #include "KorvaniKit/MCP/MCPService.h"
 #include "KorvaniKit/Foundation/SystemFolders.h"
+#include "KorvaniKit/Runtime/Threads.h"
 #include "Platform/Keychain.h"
 
 namespace korvani {
@@ -184,7 +184,8 @@ class MCPListener::RequestWorkers {
       auto& threads = bulk ? bulkThreads_ : threads_;
       if (threads.empty()) {
         for (std::size_t i = 0; i < (bulk ? bulkThreadCount_ : threadCount_); ++i) {
-          threads.emplace_back([this, bulk] { work(bulk); });
+          threads.push_back(bulk ? startThread("mcp-check-bulk", [this] { work(true); })
+                                 : startThread("mcp-check", [this] { work(false); }));
         }
       }
     }
@@ -264,7 +265,6 @@ class MCPListener::RequestWorkers {
 
  private:
   void work(bool bulk) {
-    pthread_setname_np(pthread_self(), bulk ? "mcp-check-bulk" : "mcp-check");
     auto& jobs = bulk ? bulkJobs_ : jobs_;
     auto& wake = bulk ? bulkWake_ : wake_;
     while (true) {
@@ -295,8 +295,8 @@ class MCPListener::RequestWorkers {
   std::uint64_t done_ = 0;
   const std::size_t threadCount_;
   const std::size_t bulkThreadCount_;
-  std::vector<std::thread> threads_;      // guarded by mutex_ while they start
-  std::vector<std::thread> bulkThreads_;  // by bulkMutex_
+  std::vector<std::jthread> threads_;      // guarded by mutex_ while they start
+  std::vector<std::jthread> bulkThreads_;  // by bulkMutex_
   // Jobs waiting or running.
   std::atomic<std::size_t> busy_{0};
 };
