@@ -1,5 +1,6 @@
 #include "KorvaniKit/Portals/PortalLocation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <set>
@@ -50,6 +51,20 @@ const std::set<std::string>& countryNames() {
   return names;
 }
 
+// Country codes as people write them for a country, in capitals: ISO 3166 alpha-2 and
+// alpha-3, and "UK".
+bool isCountryCode(const std::string& name) {
+  if (name.size() < 2 || name.size() > 3 ||
+      !std::all_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+    return false;
+  }
+  if (name == "UK") return true;
+  for (const char* const* code = icu::Locale::getISOCountries(); *code; ++code) {
+    if (name == *code || name == icu::Locale("", *code).getISO3Country()) return true;
+  }
+  return false;
+}
+
 std::string lastPart(const std::string& name) {
   const std::size_t comma = name.rfind(',');
   return comma == std::string::npos ? std::string() : trimmed(name.substr(comma + 1));
@@ -67,6 +82,8 @@ std::string argument(const SearchPlace& place, const Gazetteer* cities) {
   const std::string name = trimmed(place.name);
   if (!cities || !needsCountry(place)) return name;
   const std::string folded = Gazetteer::fold(name);
+  // "USA" and "UK" are countries, not the towns in Japan and Russia of those names.
+  if (name.find(',') == std::string::npos && (isCountryCode(name) || countryNames().contains(folded))) return name;
 
   std::optional<std::size_t> city;
   for (const Gazetteer::Match& match : cities->search(name)) {

@@ -51,6 +51,9 @@ TEST(PortalLocationTests, ABareCityNameGetsTheCountryOfTheCityItIs) {
       {"city and a region it is not in", place("Munich, Ontario"), "Munich, Ontario"},
       // A country is not the town of the same name in Missouri.
       {"country that is also a town", place("Mexico"), "Mexico"},
+      {"country code that is also a town", place("USA"), "USA"},
+      {"country's short name that is also a town", place("UK"), "UK"},
+      {"a town's name in capitals is still the town", place("LONDON"), "LONDON, United Kingdom"},
       {"unknown place", place("Atlantis"), "Atlantis"},
       {"a beginning of a name is not the name", place("Stock"), "Stock"},
       {"remote", place("Remote"), "Remote"},
