@@ -1,21 +1,34 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need on a Debian 12 machine. Idempotent:
-# packages already present are not asked for again, and bun is kept once installed.
+# Installs what building and running the app needs on a Debian 12 machine: the Debian
+# packages, bun and the city table (scripts/run.sh). With --tests, also what only the
+# tests and benchmarks need: a few more packages, the real agent command lines and the MCP
+# SDK (scripts/test.sh). Idempotent: packages already present are not asked for again,
+# and what is in .tools/ is kept once installed.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+for_tests=0
+case "${1:-}" in
+  "") ;;
+  --tests) for_tests=1 ;;
+  *) echo "usage: $0 [--tests]" >&2; exit 2 ;;
+esac
 
+# The build configures the test and benchmark programs too, so their libraries are here.
 packages=(
   build-essential cmake ninja-build ccache pkg-config git
   qt6-base-dev qt6-svg-dev libqt6svg6 qcoro-qt6-dev libgl-dev
   libicu-dev nlohmann-json3-dev libssl-dev libcurl4-openssl-dev libsqlite3-dev
   libsecret-1-dev libdbus-1-dev libpoppler-cpp-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  dbus dbus-daemon dbus-x11 gnome-keyring libsecret-tools
+  dbus dbus-daemon
   xvfb xauth fonts-dejavu-core locales
-  desktop-file-utils
-  wrk
   nodejs npm
 )
+# The tests' own keyring on their private session bus, the checks of the installed desktop
+# entry, and the endpoint benchmark's load generator.
+if ((for_tests)); then
+  packages+=(dbus-x11 gnome-keyring libsecret-tools desktop-file-utils wrk)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -61,6 +74,8 @@ fi
 if [[ ! -f "$gazetteer" || "$root/scripts/build-gazetteer.cjs" -nt "$gazetteer" ]]; then
   node "$root/scripts/build-gazetteer.cjs" "$tools"
 fi
+
+if ((!for_tests)); then exit 0; fi
 
 # The real agent command lines, for the tests only (the app never ships them), pinned, in a
 # folder of their own: a program run from the build tree puts the tools folder's bin on its

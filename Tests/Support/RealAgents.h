@@ -5,7 +5,7 @@
 
 #include "Korvani/Services/Agents/AgentRunner.h"
 
-// The real `claude` and `codex` command lines that scripts/setup.sh installs, pinned, into
+// The real `claude` and `codex` command lines that scripts/setup.sh --tests installs, pinned, into
 // .tools/agents for tests only. Tests run them offline and never signed in.
 namespace korvani::testing {
 
@@ -19,7 +19,7 @@ inline std::filesystem::path realAgent(AgentEngine engine) { return realAgentsBi
 inline std::string missingRealAgent(AgentEngine engine) {
   if (agenttext::isExecutableFile(realAgent(engine).string())) return "";
   return "The real " + engine.rawValue() + " command line is not installed at " + realAgent(engine).string() +
-         "; run scripts/setup.sh, which installs it for the tests.";
+         "; run scripts/test.sh (or scripts/setup.sh --tests), which installs it for the tests.";
 }
 
 }  // namespace korvani::testing

@@ -142,7 +142,7 @@ TEST_F(InstalledTreeTest, HoldsTheProgramsSeedPortalsCityTableDesktopEntryAndIco
 TEST_F(InstalledTreeTest, TheDesktopEntryPassesTheDesktopsOwnValidator) {
   const fs::path validator = "/usr/bin/desktop-file-validate";
   ASSERT_EQ(::access(validator.c_str(), X_OK), 0)
-      << "desktop-file-validate is not installed, so the desktop entry cannot be checked: run ./scripts/setup.sh.";
+      << "desktop-file-validate is not installed, so the desktop entry cannot be checked: run ./scripts/setup.sh --tests.";
   const auto entry = prefix() / "share/applications/korvani.desktop";
   const auto output = CommandRunner::runBlocking(validator.string(), {entry.string()}, {{"PATH", "/usr/bin:/bin"}},
                                                  std::nullopt, 60, {});

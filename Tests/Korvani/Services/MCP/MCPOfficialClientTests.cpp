@@ -1,6 +1,6 @@
 // The official MCP SDK's own clients, unmodified, against the built app and the built bridge
 // as processes: over HTTP straight to the app's loopback endpoint, and over stdio through
-// korvani-mcp. The SDK (pinned, for tests only) is installed by scripts/setup.sh; the client
+// korvani-mcp. The SDK (pinned, for tests only) is installed by scripts/setup.sh --tests; the client
 // is Tests/Support/mcp-sdk-client.mjs, run on the project's bun.
 
 #include <gtest/gtest.h>
@@ -44,7 +44,7 @@ class MCPOfficialClientTest : public ::testing::Test {
                                    << ": run scripts/setup.sh, which installs it.";
     ASSERT_TRUE(fs::exists(sdk() / "package.json"))
         << "The official MCP SDK is not installed at " << sdk().string()
-        << "; run scripts/setup.sh, which installs it for the tests.";
+        << "; run scripts/test.sh (or scripts/setup.sh --tests), which installs it for the tests.";
     ASSERT_TRUE(fs::exists(bridgeProgram())) << bridgeProgram().string() << " is not built.";
 
     app = std::make_unique<testing::AppProcess>(folder / "user");
