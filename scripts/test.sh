@@ -6,7 +6,7 @@
 # built under AddressSanitizer and UndefinedBehaviorSanitizer in build-sanitize/.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" --tests
 "$root/scripts/build.sh"
 build="${KORVANI_BUILD_DIR:-$root/build}"
 if [[ "${KORVANI_SANITIZE:-0}" == 1 ]]; then
@@ -39,7 +39,10 @@ exec dbus-run-session -- bash -c '
   keyring=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets | awk "/uint32/ {print \$2}")
   status=0
-  (cd "$KORVANI_BUILD" && ctest $KORVANI_CTEST_ARGS) || status=$?
+  # Each case in a process of its own first; then each program whole, shuffled and repeated,
+  # never beside its own cases, which use the same keyring items.
+  (cd "$KORVANI_BUILD" && ctest $KORVANI_CTEST_ARGS -LE whole-program) || status=$?
+  (cd "$KORVANI_BUILD" && ctest $KORVANI_CTEST_ARGS -L whole-program) || status=$?
   # Gone, or a zombie nobody has reaped yet.
   if [[ -n "$keyring" ]] && ! grep -Eq "^State:[[:space:]]+[^[:space:]ZX]" "/proc/$keyring/status" 2>/dev/null; then
     echo "The keyring daemon of this test session (pid $keyring) ended during the run: keychain tests after that met a new, locked keyring." >&2
