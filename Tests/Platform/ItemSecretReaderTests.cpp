@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <atomic>
 #include <string>
 #include <vector>
@@ -68,7 +70,9 @@ class ItemSecretReaderTest : public ::testing::Test {
     ASSERT_NE(service, nullptr)
         << "No Secret Service answers on this session bus: run the tests through ./scripts/test.sh, which starts one.";
     g_object_unref(service);
-    account = std::string("reader-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    // The process's id too: a run of the whole program goes on beside each test's own process.
+    account = std::string("reader-") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+              std::to_string(::getpid());
     clear(account);
   }
   void TearDown() override { clear(account); }

@@ -807,7 +807,8 @@ class MCPListenerKeychainTest : public MCPListenerTest {
  protected:
   void SetUp() override {
     const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    service_ = "com.quillbastion.korvani.listener-tests." + test;
+    // The process's id too: a run of the whole program goes on beside each test's own process.
+    service_ = "com.quillbastion.korvani.listener-tests." + test + "." + std::to_string(::getpid());
     keychain_ = std::make_shared<RenamedKeychain>(std::make_shared<platform::SecretServiceKeychain>(), service_);
     // What another program sees: a keychain object of its own.
     outside_ = std::make_shared<RenamedKeychain>(std::make_shared<platform::SecretServiceKeychain>(), service_);
