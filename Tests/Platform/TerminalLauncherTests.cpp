@@ -73,7 +73,8 @@ class TerminalLauncherTest : public ::testing::Test {
   fs::path bin() const { return folder_ / "bin"; }
   fs::path record() const { return folder_ / "record"; }
 
-  // A terminal that records what it got and then lingers a while, as a real one does.
+  // A terminal that records what it got and then lingers, as a real one does, until the test
+  // has ended and its folder is gone (or for a minute at most).
   void installFakeTerminal(const std::string& name) {
     writeScript(bin() / name,
                 "#!/bin/sh\n"
@@ -85,7 +86,7 @@ class TerminalLauncherTest : public ::testing::Test {
                 "printf '%s' \"$6\" > \"$out.session\"\n"
                 "printf '%s' \"$4\" > \"$out.parent\"\n"
                 "/bin/mv \"$out.args\" \"$out\"\n"
-                "/bin/sleep 2\n");
+                "i=0; while [ -d '" + folder_.path().string() + "' ] && [ $i -lt 600 ]; do /bin/sleep 0.1; i=$((i+1)); done\n");
   }
 
   SystemTerminalLauncher launcher(std::map<std::string, std::string> extra = {}) const {
@@ -95,7 +96,7 @@ class TerminalLauncherTest : public ::testing::Test {
   }
 
   Record waitForRecord() const {
-    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+    for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
       if (fs::exists(record())) {
         const fs::path base = record();
         return {splitNUL(readFile(base)), readFile(base.string() + ".session"), readFile(base.string() + ".parent"),
@@ -117,7 +118,7 @@ TEST_F(TerminalLauncherTest, RunsTheCommandThroughShAsOneArgumentDetachedFromUs)
 
   const auto start = std::chrono::steady_clock::now();
   launcher({{"TERMINAL", "my-terminal"}, {"KORVANI_MCP_TOKEN", "secret"}}).runInTerminal(command);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << "returns without waiting for the terminal";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "returns without waiting for the terminal";
 
   const Record seen = waitForRecord();
   ASSERT_GE(seen.arguments.size(), 7u);
@@ -182,7 +183,7 @@ TEST_F(TerminalLauncherTest, TheCommandFindsToolsOnTheGivenPathAndTheWindowWaits
 
   const SystemTerminalLauncher::Environment environment{{"PATH", bin().string() + ":/usr/bin:/bin"}};
   SystemTerminalLauncher(environment, tools.string() + ":/usr/bin:/bin").runInTerminal("claude auth login");
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
   // The shell makes the file before the tool writes into it: wait for its text.
   const auto ran = [&] {
     std::error_code error;

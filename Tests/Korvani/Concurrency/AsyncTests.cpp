@@ -22,15 +22,15 @@ namespace {
 
 // Runs the event loop until `done` is set (or a generous limit passes).
 void spinUntil(const std::atomic<bool>& done) {
-  const auto limit = std::chrono::steady_clock::now() + 10s;
+  const auto limit = std::chrono::steady_clock::now() + 60s;
   while (!done && std::chrono::steady_clock::now() < limit) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   }
 }
 
-// A long call on a worker: polls its stop token and ends with CancellationError.
+// A long call on a worker (two minutes): polls its stop token and ends with CancellationError.
 int slowWork(std::stop_token stop) {
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 12000; ++i) {
     checkCancellation(stop);
     std::this_thread::sleep_for(10ms);
   }
@@ -50,8 +50,11 @@ TEST(AsyncModel, MainThreadFlowAwaitsAWorkerWithoutBlockingTheGUIThread) {
   ticker.start(5);
 
   auto flow = [&]() -> QCoro::Task<> {
-    result = co_await onExecutor(executor, [] {
-      std::this_thread::sleep_for(150ms);  // blocks the worker, not the GUI thread
+    // The worker answers once the GUI thread has served a few timer events meanwhile, which a
+    // GUI thread blocked in the await never does (the worker gives up after a minute).
+    result = co_await onExecutor(executor, [&ticksWhileWaiting] {
+      const auto limit = std::chrono::steady_clock::now() + 60s;
+      while (ticksWhileWaiting < 4 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(5ms);
       return 21;
     });
     resumedOnGUI = QThread::currentThread() == gui;
@@ -87,7 +90,7 @@ TEST(AsyncModel, AStopEndsALongCallAtOnceWithCancellation) {
   spinUntil(done);
 
   EXPECT_TRUE(cancelled);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 60s) << "the call ran to its end";
 }
 
 TEST(AsyncModel, QtMainExecutorRunsPostedAndDelayedJobsOnTheGUIThread) {

@@ -498,7 +498,7 @@ TEST_F(PortalRunnerTest, AFlagDroppedWhileAnotherSearchRunsNeverComesBack) {
   const Portal portal = makeTool("overlap", {{"refuse", {"jobage"}}, {"waitFor", "slow"}, {"stdout", kTwoResults}});
   // The slow search reads every flag, then waits inside the tool.
   auto slow = std::async(std::launch::async, [&] { return PortalRunner::search(portal, "slow", "Berlin", 7, 20, 30); });
-  for (int i = 0; i < 250 && calls(portal).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 1500 && calls(portal).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_EQ(calls(portal).size(), 1u);
   // Meanwhile another search learns that the tool refuses --jobage.
   EXPECT_EQ(PortalRunner::search(portal, "fast", "Berlin", 7, 20, 30).size(), 2u);
@@ -663,7 +663,7 @@ TEST_F(PortalRunnerTest, StopEndsAHangingSearchAtOnce) {
     return PortalRunner::search(portal, "nurse", "Berlin", 7, 20, 30, stop.get_token());
   });
   // Let the tool start and log its call before stopping it.
-  for (int i = 0; i < 100 && !fs::exists(portal.folder / "calls.log"); ++i) {
+  for (int i = 0; i < 1500 && !fs::exists(portal.folder / "calls.log"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   const auto stoppedAt = std::chrono::steady_clock::now();

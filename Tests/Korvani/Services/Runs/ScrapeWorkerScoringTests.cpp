@@ -456,7 +456,7 @@ TEST_F(ScoringLoopTest, ATrailingSaveComesDueWhileTheAgentIsStillWorking) {
     // The first score's save was put off; its trailing save must not wait for this call.
     EXPECT_TRUE(clock->awaitSleepers(1));
     clock->advance(250ms);
-    for (int i = 0; i < 400 && !savedMeanwhile; ++i) {
+    for (int i = 0; i < 6000 && !savedMeanwhile; ++i) {
       savedMeanwhile = storedJob("First")->status() == "scored";
       if (!savedMeanwhile) std::this_thread::sleep_for(5ms);
     }

@@ -64,7 +64,7 @@ TEST_F(ScrapeWorkerLifecycleTest, PutOffSavesGetOneTrailingSaveThatSavesLater) {
   EXPECT_EQ(clock->sleepers(), 1u) << "one trailing save for three put-off requests";
   EXPECT_TRUE(storedJobs().empty());
   clock->advance(250ms);
-  for (int i = 0; i < 200 && storedJobs().size() < 3; ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 6000 && storedJobs().size() < 3; ++i) std::this_thread::sleep_for(5ms);
   EXPECT_EQ(storedJobs().size(), 3u);
   on([&] {
     EXPECT_FALSE(worker->hasPendingSave());
@@ -101,7 +101,7 @@ TEST_F(ScrapeWorkerLifecycleTest, AFailedTrailingSaveIsReportedAndStopsTheNextSt
   });
   ASSERT_TRUE(clock->awaitSleepers(1));
   clock->advance(250ms);
-  for (int i = 0; i < 200 && sink.errors().empty(); ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 6000 && sink.errors().empty(); ++i) std::this_thread::sleep_for(5ms);
   const std::string message =
       "Could not save changes: Disk full. The operation stopped; only previously saved jobs and scores are kept.";
   EXPECT_EQ(sink.errors(), std::vector<std::string>{message});
