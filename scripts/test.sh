@@ -10,10 +10,12 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/build.sh"
 build="${KORVANI_BUILD_DIR:-$root/build}"
 if [[ "${KORVANI_SANITIZE:-0}" == 1 ]]; then
-  # Any sanitizer report fails its test. Suppressions cover third-party libraries only.
+  # Any sanitizer report fails its test. Suppressions cover third-party libraries only, by
+  # their own frames: allocations are unwound the slow way, since the fast one stops at the
+  # first libcrypto frame and a stack of "CRYPTO_zalloc" alone could be anyone's leak.
   build="${KORVANI_BUILD_DIR:-$root/build-sanitize}"
   supp="$root/Tests/Sanitizers"
-  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0"
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0:fast_unwind_on_malloc=0"
   export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
   export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp"
 fi
