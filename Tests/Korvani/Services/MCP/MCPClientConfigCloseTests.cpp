@@ -61,6 +61,9 @@ TEST(MCPClientConfigCloseTests, AFailedCloseIsReportedAndNeverRepeated) {
   std::ofstream(path) << R"({"other":1})";
   MCPClientConfig config{path, "mcpServers", json::Json{{"command", "/bin/korvani-mcp"}}};
 
+  // Nothing seen yet, also when the program repeats the test.
+  failedDescriptor = -1;
+  closesAfterFailure = 0;
   armed = true;
   std::string failure;
   try {
