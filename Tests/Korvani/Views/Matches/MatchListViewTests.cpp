@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -561,13 +563,27 @@ TEST_F(MatchListViewTest, TheSearchFieldClearsWithItsOwnSymbolAndLoadsNoImagePlu
   EXPECT_EQ(model->matchSearch(), "");
   EXPECT_FALSE(clear->isVisible());
 
-  std::ifstream maps("/proc/self/maps");
-  std::stringstream mapped;
-  mapped << maps.rdbuf();
-  ASSERT_NE(mapped.str().find("libQt6Widgets"), std::string::npos) << "/proc/self/maps could not be read.";
-  for (const char* folder : {"plugins/imageformats/", "plugins/iconengines/"}) {
-    EXPECT_EQ(mapped.str().find(folder), std::string::npos) << "A plugin from " << folder << " was loaded.";
-  }
+  // A process keeps the plugins it mapped for its life, and other tests of this program may
+  // load some: the check runs in a fresh process, which takes the steps above alone first.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::ifstream maps("/proc/self/maps");
+        std::stringstream mapped;
+        mapped << maps.rdbuf();
+        if (mapped.str().find("libQt6Widgets") == std::string::npos) {
+          std::fputs("/proc/self/maps could not be read.\n", stderr);
+          std::_Exit(2);
+        }
+        for (const char* folder : {"plugins/imageformats/", "plugins/iconengines/"}) {
+          if (mapped.str().find(folder) != std::string::npos) {
+            std::fprintf(stderr, "A plugin from %s was loaded.\n", folder);
+            std::_Exit(1);
+          }
+        }
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(MatchListViewTest, RunButtonStartsTodaysRunWithTheChosenEngine) {
