@@ -19,6 +19,12 @@ std::size_t raiseDescriptorLimit() noexcept {
   return static_cast<std::size_t>(limits.rlim_cur);
 }
 
+std::size_t softDescriptorLimit() noexcept {
+  rlimit limits{};
+  if (::getrlimit(RLIMIT_NOFILE, &limits) != 0) return 0;
+  return static_cast<std::size_t>(limits.rlim_cur);
+}
+
 void reserveDescriptors(std::size_t highest) noexcept {
   rlimit limits{};
   if (::getrlimit(RLIMIT_NOFILE, &limits) != 0 || limits.rlim_cur == 0) return;

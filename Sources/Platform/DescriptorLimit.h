@@ -11,6 +11,10 @@ namespace korvani::platform {
 // cannot be raised).
 std::size_t raiseDescriptorLimit() noexcept;
 
+// This process's soft limit on open descriptors now (0 when it cannot be read). Read before
+// raising it, it is the limit children should start with.
+std::size_t softDescriptorLimit() noexcept;
+
 // Grows the process's descriptor table now to hold descriptors up to `highest` (or the
 // soft limit). The table doubles at a time, and growing one that several threads share
 // waits for an RCU grace period, long on a busy virtual machine: left to a crowd of

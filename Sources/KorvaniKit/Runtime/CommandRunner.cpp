@@ -2,13 +2,17 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +24,7 @@
 
 #include "KorvaniKit/Runtime/Cancellation.h"
 #include "KorvaniKit/Runtime/ChildGroups.h"
+#include "KorvaniKit/Runtime/LeftoverFolders.h"
 #include "KorvaniKit/Foundation/SystemFolders.h"
 #include "KorvaniKit/Foundation/UUID.h"
 #include "KorvaniKit/Foundation/Unicode.h"
@@ -127,10 +132,12 @@ fs::filesystem_error fileError(const char* what, const fs::path& path, int error
   return fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
-// The run folder is private to us: 0700, made fresh for each call.
+// The run folder is private to us: 0700, made fresh for each call, and names its maker so
+// that a start after we were killed removes it.
 void createRunFolder(const fs::path& folder) {
   fs::create_directories(folder.parent_path());
   if (::mkdir(folder.c_str(), 0700) != 0) throw fileError("Create run folder", folder, errno);
+  LeftoverFolders::markOwned(folder);
 }
 
 std::string readWholeFile(const fs::path& path) {
@@ -176,67 +183,183 @@ struct RunFolderRemoval {
   }
 };
 
-struct FileActions {
-  posix_spawn_file_actions_t actions;
-  bool initialised = false;
-  ~FileActions() {
-    if (initialised) posix_spawn_file_actions_destroy(&actions);
+// The soft descriptor limit children start with; 0 while the process has not changed its own.
+std::atomic<rlim_t>& childDescriptorLimit() {
+  static std::atomic<rlim_t> limit{0};
+  return limit;
+}
+
+// What a child that could not exec the program reports: the error number of the step that
+// failed. As with posix_spawn, every such step counts as the launch.
+struct ChildReport {
+  int error = 0;
+};
+
+// Everything the child needs after the fork, made before it: from the fork to the exec the
+// child may only make async-signal-safe calls.
+struct ChildPlan {
+  const char* executable = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* outputPath = nullptr;
+  const char* errorPath = nullptr;
+  const char* workingDirectory = nullptr;  // none: ours
+  int input = -1;                           // what becomes descriptor 0; /dev/null when -1
+  int report = -1;                          // the write end of the pipe that carries a ChildReport
+  pid_t parent = 0;
+  bool setsLimit = false;
+  rlimit limit{};
+  sigset_t mask{};  // the signal mask to exec with
+};
+
+[[noreturn]] void failInChild(const ChildPlan& plan) noexcept {
+  const ChildReport report{errno};
+  while (::write(plan.report, &report, sizeof report) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+// Opens `path` as descriptor `target`.
+bool openAs(const char* path, int flags, mode_t mode, int target) noexcept {
+  const int fd = ::open(path, flags, mode);
+  if (fd < 0) return false;
+  if (fd != target) {
+    if (::dup2(fd, target) < 0) return false;
+    ::close(fd);
+  }
+  return true;
+}
+
+[[noreturn]] void becomeChild(const ChildPlan& plan) noexcept {
+  // Our handlers would run in the child until the exec replaced them: every caught signal
+  // gets its default action back (an ignored one stays ignored, but SIGPIPE, which the app
+  // ignores for its own writes, goes back to its default as in a shell).
+  for (int number = 1; number < NSIG; ++number) {
+    if (number == SIGKILL || number == SIGSTOP) continue;
+    struct sigaction action {};
+    if (::sigaction(number, nullptr, &action) != 0) continue;
+    if (action.sa_handler == SIG_IGN && number != SIGPIPE) continue;
+    if (action.sa_handler == SIG_DFL && !(action.sa_flags & SA_SIGINFO)) continue;
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    ::sigaction(number, &fallback, nullptr);
+  }
+  // Group 0: the child leads a new group whose ID is its PID, so one signal reaches
+  // everything it starts.
+  if (::setpgid(0, 0) != 0) failInChild(plan);
+  // The child ends with us, even when we are killed and cannot end it ourselves. It is kept
+  // across the exec; a parent already gone before it was set is caught by its new parent.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) failInChild(plan);
+  if (::getppid() != plan.parent) ::_exit(128 + SIGKILL);
+  // Programs that use select() or walk every descriptor expect the limit a session gives,
+  // not the one we raised for our own connections.
+  if (plan.setsLimit && ::setrlimit(RLIMIT_NOFILE, &plan.limit) != 0) failInChild(plan);
+
+  if (plan.input >= 0) {
+    if (plan.input != 0 && ::dup2(plan.input, 0) < 0) failInChild(plan);
+  } else if (!openAs("/dev/null", O_RDONLY, 0, 0)) {
+    failInChild(plan);
+  }
+  if (!openAs(plan.outputPath, O_WRONLY | O_CREAT | O_TRUNC, 0600, 1)) failInChild(plan);
+  if (!openAs(plan.errorPath, O_WRONLY | O_CREAT | O_TRUNC, 0600, 2)) failInChild(plan);
+  if (plan.workingDirectory && ::chdir(plan.workingDirectory) != 0) failInChild(plan);
+  // Nothing of ours beyond 0, 1 and 2 reaches the child (sockets, the store, other runs'
+  // files); the report pipe closes itself at the exec.
+  const unsigned report = static_cast<unsigned>(plan.report);
+  if ((report > 3 && ::close_range(3, report - 1, 0) != 0) || ::close_range(report + 1, ~0U, 0) != 0) {
+    failInChild(plan);
+  }
+  ::sigprocmask(SIG_SETMASK, &plan.mask, nullptr);
+  ::execve(plan.executable, plan.argv, plan.envp);
+  failInChild(plan);
+}
+
+// Closes a descriptor when it goes.
+struct Descriptor {
+  int fd = -1;
+  Descriptor() = default;
+  explicit Descriptor(int value) : fd(value) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
   }
 };
 
-struct SpawnAttributes {
-  posix_spawnattr_t attributes;
-  bool initialised = false;
-  ~SpawnAttributes() {
-    if (initialised) posix_spawnattr_destroy(&attributes);
+// The text the child reads on descriptor 0: in memory, never in a file another process could
+// open, nor on a command line every local user can read.
+int inputHolding(const std::string& text) {
+  const int fd = ::memfd_create("Korvani-input", MFD_CLOEXEC);
+  if (fd < 0) throw Failure::system("Prepare stdin", errno);
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t count = ::write(fd, text.data() + written, text.size() - written);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      const int error = errno;
+      ::close(fd);
+      throw Failure::system("Prepare stdin", error);
+    }
+    written += static_cast<std::size_t>(count);
   }
-};
+  if (::lseek(fd, 0, SEEK_SET) < 0) {
+    const int error = errno;
+    ::close(fd);
+    throw Failure::system("Prepare stdin", error);
+  }
+  return fd;
+}
 
-void check(int error, const char* step) {
-  if (error != 0) throw Failure::system(step, error);
+// Starts the child and returns its PID once it has exec'd the program; a failure of any step
+// before the exec throws with that step.
+pid_t startChild(ChildPlan plan, const std::string& executable) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw Failure::system("Launch " + executable, errno);
+  Descriptor reading(ends[0]);
+  Descriptor writing(ends[1]);
+  plan.report = writing.fd;
+  plan.parent = ::getpid();
+  // No signal handler of ours may run in the child before it has reset them.
+  sigset_t all;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &plan.mask);
+  // _Fork, not fork: no fork handler runs, and the child makes only async-signal-safe calls.
+  const pid_t pid = ::_Fork();
+  if (pid == 0) becomeChild(plan);
+  const int forkError = errno;
+  ::pthread_sigmask(SIG_SETMASK, &plan.mask, nullptr);
+  if (pid < 0) throw Failure::system("Launch " + executable, forkError);
+  // Also from here, so a stop that comes before the child has done it reaches the group.
+  ::setpgid(pid, pid);
+  writing.reset();
+
+  ChildReport report;
+  ssize_t count = 0;
+  do {
+    count = ::read(reading.fd, &report, sizeof report);
+  } while (count < 0 && errno == EINTR);
+  if (count == static_cast<ssize_t>(sizeof report)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    throw Failure::system("Launch " + executable, report.error);
+  }
+  return pid;
 }
 
 Output execute(const std::string& executable, const std::vector<std::string>& arguments,
                const Environment& environment, const std::optional<fs::path>& workingDirectory,
-               int timeoutSeconds, const Cancellation& cancellation) {
+               int timeoutSeconds, const Cancellation& cancellation,
+               const std::optional<std::string>& standardInput = std::nullopt) {
   if (cancellation.isSet()) throw CancellationError();
 
-  const fs::path folder = folders::temporary() / ("Korvani-command-" + UUID().string());
+  const fs::path folder = folders::temporary() / (std::string(runFolderPrefix) + UUID().string());
   createRunFolder(folder);
   RunFolderRemoval removal{folder};
   const fs::path stdoutPath = folder / "stdout";
   const fs::path stderrPath = folder / "stderr";
-
-  FileActions actions;
-  check(posix_spawn_file_actions_init(&actions.actions), "Create file actions");
-  actions.initialised = true;
-  SpawnAttributes attributes;
-  check(posix_spawnattr_init(&attributes.attributes), "Create spawn attributes");
-  attributes.initialised = true;
-
-  check(posix_spawn_file_actions_addopen(&actions.actions, 0, "/dev/null", O_RDONLY, 0), "Redirect stdin");
-  check(posix_spawn_file_actions_addopen(&actions.actions, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
-        "Redirect stdout");
-  check(posix_spawn_file_actions_addopen(&actions.actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
-        "Redirect stderr");
-  if (workingDirectory) {
-    check(posix_spawn_file_actions_addchdir_np(&actions.actions, workingDirectory->c_str()), "Set working directory");
-  }
-  // Linux has no close-on-exec-by-default spawn flag; closing everything from 3 up in
-  // the child keeps our descriptors (sockets, the store, other runs' files) out of it.
-  check(posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3), "Close inherited descriptors");
-
-  // Group 0: the child leads a new group whose ID is its PID, so one signal reaches
-  // everything it starts.
-  check(posix_spawnattr_setpgroup(&attributes.attributes, 0), "Set process group");
-  // The app ignores SIGPIPE for its own writes; an ignored signal stays ignored across
-  // exec, so the child gets the default action back, as a tool started from a shell has.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  check(posix_spawnattr_setsigdefault(&attributes.attributes, &defaults), "Set default signal actions");
-  check(posix_spawnattr_setflags(&attributes.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF),
-        "Set spawn flags");
 
   std::vector<std::string> argvTexts;
   argvTexts.reserve(arguments.size() + 1);
@@ -246,15 +369,28 @@ Output execute(const std::string& executable, const std::vector<std::string>& ar
   envpTexts.reserve(environment.size());
   for (const auto& [key, value] : environment) envpTexts.push_back(key + "=" + value);
 
+  Descriptor input;
+  if (standardInput) input.fd = inputHolding(*standardInput);
+
   pid_t pid = 0;
-  int spawnError = 0;
   {
     CStringArray argv(argvTexts);
     CStringArray envp(envpTexts);
-    spawnError = posix_spawn(&pid, executable.c_str(), &actions.actions, &attributes.attributes,
-                             argv.data(), envp.data());
+    ChildPlan plan;
+    plan.executable = executable.c_str();
+    plan.argv = argv.data();
+    plan.envp = envp.data();
+    plan.outputPath = stdoutPath.c_str();
+    plan.errorPath = stderrPath.c_str();
+    plan.workingDirectory = workingDirectory ? workingDirectory->c_str() : nullptr;
+    plan.input = input.fd;
+    if (const rlim_t soft = childDescriptorLimit().load(); soft > 0 && ::getrlimit(RLIMIT_NOFILE, &plan.limit) == 0) {
+      plan.limit.rlim_cur = plan.limit.rlim_max == RLIM_INFINITY ? soft : std::min(soft, plan.limit.rlim_max);
+      plan.setsLimit = true;
+    }
+    pid = startChild(plan, executable);
   }
-  if (spawnError != 0) throw Failure::system("Launch " + executable, spawnError);
+  input.reset();
   // Known while it runs, so a forced end of the app takes the group along.
   ChildGroups::Registration registration(pid);
 
@@ -328,11 +464,11 @@ Failure Failure::system(std::string step, int errorNumber) {
 
 Output runBlocking(const std::string& executable, const std::vector<std::string>& arguments,
                    const Environment& environment, const std::optional<fs::path>& workingDirectory,
-                   int timeoutSeconds, std::stop_token stop) {
+                   int timeoutSeconds, std::stop_token stop, const std::optional<std::string>& standardInput) {
   Cancellation cancellation;
   // Runs at once when the stop was already requested.
   std::stop_callback onStop(stop, [&cancellation] { cancellation.set(); });
-  return execute(executable, arguments, environment, workingDirectory, timeoutSeconds, cancellation);
+  return execute(executable, arguments, environment, workingDirectory, timeoutSeconds, cancellation, standardInput);
 }
 
 void run(std::string executable, std::vector<std::string> arguments, Environment environment,
@@ -343,12 +479,16 @@ void run(std::string executable, std::vector<std::string> arguments, Environment
                     timeoutSeconds, stop = std::move(stop), completion = std::move(completion)]() mutable {
     std::optional<Result> result;
     try {
-      result.emplace(runBlocking(executable, arguments, environment, workingDirectory, timeoutSeconds, stop));
+      result.emplace(runBlocking(executable, arguments, environment, workingDirectory, timeoutSeconds, stop, std::nullopt));
     } catch (...) {
       result.emplace(std::current_exception());
     }
     completion(std::move(*result));
   });
+}
+
+void setChildDescriptorLimit(std::size_t softLimit) noexcept {
+  childDescriptorLimit().store(static_cast<rlim_t>(softLimit));
 }
 
 Output runSynchronously(const std::string& executable, const std::vector<std::string>& arguments,

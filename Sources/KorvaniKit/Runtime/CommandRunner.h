@@ -8,6 +8,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Runs one outside program to completion and hands back its exit status and both output
@@ -20,13 +21,20 @@
 // - a time-out or a stop ends the child and everything it started: the child leads a
 //   process group of its own, and the whole group gets SIGTERM, then SIGKILL from 0.5 s
 //   later on;
-// - the child gets standard input from /dev/null, exactly the environment given (nothing
-//   inherited), and no descriptor of ours beyond 0, 1 and 2;
+// - the child gets standard input from /dev/null (or the text given, from memory),
+//   exactly the environment given (nothing inherited), and no descriptor of ours beyond
+//   0, 1 and 2;
+// - the child ends when this process ends, however it ends (SIGKILL from the kernel when
+//   the thread that started it goes), and starts with the soft descriptor limit set by
+//   setChildDescriptorLimit;
 // - only the child's own PID is ever waited for, so other parts of the program (Qt) keep
 //   their children.
 namespace korvani::CommandRunner {
 
 using Environment = std::map<std::string, std::string>;
+
+// The run folders' names begin with this, in the temporary folder.
+inline constexpr std::string_view runFolderPrefix = "Korvani-command-";
 
 struct Output {
   // The exit status (0-255), or 128 + the signal number when a signal ended the child.
@@ -98,11 +106,17 @@ void run(std::string executable, std::vector<std::string> arguments, Environment
          std::stop_token stop, Completion completion);
 
 // The same run, blocking the calling thread until it ends; throws what `run` reports.
-// For callers already on a worker thread; never call it on the GUI thread.
+// For callers already on a worker thread; never call it on the GUI thread. `standardInput`,
+// when given, is what the child reads on descriptor 0 (a prompt that must not travel as an
+// argument, which every local user can read in /proc).
 Output runBlocking(const std::string& executable, const std::vector<std::string>& arguments,
                    const Environment& environment,
                    const std::optional<std::filesystem::path>& workingDirectory, int timeoutSeconds,
-                   std::stop_token stop);
+                   std::stop_token stop, const std::optional<std::string>& standardInput = std::nullopt);
+
+// The soft limit on open descriptors every later child starts with: the one this process
+// was started with, before it raised its own. Until it is set children inherit ours.
+void setChildDescriptorLimit(std::size_t softLimit) noexcept;
 
 // Blocks the calling thread; only the time-out can stop the child, which starts in our
 // current directory.

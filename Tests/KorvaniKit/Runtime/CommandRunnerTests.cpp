@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "KorvaniKit/Runtime/Cancellation.h"
+#include "KorvaniKit/Runtime/LeftoverFolders.h"
 #include "KorvaniKit/Foundation/UUID.h"
 #include "Support/TemporaryFolder.h"
 
@@ -362,6 +366,67 @@ TEST_F(CommandRunnerTest, RunsCallsSideBySide) {
                          {}, 120));
   }
   for (int i = 0; i < 4; ++i) EXPECT_EQ(runs[i].get().get().standardOutput, std::to_string(i) + "\n");
+}
+
+// ---- standard input, the descriptor limit, leftovers ----
+
+// A prompt given as input reaches the child on descriptor 0 from memory, never from a file
+// another process could open.
+TEST_F(CommandRunnerTest, GivenInputArrivesOnStandardInputFromMemory) {
+  const std::string text = std::string("profile: \u00E6\u00F8\u00E5\n") + std::string(200000, 'x') + "\nend";
+  const Output output = CommandRunner::runBlocking("/bin/sh", {"-c", "readlink /proc/$$/fd/0 >&2; cat"}, kPath,
+                                                   std::nullopt, 10, {}, text);
+  EXPECT_EQ(output.standardOutput, text);
+  EXPECT_EQ(output.standardError.rfind("/memfd:", 0), 0u) << output.standardError;
+}
+
+TEST_F(CommandRunnerTest, ChildrenStartWithTheDescriptorLimitSetForThem) {
+  rlimit limits{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limits), 0);
+  ASSERT_GE(limits.rlim_cur, 256u) << "The soft descriptor limit is too low for this test.";
+  CommandRunner::setChildDescriptorLimit(200);
+  const Output limited = runShell("ulimit -n");
+  CommandRunner::setChildDescriptorLimit(0);
+  const Output inherited = runShell("ulimit -n");
+  EXPECT_EQ(limited.standardOutput, "200\n");
+  EXPECT_EQ(inherited.standardOutput, std::to_string(limits.rlim_cur) + "\n");
+}
+
+// The runner's folders name the process that made them; a folder whose maker is gone is
+// removed, one of a running process stays, whatever its age.
+TEST_F(CommandRunnerTest, OnlyTheFoldersOfGoneProcessesAreLeftOvers) {
+  const fs::path parent = unique("sweep");
+  fs::create_directories(parent);
+  // A process that has ended: its PID and start time name nobody now.
+  pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  int status = 0;
+  ::waitpid(ended, &status, 0);
+  const std::string ours = LeftoverFolders::ownerTag();
+  const std::string boot = ours.substr(ours.rfind('-') + 1);
+  const std::string gone = std::to_string(ended) + "-1-" + boot;
+  ASSERT_TRUE(LeftoverFolders::isRunning(ours));
+  ASSERT_FALSE(LeftoverFolders::isRunning(gone));
+
+  // Tags in the name (the agents' call folders) and in an owner file (the run folders).
+  for (const auto& name : {"call-" + ours + "-aaaaaa", "call-" + gone + "-bbbbbb"}) fs::create_directories(parent / name);
+  for (const auto& [name, tag] : {std::pair{"Korvani-command-A", ours}, std::pair{"Korvani-command-B", gone}}) {
+    fs::create_directories(parent / name);
+    std::ofstream(parent / name / ".owner") << tag;
+    std::ofstream(parent / name / "stdout") << "the prompt";
+  }
+  // Without a maker: a fresh one may be in the making, an old one is an older build's.
+  fs::create_directories(parent / "Korvani-command-fresh");
+  fs::create_directories(parent / "Korvani-command-old");
+  fs::last_write_time(parent / "Korvani-command-old", fs::file_time_type::clock::now() - std::chrono::hours(2));
+
+  EXPECT_EQ(LeftoverFolders::sweep(parent, "call-", true), 1u);
+  EXPECT_EQ(LeftoverFolders::sweep(parent, "Korvani-command-", false), 2u);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(parent)) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"Korvani-command-A", "Korvani-command-fresh", "call-" + ours + "-aaaaaa"}));
 }
 
 }  // namespace
