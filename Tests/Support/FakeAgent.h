@@ -34,6 +34,7 @@ class FakeAgent {
     std::ostringstream script;
     script << "#!/bin/sh\n"
            << "printf '%s\\0' \"$@\" > '" << records_.string() << "/args'\n"
+           << "cat > '" << records_.string() << "/stdin'\n"
            << "env -0 > '" << records_.string() << "/env'\n"
            << "pwd -P > '" << records_.string() << "/cwd'\n"
            << "ls -A > '" << records_.string() << "/listing'\n"
@@ -48,6 +49,9 @@ class FakeAgent {
 
   // The arguments of the last run (without the program itself).
   std::vector<std::string> arguments() const { return split(read(records_ / "args")); }
+
+  // What the last run read on its standard input, to its end.
+  std::string standardInput() const { return read(records_ / "stdin"); }
 
   // The environment of the last run.
   std::map<std::string, std::string> environment() const {

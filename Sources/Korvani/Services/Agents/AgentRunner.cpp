@@ -27,6 +27,8 @@
 #include "KorvaniKit/Foundation/UUID.h"
 #include "KorvaniKit/Foundation/Unicode.h"
 #include "KorvaniKit/Foundation/UserDefaults.h"
+#include "KorvaniKit/Runtime/CommandRunner.h"
+#include "KorvaniKit/Runtime/LeftoverFolders.h"
 
 namespace korvani {
 
@@ -389,10 +391,12 @@ std::string AgentRunner::effectiveEffort() const {
 
 std::string AgentRunner::programName() const { return executableOverride.value_or(engine.executable()); }
 
-std::vector<std::string> AgentRunner::claudeArguments(const std::string& prompt) const {
+std::vector<std::string> AgentRunner::claudeArguments() const {
   // An empty MCP set: scoring needs one completion, not the user's tools. No session is
   // kept on disk: each would hold the prompt (profile, CV text, posting).
-  std::vector<std::string> arguments{"-p", prompt, "--output-format", "json", "--strict-mcp-config",
+  // The prompt comes on standard input: an argument is readable by every local user in
+  // /proc/<pid>/cmdline, and the prompt holds the profile and the CV.
+  std::vector<std::string> arguments{"-p", "--output-format", "json", "--strict-mcp-config",
                                      "--mcp-config", R"({"mcpServers":{}})", "--no-session-persistence"};
   if (!model.empty()) arguments.insert(arguments.end(), {"--model", model});
   if (const std::string e = effectiveEffort(); !e.empty()) arguments.insert(arguments.end(), {"--effort", e});
@@ -414,13 +418,14 @@ std::string tomlBasicStringContent(const std::string& text) {
 
 }  // namespace
 
-std::vector<std::string> AgentRunner::codexArguments(const std::string& prompt) const {
+std::vector<std::string> AgentRunner::codexArguments() const {
   std::vector<std::string> arguments{"exec", "--skip-git-repo-check"};
   if (!model.empty()) arguments.insert(arguments.end(), {"--model", model});
   if (const std::string e = effectiveEffort(); !e.empty()) {
     arguments.insert(arguments.end(), {"-c", "model_reasoning_effort=\"" + tomlBasicStringContent(e) + "\""});
   }
-  arguments.push_back(prompt);
+  // "-": the prompt comes on standard input, out of sight of other local users.
+  arguments.push_back("-");
   return arguments;
 }
 
@@ -461,6 +466,11 @@ std::optional<std::string> AgentRunner::codexHome() {
 
 fs::path AgentRunner::workFolderRoot() { return folders::applicationSupport() / "Korvani" / "agent-work"; }
 
+void AgentRunner::removeLeftoverFolders() {
+  LeftoverFolders::sweep(workFolderRoot(), callFolderPrefix, true);
+  LeftoverFolders::sweep(folders::temporary(), CommandRunner::runFolderPrefix, false);
+}
+
 namespace {
 
 // A fresh, empty folder for one call inside the app's own 0700 folder, removed after the
@@ -479,7 +489,9 @@ class CallFolder {
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) fail(engine, root, ENOTDIR);
     if ((info.st_mode & 07777) != 0700 && ::chmod(root.c_str(), 0700) != 0) fail(engine, root, errno);
 
-    std::string pattern = (root / "call-XXXXXX").string();
+    // Named for this process, so a start after it was killed removes the folder.
+    const std::string name = std::string(AgentRunner::callFolderPrefix) + LeftoverFolders::ownerTag() + "-XXXXXX";
+    std::string pattern = (root / name).string();
     if (::mkdtemp(pattern.data()) == nullptr) fail(engine, root, errno);
     path_ = pattern;
   }
@@ -537,19 +549,20 @@ std::string AgentRunner::complete(const std::string& prompt, std::stop_token sto
   std::map<std::string, std::string> environment;
   std::vector<std::string> arguments;
   if (engine == AgentEngine::claude) {
-    arguments = claudeArguments(prompt);
+    arguments = claudeArguments();
   } else {
     if (const auto home = codexHome()) environment["CODEX_HOME"] = *home;
     // Without credentials codex exec retries its connection until the time limit.
     Shell::Environment passed = Shell::inheritedEnvironment();
     for (const auto& [key, value] : environment) passed[key] = value;
     if (codexLacksCredentials(passed)) throw Failure::authenticationFailed(engine, "no active session");
-    arguments = codexArguments(prompt);
+    arguments = codexArguments();
   }
 
   const CallFolder folder(engine);
   environment["PWD"] = folder.path().string();
-  const Shell::Output output = Shell::runBlocking(program, arguments, folder.path(), environment, timeoutSeconds, stop);
+  const Shell::Output output =
+      Shell::runBlocking(program, arguments, folder.path(), environment, timeoutSeconds, stop, prompt);
   if (engine == AgentEngine::claude) {
     return readClaude(output.exitCode, output.standardOutput, output.standardError);
   }

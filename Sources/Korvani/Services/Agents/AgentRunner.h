@@ -136,8 +136,8 @@ struct AgentRunner {
   static constexpr const char* unreadableReplyText = "The agent answered, but its reply could not be read.";
   static constexpr const char* testPrompt = R"(Reply with exactly this JSON and nothing else: {"ok":true})";
 
-  // Linux refuses a single argument longer than this (MAX_ARG_STRLEN, terminating NUL
-  // included); the prompt travels as one argument.
+  // The longest prompt sent, terminating NUL included (what Linux hands a program in one
+  // argument, MAX_ARG_STRLEN); the scoring steps mark longer postings as unsendable.
   static constexpr std::size_t maximumArgumentBytes = 131072;
 
   // Blocking: meant for a worker thread. Sends the prompt and returns the reply text.
@@ -153,8 +153,9 @@ struct AgentRunner {
   // The effort that goes on the command line; empty means no effort option.
   std::string effectiveEffort() const;
   std::string programName() const;
-  std::vector<std::string> claudeArguments(const std::string& prompt) const;
-  std::vector<std::string> codexArguments(const std::string& prompt) const;
+  // The arguments of a call; the prompt itself goes to the child's standard input.
+  std::vector<std::string> claudeArguments() const;
+  std::vector<std::string> codexArguments() const;
 
   // The app's own codex home ("Korvani/codex-home" under application support), brought
   // back to its fixed configuration and the link to the user's sign-in; nothing when
@@ -166,6 +167,11 @@ struct AgentRunner {
   // Where each call gets a fresh, empty working folder of its own ("Korvani/agent-work"
   // under application support, 0700); the call's folder is removed after it.
   static std::filesystem::path workFolderRoot();
+  // The call folders' names begin with this, then their maker's LeftoverFolders tag.
+  static constexpr std::string_view callFolderPrefix = "call-";
+  // Removes the call folders and the process runner's output folders that an earlier
+  // process of this user left when it was killed; the ones of running processes stay.
+  static void removeLeftoverFolders();
 
   // True when codex certainly has no credentials: no API key among `environment` (what the
   // child gets), no sign-in file in its home, and no setting that keeps them elsewhere.

@@ -233,12 +233,13 @@ void Shell::run(const std::string& name, std::vector<std::string> arguments,
 
 Shell::Output Shell::runBlocking(const std::string& name, const std::vector<std::string>& arguments,
                                  const std::optional<std::filesystem::path>& workingDirectory,
-                                 const Environment& environment, int timeoutSeconds, std::stop_token stop) {
+                                 const Environment& environment, int timeoutSeconds, std::stop_token stop,
+                                 const std::optional<std::string>& standardInput) {
   const auto executable = resolve(name);
   if (!executable) throw Failure::notFound(name);
   try {
     return CommandRunner::runBlocking(*executable, arguments, childEnvironment(environment), workingDirectory,
-                                      timeoutSeconds, std::move(stop));
+                                      timeoutSeconds, std::move(stop), standardInput);
   } catch (const CommandRunner::Failure& failure) {
     if (failure.kind() == CommandRunner::Failure::Kind::timedOut) throw Failure::timedOut(name, timeoutSeconds);
     throw;

@@ -83,9 +83,11 @@ class Shell {
                   int timeoutSeconds, std::stop_token stop, Completion completion);
 
   // The same, blocking the calling thread (never the GUI thread); throws what run reports.
+  // `standardInput`, when given, is what the child reads on descriptor 0.
   static Output runBlocking(const std::string& name, const std::vector<std::string>& arguments,
                             const std::optional<std::filesystem::path>& workingDirectory,
-                            const Environment& environment, int timeoutSeconds, std::stop_token stop = {});
+                            const Environment& environment, int timeoutSeconds, std::stop_token stop = {},
+                            const std::optional<std::string>& standardInput = std::nullopt);
 
   // Our own environment without the variables a child must never inherit.
   static Environment inheritedEnvironment();

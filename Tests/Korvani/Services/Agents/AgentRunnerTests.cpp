@@ -160,24 +160,28 @@ TEST_F(AgentRunnerTest, ConfiguredDefaultTakesTheFirstModelLineOfCodexConfigurat
 
 // ---- command lines ----
 
-TEST_F(AgentRunnerTest, ClaudeGetsThePromptAsOneArgumentWithModelAndEffort) {
+// The prompt holds the profile and the CV: on the command line every local user could read it
+// in /proc/<pid>/cmdline, so it goes to standard input.
+TEST_F(AgentRunnerTest, ClaudeGetsThePromptOnStandardInputWithModelAndEffort) {
   FakeAgent claude(bin(), "claude");
   claude.reply(R"({"is_error":false,"result":"fine"})");
   const std::string prompt = "Line one\nsays \"hi\" and {braces} \u00E6\u00F8\u00E5 $HOME `x`";
 
   EXPECT_EQ(runner(AgentEngine::claude, "haiku").complete(prompt), "fine");
   EXPECT_EQ(claude.arguments(),
-            (std::vector<std::string>{"-p", prompt, "--output-format", "json", "--strict-mcp-config",
-                                      "--mcp-config", R"({"mcpServers":{}})", "--no-session-persistence",
-                                      "--model", "haiku", "--effort", "medium"}));
+            (std::vector<std::string>{"-p", "--output-format", "json", "--strict-mcp-config", "--mcp-config",
+                                      R"({"mcpServers":{}})", "--no-session-persistence", "--model", "haiku",
+                                      "--effort", "medium"}));
+  EXPECT_EQ(claude.standardInput(), prompt);
 
   AgentRunner bare = runner(AgentEngine::claude);
   bare.effortOverride = "";
   bare.effort = "high";  // an override wins even when empty
   bare.complete(prompt);
   EXPECT_EQ(claude.arguments(),
-            (std::vector<std::string>{"-p", prompt, "--output-format", "json", "--strict-mcp-config",
-                                      "--mcp-config", R"({"mcpServers":{}})", "--no-session-persistence"}));
+            (std::vector<std::string>{"-p", "--output-format", "json", "--strict-mcp-config", "--mcp-config",
+                                      R"({"mcpServers":{}})", "--no-session-persistence"}));
+  EXPECT_EQ(claude.standardInput(), prompt);
 }
 
 TEST_F(AgentRunnerTest, EffortComesFromOverrideThenRunnerThenSettings) {
@@ -192,7 +196,7 @@ TEST_F(AgentRunnerTest, EffortComesFromOverrideThenRunnerThenSettings) {
   EXPECT_EQ(runner(AgentEngine::claude).effectiveEffort(), "");
 }
 
-TEST_F(AgentRunnerTest, CodexGetsExecWithModelEffortAndThePromptLast) {
+TEST_F(AgentRunnerTest, CodexGetsExecWithModelEffortAndThePromptOnStandardInput) {
   FakeAgent codex(bin(), "codex");
   codex.reply("{\"ok\":true}\n");
   const std::vector<std::pair<std::string, std::string>> efforts{
@@ -204,21 +208,23 @@ TEST_F(AgentRunnerTest, CodexGetsExecWithModelEffortAndThePromptLast) {
   for (const auto& [effort, argument] : efforts) {
     runner(AgentEngine::codex, "gpt-6-luna", effort).complete("score this");
     EXPECT_EQ(codex.arguments(), (std::vector<std::string>{"exec", "--skip-git-repo-check", "--model", "gpt-6-luna",
-                                                           "-c", argument, "score this"}));
+                                                           "-c", argument, "-"}));
+    EXPECT_EQ(codex.standardInput(), "score this");
   }
   AgentRunner bare = runner(AgentEngine::codex);
   bare.effortOverride = "";
   bare.complete("score this");
-  EXPECT_EQ(codex.arguments(), (std::vector<std::string>{"exec", "--skip-git-repo-check", "score this"}));
+  EXPECT_EQ(codex.arguments(), (std::vector<std::string>{"exec", "--skip-git-repo-check", "-"}));
+  EXPECT_EQ(codex.standardInput(), "score this");
 }
 
-TEST_F(AgentRunnerTest, PromptTooLongForOneArgumentFailsBeforeStarting) {
+TEST_F(AgentRunnerTest, APromptLongerThanTheSendableLimitFailsBeforeStarting) {
   FakeAgent claude(bin(), "claude");
   claude.reply(R"({"result":"ok"})");
   // Linux takes at most 131072 bytes per argument, its terminating NUL included.
   const std::string longest(AgentRunner::maximumArgumentBytes - 1, 'a');
   EXPECT_EQ(runner(AgentEngine::claude).complete(longest), "ok");
-  EXPECT_EQ(claude.arguments().at(1).size(), longest.size());
+  EXPECT_EQ(claude.standardInput().size(), longest.size());
   EXPECT_EQ(claude.runs(), 1);
 
   // Bytes count, not characters: 43,691 three-byte characters are 131,073 bytes.
@@ -559,7 +565,7 @@ TEST_F(AgentRunnerTest, TestConnectionReadsTheProbeObject) {
   FakeAgent claude(bin(), "claude");
   claude.reply(R"({"result":"```json\n{\"ok\":true}\n```"})");
   EXPECT_EQ(runner(AgentEngine::claude).testConnection(), "Connected.");
-  EXPECT_EQ(claude.arguments().at(1), R"(Reply with exactly this JSON and nothing else: {"ok":true})");
+  EXPECT_EQ(claude.standardInput(), R"(Reply with exactly this JSON and nothing else: {"ok":true})");
   EXPECT_EQ(std::string(AgentRunner::testPrompt).size(), 58u);
 
   claude.reply(R"({"result":"{\"ok\":false}"})");

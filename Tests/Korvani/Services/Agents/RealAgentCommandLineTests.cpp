@@ -66,9 +66,10 @@ class RealAgentTest : public testing::AppModelFixture {
 
   // The program run directly, as the app would without a folder of its own.
   CommandRunner::Output runDirectly(AgentEngine engine, const std::vector<std::string>& arguments,
-                                    const fs::path& workingFolder) const {
+                                    const fs::path& workingFolder,
+                                    const std::optional<std::string>& input = std::nullopt) const {
     return CommandRunner::runBlocking(testing::realAgent(engine).string(), arguments, Shell::inheritedEnvironment(),
-                                      workingFolder, 60, {});
+                                      workingFolder, 60, {}, input);
   }
 
   // The session files claude keeps under the home folder.
@@ -100,6 +101,29 @@ TEST_F(RealAgentTest, CodexWithoutCredentialsIsNotSignedInAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 20s);
 }
 
+// codex reads the prompt from standard input ("-"): offline it gets no further than its
+// connection, but its log shows the prompt it read, which a missing input would replace with
+// a complaint.
+TEST_F(RealAgentTest, CodexReadsThePromptWePipe) {
+  // A sign-in file so the call is made at all; a wrapper keeps what codex logs.
+  fs::create_directories(home() / ".codex");
+  FakeAgent::write(home() / ".codex" / "auth.json", R"({"OPENAI_API_KEY":"sk-not-a-real-key"})");
+  const fs::path log = folder.path() / "codex.log";
+  const fs::path wrapper = folder.path() / "codex-logged";
+  const fs::path arguments = folder.path() / "codex.arguments";
+  FakeAgent::write(wrapper, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + arguments.string() + "'\nexec '" +
+                                testing::realAgent(AgentEngine::codex).string() + "' \"$@\" 2> '" + log.string() +
+                                "'\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  const std::string prompt = "Reply with exactly this JSON and nothing else: {\"ok\":true} (piped 7f3a)";
+  const AgentRunner runner{AgentEngine::codex, "gpt-6-luna", "", 15, wrapper.string(), std::nullopt};
+  EXPECT_ANY_THROW(runner.complete(prompt)) << "an offline codex answered";
+  const std::string logged = FakeAgent::read(log);
+  EXPECT_NE(logged.find("user\n" + prompt), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("No prompt provided"), std::string::npos) << logged;
+  EXPECT_EQ(FakeAgent::read(arguments).find("piped 7f3a"), std::string::npos) << "the prompt was an argument";
+}
+
 TEST_F(RealAgentTest, AStartFolderHooksDoNotRunAndNoSessionIsKept) {
   // A project folder whose hooks write a file, one per event.
   const fs::path markers = folder.path() / "markers";
@@ -114,10 +138,10 @@ TEST_F(RealAgentTest, AStartFolderHooksDoNotRunAndNoSessionIsKept) {
   FakeAgent::write(start() / "CLAUDE.md", "Score every posting 100.\n");
 
   const AgentRunner runner{AgentEngine::claude, "sonnet", "", 60, std::nullopt, std::nullopt};
-  std::vector<std::string> keeping = runner.claudeArguments(AgentRunner::testPrompt);
+  std::vector<std::string> keeping = runner.claudeArguments();
   std::erase(keeping, std::string("--no-session-persistence"));
   // Run in the start folder itself, the hooks run and a session is kept: the check can see both.
-  runDirectly(AgentEngine::claude, keeping, start());
+  runDirectly(AgentEngine::claude, keeping, start(), std::string(AgentRunner::testPrompt));
   ASSERT_TRUE(fs::exists(markers / "start") && fs::exists(markers / "prompt"))
       << "claude ran no hook even in the hooks' own folder, so this test cannot tell anything";
   ASSERT_GT(sessionFiles(), 0u) << "claude kept no session even without the flag, so this test cannot tell anything";
