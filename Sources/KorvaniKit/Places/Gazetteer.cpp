@@ -17,6 +17,7 @@
 
 #include "KorvaniKit/Foundation/BuildTree.h"
 #include "KorvaniKit/Foundation/Unicode.h"
+#include "KorvaniKit/Runtime/Cancellation.h"
 
 namespace korvani {
 
@@ -336,11 +337,11 @@ Gazetteer Gazetteer::read(std::istream& input, const fs::path& origin) {
     throw Failure(Failure::Kind::unreadable, origin, "The city list " + origin.string() + " could not be read.");
   }
   Builder builder;
-  parse(builder, std::move(buffer).str(), origin);
+  parse(builder, std::move(buffer).str(), origin, {});
   return Gazetteer(builder.finish());
 }
 
-void Gazetteer::parse(Builder& builder, std::string_view all, const fs::path& origin) {
+void Gazetteer::parse(Builder& builder, std::string_view all, const fs::path& origin, const std::stop_token& stop) {
   builder.reserve(static_cast<std::size_t>(std::count(all.begin(), all.end(), '\n')) + 1, all.size());
   std::vector<std::string_view> fields;
   std::size_t lineNumber = 0;
@@ -351,6 +352,8 @@ void Gazetteer::parse(Builder& builder, std::string_view all, const fs::path& or
     std::string_view line = all.substr(start, end - start);
     start = end + 1;
     ++lineNumber;
+    // The whole table takes seconds on a busy machine; a quit must not wait for it.
+    if (lineNumber % stopCheckLines == 0 && stop.stop_requested()) throw CancellationError();
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line.front() == '#') continue;
     fields.clear();
@@ -403,7 +406,7 @@ void Gazetteer::parse(Builder& builder, std::string_view all, const fs::path& or
   }
 }
 
-Gazetteer Gazetteer::load(const fs::path& file) {
+Gazetteer Gazetteer::load(const fs::path& file, std::stop_token stop) {
   std::error_code error;
   if (!fs::is_regular_file(file, error)) {
     throw Failure(Failure::Kind::missing, file, "The city list " + file.string() + " is not installed.");
@@ -421,10 +424,13 @@ Gazetteer Gazetteer::load(const fs::path& file) {
     if (!input || error) {
       throw Failure(Failure::Kind::unreadable, file, "The city list " + file.string() + " could not be read.");
     }
-    parse(builder, text, file);
+    parse(builder, text, file, stop);
   }
+  if (stop.stop_requested()) throw CancellationError();
   // The file's text is gone before the index is sorted, which keeps the peak lower.
-  return Gazetteer(builder.finish());
+  auto storage = builder.finish();
+  if (stop.stop_requested()) throw CancellationError();
+  return Gazetteer(std::move(storage));
 }
 
 std::vector<fs::path> Gazetteer::standardLocations() {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <istream>
 #include <memory>
+#include <stop_token>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -63,8 +64,10 @@ class Gazetteer {
   // Reads the table written by scripts/build-gazetteer.cjs: one city a line, tab-separated
   // name, region, region code, country code, country, latitude, longitude, population,
   // (optionally) the other names, comma-separated, and (optionally) the kind, "capital",
-  // "seat" or empty; lines starting with '#' and empty lines are skipped. Throws Failure.
-  static Gazetteer load(const std::filesystem::path& file);
+  // "seat" or empty; lines starting with '#' and empty lines are skipped. Throws Failure,
+  // or CancellationError once `stop` is requested (checked between blocks of lines and
+  // around the index's sort).
+  static Gazetteer load(const std::filesystem::path& file, std::stop_token stop = {});
   static Gazetteer read(std::istream& input, const std::filesystem::path& origin = {});
 
   // Where the table is looked for, in order: the project's tools folder (a build tree),
@@ -116,7 +119,9 @@ class Gazetteer {
   struct Storage;
   class Builder;
   explicit Gazetteer(std::unique_ptr<Storage> storage);
-  static void parse(Builder& builder, std::string_view text, const std::filesystem::path& origin);
+  static constexpr std::size_t stopCheckLines = 4096;
+  static void parse(Builder& builder, std::string_view text, const std::filesystem::path& origin,
+                    const std::stop_token& stop);
   std::string describe(std::size_t city, std::string_view alias) const;
 
   std::unique_ptr<Storage> storage_;

@@ -424,6 +424,53 @@ TEST(ShellProcessTest, AQuitStopsASlowLoginShellInsteadOfWaitingForIt) {
       << "the login shell outlived the app";
 }
 
+// The processes that live in the sandbox: their home is its home.
+std::vector<pid_t> sandboxProcesses(const Sandbox& sandbox) {
+  const std::string marker = "HOME=" + (sandbox.root / "home").string();
+  std::vector<pid_t> found;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return found;
+  while (const dirent* entry = ::readdir(proc)) {
+    const std::string name = entry->d_name;
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string environment = readFile("/proc/" + name + "/environ");
+    std::istringstream entries(environment);
+    for (std::string variable; std::getline(entries, variable, '\0');) {
+      if (variable == marker) {
+        found.push_back(static_cast<pid_t>(std::stol(name)));
+        break;
+      }
+    }
+  }
+  ::closedir(proc);
+  return found;
+}
+
+// Ctrl+C at any moment of a run's first seconds: while the app starts, while the run reads
+// the city table, while a portal's API hangs. The quit ends the run, closes its record and
+// takes every child along, well before the quit sequence's own 10-second limit.
+TEST(ShellProcessTest, AQuitAtAnyMomentOfARunEndsItPromptlyAndClosesItsRecord) {
+  for (const auto after : {500ms, 2500ms, 5000ms}) {
+    SCOPED_TRACE(std::to_string(after.count()) + " ms after the start");
+    Sandbox sandbox;
+    fs::create_directories(sandbox.store().parent_path());
+    sandbox.start({"--scrape"}, sandbox.environment());
+    std::this_thread::sleep_for(after);
+    sandbox.signal(SIGINT);
+    const Exit exit = sandbox.wait(8s);
+    // A signal that comes before the app has set up its quit ends it at once, with nothing
+    // begun; any later one runs the quit sequence.
+    EXPECT_TRUE(exit.exited || exit.status == SIGINT) << "ended by signal " << exit.status;
+    EXPECT_EQ(sandbox.errors().find("could not quit cleanly"), std::string::npos) << sandbox.errors();
+    EXPECT_LE(sandbox.openRuns(), 0) << "the run's record was left open";
+    if (const auto group = sandbox.bunGroup()) {
+      EXPECT_FALSE(groupAlive(*group));
+    }
+    EXPECT_TRUE(waitFor([&] { return sandboxProcesses(sandbox).empty(); }, 5s))
+        << "a child of the app outlived it: " << sandboxProcesses(sandbox).size() << " left";
+  }
+}
+
 TEST(ShellProcessTest, HeadlessModesRunWithoutADisplay) {
   struct Case {
     const char* name;

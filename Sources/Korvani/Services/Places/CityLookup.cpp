@@ -1,11 +1,13 @@
 #include "Korvani/Services/Places/CityLookup.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <utility>
 
 #include <QtGlobal>
 
 #include "KorvaniKit/Foundation/Unicode.h"
+#include "KorvaniKit/Runtime/Cancellation.h"
 #include "Korvani/Concurrency/Async.h"
 
 namespace korvani {
@@ -30,12 +32,26 @@ std::vector<MapItem> GazetteerSearch::items(const Gazetteer& gazetteer, std::str
 struct GazetteerSearch::State {
   std::vector<fs::path> locations;
   std::mutex mutex;
+  // Wakes the threads that wait for another's read of the table.
+  std::condition_variable_any readDone;
+  bool reading = false;
   std::shared_ptr<const Gazetteer> table;
   std::string lastWarning;
 
-  std::shared_ptr<const Gazetteer> gazetteer() {
-    std::lock_guard lock(mutex);
-    if (table) return table;
+  // The table, read on this thread unless another thread is reading it, which this one then
+  // waits for. A stop ends the read or the wait with CancellationError; a stopped read
+  // leaves the table to the next caller.
+  std::shared_ptr<const Gazetteer> gazetteer(std::stop_token stop = {}) {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      if (!readDone.wait(lock, stop, [this] { return table || !reading; })) throw CancellationError();
+      if (table) return table;
+      if (!reading) break;
+    }
+    reading = true;
+    lock.unlock();
+    std::shared_ptr<const Gazetteer> read;
+    std::exception_ptr error;
     try {
       const auto found = std::find_if(locations.begin(), locations.end(), [](const fs::path& location) {
         std::error_code error;
@@ -45,8 +61,17 @@ struct GazetteerSearch::State {
         throw Gazetteer::Failure(Gazetteer::Failure::Kind::missing, locations.empty() ? fs::path() : locations.front(),
                                  "The city list is not installed; run scripts/setup.sh to install it.");
       }
-      table = std::make_shared<const Gazetteer>(Gazetteer::load(*found));
-      return table;
+      read = std::make_shared<const Gazetteer>(Gazetteer::load(*found, stop));
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    reading = false;
+    table = read;
+    readDone.notify_all();
+    if (!error) return table;
+    try {
+      std::rethrow_exception(error);
     } catch (const Gazetteer::Failure& failure) {
       // A search shows nothing either way; say why once, for whoever reads the log.
       if (lastWarning != failure.what()) {
@@ -88,9 +113,9 @@ void GazetteerSearch::prepare() {
   });
 }
 
-std::shared_ptr<const Gazetteer> GazetteerSearch::table() {
+std::shared_ptr<const Gazetteer> GazetteerSearch::table(std::stop_token stop) {
   try {
-    return state_->gazetteer();
+    return state_->gazetteer(std::move(stop));
   } catch (const Gazetteer::Failure&) {
     return nullptr;
   }
@@ -99,9 +124,7 @@ std::shared_ptr<const Gazetteer> GazetteerSearch::table() {
 std::optional<std::vector<MapItem>> GazetteerSearch::searchNow(const std::string& query) {
   std::shared_ptr<const Gazetteer> table;
   {
-    // The worker holds the lock while it reads the table: then the answer has to wait.
-    std::unique_lock lock(state_->mutex, std::try_to_lock);
-    if (!lock.owns_lock()) return std::nullopt;
+    std::lock_guard lock(state_->mutex);
     table = state_->table;
   }
   if (!table) return std::nullopt;

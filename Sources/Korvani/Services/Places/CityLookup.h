@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -79,8 +80,9 @@ class GazetteerSearch final : public AddressSearch {
   // Reads the table on the worker, so the first search does not wait for it.
   void prepare() override;
   // The table, read on the calling thread when it is not read yet; none when it cannot be
-  // read. Blocks; never call it on the GUI thread.
-  std::shared_ptr<const Gazetteer> table();
+  // read. Blocks; never call it on the GUI thread. A stop ends the read (or the wait for
+  // another thread's) with CancellationError.
+  std::shared_ptr<const Gazetteer> table(std::stop_token stop = {});
 
   // Searches on the calling thread once the table is read (a search of its index takes
   // microseconds); none before.

@@ -30,9 +30,9 @@ ScoreReply ScrapeClients::liveScore(const ScoringRequest& request, std::stop_tok
 }
 
 ScrapeClients::Location ScrapeClients::placeLocation(std::shared_ptr<GazetteerSearch> cities) {
-  return [cities = std::move(cities)](const SearchPlace& place) {
+  return [cities = std::move(cities)](const SearchPlace& place, std::stop_token stop) {
     if (!PortalLocation::needsCountry(place)) return PortalLocation::argument(place, nullptr);
-    const auto table = cities->table();
+    const auto table = cities->table(std::move(stop));
     return PortalLocation::argument(place, table.get());
   };
 }

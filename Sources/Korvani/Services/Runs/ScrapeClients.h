@@ -55,12 +55,13 @@ struct ScrapeClients {
       std::int64_t limit, std::int64_t radiusKm, std::stop_token stop)>;
   using Detail = std::function<PortalResult(const Portal& portal, const std::string& idOrURL, std::stop_token stop)>;
   using Score = std::function<ScoreReply(const ScoringRequest& request, std::stop_token stop)>;
-  // The --location text of a search place (PortalLocation::argument); never fails.
-  using Location = std::function<std::string(const SearchPlace& place)>;
+  // The --location text of a search place (PortalLocation::argument). It may read the city
+  // table; a stop ends that read with CancellationError, else it never fails.
+  using Location = std::function<std::string(const SearchPlace& place, std::stop_token stop)>;
 
   ScrapeFaultHooks faults;
   PortalEnvironment environment;
-  Location location = [](const SearchPlace& place) { return place.name; };
+  Location location = [](const SearchPlace& place, std::stop_token) { return place.name; };
   Search search;
   Detail detail;
   Score score;

@@ -226,7 +226,7 @@ ScrapeWorker::Outcome ScrapeWorker::performRunDaily(AgentEngine engine, const st
     try {
       if (!cancellation_->acceptsResults()) throw CancellationError();
       const auto results = suspend([&] {
-        return clients_.search(portal, task.term, clients_.location(task.place), days, search.resultLimit,
+        return clients_.search(portal, task.term, clients_.location(task.place, task_), days, search.resultLimit,
                                searchRadius(task.place), task_);
       });
       auto acceptance = cancellation_->beginAcceptance();

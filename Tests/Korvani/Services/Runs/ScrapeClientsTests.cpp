@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "KorvaniKit/Runtime/Cancellation.h"
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -59,11 +61,24 @@ TEST_F(ScrapeClientsTest, ABarePlaceNameGetsItsCountryFromTheCityTableReadOnlyFo
   const auto location =
       ScrapeClients::placeLocation(std::make_shared<GazetteerSearch>(std::vector<fs::path>{table}));
   // No table yet: a name with its country needs none, a bare one goes as it is.
-  EXPECT_EQ(location(place("Berlin, Germany")), "Berlin, Germany");
-  EXPECT_EQ(location(place("Düsseldorf")), "Düsseldorf");
+  EXPECT_EQ(location(place("Berlin, Germany"), {}), "Berlin, Germany");
+  EXPECT_EQ(location(place("Düsseldorf"), {}), "Düsseldorf");
   // Once it can be read, a bare name gets its city's country.
   fs::copy_file(fs::path(KORVANI_FIXTURES_DIR) / "portals" / "cities-places.tsv", table);
-  EXPECT_EQ(location(place("Düsseldorf")), "Düsseldorf, Germany");
+  EXPECT_EQ(location(place("Düsseldorf"), {}), "Düsseldorf, Germany");
+}
+
+// A quit while a run reads the city table (seconds for the whole world's) ends the read at
+// once, and the table is read whole by the next run that asks.
+TEST_F(ScrapeClientsTest, AStopEndsTheReadOfTheCityTable) {
+  const auto place = SearchPlace{UUID(), "Düsseldorf", std::nullopt, std::nullopt, 0};
+  const auto table = folder / "cities.tsv";
+  fs::copy_file(fs::path(KORVANI_FIXTURES_DIR) / "portals" / "cities-places.tsv", table);
+  const auto location = ScrapeClients::placeLocation(std::make_shared<GazetteerSearch>(std::vector<fs::path>{table}));
+  std::stop_source quit;
+  quit.request_stop();
+  EXPECT_THROW(location(place, quit.get_token()), CancellationError);
+  EXPECT_EQ(location(place, {}), "Düsseldorf, Germany");
 }
 
 TEST_F(ScrapeClientsTest, TheRunnerTakesEveryValueOfTheConfigurationAsGiven) {
@@ -85,7 +100,7 @@ TEST_F(ScrapeClientsTest, LiveScoringDecodesTheAgentsReplyAndPassesFailuresOn) {
   EXPECT_EQ(reply.technical, 80);
   EXPECT_EQ(reply.deadline, "2030-01-31");
   EXPECT_TRUE(reply.breakdown().isVetoed());
-  EXPECT_EQ(agent.arguments().at(1), "Score this posting.");
+  EXPECT_EQ(agent.standardInput(), "Score this posting.");
 
   agent.reply(R"({"is_error":false,"result":"I cannot score this."})");
   try {

@@ -279,7 +279,7 @@ TEST_F(DailyRunTest, APortalGetsThePlaceWithItsCountryWhileTheSearchRemembersThe
   const auto dusseldorf = place("Düsseldorf", 0, false);
   const auto& search = addSearch("Data", {"data"}, {dusseldorf});
   portals = {portal("acme-search")};
-  clients.location = [](const SearchPlace& p) { return p.name + ", Germany"; };
+  clients.location = [](const SearchPlace& p, std::stop_token) { return p.name + ", Germany"; };
   runOperation(request("daily"));
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].location, "Düsseldorf, Germany");
