@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "KorvaniKit/Foundation/Backend.h"
 #include "KorvaniKit/MCP/MCPEndpoint.h"
 #include "KorvaniKit/MCP/MCPKeychain.h"
 #include "Platform/Keychain.h"
@@ -29,10 +30,42 @@ bool writeOut(std::string_view bytes) {
   return true;
 }
 
+std::string usage() {
+  return "Usage: korvani-mcp [--help | --version]\n"
+         "\n"
+         "The MCP server an AI assistant starts to reach Korvani: it reads JSON-RPC messages, one a\n"
+         "line, on standard input, relays them to the running Korvani app on this computer and\n"
+         "writes the answers on standard output. Korvani must run with MCP turned on in Settings.\n"
+         "\n"
+         "Options:\n"
+         "  -h, --help     print this help and end\n"
+         "  --version      print the version and end\n"
+         "\n"
+         "Environment:\n"
+         "  KORVANI_MCP_TOKEN  the app's access token, instead of the one in the keyring\n";
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char* argv[]) {
   using namespace korvani;
+  // Answered at once: a user trying the bridge in a terminal must not meet a silent wait
+  // for input.
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--help" || argument == "-h") {
+      std::cout << usage() << std::flush;
+      return 0;
+    }
+    if (argument == "--version") {
+      std::cout << "korvani-mcp " << AppVersion::current().description() << std::endl;
+      return 0;
+    }
+    std::cerr << "korvani-mcp does not know the option \"" << argument << "\"; see the usage below.\n\n"
+              << usage() << std::flush;
+    return 2;
+  }
+
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
   // A client that closes our output ends us through a failed write and status 0, not

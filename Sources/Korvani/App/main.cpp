@@ -1,5 +1,10 @@
 #include <csignal>
+#include <cstdlib>
+#include <iostream>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <QApplication>
 
@@ -8,18 +13,59 @@
 #include "Korvani/App/HeadlessLaunch.h"
 #include "Korvani/App/QuitSignals.h"
 #include "Korvani/App/RaiseRequests.h"
+#include "Korvani/Services/Agents/AgentRunner.h"
 #include "Korvani/Services/MCP/MCPListener.h"
 #include "Korvani/Store/SettingsStore.h"
 #include "KorvaniKit/Foundation/Backend.h"
 #include "KorvaniKit/Foundation/UserDefaults.h"
+#include "KorvaniKit/Runtime/CommandRunner.h"
 #include "Platform/DescriptorLimit.h"
 #include "Platform/ResidentMemory.h"
 
+namespace {
+
+std::optional<std::string> environmentVariable(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+  using korvani::HeadlessLaunch::LaunchRequest;
+  // Answered before anything starts: a question from a terminal opens no window.
+  const auto launch = korvani::HeadlessLaunch::request(std::vector<std::string>(argv, argv + argc));
+  switch (launch.kind) {
+    case LaunchRequest::Kind::help:
+      std::cout << korvani::HeadlessLaunch::usage() << std::flush;
+      return 0;
+    case LaunchRequest::Kind::version:
+      std::cout << "Korvani " << korvani::AppVersion::current().description() << std::endl;
+      return 0;
+    case LaunchRequest::Kind::unknownOption:
+      std::cerr << korvani::HeadlessLaunch::unknownOptionSentence(launch.unknown) << "\n\n"
+                << korvani::HeadlessLaunch::usage() << std::flush;
+      return korvani::HeadlessLaunch::unknownOptionStatus;
+    case LaunchRequest::Kind::window:
+      // Qt would abort on its own, with advice to reinstall.
+      if (const auto missing = korvani::HeadlessLaunch::missingDisplay(environmentVariable)) {
+        std::cerr << *missing << std::endl;
+        return korvani::HeadlessLaunch::noDisplayStatus;
+      }
+      break;
+    case LaunchRequest::Kind::headless:
+      korvani::HeadlessLaunch::quietSessionWarnings();
+      break;
+  }
+
   // Before a second thread exists: the match list's first read fills fresh memory on
   // several threads at once, and heaps grown a little at a time made them wait for each
   // other's changes of the memory map.
   korvani::platform::growHeapsInLargeSteps();
+  // Children start with the limit we were given: programs that use select() or walk every
+  // descriptor misbehave above the usual 1,024.
+  korvani::CommandRunner::setChildDescriptorLimit(korvani::platform::softDescriptorLimit());
   // Before anything opens a descriptor: a session's soft limit of 1,024 is too few for the
   // MCP endpoint's connections next to the store, child processes and the keychain.
   korvani::platform::raiseDescriptorLimit();
@@ -28,6 +74,9 @@ int main(int argc, char* argv[]) {
   // kernel's for it (tens of milliseconds on a busy machine) while the first clients queue.
   // The app gives its listener the default options.
   korvani::platform::reserveDescriptors(korvani::MCPListener::descriptorsReserved());
+  // What an earlier Korvani of this user left when it was killed during a call: its
+  // children ended with it, their folders did not.
+  korvani::AgentRunner::removeLeftoverFolders();
   // A write to a pipe whose reader has gone (`Korvani --scrape | head -1`) fails with EPIPE
   // instead of ending the app halfway through a run or its quit sequence.
   std::signal(SIGPIPE, SIG_IGN);

@@ -3,13 +3,16 @@
 // loopback server that replays recorded API replies, and a stand-in `claude` scoring.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Korvani/Services/Runs/PortalRunner.h"
@@ -183,6 +186,89 @@ TEST(ScrapeEndToEnd, TheDailyRunStoresCleansAndScoresPostingsFromTheSeedPortals)
   EXPECT_TRUE(runs[0]->finishedAt().has_value());
   EXPECT_EQ(runs[0]->errorText(), "");
   EXPECT_GE(runs[0]->startedAt(), now - std::chrono::minutes(1));
+}
+
+// A live (not zombie) process in the group.
+bool groupAlive(pid_t wanted) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = testing::FakeAgent::read(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0, group = 0;
+    fields >> state >> parent >> group;
+    if (group == wanted && state != 'Z') return true;
+  }
+  return false;
+}
+
+std::vector<fs::path> foldersStartingWith(const fs::path& parent, const std::string& prefix) {
+  std::vector<fs::path> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(parent, error)) {
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) found.push_back(entry.path());
+  }
+  return found;
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// The app killed outright (the OOM killer, a crash, `kill -9`) while an agent scores: the agent
+// ends with it, and the next start removes the call's working folder and the folder of the
+// agent's output, which may hold the prompt with the profile and the CV.
+TEST(ScrapeEndToEnd, AnAgentCallEndsWithAKilledAppAndTheNextStartRemovesItsFolders) {
+  ASSERT_TRUE(testing::requireBun());
+  testing::TemporaryFolder folder;
+  const RecordedPortals recorded(instant::now());
+  LoopbackHttpServer server([&recorded](const LoopbackHttpServer::Request& request) { return recorded.answer(request); });
+
+  testing::AppProcess app(folder / "user");
+  const fs::path agents = folder / "agents";
+  fs::create_directories(agents);
+  testing::FakeAgent claude(agents, "claude");
+  const fs::path agentPid = folder / "agent.pid";
+  // The agent becomes one long call (its PID leads its group).
+  claude.reply("", "", 0, "echo $$ > '" + agentPid.string() + "'; exec sleep 600");
+  app.setLoginPath({agents, testing::projectBunFolder(), "/usr/bin", "/bin"});
+  app.variables["KORVANI_ARBEITNOW_BASE"] = server.base();
+  app.variables["KORVANI_REMOTIVE_BASE"] = server.base();
+  app.variables["APP_SCRAPE_QUERY"] = "data scientist";
+  app.variables["APP_SCRAPE_LIMIT"] = "10";
+  app.variables["APP_SCRAPE_LOCATION"] = "Berlin, Germany";
+
+  auto running = app.launch(KORVANI_APP_PROGRAM, {"--scrape"});
+  ASSERT_TRUE(running->started());
+  ASSERT_TRUE(waitUntil([&] { return !testing::FakeAgent::read(agentPid).empty() || !running->running(); },
+                        std::chrono::seconds(240)))
+      << running->output();
+  ASSERT_TRUE(running->running()) << "the run ended before it scored\n" << running->output();
+  const pid_t agent = static_cast<pid_t>(std::stol(testing::FakeAgent::read(agentPid)));
+  const fs::path work = app.root() / "data" / "Korvani" / "agent-work";
+  ASSERT_EQ(foldersStartingWith(work, "call-").size(), 1u);
+  ASSERT_GE(foldersStartingWith(app.root() / "tmp", "Korvani-command-").size(), 1u);
+
+  ::kill(running->pid(), SIGKILL);
+  ASSERT_TRUE(waitUntil([&] { return !running->running(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(waitUntil([&] { return !groupAlive(agent); }, std::chrono::seconds(5)))
+      << "the agent's process group outlived the killed app";
+  // Nobody was left to remove them.
+  EXPECT_EQ(foldersStartingWith(work, "call-").size(), 1u);
+  EXPECT_GE(foldersStartingWith(app.root() / "tmp", "Korvani-command-").size(), 1u);
+
+  // The next start, whatever it is for, removes them.
+  app.run(KORVANI_APP_PROGRAM, {"--selftest"}, 120);
+  EXPECT_TRUE(foldersStartingWith(work, "call-").empty());
+  EXPECT_TRUE(foldersStartingWith(app.root() / "tmp", "Korvani-command-").empty());
 }
 
 }  // namespace
