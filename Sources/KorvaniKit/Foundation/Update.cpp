@@ -1,5 +1,6 @@
 #include "KorvaniKit/Foundation/Update.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -200,20 +201,43 @@ UpdateError::UpdateError(Kind kind, std::string description, std::int64_t status
     case Kind::malformed:
       message_ = "Korvani sent an update notice this copy could not read.";
       break;
+    case Kind::tooLarge:
+      message_ = "Korvani's update feed sent more than " + std::string(UpdateService::maximumNoticeText) +
+                 ", far more than an update notice, so the check stopped reading it.";
+      break;
   }
 }
 
 UpdateError UpdateError::offline(std::string description) { return UpdateError(Kind::offline, std::move(description), 0); }
 UpdateError UpdateError::server(std::int64_t status) { return UpdateError(Kind::server, {}, status); }
 UpdateError UpdateError::malformed() { return UpdateError(Kind::malformed, {}, 0); }
+UpdateError UpdateError::tooLarge() { return UpdateError(Kind::tooLarge, {}, 0); }
+
+HTTPSession::TooLarge::TooLarge(std::size_t maximumBytes)
+    : TransportError("The answer is longer than " + std::to_string(maximumBytes) + " bytes."),
+      maximumBytes_(maximumBytes) {}
 
 // ---- CurlHTTPSession ----
 
 namespace {
 
+// The body read so far and its cap; a chunk past the cap ends the transfer (a write that
+// takes less than it was given is a write error to libcurl).
+struct BodySink {
+  std::string* body = nullptr;
+  std::optional<std::size_t> maximumBytes;
+  bool exceeded = false;
+};
+
 std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
+  auto& sink = *static_cast<BodySink*>(target);
+  const std::size_t bytes = size * count;
+  if (sink.maximumBytes && bytes > *sink.maximumBytes - std::min(*sink.maximumBytes, sink.body->size())) {
+    sink.exceeded = true;
+    return 0;
+  }
+  sink.body->append(data, bytes);
+  return bytes;
 }
 
 // One transfer on a multi handle, so a stop can wake the wait at once instead of being
@@ -288,7 +312,8 @@ HTTPResponse CurlHTTPSession::get(const HTTPRequest& request, std::stop_token st
   lib.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   lib.easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
   lib.easy_setopt(handle, CURLOPT_WRITEFUNCTION, &appendBody);
-  lib.easy_setopt(handle, CURLOPT_WRITEDATA, &response.body);
+  BodySink sink{&response.body, request.maximumBytes};
+  lib.easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
 
   CURLcode result = CURLE_OK;
   {
@@ -296,6 +321,7 @@ HTTPResponse CurlHTTPSession::get(const HTTPRequest& request, std::stop_token st
     result = transfer.run(stop);
   }
   checkCancellation(stop);
+  if (sink.exceeded) throw TooLarge(*request.maximumBytes);
   if (result != CURLE_OK) throw TransportError(errorText[0] ? errorText : lib.easy_strerror(result));
 
   long status = 0;
@@ -375,7 +401,9 @@ std::optional<Release> latest(std::int64_t afterBuild, std::string_view channel,
 
   HTTPResponse response;
   try {
-    response = session.get(HTTPRequest{*address, requestTimeout}, stop);
+    response = session.get(HTTPRequest{*address, requestTimeout, maximumNoticeBytes}, stop);
+  } catch (const HTTPSession::TooLarge&) {
+    throw UpdateError::tooLarge();
   } catch (const HTTPSession::TransportError& failure) {
     throw UpdateError::offline(failure.what());
   }

@@ -76,7 +76,7 @@ struct Release {
 // What went wrong while looking for an update; `what()` is `message()`.
 class UpdateError : public std::exception {
  public:
-  enum class Kind { offline, server, malformed };
+  enum class Kind { offline, server, malformed, tooLarge };
 
   // The service could not be reached; `description` says why.
   static UpdateError offline(std::string description);
@@ -84,6 +84,8 @@ class UpdateError : public std::exception {
   static UpdateError server(std::int64_t status);
   // The notice could not be read.
   static UpdateError malformed();
+  // The answer went on past UpdateService::maximumNoticeBytes; reading stopped there.
+  static UpdateError tooLarge();
 
   Kind kind() const { return kind_; }
   // The transport failure's description (offline only).
@@ -110,6 +112,8 @@ class UpdateError : public std::exception {
 struct HTTPRequest {
   std::string url;
   std::chrono::milliseconds timeout{20'000};
+  // The most body bytes read; a longer answer ends the transfer with TooLarge. None: no cap.
+  std::optional<std::size_t> maximumBytes{};
 };
 
 struct HTTPResponse {
@@ -123,6 +127,15 @@ class HTTPSession {
   class TransportError : public std::runtime_error {
    public:
     using std::runtime_error::runtime_error;
+  };
+  // The body grew past the request's maximumBytes; nothing more was read.
+  class TooLarge : public TransportError {
+   public:
+    explicit TooLarge(std::size_t maximumBytes);
+    std::size_t maximumBytes() const { return maximumBytes_; }
+
+   private:
+    std::size_t maximumBytes_;
   };
 
   virtual ~HTTPSession() = default;
@@ -141,6 +154,9 @@ class CurlHTTPSession final : public HTTPSession {
 namespace UpdateService {
 
 inline constexpr std::chrono::seconds requestTimeout{20};
+// A notice is a few kilobytes; an answer this long is not one, and is not read on.
+inline constexpr std::size_t maximumNoticeBytes = 1'000'000;
+inline constexpr const char* maximumNoticeText = "1 MB";
 
 // The feed address: Backend::baseURL() with "/release/latest" appended to its path and the
 // query "channel=<channel>&build=<afterBuild>"; absent when it cannot be composed.

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -314,6 +319,47 @@ TEST_F(UpdateServiceTests, UnreachableServiceIsOffline) {
     EXPECT_FALSE(error.description().empty());
     EXPECT_EQ(error.message(), "Could not reach Korvani to look for an update: " + error.description());
   }
+}
+
+// A feed that never ends (a broken proxy, a hostile network) must not grow the app until the
+// time-out: reading stops at the cap, with a sentence of its own.
+TEST_F(UpdateServiceTests, AnEndlessFeedEndsAtTheCapWithItsSentence) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::atomic<std::size_t> sent{0};
+  std::jthread feed([listener, &sent] {
+    const int client = ::accept(listener, nullptr, nullptr);
+    if (client < 0) return;
+    char request[4096];
+    (void)::recv(client, request, sizeof request, 0);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n[";
+    (void)::send(client, head.data(), head.size(), MSG_NOSIGNAL);
+    const std::string chunk(64 * 1024, ' ');
+    // Until the client hangs up.
+    while (::send(client, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) sent += chunk.size();
+    ::close(client);
+  });
+  useBase("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  try {
+    UpdateService::latest(1, "stable", session);
+    ADD_FAILURE() << "an endless feed was read as a notice";
+  } catch (const UpdateError& error) {
+    EXPECT_EQ(error.kind(), UpdateError::Kind::tooLarge) << error.message();
+    EXPECT_EQ(error.message(),
+              "Korvani's update feed sent more than 1 MB, far more than an update notice, so the check stopped "
+              "reading it.");
+  }
+  feed.join();
+  ::close(listener);
+  // The client hung up soon after the cap, not after the time-out's worth of data.
+  EXPECT_LT(sent.load(), 64u * 1024 * 1024);
 }
 
 TEST_F(UpdateServiceTests, StopEndsAWaitingRequestAtOnce) {
