@@ -130,8 +130,19 @@ TEST_F(InstalledTreeTest, HoldsTheProgramsSeedPortalsCityTableDesktopEntryAndIco
   const auto entryLines = lines(entry);
   ASSERT_FALSE(entryLines.empty()) << "no desktop entry";
   EXPECT_EQ(entryLines.front(), "[Desktop Entry]");
-  for (const char* line : {"Type=Application", "Name=Korvani", "Exec=Korvani", "Icon=korvani", "Terminal=false"}) {
+  for (const char* line : {"Type=Application", "Name=Korvani", "Icon=korvani", "Terminal=false"}) {
     EXPECT_NE(std::find(entryLines.begin(), entryLines.end(), line), entryLines.end()) << line;
+  }
+  // The program by its full path, as installed: a menu hides an entry whose program is not
+  // on the session's search path.
+  for (const std::string key : {"Exec=", "TryExec="}) {
+    const auto line = std::find_if(entryLines.begin(), entryLines.end(),
+                                   [&key](const std::string& text) { return text.rfind(key, 0) == 0; });
+    ASSERT_NE(line, entryLines.end()) << key;
+    const fs::path program = line->substr(key.size());
+    EXPECT_TRUE(program.is_absolute()) << *line;
+    std::error_code error;
+    EXPECT_TRUE(fs::equivalent(program, prefix() / "bin" / "Korvani", error)) << *line << " " << error.message();
   }
   // The icon the entry names, where icon themes look for scalable application icons.
   const std::string icon = readFile(prefix() / "share/icons/hicolor/scalable/apps/korvani.svg");
