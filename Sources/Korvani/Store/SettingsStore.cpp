@@ -75,6 +75,8 @@ void SettingsStore::makePrivate() const {
 
 std::optional<UserDefaults::Value> SettingsStore::value(std::string_view key) const {
   std::lock_guard guard(mutex_);
+  // A change that could not be saved is still the user's setting.
+  if (const auto kept = pending_.find(key); kept != pending_.end()) return kept->second;
   const QSettings settings(QString::fromStdString(file_.string()), QSettings::IniFormat);
   const QVariant stored = settings.value(qt(key));
   if (!stored.isValid()) return std::nullopt;
@@ -84,27 +86,74 @@ std::optional<UserDefaults::Value> SettingsStore::value(std::string_view key) co
 }
 
 void SettingsStore::set(std::string_view key, Value value) {
-  std::lock_guard guard(mutex_);
-  Store::makePrivateFolder(file_.parent_path());
-  QSettings settings(QString::fromStdString(file_.string()), QSettings::IniFormat);
-  settings.setValue(qt(key), qt(encode(value)));
-  settings.sync();
-  makePrivate();
-  if (settings.status() != QSettings::NoError) {
-    qWarning("Could not save the setting %s to %s", std::string(key).c_str(), file_.string().c_str());
-  }
+  std::unique_lock guard(mutex_);
+  pending_.insert_or_assign(std::string(key), std::move(value));
+  const bool wasFailing = failure_.has_value();
+  writePending();
+  notify(guard, wasFailing);
 }
 
 void SettingsStore::remove(std::string_view key) {
-  std::lock_guard guard(mutex_);
+  std::unique_lock guard(mutex_);
+  if (pending_.find(key) == pending_.end()) {
+    const QSettings settings(QString::fromStdString(file_.string()), QSettings::IniFormat);
+    if (!settings.contains(qt(key))) return;
+  }
+  pending_.insert_or_assign(std::string(key), std::nullopt);
+  const bool wasFailing = failure_.has_value();
+  writePending();
+  notify(guard, wasFailing);
+}
+
+void SettingsStore::notify(std::unique_lock<std::mutex>& guard, bool wasFailing) {
+  if (!failure_ && !wasFailing) return;
+  const auto observer = observer_;
+  const auto failure = failure_;
+  guard.unlock();
+  if (observer) observer(failure);
+}
+
+void SettingsStore::writePending() {
+  Store::makePrivateFolder(file_.parent_path());
   QSettings settings(QString::fromStdString(file_.string()), QSettings::IniFormat);
-  if (!settings.contains(qt(key))) return;
-  settings.remove(qt(key));
+  for (const auto& [key, value] : pending_) {
+    if (value) {
+      settings.setValue(qt(key), qt(encode(*value)));
+    } else {
+      settings.remove(qt(key));
+    }
+  }
   settings.sync();
   makePrivate();
-  if (settings.status() != QSettings::NoError) {
-    qWarning("Could not remove the setting %s from %s", std::string(key).c_str(), file_.string().c_str());
+  if (settings.status() == QSettings::NoError) {
+    pending_.clear();
+    failure_.reset();
+    return;
   }
+  failure_ = "Korvani could not save your settings to " + file_.string() +
+             " (the disk may be full, or the file cannot be replaced). Your change is kept and saved with "
+             "your next change, or when you try again.";
+  qWarning("%s", failure_->c_str());
+}
+
+std::optional<std::string> SettingsStore::writeFailure() const {
+  std::lock_guard guard(mutex_);
+  return failure_;
+}
+
+bool SettingsStore::retry() {
+  std::unique_lock guard(mutex_);
+  if (pending_.empty()) return true;
+  const bool wasFailing = failure_.has_value();
+  writePending();
+  const bool saved = pending_.empty();
+  notify(guard, wasFailing);
+  return saved;
+}
+
+void SettingsStore::setFailureObserver(FailureObserver observer) {
+  std::lock_guard guard(mutex_);
+  observer_ = std::move(observer);
 }
 
 }  // namespace korvani

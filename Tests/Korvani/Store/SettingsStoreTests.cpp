@@ -8,8 +8,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "Support/TemporaryFolder.h"
 
@@ -219,6 +222,37 @@ TEST_F(SettingsStoreTest, TheFolderAndFileAreOwnerOnlyAlsoWhenTheyWereWider) {
   store.remove("another");
   EXPECT_EQ(modeOf(file()), 0600u);
   EXPECT_EQ(store.value("profile.cv"), Value(std::string("private text")));
+}
+
+// A full disk or a file that cannot be replaced: the user's change is not lost. It reads back,
+// the failure is said (to whoever watches), and the next try writes it.
+TEST_F(SettingsStoreTest, AFailedWriteIsSaidKeptAndWrittenByTheNextTry) {
+  SettingsStore store(file());
+  store.set("kept", "before");
+  std::vector<std::optional<std::string>> told;
+  store.setFailureObserver([&told](const std::optional<std::string>& failure) { told.push_back(failure); });
+  // Nothing can replace the file while a folder stands in its place.
+  fs::rename(file(), folder_ / "saved.conf");
+  fs::create_directories(file());
+
+  store.set("agentModel.claude", "opus");
+  EXPECT_EQ(store.string("agentModel.claude"), "opus");
+  ASSERT_TRUE(store.writeFailure().has_value());
+  EXPECT_NE(store.writeFailure()->find("could not save your settings to " + file().string()), std::string::npos);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told.back(), store.writeFailure());
+  EXPECT_FALSE(store.retry());
+
+  // The file back as another program (or a freed disk) leaves it: written anew.
+  fs::remove(file());
+  fs::copy_file(folder_ / "saved.conf", file());
+  EXPECT_TRUE(store.retry());
+  EXPECT_EQ(store.writeFailure(), std::nullopt);
+  EXPECT_EQ(told.back(), std::nullopt);
+  // In the file, with what was there before.
+  const SettingsStore reread(file());
+  EXPECT_EQ(reread.string("agentModel.claude"), "opus");
+  EXPECT_EQ(reread.string("kept"), "before");
 }
 
 }  // namespace

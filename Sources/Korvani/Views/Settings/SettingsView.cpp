@@ -1,5 +1,9 @@
 #include "Korvani/Views/Settings/SettingsView.h"
 
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -9,6 +13,7 @@
 #include "Korvani/UI/WindowBehavior.h"
 #include "Korvani/Views/Settings/MCPSettings.h"
 #include "Korvani/Views/Settings/UpdateSettings.h"
+#include "Korvani/Store/SettingsStore.h"
 
 namespace korvani {
 
@@ -57,6 +62,29 @@ SettingsView::SettingsView(AppModel& model, MCPListener& listener, UpdateChecker
   setObjectName("settings");
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
+  // A change the settings file did not take: said on the window that made it, kept, and
+  // written again from here.
+  saveNotice_ = new QWidget(this);
+  saveNotice_->setObjectName("settings-save-failure");
+  auto* noticeRow = new QHBoxLayout(saveNotice_);
+  saveNoticeText_ = new QLabel(saveNotice_);
+  saveNoticeText_->setWordWrap(true);
+  saveNoticeText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  auto* retry = new QPushButton("Try Again", saveNotice_);
+  noticeRow->addWidget(saveNoticeText_, 1);
+  noticeRow->addWidget(retry);
+  layout->addWidget(saveNotice_);
+  saveNotice_->hide();
+  if (auto* store = dynamic_cast<SettingsStore*>(&UserDefaults::standard())) {
+    QObject::connect(retry, &QPushButton::clicked, this, [store] { store->retry(); });
+    QPointer<SettingsView> self(this);
+    store->setFailureObserver([self](const std::optional<std::string>& failure) {
+      QMetaObject::invokeMethod(
+          qApp, [self, failure] { if (self) self->showSaveFailure(failure); }, Qt::QueuedConnection);
+    });
+    showSaveFailure(store->writeFailure());
+  }
+
   tabs_ = new QTabWidget(this);
   tabs_->setDocumentMode(true);
   layout->addWidget(tabs_);
@@ -129,6 +157,15 @@ SettingsView::SettingsView(AppModel& model, MCPListener& listener, UpdateChecker
 
   // No field starts in editing when the window opens.
   WindowHook::attach(this);
+}
+
+SettingsView::~SettingsView() {
+  if (auto* store = dynamic_cast<SettingsStore*>(&UserDefaults::standard())) store->setFailureObserver({});
+}
+
+void SettingsView::showSaveFailure(const std::optional<std::string>& failure) {
+  saveNoticeText_->setText(QString::fromStdString(failure.value_or("")));
+  saveNotice_->setVisible(failure.has_value());
 }
 
 QWidget* SettingsView::page(SettingsTab tab) const {

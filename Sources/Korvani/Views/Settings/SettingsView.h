@@ -201,13 +201,22 @@ class SettingsView : public QWidget {
   SettingsView(AppModel& model, MCPListener& listener, UpdateChecker& updates, Services services = {},
                QWidget* parent = nullptr);
 
+  ~SettingsView() override;
+
   QTabWidget* tabs() const { return tabs_; }
   QWidget* page(SettingsTab tab) const;
+  // The line above the pages that says a change could not be saved, with "Try Again";
+  // hidden while every change is saved.
+  QWidget* saveNotice() const { return saveNotice_; }
 
  private:
+  void showSaveFailure(const std::optional<std::string>& failure);
+
   AppModel& model_;
   QTabWidget* tabs_;
   std::vector<QWidget*> pages_;
+  QWidget* saveNotice_ = nullptr;
+  QLabel* saveNoticeText_ = nullptr;
 };
 
 }  // namespace korvani
