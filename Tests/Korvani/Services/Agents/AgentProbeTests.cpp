@@ -147,7 +147,7 @@ TEST_F(AgentProbeTest, TestReportsReadyWithTimeAndVersion) {
   EXPECT_LT(status.seconds(), 5.0);
   // The test prompt goes out with the given model and the stored effort.
   const auto arguments = claude.arguments();
-  EXPECT_EQ(arguments.at(1), AgentRunner::testPrompt);
+  EXPECT_EQ(claude.standardInput(), AgentRunner::testPrompt);
   EXPECT_EQ(std::vector<std::string>(arguments.end() - 4, arguments.end()),
             (std::vector<std::string>{"--model", "haiku", "--effort", "low"}));
   EXPECT_FALSE(defaults->contains("agentPath.claude"));  // a test writes nothing
