@@ -17,14 +17,18 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "KorvaniKit/Foundation/FileDescriptor.h"
 #include "KorvaniKit/Runtime/Cancellation.h"
 #include "KorvaniKit/Runtime/ChildGroups.h"
 #include "KorvaniKit/Runtime/LeftoverFolders.h"
+#include "KorvaniKit/Runtime/Threads.h"
 #include "KorvaniKit/Foundation/SystemFolders.h"
 #include "KorvaniKit/Foundation/UUID.h"
 #include "KorvaniKit/Foundation/Unicode.h"
@@ -41,21 +45,34 @@ constexpr double killAfter = 0.5;        // SIGTERM first; SIGKILL from then on
 constexpr double giveUpAfter = 2.0;      // a child still not collectable is left to a reaper
 
 // A pool of worker threads that grows whenever every thread is busy, so a long run never
-// holds up another; idle threads retire after a while. The pools are never destroyed
-// (their threads are detached), so nothing waits on them at process exit.
+// holds up another; idle threads retire after a while and are joined by the next submit.
+// The pools are never destroyed, so nothing waits on them at process exit.
 class WorkerPool {
  public:
+  explicit WorkerPool(ThreadName name) : name_(name) {}
+
   void submit(std::function<void()> job) {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(job));
     if (queue_.size() > idle_) {
-      std::thread([this] { loop(); }).detach();
+      // A retired thread has left its loop and needs the lock no more: joining it here is quick.
+      std::erase_if(workers_, [](const Worker& worker) { return worker.retired->load(); });
+      auto retired = std::make_shared<std::atomic<bool>>(false);
+      workers_.push_back(Worker{retired, startThread(name_, [this, retired] {
+                                  loop();
+                                  retired->store(true);
+                                })});
     } else {
       wake_.notify_one();
     }
   }
 
  private:
+  struct Worker {
+    std::shared_ptr<std::atomic<bool>> retired;
+    std::jthread thread;
+  };
+
   void loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -71,21 +88,23 @@ class WorkerPool {
     }
   }
 
+  const ThreadName name_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
   std::size_t idle_ = 0;
+  std::list<Worker> workers_;
 };
 
 // Runs go here; reapers of abandoned children go to a pool of their own so they never
 // hold up a run.
 WorkerPool& runPool() {
-  static WorkerPool* pool = new WorkerPool();
+  static WorkerPool* pool = new WorkerPool("command-run");
   return *pool;
 }
 
 WorkerPool& reaperPool() {
-  static WorkerPool* pool = new WorkerPool();
+  static WorkerPool* pool = new WorkerPool("command-reap");
   return *pool;
 }
 
@@ -141,25 +160,22 @@ void createRunFolder(const fs::path& folder) {
 }
 
 std::string readWholeFile(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw fileError("Read command output", path, errno);
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) throw fileError("Read command output", path, errno);
   std::string bytes;
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+  if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
-    ssize_t count = ::read(fd, buffer, sizeof buffer);
+    const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
     if (count > 0) {
       bytes.append(buffer, static_cast<std::size_t>(count));
     } else if (count == 0) {
       break;
     } else if (errno != EINTR) {
-      int error = errno;
-      ::close(fd);
-      throw fileError("Read command output", path, error);
+      throw fileError("Read command output", path, errno);
     }
   }
-  ::close(fd);
   return bytes;
 }
 
@@ -274,41 +290,19 @@ bool openAs(const char* path, int flags, mode_t mode, int target) noexcept {
   failInChild(plan);
 }
 
-// Closes a descriptor when it goes.
-struct Descriptor {
-  int fd = -1;
-  Descriptor() = default;
-  explicit Descriptor(int value) : fd(value) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
-
 // The text the child reads on descriptor 0: in memory, never in a file another process could
 // open, nor on a command line every local user can read.
-int inputHolding(const std::string& text) {
-  const int fd = ::memfd_create("Korvani-input", MFD_CLOEXEC);
-  if (fd < 0) throw Failure::system("Prepare stdin", errno);
+FileDescriptor inputHolding(const std::string& text) {
+  FileDescriptor fd(::memfd_create("Korvani-input", MFD_CLOEXEC));
+  if (!fd) throw Failure::system("Prepare stdin", errno);
   std::size_t written = 0;
   while (written < text.size()) {
-    const ssize_t count = ::write(fd, text.data() + written, text.size() - written);
+    const ssize_t count = ::write(fd.get(), text.data() + written, text.size() - written);
     if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      const int error = errno;
-      ::close(fd);
-      throw Failure::system("Prepare stdin", error);
-    }
+    if (count < 0) throw Failure::system("Prepare stdin", errno);
     written += static_cast<std::size_t>(count);
   }
-  if (::lseek(fd, 0, SEEK_SET) < 0) {
-    const int error = errno;
-    ::close(fd);
-    throw Failure::system("Prepare stdin", error);
-  }
+  if (::lseek(fd.get(), 0, SEEK_SET) < 0) throw Failure::system("Prepare stdin", errno);
   return fd;
 }
 
@@ -317,9 +311,9 @@ int inputHolding(const std::string& text) {
 pid_t startChild(ChildPlan plan, const std::string& executable) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) throw Failure::system("Launch " + executable, errno);
-  Descriptor reading(ends[0]);
-  Descriptor writing(ends[1]);
-  plan.report = writing.fd;
+  FileDescriptor reading(ends[0]);
+  FileDescriptor writing(ends[1]);
+  plan.report = writing.get();
   plan.parent = ::getpid();
   // No signal handler of ours may run in the child before it has reset them.
   sigset_t all;
@@ -338,7 +332,7 @@ pid_t startChild(ChildPlan plan, const std::string& executable) {
   ChildReport report;
   ssize_t count = 0;
   do {
-    count = ::read(reading.fd, &report, sizeof report);
+    count = ::read(reading.get(), &report, sizeof report);
   } while (count < 0 && errno == EINTR);
   if (count == static_cast<ssize_t>(sizeof report)) {
     int status = 0;
@@ -369,8 +363,8 @@ Output execute(const std::string& executable, const std::vector<std::string>& ar
   envpTexts.reserve(environment.size());
   for (const auto& [key, value] : environment) envpTexts.push_back(key + "=" + value);
 
-  Descriptor input;
-  if (standardInput) input.fd = inputHolding(*standardInput);
+  FileDescriptor input;
+  if (standardInput) input = inputHolding(*standardInput);
 
   pid_t pid = 0;
   {
@@ -383,7 +377,7 @@ Output execute(const std::string& executable, const std::vector<std::string>& ar
     plan.outputPath = stdoutPath.c_str();
     plan.errorPath = stderrPath.c_str();
     plan.workingDirectory = workingDirectory ? workingDirectory->c_str() : nullptr;
-    plan.input = input.fd;
+    plan.input = input.get();
     if (const rlim_t soft = childDescriptorLimit().load(); soft > 0 && ::getrlimit(RLIMIT_NOFILE, &plan.limit) == 0) {
       plan.limit.rlim_cur = plan.limit.rlim_max == RLIM_INFINITY ? soft : std::min(soft, plan.limit.rlim_max);
       plan.setsLimit = true;
