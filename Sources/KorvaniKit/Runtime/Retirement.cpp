@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "KorvaniKit/Runtime/Threads.h"
 #include "KorvaniKit/Runtime/WorkQueue.h"
 
 namespace korvani {
@@ -11,9 +12,13 @@ namespace korvani {
 namespace {
 
 WorkQueue& retirements() {
-  // Destroyed with the program's other static objects: it finishes its frees and joins.
-  static WorkQueue queue("korvani-retire");
-  return queue;
+  // Never destroyed, so a free handed over while the program's static objects go still
+  // finds it; stopped with them, once its frees are done.
+  static WorkQueue* const queue = new WorkQueue("korvani-retire");
+  static const struct Stop {
+    ~Stop() { queue->stop(); }
+  } stop;
+  return *queue;
 }
 
 }  // namespace
@@ -21,8 +26,9 @@ WorkQueue& retirements() {
 void retireLater(std::function<void()> release) {
   auto held = std::make_shared<std::function<void()>>(std::move(release));
   if (!retirements().submit([held] { (*held)(); })) {
-    // The program is ending and the queue has stopped: the caller frees it itself.
-    (*held)();
+    // The program is ending and the retirement thread has gone. The free may be the join of
+    // the calling thread itself, so it runs on a thread that ends with the process.
+    startThread("korvani-retire", [held] { (*held)(); }).detach();
   }
 }
 
