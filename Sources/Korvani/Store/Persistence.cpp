@@ -495,6 +495,16 @@ void ModelContext::save() {
     if (row > 0) statement.bind(index, row); else statement.bindNull(index);
   };
 
+  auto noteWritten = [&](const PersistentModel& m, std::int64_t row) {
+    const auto& entity = m.entity();
+    notice.entities.insert(entity.name);
+    notice.rows[entity.name].push_back(row);
+    if (entity.parentEntity.empty()) return;
+    std::int64_t parent = m.parentRow_;
+    if (auto linked = m.parent_.lock()) parent = rowOf(linked.get());
+    if (parent > 0) notice.rows[entity.parentEntity].push_back(parent);
+  };
+
   // IMMEDIATE takes the write lock at once, so a writer on another connection makes this
   // wait (busy time-out) instead of failing half-way with a stale snapshot.
   db.execute("BEGIN IMMEDIATE");
@@ -510,7 +520,7 @@ void ModelContext::save() {
       auto& statement = db.prepare("DELETE FROM " + quoted(entity.name) + " WHERE \"id\" = ?");
       statement.bind(1, m->rowID_);
       statement.run();
-      notice.entities.insert(entity.name);
+      noteWritten(*m, m->rowID_);
       if (!entity.childEntity.empty() && m->child_) notice.entities.insert(entity.childEntity);
     }
 
@@ -539,7 +549,7 @@ void ModelContext::save() {
       const std::int64_t row = db.lastInsertRowID();
       writeDetached(db, *m, row);
       newRows.emplace_back(m.get(), row);
-      notice.entities.insert(entity.name);
+      noteWritten(*m, row);
     }
 
     for (const auto& m : changed_) {
@@ -556,7 +566,7 @@ void ModelContext::save() {
       statement.bind(next, m->rowID_);
       statement.run();
       writeDetached(db, *m, m->rowID_);
-      notice.entities.insert(entity.name);
+      noteWritten(*m, m->rowID_);
     }
     std::shared_lock committing(core_->commits);
     db.execute("COMMIT");

@@ -627,6 +627,10 @@ class Model : public PersistentModel {
 // Posted to the main thread after every successful save of any context on the container.
 struct StoreSaved {
   std::set<std::string_view> entities;  // record types that were inserted, changed or deleted
+  // By record type, the rows written (inserted, changed or deleted), so an observer can
+  // read again only those; for a record kept under a parent (a posting's score), the
+  // parent's row is noted under the parent's type as well.
+  std::map<std::string_view, std::vector<std::int64_t>> rows;
 };
 
 // Keeps a save observer registered; dropping it (on the main thread) removes it.
