@@ -15,6 +15,7 @@
 #include "KorvaniKit/Foundation/Json.h"
 #include "KorvaniKit/Foundation/Unicode.h"
 #include "KorvaniKit/Rules/TextSortKeys.h"
+#include "KorvaniKit/Runtime/Cancellation.h"
 
 namespace korvani {
 
@@ -467,17 +468,24 @@ std::vector<std::size_t> MatchFilter::keptOrder(const std::vector<const MatchCan
 }
 
 std::vector<std::size_t> MatchFilter::keptOrder(PreparedMatches& candidates, std::string_view searchText,
-                                                Instant now, const Environment& environment) const {
+                                                Instant now, const Environment& environment,
+                                                const std::function<bool()>& stopped) const {
   using Status = PreparedMatches::Status;
+  auto check = [&stopped] {
+    if (stopped && stopped()) throw CancellationError();
+  };
+  check();
   const auto words = searchWords(searchText);
   std::vector<std::uint8_t> searched;
   if (!words.empty()) {
     candidates.prepareSearch();
+    check();
     searched = candidates.searchHits(words);
   }
   const auto limit = cutOff(now, foundWithinDays, environment);
   const bool textSort = sort == Sort::company || sort == Sort::location;
   const auto& order = candidates.order(sort, isAscending, textSort ? textOrderLocale(environment) : "");
+  check();
   // The names the place and portal choices allow, as the prepared numbers.
   auto allowed = [](const std::set<std::string>& chosen, const std::vector<std::string>& names) {
     std::vector<bool> out(names.size(), false);
@@ -491,7 +499,10 @@ std::vector<std::size_t> MatchFilter::keptOrder(PreparedMatches& candidates, std
   // order sorting only the kept ones would.
   std::vector<std::size_t> kept;
   kept.reserve(order.size());
+  constexpr std::size_t block = 4096;
+  std::size_t walked = 0;
   for (const std::uint32_t index : order) {
+    if (++walked % block == 0) check();
     // The search first: its hits are one byte each in a small block, while the facts of
     // candidates in the sort's order are spread over a large one.
     if (!words.empty() && !searched[index]) continue;

@@ -4,6 +4,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -97,8 +98,11 @@ struct MatchFilter {
                                      const Environment& environment = {}) const;
 
   // The same over prepared candidates: the result is the one keptOrder gives for them.
+  // `stopped`, when given, is asked between steps and every few thousand candidates; once
+  // it answers true the walk ends with CancellationError (a newer request came).
   std::vector<std::size_t> keptOrder(PreparedMatches& candidates, std::string_view searchText, Instant now,
-                                     const Environment& environment = {}) const;
+                                     const Environment& environment = {},
+                                     const std::function<bool()>& stopped = {}) const;
 
   // The kept candidates, sorted. Works over values of a type derived from MatchCandidate
   // and over (smart) pointers to one.
