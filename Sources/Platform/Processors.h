@@ -10,6 +10,11 @@ namespace korvani::platform {
 // narrows), at least 1; the machine's count where the kernel does not say.
 std::size_t usableProcessors() noexcept;
 
+// Of the usable processors, about how many no other thread wants now: the machine's
+// runnable threads but the caller (`/proc/loadavg`), spread evenly over its processors,
+// taken from the usable ones; at least 1. Where the kernel does not say, all usable ones.
+std::size_t idleProcessors() noexcept;
+
 // The kernel's `sched_attr`, first version, which the C library does not declare.
 struct SchedulingAttributes {
   std::uint32_t size, policy;
