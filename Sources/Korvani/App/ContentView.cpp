@@ -19,7 +19,7 @@
 #include "Korvani/DevAids/Snapshot.h"
 #include "Korvani/Services/Agents/AgentProbe.h"
 #include "Korvani/Services/Agents/Shell.h"
-#include "Korvani/Services/Matches/MatchListStore.h"
+#include "Korvani/Services/Matches/MatchReader.h"
 #include "Korvani/Store/Store.h"
 #include "Korvani/UI/FirstFrame.h"
 #include "Korvani/UI/Selection.h"
@@ -248,7 +248,7 @@ void StatusShell::mousePressEvent(QMouseEvent* event) {
 }
 
 SidebarStatus::SidebarStatus(AppModel& model, QWidget* parent)
-    : QWidget(parent), model_(model), store_(MatchStoreSlot::make(model.container())) {
+    : QWidget(parent), model_(model), reader_(MatchReader::make(model.container())) {
   layout_ = new QVBoxLayout(this);
   layout_->setContentsMargins(0, 0, 0, 0);
   // Every change the foot observes asks for one rebuild on the next turn of the loop.
@@ -296,25 +296,8 @@ void SidebarStatus::recount() {
   }
   counting_ = true;
   QPointer<SidebarStatus> self(this);
-  auto container = model_.container();
-  store_->withStore([self, container](std::shared_ptr<MatchListStore> reader, std::exception_ptr error) {
-    if (!self) return;
-    if (error || !reader) {
-      self->counted(0);
-      return;
-    }
-    reader->executor().enqueue([self, container] {
-      std::int64_t count = 0;
-      try {
-        ModelContext context(*container);
-        count = context.fetchCount(SidebarStatusRules::waitingDescriptor());
-      } catch (...) {
-        count = 0;  // a store that cannot be read shows nothing waiting
-      }
-      postToMain([self, count] {
-        if (self) self->counted(count);
-      });
-    });
+  reader_->count(SidebarStatusRules::waitingDescriptor(), [self](std::int64_t count) {
+    if (self) self->counted(count);
   });
 }
 
@@ -338,19 +321,25 @@ void SidebarStatus::build() {
   button_ = nullptr;
   row_.reset();
 
-  auto& context = model_.mainContext();
-  std::shared_ptr<Profile> profile;
-  std::vector<std::shared_ptr<SearchQuery>> searches;
-  try {
-    auto profiles = context.fetch<Profile>();
-    if (!profiles.empty()) profile = profiles.front();
-    searches = context.fetch<SearchQuery>();
-  } catch (...) {
-  }
-  const auto facts = SidebarStatusRules::facts(model_.hasSelectedAgent(), profile, searches);
-  const auto step = SetupProgress::firstUnfinished(facts);
   const auto run = model_.run();
   const bool unfinishedRun = run && !run->state().isFinished;
+  // The setup facts matter only while setup is incomplete and no run shows: a set-up app
+  // builds its foot (before the first frame, and at every save of a run) without a query.
+  std::optional<SetupProgress::Step> step;
+  SetupProgress::Facts facts;
+  if (!unfinishedRun && !model_.isSetupComplete()) {
+    auto& context = model_.mainContext();
+    std::shared_ptr<Profile> profile;
+    std::vector<std::shared_ptr<SearchQuery>> searches;
+    try {
+      auto profiles = context.fetch<Profile>();
+      if (!profiles.empty()) profile = profiles.front();
+      searches = context.fetch<SearchQuery>();
+    } catch (...) {
+    }
+    facts = SidebarStatusRules::facts(model_.hasSelectedAgent(), profile, searches);
+    step = SetupProgress::firstUnfinished(facts);
+  }
   const auto choice = SidebarStatusRules::choose(unfinishedRun, model_.isSetupComplete(), step, model_.isBusy());
   chosen_ = choice;
 

@@ -132,7 +132,7 @@ class StatusShell : public QWidget {
   std::function<void()> tap_;
 };
 
-class MatchStoreSlot;
+class MatchReader;
 
 // The single status row at the bottom of the sidebar.
 class SidebarStatus : public QWidget {
@@ -163,7 +163,7 @@ class SidebarStatus : public QWidget {
   void counted(std::int64_t count);
 
   AppModel& model_;
-  std::shared_ptr<MatchStoreSlot> store_;
+  std::shared_ptr<MatchReader> reader_;
   std::int64_t waiting_ = 0;
   bool counting_ = false;
   bool countAgain_ = false;

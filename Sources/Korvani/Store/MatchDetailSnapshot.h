@@ -32,6 +32,8 @@ struct ScoreSnapshot {
   ScoreSnapshot() = default;
   // Call it on the thread of the context that holds `score`.
   explicit ScoreSnapshot(const Score& score);
+
+  friend bool operator==(const ScoreSnapshot&, const ScoreSnapshot&) = default;
 };
 
 // A value copy of one stored posting with its score, for the match detail pane.
@@ -57,6 +59,8 @@ struct MatchDetailSnapshot {
   // Whether scoring the posting now would do anything: it has text, there is a profile,
   // and it has no score or one made for another profile.
   bool needsScoring(const std::optional<std::string>& profileFingerprint) const;
+
+  friend bool operator==(const MatchDetailSnapshot&, const MatchDetailSnapshot&) = default;
 };
 
 }  // namespace korvani

@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 #include <memory>
+#include <set>
 #include <unordered_set>
 
 #include <unicode/calendar.h>
@@ -18,6 +19,7 @@
 #include "Korvani/Store/Models.h"
 #include "KorvaniKit/Foundation/Digest.h"
 #include "KorvaniKit/Rules/ScoreProvenance.h"
+#include "KorvaniKit/Runtime/Cancellation.h"
 #include "KorvaniKit/Runtime/VectorState.h"
 #include "Platform/Processors.h"
 
@@ -118,88 +120,56 @@ class FactsTaker {
 }  // namespace
 
 MatchListStore::MatchListStore(std::shared_ptr<ModelContainer> container, Options options)
-    : executor_(StoreWorker::make(container)), modelContainer_(std::move(container)), options_(std::move(options)) {}
+    : executor_(StoreWorker::make(container)),
+      modelContainer_(std::move(container)),
+      options_(std::move(options)),
+      changes_(std::make_unique<SerialExecutor>("korvani.list-changes")) {}
 
-std::future<MatchListSnapshot> MatchListStore::loadFuture(MatchFilter filter, std::string searchText) {
-  return executor_->run([this, filter = std::move(filter), searchText = std::move(searchText)] {
-    return loadNow(filter, searchText);
+MatchListStore::~MatchListStore() {
+  // The changes' jobs hand what they made to the worker; they end first.
+  changes_.reset();
+}
+
+MatchChanges MatchChanges::of(const StoreSaved& notice) {
+  MatchChanges changes;
+  const std::string_view job = Job::entityDescription().name;
+  const std::string_view score = Score::entityDescription().name;
+  const std::string_view profile = Profile::entityDescription().name;
+  // The first profile's fingerprint is in every snapshot.
+  if (notice.entities.contains(profile)) {
+    changes.everything = true;
+    return changes;
+  }
+  if (!notice.entities.contains(job) && !notice.entities.contains(score)) return changes;
+  // A score's own rows say nothing the list reads by; its posting's row comes with it.
+  if (const auto rows = notice.rows.find(job); rows != notice.rows.end()) changes.postings = rows->second;
+  if (changes.postings.empty()) changes.everything = true;  // written, but no row named
+  std::sort(changes.postings.begin(), changes.postings.end());
+  changes.postings.erase(std::unique(changes.postings.begin(), changes.postings.end()), changes.postings.end());
+  return changes;
+}
+
+void MatchChanges::add(const MatchChanges& more) {
+  everything = everything || more.everything;
+  if (everything) {
+    postings.clear();
+    return;
+  }
+  std::vector<std::int64_t> both;
+  both.reserve(postings.size() + more.postings.size());
+  std::set_union(postings.begin(), postings.end(), more.postings.begin(), more.postings.end(),
+                 std::back_inserter(both));
+  postings = std::move(both);
+}
+
+std::future<MatchListSnapshot> MatchListStore::loadFuture(MatchFilter filter, std::string searchText, Reading reading) {
+  return executor_->run([this, filter = std::move(filter), searchText = std::move(searchText), reading] {
+    return loadNow(filter, searchText, reading);
   });
 }
 
 std::future<std::optional<MatchDetailSnapshot>> MatchListStore::detailFuture(PersistentIdentifier id) {
   return executor_->run([this, id] { return detailNow(id); });
-}
-
-void MatchCandidates::makeRoom(platform::PagePopulator* populator) {
-  if (blocks_.empty() || blocks_.back().size() == blockSize) {
-    const bool large = !blocks_.empty();
-    auto& block = blocks_.emplace_back(CandidateBlockAllocator<MatchListCandidate>(large));
-    block.reserve(blockSize);
-    // Not the first block: a short list keeps only the pages its rows use.
-    if (populator && large) populator->add(block.data(), blockSize * sizeof(MatchListCandidate));
-  }
-}
-
-MatchListCandidate& MatchCandidates::emplace_back(FetchedAttributes<Job>&& row) {
-  makeRoom();
-  ++size_;
-  rowIDs_.push_back(row.id.rowID);
-  return blocks_.back().emplace_back(std::move(row));
-}
-
-MatchListCandidate& MatchCandidates::emplace_back(const AttributeRow& row, platform::PagePopulator* populator) {
-  makeRoom(populator);
-  auto& candidate = blocks_.back().emplace_back(row, size_ > 0 ? &(*this)[size_ - 1] : nullptr);
-  ++size_;
-  rowIDs_.push_back(candidate.id.rowID);
-  return candidate;
-}
-
-void MatchCandidates::append(MatchCandidates&& rest) {
-  if (rest.empty()) return;
-  if (empty()) {
-    *this = std::move(rest);
-    return;
-  }
-  std::size_t gap = seams_.empty() ? 0 : seams_.back().gap;
-  if (const std::size_t filled = blocks_.back().size(); filled < blockSize) {
-    gap += blockSize - filled;
-    seams_.push_back({size_, gap});
-  }
-  for (const auto& seam : rest.seams_) seams_.push_back({size_ + seam.at, gap + seam.gap});
-  for (auto& block : rest.blocks_) blocks_.push_back(std::move(block));
-  rowIDs_.insert(rowIDs_.end(), rest.rowIDs_.begin(), rest.rowIDs_.end());
-  size_ += rest.size_;
-  rest = MatchCandidates();
-}
-
-bool operator==(const MatchCandidates& a, const MatchCandidates& b) {
-  return a.size_ == b.size_ && std::equal(a.begin(), a.end(), b.begin());
-}
-
-std::vector<PersistentIdentifier> VisibleMatches::ids() const {
-  std::vector<PersistentIdentifier> out;
-  out.reserve(size());
-  for (const auto& candidate : *this) out.push_back(candidate.id);
-  return out;
-}
-
-std::optional<std::size_t> VisibleMatches::indexOf(const PersistentIdentifier& id) const {
-  // Every row of one read is a posting, so the record type is the same for all of them.
-  if (empty() || id.entityName != front().id.entityName) return std::nullopt;
-  const auto& candidates = rows_->data->candidates;
-  const auto& order = rows_->order;
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    if (candidates.rowID(order[i]) == id.rowID) return i;
-  }
-  return std::nullopt;
-}
-
-bool VisibleMatches::hasEqualRows(const VisibleMatches& other) const {
-  if (size() != other.size()) return false;
-  if (empty() || isSameList(other)) return true;
-  if (rows_->data == other.rows_->data) return rows_->order == other.rows_->order;
-  return std::equal(begin(), end(), other.begin());
 }
 
 namespace {
@@ -266,12 +236,18 @@ constexpr std::size_t listPageCacheKiB = 256;
 // a thread of its own would cost more than they save.
 constexpr std::int64_t rowsAPart = 2048;
 
-// How many parts the list's read is split into: one per processor but the GUI thread's (the
-// reading thread only waits for them), two on two, four at most. Three on four processors
-// read 10,000 postings in three quarters of the time two took, two on two processors in
-// seven eighths of one's, and 100,000 faster too, also with the processors busy, although
-// a long part's facts and memory then take threads of their own.
+// How many parts the list's read is split into: one per processor no other thread wants but
+// the GUI thread's (the reading thread only waits for them), two on two, four at most, and
+// one scan when at most one is free: parts that wait for processors held by others end
+// later than a single scan would (and the read waits for its last part).
 std::size_t partsForProcessors() {
+  const std::size_t processors = platform::idleProcessors();
+  if (processors <= 1) return 1;
+  return std::clamp<std::size_t>(processors - 1, std::min<std::size_t>(processors, 2), 4);
+}
+
+// How many connections to open ahead for the first read: as many as it could use.
+std::size_t connectionsAhead() {
   const std::size_t processors = platform::usableProcessors();
   return std::clamp<std::size_t>(processors - 1, std::min<std::size_t>(processors, 2), 4);
 }
@@ -408,10 +384,80 @@ MatchListData MatchListStore::read(ModelContext& context, PreparedMatches* prepa
   };
   data.places = sorted(whole.places);
   data.portals = sorted(whole.portals);
+  data.indexRows();
   // Their reads end with `reads`, just after this; closed later, they stay open until then.
   if (connections) {
     for (auto& reader : contexts) connections->push_back(std::move(reader));
   }
+  return data;
+}
+
+namespace {
+
+// The list's order: newest first, and postings found at one moment in the order they were
+// stored (the order the list's index gives).
+bool listedBefore(const MatchListCandidate& a, const MatchListCandidate& b) {
+  if (a.foundAt != b.foundAt) return a.foundAt > b.foundAt;
+  return a.id.rowID < b.id.rowID;
+}
+
+// Row ids a condition names at once: SQLite's limit on bound values is far above it.
+constexpr std::size_t rowsAQuery = 500;
+
+}  // namespace
+
+MatchListData MatchListStore::merge(ModelContext& context, const MatchListData& base, std::vector<std::int64_t> rows) {
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  MatchListData data;
+  data.profileFingerprint = base.profileFingerprint;
+  // The rows read again, as one view of the store.
+  std::vector<MatchListCandidate> fresh;
+  {
+    context.setPageCacheLimit(listPageCacheKiB);
+    ConsistentReads reads(context);
+    reads.seal();
+    data.hasJobs = !context.fetchAttributes<Job>(FetchDescriptor<Job>({}, {}, 1), {}).empty();
+    for (std::size_t first = 0; first < rows.size(); first += rowsAQuery) {
+      std::vector<StoreValue> ids;
+      for (std::size_t i = first; i < std::min(rows.size(), first + rowsAQuery); ++i) ids.emplace_back(rows[i]);
+      std::vector<Condition> conditions{Attribute("score").isNotNull(), Attribute("status") != "skipped",
+                                        Attribute("persistentModelID").isOneOf(std::move(ids))};
+      context.forEachAttributeRow<Job>(FetchDescriptor<Job>(std::move(conditions)),
+                                       MatchListCandidate::storedAttributes(), [&](const AttributeRow& row) {
+                                         fresh.emplace_back(row, fresh.empty() ? nullptr : &fresh.back());
+                                       });
+    }
+  }
+  std::sort(fresh.begin(), fresh.end(), listedBefore);
+  auto changed = [&rows](std::int64_t row) { return std::binary_search(rows.begin(), rows.end(), row); };
+  // The rows kept and the rows read again, each in the list's order, joined in that order.
+  auto next = fresh.begin();
+  for (std::size_t i = 0; i < base.candidates.size(); ++i) {
+    if (changed(base.candidates.rowID(i))) continue;
+    const auto& kept = base.candidates[i];
+    while (next != fresh.end() && listedBefore(*next, kept)) data.candidates.push_back(std::move(*next++));
+    data.candidates.push_back(kept);
+  }
+  while (next != fresh.end()) data.candidates.push_back(std::move(*next++));
+
+  std::set<std::string_view> places;
+  std::set<std::string_view> portals;
+  std::string_view lastPlace;
+  std::string_view lastPortal;
+  for (const auto& candidate : data.candidates) {
+    if (candidate.place != lastPlace) {
+      lastPlace = candidate.place;
+      if (!lastPlace.empty()) places.insert(lastPlace);
+    }
+    if (candidate.portal != lastPortal) {
+      lastPortal = candidate.portal;
+      if (!lastPortal.empty()) portals.insert(lastPortal);
+    }
+  }
+  data.places.assign(places.begin(), places.end());
+  data.portals.assign(portals.begin(), portals.end());
+  data.indexRows();
   return data;
 }
 
@@ -431,7 +477,8 @@ MatchListSnapshot MatchListStore::snapshot(const std::shared_ptr<const MatchList
 
 MatchListSnapshot MatchListStore::snapshot(const std::shared_ptr<const MatchListData>& data, PreparedMatches& prepared,
                                            const MatchFilter& filter, const std::string& searchText, Instant now,
-                                           const MatchFilter::Environment& environment) {
+                                           const MatchFilter::Environment& environment,
+                                           const std::function<bool()>& stopped) {
   MatchListSnapshot snapshot;
   snapshot.profileFingerprint = data->profileFingerprint;
   snapshot.hasJobs = data->hasJobs;
@@ -439,7 +486,7 @@ MatchListSnapshot MatchListStore::snapshot(const std::shared_ptr<const MatchList
   snapshot.places = data->places;
   snapshot.portals = data->portals;
 
-  const auto kept = filter.keptOrder(prepared, searchText, now, environment);
+  const auto kept = filter.keptOrder(prepared, searchText, now, environment, stopped);
   std::vector<std::uint32_t> order;
   order.reserve(kept.size());
   const auto [dayStart, dayEnd] = dayInterval(now, environment.timeZoneID);
@@ -454,14 +501,23 @@ MatchListSnapshot MatchListStore::snapshot(const std::shared_ptr<const MatchList
 }
 
 std::shared_ptr<const MatchListData> MatchListStore::share(MatchListData data) const {
+  // Freed on the changes' worker when the store is shared (so the worker that filters never
+  // frees a list), else on the store's worker.
+  std::weak_ptr<const MatchListStore> store = weak_from_this();
   std::weak_ptr<StoreWorker> worker = executor_;
-  return std::shared_ptr<const MatchListData>(new MatchListData(std::move(data)), [worker](const MatchListData* read) {
-    if (auto executor = worker.lock(); executor && !executor->isCurrent()) {
-      executor->enqueue([read] { delete read; });
-      return;
-    }
-    delete read;
-  });
+  return std::shared_ptr<const MatchListData>(
+      new MatchListData(std::move(data)), [store, worker](const MatchListData* read) {
+        if (auto self = store.lock()) {
+          if (!self->changes_->isCurrent()) {
+            self->changes_->submit([read] { delete read; });
+            return;
+          }
+        } else if (auto executor = worker.lock(); executor && !executor->isCurrent()) {
+          executor->enqueue([read] { delete read; });
+          return;
+        }
+        delete read;
+      });
 }
 
 void MatchListStore::openFirstReadConnections(const std::shared_ptr<MatchListStore>& store) {
@@ -469,7 +525,7 @@ void MatchListStore::openFirstReadConnections(const std::shared_ptr<MatchListSto
     if (store->loaded_ || !store->opened_.empty()) return;
     try {
       // As many as a read may use; setting the page cache is what opens a connection.
-      for (std::size_t i = 0; i < partsForProcessors(); ++i) {
+      for (std::size_t i = 0; i < connectionsAhead(); ++i) {
         store->opened_.push_back(std::make_unique<ModelContext>(*store->modelContainer_));
         store->opened_.back()->setPageCacheLimit(listPageCacheKiB);
       }
@@ -488,7 +544,8 @@ void MatchListStore::openFingerprintLibrary() {
   }
 }
 
-MatchListSnapshot MatchListStore::loadNow(const MatchFilter& filter, const std::string& searchText, Reading reading) {
+MatchListSnapshot MatchListStore::loadNow(const MatchFilter& filter, const std::string& searchText, Reading reading,
+                                          const std::function<bool()>& stopped) {
   bool freshRead = false;
   // The read's connections, closed in a job of their own once the rows are out: closing
   // four of them takes a few tenths of a millisecond.
@@ -504,17 +561,23 @@ MatchListSnapshot MatchListStore::loadNow(const MatchFilter& filter, const std::
     // Prepared as the rows come: the candidates stay where they are when the read moves.
     auto facts = std::make_shared<PreparedMatches>();
     auto fresh = read(context, facts.get(), 0, &parts);
+    ++fullReads_;
     for (auto& part : parts) connections->push_back(std::move(part));
     // A save that changed nothing the list reads (a posting not scored yet, a profile
     // edit) keeps what was read and prepared before.
     if (!loaded_ || !(fresh == *loaded_)) {
-      prepared_.reset();
-      loaded_ = share(std::move(fresh));
-      prepared_ = std::move(facts);
+      install(share(std::move(fresh)), std::move(facts));
       freshRead = true;
+      std::lock_guard lock(changesMutex_);
+      mergeBase_ = loaded_;
     }
   }
-  auto next = snapshot(loaded_, *prepared_, filter, searchText, options_.now(), options_.environment);
+  // A newer request stops this one at its next step; the rows read above stay loaded.
+  auto stopping = [this, &stopped] {
+    if (options_.atFilterStep) options_.atFilterStep();
+    return stopped && stopped();
+  };
+  auto next = snapshot(loaded_, *prepared_, filter, searchText, options_.now(), options_.environment, stopping);
   // Equal rows go out as the list handed out before, so the view sees at once that it
   // has nothing to redraw.
   if (next.visible.hasEqualRows(lastVisible_)) next.visible = lastVisible_;
@@ -528,6 +591,130 @@ MatchListSnapshot MatchListStore::loadNow(const MatchFilter& filter, const std::
                         locale = MatchFilter::textOrderLocale(options_.environment)] { prepared->prepareAll(locale); });
   }
   return next;
+}
+
+void MatchListStore::install(std::shared_ptr<const MatchListData> data, std::shared_ptr<PreparedMatches> prepared) {
+  prepared_.reset();
+  loaded_ = std::move(data);
+  prepared_ = std::move(prepared);
+}
+
+void MatchListStore::requestLoad(MatchFilter filter, std::string searchText, LoadDone done) {
+  std::optional<QueuedLoad> replaced;
+  {
+    std::lock_guard lock(loadsMutex_);
+    replaced = std::exchange(queuedLoad_, QueuedLoad{std::move(filter), std::move(searchText), std::move(done)});
+    ++loadRequests_;
+  }
+  if (replaced) {
+    ++loadsReplaced_;
+    replaced->done(std::nullopt, std::make_exception_ptr(CancellationError()));
+  }
+  executor_->enqueue([self = shared_from_this()] { self->runLatestLoad(); });
+}
+
+void MatchListStore::runLatestLoad() {
+  std::optional<QueuedLoad> load;
+  std::uint64_t request = 0;
+  {
+    std::lock_guard lock(loadsMutex_);
+    load = std::exchange(queuedLoad_, std::nullopt);
+    request = loadRequests_;
+  }
+  if (!load) return;  // a newer request's job took it
+  try {
+    auto next = loadNow(load->filter, load->text, Reading::loaded, [this, request] { return loadRequests_ != request; });
+    load->done(std::move(next), nullptr);
+  } catch (const CancellationError&) {
+    ++loadsStopped_;
+    load->done(std::nullopt, std::current_exception());
+  } catch (...) {
+    load->done(std::nullopt, std::current_exception());
+  }
+}
+
+void MatchListStore::applyChanges(MatchChanges changes, std::function<void(bool changed)> done) {
+  if (changes.empty()) {
+    if (done) done(false);
+    return;
+  }
+  {
+    std::lock_guard lock(changesMutex_);
+    pendingChanges_.add(changes);
+    if (done) changesDone_.push_back(std::move(done));
+  }
+  changes_->submit([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->mergeChanges();
+  });
+}
+
+std::future<bool> MatchListStore::applyChangesFuture(MatchChanges changes) {
+  auto promise = std::make_shared<std::promise<bool>>();
+  auto future = promise->get_future();
+  applyChanges(std::move(changes), [promise](bool changed) { promise->set_value(changed); });
+  return future;
+}
+
+void MatchListStore::mergeChanges() {
+  MatchChanges changes;
+  std::vector<std::function<void(bool)>> done;
+  std::shared_ptr<const MatchListData> base;
+  {
+    std::lock_guard lock(changesMutex_);
+    changes = std::exchange(pendingChanges_, {});
+    done = std::exchange(changesDone_, {});
+    base = mergeBase_;
+  }
+  auto finish = [&done](bool changed) {
+    for (auto& call : done) call(changed);
+  };
+  if (changes.empty()) {
+    finish(false);
+    return;
+  }
+  // Nothing read yet: the first load reads the store as it is then.
+  if (!base) {
+    finish(false);
+    return;
+  }
+  try {
+    ModelContext context(*modelContainer_);
+    // Merging copies every row kept, so past a fair share of the list one scan is cheaper.
+    const bool whole = changes.everything || changes.postings.size() > std::max<std::size_t>(base->candidates.size() / 4, 4096);
+    auto prepared = std::make_shared<PreparedMatches>();
+    MatchListData next;
+    if (whole) {
+      next = read(context, prepared.get());
+      ++fullReads_;
+    } else {
+      next = merge(context, *base, changes.postings);
+      ++mergedReads_;
+      *prepared = prepare(next);
+    }
+    if (next == *base) {
+      finish(false);
+      return;
+    }
+    // Ready for every filter before it is handed over, so no load waits for it.
+    prepared->prepareAll(MatchFilter::textOrderLocale(options_.environment));
+    auto shared = share(std::move(next));
+    {
+      std::lock_guard lock(changesMutex_);
+      mergeBase_ = shared;
+    }
+    executor_->enqueue([weak = weak_from_this(), shared, prepared, done = std::move(done)]() mutable {
+      if (auto self = weak.lock()) self->install(shared, prepared);
+      for (auto& call : done) call(true);
+    });
+  } catch (...) {
+    // The rows loaded stay; the next change tries again with everything.
+    {
+      std::lock_guard lock(changesMutex_);
+      pendingChanges_.everything = true;
+      pendingChanges_.postings.clear();
+    }
+    finish(false);
+  }
 }
 
 std::future<std::int64_t> MatchListStore::outdatedCountFuture(std::optional<std::string> fingerprint,

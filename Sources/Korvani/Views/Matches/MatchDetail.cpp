@@ -1,5 +1,7 @@
 #include "Korvani/Views/Matches/MatchDetail.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -118,6 +120,13 @@ AgentEngine engineFor(const std::string& engineID) {
   return AgentEngine::fromRaw(engineID).value_or(AgentEngine::claude);
 }
 
+bool changesPosting(const StoreSaved& notice, const PersistentIdentifier& posting) {
+  if (notice.entities.contains(Profile::entityDescription().name)) return true;
+  const auto rows = notice.rows.find(posting.entityName);
+  if (rows == notice.rows.end()) return false;
+  return std::find(rows->second.begin(), rows->second.end(), posting.rowID) != rows->second.end();
+}
+
 std::optional<QUrl> postingURL(const std::string& url) {
   if (url.empty()) return std::nullopt;
   const QUrl parsed(q(url), QUrl::StrictMode);
@@ -196,7 +205,7 @@ SelectedMatchDetail::SelectedMatchDetail(AppModel& model, std::optional<Persiste
       selection_(selection),
       openURL_(std::move(openURL)),
       refresh_(Refresh::make(viewExecutor(), std::nullopt, true)),
-      store_(MatchStoreSlot::make(model.container())) {
+      reader_(MatchReader::make(model.container())) {
   setObjectName("match");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -250,9 +259,12 @@ SelectedMatchDetail::SelectedMatchDetail(AppModel& model, std::optional<Persiste
       setError(error);
     }
   });
-  saves_ = model_.container()->observeSaves([this, alive = std::weak_ptr<bool>(alive_)](const StoreSaved&) {
+  saves_ = model_.container()->observeSaves([this, alive = std::weak_ptr<bool>(alive_)](const StoreSaved& notice) {
     if (alive.expired()) return;
-    refresh_->invalidate(std::chrono::milliseconds(500));
+    // Only a save of this posting (or of the profile its score is judged against) reloads it.
+    if (selection_ && MatchDetailRules::changesPosting(notice, *selection_)) {
+      refresh_->invalidate(std::chrono::milliseconds(500));
+    }
     updateCommands();
   });
   connect(&model_.runCoordinator(), &RunCoordinator::activeChanged, this, [this] { updateCommands(); });
@@ -269,30 +281,19 @@ SelectedMatchDetail::~SelectedMatchDetail() {
 }
 
 void SelectedMatchDetail::configureRefresh() {
-  std::weak_ptr<MatchStoreSlot> slot = store_;
-  auto load = [slot](const std::optional<PersistentIdentifier>& request, Refresh::Done done) {
+  std::weak_ptr<MatchReader> weak = reader_;
+  auto load = [weak](const std::optional<PersistentIdentifier>& request, Refresh::Done done) {
     if (!request) {
       done(Refresh::Loaded::success(std::nullopt));
       return;
     }
-    auto store = slot.lock();
-    if (!store) {
+    auto reader = weak.lock();
+    if (!reader) {
       done(Refresh::Loaded::failure(std::make_exception_ptr(CancellationError())));
       return;
     }
-    const PersistentIdentifier id = *request;
-    store->withStore([id, done](std::shared_ptr<MatchListStore> reader, std::exception_ptr error) {
-      if (error || !reader) {
-        done(Refresh::Loaded::failure(error ? error : std::make_exception_ptr(CancellationError())));
-        return;
-      }
-      reader->executor().enqueue([reader, id, done] {
-        try {
-          done(Refresh::Loaded::success(reader->detailNow(id)));
-        } catch (...) {
-          done(Refresh::Loaded::failure(std::current_exception()));
-        }
-      });
+    reader->detail(*request, [done](std::optional<std::optional<MatchDetailSnapshot>> snapshot, std::exception_ptr error) {
+      done(snapshot ? Refresh::Loaded::success(std::move(*snapshot)) : Refresh::Loaded::failure(error));
     });
   };
   AppModel* model = &model_;
@@ -353,6 +354,13 @@ void SelectedMatchDetail::updateCommands() {
 
 void SelectedMatchDetail::rebuild() {
   const auto& value = snapshot();
+  // A reload that read the posting as it was leaves the page as it is.
+  if (built_ == value) {
+    updateCommands();
+    return;
+  }
+  built_ = value;
+  ++rebuilds_;
   if (page_) {
     page_->hide();
     page_->deleteLater();

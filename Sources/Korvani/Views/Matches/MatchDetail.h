@@ -21,6 +21,7 @@
 #include "Korvani/Store/MatchDetailSnapshot.h"
 #include "Korvani/Store/Persistence.h"
 #include "Korvani/Views/Matches/MatchList.h"
+#include "Korvani/Services/Matches/MatchReader.h"
 #include "Korvani/Views/Matches/MatchViewParts.h"
 #include "KorvaniKit/Runtime/SnapshotRefresh.h"
 
@@ -52,6 +53,10 @@ AgentEngine engineFor(const std::string& engineID);
 // A posting address the Open Posting command hands to the browser: a valid web address
 // (http or https) only; anything else opens nothing.
 std::optional<QUrl> postingURL(const std::string& url);
+
+// Whether a save changed what the page of `posting` shows: the posting, its score, or the
+// profile its score is judged against.
+bool changesPosting(const StoreSaved& notice, const PersistentIdentifier& posting);
 
 // The veto notice's reason: a failed location gate wins over a failed language gate.
 std::string vetoReason(const ScoreSnapshot& score);
@@ -135,6 +140,8 @@ class SelectedMatchDetail : public QWidget {
   QPushButton* scoreButton() const { return score_; }
   // The page's blocks as built for the snapshot on screen.
   QWidget* page() const { return page_; }
+  // How many times the page was built: only when the posting shown or its data changed.
+  int rebuilds() const { return rebuilds_; }
 
  private:
   void rebuild();
@@ -146,8 +153,11 @@ class SelectedMatchDetail : public QWidget {
   std::optional<PersistentIdentifier> selection_;
   OpenURL openURL_;
   std::shared_ptr<Refresh> refresh_;
-  std::shared_ptr<MatchStoreSlot> store_;
+  std::shared_ptr<MatchReader> reader_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // The snapshot the page was last built for.
+  std::optional<std::optional<MatchDetailSnapshot>> built_;
+  int rebuilds_ = 0;
   int observer_ = -1;
   std::optional<std::string> lastRefreshError_;
   std::optional<std::string> error_;

@@ -637,7 +637,7 @@ MatchesList::MatchesList(AppModel& model, QWidget* parent)
     : QWidget(parent),
       model_(model),
       refresh_(Refresh::make(viewExecutor(), MatchListSnapshot(), false)),
-      store_(MatchStoreSlot::make(model.container())) {
+      reader_(MatchReader::make(model.container())) {
   setObjectName("matches-list");
   setMinimumWidth(440);
   auto* column = new QVBoxLayout(this);
@@ -704,15 +704,18 @@ MatchesList::MatchesList(AppModel& model, QWidget* parent)
     rows_->followSelection();
     keepSelection();
   });
-  saves_ = model_.container()->observeSaves([this, alive = std::weak_ptr<bool>(alive_)](const StoreSaved&) {
+  // Only saves of what the list shows reload it; the reload applies what they changed.
+  saves_ = model_.container()->observeSaves([this, alive = std::weak_ptr<bool>(alive_)](const StoreSaved& notice) {
     if (alive.expired()) return;
-    storeChanged_ = true;
-    refresh_->invalidate(std::chrono::milliseconds(500));
+    if (reader_->noteSaved(notice)) refresh_->invalidate(std::chrono::milliseconds(500));
+  });
+  reader_->onRowsChanged([this, alive = std::weak_ptr<bool>(alive_)] {
+    if (!alive.expired()) refresh_->invalidate(std::chrono::milliseconds(0));
   });
 
   // The reader and the connections of its first read are made while the rest of the window
   // is built, so the read asked for once the window shows starts at once.
-  store_->prepareListRead();
+  reader_->prepareListRead();
   snapshotChanged();
   configureRefresh();
   keepSelection();
@@ -722,42 +725,30 @@ MatchesList::~MatchesList() { retire(); }
 
 void MatchesList::configureRefresh() {
   MatchListRules::Request request{model_.matchFilter(), model_.matchSearch()};
-  std::weak_ptr<MatchStoreSlot> slot = store_;
+  std::weak_ptr<MatchReader> weak = reader_;
   std::weak_ptr<bool> alive = alive_;
-  auto load = [this, slot, alive](const MatchListRules::Request& request, Refresh::Done done) {
-    auto store = slot.lock();
-    if (!store || alive.expired()) {
+  auto load = [this, weak, alive](const MatchListRules::Request& request, Refresh::Done done) {
+    auto reader = weak.lock();
+    if (!reader || alive.expired()) {
       done(Refresh::Loaded::failure(std::make_exception_ptr(CancellationError())));
       return;
     }
     ++loadsStarted_;
-    // Only a save makes the stored rows differ from those read last; a new filter or
-    // search text filters them again without reading.
-    const auto reading = storeChanged_ ? MatchListStore::Reading::store : MatchListStore::Reading::loaded;
-    if (storeChanged_) ++storeReads_;
-    storeChanged_ = false;
-    // Only hands the load to the reader's worker, so it may run on the thread that makes
-    // the reader: the first read then starts without a turn of the busy GUI thread.
-    store->withStoreOnAnyThread([request, done, reading](std::shared_ptr<MatchListStore> reader,
-                                                         std::exception_ptr error) {
-      if (error || !reader) {
-        done(Refresh::Loaded::failure(error ? error : std::make_exception_ptr(CancellationError())));
-        return;
-      }
-      reader->executor().enqueue([reader, request, done, reading] {
-        try {
-          done(Refresh::Loaded::success(reader->loadNow(request.filter, request.text, reading)));
-        } catch (...) {
-          done(Refresh::Loaded::failure(std::current_exception()));
-        }
-      });
-    });
+    reader->loadList(request.filter, request.text,
+                     [done](std::optional<MatchListSnapshot> snapshot, std::exception_ptr error) {
+                       done(snapshot ? Refresh::Loaded::success(std::move(*snapshot)) : Refresh::Loaded::failure(error));
+                     });
   };
   AppModel* model = &model_;
   auto isCurrent = [model](const MatchListRules::Request& request) {
     return request == MatchListRules::Request{model->matchFilter(), model->matchSearch()};
   };
   refresh_->setRequest(std::move(request), std::move(load), std::move(isCurrent));
+}
+
+int MatchesList::storeReads() const {
+  const auto& store = reader_->store();
+  return store ? store->fullReads() + store->mergedReads() : 0;
 }
 
 bool MatchesList::isNarrowed() const { return MatchListRules::isNarrowed(model_.matchFilter(), model_.matchSearch()); }

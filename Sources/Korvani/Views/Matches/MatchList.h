@@ -23,6 +23,7 @@
 #include "Korvani/Store/MatchListCandidate.h"
 #include "Korvani/Store/Persistence.h"
 #include "Korvani/Services/Matches/MatchListStore.h"
+#include "Korvani/Services/Matches/MatchReader.h"
 #include "Korvani/Services/Runs/ScrapeProgress.h"
 #include "Korvani/UI/Selection.h"
 #include "Korvani/Views/Matches/MatchFilters.h"
@@ -297,8 +298,10 @@ class MatchesList : public QWidget {
   MatchRows* rows() const { return rows_; }
   // How many loads this list started (each after its debounce).
   int loadsStarted() const { return loadsStarted_; }
-  // How many of them read the store (the others filtered what was read before).
-  int storeReads() const { return storeReads_; }
+  // The list's reader.
+  const std::shared_ptr<MatchReader>& reader() const { return reader_; }
+  // How many times the reader read the store, whole or the changed postings by id.
+  int storeReads() const;
 
  private:
   void snapshotChanged();
@@ -307,15 +310,11 @@ class MatchesList : public QWidget {
 
   AppModel& model_;
   std::shared_ptr<Refresh> refresh_;
-  std::shared_ptr<MatchStoreSlot> store_;
+  std::shared_ptr<MatchReader> reader_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   int observer_ = -1;
   std::optional<std::string> lastError_;
   int loadsStarted_ = 0;
-  int storeReads_ = 0;
-  // Something was saved since the last read: the next load reads the store; otherwise a
-  // new filter or search text only filters what was read.
-  bool storeChanged_ = true;
   // The request of the rows shown: a reload for the same one keeps the list's scroll place.
   std::optional<MatchListRules::Request> shownRequest_;
   SaveObservation saves_;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <thread>
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -18,109 +17,16 @@
 #include <unicode/unistr.h>
 
 #include "Korvani/Concurrency/Async.h"
-#include "Korvani/Services/Matches/MatchListStore.h"
 #include "Korvani/UI/Contrast.h"
 #include "KorvaniKit/Foundation/Unicode.h"
-#include "KorvaniKit/Runtime/VectorState.h"
 
 namespace korvani {
 
-// ---- the background reader ----
+// ---- the views' main executor ----
 
 MainExecutor& viewExecutor() {
   static QtMainExecutor executor;
   return executor;
-}
-
-std::shared_ptr<MatchStoreSlot> MatchStoreSlot::make(std::shared_ptr<ModelContainer> container) {
-  return std::shared_ptr<MatchStoreSlot>(new MatchStoreSlot(std::move(container)));
-}
-
-MatchStoreSlot::~MatchStoreSlot() {
-  if (!maker_.joinable()) return;
-  // The making thread may still be opening libcrypto: a process ending meanwhile would tear
-  // the library down under it.
-  if (maker_.get_id() == std::this_thread::get_id()) {
-    maker_.detach();
-  } else {
-    maker_.join();
-  }
-}
-
-void MatchStoreSlot::withStore(Ready ready) {
-  if (store_) {
-    ready(store_, nullptr);
-    return;
-  }
-  waiters_.push_back(std::move(ready));
-  if (!making_) startMaking(nullptr);
-}
-
-void MatchStoreSlot::withStoreOnAnyThread(Ready ready) {
-  if (store_) {
-    ready(store_, nullptr);
-    return;
-  }
-  if (!making_) {
-    startMaking(std::move(ready));
-    return;
-  }
-  std::unique_lock lock(handover_->mutex);
-  if (!handover_->done) {
-    handover_->waiting.push_back(std::move(ready));
-    return;
-  }
-  // Made, and finish() not yet run here.
-  auto store = handover_->store;
-  auto error = handover_->error;
-  lock.unlock();
-  ready(store, error);
-}
-
-void MatchStoreSlot::prepareListRead() {
-  if (!store_ && !making_) startMaking(nullptr, true);
-}
-
-void MatchStoreSlot::startMaking(Ready first, bool opensListRead) {
-  making_ = true;
-  ++made_;
-  handover_ = std::make_shared<Handover>();
-  if (first) handover_->waiting.push_back(std::move(first));
-  // A failed making ended long before a later call tries again.
-  if (maker_.joinable()) maker_.join();
-  maker_ = std::thread([weak = weak_from_this(), container = container_, handover = handover_, opensListRead] {
-    clearUpperVectorState();  // made from the GUI thread, whose registers it starts with
-    std::shared_ptr<MatchListStore> store;
-    std::exception_ptr error;
-    try {
-      store = std::make_shared<MatchListStore>(container);
-      if (opensListRead) MatchListStore::openFirstReadConnections(store);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    std::vector<Ready> waiting;
-    {
-      std::lock_guard lock(handover->mutex);
-      handover->done = true;
-      handover->store = store;
-      handover->error = error;
-      waiting = std::move(handover->waiting);
-    }
-    for (auto& ready : waiting) ready(store, error);
-    postToMain([weak, store, error] {
-      if (auto self = weak.lock()) self->finish(store, error);
-    });
-    // While the window is still being built.
-    if (opensListRead) MatchListStore::openFingerprintLibrary();
-  });
-}
-
-void MatchStoreSlot::finish(std::shared_ptr<MatchListStore> store, std::exception_ptr error) {
-  making_ = false;
-  handover_.reset();
-  store_ = std::move(store);
-  auto waiters = std::exchange(waiters_, {});
-  for (auto& waiter : waiters) waiter(store_, error);
 }
 
 // ---- symbols ----

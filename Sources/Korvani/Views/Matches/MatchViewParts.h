@@ -4,12 +4,9 @@
 // app colour across appearance changes, a chip that draws a symbol, a spinner, the
 // "nothing to show" placeholder and the locale's date texts.
 
-#include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 #include <string>
 #include <string_view>
@@ -30,8 +27,6 @@ class QVBoxLayout;
 namespace korvani {
 
 class MainExecutor;
-class MatchListStore;
-class ModelContainer;
 
 // A two-way binding to a value someone else owns: read it, write it.
 template <typename T>
@@ -42,58 +37,6 @@ struct ValueBinding {
 
 // The main thread's executor for the views' refreshers; it holds no state.
 MainExecutor& viewExecutor();
-
-// The one background match reader of a view: made on first use on a thread of its own
-// (making it blocks until its executor is ready), then reused for every load. Main thread
-// only; going, it waits for the making thread to end, which then ends before the process.
-class MatchStoreSlot : public std::enable_shared_from_this<MatchStoreSlot> {
- public:
-  using Ready = std::function<void(std::shared_ptr<MatchListStore> store, std::exception_ptr error)>;
-
-  static std::shared_ptr<MatchStoreSlot> make(std::shared_ptr<ModelContainer> container);
-  ~MatchStoreSlot();
-  MatchStoreSlot(const MatchStoreSlot&) = delete;
-  MatchStoreSlot& operator=(const MatchStoreSlot&) = delete;
-
-  // Calls `ready` on the main thread with the reader (at once when it exists), or with the
-  // error that stopped it from being made (a later call tries again).
-  void withStore(Ready ready);
-  // The same for a `ready` that may run on any thread (it only hands work to the reader):
-  // when this call starts making the reader, `ready` runs on the making thread the moment
-  // it is made, without waiting for a turn of the main thread, which at start-up is busy
-  // drawing the first frame; while it is being made, on the making thread once it is. Otherwise
-  // as withStore.
-  void withStoreOnAnyThread(Ready ready);
-  // Starts making the reader now, ahead of its first use, and has it open the connections of
-  // its first list read: what the list does while the rest of the window is built.
-  void prepareListRead();
-  bool hasStore() const { return store_ != nullptr; }
-  // How many readers this slot has made (at most one unless making one failed).
-  int storesMade() const { return made_; }
-
- private:
-  explicit MatchStoreSlot(std::shared_ptr<ModelContainer> container) : container_(std::move(container)) {}
-  void finish(std::shared_ptr<MatchListStore> store, std::exception_ptr error);
-  // Starts making the reader; `first` (if any) is called on the making thread.
-  void startMaking(Ready first, bool opensListRead = false);
-
-  std::shared_ptr<ModelContainer> container_;
-  std::shared_ptr<MatchListStore> store_;
-  bool making_ = false;
-  int made_ = 0;
-  std::vector<Ready> waiters_;
-  // Shared with the making thread: those it calls once the reader is made, and whether it
-  // has been (its outcome waits for finish() on the main thread meanwhile).
-  struct Handover {
-    std::mutex mutex;
-    std::vector<Ready> waiting;
-    bool done = false;
-    std::shared_ptr<MatchListStore> store;
-    std::exception_ptr error;
-  };
-  std::shared_ptr<Handover> handover_;
-  std::thread maker_;
-};
 
 // Symbols by name, drawn by the shared set in Theme.
 namespace MatchSymbols {

@@ -5,9 +5,7 @@
 #include <QPointer>
 
 #include "Korvani/AppState/AppModel.h"
-#include "Korvani/Services/Matches/MatchListStore.h"
-#include "Korvani/Views/Matches/MatchViewParts.h"
-#include "KorvaniKit/Rules/ScoreProvenance.h"
+#include "Korvani/Services/Matches/MatchReader.h"
 
 namespace korvani {
 
@@ -28,14 +26,17 @@ bool isEnabled(std::int64_t count, bool isBusy) { return count > 0 && !isBusy; }
 }  // namespace OutdatedScore
 
 OutdatedScoreMenuItem::OutdatedScoreMenuItem(AppModel& model, QObject* parent, FirstCount first)
-    : QAction(parent), model_(model), store_(MatchStoreSlot::make(model.container())) {
+    : QAction(parent), model_(model), reader_(MatchReader::make(model.container())) {
   setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R));
   connect(this, &QAction::triggered, this, [this] {
     model_.rescoreOutdated(OutdatedScore::withinDays, OutdatedScore::limit);
   });
   connect(&model_.runCoordinator(), &RunCoordinator::activeChanged, this, [this] { updateLook(); });
   connect(&model_.runCoordinator(), &RunCoordinator::lifecycleChanged, this, [this] { updateLook(); });
-  saves_ = model_.container()->observeSaves([this](const StoreSaved&) { recount(); });
+  // Only postings, scores and the profile change the count; a run's own record does not.
+  saves_ = model_.container()->observeSaves([this](const StoreSaved& notice) {
+    if (!MatchChanges::of(notice).empty()) recount();
+  });
   updateLook();
   if (first == FirstCount::atOnce) recount();
 }
@@ -56,28 +57,11 @@ void OutdatedScoreMenuItem::recount() {
     // A store that cannot be read offers nothing to rescore.
   }
   counting_ = true;
-  const Instant now = instant::now();
   QPointer<OutdatedScoreMenuItem> self(this);
-  store_->withStore([self, summary, now](std::shared_ptr<MatchListStore> reader, std::exception_ptr error) {
-    if (!self) return;
-    if (error || !reader) {
-      self->counted(0);
-      return;
-    }
-    reader->executor().enqueue([self, reader, summary, now] {
-      std::int64_t count = 0;
-      try {
-        std::optional<std::string> fingerprint;
-        if (summary) fingerprint = ScoreProvenance::fingerprint(*summary);
-        count = reader->outdatedCountNow(fingerprint, OutdatedScore::withinDays, OutdatedScore::limit, now);
-      } catch (...) {
-        count = 0;  // a store that cannot be read offers nothing to rescore
-      }
-      postToMain([self, count] {
-        if (self) self->counted(count);
-      });
-    });
-  });
+  reader_->outdatedCount(summary, OutdatedScore::withinDays, OutdatedScore::limit, instant::now(),
+                         [self](std::int64_t count) {
+                           if (self) self->counted(count);
+                         });
 }
 
 void OutdatedScoreMenuItem::counted(std::int64_t count) {

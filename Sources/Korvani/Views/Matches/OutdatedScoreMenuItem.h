@@ -38,7 +38,7 @@ bool isEnabled(std::int64_t count, bool isBusy);
 
 }  // namespace OutdatedScore
 
-class MatchStoreSlot;
+class MatchReader;
 
 // The menu item (Option-Command-R). Main thread only. The count is one limited query run
 // by a background reader of its own; title and state follow when the answer arrives.
@@ -65,7 +65,7 @@ class OutdatedScoreMenuItem : public QAction {
   void updateLook();
 
   AppModel& model_;
-  std::shared_ptr<MatchStoreSlot> store_;
+  std::shared_ptr<MatchReader> reader_;
   std::int64_t count_ = 0;
   int countsFinished_ = 0;
   bool counting_ = false;

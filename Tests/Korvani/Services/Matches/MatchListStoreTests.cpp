@@ -8,16 +8,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
 
+#include "Korvani/Concurrency/Async.h"
 #include "Korvani/Store/Models.h"
 #include "Korvani/Store/StoreWorker.h"
 #include "Korvani/Services/Matches/MatchListStore.h"
+#include "Korvani/Services/Matches/MatchReader.h"
 #include "KorvaniKit/Rules/ScoreProvenance.h"
+#include "KorvaniKit/Runtime/Cancellation.h"
 #include "Support/TemporaryFolder.h"
 
 using namespace korvani;
@@ -114,7 +118,7 @@ class MatchListStoreTest : public ::testing::Test {
     MatchListStore::Options options;
     options.now = [this] { return now; };
     options.environment = {"en_US_POSIX", "UTC"};
-    store = std::make_unique<MatchListStore>(container, options);
+    store = std::make_shared<MatchListStore>(container, options);
   }
 
   struct Posting {
@@ -164,7 +168,7 @@ class MatchListStoreTest : public ::testing::Test {
 
   korvani::testing::TemporaryFolder folder;
   std::shared_ptr<ModelContainer> container;
-  std::unique_ptr<MatchListStore> store;
+  std::shared_ptr<MatchListStore> store;
 };
 
 TEST_F(MatchListStoreTest, AnEmptyStoreGivesAnEmptySnapshot) {
@@ -290,7 +294,7 @@ TEST_F(MatchListStoreTest, TheSnapshotSeesWhatOtherContextsSaved) {
 TEST_F(MatchListStoreTest, ANewFilterFiltersTheRowsReadBeforeUntilTheStoreIsReadAgain) {
   store_({{"a", 80, "scored", "", "", now - 1h}, {"b", 60, "scored", "", "", now - 2h}});
   auto filterNow = [&](MatchFilter filter, std::string text, MatchListStore::Reading reading) {
-    return store->executor().run([&, reading] { return store->loadNow(filter, text, reading); }).get();
+    return store->loadFuture(filter, text, reading).get();
   };
   EXPECT_EQ(titles(filterNow({}, "", MatchListStore::Reading::store)), (std::vector<std::string>{"Title a", "Title b"}));
   store_({{"c", 90, "scored", "", "", now}});
@@ -517,14 +521,17 @@ TEST_F(MatchListStoreTest, ListReadsLeaveNoConnectionOpenOnceTheirWorkerIsIdle) 
 
   // A reader whose first read's connections were opened ahead reads on them and closes them.
   const int before = openOnTheStore();
-  auto ahead = std::make_shared<MatchListStore>(container, MatchListStore::Options{});
-  MatchListStore::openFirstReadConnections(ahead);
+  auto reader = MatchReader::make(container);
+  reader->prepareListRead();
+  while (!reader->hasStore()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  auto ahead = reader->store();
   ahead->executor().run([] {}).get();
   EXPECT_GT(openOnTheStore(), before) << "nothing was opened ahead";
   EXPECT_EQ(ahead->loadFuture({}, "").get().visible.size(), static_cast<std::size_t>(many));
   ahead->executor().run([] {}).get();
   EXPECT_EQ(openOnTheStore(), before) << "the read left what was opened for it";
   ahead.reset();
+  reader.reset();
 
   ASSERT_EQ(load().visible.size(), static_cast<std::size_t>(many));
   idle();
@@ -716,6 +723,243 @@ TEST_F(MatchListStoreTest, TheMainThreadAwaitsALoadWithoutBlocking) {
   EXPECT_TRUE(mainThreadRanMeanwhile);
   EXPECT_EQ(resumedOn, mainThread);
   EXPECT_EQ(result->visible.size(), 1u);
+}
+
+
+// ---- what saves change ----
+
+// The notice of one save, as the store posts it to the main thread (through a container of
+// its own on the store's file, which posts its notices there).
+StoreSaved savedBy(const std::filesystem::path& file, const std::function<void(ModelContext&)>& change) {
+  auto container = openModelContainer(file, std::make_shared<QtMainExecutor>());
+  std::optional<StoreSaved> notice;
+  auto observation = container->observeSaves([&](const StoreSaved& saved) { notice = saved; });
+  {
+    ModelContext context(*container);
+    change(context);
+    context.save();
+  }
+  while (!notice) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  return *notice;
+}
+
+TEST_F(MatchListStoreTest, ASaveChangesTheListOnlyWhenItNamesPostingsScoresOrTheProfile) {
+  const auto ids = store_({{"a", 80, "scored", "", "", now}, {"b", std::nullopt, "new", "", "", now}});
+  struct Case {
+    std::string name;
+    std::function<void(ModelContext&)> change;
+    bool everything;
+    std::vector<std::int64_t> postings;
+  };
+  const std::vector<Case> cases = {
+      {"a search", [](ModelContext& c) { c.insert(std::make_shared<SearchQuery>("S", std::vector<std::string>{}, "")); },
+       false, {}},
+      {"a run's record", [](ModelContext& c) { c.insert(std::make_shared<ScrapeRun>()); }, false, {}},
+      {"a score alone", [&](ModelContext& c) { c.model<Job>(ids[0])->score()->setOverall(40); }, false, {ids[0].rowID}},
+      {"a posting", [&](ModelContext& c) { c.model<Job>(ids[1])->setTitle("Renamed"); }, false, {ids[1].rowID}},
+      {"a new score", [&](ModelContext& c) {
+         auto score = std::make_shared<Score>();
+         score->setOverall(50);
+         c.model<Job>(ids[1])->setScore(score);
+       }, false, {ids[1].rowID}},
+      {"the profile", [](ModelContext& c) { c.insert(std::make_shared<Profile>()); }, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto changes = MatchChanges::of(savedBy(folder / "Korvani.store", c.change));
+    EXPECT_EQ(changes.everything, c.everything);
+    EXPECT_EQ(changes.postings, c.postings);
+    EXPECT_EQ(changes.empty(), !c.everything && c.postings.empty());
+  }
+}
+
+// A batch of new and changed scores is read again by id and merged into the rows loaded:
+// the rows, their order under every sort and what the toolbar offers are those a whole
+// read gives, and no whole read happens.
+TEST_F(MatchListStoreTest, ABatchOfChangedScoresIsMergedAsAWholeReadGivesIt) {
+  std::vector<Posting> postings;
+  for (int i = 0; i < 40; ++i) {
+    const auto at = now - std::chrono::hours(i % 7);  // several found at one moment
+    postings.push_back({"p" + std::to_string(i), i % 5 == 4 ? std::nullopt : std::optional<std::int64_t>(30 + i),
+                        i % 5 == 4 ? "new" : "scored", "Place " + std::to_string(i % 3), "portal-" + std::to_string(i % 2),
+                        at});
+  }
+  const auto ids = store_(postings);
+  ASSERT_EQ(load().visible.size(), 32u);
+  ASSERT_EQ(store->fullReads(), 1);
+
+  const auto notice = savedBy(folder / "Korvani.store", [&](ModelContext& c) {
+    c.model<Job>(ids[0])->score()->setOverall(99);   // to the top of the score order
+    c.model<Job>(ids[10])->score()->setOverall(1);   // to the bottom
+    c.model<Job>(ids[3])->setStatus("skipped");      // leaves the list
+    auto score = std::make_shared<Score>();          // a waiting posting scored: enters it
+    score->setOverall(77);
+    c.model<Job>(ids[4])->setScore(score);
+    c.model<Job>(ids[4])->setStatus("scored");
+    c.deleteModel(c.model<Job>(ids[20]));            // gone, and its place with it
+    auto fresh = std::make_shared<Job>("new", "Title new", "Company", "u");
+    fresh->setStatus("scored");
+    fresh->setSearchPlace("Place new");
+    fresh->setPortal("portal-new");
+    fresh->setFirstSeen(now - 3h);                    // among postings found at that moment
+    auto freshScore = std::make_shared<Score>();
+    freshScore->setOverall(64);
+    fresh->setScore(freshScore);
+    c.insert(fresh);
+  });
+  EXPECT_TRUE(store->applyChangesFuture(MatchChanges::of(notice)).get());
+  EXPECT_EQ(store->fullReads(), 1) << "the changes were read whole";
+  EXPECT_EQ(store->mergedReads(), 1);
+
+  MatchListStore::Options options;
+  options.now = [this] { return now; };
+  options.environment = {"en_US_POSIX", "UTC"};
+  auto whole = std::make_shared<MatchListStore>(container, options);
+  MatchFilter byFound;
+  byFound.sort = MatchFilter::Sort::found;
+  MatchFilter byCompanyAscending;
+  byCompanyAscending.sort = MatchFilter::Sort::company;
+  byCompanyAscending.isAscending = true;
+  MatchFilter placed;
+  placed.places = {"Place new"};
+  const std::vector<std::pair<MatchFilter, std::string>> requests = {
+      {MatchFilter(), ""}, {byFound, ""}, {byCompanyAscending, ""}, {MatchFilter(), "title p1"}, {placed, ""}};
+  for (const auto& [filter, text] : requests) {
+    SCOPED_TRACE(text + " " + filter.stored());
+    const auto merged = store->loadFuture(filter, text, MatchListStore::Reading::loaded).get();
+    const auto read = whole->loadFuture(filter, text).get();
+    EXPECT_TRUE(merged.visible.hasEqualRows(read.visible)) << "rows or their order differ";
+    EXPECT_EQ(merged.scoredCount, read.scoredCount);
+    EXPECT_EQ(merged.places, read.places);
+    EXPECT_EQ(merged.portals, read.portals);
+    EXPECT_EQ(merged.hasJobs, read.hasJobs);
+    EXPECT_EQ(merged.newToday, read.newToday);
+  }
+  EXPECT_EQ(store->fullReads(), 1);
+
+  // A change that reads as the rows loaded changes nothing and hands nothing over.
+  const auto unscored = savedBy(folder / "Korvani.store", [&](ModelContext& c) {
+    c.insert(std::make_shared<Job>("waiting", "Title waiting", "Company", "u"));
+  });
+  EXPECT_FALSE(store->applyChangesFuture(MatchChanges::of(unscored)).get());
+}
+
+// Three quick requests while a load is held at a step: the held one stops there, the two
+// before the newest are dropped without running, and only the newest one's rows come back.
+TEST_F(MatchListStoreTest, QuickRequestsLeaveOnlyTheNewestOneAndStopTheLoadUnderWay) {
+  std::vector<Posting> postings;
+  for (int i = 0; i < 3 * 4096 + 10; ++i) {
+    postings.push_back({"k" + std::to_string(i), 40 + i % 60, "scored", "", "", now - std::chrono::minutes(i)});
+  }
+  store_(postings);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool holding = false;
+  bool held = false;
+  bool released = false;
+  int steps = 0;
+  MatchListStore::Options options;
+  options.now = [this] { return now; };
+  options.environment = {"en_US_POSIX", "UTC"};
+  options.atFilterStep = [&] {
+    std::unique_lock lock(mutex);
+    ++steps;
+    if (!holding || held) return;
+    held = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+  };
+  auto slow = std::make_shared<MatchListStore>(container, options);
+
+  struct Outcome {
+    std::optional<MatchListSnapshot> snapshot;
+    std::exception_ptr error;
+  };
+  std::vector<std::promise<Outcome>> answers(5);
+  auto ask = [&](std::size_t i, std::string text) {
+    slow->requestLoad(MatchFilter(), std::move(text), [&answers, i](std::optional<MatchListSnapshot> s, std::exception_ptr e) {
+      answers[i].set_value({std::move(s), e});
+    });
+    return answers[i].get_future();
+  };
+  ASSERT_TRUE(ask(0, "").get().snapshot.has_value());  // read and prepared
+
+  {
+    std::lock_guard lock(mutex);
+    holding = true;
+    steps = 0;
+  }
+  auto first = ask(1, "k1");
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return held; });
+  }
+  auto second = ask(2, "k2");
+  auto third = ask(3, "k3");
+  auto newest = ask(4, "k4");
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+
+  auto isStop = [](const Outcome& outcome) {
+    if (!outcome.error) return false;
+    try {
+      std::rethrow_exception(outcome.error);
+    } catch (const CancellationError&) {
+      return true;
+    } catch (...) {
+      return false;
+    }
+  };
+  const auto held1 = first.get();
+  EXPECT_TRUE(isStop(held1)) << "the load under way ran to its end";
+  EXPECT_TRUE(isStop(second.get()));
+  EXPECT_TRUE(isStop(third.get()));
+  const auto last = newest.get();
+  ASSERT_TRUE(last.snapshot.has_value());
+  const auto expected = store->loadFuture(MatchFilter(), "k4").get();
+  EXPECT_TRUE(last.snapshot->visible.hasEqualRows(expected.visible));
+  EXPECT_EQ(slow->loadsStopped(), 1);
+  EXPECT_EQ(slow->loadsReplaced(), 2);
+  EXPECT_EQ(slow->fullReads(), 1);
+}
+
+// The id of a row finds its candidate through an index, dense over the usual run of row
+// ids or a table when the ids lie far apart, and the visible row through the snapshot.
+TEST_F(MatchListStoreTest, RowsAreFoundByIdThroughAnIndexDenseOrSparse) {
+  std::vector<Posting> postings;
+  for (int i = 0; i < 1500; ++i) postings.push_back({"r" + std::to_string(i), 20 + i % 80, "scored", "", "", now - std::chrono::minutes(i)});
+  const auto ids = store_(postings);
+  auto check = [&](const std::string& name) {
+    SCOPED_TRACE(name);
+    ModelContext context(*container);
+    const auto data = std::make_shared<const MatchListData>(MatchListStore::read(context));
+    for (std::size_t i = 0; i < data->candidates.size(); ++i) {
+      ASSERT_EQ(data->indexOfRow(data->candidates.rowID(i)), i);
+    }
+    EXPECT_EQ(data->indexOfRow(0), std::nullopt);
+    EXPECT_EQ(data->indexOfRow(ids.back().rowID + 1), std::nullopt);
+    MatchFilter high;
+    high.minimumScore = 70;
+    const auto shown = MatchListStore::snapshot(data, high, "", now, {"en_US_POSIX", "UTC"});
+    for (std::size_t i = 0; i < data->candidates.size(); ++i) {
+      const auto& id = data->candidates[i].id;
+      std::optional<std::size_t> walked;
+      for (std::size_t row = 0; row < shown.visible.size(); ++row) {
+        if (shown.visible[row].id == id) walked = row;
+      }
+      ASSERT_EQ(shown.visible.indexOf(id), walked);
+    }
+  };
+  check("dense");
+  {
+    ModelContext context(*container);
+    for (std::size_t i = 1; i + 1 < ids.size(); ++i) context.deleteModel(context.model<Job>(ids[i]));
+    context.save();
+  }
+  check("sparse");
 }
 
 }  // namespace

@@ -235,6 +235,36 @@ TEST_F(MatchDetailTest, OutdatedScoreEnablesScoringAndAReloadShowsTheNewScore) {
   EXPECT_EQ(current->scoreButton()->toolTip(), "Already scored against your current profile");
 }
 
+// The page is built again only when the posting it shows or its data changed: saves of other
+// postings do not reload it, and a reload that reads the posting as it was keeps the page.
+TEST_F(MatchDetailTest, ThePageIsBuiltAgainOnlyWhenItsPostingChanged) {
+  prepareSetup();
+  auto job = seed("Engineer", 61);
+  auto detail = makeDetail();
+  model->setSelection(job->persistentModelID());
+  ASSERT_TRUE(spinUntil([&] { return showsPage(*detail); }));
+  auto* current = detail->current();
+  const int builds = current->rebuilds();
+  auto* page = current->page();
+
+  seed("Another", 70);
+  auto& context = model->mainContext();
+  context.insert(std::make_shared<Profile>());
+  context.save();  // reloads the page: its score is judged against the profile
+  ASSERT_TRUE(spinUntil([&] {
+    bool idle = false;
+    current->refresh()->waitUntilIdle([&idle] { idle = true; });
+    return idle;
+  }));
+  EXPECT_EQ(current->rebuilds(), builds);
+  EXPECT_EQ(current->page(), page);
+
+  job->setTitle("Senior Engineer");
+  context.save();
+  ASSERT_TRUE(spinUntil([&] { return current->navigationTitle() == "Senior Engineer"; }));
+  EXPECT_EQ(current->rebuilds(), builds + 1);
+}
+
 TEST_F(MatchDetailTest, ARefusedScoreShowsTheAlertAndNotTheErrorLine) {
   prepareSetup();
   auto job = seed("Analyst", std::nullopt);

@@ -18,6 +18,7 @@
 #include "Korvani/Views/Matches/MatchList.h"
 #include "Korvani/Views/Matches/MatchViewParts.h"
 #include "Korvani/Services/Matches/MatchListStore.h"
+#include "Korvani/Services/Matches/MatchReader.h"
 #include "Support/MatchViewsFixture.h"
 
 namespace korvani {
@@ -181,14 +182,14 @@ class MatchListViewTest : public MatchViewsFixture {
 // the window; a first read asked for meanwhile gets the reader from that thread, not on a
 // later turn of the main thread, which here does not come until the test spins.
 TEST_F(MatchListViewTest, AReaderBeingMadeReachesItsFirstReadWithoutATurnOfTheMainThread) {
-  using Start = std::function<void(MatchStoreSlot&)>;
+  using Start = std::function<void(MatchReader&)>;
   const std::vector<std::pair<std::string, Start>> starts = {
-      {"made ahead for the list", [](MatchStoreSlot& slot) { slot.prepareListRead(); }},
-      {"made for a main-thread user", [](MatchStoreSlot& slot) { slot.withStore([](auto, auto) {}); }},
+      {"made ahead for the list", [](MatchReader& slot) { slot.prepareListRead(); }},
+      {"made for a main-thread user", [](MatchReader& slot) { slot.withStore([](auto, auto) {}); }},
   };
   for (const auto& [name, start] : starts) {
     SCOPED_TRACE(name);
-    auto slot = MatchStoreSlot::make(container);
+    auto slot = MatchReader::make(container);
     start(*slot);
     auto handOver = [&slot] {
       auto handed = std::make_shared<std::promise<bool>>();
@@ -295,6 +296,29 @@ TEST_F(MatchListViewTest, SavesReloadOnceAfterHalfASecond) {
   ASSERT_TRUE(spinUntil([&] { return list->storeReads() > reads; }, std::chrono::seconds(5)));
   ASSERT_TRUE(settle(*list));
   EXPECT_EQ(list->rows()->matchModel()->resets(), resets);
+}
+
+// A run saves its own record at every batch: saves that name no posting, score or profile
+// leave the list alone, with no load and no read of the store.
+TEST_F(MatchListViewTest, ASaveOfRecordsTheListDoesNotShowCausesNoRead) {
+  seed("First", 70);
+  auto list = makeList();
+  const int loads = list->loadsStarted();
+  const int reads = list->storeReads();
+  auto& context = model->mainContext();
+  context.insert(std::make_shared<ScrapeRun>());
+  context.save();
+  context.insert(std::make_shared<SearchQuery>("Data", std::vector<std::string>{"data"}, "Aarhus"));
+  context.save();
+  ASSERT_TRUE(settle(*list));
+  EXPECT_EQ(list->loadsStarted(), loads);
+  EXPECT_EQ(list->storeReads(), reads);
+
+  // A changed score is read again by id, not with every posting.
+  seed("Second", 90);
+  ASSERT_TRUE(spinUntil([&] { return titles(*list).size() == 2; }, std::chrono::seconds(5)));
+  EXPECT_EQ(titles(*list), (std::vector<std::string>{"Second", "First"}));
+  EXPECT_EQ(list->reader()->store()->fullReads(), 1);
 }
 
 TEST_F(MatchListViewTest, ClickingARowSelectsItAndArrowKeysMove) {

@@ -1,0 +1,117 @@
+#pragma once
+
+// The one background reader of the match views: it makes the store reader (`MatchListStore`)
+// on a thread of its own, and runs for the views the list's loads, the detail's read and the
+// counts of the outdated-score item and the sidebar foot on that reader's worker. Every
+// answer comes back on the main thread. Main thread only, but for what says otherwise.
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Korvani/Services/Matches/MatchListStore.h"
+#include "Korvani/Store/MatchDetailSnapshot.h"
+#include "Korvani/Store/Persistence.h"
+#include "KorvaniKit/Rules/MatchFilter.h"
+
+namespace korvani {
+
+class MatchReader : public std::enable_shared_from_this<MatchReader> {
+ public:
+  using Ready = std::function<void(std::shared_ptr<MatchListStore> store, std::exception_ptr error)>;
+  template <typename T>
+  using Answer = std::function<void(std::optional<T> value, std::exception_ptr error)>;
+
+  static std::shared_ptr<MatchReader> make(std::shared_ptr<ModelContainer> container,
+                                           MatchListStore::Options options = {});
+  // Going, it waits for the making thread to end, which then ends before the process.
+  ~MatchReader();
+  MatchReader(const MatchReader&) = delete;
+  MatchReader& operator=(const MatchReader&) = delete;
+
+  // Starts making the reader now, ahead of its first use, and has it open the connections of
+  // its first list read: what the list does while the rest of the window is built.
+  void prepareListRead();
+
+  // The list for a filter and search text, latest wins: a newer load drops one not begun and
+  // stops one under way (its answer is CancellationError). `done` may be called on any
+  // thread (what a refresher's loader is given). While the reader is being made the load
+  // starts on the making thread, without a turn of the main thread.
+  void loadList(MatchFilter filter, std::string searchText, Answer<MatchListSnapshot> done);
+
+  // Notes a save for the list: true when it changed something the list reads, which the next
+  // load then applies first (postings read again by id and merged). A save that names no
+  // record the list shows causes no read at all.
+  bool noteSaved(const StoreSaved& notice);
+  // Called on the main thread when applied changes gave rows that a load already answered
+  // without (a newer request was filtered while they were merged): load again.
+  void onRowsChanged(std::function<void()> changed) { rowsChanged_ = std::move(changed); }
+
+  void detail(PersistentIdentifier id, Answer<std::optional<MatchDetailSnapshot>> done);
+  // The outdated-score item's count for the profile's prompt summary (its fingerprint is made
+  // on the worker), and the postings waiting for a score; a store that cannot be read counts 0.
+  void outdatedCount(std::optional<std::string> promptSummary, std::int64_t withinDays, std::int64_t limit,
+                     Instant now, std::function<void(std::int64_t)> done);
+  void count(FetchDescriptor<Job> descriptor, std::function<void(std::int64_t)> done);
+
+  // For callers that only hand work to the store's worker: `ready` runs on the making thread
+  // when this call starts making the reader (or it is being made), else as on the main thread.
+  void withStoreOnAnyThread(Ready ready);
+  // `ready` on the main thread with the store (at once when it exists), or with the error
+  // that stopped it from being made (a later call tries again).
+  void withStore(Ready ready);
+
+  bool hasStore() const { return store_ != nullptr; }
+  // How many store readers were made (at most one unless making one failed).
+  int storesMade() const { return made_; }
+  // The store, once made (tests read its counters).
+  const std::shared_ptr<MatchListStore>& store() const { return store_; }
+
+ private:
+  MatchReader(std::shared_ptr<ModelContainer> container, MatchListStore::Options options)
+      : container_(std::move(container)), options_(std::move(options)) {}
+  void finish(std::shared_ptr<MatchListStore> store, std::exception_ptr error);
+  // Starts making the reader; `first` (if any) is called on the making thread.
+  void startMaking(Ready first, bool opensListRead = false);
+  // On the main thread once changes are applied: `reload` (a reload that waited for them)
+  // is told whether its load is still the newest.
+  void applied(std::uint64_t load, bool changed, std::function<void(bool current)> reload);
+
+  std::shared_ptr<ModelContainer> container_;
+  MatchListStore::Options options_;
+  std::shared_ptr<MatchListStore> store_;
+  bool making_ = false;
+  int made_ = 0;
+  std::vector<Ready> waiters_;
+  // Shared with the making thread: those it calls once the reader is made, and whether it
+  // has been (its outcome waits for finish() on the main thread meanwhile).
+  struct Handover {
+    std::mutex mutex;
+    std::vector<Ready> waiting;
+    bool done = false;
+    std::shared_ptr<MatchListStore> store;
+    std::exception_ptr error;
+  };
+  std::shared_ptr<Handover> handover_;
+  std::thread maker_;
+
+  // The list's request served last, what saves changed since, and how many loads were asked.
+  struct Request {
+    MatchFilter filter;
+    std::string text;
+    friend bool operator==(const Request&, const Request&) = default;
+  };
+  std::optional<Request> lastRequest_;
+  MatchChanges pending_;
+  std::uint64_t loads_ = 0;
+  std::function<void()> rowsChanged_;
+};
+
+}  // namespace korvani
