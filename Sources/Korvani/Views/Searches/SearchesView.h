@@ -174,9 +174,15 @@ class SearchRunsModel : public QAbstractListModel {
 
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  // The rows are handed to the view a screenful at a time, as it scrolls to the end: a year
+  // of runs would otherwise have every row's wrapped notes measured when the search is chosen.
+  bool canFetchMore(const QModelIndex& parent) const override;
+  void fetchMore(const QModelIndex& parent) override;
+  static constexpr std::size_t rowsAtOnce = 40;
 
  private:
   std::vector<SearchRunLine> lines_;
+  std::size_t shown_ = 0;
 };
 
 // The runs that did work for one search, newest first, each with its counters and notes.
@@ -192,7 +198,7 @@ class SearchRunsPanel : public QWidget {
   void refresh();
   // Whether the first read has arrived (before it, neither the list nor "No Runs Yet" shows).
   bool isLoaded() const { return loaded_; }
-  const std::vector<SearchRunEntry>& entries() const { return entries_; }
+  const std::vector<SearchRunEntry>& entries() const { return read_->entries; }
   // The texts of each row: start time, status line, then one line per note.
   std::vector<std::vector<QString>> rowTexts() const;
   bool showsEmptyState() const;
@@ -215,7 +221,8 @@ class SearchRunsPanel : public QWidget {
   bool reading_ = false;
   bool readAgain_ = false;
   bool loaded_ = false;
-  std::vector<SearchRunEntry> entries_;
+  // The last read, shared with the worker's result rather than copied.
+  std::shared_ptr<const Read> read_ = std::make_shared<const Read>();
   SearchRunsModel* rows_;
   QStackedWidget* stack_;
   QListView* list_;

@@ -6,6 +6,7 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <climits>
 
 #include "Korvani/Views/Common/SettingsViewParts.h"
@@ -19,11 +20,25 @@ void SearchRunsModel::setLines(std::vector<SearchRunLine> lines) {
   if (lines == lines_) return;
   beginResetModel();
   lines_ = std::move(lines);
+  // A new read keeps as many rows as were handed out (where the user scrolled to).
+  shown_ = std::min(lines_.size(), std::max(shown_, rowsAtOnce));
   endResetModel();
 }
 
 int SearchRunsModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(lines_.size());
+  return parent.isValid() ? 0 : static_cast<int>(shown_);
+}
+
+bool SearchRunsModel::canFetchMore(const QModelIndex& parent) const {
+  return !parent.isValid() && shown_ < lines_.size();
+}
+
+void SearchRunsModel::fetchMore(const QModelIndex& parent) {
+  if (!canFetchMore(parent)) return;
+  const std::size_t more = std::min(rowsAtOnce, lines_.size() - shown_);
+  beginInsertRows(QModelIndex(), static_cast<int>(shown_), static_cast<int>(shown_ + more - 1));
+  shown_ += more;
+  endInsertRows();
 }
 
 QVariant SearchRunsModel::data(const QModelIndex& index, int role) const {
@@ -219,9 +234,9 @@ void SearchRunsPanel::refresh() {
 }
 
 void SearchRunsPanel::arrive(std::shared_ptr<const Read> read) {
-  entries_ = read->entries;
-  rows_->setLines(read->lines);
-  stack_->setCurrentIndex(entries_.empty() ? 0 : 1);
+  read_ = std::move(read);
+  rows_->setLines(read_->lines);
+  stack_->setCurrentIndex(read_->entries.empty() ? 0 : 1);
   loaded_ = true;
   emit loaded();
 }

@@ -519,6 +519,32 @@ TEST_F(SearchFormTest, RunsSavedWhileTheHistoryIsBeingReadAllShowUp) {
   ASSERT_TRUE(spinUntil([] { return korvani::detail::jobsInFlight().load() == 0; }));
 }
 
+// A long history is handed to the list a screenful at a time as it scrolls, so choosing a
+// search measures a few rows, not a year of them; a new read keeps the rows handed out.
+TEST(SearchRunsModelTest, RowsAreHandedOutAScreenfulAtATime) {
+  auto lines = [](std::size_t count, const QString& newest) {
+    std::vector<SearchRunLine> out;
+    for (std::size_t i = 0; i < count; ++i) out.push_back({i == 0 ? newest : QString::number(i), "1 found", {}});
+    return out;
+  };
+  SearchRunsModel model;
+  model.setLines(lines(100, "a"));
+  const int screenful = static_cast<int>(SearchRunsModel::rowsAtOnce);
+  EXPECT_EQ(model.rowCount(), screenful);
+  EXPECT_EQ(model.lines().size(), 100u);
+  std::vector<int> counts;
+  while (model.canFetchMore({})) {
+    model.fetchMore({});
+    counts.push_back(model.rowCount());
+  }
+  EXPECT_EQ(counts, (std::vector<int>{2 * screenful, 100}));
+  model.setLines(lines(101, "b"));
+  EXPECT_EQ(model.rowCount(), 100);
+  model.setLines(lines(3, "c"));
+  EXPECT_EQ(model.rowCount(), 3);
+  EXPECT_FALSE(model.canFetchMore({}));
+}
+
 TEST_F(SearchFormTest, RunHistoryRowsWrapLongNotesAndDrawEveryLineInsideTheirRow) {
   auto search = addSearch("Data", {"Analyst"});
   auto& context = model->mainContext();
