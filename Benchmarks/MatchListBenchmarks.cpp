@@ -33,6 +33,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +48,7 @@
 
 #include "Korvani/Concurrency/Async.h"
 #include "Korvani/Services/Matches/MatchListStore.h"
+#include "Korvani/Services/Matches/MatchReader.h"
 #include "Korvani/Store/Models.h"
 #include "Korvani/Views/Matches/MatchList.h"
 #include "KorvaniKit/Foundation/SystemFolders.h"
@@ -379,11 +381,13 @@ void measureSize(std::int64_t postings, int repeats, MatchRows& rows, MatchRows:
   // after each, and scrolling, with the probe ticking on the GUI thread.
   StallProbe probe;
   auto reader = std::make_shared<MatchListStore>(container);
+  // Whole reads, one after the other, each waited for off the GUI thread.
+  SerialExecutor loads("bench-loads");
   probe.start();
   for (int i = 0; i < 3; ++i) {
     bool done = false;
-    reader->executor().enqueue([reader, &done, &rows] {
-      auto snapshot = reader->loadNow(MatchFilter(), "");
+    loads.submit([reader, &done, &rows] {
+      auto snapshot = reader->loadFuture(MatchFilter(), "").get();
       postToMain([&rows, &done, snapshot] {
         rows.setJobs(snapshot.visible);
         done = true;
@@ -411,15 +415,15 @@ void measureSize(std::int64_t postings, int repeats, MatchRows& rows, MatchRows:
     // executor queue; the snapshot is applied on the GUI thread).
     auto observation = container->observeSaves([&](const StoreSaved&) {
       ++reloads;
-      reader->executor().enqueue([reader, &rows] {
-        auto snapshot = reader->loadNow(MatchFilter(), "");
+      loads.submit([reader, &rows] {
+        auto snapshot = reader->loadFuture(MatchFilter(), "").get();
         postToMain([&rows, snapshot] { rows.setJobs(snapshot.visible); });
       });
     });
     spin([&] { return finished.load(); }, std::chrono::minutes(5));
     run.join();
     bool drained = false;
-    reader->executor().enqueue([&] { postToMain([&] { drained = true; }); });
+    loads.submit([&] { postToMain([&] { drained = true; }); });
     spin([&] { return drained; });
     std::printf("%-52s %9d\n", ("  reloads after saves (" + size + ")").c_str(), reloads.load());
   }
@@ -615,6 +619,95 @@ void measureAppIdle(std::int64_t postings, int seconds) {
   }
 }
 
+// Keystrokes while a run saves: a list wired as the Matches page wires it (its reader, a
+// refresher debouncing saves by half a second, the rows painted) over a store of `postings`,
+// a run on another thread saving a batch of scored postings and its own record every
+// 500 ms, and a keystroke typed a little after the rows of the one before are on screen.
+// Each keystroke's time runs from the key to its rows painted. Ends with one line.
+void measureKeystrokeMeetingASave(std::int64_t postings, int keystrokes, MatchRows& rows) {
+  using Request = MatchListRules::Request;
+  using Refresh = SnapshotRefresh<Request, MatchListSnapshot>;
+  auto container = seededStore(postings);
+  auto reader = MatchReader::make(container);
+  auto refresh = Refresh::make(viewExecutor(), MatchListSnapshot(), false);
+  Request current;
+  auto load = [reader](const Request& request, Refresh::Done done) {
+    reader->loadList(request.filter, request.text, [done](std::optional<MatchListSnapshot> snapshot, std::exception_ptr error) {
+      done(snapshot ? Refresh::Loaded::success(std::move(*snapshot)) : Refresh::Loaded::failure(error));
+    });
+  };
+  auto isCurrent = [&current](const Request& request) { return request == current; };
+  std::optional<Clock::time_point> typedAt;
+  std::vector<double> latencies;
+  int shown = 0;
+  refresh->observe([&] {
+    rows.setJobs(refresh->value().visible);
+    paint(rows);
+    ++shown;
+    if (typedAt) {
+      latencies.push_back(milliseconds(Clock::now() - *typedAt));
+      typedAt.reset();
+    }
+  });
+  auto saves = container->observeSaves([&](const StoreSaved& notice) {
+    if (reader->noteSaved(notice)) refresh->invalidate(std::chrono::milliseconds(500));
+  });
+  reader->onRowsChanged([&] { refresh->invalidate(std::chrono::milliseconds(0)); });
+  reader->prepareListRead();
+  refresh->setRequest(current, load, isCurrent);
+  spin([&] { return shown > 0; }, std::chrono::minutes(2));
+  // The first search and sort after a read prepare what every later one reuses.
+  spin([&] { return reader->hasStore(); });
+  reader->store()->loadFuture(MatchFilter(), "x", MatchListStore::Reading::loaded).get();
+
+  std::atomic<bool> stop = false;
+  std::atomic<int> runSaves = 0;
+  std::thread run([&] {
+    ModelContext worker(*container);
+    std::mt19937 random(7);
+    auto record = std::make_shared<ScrapeRun>();
+    worker.insert(record);
+    worker.save();
+    std::int64_t index = 0;
+    while (!stop) {
+      for (int i = 0; i < 25; ++i) worker.insert(makePosting(random, index++, "live"));
+      record->setStartedAt(instant::now());  // the run's record, saved with every batch
+      worker.save();
+      ++runSaves;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  });
+  const int fullBefore = reader->store()->fullReads();
+  const std::vector<std::string> texts = {"p", "pl", "pla", "plat", "platf", "platform", "platform e", "platform en", "eng", ""};
+  std::mt19937 pause(3);
+  for (int k = 0; k < keystrokes; ++k) {
+    current.text = texts[static_cast<std::size_t>(k) % texts.size()];
+    typedAt = Clock::now();
+    refresh->setRequest(current, load, isCurrent);
+    spin([&] { return !typedAt.has_value(); }, std::chrono::seconds(30));
+    if (typedAt) {
+      latencies.push_back(milliseconds(Clock::now() - *typedAt));  // counted as it stands
+      typedAt.reset();
+    }
+    const auto gap = Clock::now() + std::chrono::milliseconds(40 + pause() % 160);
+    spin([&] { return Clock::now() >= gap; });
+  }
+  stop = true;
+  run.join();
+  const int fullReads = reader->store()->fullReads() - fullBefore;
+  std::sort(latencies.begin(), latencies.end());
+  auto at = [&latencies](double q) {
+    return latencies[std::min(latencies.size() - 1, static_cast<std::size_t>(q * static_cast<double>(latencies.size())))];
+  };
+  std::printf("  %d keystrokes, %d run saves, %d merged reads, %d whole reads\n", keystrokes, runSaves.load(),
+              reader->store()->mergedReads(), fullReads);
+  std::printf("KeystrokeMeetingASave p50_ms=%.2f p95_ms=%.2f max_ms=%.2f reads_per_save=%.3f\n", at(0.5), at(0.95),
+              latencies.back(), runSaves > 0 ? static_cast<double>(fullReads) / runSaves : 0.0);
+  std::fflush(stdout);
+  refresh->cancel();
+  rows.setJobs(VisibleMatches());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -650,7 +743,30 @@ int main(int argc, char** argv) {
       }
     }
   }
+  std::string filter;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--benchmark_filter=", 0) == 0) filter = arg.substr(std::string("--benchmark_filter=").size());
+  }
   QApplication application(argc, argv);
+  if (filter == "KeystrokeMeetingASave") {
+    QWidget window;
+    window.resize(480, 720);
+    MatchRows::Selection selection;
+    auto* rows = new MatchRows({[&selection] { return selection; }, [&selection](MatchRows::Selection id) { selection = id; }},
+                               &window);
+    rows->setGeometry(0, 0, 480, 720);
+    window.show();
+    spin([&] { return window.isVisible(); }, std::chrono::seconds(2));
+    measureKeystrokeMeetingASave(sizes.back(), repeats > 7 ? repeats : 120, *rows);
+    std::error_code ignored;
+    std::filesystem::remove_all(scratchFolder(), ignored);
+    return 0;
+  }
+  if (!filter.empty()) {
+    std::fprintf(stderr, "--benchmark_filter takes \"KeystrokeMeetingASave\", not \"%s\".\n", filter.c_str());
+    return 2;
+  }
   if (idlePostings > 0) {
     measureAppIdle(idlePostings, idleSeconds);
     std::error_code ignored;
