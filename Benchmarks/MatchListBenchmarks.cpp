@@ -649,9 +649,7 @@ void measureKeystrokeMeetingASave(std::int64_t postings, int keystrokes, MatchRo
       typedAt.reset();
     }
   });
-  auto saves = container->observeSaves([&](const StoreSaved& notice) {
-    if (reader->noteSaved(notice)) refresh->invalidate(std::chrono::milliseconds(500));
-  });
+  auto saves = container->observeSaves([&](const StoreSaved& notice) { reader->noteSaved(notice); });
   reader->onRowsChanged([&] { refresh->invalidate(std::chrono::milliseconds(0)); });
   reader->prepareListRead();
   refresh->setRequest(current, load, isCurrent);

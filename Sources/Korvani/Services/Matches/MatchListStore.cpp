@@ -643,8 +643,14 @@ void MatchListStore::applyChanges(MatchChanges changes, std::function<void(bool 
     pendingChanges_.add(changes);
     if (done) changesDone_.push_back(std::move(done));
   }
-  changes_->submit([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->mergeChanges();
+  // Through the worker first, so a read queued or under way there (the first one) is the
+  // base the changes are merged into.
+  executor_->enqueue([weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->changes_->submit([weak] {
+      if (auto store = weak.lock()) store->mergeChanges();
+    });
   });
 }
 

@@ -110,61 +110,52 @@ std::exception_ptr stopped() { return std::make_exception_ptr(CancellationError(
 }  // namespace
 
 void MatchReader::loadList(MatchFilter filter, std::string searchText, Answer<MatchListSnapshot> done) {
-  Request request{std::move(filter), std::move(searchText)};
-  const bool reload = lastRequest_ == request;
-  lastRequest_ = request;
-  const std::uint64_t load = ++loads_;
-  auto ask = [request, done](std::shared_ptr<MatchListStore> store, std::exception_ptr error) {
+  // Only hands the load to the store's worker, so it may run on the thread that makes the
+  // store: the first read then starts without a turn of the busy GUI thread.
+  withStoreOnAnyThread([filter = std::move(filter), searchText = std::move(searchText), done = std::move(done)](
+                           std::shared_ptr<MatchListStore> store, std::exception_ptr error) {
     if (error || !store) {
       done(std::nullopt, error ? error : stopped());
       return;
     }
-    store->requestLoad(request.filter, request.text, done);
-  };
-  if (pending_.empty()) {
-    // Only hands the load to the store's worker, so it may run on the thread that makes the
-    // store: the first read then starts without a turn of the busy GUI thread.
-    withStoreOnAnyThread(std::move(ask));
-    return;
-  }
-  auto changes = std::exchange(pending_, {});
-  std::weak_ptr<MatchReader> weak = weak_from_this();
-  // A reload after saves waits for their rows; a new request is answered at once from the
-  // rows loaded, and loaded again once the saves' rows are in.
-  if (!reload) withStoreOnAnyThread(ask);
-  withStore([weak, changes = std::move(changes), load, reload, ask](std::shared_ptr<MatchListStore> store,
-                                                                    std::exception_ptr error) mutable {
-    if (error || !store) {
-      if (reload) ask(store, error);
-      return;
-    }
-    store->applyChanges(std::move(changes), [weak, load, reload, ask, store](bool changed) {
-      postToMain([weak, load, reload, ask, store, changed] {
-        auto self = weak.lock();
-        if (!self) return;
-        if (!reload) {
-          self->applied(load, changed, nullptr);
-          return;
-        }
-        self->applied(load, changed, [ask, store](bool current) { ask(current ? store : nullptr, nullptr); });
-      });
-    });
+    store->requestLoad(filter, searchText, done);
   });
-}
-
-void MatchReader::applied(std::uint64_t load, bool changed, std::function<void(bool current)> reload) {
-  const bool current = load == loads_;
-  if (reload) reload(current);  // a load no longer current is answered as stopped
-  if (current && reload) return;
-  // A newer load was answered from the rows before these changes.
-  if (changed && rowsChanged_) rowsChanged_();
 }
 
 bool MatchReader::noteSaved(const StoreSaved& notice) {
   const auto changes = MatchChanges::of(notice);
   if (changes.empty()) return false;
   pending_.add(changes);
+  if (!applying_ && !scheduled_.isValid()) scheduleChanges();
   return true;
+}
+
+void MatchReader::scheduleChanges() {
+  static QtMainExecutor main;
+  scheduled_ = main.postAfter(saveDelay, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->applyChanges();
+  });
+}
+
+void MatchReader::applyChanges() {
+  scheduled_ = DelayedJob();
+  // No reader yet: its first read sees the store as it is then.
+  if (pending_.empty() || !store_) {
+    pending_ = {};
+    return;
+  }
+  applying_ = true;
+  std::weak_ptr<MatchReader> weak = weak_from_this();
+  store_->applyChanges(std::exchange(pending_, {}), [weak](bool changed) {
+    postToMain([weak, changed] {
+      auto self = weak.lock();
+      if (!self) return;
+      self->applying_ = false;
+      if (changed && self->rowsChanged_) self->rowsChanged_();
+      // Saves noted while this merge ran follow it.
+      if (!self->pending_.empty() && !self->scheduled_.isValid()) self->scheduleChanges();
+    });
+  });
 }
 
 void MatchReader::detail(PersistentIdentifier id, Answer<std::optional<MatchDetailSnapshot>> done) {

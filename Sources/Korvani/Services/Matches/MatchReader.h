@@ -5,6 +5,7 @@
 // counts of the outdated-score item and the sidebar foot on that reader's worker. Every
 // answer comes back on the main thread. Main thread only, but for what says otherwise.
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "Korvani/Store/MatchDetailSnapshot.h"
 #include "Korvani/Store/Persistence.h"
 #include "KorvaniKit/Rules/MatchFilter.h"
+#include "KorvaniKit/Runtime/MainExecutor.h"
 
 namespace korvani {
 
@@ -41,18 +43,20 @@ class MatchReader : public std::enable_shared_from_this<MatchReader> {
   void prepareListRead();
 
   // The list for a filter and search text, latest wins: a newer load drops one not begun and
-  // stops one under way (its answer is CancellationError). `done` may be called on any
-  // thread (what a refresher's loader is given). While the reader is being made the load
-  // starts on the making thread, without a turn of the main thread.
+  // stops one under way (its answer is CancellationError). A load filters the rows loaded, so
+  // it never waits for a save's read. `done` may be called on any thread (what a refresher's
+  // loader is given). While the reader is being made the load starts on the making thread,
+  // without a turn of the main thread.
   void loadList(MatchFilter filter, std::string searchText, Answer<MatchListSnapshot> done);
 
-  // Notes a save for the list: true when it changed something the list reads, which the next
-  // load then applies first (postings read again by id and merged). A save that names no
-  // record the list shows causes no read at all.
+  // Notes a save for the list: true when it changed something the list reads. Half a second
+  // after the first such save (saves meanwhile ride along, and those during a merge wait for
+  // it) the changed postings are read again by id and merged into the loaded rows; a save that
+  // names no record the list shows causes no read at all.
   bool noteSaved(const StoreSaved& notice);
-  // Called on the main thread when applied changes gave rows that a load already answered
-  // without (a newer request was filtered while they were merged): load again.
+  // Called on the main thread once saves changed the loaded rows: the list loads again.
   void onRowsChanged(std::function<void()> changed) { rowsChanged_ = std::move(changed); }
+  static constexpr std::chrono::milliseconds saveDelay{500};
 
   void detail(PersistentIdentifier id, Answer<std::optional<MatchDetailSnapshot>> done);
   // The outdated-score item's count for the profile's prompt summary (its fingerprint is made
@@ -80,9 +84,8 @@ class MatchReader : public std::enable_shared_from_this<MatchReader> {
   void finish(std::shared_ptr<MatchListStore> store, std::exception_ptr error);
   // Starts making the reader; `first` (if any) is called on the making thread.
   void startMaking(Ready first, bool opensListRead = false);
-  // On the main thread once changes are applied: `reload` (a reload that waited for them)
-  // is told whether its load is still the newest.
-  void applied(std::uint64_t load, bool changed, std::function<void(bool current)> reload);
+  void scheduleChanges();
+  void applyChanges();
 
   std::shared_ptr<ModelContainer> container_;
   MatchListStore::Options options_;
@@ -102,15 +105,10 @@ class MatchReader : public std::enable_shared_from_this<MatchReader> {
   std::shared_ptr<Handover> handover_;
   std::thread maker_;
 
-  // The list's request served last, what saves changed since, and how many loads were asked.
-  struct Request {
-    MatchFilter filter;
-    std::string text;
-    friend bool operator==(const Request&, const Request&) = default;
-  };
-  std::optional<Request> lastRequest_;
+  // What saves changed that is not applied yet, and whether a merge runs or waits to begin.
   MatchChanges pending_;
-  std::uint64_t loads_ = 0;
+  bool applying_ = false;
+  DelayedJob scheduled_;
   std::function<void()> rowsChanged_;
 };
 

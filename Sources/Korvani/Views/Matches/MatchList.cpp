@@ -704,10 +704,11 @@ MatchesList::MatchesList(AppModel& model, QWidget* parent)
     rows_->followSelection();
     keepSelection();
   });
-  // Only saves of what the list shows reload it; the reload applies what they changed.
+  // Only saves of what the list shows reach the rows: the reader merges what they changed
+  // half a second later, and the list loads again once the merged rows are in. A keystroke
+  // meanwhile filters the rows loaded at once.
   saves_ = model_.container()->observeSaves([this, alive = std::weak_ptr<bool>(alive_)](const StoreSaved& notice) {
-    if (alive.expired()) return;
-    if (reader_->noteSaved(notice)) refresh_->invalidate(std::chrono::milliseconds(500));
+    if (!alive.expired()) reader_->noteSaved(notice);
   });
   reader_->onRowsChanged([this, alive = std::weak_ptr<bool>(alive_)] {
     if (!alive.expired()) refresh_->invalidate(std::chrono::milliseconds(0));
