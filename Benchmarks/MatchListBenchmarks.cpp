@@ -628,6 +628,8 @@ void measureKeystrokeMeetingASave(std::int64_t postings, int keystrokes, MatchRo
   using Request = MatchListRules::Request;
   using Refresh = SnapshotRefresh<Request, MatchListSnapshot>;
   auto container = seededStore(postings);
+  // The seeding's own save notices go before the list observes any.
+  QApplication::processEvents();
   auto reader = MatchReader::make(container);
   auto refresh = Refresh::make(viewExecutor(), MatchListSnapshot(), false);
   Request current;
