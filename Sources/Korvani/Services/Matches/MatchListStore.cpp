@@ -287,9 +287,9 @@ MatchListData MatchListStore::read(ModelContext& context, PreparedMatches* prepa
   ConsistentReads reads(context);
   const auto first = context.fetchAttributes<Job>(FetchDescriptor<Job>({}, {}, 1), {});
   data.hasJobs = !first.empty();
-  // The profile's fingerprint may be the process's first digest, which opens libcrypto (a
-  // few milliseconds, unless the app has opened it by then), so a long list has it made
-  // while its parts are read.
+  // The profile's fingerprint may be the process's first digest, which opens libcrypto
+  // (unless the app has opened it by then), so a long list has it made while its parts are
+  // read.
   std::optional<std::string> summary;
   if (const auto profiles = context.fetch<Profile>(FetchDescriptor<Profile>({}, {}, 1)); !profiles.empty()) {
     summary = profiles.front()->promptSummary();
@@ -343,7 +343,7 @@ MatchListData MatchListStore::read(ModelContext& context, PreparedMatches* prepa
     std::vector<std::thread> threads;
     // Every part on a new thread, while this one makes the fingerprint and waits: reading
     // one here kept this processor busy, and the first thread started was often placed on it
-    // and waited out the scheduler's time slice (3–4 ms) before it began.
+    // and waited out the scheduler's time slice before it began.
     std::vector<std::size_t> here;
     for (std::size_t i = 0; i < count; ++i) {
       try {
@@ -536,8 +536,8 @@ void MatchListStore::openFirstReadConnections(const std::shared_ptr<MatchListSto
 }
 
 void MatchListStore::openFingerprintLibrary() {
-  // The fingerprint is most often the process's first digest: opening libcrypto then took
-  // 4–6 ms of a processor and the library loader beside the read's parts.
+  // The fingerprint is most often the process's first digest: opening libcrypto then took a
+  // processor and the library loader beside the read's parts.
   try {
     digest::openLibrary();
   } catch (const std::exception&) {
@@ -547,8 +547,8 @@ void MatchListStore::openFingerprintLibrary() {
 MatchListSnapshot MatchListStore::loadNow(const MatchFilter& filter, const std::string& searchText, Reading reading,
                                           const std::function<bool()>& stopped) {
   bool freshRead = false;
-  // The read's connections, closed in a job of their own once the rows are out: closing
-  // four of them takes a few tenths of a millisecond.
+  // The read's connections, closed in a job of their own once the rows are out, which then
+  // wait for no close.
   std::shared_ptr<std::vector<std::unique_ptr<ModelContext>>> connections;
   if (reading == Reading::store || !loaded_) {
     // A context for this read only: it sees the store as it is now and is dropped after.
