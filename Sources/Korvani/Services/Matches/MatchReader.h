@@ -54,6 +54,8 @@ class MatchReader : public std::enable_shared_from_this<MatchReader> {
   // it) the changed postings are read again by id and merged into the loaded rows; a save that
   // names no record the list shows causes no read at all.
   bool noteSaved(const StoreSaved& notice);
+  // Whether saves noted are still to be applied (waiting, or being merged).
+  bool isApplyingChanges() const { return applying_ || scheduled_.isValid() || !pending_.empty(); }
   // Called on the main thread once saves changed the loaded rows: the list loads again.
   void onRowsChanged(std::function<void()> changed) { rowsChanged_ = std::move(changed); }
   static constexpr std::chrono::milliseconds saveDelay{500};
@@ -103,7 +105,7 @@ class MatchReader : public std::enable_shared_from_this<MatchReader> {
     std::exception_ptr error;
   };
   std::shared_ptr<Handover> handover_;
-  std::thread maker_;
+  std::jthread maker_;
 
   // What saves changed that is not applied yet, and whether a merge runs or waits to begin.
   MatchChanges pending_;

@@ -293,7 +293,8 @@ TEST_F(MatchListViewTest, SavesReloadOnceAfterHalfASecond) {
   const int resets = list->rows()->matchModel()->resets();
   const int reads = list->storeReads();
   seed("Not scored yet", std::nullopt);
-  ASSERT_TRUE(spinUntil([&] { return list->storeReads() > reads; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(spinUntil([&] { return list->storeReads() > reads && !list->reader()->isApplyingChanges(); },
+                        std::chrono::seconds(5)));
   ASSERT_TRUE(settle(*list));
   EXPECT_EQ(list->rows()->matchModel()->resets(), resets);
 }
@@ -386,7 +387,9 @@ TEST_F(MatchListViewTest, ReloadsKeepTheScrollPlaceAndSelectionChangesScroll) {
   for (const auto& c : saves) {
     const int reads = list->storeReads();
     c.save();
-    ASSERT_TRUE(spinUntil([&] { return list->storeReads() > reads; }, std::chrono::seconds(5))) << c.what;
+    ASSERT_TRUE(spinUntil([&] { return list->storeReads() > reads && !list->reader()->isApplyingChanges(); },
+                          std::chrono::seconds(5)))
+        << c.what;
     ASSERT_TRUE(settle(*list)) << c.what;
     QCoreApplication::processEvents();
     EXPECT_EQ(*model->selection(), selected) << c.what;
