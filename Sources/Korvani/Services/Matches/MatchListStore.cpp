@@ -1,8 +1,6 @@
 #include "Korvani/Services/Matches/MatchListStore.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
 #include <exception>
 #include <system_error>
 #include <mutex>
@@ -20,7 +18,8 @@
 #include "KorvaniKit/Foundation/Digest.h"
 #include "KorvaniKit/Rules/ScoreProvenance.h"
 #include "KorvaniKit/Runtime/Cancellation.h"
-#include "KorvaniKit/Runtime/VectorState.h"
+#include "KorvaniKit/Runtime/Threads.h"
+#include "KorvaniKit/Runtime/WorkQueue.h"
 #include "Platform/Processors.h"
 
 namespace korvani {
@@ -61,60 +60,27 @@ std::pair<Instant, Instant> dayInterval(Instant moment, const std::string& timeZ
 class FactsTaker {
  public:
   explicit FactsTaker(PreparedMatches& prepared) : prepared_(prepared) {}
-  ~FactsTaker() { finish(); }
+  ~FactsTaker() { queue_.stop(); }
   FactsTaker(const FactsTaker&) = delete;
   FactsTaker& operator=(const FactsTaker&) = delete;
 
   void add(const MatchListCandidate* first, std::size_t count) {
-    {
-      std::lock_guard lock(mutex_);
-      blocks_.emplace_back(first, count);
-    }
-    if (!thread_.joinable()) {
-      thread_ = std::thread([this] { run(); });
-    } else {
-      wake_.notify_one();
-    }
+    queue_.submit([this, first, count] {
+      for (std::size_t i = 0; i < count; ++i) prepared_.append(first + i);
+    });
   }
 
   // Returns once every block handed over has its facts taken, and then takes those of the
   // `count` candidates from `first` on (the read's last block, not full) on this thread,
-  // which would otherwise only wait: a short read never starts the thread at all.
+  // which would otherwise only wait: a short read never starts the queue's thread at all.
   void finish(const MatchListCandidate* first, std::size_t count) {
-    finish();
+    queue_.stop();
     for (std::size_t i = 0; i < count; ++i) prepared_.append(first + i);
   }
 
-  // Returns once every block handed over has its facts taken.
-  void finish() {
-    {
-      std::lock_guard lock(mutex_);
-      finishing_ = true;
-    }
-    wake_.notify_one();
-    if (thread_.joinable()) thread_.join();
-  }
-
  private:
-  void run() {
-    std::unique_lock lock(mutex_);
-    while (true) {
-      wake_.wait(lock, [this] { return finishing_ || !blocks_.empty(); });
-      if (blocks_.empty()) return;
-      const auto [first, count] = blocks_.front();
-      blocks_.pop_front();
-      lock.unlock();
-      for (std::size_t i = 0; i < count; ++i) prepared_.append(first + i);
-      lock.lock();
-    }
-  }
-
   PreparedMatches& prepared_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::pair<const MatchListCandidate*, std::size_t>> blocks_;
-  bool finishing_ = false;
-  std::thread thread_;
+  WorkQueue queue_{"list-facts"};
 };
 
 }  // namespace
@@ -340,17 +306,14 @@ MatchListData MatchListStore::read(ModelContext& context, PreparedMatches* prepa
         failures[i] = std::current_exception();
       }
     };
-    std::vector<std::thread> threads;
+    std::vector<std::jthread> threads;
     // Every part on a new thread, while this one makes the fingerprint and waits: reading
     // one here kept this processor busy, and the first thread started was often placed on it
     // and waited out the scheduler's time slice before it began.
     std::vector<std::size_t> here;
     for (std::size_t i = 0; i < count; ++i) {
       try {
-        threads.emplace_back([&readPart, i] {
-          clearUpperVectorState();  // made on a worker; start clean whatever it left
-          readPart(i);
-        });
+        threads.push_back(startThread("list-part", [&readPart, i] { readPart(i); }));
       } catch (const std::system_error&) {
         here.push_back(i);  // no thread to be had: read it here
       }

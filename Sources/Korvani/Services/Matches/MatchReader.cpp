@@ -6,7 +6,7 @@
 #include "Korvani/Store/Models.h"
 #include "KorvaniKit/Rules/ScoreProvenance.h"
 #include "KorvaniKit/Runtime/Cancellation.h"
-#include "KorvaniKit/Runtime/VectorState.h"
+#include "KorvaniKit/Runtime/Threads.h"
 
 namespace korvani {
 
@@ -67,9 +67,8 @@ void MatchReader::startMaking(Ready first, bool opensListRead) {
   if (first) handover_->waiting.push_back(std::move(first));
   // A failed making ended long before a later call tries again.
   if (maker_.joinable()) maker_.join();
-  maker_ = std::thread([weak = weak_from_this(), container = container_, options = options_, handover = handover_,
-                        opensListRead] {
-    clearUpperVectorState();  // made from the GUI thread, whose registers it starts with
+  maker_ = startThread("list-reader", [weak = weak_from_this(), container = container_, options = options_,
+                                        handover = handover_, opensListRead] {
     std::shared_ptr<MatchListStore> store;
     std::exception_ptr error;
     try {
