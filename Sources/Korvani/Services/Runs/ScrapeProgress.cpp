@@ -87,9 +87,14 @@ void ScrapeProgressState::finish(const std::string& id) {
 
 void ScrapeProgressState::fail(const std::string& id, const std::string& message) {
   stoppedReason = message;
-  if (auto* p = findPhase(id)) {
-    p->state = PhaseState::failed;
-    p->eta.reset();
+  auto it = std::find_if(phases.begin(), phases.end(), [&](const Phase& p) { return p.id == id; });
+  if (it == phases.end()) return;
+  it->state = PhaseState::failed;
+  it->eta.reset();
+  for (auto later = std::next(it); later != phases.end(); ++later) {
+    later->state = PhaseState::failed;
+    later->fraction.reset();
+    later->eta.reset();
   }
 }
 
@@ -147,6 +152,32 @@ std::string ScrapeProgressState::describe(double seconds) {
   if (rest == 0) return "about " + std::to_string(hours) + " h";
   if (rest == 60) return "about " + std::to_string(hours + 1) + " h";
   return "about " + std::to_string(hours) + " h " + std::to_string(rest) + " min";
+}
+
+std::string ScrapeProgressState::mergedLines(const std::vector<std::string>& lines) {
+  std::vector<std::pair<std::string, int>> counted;
+  for (const auto& line : lines) {
+    auto same = std::find_if(counted.begin(), counted.end(), [&](const auto& entry) { return entry.first == line; });
+    if (same == counted.end()) {
+      counted.emplace_back(line, 1);
+    } else {
+      ++same->second;
+    }
+  }
+  std::string merged;
+  for (const auto& [line, count] : counted) {
+    if (!merged.empty()) merged += "\n";
+    if (count == 1) {
+      merged += line;
+      continue;
+    }
+    // The count goes inside the sentence's full stop.
+    const bool stop = line.ends_with('.');
+    merged += stop ? line.substr(0, line.size() - 1) : line;
+    merged += " (" + std::to_string(count) + " searches)";
+    if (stop) merged += ".";
+  }
+  return merged;
 }
 
 double WorkClock::lap() {

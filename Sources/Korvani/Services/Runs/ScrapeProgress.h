@@ -57,6 +57,8 @@ struct ScrapeProgressState {
   std::optional<double> pace(const std::string& phase) const;
   void advance(const std::string& phase, int done, int total);
   void finish(const std::string& phase);
+  // Ends `phase` failed with `message` as the stop reason. The phases after it were never
+  // reached with anything to do: they end failed too, so none is ticked as done.
   void fail(const std::string& phase, const std::string& message);
   void cancel();
   void finishAll();
@@ -65,6 +67,11 @@ struct ScrapeProgressState {
 
   // The time-left text shown next to a phase: "about 5 s", "about 12 min", "about 1 h 30 min".
   static std::string describe(double seconds);
+
+  // The lines of a stop reason, one a line, with a line met more than once given once, where
+  // it first stood, and followed by how many searches met it: "Arbeitnow: could not reach
+  // the board (12 searches)".
+  static std::string mergedLines(const std::vector<std::string>& lines);
 
   friend bool operator==(const ScrapeProgressState&, const ScrapeProgressState&) = default;
 

@@ -119,9 +119,24 @@ TEST(ScrapeProgressStateTest, FailAndFinishAllShowTheReason) {
   t.phases[1].fraction = 0.5;
   t.fail("read", "Read failed");
   t.finishAll();
-  EXPECT_EQ(states(t), (std::vector<PhaseState>{done, failed, done}));
+  // Scoring was never reached: it is not ticked as done.
+  EXPECT_EQ(states(t), (std::vector<PhaseState>{done, failed, failed}));
   EXPECT_EQ(t.phases[1].fraction, 0.5);
   EXPECT_EQ(t.detail, "Read failed");
+}
+
+TEST(ScrapeProgressStateTest, MergedLinesGiveEachLineOnceWithHowManySearchesMetIt) {
+  struct Case {
+    std::vector<std::string> lines;
+    std::string merged;
+  };
+  const std::vector<Case> cases{
+      {{}, ""},
+      {{"Arbeitnow: could not reach the board."}, "Arbeitnow: could not reach the board."},
+      {{"A: down.", "B: down.", "A: down.", "A: down.", "B: down."}, "A: down (3 searches).\nB: down (2 searches)."},
+      {{"No full stop", "Other", "No full stop"}, "No full stop (2 searches)\nOther"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(State::mergedLines(c.lines), c.merged);
 }
 
 TEST(ScrapeProgressStateTest, CancelMarksWhatWasGoingOnAsFailedOnce) {
