@@ -348,9 +348,7 @@ ScrapeWorker::Outcome ScrapeWorker::complete(ScrapeRun& run, ScrapeProgressState
   // not read as a finished run.
   if (!cancelled && !progress.stoppedReason && progress.phase("search") && outcome.found == 0 &&
       outcome.stored == 0 && !outcome.errors.empty()) {
-    std::string reason;
-    for (const auto& line : outcome.errors) reason += (reason.empty() ? "" : "\n") + line;
-    progress.fail("search", reason);
+    progress.fail("search", ScrapeProgressState::mergedLines(outcome.errors));
     // A phase the run never reached did not get done.
     for (auto& phase : progress.phases) {
       if (phase.state == ScrapeProgressState::PhaseState::pending) phase.state = ScrapeProgressState::PhaseState::failed;
