@@ -9,6 +9,9 @@
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "Korvani/UI/Grid.h"
@@ -98,12 +101,19 @@ StatusLine statusLine(const ScrapeProgressState& state) {
   return {};
 }
 
+bool leftToScore(const ScrapeProgressState& state) {
+  if (state.toScore) return left(state).value_or(0) > 0;
+  return state.stored.value_or(0) > state.scored.value_or(0);
+}
+
 Buttons buttons(const ScrapeProgressState& state) {
   Buttons shown;
   shown.stop = !state.isFinished;
   shown.runInBackground = !state.isFinished;
   shown.seeMatches = state.isFinished;
-  shown.scoreTheRest = state.isFinished && state.stoppedReason.has_value();
+  // Offered only with something to score: a run stopped before it stored anything would
+  // start a scoring of nothing.
+  shown.scoreTheRest = state.isFinished && state.stoppedReason.has_value() && leftToScore(state);
   return shown;
 }
 
@@ -256,9 +266,21 @@ ScrapeProgressView::ScrapeProgressView(AppModel& model, std::shared_ptr<ScrapePr
   statusRow->setSpacing(6);
   statusSymbol_ = new MatchSymbol("exclamationmark.triangle.fill", SystemColor::secondary,
                                   QFontMetricsF(Theme::font(TextStyle::callout)).height(), status_);
-  statusText_ = new MatchText(QString(), TextStyle::callout, SystemColor::secondary, status_);
+  // A long stop reason (a line for every failing portal) scrolls inside the sheet.
+  statusArea_ = new QScrollArea(status_);
+  statusArea_->setFrameShape(QFrame::NoFrame);
+  statusArea_->setWidgetResizable(true);
+  statusArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  statusArea_->viewport()->setAutoFillBackground(false);
+  auto* statusHost = new QWidget();
+  auto* statusHostLayout = new QVBoxLayout(statusHost);
+  statusHostLayout->setContentsMargins(0, 0, 0, 0);
+  statusText_ = new MatchText(QString(), TextStyle::callout, SystemColor::secondary, statusHost);
+  statusHostLayout->addWidget(statusText_);
+  statusArea_->setWidget(statusHost);
+  statusHost->setAutoFillBackground(false);  // the sheet shows through, as around it
   statusRow->addWidget(statusSymbol_, 0, Qt::AlignTop);
-  statusRow->addWidget(statusText_, 1);
+  statusRow->addWidget(statusArea_, 1);
   column->addWidget(status_);
 
   auto* buttons = new QHBoxLayout();
@@ -369,6 +391,33 @@ void ScrapeProgressView::refreshFromState() {
   seeMatches_->setDefault(shown.seeMatches);
   background_->setDefault(shown.runInBackground);
   updateBusy();
+  fitStatus();
+  adjustSize();
+}
+
+void ScrapeProgressView::fitStatus() {
+  if (status_->isHidden()) return;
+  const int symbol = statusSymbol_->isHidden() ? 0 : statusSymbol_->sizeHint().width() + 6;
+  const int width = static_cast<int>(ScrapeProgressRules::sheetWidth) - 48 - symbol;
+  const int whole = statusText_->wordWrap() ? statusText_->heightForWidth(width) : statusText_->sizeHint().height();
+  statusArea_->setFixedHeight(whole);
+  layout()->invalidate();  // the area may not be shown yet, which keeps its layout's old measure
+  // The rest of the sheet, and the window's frame, come first; the status line takes what
+  // is left of the screen's height, and scrolls beyond that.
+  const QScreen* screen = this->screen();
+  if (!screen) return;
+  const QWidget* frame = window();
+  const int chrome = frame != this && frame->isVisible() ? frame->frameGeometry().height() - frame->height() : 0;
+  const int allowance = std::max(chrome, titleBarAllowance) + 2 * screenMargin;
+  const int room = screen->availableGeometry().height() - allowance - (sizeHint().height() - whole);
+  const int smallest = 3 * statusText_->fontMetrics().lineSpacing();
+  if (whole > room) statusArea_->setFixedHeight(std::max(room, smallest));
+}
+
+void ScrapeProgressView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Now on its screen, in its window: the status line's room is known.
+  fitStatus();
   adjustSize();
 }
 

@@ -20,6 +20,7 @@
 
 class QLabel;
 class QProgressBar;
+class QScrollArea;
 class QPushButton;
 class QHBoxLayout;
 class QVBoxLayout;
@@ -56,6 +57,10 @@ struct StatusLine {
   std::string text;
 };
 StatusLine statusLine(const ScrapeProgressState& state);
+
+// Whether anything the run read is left to score: the scoring's own count when it began,
+// else postings it stored beyond those it scored.
+bool leftToScore(const ScrapeProgressState& state);
 
 struct Buttons {
   bool stop = false;
@@ -133,14 +138,27 @@ class ScrapeProgressView : public QWidget {
   std::vector<PhaseRow*> phaseRows() const;
   QString statusText() const;
   QString statusHelp() const;
+  // The scroll area the status line lies in: a long stop reason scrolls there, so the sheet
+  // fits its screen.
+  QScrollArea* statusArea() const { return statusArea_; }
   QPushButton* stopButton() const { return stop_; }
   QPushButton* scoreRestButton() const { return scoreRest_; }
   QPushButton* seeMatchesButton() const { return seeMatches_; }
   QPushButton* backgroundButton() const { return background_; }
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
+  // What a window manager's title bar may take before the window is shown, and the gap
+  // kept to the screen's edges.
+  static constexpr int titleBarAllowance = 40;
+  static constexpr int screenMargin = 8;
+
   void refreshFromState();
   void updateBusy();
+  // The status line's height: all of its text, or what leaves the sheet inside the screen.
+  void fitStatus();
 
   AppModel& model_;
   std::shared_ptr<ScrapeProgress> progress_;
@@ -155,6 +173,7 @@ class ScrapeProgressView : public QWidget {
   QWidget* status_;
   MatchSymbol* statusSymbol_;
   MatchText* statusText_;
+  QScrollArea* statusArea_;
   QPushButton* stop_;
   QPushButton* scoreRest_;
   QPushButton* seeMatches_;

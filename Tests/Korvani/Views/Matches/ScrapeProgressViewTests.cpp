@@ -110,9 +110,32 @@ TEST(ScrapeProgressRulesTest, StatusLineButtonsAndPhaseExtras) {
   const auto done = ScrapeProgressRules::buttons(at(daily(), Stage::done));
   EXPECT_TRUE(done.seeMatches);
   EXPECT_FALSE(done.stop || done.runInBackground || done.scoreTheRest);
-  EXPECT_TRUE(ScrapeProgressRules::buttons(at(daily(), Stage::stoppedEarly)).scoreTheRest);
-  // A cancelled run offers "Score the Rest" only when a reason was recorded.
-  EXPECT_FALSE(ScrapeProgressRules::buttons(at(daily(), Stage::cancelled)).scoreTheRest);
+  // A run that stopped early offers "Score the Rest" only when something waits to be scored:
+  // what its scoring counted, else what it stored beyond what it scored.
+  struct Waiting {
+    std::optional<int> toScore, stored, scored;
+    bool offered;
+  };
+  for (const Waiting& w : std::vector<Waiting>{{std::nullopt, std::nullopt, std::nullopt, false},
+                                               {std::nullopt, 0, 0, false},
+                                               {std::nullopt, 4, 1, true},
+                                               {std::nullopt, 4, 4, false},
+                                               {10, 12, 3, true},
+                                               {10, 12, 10, false},
+                                               {0, std::nullopt, std::nullopt, false}}) {
+    auto stopped = at(daily(), Stage::stoppedEarly);
+    stopped.toScore = w.toScore;
+    stopped.stored = w.stored;
+    stopped.scored = w.scored;
+    EXPECT_EQ(ScrapeProgressRules::buttons(stopped).scoreTheRest, w.offered)
+        << w.toScore.value_or(-1) << " to score, " << w.stored.value_or(-1) << " stored, " << w.scored.value_or(-1);
+    // A cancelled run offers it only when a reason was recorded.
+    auto cancelled = at(daily(), Stage::cancelled);
+    cancelled.toScore = w.toScore;
+    cancelled.stored = w.stored;
+    cancelled.scored = w.scored;
+    EXPECT_FALSE(ScrapeProgressRules::buttons(cancelled).scoreTheRest);
+  }
 
   Phase phase{"read", "Read the new postings", PhaseState::done, 0.5, 90};
   EXPECT_FALSE(ScrapeProgressRules::timeLeft(phase));
@@ -171,9 +194,12 @@ TEST_F(ScrapeProgressViewTest, FollowsTheProgressLive) {
   view.backgroundButton()->click();
   EXPECT_EQ(dismissed, 1);
 
-  // The run ends early: finished title, stop reason over the detail, Score the Rest.
+  // The run ends early with postings left to score: finished title, stop reason over the
+  // detail, Score the Rest.
   state.isFinished = true;
   state.stoppedReason = "Five scoring failures in a row.";
+  state.toScore = 9;
+  state.scored = 4;
   shown->setState(state);
   EXPECT_EQ(view.title(), "Today's run stopped early");
   EXPECT_FALSE(view.showsExplanation());
@@ -194,6 +220,7 @@ TEST_F(ScrapeProgressViewTest, StopAndScoreTheRestGoThroughTheAppState) {
   testing::Gate gate;
   auto started = coordinator().start(profileBuild(gate), RunCoordinator::Admission::exclusive);
   auto state = at(scoringOnly(), Stage::stoppedEarly);
+  state.toScore = 3;
   ScrapeProgressView view(*model, progress(state), [] {});
   // Busy: the button is there but cannot start another operation.
   EXPECT_FALSE(view.scoreRestButton()->isEnabled());
@@ -223,7 +250,8 @@ TEST_F(ScrapeProgressViewTest, AProgressWithoutPhasesAfterAFailedStart) {
   EXPECT_TRUE(view.phaseRows().empty());
   for (auto* tile : view.tiles()) EXPECT_EQ(tile->valueText(), "\u2014");
   EXPECT_EQ(view.statusText().toStdString(), *failed.stoppedReason);
-  EXPECT_FALSE(view.scoreRestButton()->isHidden());
+  // Nothing was read, so nothing is offered for scoring.
+  EXPECT_TRUE(view.scoreRestButton()->isHidden());
   expectRenders(view, "progress-failed", QSize(560, 420));
 }
 
