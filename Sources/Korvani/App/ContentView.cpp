@@ -33,6 +33,7 @@
 #include "Korvani/Views/Profile/ProfileEditor.h"
 #include "Korvani/Views/Profile/ProfileView.h"
 #include "Korvani/Views/Matches/ScrapeProgressView.h"
+#include "Korvani/UI/WindowPlacement.h"
 #include "Korvani/Views/Searches/SearchesView.h"
 #include "Korvani/Views/Setup/SetupView.h"
 #include "KorvaniKit/Runtime/SerialExecutor.h"
@@ -701,6 +702,9 @@ QDialog* makeSheet(QWidget* parent, const QString& name) {
   auto* layout = new QVBoxLayout(sheet);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSizeConstraint(QLayout::SetFixedSize);
+  // Its content comes after it opens and grows with the run: it is centred on the window
+  // whenever its size changes, inside the screen.
+  KeepsOnScreen::attach(sheet, KeepsOnScreen::Placement::centredOnParent);
   return sheet;
 }
 

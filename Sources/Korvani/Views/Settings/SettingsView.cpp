@@ -11,6 +11,7 @@
 #include "Korvani/Views/Common/EditableBinding.h"
 #include "Korvani/Views/Common/SettingsViewParts.h"
 #include "Korvani/UI/WindowBehavior.h"
+#include "Korvani/UI/WindowPlacement.h"
 #include "Korvani/Views/Settings/MCPSettings.h"
 #include "Korvani/Views/Settings/UpdateSettings.h"
 #include "Korvani/Store/SettingsStore.h"
@@ -157,6 +158,8 @@ SettingsView::SettingsView(AppModel& model, MCPListener& listener, UpdateChecker
 
   // No field starts in editing when the window opens.
   WindowHook::attach(this);
+  // A page taller than the last one grows the window; it stays inside the screen.
+  KeepsOnScreen::attach(this);
 }
 
 SettingsView::~SettingsView() {
