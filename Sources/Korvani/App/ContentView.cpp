@@ -21,6 +21,7 @@
 #include "Korvani/Services/Agents/Shell.h"
 #include "Korvani/Services/Matches/MatchReader.h"
 #include "Korvani/Store/Store.h"
+#include "Korvani/UI/ElidedText.h"
 #include "Korvani/UI/FirstFrame.h"
 #include "Korvani/UI/Selection.h"
 #include "Korvani/UI/SidebarSurface.h"
@@ -349,9 +350,11 @@ void SidebarStatus::build() {
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* top = new MatchText(q(first), TextStyle::caption, SystemColor::primary, content);
-    auto* bottom = new MatchText(q(second), TextStyle::caption2, SystemColor::secondary, content);
-    for (auto* label : {top, bottom}) label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* top = new MatchText(QString(), TextStyle::caption, SystemColor::primary, content);
+    auto* bottom = new MatchText(QString(), TextStyle::caption2, SystemColor::secondary, content);
+    // A line longer than the sidebar is wide ends in an ellipsis, whole in its tooltip.
+    ElidedText::apply(top, q(first));
+    ElidedText::apply(bottom, q(second));
     column->addWidget(top);
     column->addWidget(bottom);
     first_ = top;
@@ -422,8 +425,8 @@ void SidebarStatus::build() {
   }
 }
 
-QString SidebarStatus::firstLine() const { return first_ ? first_->text() : QString(); }
-QString SidebarStatus::secondLine() const { return second_ ? second_->text() : QString(); }
+QString SidebarStatus::firstLine() const { return first_ ? ElidedText::fullText(first_) : QString(); }
+QString SidebarStatus::secondLine() const { return second_ ? ElidedText::fullText(second_) : QString(); }
 QString SidebarStatus::trailingText() const { return trailing_ ? trailing_->text() : QString(); }
 QString SidebarStatus::help() const { return shell_ ? shell_->toolTip() : QString(); }
 std::optional<std::string> SidebarStatus::symbol() const {

@@ -393,6 +393,33 @@ TEST_F(SidebarStatusTest, WaitingPostingsAndTheActivityRow) {
   EXPECT_EQ(foot.row(), Row::waiting);
 }
 
+// A line longer than the sidebar is wide ends in an ellipsis where it is cut, and the whole
+// line stays in its tooltip and for assistive technology.
+TEST_F(SidebarStatusTest, ALongLineEndsInAnEllipsis) {
+  const std::string detail = "Reading Fake Role 44411-1 at Northern Data and Analytics Consultancy Group";
+  auto progress = std::make_shared<ScrapeProgress>(std::make_shared<RunCancellation>());
+  ScrapeProgressState state;
+  state.detail = detail;
+  state.phases[1].state = ScrapeProgressState::PhaseState::active;
+  progress->setState(state);
+  model->setRun(progress);
+  SidebarStatus foot(*model);
+  foot.resize(200, foot.sizeHint().height());
+  foot.show();
+  ASSERT_EQ(foot.row(), Row::activity);
+  EXPECT_EQ(foot.secondLine().toStdString(), detail);
+  QLabel* line = nullptr;
+  ASSERT_TRUE(spinUntil([&] {
+    for (auto* label : foot.findChildren<QLabel*>()) {
+      if (label->accessibleName().toStdString() == detail && label->isVisible()) line = label;
+    }
+    return line && line->text().endsWith(QChar(0x2026));
+  })) << "the line is drawn as \"" << (line ? line->text().toStdString() : std::string("nothing")) << "\"";
+  EXPECT_LE(line->fontMetrics().horizontalAdvance(line->text()), line->contentsRect().width());
+  EXPECT_EQ(line->toolTip().toStdString(), detail);
+  EXPECT_TRUE(QString::fromStdString(detail).startsWith(line->text().chopped(1)));
+}
+
 TEST_F(SidebarStatusTest, BusyRowShowsTheActivityAndScoreNowStartsScoring) {
   prepareSetup();
   addWaitingJob("Waiting");

@@ -1,0 +1,41 @@
+#pragma once
+
+// One line of text that shows as much as its label's width holds and ends in an ellipsis
+// where it is cut. The whole text stays the label's tooltip and what assistive technology
+// reads, so nothing is lost to a narrow column.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QLabel;
+
+namespace korvani {
+
+class ElidedText : public QObject {
+  Q_OBJECT
+ public:
+  // Makes `label` show `text` elided at its end; the label then takes any width its layout
+  // gives it. Owned by the label; a second call replaces the text.
+  static ElidedText* apply(QLabel* label, const QString& text);
+  // The whole text of a label made by apply(), else the label's own text.
+  static QString fullText(const QLabel* label);
+
+  // `text` cut to `width` pixels of `label`'s font, with an ellipsis where it is cut.
+  static QString elided(const QLabel& label, const QString& text, int width);
+
+  void setText(const QString& text);
+  const QString& text() const { return text_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  ElidedText(QLabel* label);
+  void refit();
+
+  QPointer<QLabel> label_;
+  QString text_;
+};
+
+}  // namespace korvani
