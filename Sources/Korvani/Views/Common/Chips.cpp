@@ -10,6 +10,7 @@
 #include <QPainterPath>
 
 #include "Korvani/UI/Contrast.h"
+#include "Korvani/UI/PlainText.h"
 #include "Korvani/UI/Theme.h"
 
 namespace korvani {
@@ -82,8 +83,15 @@ void BrandChip::paintEvent(QPaintEvent*) {
   }
   painter.setFont(font());
   painter.setPen(foreground);
-  painter.drawText(QRectF(x, content.top(), content.right() - x + 1, content.height()),
-                   Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text_);
+  const QRectF line(x, content.top(), content.right() - x + 1, content.height());
+  painter.drawText(line, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                   fontMetrics().elidedText(text_, Qt::ElideRight, static_cast<int>(line.width())));
+}
+
+void BrandChip::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // Narrower than its text (a flow narrower than the chip): the whole text in the tooltip.
+  setToolTip(width() < sizeHint().width() ? PlainText::toolTip(text_) : QString());
 }
 
 // ---- SelectableChip ----
@@ -134,13 +142,19 @@ void SelectableChip::paintEvent(QPaintEvent*) {
   const double x = content.left() + side + gap;
   painter.setFont(font());
   painter.setPen(foreground);
-  painter.drawText(QRectF(x, content.top(), content.right() - x + 1, content.height()),
-                   Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, title_);
+  const QRectF line(x, content.top(), content.right() - x + 1, content.height());
+  painter.drawText(line, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                   fontMetrics().elidedText(title_, Qt::ElideRight, static_cast<int>(line.width())));
   if (hasFocus()) {
     painter.setPen(QPen(Palette::accent.resolve(this), 1, Qt::DotLine));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(capsule(QRectF(rect()).adjusted(2.5, 2.5, -2.5, -2.5)));
   }
+}
+
+void SelectableChip::resizeEvent(QResizeEvent* event) {
+  QAbstractButton::resizeEvent(event);
+  setToolTip(width() < sizeHint().width() ? PlainText::toolTip(title_) : QString());
 }
 
 // ---- PageLabel ----
@@ -210,7 +224,8 @@ std::vector<FlowLayout::Row> FlowLayout::arrange(const std::vector<QSizeF>& size
   std::vector<Row> rows;
   Row current;
   for (std::size_t index = 0; index < sizes.size(); ++index) {
-    const double w = sizes[index].width();
+    // An item wider than the flow is laid as wide as the flow (it elides its text).
+    const double w = std::min(sizes[index].width(), width);
     const double h = sizes[index].height();
     const double candidate = current.indices.empty() ? w : current.width + spacing + w;
     if (!current.indices.empty() && candidate > width) {
@@ -245,7 +260,7 @@ std::vector<QRectF> FlowLayout::placements(const std::vector<QSizeF>& sizes, con
   for (const Row& row : arrange(sizes, bounds.width(), spacing)) {
     double x = bounds.left();
     for (std::size_t index : row.indices) {
-      const QSizeF& size = sizes[index];
+      const QSizeF size(std::min(sizes[index].width(), std::max(bounds.width(), 0.0)), sizes[index].height());
       frames[index] = QRectF(QPointF(x, y + (row.height - size.height()) * 0.5), size);
       x += size.width() + spacing;
     }
@@ -314,9 +329,11 @@ QSize FlowLayout::sizeHint() const {
 }
 
 QSize FlowLayout::minimumSize() const {
-  // Narrow enough to wrap down to one item per row.
+  // Narrow enough to wrap down to one item per row; a long item does not widen its column
+  // past `narrowestRow`, it is laid narrower and elides its text.
   QSizeF largest(0, 0);
   for (const QSizeF& size : sizes()) largest = largest.expandedTo(size);
+  largest.setWidth(std::min(largest.width(), narrowestRow));
   const QMargins margins = contentsMargins();
   return QSize(ceilInt(largest.width()) + margins.left() + margins.right(),
                ceilInt(largest.height()) + margins.top() + margins.bottom());

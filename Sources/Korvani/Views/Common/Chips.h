@@ -38,6 +38,7 @@ class BrandChip : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   double symbolSide() const;
@@ -69,6 +70,7 @@ class SelectableChip : public QAbstractButton {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void nextCheckState() override {}
+  void resizeEvent(QResizeEvent* event) override;
   bool hitButton(const QPoint& position) const override;
 
  private:
@@ -110,7 +112,7 @@ class PageLabel : public QWidget {
 };
 
 // Lays items left to right at their ideal sizes and wraps them into further rows when the
-// width runs out. Rows are left-aligned; items shorter than their row are centred in it.
+// width runs out; an item wider than the flow is laid as wide as the flow. Rows are left-aligned; items shorter than their row are centred in it.
 // Hidden widgets take no place.
 class FlowLayout : public QLayout {
  public:
@@ -120,10 +122,14 @@ class FlowLayout : public QLayout {
     double height = 0;
   };
 
+  // The flow's least width with an item wider than this: such an item is laid narrower.
+  static constexpr double narrowestRow = 160;
+
   explicit FlowLayout(double spacing, QWidget* parent = nullptr);
   ~FlowLayout() override;
 
-  // Greedy row breaking in item order; an item wider than `width` gets a row of its own.
+  // Greedy row breaking in item order; an item wider than `width` gets a row of its own,
+  // `width` wide.
   static std::vector<Row> arrange(const std::vector<QSizeF>& sizes, double width, double spacing);
   // The size wanted for a proposed width (absent: unlimited); never wider than proposed.
   static QSizeF sizeThatFits(const std::vector<QSizeF>& sizes, std::optional<double> width, double spacing);

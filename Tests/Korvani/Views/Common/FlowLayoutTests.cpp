@@ -64,7 +64,7 @@ TEST(FlowLayoutArithmetic, SizeForAProposedWidth) {
   EXPECT_EQ(FlowLayout::sizeThatFits(sizes, std::nullopt, 4), QSizeF(98, 24));
   // Two rows: heights plus one spacing; the widest row's width.
   EXPECT_EQ(FlowLayout::sizeThatFits(sizes, 80.0, 4), QSizeF(74, 44));
-  // An item wider than proposed: the row overflows but the size is clipped to the proposal.
+  // An item wider than proposed is laid as wide as the proposal.
   EXPECT_EQ(FlowLayout::sizeThatFits({{150, 10}}, 100.0, 4), QSizeF(100, 10));
   EXPECT_EQ(FlowLayout::sizeThatFits({}, 100.0, 4), QSizeF(0, 0));
   EXPECT_EQ(FlowLayout::sizeThatFits({}, std::nullopt, 4), QSizeF(0, 0));
@@ -77,7 +77,7 @@ TEST(FlowLayoutArithmetic, ItemsAreLeftAlignedAndCentredInTheirRow) {
   EXPECT_EQ(frames[0], QRectF(10, 27, 30, 10));   // centred in a 24-high row
   EXPECT_EQ(frames[1], QRectF(44, 20, 40, 24));
   EXPECT_EQ(frames[2], QRectF(10, 48, 20, 16));   // next row starts 4 below the tallest item
-  EXPECT_EQ(frames[3], QRectF(10, 68, 150, 8));   // overflows at its full ideal width
+  EXPECT_EQ(frames[3], QRectF(10, 68, 80, 8));    // wider than the flow: laid as wide as the flow
   EXPECT_TRUE(FlowLayout::placements({}, QRectF(0, 0, 10, 10), 4).empty());
 }
 
@@ -120,6 +120,35 @@ TEST(FlowLayoutWidget, AnEmptyLayoutWantsNoSpace) {
   auto* layout = new FlowLayout(8, &host);
   EXPECT_EQ(layout->sizeHint(), QSize(0, 0));
   EXPECT_EQ(layout->heightForWidth(300), 0);
+}
+
+// A title longer than its column (an agent's draft): the chip is laid as wide as the flow,
+// draws as much of the title as fits, and keeps the whole title in its tooltip and for
+// assistive technology; the flow does not ask its column for the title's width.
+TEST(FlowLayoutWidget, AChipLongerThanTheFlowIsLaidAsWideAsTheFlow) {
+  const QString title = QString("Senior Principal Staff Engineer ").repeated(5).trimmed();
+  QWidget host;
+  auto* layout = new FlowLayout(8, &host);
+  auto* chip = new SelectableChip(title, true, nullptr, &host);
+  auto* badge = new BrandChip(title, std::nullopt, std::nullopt, &host);
+  auto* shortChip = new SelectableChip(QStringLiteral("Analyst"), false, nullptr, &host);
+  layout->addWidget(chip);
+  layout->addWidget(badge);
+  layout->addWidget(shortChip);
+  ASSERT_GT(chip->sizeHint().width(), 600) << "the title must be longer than the flow for this test to show anything";
+  EXPECT_LE(layout->minimumSize().width(), FlowLayout::narrowestRow);
+
+  host.resize(300, layout->heightForWidth(300));
+  host.show();
+  layout->activate();
+  EXPECT_EQ(chip->geometry().width(), 300);
+  EXPECT_EQ(badge->geometry().width(), 300);
+  EXPECT_EQ(shortChip->width(), shortChip->sizeHint().width());
+  EXPECT_EQ(chip->toolTip(), title);
+  EXPECT_EQ(badge->toolTip(), title);
+  EXPECT_TRUE(shortChip->toolTip().isEmpty());
+  EXPECT_EQ(chip->accessibleName().isEmpty() ? chip->text() : chip->accessibleName(), title);
+  EXPECT_EQ(badge->accessibleName(), title);
 }
 
 // ---- SelectableChip ----
