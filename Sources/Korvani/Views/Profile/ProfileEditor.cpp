@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "Korvani/UI/PlainText.h"
 #include "Korvani/Views/Common/EditableBinding.h"
 #include "Korvani/Views/Common/Chips.h"
 #include "Korvani/Views/Profile/ProfileView.h"
@@ -42,11 +43,16 @@ QLineEdit* lineField(const QString& title, const QString& prompt, QWidget* paren
   return field;
 }
 
+// The widest a skill chip gets: a longer skill scrolls inside its field, whole in its
+// tooltip, so one long entry cannot widen the editor's column past its window.
+constexpr int widestChip = 240;
+
 // A chip is as wide as its text (the word "Skill" while empty), never under 24 points.
 void fitChip(QLineEdit* field) {
   const QString shown = field->text().isEmpty() ? QString("Skill") : field->text();
   const int text = field->fontMetrics().horizontalAdvance(shown);
-  field->setFixedWidth(std::max(24, text) + 6);
+  field->setFixedWidth(std::min(std::max(24, text) + 6, widestChip));
+  field->setToolTip(text + 6 > widestChip ? PlainText::toolTip(field->text()) : QString());
 }
 
 // The card behind an identity field.

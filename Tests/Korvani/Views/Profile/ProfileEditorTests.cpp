@@ -12,6 +12,9 @@
 #include <QScrollBar>
 
 #include "Support/AppModelFixture.h"
+#include "Support/InsideViewport.h"
+#include "Support/Legibility.h"
+#include "Korvani/DevAids/Snapshot.h"
 #include "Korvani/Views/Profile/ProfileEditor.h"
 #include "Korvani/Views/Profile/ProfileView.h"
 #include "Korvani/Views/Profile/ProfileViewParts.h"
@@ -351,6 +354,38 @@ TEST_F(ProfileEditorTest, SkillChipsSizeToTheirText) {
   EXPECT_GT(field->width(), empty);
   field->setText("");
   EXPECT_EQ(field->width(), empty);
+}
+
+// A 120-character skill from an agent's draft: at the detail column's widths the editor keeps
+// to its column, so the Name and Headline fields, the Level and Dates columns all show.
+TEST_F(ProfileEditorTest, ALongSkillKeepsEveryFieldInsideTheColumn) {
+  std::string skill = "Designing and operating large distributed stream processing systems";
+  while (skill.size() < 120) skill += " at scale";
+  skill.resize(120);
+  auto profile = makeProfile();
+  profile->setHeadline("Data scientist");
+  profile->setPrimarySkills({"Python", skill});
+  profile->setExperienceLines({"Engineer, Acme (2019 to 2021)"});
+  model->mainContext().save();
+  ProfileDetail editor(*model);
+  for (const int width : {420, 560, 760}) {
+    for (const char* appearance : {"light", "dark"}) {
+      SCOPED_TRACE(std::to_string(width) + " " + appearance);
+      Snapshot::setAppearance(appearance);
+      editor.resize(width, 700);
+      editor.show();
+      for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+      const std::string beyond = beyondViewport(*editor.scrollArea());
+      EXPECT_TRUE(beyond.empty()) << beyond;
+      const auto problems = Legibility::check(editor);
+      EXPECT_TRUE(problems.empty()) << Legibility::report(problems);
+    }
+  }
+  const UUID id = editor.state().ids(ProfileList::primarySkills)[1];
+  auto* field = static_cast<QLineEdit*>(editor.field(ProfileFieldKey::entry(id, 0)));
+  EXPECT_EQ(field->text().toStdString(), skill);
+  EXPECT_EQ(field->toolTip().toStdString(), skill);
+  Snapshot::setAppearance("light");
 }
 
 TEST_F(ProfileEditorTest, AddingADocumentScrollsToTheDocumentsPanel) {
