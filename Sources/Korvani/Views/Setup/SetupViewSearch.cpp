@@ -223,7 +223,9 @@ std::string FirstSearchModel::summary() const {
       }
     }
   }
-  if (!shown && !trimmedBlanks(location_).empty()) places.insert(places.begin(), trimmedBlanks(location_));
+  // A field that stood for a place no longer stored (replaced elsewhere, over MCP say) names
+  // nothing the run will search.
+  if (!shown && !whereID_ && !trimmedBlanks(location_).empty()) places.insert(places.begin(), trimmedBlanks(location_));
   return FirstSearchRules::summary(terms(), places, maxAgeDays_);
 }
 

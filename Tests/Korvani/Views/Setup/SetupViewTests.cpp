@@ -12,6 +12,7 @@
 
 #include "Support/AppModelFixture.h"
 #include "Support/ManualMainExecutor.h"
+#include "Support/InsideViewport.h"
 #include "Support/Legibility.h"
 #include "Korvani/DevAids/Snapshot.h"
 #include "Korvani/UI/Theme.h"
@@ -664,6 +665,29 @@ TEST_F(SetupViewTest, TheStepShowsAndEditsThePlacesTheSearchRunsIn) {
             "Searching 1 title in Paris and Oslo, starting with the last 14 days and then only what is new.");
 }
 
+// An assistant replaces the search's places while the step is shown: the summary names the
+// places now stored, not the one the Where field was loaded with.
+TEST_F(SetupViewTest, TheSummaryFollowsPlacesReplacedElsewhere) {
+  builtProfile({"Analyst"});
+  auto mine = addSearch("From my CV", {"Analyst"});
+  mine->setPlaces({SearchPlace{UUID(), "Lyon", 45.76, 4.84, 30}});
+  model->mainContext().save();
+  FirstSearchStep view(*model);
+  view.searchModel().load();
+  view.refresh();
+  ASSERT_TRUE(view.summaryText().contains("Lyon"));
+
+  {
+    ModelContext elsewhere(*container);
+    auto stored = elsewhere.fetch<SearchQuery>().front();
+    stored->setPlaces({SearchPlace{UUID(), "Hamburg", 53.55, 9.99, 0}, SearchPlace{UUID(), "Bremen", 53.08, 8.8, 0}});
+    elsewhere.save();
+  }
+  ASSERT_TRUE(spinUntil([&] { return view.summaryText().contains("Hamburg"); })) << view.summaryText().toStdString();
+  EXPECT_EQ(view.summaryText().toStdString(),
+            "Searching 1 title in Hamburg and Bremen, starting with the last 14 days and then only what is new.");
+}
+
 // What the user does in the Where field, on a search whose places were set elsewhere (the
 // Searches page, an assistant): select all and delete, type a city, leave the field.
 TEST_F(SetupViewTest, TheWhereFieldEditsOnlyItsOwnPlaceOnceTheUserIsDone) {
@@ -1031,6 +1055,41 @@ TEST_F(SetupSheetTest, RailStepNamesAndChosenTitlesReadInBothAppearances) {
     const auto problems = Legibility::check(sheet);
     EXPECT_TRUE(problems.empty()) << Legibility::report(problems);
   }
+  Snapshot::setAppearance("light");
+}
+
+// An agent's draft with a 150-character suggested title: the step keeps to the sheet's
+// width, the long chip shows what fits and the rest in its tooltip, and every chosen chip is
+// in sight, in both appearances.
+TEST_F(SetupSheetTest, ALongSuggestedTitleKeepsTheStepInsideTheSheet) {
+  std::string longTitle = "Senior Principal Machine Learning Platform Engineer for Distributed Data Infrastructure";
+  while (longTitle.size() < 150) longTitle += " and Tooling";
+  longTitle.resize(150);
+  model->setAgentReadyOverride(true);
+  builtProfile({longTitle, "Data Scientist", "Analyst"});
+  model->setSetupStep(SetupStep::search);
+  SetupView sheet(*model, [](SetupStep, AppModel& m, QWidget* parent) { return new FirstSearchStep(m, parent); });
+  Theme::themed(&sheet);
+  sheet.show();
+  auto* step = sheet.findChild<FirstSearchStep*>();
+  ASSERT_NE(step, nullptr);
+  ASSERT_TRUE(spinUntil([&] { return step->chipWidgets().size() == 3u && step->chipWidgets()[2]->isOn(); }));
+  QAbstractScrollArea* area = scrollAreaOf(step);
+  ASSERT_NE(area, nullptr);
+  for (const char* appearance : {"light", "dark"}) {
+    Snapshot::setAppearance(appearance);
+    for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+    const std::string beyond = beyondViewport(*area);
+    EXPECT_TRUE(beyond.empty()) << appearance << ":\n" << beyond;
+    for (auto* chip : step->chipWidgets()) {
+      EXPECT_TRUE(chip->isVisible()) << chip->title().toStdString();
+      EXPECT_LE(chip->mapTo(area->viewport(), QPoint(chip->width(), 0)).x(), area->viewport()->width());
+    }
+    const auto problems = Legibility::check(sheet);
+    EXPECT_TRUE(problems.empty()) << appearance << ":\n" << Legibility::report(problems);
+  }
+  EXPECT_EQ(step->chipWidgets()[0]->toolTip().toStdString(), longTitle);
+  EXPECT_TRUE(step->summaryText().startsWith("Searching 3 titles")) << step->summaryText().toStdString();
   Snapshot::setAppearance("light");
 }
 
