@@ -7,6 +7,8 @@
 
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QListWidget>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSplitter>
@@ -549,6 +551,71 @@ TEST_F(ContentViewTest, AtTheMinimumWindowSizeTheMatchDetailIsDrawnWhole) {
         problem.find("text needs ") != std::string::npos) {
       problems.push_back(problem);
     }
+  }
+  EXPECT_TRUE(problems.empty()) << testing::Legibility::report(problems);
+}
+
+// The searches page at the minimum window size with Run History open: a search with a long
+// title and four places. The places list shows every row with its radius whole and no scroll
+// bar, the searches list scrolls no sideways, and the form's title ends in an ellipsis.
+TEST_F(ContentViewTest, AtTheMinimumWindowSizeTheSearchFormKeepsItsPlacesAndTitlesReadable) {
+  prepareSetup();
+  const std::string title =
+      "Senior data and machine learning platform roles in the Nordics, remote or hybrid, with a team to lead";
+  auto search = model->mainContext().fetch<SearchQuery>().front();
+  search->setTitle(title);
+  std::vector<SearchPlace> places;
+  for (const char* name : {"Copenhagen", "Aarhus", "Frederiksberg Municipality", "Odense"}) {
+    SearchPlace place;
+    place.name = name;
+    place.latitude = 55.6;
+    place.longitude = 12.5;
+    place.radiusKm = 150;
+    places.push_back(place);
+  }
+  search->setPlaces(places);
+  model->mainContext().save();
+  auto o = options();
+  o.pages = WorkspacePages::standard();
+  MainWindow window(*model);
+  window.setContent(new ContentView(*model, o));
+  window.show();
+  window.resize(window.minimumSizeHint().expandedTo(window.minimumSize()));
+  model->setSidebar(SidebarItem::searches);
+  model->setSelection(search->persistentModelID());
+  model->setShowingSearchRuns(true);
+  auto* content = qobject_cast<ContentView*>(window.content());
+  ASSERT_NE(content, nullptr);
+  QListWidget* list = nullptr;
+  ASSERT_TRUE(spinUntil([&] {
+    list = window.findChild<QListWidget*>("places");
+    return list && list->isVisible() && list->count() == 4;
+  })) << "the form's places never showed";
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  QCoreApplication::processEvents();
+
+  EXPECT_FALSE(list->horizontalScrollBar()->isVisible()) << "the places list scrolls sideways";
+  EXPECT_FALSE(list->verticalScrollBar()->isVisible()) << "the places list hides some of its rows";
+  for (int row = 0; row < list->count(); ++row) {
+    const QRect shown = list->visualItemRect(list->item(row));
+    EXPECT_TRUE(list->viewport()->rect().contains(shown)) << "row " << row << " is not wholly in sight";
+  }
+  auto* searches = qobject_cast<QWidget*>(content->workspace()->contentColumn());
+  ASSERT_NE(searches, nullptr);
+  for (auto* area : searches->findChildren<QScrollArea*>()) {
+    EXPECT_FALSE(area->horizontalScrollBar()->isVisible()) << "the searches list scrolls sideways";
+  }
+  QLabel* formTitle = nullptr;
+  for (auto* label : window.findChildren<QLabel*>("navigation-title")) {
+    if (label->accessibleName().toStdString() == title) formTitle = label;
+  }
+  ASSERT_NE(formTitle, nullptr) << "the form's title does not name the search";
+  EXPECT_TRUE(formTitle->text().endsWith(QChar(0x2026))) << formTitle->text().toStdString();
+
+  // No one-line text is wider than its widget: the radius column reads whole.
+  std::vector<std::string> problems;
+  for (const auto& problem : testing::Legibility::check(window)) {
+    if (problem.find(" px wide in ") != std::string::npos) problems.push_back(problem);
   }
   EXPECT_TRUE(problems.empty()) << testing::Legibility::report(problems);
 }

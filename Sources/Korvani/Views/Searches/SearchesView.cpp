@@ -12,6 +12,7 @@
 
 #include "Korvani/Views/Common/EditableBinding.h"
 #include "Korvani/Views/Common/SettingsViewParts.h"
+#include "Korvani/UI/ElidedText.h"
 #include "Korvani/UI/Selection.h"
 #include "KorvaniKit/Foundation/Unicode.h"
 
@@ -143,8 +144,9 @@ SearchRow::SearchRow(std::shared_ptr<SearchQuery> search, std::function<void()> 
   title_ = new ToneLabel(QString::fromStdString(SearchRules::displayTitle(search_->title())), TextStyle::body,
                          SystemColor::primary, background_);
   title_->setFont(Theme::font(TextStyle::body, QFont::Medium));
-  first->addWidget(title_);
-  first->addStretch(1);
+  // A long title ends in an ellipsis rather than widening the list.
+  ElidedText::apply(title_, title_->text());
+  first->addWidget(title_, 1);
   off_ = new ToneLabel("off", TextStyle::caption2, SystemColor::secondary, background_);
   off_->setVisible(!search_->isEnabled());
   first->addWidget(off_);
@@ -156,7 +158,7 @@ SearchRow::SearchRow(std::shared_ptr<SearchQuery> search, std::function<void()> 
   layout->addWidget(subtitle_);
 }
 
-QString SearchRow::title() const { return title_->text(); }
+QString SearchRow::title() const { return ElidedText::fullText(title_); }
 QString SearchRow::subtitle() const { return subtitle_->text(); }
 bool SearchRow::showsOff() const { return !off_->isHidden(); }
 void SearchRow::setSelected(bool selected) { background_->setSelected(selected); }
@@ -202,6 +204,7 @@ SearchesList::SearchesList(AppModel& model, QWidget* parent) : QWidget(parent), 
   auto* scroll = new QScrollArea(stack_);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   listPage_ = new QWidget;
   rowsLayout_ = new QVBoxLayout(listPage_);
   rowsLayout_->setContentsMargins(0, 4, 0, 4);

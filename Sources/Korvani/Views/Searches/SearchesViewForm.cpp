@@ -18,6 +18,7 @@
 
 #include <algorithm>
 
+#include "Korvani/UI/ElidedText.h"
 #include "Korvani/UI/PlainText.h"
 #include "Korvani/Views/Common/EditableBinding.h"
 #include "Korvani/Views/Common/SettingsViewParts.h"
@@ -69,8 +70,9 @@ SearchDetail::SearchDetail(AppModel& model, PortalLister portals, SheetFactory s
   barLayout->setContentsMargins(16, 10, 10, 10);
   title_ = new ToneLabel(QString(), TextStyle::title3, SystemColor::primary, bar);
   title_->setObjectName("navigation-title");
-  barLayout->addWidget(title_);
-  barLayout->addStretch(1);
+  // A long title ends in an ellipsis before the bar's buttons.
+  ElidedText::apply(title_, QString());
+  barLayout->addWidget(title_, 1);
   runHistory_ = new QPushButton("Run History", bar);
   runHistory_->setObjectName("run-history");
   Theme::keepIcon(runHistory_, [](const QColor& c) { return symbolIcon("clock.arrow.circlepath", c); },
@@ -308,7 +310,7 @@ void SearchDetail::buildForm() {
 }
 
 void SearchDetail::refreshTitle() {
-  title_->setText(query_ ? QString::fromStdString(SearchRules::displayTitle(query_->title())) : QString());
+  ElidedText::apply(title_, query_ ? QString::fromStdString(SearchRules::displayTitle(query_->title())) : QString());
 }
 
 void SearchDetail::refreshPlaces() {
@@ -330,6 +332,11 @@ void SearchDetail::refreshPlaces() {
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setContextMenuPolicy(Qt::CustomContextMenu);
     list->setStyleSheet(QString());
+    // As tall as its rows and as wide as the form: the rows take the list's width, the
+    // place's name ends in an ellipsis before its radius.
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setResizeMode(QListView::Adjust);
     int height = 0;
     for (const auto& place : places) {
       auto* item = new QListWidgetItem(list);
@@ -340,16 +347,16 @@ void SearchDetail::refreshPlaces() {
       row->setAttribute(Qt::WA_TransparentForMouseEvents);
       auto* rowLayout = new QHBoxLayout(row);
       rowLayout->setContentsMargins(4, 4, 4, 4);
-      rowLayout->addWidget(new SymbolLabel(QString::fromStdString(place.name), "mappin.and.ellipse", TextStyle::body,
-                                           SystemColor::primary, row));
-      rowLayout->addStretch(1);
+      auto* name = new SymbolLabel(QString(), "mappin.and.ellipse", TextStyle::body, SystemColor::primary, row);
+      ElidedText::apply(name->textLabel(), QString::fromStdString(place.name));
+      rowLayout->addWidget(name, 1);
       auto* radius = new ToneLabel(QString::fromStdString(SearchRules::radiusText(place)), TextStyle::caption,
                                    SystemColor::secondary, row);
       radius->setObjectName("place-radius");
       rowLayout->addWidget(radius);
       auto* chevron = new SymbolLabel(QString(), "chevron.right", TextStyle::caption, SystemColor::tertiary, row);
       rowLayout->addWidget(chevron);
-      item->setSizeHint(row->sizeHint());
+      item->setSizeHint(QSize(0, row->sizeHint().height()));
       height += row->sizeHint().height();
       list->setItemWidget(item, row);
     }
@@ -396,7 +403,7 @@ std::vector<std::pair<QString, QString>> SearchDetail::placeRows() const {
       QWidget* row = list->itemWidget(list->item(r));
       auto* name = row->findChild<SymbolLabel*>();
       auto* radius = row->findChild<ToneLabel*>("place-radius");
-      rows.emplace_back(name ? name->text() : QString(), radius ? radius->text() : QString());
+      rows.emplace_back(name ? ElidedText::fullText(name->textLabel()) : QString(), radius ? radius->text() : QString());
     }
   }
   return rows;
