@@ -120,7 +120,16 @@ AgentSettings::AgentSettings(AppModel& model, Services services, QWidget* parent
   render();
   // A model or program picked anywhere may void the shown result.
   connect(&PickerSettings::shared(), &PickerSettings::changed, this, [this] { render(); });
-  connect(&model_, &AppModel::verifiedAgentConfigurationChanged, this, [this] { render(); });
+  connect(&model_, &AppModel::verifiedAgentConfigurationChanged, this, [this] {
+    // Verified elsewhere (setup's own test): a result this page holds about another
+    // configuration no longer stands for what is verified.
+    if (resultConfiguration_ && model_.verifiedAgentConfiguration() == AppModel::configuration(chosenEngine()) &&
+        resultConfiguration_->second != model_.verifiedAgentConfiguration()) {
+      testResult_.reset();
+      resultConfiguration_.reset();
+    }
+    render();
+  });
 }
 
 AgentSettings::~AgentSettings() = default;

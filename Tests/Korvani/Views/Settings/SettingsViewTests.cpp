@@ -492,6 +492,26 @@ TEST_F(AgentSettingsTest, TheResultLineSaysNotCheckedOnceTheTestedConfigurationC
   EXPECT_EQ(agent.resultLabel()->text(), "Not checked yet.");
 }
 
+// Setup's own test verifies opus while the page shows its earlier result about sonnet: the
+// page no longer says opus is not checked.
+TEST_F(AgentSettingsTest, AVerificationMadeElsewhereReplacesTheResultAboutAnotherConfiguration) {
+  auto& agent = open();
+  agent.test();
+  pending[0](AgentStatus::ready(1.0, "2.1.0"));
+  const std::string modelKey = AgentEngine(AgentEngine::claude).modelKey();
+  PickerSettings::store(modelKey, "opus");
+  ASSERT_EQ(agent.resultLabel()->text(), "Not checked yet.");
+
+  model->recordAgentTest(AgentEngine::claude, AppModel::configuration(AgentEngine::claude), true);
+  ASSERT_TRUE(model->hasSelectedAgent());
+  EXPECT_TRUE(agent.resultLabel()->isHidden() || agent.resultLabel()->text() != "Not checked yet.")
+      << "the page still says " << agent.resultLabel()->text().toStdString();
+  // Back to sonnet, which this page's result was about: not verified any more, not shown as ready.
+  PickerSettings::store(modelKey, "sonnet");
+  EXPECT_FALSE(model->hasSelectedAgent());
+  EXPECT_NE(agent.resultLabel()->text().toStdString(), "Ready \u00b7 answered in 1.0 s \u00b7 2.1.0");
+}
+
 TEST_F(AgentSettingsTest, AFailedTestRecordsNotReady) {
   auto& agent = open();
   agent.test();
