@@ -400,8 +400,7 @@ void ScrapeProgressView::fitStatus() {
   const int symbol = statusSymbol_->isHidden() ? 0 : statusSymbol_->sizeHint().width() + 6;
   const int width = static_cast<int>(ScrapeProgressRules::sheetWidth) - 48 - symbol;
   const int whole = statusText_->wordWrap() ? statusText_->heightForWidth(width) : statusText_->sizeHint().height();
-  statusArea_->setFixedHeight(whole);
-  layout()->invalidate();  // the area may not be shown yet, which keeps its layout's old measure
+  setStatusHeight(whole);
   // The rest of the sheet, and the window's frame, come first; the status line takes what
   // is left of the screen's height, and scrolls beyond that.
   const QScreen* screen = this->screen();
@@ -411,7 +410,16 @@ void ScrapeProgressView::fitStatus() {
   const int allowance = std::max(chrome, titleBarAllowance) + 2 * screenMargin;
   const int room = screen->availableGeometry().height() - allowance - (sizeHint().height() - whole);
   const int smallest = 3 * statusText_->fontMetrics().lineSpacing();
-  if (whole > room) statusArea_->setFixedHeight(std::max(room, smallest));
+  if (whole > room) setStatusHeight(std::max(room, smallest));
+}
+
+void ScrapeProgressView::setStatusHeight(int height) {
+  statusArea_->setFixedHeight(height);
+  // Before the sheet is first shown the area counts as hidden, and its new height would not
+  // reach the layouts that hold it, which keep their last measure.
+  status_->layout()->invalidate();
+  status_->updateGeometry();
+  layout()->invalidate();
 }
 
 void ScrapeProgressView::showEvent(QShowEvent* event) {

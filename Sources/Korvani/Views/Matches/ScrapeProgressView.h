@@ -159,6 +159,7 @@ class ScrapeProgressView : public QWidget {
   void updateBusy();
   // The status line's height: all of its text, or what leaves the sheet inside the screen.
   void fitStatus();
+  void setStatusHeight(int height);
 
   AppModel& model_;
   std::shared_ptr<ScrapeProgress> progress_;
