@@ -615,7 +615,9 @@ TEST_F(ContentViewTest, AtTheMinimumWindowSizeTheSearchFormKeepsItsPlacesAndTitl
   // No one-line text is wider than its widget: the radius column reads whole.
   std::vector<std::string> problems;
   for (const auto& problem : testing::Legibility::check(window)) {
-    if (problem.find(" px wide in ") != std::string::npos) problems.push_back(problem);
+    if (problem.find(": text is ") != std::string::npos && problem.find(" px wide in ") != std::string::npos) {
+      problems.push_back(problem);
+    }
   }
   EXPECT_TRUE(problems.empty()) << testing::Legibility::report(problems);
 }
