@@ -204,9 +204,8 @@ TEST_F(RunCoordinatorTest, AFailureBeforeTheWorkerExistsShowsAFailedSearchPhase)
   EXPECT_EQ(state.detail, "The profile could not be read.");
   EXPECT_EQ(state.stoppedReason, "The profile could not be read.");
   ASSERT_EQ(state.phases.size(), 3u);
-  EXPECT_EQ(state.phases[0].state, PhaseState::failed);
-  EXPECT_EQ(state.phases[1].state, PhaseState::done);
-  EXPECT_EQ(state.phases[2].state, PhaseState::done);
+  // Nothing was read or scored: no phase is ticked as done.
+  for (const auto& phase : state.phases) EXPECT_EQ(phase.state, PhaseState::failed) << phase.id;
   EXPECT_EQ(coordinator().state(), State::idle);
 }
 
