@@ -2,9 +2,10 @@
 
 #include <future>
 #include <memory>
+#include <mutex>
 #include <utility>
+#include <vector>
 
-#include "KorvaniKit/Runtime/Threads.h"
 #include "KorvaniKit/Runtime/WorkQueue.h"
 
 namespace korvani {
@@ -27,8 +28,13 @@ void retireLater(std::function<void()> release) {
   auto held = std::make_shared<std::function<void()>>(std::move(release));
   if (!retirements().submit([held] { (*held)(); })) {
     // The program is ending and the retirement thread has gone. The free may be the join of
-    // the calling thread itself, so it runs on a thread that ends with the process.
-    startThread("korvani-retire", [held] { (*held)(); }).detach();
+    // the calling thread itself, and a thread started now would still run while the process
+    // tears its libraries down; what it would free goes with the process, so it is kept unrun
+    // where it stays reachable.
+    static std::mutex mutex;
+    static auto* const kept = new std::vector<std::shared_ptr<std::function<void()>>>();
+    std::lock_guard lock(mutex);
+    kept->push_back(std::move(held));
   }
 }
 

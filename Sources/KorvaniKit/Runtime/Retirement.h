@@ -9,8 +9,8 @@ namespace korvani {
 // ("korvani-retire") that runs them in order. The thread ends, once the frees handed to it
 // are done, when the program's static objects are destroyed at its end, so no thread the
 // program made is still inside a library while the process tears it down. A free handed
-// over after that runs on a thread of its own that ends with the process: it may be the
-// join of the very thread that hands it over.
+// over after that is left to the process's end, unrun: it may be the join of the very
+// thread that hands it over.
 void retireLater(std::function<void()> release);
 
 // Returns once every free handed over before the call has run (tests).

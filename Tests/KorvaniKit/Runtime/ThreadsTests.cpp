@@ -5,6 +5,7 @@
 #include <dirent.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <latch>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "KorvaniKit/Runtime/Retirement.h"
+#include "KorvaniKit/Runtime/SerialExecutor.h"
 #include "KorvaniKit/Runtime/WorkQueue.h"
 #include "Support/VectorRegisters.h"
 
@@ -149,6 +151,38 @@ TEST(WorkQueue, AQueueDestroyedByItsOwnJobFinishesItsJobsAndItsThreadIsJoined) {
   later.get_future().wait();
   waitForRetirements();
   EXPECT_EQ(threadsNamed("test-self"), 0);
+}
+
+// At exit the retirement thread stops with the static objects; an executor released by its
+// own job after that must not be joined on its own thread (a terminate as the process ends).
+void releaseAnExecutorFromItsOwnJob() {
+  struct LastReference {
+    std::shared_ptr<SerialExecutor> executor;
+    std::promise<void> released;
+    ~LastReference() {
+      executor.reset();
+      released.set_value();
+    }
+  };
+  auto executor = std::make_shared<SerialExecutor>("test.ending");
+  auto last = std::make_shared<LastReference>();
+  auto released = last->released.get_future();
+  last->executor = executor;
+  executor->submit([last = std::move(last)] {});
+  executor.reset();
+  released.wait();
+}
+
+TEST(Retirement, AnExecutorReleasedByItsOwnJobWhileTheProgramEndsDoesNotEndItAbnormally) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Registered before the retirement queue exists, so it runs after the queue stopped.
+        std::atexit(releaseAnExecutorFromItsOwnJob);
+        waitForRetirements();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
