@@ -240,7 +240,9 @@ TEST_F(CVDraftTest, SendsTheExtractionPromptAndReturnsTheDraftAsDecoded) {
   const ProfileDraft draft = CVImporter::buildDraft(kLetter, runner());
   EXPECT_EQ(draft.name, "  Anna Berg ");
   EXPECT_EQ(draft.primarySkills, (std::vector<std::string>{"", " Go "}));
-  EXPECT_EQ(claude->arguments().at(1), Prompts::cvExtraction(kLetter));
+  EXPECT_EQ(claude->standardInput(), Prompts::cvExtraction(kLetter));
+  EXPECT_EQ(claude->arguments().at(0), "-p");
+  EXPECT_EQ(claude->arguments().at(1), "--output-format") << "the prompt travels on standard input, not as an argument";
 }
 
 TEST_F(CVDraftTest, TheLimitIsInBytesSoEveryTextUnderItReachesTheAgent) {
@@ -263,7 +265,7 @@ TEST_F(CVDraftTest, TheLimitIsInBytesSoEveryTextUnderItReachesTheAgent) {
     if (c.sent) {
       EXPECT_NO_THROW(CVImporter::buildDraft(c.text, runner())) << c.name;
       EXPECT_EQ(claude->runs(), runsBefore + 1) << c.name;
-      EXPECT_EQ(claude->arguments().at(1), Prompts::cvExtraction(c.text)) << c.name;
+      EXPECT_EQ(claude->standardInput(), Prompts::cvExtraction(c.text)) << c.name;
     } else {
       const auto failure = buildFailure(c.text);
       EXPECT_EQ(failure.kind(), Kind::tooLong) << c.name;

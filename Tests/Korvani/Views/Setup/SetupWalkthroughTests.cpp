@@ -72,8 +72,9 @@ class SetupWalkthrough : public AppModelFixture {
               "#!/bin/sh\n"
               "here=$(dirname \"$0\")\n"
               "if [ \"$1\" = --version ]; then echo '2.1.0 (Claude Code)'; exit 0; fi\n"
-              "echo \"$2\" >> \"$here/prompts\"\n"
-              "case \"$2\" in\n"
+              "prompt=$(cat)\n"
+              "echo \"$prompt\" >> \"$here/prompts\"\n"
+              "case \"$prompt\" in\n"
               "  'Reply with exactly this JSON'*) cat \"$here/ok.json\" ;;\n"
               "  *) cat \"$here/draft.json\" ;;\n"
               "esac\n");
