@@ -6,6 +6,7 @@
 #include "Korvani/Store/Models.h"
 #include "KorvaniKit/Rules/ScoreProvenance.h"
 #include "KorvaniKit/Runtime/Cancellation.h"
+#include "KorvaniKit/Runtime/Retirement.h"
 #include "KorvaniKit/Runtime/Threads.h"
 
 namespace korvani {
@@ -20,7 +21,8 @@ MatchReader::~MatchReader() {
   // The making thread may still be opening libcrypto: a process ending meanwhile would tear
   // the library down under it.
   if (maker_.get_id() == std::this_thread::get_id()) {
-    maker_.detach();
+    // Let go by the making thread itself, which cannot join itself.
+    retireLater([maker = std::make_shared<std::jthread>(std::move(maker_))] { maker->join(); });
   } else {
     maker_.join();
   }
