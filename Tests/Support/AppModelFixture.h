@@ -160,6 +160,9 @@ class AppModelFixture : public ::testing::Test {
     // Checks the views started on workers (an agent probe, say) end here, not with the
     // event loop, which would drop their resumption and leave their frames behind.
     spinUntil([] { return detail::jobsInFlight().load() == 0; }, std::chrono::seconds(10));
+    // Widgets a test let go with deleteLater go now, before the state they refer to; left
+    // for a later test's event loop they would still answer notices with this model gone.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     model.reset();
     container.reset();
     UserDefaults::setStandard(std::make_shared<InMemoryUserDefaults>());
