@@ -75,7 +75,9 @@ TEST(SeedPortalReplies, OversizedStalledAndSilentRepliesAreNetworkOrReplyErrorsA
       EXPECT_EQ(error.code, c.code) << what << ": " << error.error;
       EXPECT_EQ(error.error.back(), '.') << what << ": " << error.error;
       // Well before the run's own deadline of a minute and a half.
-      if (c.hold) EXPECT_LT(took, 60s) << what << ": the wait for a byte ended it";
+      if (c.hold) {
+        EXPECT_LT(took, 60s) << what << ": the wait for a byte ended it";
+      }
       EXPECT_EQ(filesIn(runner.cacheFolder()), 0u) << what << ": nothing is cached";
     }
   }
