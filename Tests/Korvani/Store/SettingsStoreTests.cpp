@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -243,9 +244,13 @@ TEST_F(SettingsStoreTest, AFailedWriteIsSaidKeptAndWrittenByTheNextTry) {
   EXPECT_EQ(told.back(), store.writeFailure());
   EXPECT_FALSE(store.retry());
 
-  // The file back as another program (or a freed disk) leaves it: written anew.
+  // The file back as another program (or a freed disk) leaves it: written anew. The settings
+  // library sees another program's change by the file's size and modification time, and the
+  // kernel stamps files by the clock tick: a restore within the tick of our own last write,
+  // with the same size, would look like our own file. A restore comes later than that.
   fs::remove(file());
   fs::copy_file(folder_ / "saved.conf", file());
+  fs::last_write_time(file(), fs::last_write_time(folder_ / "saved.conf") + std::chrono::seconds(1));
   EXPECT_TRUE(store.retry());
   EXPECT_EQ(store.writeFailure(), std::nullopt);
   EXPECT_EQ(told.back(), std::nullopt);
