@@ -179,6 +179,10 @@ std::uint32_t PreparedMatches::Numbers::of(std::vector<std::string>& names, std:
 
 void PreparedMatches::append(const MatchCandidate* candidate) {
   candidates_.push_back(candidate);
+  facts_.push_back(factsOf(candidate));
+}
+
+PreparedMatches::Facts PreparedMatches::factsOf(const MatchCandidate* candidate) {
   Facts facts;
   if (const auto score = candidate->matchScore()) {
     facts.score = *score;
@@ -194,7 +198,76 @@ void PreparedMatches::append(const MatchCandidate* candidate) {
   facts.deadline = candidate->matchDeadline();
   facts.place = placeNumbers_.of(places_, candidate->matchPlace());
   facts.portal = portalNumbers_.of(portals_, candidate->matchPortal());
-  facts_.push_back(std::move(facts));
+  return facts;
+}
+
+PreparedMatches::PreparedMatches(const PreparedMatches& before, std::vector<const MatchCandidate*> candidates,
+                                 const std::vector<std::uint32_t>& from)
+    : candidates_(std::move(candidates)),
+      places_(before.places_),
+      portals_(before.portals_),
+      placeNumbers_(before.placeNumbers_),
+      portalNumbers_(before.portalNumbers_) {
+  // Numbers of names no candidate holds any longer stay unused: a filter only asks whether
+  // a candidate's name is chosen.
+  placeNumbers_.last.reset();
+  portalNumbers_.last.reset();
+  facts_.reserve(candidates_.size());
+  for (std::size_t i = 0; i < candidates_.size(); ++i) {
+    facts_.push_back(from[i] == fresh ? factsOf(candidates_[i]) : before.facts_[from[i]]);
+  }
+  if (!before.textStarts_.empty()) {
+    folded_.reserve(before.folded_.size() + before.folded_.size() / 64);
+    textStarts_.reserve(candidates_.size() + 1);
+    for (std::size_t i = 0; i < candidates_.size(); ++i) {
+      textStarts_.push_back(folded_.size());
+      if (from[i] == fresh) {
+        folded_ += foldedText(candidates_[i]);
+        folded_ += '\n';
+      } else {
+        const std::size_t begin = before.textStarts_[from[i]];
+        folded_.append(before.folded_, begin, before.textStarts_[from[i] + 1] - begin);
+      }
+    }
+    textStarts_.push_back(folded_.size());
+  }
+  // A text rank carries over while every new text already has a position: equal texts share
+  // one and the positions keep their order, which is all an order asks of them.
+  auto carry = [&](const Ranks& old, Ranks& ranks, bool company) {
+    if (old.localeName.empty() || old.positions.size() != before.candidates_.size()) return;
+    std::vector<std::uint32_t> positions(candidates_.size());
+    for (std::size_t i = 0; i < candidates_.size(); ++i) {
+      if (from[i] != fresh) {
+        positions[i] = old.positions[from[i]];
+        continue;
+      }
+      const auto found = old.ofText.find(company ? candidates_[i]->matchCompany() : candidates_[i]->matchLocation());
+      if (found == old.ofText.end()) return;
+      positions[i] = found->second;
+    }
+    ranks.localeName = old.localeName;
+    ranks.positions = std::move(positions);
+    ranks.ofText = old.ofText;
+  };
+  carry(before.companyRanks_, companyRanks_, true);
+  carry(before.locationRanks_, locationRanks_, false);
+}
+
+std::string PreparedMatches::foldedText(const MatchCandidate* candidate) {
+  std::string text = candidate->matchTitle() + " " + candidate->matchCompany() + " " + candidate->matchLocation() +
+                     " " + candidate->matchPortal();
+  // Plain ASCII lowercases letter by letter exactly as the Unicode default does.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    for (char& c : text) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+  } else {
+    text = unicode::lowercased(text);
+  }
+  // A line break inside a text becomes a space: no search word holds either, so what
+  // matches stays the same, and line breaks only end candidates.
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  return text;
 }
 
 void PreparedMatches::reserve(std::size_t count) {
@@ -228,20 +301,7 @@ void PreparedMatches::prepareSearch() {
   textStarts_.reserve(candidates_.size() + 1);
   for (const MatchCandidate* candidate : candidates_) {
     textStarts_.push_back(folded_.size());
-    std::string text = candidate->matchTitle() + " " + candidate->matchCompany() + " " + candidate->matchLocation() +
-                       " " + candidate->matchPortal();
-    // Plain ASCII lowercases letter by letter exactly as the Unicode default does.
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-      for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      }
-    } else {
-      text = unicode::lowercased(text);
-    }
-    // A line break inside a text becomes a space: no search word holds either, so what
-    // matches stays the same, and line breaks only end candidates.
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    folded_ += text;
+    folded_ += foldedText(candidate);
     folded_ += '\n';
   }
   textStarts_.push_back(folded_.size());
@@ -457,6 +517,8 @@ const std::vector<std::uint32_t>& PreparedMatches::ranks(bool company, const std
   ranks.positions.resize(candidates_.size());
   for (std::size_t i = 0; i < candidates_.size(); ++i) ranks.positions[i] = positionOf[textOf[i]];
   ranks.localeName = localeName;
+  ranks.ofText.clear();
+  for (auto& [text, index] : distinctOf) ranks.ofText.emplace(text, positionOf[index]);
   return ranks.positions;
 }
 

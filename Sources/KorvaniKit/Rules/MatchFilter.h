@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "KorvaniKit/Foundation/Instant.h"
@@ -143,6 +144,16 @@ class PreparedMatches {
   PreparedMatches() = default;
   explicit PreparedMatches(std::vector<const MatchCandidate*> candidates);
 
+  // The facts of `candidates`, a later form of the list `before` holds: `from[i]` is the
+  // position in `before` of a candidate that is unchanged there, or `fresh`. Unchanged ones
+  // reuse what `before` took and made (facts, folded texts, text ranks); only the others are
+  // taken anew. Filters and orders then give what the constructor above would. `before` must
+  // hold every fact `prepareAll` makes and stays unchanged meanwhile but for the orders it
+  // keeps (another thread may filter it).
+  static constexpr std::uint32_t fresh = ~std::uint32_t{0};
+  PreparedMatches(const PreparedMatches& before, std::vector<const MatchCandidate*> candidates,
+                  const std::vector<std::uint32_t>& from);
+
   // One more candidate at the end, its facts taken at once: the constructor does this for
   // each of its candidates, and a read may do it as it goes (before anything else is asked).
   void append(const MatchCandidate* candidate);
@@ -213,7 +224,12 @@ class PreparedMatches {
   struct Ranks {
     std::string localeName;
     std::vector<std::uint32_t> positions;
+    // Each distinct text's position, so a later form of the list places its new texts.
+    std::unordered_map<std::string, std::uint32_t> ofText;
   };
+  // The facts of one candidate, and its folded search text (without the line break).
+  Facts factsOf(const MatchCandidate* candidate);
+  static std::string foldedText(const MatchCandidate* candidate);
   Ranks companyRanks_;
   Ranks locationRanks_;
   std::vector<std::uint32_t> byTie_;    // candidates in the fallback order

@@ -456,6 +456,84 @@ TEST(MatchFilterTest, OnePreparationServesEveryLaterFilterSearchAndLanguage) {
             byLocation.keptOrder(prepared, "", kNow, {"sv_SE", "UTC"}));
 }
 
+// A later form of a list (rows gone, changed, new, some with a company or place never seen
+// before) prepared from the earlier one's facts filters and orders as the later list
+// prepared anew, whether its new texts are known to the earlier ranks or not.
+TEST(MatchFilterTest, ALaterFormPreparedFromTheEarlierOneFiltersAsOnePreparedAnew) {
+  std::vector<Candidate> earlier;
+  const char* companies[] = {"Zeta", "alpha", "\u00C5ngstr\u00F6m", "Beta"};
+  for (int i = 0; i < 24; ++i) {
+    auto candidate = make("Role " + std::to_string(i) + (i % 3 ? " engineer" : " analyst"), 40 + (i * 7) % 60,
+                          kNow - std::chrono::hours(i / 2));
+    candidate.company = companies[i % 4];
+    candidate.location = i % 2 ? "Zug" : "Aarau";
+    candidate.place = candidate.location;
+    candidate.portal = i % 5 ? "jobboard" : "other";
+    if (i % 4 == 1) candidate.deadline = kNow + std::chrono::hours(24 * (i % 7));
+    earlier.push_back(candidate);
+  }
+  const MatchFilter::Environment sweden{"sv_SE", "UTC"};
+  std::vector<const MatchCandidate*> earlierViews;
+  for (const auto& candidate : earlier) earlierViews.push_back(&candidate);
+  PreparedMatches before(earlierViews);
+  before.prepareAll(MatchFilter::textOrderLocale(sweden));
+
+  for (const bool newTexts : {false, true}) {
+    SCOPED_TRACE(newTexts ? "with texts the earlier list lacks" : "with known texts only");
+    // Rows 3 and 10 gone, 5 and 6 changed, two new ones, in the earlier list's order.
+    std::vector<Candidate> later;
+    std::vector<std::uint32_t> from;
+    for (std::uint32_t i = 0; i < earlier.size(); ++i) {
+      if (i == 3 || i == 10) continue;
+      if (i == 7) {
+        auto added = make("Fresh platform role", 88, kNow - 3h);
+        added.company = newTexts ? "Gamma" : "Beta";
+        added.location = newTexts ? "\u00D6rebro" : "Zug";
+        added.place = added.location;
+        later.push_back(added);
+        from.push_back(PreparedMatches::fresh);
+      }
+      auto candidate = earlier[i];
+      const bool changed = i == 5 || i == 6;
+      if (i == 5) candidate.score = 99;
+      if (i == 6) candidate.status = "expired";
+      later.push_back(candidate);
+      from.push_back(changed ? PreparedMatches::fresh : i);
+    }
+    auto last = make("Newest analyst", 41, kNow);
+    last.portal = newTexts ? "third" : "other";
+    later.insert(later.begin(), last);
+    from.insert(from.begin(), PreparedMatches::fresh);
+
+    std::vector<const MatchCandidate*> views;
+    for (const auto& candidate : later) views.push_back(&candidate);
+    PreparedMatches following(before, views, from);
+    following.prepareAll(MatchFilter::textOrderLocale(sweden));
+
+    MatchFilter byCompany;
+    byCompany.sort = MatchFilter::Sort::company;
+    byCompany.isAscending = true;
+    MatchFilter byLocation;
+    byLocation.sort = MatchFilter::Sort::location;
+    MatchFilter byDeadline;
+    byDeadline.sort = MatchFilter::Sort::deadline;
+    byDeadline.isAscending = true;
+    MatchFilter byFound;
+    byFound.sort = MatchFilter::Sort::found;
+    MatchFilter narrowed;
+    narrowed.places = {"Zug", "\u00D6rebro"};
+    narrowed.portals = {"jobboard", "third"};
+    narrowed.showsClosed = false;
+    const std::vector<std::pair<MatchFilter, std::string>> cases = {
+        {MatchFilter(), ""},  {MatchFilter(), "engineer"}, {MatchFilter(), "platform fresh"}, {byCompany, ""},
+        {byLocation, "role"}, {byDeadline, ""},            {byFound, "analyst"},             {narrowed, ""}};
+    for (const auto& [filter, search] : cases) {
+      SCOPED_TRACE(filter.stored() + " \"" + search + "\"");
+      EXPECT_EQ(filter.keptOrder(following, search, kNow, sweden), filter.keptOrder(views, search, kNow, sweden));
+    }
+  }
+}
+
 // ---- stored form ----
 
 TEST(MatchFilterTest, StoredFormIsCompactJSONWithAllNineKeys) {
