@@ -42,6 +42,19 @@ MatchListCandidate& MatchCandidates::emplace_back(const AttributeRow& row, platf
   return candidate;
 }
 
+void MatchCandidates::refer(const MatchListCandidate& candidate) {
+  ++size_;
+  rowIDs_.push_back(candidate.id.rowID);
+  refs_.push_back(&candidate);
+}
+
+bool MatchCandidates::holds(const MatchListCandidate* candidate) const {
+  return std::any_of(blocks_.begin(), blocks_.end(), [candidate](const Block& block) {
+    const std::less<const MatchListCandidate*> before;
+    return !block.empty() && !before(candidate, block.data()) && before(candidate, block.data() + block.size());
+  });
+}
+
 void MatchCandidates::append(MatchCandidates&& rest) {
   if (rest.empty()) return;
   if (empty()) {

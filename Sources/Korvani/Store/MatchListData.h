@@ -83,6 +83,7 @@ class MatchCandidates {
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   const MatchListCandidate& operator[](std::size_t i) const {
+    if (!refs_.empty()) return *refs_[i];
     std::size_t slot = i;
     for (const auto& seam : seams_) {
       if (i < seam.at) break;
@@ -109,6 +110,20 @@ class MatchCandidates {
   // moves in memory): the parts of a read made on several threads.
   void append(MatchCandidates&& rest);
 
+  // A list of candidates that other lists hold, kept alive by `owners` (whatever holds
+  // them): how a merge keeps the rows a save left alone without copying one. Only on a list
+  // that holds none of its own.
+  void refer(const MatchListCandidate& candidate);
+  void reserveReferences(std::size_t count) {
+    refs_.reserve(count);
+    rowIDs_.reserve(count);
+  }
+  void keep(std::shared_ptr<const void> owner) { owners_.push_back(std::move(owner)); }
+  bool refers() const { return !refs_.empty(); }
+  const std::vector<std::shared_ptr<const void>>& owners() const { return owners_; }
+  // Whether the candidate lies in this list's own blocks.
+  bool holds(const MatchListCandidate* candidate) const;
+
   friend bool operator==(const MatchCandidates& a, const MatchCandidates& b);
 
  private:
@@ -127,6 +142,9 @@ class MatchCandidates {
   std::vector<Seam> seams_;
   // Of the rows, in their order; megabytes at a million rows.
   std::vector<std::int64_t, platform::GrowingArrayAllocator<std::int64_t>> rowIDs_;
+  // Of a list that refers to the candidates of others.
+  std::vector<const MatchListCandidate*> refs_;
+  std::vector<std::shared_ptr<const void>> owners_;
 };
 
 // What one read of the store gives the list: every scored, not skipped posting, newest

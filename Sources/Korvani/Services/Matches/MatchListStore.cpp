@@ -367,15 +367,20 @@ bool listedBefore(const MatchListCandidate& a, const MatchListCandidate& b) {
 // Row ids a condition names at once: SQLite's limit on bound values is far above it.
 constexpr std::size_t rowsAQuery = 500;
 
+// Lists a merged list refers to before the rows of the small ones are gathered into one.
+constexpr std::size_t maxOwners = 32;
+
 }  // namespace
 
-MatchListData MatchListStore::merge(ModelContext& context, const MatchListData& base, std::vector<std::int64_t> rows) {
+MatchListStore::Merged MatchListStore::merge(ModelContext& context, const std::shared_ptr<const MatchListData>& base,
+                                             std::vector<std::int64_t> rows) {
   std::sort(rows.begin(), rows.end());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-  MatchListData data;
-  data.profileFingerprint = base.profileFingerprint;
-  // The rows read again, as one view of the store.
-  std::vector<MatchListCandidate> fresh;
+  Merged merged;
+  MatchListData& data = merged.data;
+  data.profileFingerprint = base->profileFingerprint;
+  // The rows read again, as one view of the store; they stay where they are from here on.
+  auto fresh = std::make_shared<std::vector<MatchListCandidate>>();
   {
     context.setPageCacheLimit(listPageCacheKiB);
     ConsistentReads reads(context);
@@ -388,40 +393,117 @@ MatchListData MatchListStore::merge(ModelContext& context, const MatchListData& 
                                         Attribute("persistentModelID").isOneOf(std::move(ids))};
       context.forEachAttributeRow<Job>(FetchDescriptor<Job>(std::move(conditions)),
                                        MatchListCandidate::storedAttributes(), [&](const AttributeRow& row) {
-                                         fresh.emplace_back(row, fresh.empty() ? nullptr : &fresh.back());
+                                         fresh->emplace_back(row, fresh->empty() ? nullptr : &fresh->back());
                                        });
     }
   }
-  std::sort(fresh.begin(), fresh.end(), listedBefore);
+  std::sort(fresh->begin(), fresh->end(), listedBefore);
+
+  // What changed: a row that left, came or reads differently now.
+  merged.changed = data.hasJobs != base->hasJobs;
+  std::ptrdiff_t stayed = 0;
+  for (const auto& candidate : *fresh) {
+    const auto at = base->indexOfRow(candidate.id.rowID);
+    if (at) ++stayed;
+    if (!at || !(base->candidates[*at] == candidate)) merged.changed = true;
+  }
+  for (const auto row : rows) {
+    if (base->indexOfRow(row)) --stayed;
+  }
+  if (stayed != 0) merged.changed = true;  // a row read before is no longer listed
+  if (!merged.changed) return merged;
+
+  // The rows kept are those of `base`, referred to where they are: their owners are kept,
+  // never the lists between (each refers to the same few owners).
+  MatchCandidates& candidates = data.candidates;
+  std::vector<std::shared_ptr<const void>> owners =
+      base->candidates.refers() ? base->candidates.owners() : std::vector<std::shared_ptr<const void>>{base};
+  std::vector<std::shared_ptr<const std::vector<MatchListCandidate>>> gathered;
+  if (owners.size() >= maxOwners) {
+    // Many small lists of rows read again: their rows still listed go into one, so a long run
+    // of saves keeps a few owners and no row it replaced.
+    const auto& read = *std::static_pointer_cast<const MatchListData>(owners.front());
+    auto kept = std::make_shared<std::vector<MatchListCandidate>>();
+    for (std::size_t i = 0; i < base->candidates.size(); ++i) {
+      const auto& candidate = base->candidates[i];
+      if (!read.candidates.holds(&candidate) && !std::binary_search(rows.begin(), rows.end(), candidate.id.rowID)) {
+        kept->push_back(candidate);
+      }
+    }
+    // Addresses of the copies by row id, for the walk below.
+    std::sort(kept->begin(), kept->end(), [](const auto& a, const auto& b) { return a.id.rowID < b.id.rowID; });
+    owners = {owners.front(), kept};
+    gathered.push_back(kept);
+  }
+  for (auto& owner : owners) candidates.keep(std::move(owner));
+  if (!fresh->empty()) candidates.keep(fresh);
+  auto copyOf = [&gathered](const MatchListCandidate& candidate) -> const MatchListCandidate& {
+    if (gathered.empty()) return candidate;
+    const auto& kept = *gathered.front();
+    const auto found = std::lower_bound(kept.begin(), kept.end(), candidate.id.rowID,
+                                        [](const auto& c, std::int64_t row) { return c.id.rowID < row; });
+    return found != kept.end() && found->id.rowID == candidate.id.rowID ? *found : candidate;
+  };
   auto changed = [&rows](std::int64_t row) { return std::binary_search(rows.begin(), rows.end(), row); };
   // The rows kept and the rows read again, each in the list's order, joined in that order.
-  auto next = fresh.begin();
-  for (std::size_t i = 0; i < base.candidates.size(); ++i) {
-    if (changed(base.candidates.rowID(i))) continue;
-    const auto& kept = base.candidates[i];
-    while (next != fresh.end() && listedBefore(*next, kept)) data.candidates.push_back(std::move(*next++));
-    data.candidates.push_back(kept);
+  merged.from.reserve(base->candidates.size() + fresh->size());
+  candidates.reserveReferences(base->candidates.size() + fresh->size());
+  auto next = fresh->begin();
+  for (std::size_t i = 0; i < base->candidates.size(); ++i) {
+    if (changed(base->candidates.rowID(i))) continue;
+    const auto& kept = base->candidates[i];
+    while (next != fresh->end() && listedBefore(*next, kept)) {
+      candidates.refer(*next++);
+      merged.from.push_back(PreparedMatches::fresh);
+    }
+    candidates.refer(copyOf(kept));
+    merged.from.push_back(static_cast<std::uint32_t>(i));
   }
-  while (next != fresh.end()) data.candidates.push_back(std::move(*next++));
+  while (next != fresh->end()) {
+    candidates.refer(*next++);
+    merged.from.push_back(PreparedMatches::fresh);
+  }
 
-  std::set<std::string_view> places;
-  std::set<std::string_view> portals;
-  std::string_view lastPlace;
-  std::string_view lastPortal;
-  for (const auto& candidate : data.candidates) {
-    if (candidate.place != lastPlace) {
-      lastPlace = candidate.place;
-      if (!lastPlace.empty()) places.insert(lastPlace);
+  // What the toolbar offers: those of `base` and of the rows read again, unless a row that
+  // changed or left had a place or portal no row read again has; only then are all walked.
+  std::set<std::string_view> places(base->places.begin(), base->places.end());
+  std::set<std::string_view> portals(base->portals.begin(), base->portals.end());
+  std::set<std::string_view> freshPlaces;
+  std::set<std::string_view> freshPortals;
+  for (const auto& candidate : *fresh) {
+    if (!candidate.place.empty()) freshPlaces.insert(candidate.place);
+    if (!candidate.portal.empty()) freshPortals.insert(candidate.portal);
+  }
+  const bool mayHaveGone = std::any_of(rows.begin(), rows.end(), [&](std::int64_t row) {
+    const auto at = base->indexOfRow(row);
+    if (!at) return false;
+    const auto& before = base->candidates[*at];
+    return (!before.place.empty() && !freshPlaces.contains(before.place)) ||
+           (!before.portal.empty() && !freshPortals.contains(before.portal));
+  });
+  if (mayHaveGone) {
+    places.clear();
+    portals.clear();
+    std::string_view lastPlace;
+    std::string_view lastPortal;
+    for (const auto& candidate : data.candidates) {
+      if (candidate.place != lastPlace) {
+        lastPlace = candidate.place;
+        if (!lastPlace.empty()) places.insert(lastPlace);
+      }
+      if (candidate.portal != lastPortal) {
+        lastPortal = candidate.portal;
+        if (!lastPortal.empty()) portals.insert(lastPortal);
+      }
     }
-    if (candidate.portal != lastPortal) {
-      lastPortal = candidate.portal;
-      if (!lastPortal.empty()) portals.insert(lastPortal);
-    }
+  } else {
+    places.insert(freshPlaces.begin(), freshPlaces.end());
+    portals.insert(freshPortals.begin(), freshPortals.end());
   }
   data.places.assign(places.begin(), places.end());
   data.portals.assign(portals.begin(), portals.end());
   data.indexRows();
-  return data;
+  return merged;
 }
 
 PreparedMatches MatchListStore::prepare(const MatchListData& data) {
@@ -533,6 +615,7 @@ MatchListSnapshot MatchListStore::loadNow(const MatchFilter& filter, const std::
       freshRead = true;
       std::lock_guard lock(changesMutex_);
       mergeBase_ = loaded_;
+      mergeBasePrepared_.reset();
     }
   }
   // A newer request stops this one at its next step; the rows read above stay loaded.
@@ -550,8 +633,15 @@ MatchListSnapshot MatchListStore::loadNow(const MatchFilter& filter, const std::
     // The rest of the read: every search text folded and every sort key made, in the next
     // job on this worker, so the rows go out first and no later keystroke (queued behind
     // it) pays for either. A read follows every save of a run.
-    executor_->enqueue([data = loaded_, prepared = prepared_,
-                        locale = MatchFilter::textOrderLocale(options_.environment)] { prepared->prepareAll(locale); });
+    executor_->enqueue([weak = weak_from_this(), data = loaded_, prepared = prepared_,
+                        locale = MatchFilter::textOrderLocale(options_.environment)] {
+      prepared->prepareAll(locale);
+      // From now on a merge into these rows takes what is unchanged from these facts.
+      if (auto self = weak.lock()) {
+        std::lock_guard lock(self->changesMutex_);
+        if (self->mergeBase_ == data) self->mergeBasePrepared_ = prepared;
+      }
+    });
   }
   return next;
 }
@@ -628,11 +718,13 @@ void MatchListStore::mergeChanges() {
   MatchChanges changes;
   std::vector<std::function<void(bool)>> done;
   std::shared_ptr<const MatchListData> base;
+  std::shared_ptr<const PreparedMatches> basePrepared;
   {
     std::lock_guard lock(changesMutex_);
     changes = std::exchange(pendingChanges_, {});
     done = std::exchange(changesDone_, {});
     base = mergeBase_;
+    basePrepared = mergeBasePrepared_;
   }
   auto finish = [&done](bool changed) {
     for (auto& call : done) call(changed);
@@ -655,14 +747,27 @@ void MatchListStore::mergeChanges() {
     if (whole) {
       next = read(context, prepared.get());
       ++fullReads_;
+      if (next == *base) {
+        finish(false);
+        return;
+      }
     } else {
-      next = merge(context, *base, changes.postings);
+      auto merged = merge(context, base, changes.postings);
       ++mergedReads_;
-      *prepared = prepare(next);
-    }
-    if (next == *base) {
-      finish(false);
-      return;
+      if (!merged.changed) {
+        finish(false);
+        return;
+      }
+      next = std::move(merged.data);
+      if (basePrepared) {
+        // Only the rows read again have their facts taken; the rest come from the rows before.
+        std::vector<const MatchCandidate*> views;
+        views.reserve(next.candidates.size());
+        for (const auto& candidate : next.candidates) views.push_back(&candidate);
+        *prepared = PreparedMatches(*basePrepared, std::move(views), merged.from);
+      } else {
+        *prepared = prepare(next);
+      }
     }
     // Ready for every filter before it is handed over, so no load waits for it.
     prepared->prepareAll(MatchFilter::textOrderLocale(options_.environment));
@@ -670,6 +775,7 @@ void MatchListStore::mergeChanges() {
     {
       std::lock_guard lock(changesMutex_);
       mergeBase_ = shared;
+      mergeBasePrepared_ = prepared;
     }
     executor_->enqueue([weak = weak_from_this(), shared, prepared, done = std::move(done)]() mutable {
       if (auto self = weak.lock()) self->install(shared, prepared);

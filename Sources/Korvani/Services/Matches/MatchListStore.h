@@ -119,8 +119,16 @@ class MatchListStore : public std::enable_shared_from_this<MatchListStore> {
   static MatchListData read(ModelContext& context, PreparedMatches* prepared = nullptr, std::size_t parts = 0,
                             std::vector<std::unique_ptr<ModelContext>>* connections = nullptr);
   // `base` with the postings of `rows` read again: those that left the list gone, those
-  // changed in their new place, new ones added, as a whole read would give them now.
-  static MatchListData merge(ModelContext& context, const MatchListData& base, std::vector<std::int64_t> rows);
+  // changed in their new place, new ones added, as a whole read would give them now. The
+  // rows kept are not copied: the result refers to them where `base` has them.
+  struct Merged {
+    MatchListData data;  // empty when nothing changed
+    bool changed = false;
+    // By candidate of `data`: its position in `base`, or `PreparedMatches::fresh` for one read again.
+    std::vector<std::uint32_t> from;
+  };
+  static Merged merge(ModelContext& context, const std::shared_ptr<const MatchListData>& base,
+                      std::vector<std::int64_t> rows);
   // The list for a filter and search text over what a read gave.
   static MatchListSnapshot snapshot(const std::shared_ptr<const MatchListData>& data, const MatchFilter& filter,
                                     const std::string& searchText, Instant now,
@@ -192,6 +200,8 @@ class MatchListStore : public std::enable_shared_from_this<MatchListStore> {
   MatchChanges pendingChanges_;
   std::vector<std::function<void(bool)>> changesDone_;
   std::shared_ptr<const MatchListData> mergeBase_;
+  // Its facts, once all are made (until then a merge takes its own).
+  std::shared_ptr<const PreparedMatches> mergeBasePrepared_;
 
   std::atomic<int> fullReads_{0};
   std::atomic<int> mergedReads_{0};

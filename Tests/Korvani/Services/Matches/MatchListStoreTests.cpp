@@ -844,6 +844,56 @@ TEST_F(MatchListStoreTest, ABatchOfChangedScoresIsMergedAsAWholeReadGivesIt) {
   EXPECT_FALSE(store->applyChangesFuture(MatchChanges::of(unscored)).get());
 }
 
+// A run's saves one after another, each merged into the rows the one before left: far more
+// than a merge keeps lists of rows for, so the rows of earlier merges are gathered on the
+// way. The list stays the one a whole read gives, with no whole read.
+TEST_F(MatchListStoreTest, ALongRunOfSavesMergesAsAWholeReadGivesIt) {
+  std::vector<Posting> postings;
+  for (int i = 0; i < 30; ++i) {
+    postings.push_back({"p" + std::to_string(i), 30 + i * 2, "scored", "Place " + std::to_string(i % 3), "portal",
+                        now - std::chrono::hours(i)});
+  }
+  auto ids = store_(postings);
+  ASSERT_EQ(load().visible.size(), 30u);
+  MatchFilter byFound;
+  byFound.sort = MatchFilter::Sort::found;
+  byFound.isAscending = true;
+  auto sameAsARead = [&](int save) {
+    SCOPED_TRACE("after save " + std::to_string(save));
+    MatchListStore::Options options;
+    options.now = [this] { return now; };
+    options.environment = {"en_US_POSIX", "UTC"};
+    auto whole = std::make_shared<MatchListStore>(container, options);
+    for (const auto& [filter, text] : std::vector<std::pair<MatchFilter, std::string>>{{{}, ""}, {byFound, "title"}}) {
+      const auto merged = store->loadFuture(filter, text, MatchListStore::Reading::loaded).get();
+      const auto read = whole->loadFuture(filter, text).get();
+      ASSERT_TRUE(merged.visible.hasEqualRows(read.visible)) << "rows or their order differ";
+      EXPECT_EQ(merged.places, read.places);
+      EXPECT_EQ(merged.scoredCount, read.scoredCount);
+    }
+  };
+  for (int save = 0; save < 45; ++save) {
+    const auto notice = savedBy(folder / "Korvani.store", [&](ModelContext& c) {
+      auto fresh = std::make_shared<Job>("n" + std::to_string(save), "Title n" + std::to_string(save), "Company", "u");
+      fresh->setStatus("scored");
+      fresh->setSearchPlace(save % 10 == 9 ? "Place late" : "Place 1");
+      fresh->setFirstSeen(now - std::chrono::minutes(save * 37));
+      auto score = std::make_shared<Score>();
+      score->setOverall(20 + save);
+      fresh->setScore(score);
+      c.insert(fresh);
+      // A row of an earlier save rescored, and one of the first read dropped now and then.
+      if (save > 0) c.model<Job>(ids.back())->score()->setOverall(90 - save);
+      if (save % 7 == 3) c.model<Job>(ids[static_cast<std::size_t>(save / 7)])->setStatus("skipped");
+      ids.push_back(fresh->persistentModelID());
+    });
+    ASSERT_TRUE(store->applyChangesFuture(MatchChanges::of(notice)).get());
+    if (save % 15 == 14) sameAsARead(save);
+  }
+  EXPECT_EQ(store->fullReads(), 1);
+  EXPECT_EQ(store->mergedReads(), 45);
+}
+
 // Three quick requests while a load is held at a step: the held one stops there, the two
 // before the newest are dropped without running, and only the newest one's rows come back.
 TEST_F(MatchListStoreTest, QuickRequestsLeaveOnlyTheNewestOneAndStopTheLoadUnderWay) {
