@@ -675,10 +675,13 @@ MatchesList::MatchesList(AppModel& model, QWidget* parent)
   stack_->addWidget(empty_);
   column->addWidget(body, 1);
 
-  observer_ = refresh_->observe([this, alive = std::weak_ptr<bool>(alive_)] {
-    if (alive.expired()) return;
-    snapshotChanged();
-    errorChanged();
+  // The refresher and the reader may outlive the list (others can hold them): their calls
+  // reach it only while it exists and is not retired.
+  QPointer<MatchesList> self(this);
+  observer_ = refresh_->observe([self] {
+    if (!self || self->retired_) return;
+    self->snapshotChanged();
+    self->errorChanged();
   });
 
   // The texts of the header and the empty state read the filter and the search text
@@ -707,11 +710,11 @@ MatchesList::MatchesList(AppModel& model, QWidget* parent)
   // Only saves of what the list shows reach the rows: the reader merges what they changed
   // half a second later, and the list loads again once the merged rows are in. A keystroke
   // meanwhile filters the rows loaded at once.
-  saves_ = model_.container()->observeSaves([this, alive = std::weak_ptr<bool>(alive_)](const StoreSaved& notice) {
-    if (!alive.expired()) reader_->noteSaved(notice);
+  saves_ = model_.container()->observeSaves([self](const StoreSaved& notice) {
+    if (self && !self->retired_) self->reader_->noteSaved(notice);
   });
-  reader_->onRowsChanged([this, alive = std::weak_ptr<bool>(alive_)] {
-    if (!alive.expired()) refresh_->invalidate(std::chrono::milliseconds(0));
+  reader_->onRowsChanged([self] {
+    if (self && !self->retired_) self->refresh_->invalidate(std::chrono::milliseconds(0));
   });
 
   // The reader and the connections of its first read are made while the rest of the window
@@ -726,15 +729,14 @@ MatchesList::~MatchesList() { retire(); }
 
 void MatchesList::configureRefresh() {
   MatchListRules::Request request{model_.matchFilter(), model_.matchSearch()};
-  std::weak_ptr<MatchReader> weak = reader_;
-  std::weak_ptr<bool> alive = alive_;
-  auto load = [this, weak, alive](const MatchListRules::Request& request, Refresh::Done done) {
-    auto reader = weak.lock();
-    if (!reader || alive.expired()) {
+  QPointer<MatchesList> self(this);
+  auto load = [self](const MatchListRules::Request& request, Refresh::Done done) {
+    if (!self || self->retired_) {
       done(Refresh::Loaded::failure(std::make_exception_ptr(CancellationError())));
       return;
     }
-    ++loadsStarted_;
+    ++self->loadsStarted_;
+    const auto& reader = self->reader_;
     reader->loadList(request.filter, request.text,
                      [done](std::optional<MatchListSnapshot> snapshot, std::exception_ptr error) {
                        done(snapshot ? Refresh::Loaded::success(std::move(*snapshot)) : Refresh::Loaded::failure(error));
@@ -755,8 +757,8 @@ int MatchesList::storeReads() const {
 bool MatchesList::isNarrowed() const { return MatchListRules::isNarrowed(model_.matchFilter(), model_.matchSearch()); }
 
 void MatchesList::retire() {
-  if (!alive_) return;
-  alive_.reset();
+  if (retired_) return;
+  retired_ = true;
   refresh_->stopObserving(observer_);
   refresh_->cancel();
   disconnect(&model_, nullptr, this, nullptr);
@@ -764,7 +766,7 @@ void MatchesList::retire() {
 }
 
 void MatchesList::keepSelection() {
-  if (!alive_) return;
+  if (retired_) return;
   if (auto next = MatchListRules::keptSelectionAmong(snapshot().visible, model_.selection())) model_.setSelection(*next);
 }
 

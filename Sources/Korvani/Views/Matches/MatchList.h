@@ -284,7 +284,7 @@ class MatchesList : public QWidget {
   // Stops the list from acting on the app state: for a list on its way out, which would
   // otherwise still move the selection until it is deleted.
   void retire();
-  bool isRetired() const { return !alive_; }
+  bool isRetired() const { return retired_; }
   std::string emptyTitle(std::int64_t scoredCount) const;
   std::string emptyDescription(std::int64_t scoredCount) const;
 
@@ -311,7 +311,7 @@ class MatchesList : public QWidget {
   AppModel& model_;
   std::shared_ptr<Refresh> refresh_;
   std::shared_ptr<MatchReader> reader_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  bool retired_ = false;
   int observer_ = -1;
   std::optional<std::string> lastError_;
   int loadsStarted_ = 0;
