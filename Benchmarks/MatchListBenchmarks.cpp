@@ -619,6 +619,16 @@ void measureAppIdle(std::int64_t postings, int seconds) {
   }
 }
 
+// Runs the event loop, asleep while no event comes, until `done` holds or `limit` has passed:
+// the GUI thread waits as the app's does, instead of spinning on a processor the list's
+// workers need (on two processors a spinning loop took one of them whole).
+void waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  deadline.start(limit);
+  while (!done() && deadline.isActive()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 // Keystrokes while a run saves: a list wired as the Matches page wires it (its reader, a
 // refresher debouncing saves by half a second, the rows painted) over a store of `postings`,
 // a run on another thread saving a batch of scored postings and its own record every
@@ -684,13 +694,12 @@ void measureKeystrokeMeetingASave(std::int64_t postings, int keystrokes, MatchRo
     current.text = texts[static_cast<std::size_t>(k) % texts.size()];
     typedAt = Clock::now();
     refresh->setRequest(current, load, isCurrent);
-    spin([&] { return !typedAt.has_value(); }, std::chrono::seconds(30));
+    waitFor([&] { return !typedAt.has_value(); }, std::chrono::seconds(30));
     if (typedAt) {
       latencies.push_back(milliseconds(Clock::now() - *typedAt));  // counted as it stands
       typedAt.reset();
     }
-    const auto gap = Clock::now() + std::chrono::milliseconds(40 + pause() % 160);
-    spin([&] { return Clock::now() >= gap; });
+    waitFor([] { return false; }, std::chrono::milliseconds(40 + pause() % 160));
   }
   stop = true;
   run.join();
