@@ -165,7 +165,11 @@ void AppModel::setSetupCompleteOverride(std::optional<bool> value) {
   KORVANI_ASSIGN(setupCompleteOverride_, value, setupCompleteOverrideChanged);
 }
 void AppModel::setInstalledEngines(AgentEngineSet value) {
-  KORVANI_ASSIGN(installedEngines_, value, installedEnginesChanged);
+  // The first lookup tells observers too, even when it finds nothing: only from then on
+  // is a missing agent known to be missing.
+  if (std::exchange(enginesLookedUp_, true) && installedEngines_ == value) return;
+  installedEngines_ = std::move(value);
+  emit installedEnginesChanged();
 }
 void AppModel::setVerifiedAgentConfiguration(std::string value) {
   KORVANI_ASSIGN(verifiedAgentConfiguration_, value, verifiedAgentConfigurationChanged);
@@ -433,6 +437,14 @@ bool AppModel::hasSelectedAgent() const {
   auto engine = AgentEngine::active();
   if (!installedEngines_.contains(engine)) return false;
   return verifiedAgentConfiguration_ == configuration(engine);
+}
+
+bool AppModel::isVerifiedAgentMissing() const {
+  if (agentReadyOverride_ || !enginesLookedUp_) return false;
+  const auto engine = AgentEngine::active();
+  if (installedEngines_.contains(engine)) return false;
+  // Any passed test of this engine, whatever path or model it was made with.
+  return verifiedAgentConfiguration_.starts_with(engine.rawValue() + "|");
 }
 
 void AppModel::recordAgentTest(AgentEngine engine, bool ready) {

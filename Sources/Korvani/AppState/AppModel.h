@@ -178,6 +178,9 @@ class AppModel : public QObject, public RunHost {
   std::shared_ptr<Profile> profileIfAny() override;
   SetupProgress::Facts setupFacts() override;
   bool hasSelectedAgent() const override;
+  // The active agent passed its test once, but its program is found no more. False until
+  // the installed agents have been looked up.
+  bool isVerifiedAgentMissing() const;
   void recordAgentTest(AgentEngine engine, bool ready);
   // Records a finished test of `tested`, the configuration taken when the test started.
   // A test that ends after the settings moved on proves nothing about them: nothing is
@@ -246,6 +249,7 @@ class AppModel : public QObject, public RunHost {
   std::unique_ptr<RunCoordinator> runCoordinator_;
   std::optional<bool> setupCompleteOverride_;
   AgentEngineSet installedEngines_;
+  bool enginesLookedUp_ = false;
   std::string verifiedAgentConfiguration_;
   std::optional<bool> agentReadyOverride_;
   SettingsTab settingsTab_ = SettingsTab::general;

@@ -197,6 +197,30 @@ TEST_F(AppModelTest, AVerifiedAgentWhoseProgramIsGoneCountsAsUnverified) {
   EXPECT_NE(model->verifiedAgentConfiguration(), verified);
 }
 
+// The program of a verified agent counts as gone only once the installed agents have been
+// looked up, and only for the active engine's own passed test.
+TEST_F(AppModelTest, AVerifiedAgentIsMissingOnlyAfterALookupFoundNoneOfIt) {
+  model->setVerifiedAgentConfiguration(AppModel::configuration(AgentEngine::claude));
+  EXPECT_FALSE(model->isVerifiedAgentMissing()) << "nothing has been looked up yet";
+  int told = 0;
+  QObject::connect(model.get(), &AppModel::installedEnginesChanged, [&told] { ++told; });
+  model->setInstalledEngines({});
+  EXPECT_EQ(told, 1) << "a first lookup that finds nothing is news too";
+  EXPECT_TRUE(model->isVerifiedAgentMissing());
+
+  model->setAgentReadyOverride(true);
+  EXPECT_FALSE(model->isVerifiedAgentMissing());
+  model->setAgentReadyOverride(std::nullopt);
+  defaults->set(AgentEngine::engineKey, UserDefaults::Value(std::string("codex")));
+  EXPECT_FALSE(model->isVerifiedAgentMissing()) << "codex never passed a test";
+  defaults->set(AgentEngine::engineKey, UserDefaults::Value(std::string("claude")));
+  model->setInstalledEngines({AgentEngine::claude});
+  EXPECT_FALSE(model->isVerifiedAgentMissing());
+  model->setInstalledEngines({});
+  model->setVerifiedAgentConfiguration("");
+  EXPECT_FALSE(model->isVerifiedAgentMissing());
+}
+
 TEST_F(AppModelTest, AVerificationOutrunByAModelChangeRecordsNothing) {
   model->setAgentTester([&](AgentEngine, std::string, std::stop_token) -> QCoro::Task<AgentStatus> {
     // The user picks another model while the agent is answering the test.
