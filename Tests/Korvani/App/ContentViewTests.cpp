@@ -5,6 +5,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
@@ -16,10 +17,13 @@
 
 #include "Korvani/App/ContentView.h"
 #include "Korvani/App/MainWindow.h"
+#include "Korvani/DevAids/Snapshot.h"
 #include "Korvani/Views/Matches/MatchDetail.h"
 #include "Korvani/Views/Matches/MatchList.h"
 #include "Korvani/Views/Matches/ScrapeProgressView.h"
+#include "Korvani/Views/Searches/SearchesView.h"
 #include "Korvani/Services/Agents/Shell.h"
+#include "Support/InsideViewport.h"
 #include "Support/Legibility.h"
 #include "Support/MatchViewsFixture.h"
 #include "Support/SavedVariable.h"
@@ -555,45 +559,62 @@ TEST_F(ContentViewTest, AtTheMinimumWindowSizeTheMatchDetailIsDrawnWhole) {
   EXPECT_TRUE(problems.empty()) << testing::Legibility::report(problems);
 }
 
-// The searches page at the minimum window size with Run History open: a search with a long
-// title and four places. The places list shows every row with its radius whole and no scroll
-// bar, the searches list scrolls no sideways, and the form's title ends in an ellipsis.
-TEST_F(ContentViewTest, AtTheMinimumWindowSizeTheSearchFormKeepsItsPlacesAndTitlesReadable) {
-  prepareSetup();
-  const std::string title =
+// The searches page at the minimum window size with Run History open, showing a search with
+// a long title and four places.
+class SearchesAtMinimumSize : public ContentViewTest {
+ protected:
+  static constexpr const char* title =
       "Senior data and machine learning platform roles in the Nordics, remote or hybrid, with a team to lead";
-  auto search = model->mainContext().fetch<SearchQuery>().front();
-  search->setTitle(title);
-  std::vector<SearchPlace> places;
-  for (const char* name : {"Copenhagen", "Aarhus", "Frederiksberg Municipality", "Odense"}) {
-    SearchPlace place;
-    place.name = name;
-    place.latitude = 55.6;
-    place.longitude = 12.5;
-    place.radiusKm = 150;
-    places.push_back(place);
-  }
-  search->setPlaces(places);
-  model->mainContext().save();
-  auto o = options();
-  o.pages = WorkspacePages::standard();
-  MainWindow window(*model);
-  window.setContent(new ContentView(*model, o));
-  window.show();
-  window.resize(window.minimumSizeHint().expandedTo(window.minimumSize()));
-  model->setSidebar(SidebarItem::searches);
-  model->setSelection(search->persistentModelID());
-  model->setShowingSearchRuns(true);
-  auto* content = qobject_cast<ContentView*>(window.content());
-  ASSERT_NE(content, nullptr);
-  QListWidget* list = nullptr;
-  ASSERT_TRUE(spinUntil([&] {
-    list = window.findChild<QListWidget*>("places");
-    return list && list->isVisible() && list->count() == 4;
-  })) << "the form's places never showed";
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-  QCoreApplication::processEvents();
 
+  void SetUp() override {
+    ContentViewTest::SetUp();
+    prepareSetup();
+    search = model->mainContext().fetch<SearchQuery>().front();
+    search->setTitle(title);
+    std::vector<SearchPlace> places;
+    for (const char* name : {"Copenhagen", "Aarhus", "Frederiksberg Municipality", "Odense"}) {
+      SearchPlace place;
+      place.name = name;
+      place.latitude = 55.6;
+      place.longitude = 12.5;
+      place.radiusKm = 150;
+      places.push_back(place);
+    }
+    search->setPlaces(places);
+    model->mainContext().save();
+    auto o = options();
+    o.pages = WorkspacePages::standard();
+    window = std::make_unique<MainWindow>(*model);
+    window->setContent(new ContentView(*model, o));
+    window->show();
+    window->resize(window->minimumSizeHint().expandedTo(window->minimumSize()));
+    model->setSidebar(SidebarItem::searches);
+    model->setSelection(search->persistentModelID());
+    model->setShowingSearchRuns(true);
+    content = qobject_cast<ContentView*>(window->content());
+    ASSERT_NE(content, nullptr);
+    ASSERT_TRUE(spinUntil([&] {
+      list = window->findChild<QListWidget*>("places");
+      return list && list->isVisible() && list->count() == 4;
+    })) << "the form's places never showed";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::processEvents();
+  }
+
+  void TearDown() override {
+    window.reset();
+    ContentViewTest::TearDown();
+  }
+
+  std::shared_ptr<SearchQuery> search;
+  std::unique_ptr<MainWindow> window;
+  ContentView* content = nullptr;
+  QListWidget* list = nullptr;
+};
+
+// The places list shows every row with its radius whole and no scroll bar, the searches
+// list scrolls no sideways, and the form's title ends in an ellipsis.
+TEST_F(SearchesAtMinimumSize, ThePlacesAndTitlesStayReadable) {
   EXPECT_FALSE(list->horizontalScrollBar()->isVisible()) << "the places list scrolls sideways";
   EXPECT_FALSE(list->verticalScrollBar()->isVisible()) << "the places list hides some of its rows";
   for (int row = 0; row < list->count(); ++row) {
@@ -606,7 +627,7 @@ TEST_F(ContentViewTest, AtTheMinimumWindowSizeTheSearchFormKeepsItsPlacesAndTitl
     EXPECT_FALSE(area->horizontalScrollBar()->isVisible()) << "the searches list scrolls sideways";
   }
   QLabel* formTitle = nullptr;
-  for (auto* label : window.findChildren<QLabel*>("navigation-title")) {
+  for (auto* label : window->findChildren<QLabel*>("navigation-title")) {
     if (label->accessibleName().toStdString() == title) formTitle = label;
   }
   ASSERT_NE(formTitle, nullptr) << "the form's title does not name the search";
@@ -614,12 +635,44 @@ TEST_F(ContentViewTest, AtTheMinimumWindowSizeTheSearchFormKeepsItsPlacesAndTitl
 
   // No one-line text is wider than its widget: the radius column reads whole.
   std::vector<std::string> problems;
-  for (const auto& problem : testing::Legibility::check(window)) {
+  for (const auto& problem : testing::Legibility::check(*window)) {
     if (problem.find(": text is ") != std::string::npos && problem.find(" px wide in ") != std::string::npos) {
       problems.push_back(problem);
     }
   }
   EXPECT_TRUE(problems.empty()) << testing::Legibility::report(problems);
+}
+
+// Beside the run history the form keeps to its column in both appearances: every control
+// ends inside the form's viewport, which never scrolls sideways.
+TEST_F(SearchesAtMinimumSize, TheFormFitsBesideTheRunHistory) {
+  auto* detail = qobject_cast<SearchDetail*>(content->workspace()->detailColumn());
+  ASSERT_NE(detail, nullptr);
+  ASSERT_TRUE(detail->inspector()->isVisible());
+  EXPECT_EQ(window->width(), MainWindow::minimumContentWidth) << "the window's minimum width grew";
+  // The places list scrolls itself; the form is the scroll area around it.
+  auto* form = qobject_cast<QScrollArea*>(testing::scrollAreaOf(list->parentWidget()));
+  ASSERT_NE(form, nullptr) << "the form is not in a scroll area";
+  for (const char* appearance : {"light", "dark"}) {
+    SCOPED_TRACE(appearance);
+    Snapshot::setAppearance(appearance);
+    for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+    EXPECT_FALSE(form->horizontalScrollBar()->isVisible())
+        << "the form scrolls sideways: it needs " << form->widget()->minimumSizeHint().width() << " px and gets "
+        << form->viewport()->width() << " px in a " << window->width() << " px window";
+    const std::string beyond = testing::beyondViewport(*form);
+    EXPECT_TRUE(beyond.empty()) << beyond;
+    EXPECT_GE(detail->inspector()->width(), detail->inspector()->minimumWidth());
+    std::vector<std::string> problems;
+    for (const auto& problem : testing::Legibility::check(*window)) {
+      if (problem.find("SearchDetail") != std::string::npos || problem.find("FormPage") != std::string::npos ||
+          problem.find("FormSection") != std::string::npos || problem.find("scroll") != std::string::npos) {
+        problems.push_back(problem);
+      }
+    }
+    EXPECT_TRUE(problems.empty()) << testing::Legibility::report(problems);
+  }
+  Snapshot::setAppearance("light");
 }
 
 TEST_F(ContentViewTest, ALeftMatchListNoLongerMovesTheSelection) {

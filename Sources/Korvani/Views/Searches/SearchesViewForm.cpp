@@ -44,7 +44,31 @@ class TermsField : public QPlainTextEdit {
     const int lines = std::clamp(document()->blockCount(), 3, 8);
     return {QPlainTextEdit::sizeHint().width(), lines * line + 2 * frameWidth() + 12};
   }
-  QSize minimumSizeHint() const override { return sizeHint(); }
+  // As narrow as a plain text field may be: beside the run history the form column is.
+  QSize minimumSizeHint() const override { return {QPlainTextEdit::minimumSizeHint().width(), sizeHint().height()}; }
+};
+
+// The form's scroll area: never narrower than the form's own minimum, so the column beside it
+// (the run history) gives way before the form would scroll sideways.
+class FormArea : public QScrollArea {
+ public:
+  explicit FormArea(QWidget* parent) : QScrollArea(parent) {}
+
+  QSize minimumSizeHint() const override {
+    QSize hint = QScrollArea::minimumSizeHint();
+    if (const QWidget* page = widget()) {
+      const int frame = 2 * frameWidth();
+      hint.setWidth(std::max(hint.width(), page->minimumSizeHint().width() + verticalScrollBar()->sizeHint().width() + frame));
+    }
+    return hint;
+  }
+
+ protected:
+  // The scroll area ends the page's layout requests; the splitter hears of a new minimum here.
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+    return QScrollArea::eventFilter(watched, event);
+  }
 };
 
 }  // namespace
@@ -86,7 +110,7 @@ SearchDetail::SearchDetail(AppModel& model, PortalLister portals, SheetFactory s
   auto* splitter = new QSplitter(Qt::Horizontal, this);
   stack_ = new QStackedWidget(splitter);
   stack_->addWidget(new ContentUnavailable("No Selection", "sidebar.right", QString(), stack_));
-  formArea_ = new QScrollArea(stack_);
+  formArea_ = new FormArea(stack_);
   formArea_->setWidgetResizable(true);
   formArea_->setFrameShape(QFrame::NoFrame);
   stack_->addWidget(formArea_);
@@ -199,7 +223,7 @@ void SearchDetail::buildForm() {
   auto* name = new QLineEdit;
   name->setObjectName("search-name");
   name->setPlaceholderText("Senior data roles");
-  name->setMinimumWidth(200);
+  name->setMinimumWidth(120);
   bindControl(name, Binding<std::string>([query] { return query->title(); },
                                   [query](const std::string& value) { query->setTitle(value); })
                  .whileEditable(model_));
@@ -250,6 +274,8 @@ void SearchDetail::buildForm() {
     auto* rowLayout = new QHBoxLayout(row);
     rowLayout->setContentsMargins(0, 0, 0, 0);
     auto* text = new ToneLabel(QString(), TextStyle::body, SystemColor::primary, row);
+    // Wraps rather than widen a narrow form.
+    text->setWordWrap(true);
     auto* stepper = new QSpinBox(row);
     stepper->setObjectName(objectName);
     stepper->setRange(low, high);
@@ -305,6 +331,7 @@ void SearchDetail::buildForm() {
 
   page->sections()->addStretch(1);
   formArea_->setWidget(page);
+  formArea_->updateGeometry();
   page->show();
   stack_->setCurrentIndex(1);
 }
