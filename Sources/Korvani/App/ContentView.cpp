@@ -18,6 +18,7 @@
 #include "Korvani/DevAids/SelfTest.h"
 #include "Korvani/DevAids/Snapshot.h"
 #include "Korvani/Services/Agents/AgentProbe.h"
+#include "Korvani/Services/Agents/AgentRunner.h"
 #include "Korvani/Services/Agents/Shell.h"
 #include "Korvani/Services/Matches/MatchReader.h"
 #include "Korvani/Store/Store.h"
@@ -140,10 +141,11 @@ QCoro::Task<> run(AppModel& model, Hooks hooks, QPointer<QObject> owner) {
 namespace SidebarStatusRules {
 
 Row choose(bool hasUnfinishedRun, bool isSetupComplete, const std::optional<SetupProgress::Step>& firstUnfinished,
-           bool isBusy) {
+           bool isBusy, bool agentMissing) {
   if (hasUnfinishedRun) return Row::activity;
   if (!isSetupComplete && firstUnfinished) return Row::setupReminder;
   if (isBusy) return Row::busy;
+  if (agentMissing) return Row::agentMissing;
   return Row::waiting;
 }
 
@@ -198,6 +200,10 @@ std::string unscoredHelp(const std::string& lastError) { return lastError.empty(
 std::string unscoredSymbol(const std::optional<Instant>& resumesAt, Instant now) {
   return isPaused(resumesAt, now) ? "clock.badge.exclamationmark" : "circle.badge.questionmark";
 }
+
+std::string missingAgentTitle(AgentEngine engine) { return engine.displayName() + " not found"; }
+
+std::string missingAgentDetail(AgentEngine engine) { return AgentRunner::Failure::notInstalled(engine).description(); }
 
 FetchDescriptor<Job> waitingDescriptor() {
   return FetchDescriptor<Job>(
@@ -342,7 +348,8 @@ void SidebarStatus::build() {
     facts = SidebarStatusRules::facts(model_.hasSelectedAgent(), profile, searches);
     step = SetupProgress::firstUnfinished(facts);
   }
-  const auto choice = SidebarStatusRules::choose(unfinishedRun, model_.isSetupComplete(), step, model_.isBusy());
+  const auto choice = SidebarStatusRules::choose(unfinishedRun, model_.isSetupComplete(), step, model_.isBusy(),
+                                                 model_.isVerifiedAgentMissing());
   chosen_ = choice;
 
   auto twoLines = [this](const std::string& first, const std::string& second) {
@@ -403,6 +410,18 @@ void SidebarStatus::build() {
       text->setMaximumHeight(QFontMetrics(text->font()).lineSpacing() * 2);
       first_ = text;
       shell_ = new StatusShell(std::nullopt, text, nullptr, nullptr, this);
+      break;
+    }
+    case SidebarStatusRules::Row::agentMissing: {
+      // Said at once, not first when a run cannot score: the program went since its test.
+      const auto engine = AgentEngine::active();
+      const std::string detail = SidebarStatusRules::missingAgentDetail(engine);
+      auto* content = twoLines(SidebarStatusRules::missingAgentTitle(engine), detail);
+      shell_ = new StatusShell("exclamationmark.triangle", content, nullptr, [this, model] {
+        model->setSettingsTab(SettingsTab::agent);
+        if (openSettings_) openSettings_();
+      }, this);
+      shell_->setToolTip(PlainText::toolTip(q(detail)));
       break;
     }
     case SidebarStatusRules::Row::waiting: {
@@ -620,6 +639,7 @@ ContentView::ContentView(AppModel& model, Options options, QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   workspace_ = new WorkspaceView(model_, options_.pages, this);
+  workspace_->status()->setOpenSettings(options_.openSettings);
   layout->addWidget(workspace_);
 
   if (options_.setupPresenter) {

@@ -84,12 +84,13 @@ QCoro::Task<> run(AppModel& model, Hooks hooks, QPointer<QObject> owner);
 
 namespace SidebarStatusRules {
 
-enum class Row { activity, setupReminder, busy, waiting };
+enum class Row { activity, setupReminder, busy, agentMissing, waiting };
 
 // The first case that holds: an unfinished run, incomplete setup with a step left, a busy
-// coordinator, else the waiting postings (which may show nothing).
+// coordinator, a verified agent whose program is gone, else the waiting postings (which may
+// show nothing).
 Row choose(bool hasUnfinishedRun, bool isSetupComplete, const std::optional<SetupProgress::Step>& firstUnfinished,
-           bool isBusy);
+           bool isBusy, bool agentMissing);
 
 // The setup facts the foot reads: documents waiting to be built play no part.
 SetupProgress::Facts facts(bool hasSelectedAgent, const std::shared_ptr<Profile>& firstProfile,
@@ -107,6 +108,9 @@ std::string unscoredTitle(std::int64_t count);
 std::string unscoredDetail(const std::optional<Instant>& resumesAt, const std::string& lastError, Instant now);
 std::string unscoredHelp(const std::string& lastError);
 std::string unscoredSymbol(const std::optional<Instant>& resumesAt, Instant now);
+// The missing agent's row: "<Name> not found", then the runner's own sentence for it.
+std::string missingAgentTitle(AgentEngine engine);
+std::string missingAgentDetail(AgentEngine engine);
 
 // The postings that wait for a score: no score, status "new", some text.
 FetchDescriptor<Job> waitingDescriptor();
@@ -155,6 +159,8 @@ class SidebarStatus : public QWidget {
   StatusShell* shell() const { return shell_; }
   // The row's icon button ("Stop" or "Score Now"), when it has one.
   QToolButton* button() const { return button_; }
+  // Opens the settings window; the missing agent's row opens it at its AI agent page.
+  void setOpenSettings(std::function<void()> open) { openSettings_ = std::move(open); }
 
  private:
   void observeRun();
@@ -179,6 +185,7 @@ class SidebarStatus : public QWidget {
   QMetaObject::Connection runConnection_;
   SaveObservation saves_;
   bool pending_ = false;
+  std::function<void()> openSettings_;
 };
 
 // ---- workspace ----

@@ -221,11 +221,12 @@ TEST_F(StartupTaskTest, ASlowLoginShellNeverStallsTheGuiThreadAndItsPathIsStillU
 // ---- sidebar foot ----
 
 TEST(SidebarStatusRulesTest, ChoiceOrder) {
-  EXPECT_EQ(SidebarStatusRules::choose(true, false, Step::ai, true), Row::activity);
-  EXPECT_EQ(SidebarStatusRules::choose(false, false, Step::cv, true), Row::setupReminder);
-  EXPECT_EQ(SidebarStatusRules::choose(false, false, std::nullopt, true), Row::busy);
-  EXPECT_EQ(SidebarStatusRules::choose(false, true, Step::search, true), Row::busy);
-  EXPECT_EQ(SidebarStatusRules::choose(false, true, std::nullopt, false), Row::waiting);
+  EXPECT_EQ(SidebarStatusRules::choose(true, false, Step::ai, true, true), Row::activity);
+  EXPECT_EQ(SidebarStatusRules::choose(false, false, Step::cv, true, true), Row::setupReminder);
+  EXPECT_EQ(SidebarStatusRules::choose(false, false, std::nullopt, true, true), Row::busy);
+  EXPECT_EQ(SidebarStatusRules::choose(false, true, Step::search, true, false), Row::busy);
+  EXPECT_EQ(SidebarStatusRules::choose(false, true, Step::ai, false, true), Row::agentMissing);
+  EXPECT_EQ(SidebarStatusRules::choose(false, true, std::nullopt, false, false), Row::waiting);
 }
 
 TEST(SidebarStatusRulesTest, ActivityHeadlines) {
@@ -673,6 +674,94 @@ TEST_F(SearchesAtMinimumSize, TheFormFitsBesideTheRunHistory) {
     EXPECT_TRUE(problems.empty()) << testing::Legibility::report(problems);
   }
   Snapshot::setAppearance("light");
+}
+
+// The agent passed its test, then its program went (an uninstall, a moved folder). The
+// window says so at launch, in the sidebar foot, before the user presses Run: the runner's
+// own sentence, drawn legibly in both appearances; a click opens Settings at the AI agent
+// page, and the row goes once the program is back.
+TEST_F(ContentViewTest, AVerifiedAgentWhoseProgramIsGoneIsSaidAtLaunch) {
+  prepareSetup();
+  model->setAgentReadyOverride(std::nullopt);
+  testing::TemporaryFolder folder;
+  std::filesystem::create_directories(folder / "empty");
+  std::filesystem::create_directories(folder / "bin");
+  const auto writeScript = [](const std::filesystem::path& file, const std::string& body) {
+    std::ofstream(file) << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+  };
+  // The login shell's search path holds no agent.
+  writeScript(folder / "login-shell", "PATH='" + (folder / "empty").string() + "'; eval \"$2\"");
+  testing::SavedVariable savedShell("SHELL");
+  ::setenv("SHELL", (folder / "login-shell").c_str(), 1);
+  Shell::resetForTesting();
+  std::optional<AgentEngine> chosen;
+  for (const auto& engine : AgentEngine::allCases()) {
+    if (!chosen && !Shell::resolve(engine.rawValue())) chosen = engine;
+  }
+  ASSERT_TRUE(chosen) << "Every agent program is installed in a folder each lookup searches besides the "
+                         "search path (/usr/local/bin, say); this test needs one that is not.";
+  const AgentEngine engine = *chosen;
+  const auto program = folder / "bin" / engine.rawValue();
+  writeScript(program, "exit 0");
+  defaults->set(AgentEngine::engineKey, UserDefaults::Value(engine.rawValue()));
+  defaults->set(engine.pathKey(), UserDefaults::Value(program.string()));
+  model->setVerifiedAgentConfiguration(AppModel::configuration(engine));
+  std::filesystem::remove(program);
+
+  bool settingsOpened = false;
+  auto o = options();
+  o.openSettings = [&settingsOpened] { settingsOpened = true; };
+  MainWindow window(*model);
+  window.setContent(new ContentView(*model, o));
+  window.show();
+  window.resize(window.minimumSizeHint().expandedTo(window.minimumSize()));
+  auto* content = qobject_cast<ContentView*>(window.content());
+  ASSERT_NE(content, nullptr);
+  SidebarStatus* foot = content->workspace()->status();
+  const std::string sentence =
+      engine.displayName() + " is not installed, or this app cannot see it on the PATH. Open Settings to check.";
+  ASSERT_TRUE(spinUntil([&] { return foot->row() == Row::agentMissing && foot->shell()->isVisible(); }))
+      << "the foot says \"" << foot->firstLine().toStdString() << "\" after the launch";
+  EXPECT_EQ(foot->firstLine().toStdString(), engine.displayName() + " not found");
+  EXPECT_EQ(foot->secondLine().toStdString(), sentence);
+  EXPECT_EQ(foot->help().toStdString(), sentence);
+  EXPECT_EQ(foot->symbol(), "exclamationmark.triangle");
+  for (const char* appearance : {"light", "dark"}) {
+    SCOPED_TRACE(appearance);
+    Snapshot::setAppearance(appearance);
+    for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+    // Both lines are drawn inside the foot: the sentence cut with an ellipsis, whole in
+    // its tooltip and for assistive technology.
+    std::vector<QLabel*> lines;
+    for (auto* label : foot->shell()->findChildren<QLabel*>()) {
+      if (label->isVisible() && !label->text().isEmpty()) lines.push_back(label);
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    for (auto* line : lines) {
+      EXPECT_LE(line->fontMetrics().horizontalAdvance(line->text()), line->contentsRect().width())
+          << line->text().toStdString();
+      EXPECT_LE(line->mapTo(foot, QPoint(line->width(), 0)).x(), foot->width()) << line->text().toStdString();
+    }
+    EXPECT_TRUE(lines[1]->text().endsWith(QChar(0x2026))) << lines[1]->text().toStdString();
+    EXPECT_EQ(lines[1]->accessibleName().toStdString(), sentence);
+    std::vector<std::string> problems;
+    for (const auto& problem : testing::Legibility::check(window)) {
+      if (problem.find("StatusShell") != std::string::npos) problems.push_back(problem);
+    }
+    EXPECT_TRUE(problems.empty()) << testing::Legibility::report(problems);
+  }
+  Snapshot::setAppearance("light");
+
+  foot->shell()->tap();
+  EXPECT_TRUE(settingsOpened);
+  EXPECT_EQ(model->settingsTab(), SettingsTab::agent);
+
+  // The program is back and found again: the foot has nothing more to say about it.
+  writeScript(program, "exit 0");
+  model->refreshInstalledEngines();
+  EXPECT_TRUE(spinUntil([&] { return foot->row() != Row::agentMissing; }));
+  Shell::resetForTesting();
 }
 
 TEST_F(ContentViewTest, ALeftMatchListNoLongerMovesTheSelection) {
