@@ -48,6 +48,26 @@ class TermsField : public QPlainTextEdit {
   QSize minimumSizeHint() const override { return {QPlainTextEdit::minimumSizeHint().width(), sizeHint().height()}; }
 };
 
+// The search's name field: 200 px wide where the form has room, down to 120 where it has not.
+class NameField : public QLineEdit {
+ public:
+  NameField() { setMinimumWidth(120); }
+  QSize sizeHint() const override { return QLineEdit::sizeHint().expandedTo(QSize(200, 0)); }
+};
+
+// A scope row's text: on one line where the form has room, wrapped where it has not.
+class WrappingLabel : public ToneLabel {
+ public:
+  WrappingLabel(TextStyle style, AppColor tone, QWidget* parent) : ToneLabel(QString(), style, tone, parent) {
+    setWordWrap(true);
+  }
+  QSize sizeHint() const override {
+    const QMargins margins = contentsMargins();
+    const int width = fontMetrics().horizontalAdvance(text()) + margins.left() + margins.right() + 2 * margin() + 1;
+    return {width, heightForWidth(width)};
+  }
+};
+
 // The form's scroll area: never narrower than the form's own minimum, so the column beside it
 // (the run history) gives way before the form would scroll sideways.
 class FormArea : public QScrollArea {
@@ -220,10 +240,9 @@ void SearchDetail::buildForm() {
 
   // Search
   auto* search = page->addSection("Search");
-  auto* name = new QLineEdit;
+  auto* name = new NameField;
   name->setObjectName("search-name");
   name->setPlaceholderText("Senior data roles");
-  name->setMinimumWidth(120);
   bindControl(name, Binding<std::string>([query] { return query->title(); },
                                   [query](const std::string& value) { query->setTitle(value); })
                  .whileEditable(model_));
@@ -273,9 +292,7 @@ void SearchDetail::buildForm() {
     auto* row = new QWidget;
     auto* rowLayout = new QHBoxLayout(row);
     rowLayout->setContentsMargins(0, 0, 0, 0);
-    auto* text = new ToneLabel(QString(), TextStyle::body, SystemColor::primary, row);
-    // Wraps rather than widen a narrow form.
-    text->setWordWrap(true);
+    auto* text = new WrappingLabel(TextStyle::body, SystemColor::primary, row);
     auto* stepper = new QSpinBox(row);
     stepper->setObjectName(objectName);
     stepper->setRange(low, high);
@@ -494,11 +511,12 @@ void SearchDetail::refreshInspector() {
   inspector_->setVisible(model_.isShowingSearchRuns());
   auto* splitter = qobject_cast<QSplitter*>(inspector_->parentWidget());
   if (splitter != nullptr && model_.isShowingSearchRuns() && !wasShown) {
-    // The form keeps the width its rows need, so it never scrolls sideways; the history
-    // takes the rest, at least its minimum.
+    // The form keeps the width its rows want, where there is room; the history takes the
+    // rest, at least its minimum. Narrower, the form wraps its rows down to its own minimum
+    // (its scroll area asks the splitter for that) before the history gives way.
     const int total = splitter->width() - splitter->handleWidth();
     const int form = formArea_->widget() != nullptr
-                         ? formArea_->widget()->minimumSizeHint().width() + formArea_->verticalScrollBar()->sizeHint().width()
+                         ? formArea_->widget()->sizeHint().width() + formArea_->verticalScrollBar()->sizeHint().width()
                          : 0;
     const int history = std::max(inspector_->minimumWidth(), std::min(320, total - form));
     splitter->setSizes({std::max(0, total - history), history});
