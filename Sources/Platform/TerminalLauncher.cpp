@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "KorvaniKit/Foundation/FileDescriptor.h"
+#include "Platform/DetachedLaunch.h"
 
 extern char** environ;
 
@@ -62,83 +62,6 @@ std::vector<std::string> terminalFlags(const std::string& program) {
   if (name == "xfce4-terminal" || name == "terminator") return {"-x"};
   if (name == "kitty" || name == "foot") return {};
   return {"-e"};  // xterm, konsole, x-terminal-emulator, alacritty and most others
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> result;
-  result.reserve(texts.size() + 1);
-  for (auto& text : texts) result.push_back(text.data());
-  result.push_back(nullptr);
-  return result;
-}
-
-// Starts `path` detached: a child starts a new session and forks the terminal, then ends
-// at once and is collected here, so the terminal belongs to no one of ours. Returns 0 when
-// the terminal's program was started, else the error that stopped it.
-int startDetached(const std::string& path, std::vector<std::string> argv, std::vector<std::string> envp) {
-  std::vector<char*> argvPointers = pointers(argv);
-  std::vector<char*> envpPointers = pointers(envp);
-  rlimit limits{};
-  const int highestDescriptor = ::getrlimit(RLIMIT_NOFILE, &limits) == 0 && limits.rlim_cur != RLIM_INFINITY
-                                    ? static_cast<int>(std::min<rlim_t>(limits.rlim_cur, 65536))
-                                    : 65536;
-
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
-  FileDescriptor reportRead(ends[0]);
-  FileDescriptor reportWrite(ends[1]);
-  FileDescriptor devNullOwned(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  if (!devNullOwned) return errno;
-  // The numbers the child uses: it ends with _exit or exec, never running destructors.
-  const int report[2] = {reportRead.get(), reportWrite.get()};
-  const int devNull = devNullOwned.get();
-
-  // Between fork and exec only async-signal-safe calls: everything was prepared above.
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::setsid();
-    const pid_t terminal = ::fork();
-    if (terminal != 0) {
-      if (terminal < 0) {
-        const int error = errno;
-        (void)!::write(report[1], &error, sizeof error);
-      }
-      ::_exit(0);
-    }
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction standard {};
-    standard.sa_handler = SIG_DFL;
-    for (const int number : {SIGPIPE, SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM}) ::sigaction(number, &standard, nullptr);
-    ::dup2(devNull, STDIN_FILENO);
-    ::dup2(devNull, STDOUT_FILENO);
-    // Nothing of ours (sockets, the store, the listener) may stay open in the terminal.
-    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-      for (int descriptor = 3; descriptor < highestDescriptor; ++descriptor) ::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
-    }
-    ::execve(path.c_str(), argvPointers.data(), envpPointers.data());
-    const int error = errno;
-    (void)!::write(report[1], &error, sizeof error);
-    ::_exit(127);
-  }
-
-  const int forkError = child < 0 ? errno : 0;
-  reportWrite.reset();
-  devNullOwned.reset();
-  if (child < 0) return forkError;
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  // The report pipe closes on a successful exec; otherwise it carries the error.
-  int error = 0;
-  ssize_t got;
-  do {
-    got = ::read(reportRead.get(), &error, sizeof error);
-  } while (got < 0 && errno == EINTR);
-  reportRead.reset();
-  if (got == static_cast<ssize_t>(sizeof error)) return error == 0 ? ECHILD : error;
-  return 0;
 }
 
 }  // namespace
@@ -207,7 +130,7 @@ void SystemTerminalLauncher::runInTerminal(const std::string& command) {
     tried.push_back(*path);
     std::vector<std::string> argv = {candidate.program};
     argv.insert(argv.end(), candidate.arguments.begin(), candidate.arguments.end());
-    if (startDetached(*path, std::move(argv), envp) == 0) return;
+    if (platform::startDetached(*path, std::move(argv), envp) == 0) return;
   }
   throw Failure(command, std::move(tried));
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "KorvaniKit/Runtime/ChildDescriptorLimit.h"
 #include "Support/TemporaryFolder.h"
 
 namespace korvani {
@@ -54,6 +56,7 @@ struct Record {
   std::string session;
   std::string parent;
   std::string token;
+  std::string descriptorLimit;  // the soft one
 };
 
 // The terminal's file name and flags, then "sh", "-c": what comes before the wrapper
@@ -81,6 +84,7 @@ class TerminalLauncherTest : public ::testing::Test {
                 "out='" + record().string() + "'\n"
                 "printf '%s\\0' \"${0##*/}\" \"$@\" > \"$out.args\"\n"
                 "printf '%s' \"${KORVANI_MCP_TOKEN-absent}\" > \"$out.token\"\n"
+                "ulimit -Sn > \"$out.limit\"\n"
                 "read -r stat < /proc/$$/stat\n"
                 "set -- $stat\n"
                 "printf '%s' \"$6\" > \"$out.session\"\n"
@@ -100,7 +104,7 @@ class TerminalLauncherTest : public ::testing::Test {
       if (fs::exists(record())) {
         const fs::path base = record();
         return {splitNUL(readFile(base)), readFile(base.string() + ".session"), readFile(base.string() + ".parent"),
-                readFile(base.string() + ".token")};
+                readFile(base.string() + ".token"), readFile(base.string() + ".limit")};
       }
       std::this_thread::sleep_for(20ms);
     }
@@ -134,6 +138,24 @@ TEST_F(TerminalLauncherTest, RunsTheCommandThroughShAsOneArgumentDetachedFromUs)
   errno = 0;
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+// We raise our own descriptor limit; the terminal, and the shell and tools in it, get the one
+// we were started with.
+TEST_F(TerminalLauncherTest, TheTerminalStartsWithTheDescriptorLimitWeWereStartedWith) {
+  rlimit limits{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limits), 0);
+  ASSERT_GT(limits.rlim_cur, 200u) << "The soft descriptor limit is too low for this test to tell a lowered one.";
+  installFakeTerminal("xterm");
+  ChildDescriptorLimit::remember(200);
+  try {
+    launcher().runInTerminal("claude");
+  } catch (...) {
+    ChildDescriptorLimit::remember(0);
+    throw;
+  }
+  ChildDescriptorLimit::remember(0);
+  EXPECT_EQ(waitForRecord().descriptorLimit, "200\n");
 }
 
 TEST_F(TerminalLauncherTest, TriesTheDesktopsTerminalsInOrderWithTheirOwnFlags) {

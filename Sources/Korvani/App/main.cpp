@@ -18,7 +18,7 @@
 #include "Korvani/Store/SettingsStore.h"
 #include "KorvaniKit/Foundation/Backend.h"
 #include "KorvaniKit/Foundation/UserDefaults.h"
-#include "KorvaniKit/Runtime/CommandRunner.h"
+#include "KorvaniKit/Runtime/ChildDescriptorLimit.h"
 #include "Platform/DescriptorLimit.h"
 #include "Platform/ResidentMemory.h"
 
@@ -65,7 +65,7 @@ int main(int argc, char* argv[]) {
   korvani::platform::growHeapsInLargeSteps();
   // Children start with the limit we were given: programs that use select() or walk every
   // descriptor misbehave above the usual 1,024.
-  korvani::CommandRunner::setChildDescriptorLimit(korvani::platform::softDescriptorLimit());
+  korvani::ChildDescriptorLimit::remember(korvani::platform::softDescriptorLimit());
   // Before anything opens a descriptor: a session's soft limit of 1,024 is too few for the
   // MCP endpoint's connections next to the store, child processes and the keychain.
   korvani::platform::raiseDescriptorLimit();

@@ -1,7 +1,11 @@
 #include "Korvani/UI/ExternalURL.h"
 
-#include <QProcess>
+#include <string>
+#include <vector>
+
 #include <QStandardPaths>
+
+#include "Platform/DetachedLaunch.h"
 
 namespace korvani::ExternalURL {
 
@@ -15,12 +19,12 @@ bool open(const QUrl& url) {
   if (!url.isValid()) return false;
   const QString handler = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
   if (handler.isEmpty()) return false;
-  QProcess process;
-  process.setProgram(handler);
-  process.setArguments({url.toString(QUrl::FullyEncoded)});
-  process.setProcessEnvironment(environment());
-  process.setStandardInputFile(QProcess::nullDevice());
-  return process.startDetached();
+  // Our own detached launch: QProcess's gives the handler the descriptor limit we raised.
+  const std::string program = handler.toStdString();
+  std::vector<std::string> environmentTexts;
+  for (const QString& entry : environment().toStringList()) environmentTexts.push_back(entry.toStdString());
+  return platform::startDetached(program, {program, url.toString(QUrl::FullyEncoded).toStdString()},
+                                 std::move(environmentTexts)) == 0;
 }
 
 }  // namespace korvani::ExternalURL

@@ -13,7 +13,8 @@ namespace ExternalURL {
 // `from` without KORVANI_MCP_TOKEN.
 QProcessEnvironment environment(QProcessEnvironment from = QProcessEnvironment::systemEnvironment());
 
-// Starts xdg-open on `url`, detached. False when it could not be started (none on PATH).
+// Starts xdg-open on `url`, detached (platform::startDetached). False when it could not be
+// started (none on PATH).
 bool open(const QUrl& url);
 
 }  // namespace ExternalURL

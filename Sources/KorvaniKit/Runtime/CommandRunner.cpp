@@ -26,6 +26,7 @@
 
 #include "KorvaniKit/Foundation/FileDescriptor.h"
 #include "KorvaniKit/Runtime/Cancellation.h"
+#include "KorvaniKit/Runtime/ChildDescriptorLimit.h"
 #include "KorvaniKit/Runtime/ChildGroups.h"
 #include "KorvaniKit/Runtime/LeftoverFolders.h"
 #include "KorvaniKit/Runtime/Threads.h"
@@ -198,12 +199,6 @@ struct RunFolderRemoval {
     fs::remove_all(folder, ignored);
   }
 };
-
-// The soft descriptor limit children start with; 0 while the process has not changed its own.
-std::atomic<rlim_t>& childDescriptorLimit() {
-  static std::atomic<rlim_t> limit{0};
-  return limit;
-}
 
 // What a child that could not exec the program reports: the error number of the step that
 // failed. As with posix_spawn, every such step counts as the launch.
@@ -378,8 +373,8 @@ Output execute(const std::string& executable, const std::vector<std::string>& ar
     plan.errorPath = stderrPath.c_str();
     plan.workingDirectory = workingDirectory ? workingDirectory->c_str() : nullptr;
     plan.input = input.get();
-    if (const rlim_t soft = childDescriptorLimit().load(); soft > 0 && ::getrlimit(RLIMIT_NOFILE, &plan.limit) == 0) {
-      plan.limit.rlim_cur = plan.limit.rlim_max == RLIM_INFINITY ? soft : std::min(soft, plan.limit.rlim_max);
+    if (const auto limit = ChildDescriptorLimit::forChild()) {
+      plan.limit = *limit;
       plan.setsLimit = true;
     }
     pid = startChild(plan, executable);
@@ -479,10 +474,6 @@ void run(std::string executable, std::vector<std::string> arguments, Environment
     }
     completion(std::move(*result));
   });
-}
-
-void setChildDescriptorLimit(std::size_t softLimit) noexcept {
-  childDescriptorLimit().store(static_cast<rlim_t>(softLimit));
 }
 
 Output runSynchronously(const std::string& executable, const std::vector<std::string>& arguments,

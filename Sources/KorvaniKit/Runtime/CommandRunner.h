@@ -25,8 +25,8 @@
 //   exactly the environment given (nothing inherited), and no descriptor of ours beyond
 //   0, 1 and 2;
 // - the child ends when this process ends, however it ends (SIGKILL from the kernel when
-//   the thread that started it goes), and starts with the soft descriptor limit set by
-//   setChildDescriptorLimit;
+//   the thread that started it goes), and starts with the soft descriptor limit this process
+//   was started with (ChildDescriptorLimit);
 // - only the child's own PID is ever waited for, so other parts of the program (Qt) keep
 //   their children.
 namespace korvani::CommandRunner {
@@ -113,10 +113,6 @@ Output runBlocking(const std::string& executable, const std::vector<std::string>
                    const Environment& environment,
                    const std::optional<std::filesystem::path>& workingDirectory, int timeoutSeconds,
                    std::stop_token stop, const std::optional<std::string>& standardInput = std::nullopt);
-
-// The soft limit on open descriptors every later child starts with: the one this process
-// was started with, before it raised its own. Until it is set children inherit ours.
-void setChildDescriptorLimit(std::size_t softLimit) noexcept;
 
 // Blocks the calling thread; only the time-out can stop the child, which starts in our
 // current directory.

@@ -1,6 +1,7 @@
 #include "Korvani/UI/ExternalURL.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include <QUrl>
 
+#include "KorvaniKit/Runtime/ChildDescriptorLimit.h"
 #include "Support/SavedVariable.h"
 #include "Support/TemporaryFolder.h"
 
@@ -63,6 +65,30 @@ TEST(ExternalURL, TheDesktopHandlerGetsTheLinkButNotTheMCPToken) {
   EXPECT_EQ(seen.find("KORVANI_MCP_TOKEN"), std::string::npos) << seen;
   EXPECT_EQ(seen.find("secret-token-value"), std::string::npos) << seen;
   ::unsetenv("KORVANI_TEST_MARKER");
+}
+
+// We raise our own descriptor limit; the handler, and the browser it starts, get the one we
+// were started with.
+TEST(ExternalURL, TheHandlerStartsWithTheDescriptorLimitWeWereStartedWith) {
+  rlimit limits{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limits), 0);
+  ASSERT_GT(limits.rlim_cur, 200u) << "The soft descriptor limit is too low for this test to tell a lowered one.";
+  testing::SavedVariable savedPath("PATH");
+  testing::TemporaryFolder folder;
+  const fs::path record = folder / "limit.txt";
+  const fs::path handler = folder / "xdg-open";
+  std::ofstream(handler) << "#!/bin/sh\nulimit -Sn > '" << (folder / "partial").string() << "'\n"
+                         << "mv '" << (folder / "partial").string() << "' '" << record.string() << "'\n";
+  fs::permissions(handler, fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  ::setenv("PATH", (folder.path().string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+
+  ChildDescriptorLimit::remember(200);
+  const bool started = ExternalURL::open(QUrl("https://jobs.example/"));
+  ChildDescriptorLimit::remember(0);
+
+  ASSERT_TRUE(started);
+  EXPECT_EQ(waitForFile(record), "200\n");
 }
 
 TEST(ExternalURL, NoHandlerIsReportedNotIgnored) {

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "KorvaniKit/Runtime/Cancellation.h"
+#include "KorvaniKit/Runtime/ChildDescriptorLimit.h"
 #include "KorvaniKit/Runtime/LeftoverFolders.h"
 #include "KorvaniKit/Foundation/UUID.h"
 #include "Support/TemporaryFolder.h"
@@ -384,9 +385,9 @@ TEST_F(CommandRunnerTest, ChildrenStartWithTheDescriptorLimitSetForThem) {
   rlimit limits{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limits), 0);
   ASSERT_GE(limits.rlim_cur, 256u) << "The soft descriptor limit is too low for this test.";
-  CommandRunner::setChildDescriptorLimit(200);
+  ChildDescriptorLimit::remember(200);
   const Output limited = runShell("ulimit -n");
-  CommandRunner::setChildDescriptorLimit(0);
+  ChildDescriptorLimit::remember(0);
   const Output inherited = runShell("ulimit -n");
   EXPECT_EQ(limited.standardOutput, "200\n");
   EXPECT_EQ(inherited.standardOutput, std::to_string(limits.rlim_cur) + "\n");
