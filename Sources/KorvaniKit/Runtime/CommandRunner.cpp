@@ -24,6 +24,7 @@
 #include <thread>
 #include <utility>
 
+#include "KorvaniKit/Foundation/BuildTree.h"
 #include "KorvaniKit/Foundation/FileDescriptor.h"
 #include "KorvaniKit/Runtime/Cancellation.h"
 #include "KorvaniKit/Runtime/ChildDescriptorLimit.h"
@@ -200,6 +201,20 @@ struct RunFolderRemoval {
   }
 };
 
+// The program that leads each child's group and ends it all when we die (korvani-guard):
+// in the build tree for a program run from it, else in the installation's library folder.
+// Empty when it is missing: children then lead their groups themselves, and what they start
+// may outlive us.
+const std::string& groupGuard() {
+  static const std::string path = [] {
+    const fs::path program = BuildTree::runningProgram();
+    const fs::path guard = BuildTree::contains(program) ? fs::path(KORVANI_GUARD_BUILT)
+                                                        : program.parent_path().parent_path() / KORVANI_GUARD_INSTALLED;
+    return ::access(guard.c_str(), X_OK) == 0 ? guard.string() : std::string();
+  }();
+  return path;
+}
+
 // What a child that could not exec the program reports: the error number of the step that
 // failed. As with posix_spawn, every such step counts as the launch.
 struct ChildReport {
@@ -217,15 +232,16 @@ struct ChildPlan {
   const char* workingDirectory = nullptr;  // none: ours
   int input = -1;                           // what becomes descriptor 0; /dev/null when -1
   int report = -1;                          // the write end of the pipe that carries a ChildReport
+  bool guarded = false;                     // argv starts with the group guard, which execve runs
   pid_t parent = 0;
   bool setsLimit = false;
   rlimit limit{};
   sigset_t mask{};  // the signal mask to exec with
 };
 
-[[noreturn]] void failInChild(const ChildPlan& plan) noexcept {
+[[noreturn]] void failInChild(int reportDescriptor) noexcept {
   const ChildReport report{errno};
-  while (::write(plan.report, &report, sizeof report) < 0 && errno == EINTR) {
+  while (::write(reportDescriptor, &report, sizeof report) < 0 && errno == EINTR) {
   }
   ::_exit(127);
 }
@@ -257,32 +273,41 @@ bool openAs(const char* path, int flags, mode_t mode, int target) noexcept {
   }
   // Group 0: the child leads a new group whose ID is its PID, so one signal reaches
   // everything it starts.
-  if (::setpgid(0, 0) != 0) failInChild(plan);
+  if (::setpgid(0, 0) != 0) failInChild(plan.report);
   // The child ends with us, even when we are killed and cannot end it ourselves. It is kept
   // across the exec; a parent already gone before it was set is caught by its new parent.
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) failInChild(plan);
+  // The guard takes the whole group along on SIGHUP; a program of its own gets SIGKILL.
+  if (::prctl(PR_SET_PDEATHSIG, plan.guarded ? SIGHUP : SIGKILL) != 0) failInChild(plan.report);
   if (::getppid() != plan.parent) ::_exit(128 + SIGKILL);
   // Programs that use select() or walk every descriptor expect the limit a session gives,
   // not the one we raised for our own connections.
-  if (plan.setsLimit && ::setrlimit(RLIMIT_NOFILE, &plan.limit) != 0) failInChild(plan);
+  if (plan.setsLimit && ::setrlimit(RLIMIT_NOFILE, &plan.limit) != 0) failInChild(plan.report);
 
   if (plan.input >= 0) {
-    if (plan.input != 0 && ::dup2(plan.input, 0) < 0) failInChild(plan);
+    if (plan.input != 0 && ::dup2(plan.input, 0) < 0) failInChild(plan.report);
   } else if (!openAs("/dev/null", O_RDONLY, 0, 0)) {
-    failInChild(plan);
+    failInChild(plan.report);
   }
-  if (!openAs(plan.outputPath, O_WRONLY | O_CREAT | O_TRUNC, 0600, 1)) failInChild(plan);
-  if (!openAs(plan.errorPath, O_WRONLY | O_CREAT | O_TRUNC, 0600, 2)) failInChild(plan);
-  if (plan.workingDirectory && ::chdir(plan.workingDirectory) != 0) failInChild(plan);
+  if (!openAs(plan.outputPath, O_WRONLY | O_CREAT | O_TRUNC, 0600, 1)) failInChild(plan.report);
+  if (!openAs(plan.errorPath, O_WRONLY | O_CREAT | O_TRUNC, 0600, 2)) failInChild(plan.report);
+  if (plan.workingDirectory && ::chdir(plan.workingDirectory) != 0) failInChild(plan.report);
   // Nothing of ours beyond 0, 1 and 2 reaches the child (sockets, the store, other runs'
-  // files); the report pipe closes itself at the exec.
+  // files); the report pipe closes itself at the exec, or, for the guard, as descriptor 3
+  // once the program has started.
+  if (plan.guarded) {
+    if (plan.report == 3 ? ::fcntl(3, F_SETFD, 0) != 0 : ::dup2(plan.report, 3) < 0) failInChild(plan.report);
+    if (::close_range(4, ~0U, 0) != 0) failInChild(3);
+    ::sigprocmask(SIG_SETMASK, &plan.mask, nullptr);
+    ::execve(plan.argv[0], plan.argv, plan.envp);
+    failInChild(3);
+  }
   const unsigned report = static_cast<unsigned>(plan.report);
   if ((report > 3 && ::close_range(3, report - 1, 0) != 0) || ::close_range(report + 1, ~0U, 0) != 0) {
-    failInChild(plan);
+    failInChild(plan.report);
   }
   ::sigprocmask(SIG_SETMASK, &plan.mask, nullptr);
   ::execve(plan.executable, plan.argv, plan.envp);
-  failInChild(plan);
+  failInChild(plan.report);
 }
 
 // The text the child reads on descriptor 0: in memory, never in a file another process could
@@ -351,7 +376,9 @@ Output execute(const std::string& executable, const std::vector<std::string>& ar
   const fs::path stderrPath = folder / "stderr";
 
   std::vector<std::string> argvTexts;
-  argvTexts.reserve(arguments.size() + 1);
+  argvTexts.reserve(arguments.size() + 2);
+  const std::string& guard = groupGuard();
+  if (!guard.empty()) argvTexts.push_back(guard);
   argvTexts.push_back(executable);
   argvTexts.insert(argvTexts.end(), arguments.begin(), arguments.end());
   std::vector<std::string> envpTexts;
@@ -373,6 +400,7 @@ Output execute(const std::string& executable, const std::vector<std::string>& ar
     plan.errorPath = stderrPath.c_str();
     plan.workingDirectory = workingDirectory ? workingDirectory->c_str() : nullptr;
     plan.input = input.get();
+    plan.guarded = !guard.empty();
     if (const auto limit = ChildDescriptorLimit::forChild()) {
       plan.limit = *limit;
       plan.setsLimit = true;

@@ -18,16 +18,19 @@
 // - the child never stalls on a full pipe: its output goes to files in a private run
 //   folder ("Korvani-command-<UUID>" under the temporary folder, 0700, files 0600) that
 //   are read whole after it ends, and the folder is removed before the call returns;
-// - a time-out or a stop ends the child and everything it started: the child leads a
-//   process group of its own, and the whole group gets SIGTERM, then SIGKILL from 0.5 s
-//   later on;
+// - a time-out or a stop ends the child and everything it started: the child runs in a
+//   process group of its own, led by a small guard (korvani-guard, our direct child, which
+//   passes on the child's exit status), and the whole group gets SIGTERM, then SIGKILL from
+//   0.5 s later on;
 // - the child gets standard input from /dev/null (or the text given, from memory),
 //   exactly the environment given (nothing inherited), and no descriptor of ours beyond
 //   0, 1 and 2;
-// - the child ends when this process ends, however it ends (SIGKILL from the kernel when
-//   the thread that started it goes), and starts with the soft descriptor limit this process
-//   was started with (ChildDescriptorLimit);
-// - only the child's own PID is ever waited for, so other parts of the program (Qt) keep
+// - the child and everything it started end when this process ends, however it ends: the
+//   kernel tells the guard when the thread that started it goes, and the guard sends the
+//   group SIGKILL (without the guard, where it is missing, only the child ends);
+// - the child starts with the soft descriptor limit this process was started with
+//   (ChildDescriptorLimit);
+// - only the guard's own PID is ever waited for, so other parts of the program (Qt) keep
 //   their children.
 namespace korvani::CommandRunner {
 

@@ -205,6 +205,13 @@ bool groupAlive(pid_t wanted) {
   return false;
 }
 
+// Running (not gone, not a zombie).
+bool processAlive(pid_t pid) {
+  const std::string stat = testing::FakeAgent::read(fs::path("/proc") / std::to_string(pid) / "stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
+
 std::vector<fs::path> foldersStartingWith(const fs::path& parent, const std::string& prefix) {
   std::vector<fs::path> found;
   std::error_code error;
@@ -224,8 +231,8 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limi
 }
 
 // The app killed outright (the OOM killer, a crash, `kill -9`) while an agent scores: the agent
-// ends with it, and the next start removes the call's working folder and the folder of the
-// agent's output, which may hold the prompt with the profile and the CV.
+// and what it started itself end with it, and the next start removes the call's working folder
+// and the folder of the agent's output, which may hold the prompt with the profile and the CV.
 TEST(ScrapeEndToEnd, AnAgentCallEndsWithAKilledAppAndTheNextStartRemovesItsFolders) {
   ASSERT_TRUE(testing::requireBun());
   testing::TemporaryFolder folder;
@@ -236,9 +243,16 @@ TEST(ScrapeEndToEnd, AnAgentCallEndsWithAKilledAppAndTheNextStartRemovesItsFolde
   const fs::path agents = folder / "agents";
   fs::create_directories(agents);
   testing::FakeAgent claude(agents, "claude");
-  const fs::path agentPid = folder / "agent.pid";
-  // The agent becomes one long call (its PID leads its group).
-  claude.reply("", "", 0, "echo $$ > '" + agentPid.string() + "'; exec sleep 600");
+  const fs::path agentGroup = folder / "agent.group";
+  const fs::path helperPid = folder / "helper.pid";
+  // The agent becomes one long call that has started a helper of its own, as a real one
+  // starts a tool, and notes its process group.
+  claude.reply("", "", 0,
+               "sleep 600 & echo $! > '" + helperPid.string() + ".new'; mv '" + helperPid.string() + ".new' '" +
+                   helperPid.string() + "'\n"
+               "read -r stat < /proc/$$/stat; set -- $stat; echo $5 > '" + agentGroup.string() + ".new'; mv '" +
+                   agentGroup.string() + ".new' '" + agentGroup.string() + "'\n"
+               "wait");
   app.setLoginPath({agents, testing::projectBunFolder(), "/usr/bin", "/bin"});
   app.variables["KORVANI_ARBEITNOW_BASE"] = server.base();
   app.variables["KORVANI_REMOTIVE_BASE"] = server.base();
@@ -248,19 +262,22 @@ TEST(ScrapeEndToEnd, AnAgentCallEndsWithAKilledAppAndTheNextStartRemovesItsFolde
 
   auto running = app.launch(KORVANI_APP_PROGRAM, {"--scrape"});
   ASSERT_TRUE(running->started());
-  ASSERT_TRUE(waitUntil([&] { return !testing::FakeAgent::read(agentPid).empty() || !running->running(); },
+  ASSERT_TRUE(waitUntil([&] { return !testing::FakeAgent::read(agentGroup).empty() || !running->running(); },
                         std::chrono::seconds(240)))
       << running->output();
   ASSERT_TRUE(running->running()) << "the run ended before it scored\n" << running->output();
-  const pid_t agent = static_cast<pid_t>(std::stol(testing::FakeAgent::read(agentPid)));
+  const pid_t agent = static_cast<pid_t>(std::stol(testing::FakeAgent::read(agentGroup)));
+  const pid_t helper = static_cast<pid_t>(std::stol(testing::FakeAgent::read(helperPid)));
   const fs::path work = app.root() / "data" / "Korvani" / "agent-work";
   ASSERT_EQ(foldersStartingWith(work, "call-").size(), 1u);
   ASSERT_GE(foldersStartingWith(app.root() / "tmp", "Korvani-command-").size(), 1u);
 
   ::kill(running->pid(), SIGKILL);
   ASSERT_TRUE(waitUntil([&] { return !running->running(); }, std::chrono::seconds(10)));
-  EXPECT_TRUE(waitUntil([&] { return !groupAlive(agent); }, std::chrono::seconds(5)))
+  EXPECT_TRUE(waitUntil([&] { return !groupAlive(agent); }, std::chrono::seconds(30)))
       << "the agent's process group outlived the killed app";
+  EXPECT_TRUE(waitUntil([&] { return !processAlive(helper); }, std::chrono::seconds(30)))
+      << "the helper the agent started outlived the killed app";
   // Nobody was left to remove them.
   EXPECT_EQ(foldersStartingWith(work, "call-").size(), 1u);
   EXPECT_GE(foldersStartingWith(app.root() / "tmp", "Korvani-command-").size(), 1u);

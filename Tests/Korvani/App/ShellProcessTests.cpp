@@ -83,13 +83,16 @@ bool groupAlive(pid_t group) {
   return alive;
 }
 
+// Shell that prints the process group of the shell running it.
+constexpr const char* kEchoGroup = "cut -d' ' -f5 < /proc/$$/stat";
+
 struct Exit {
   bool exited = false;    // ended by exit(), not by a signal
   int status = -1;        // the exit status, or the signal that ended it
 };
 
-// One Korvani process in a sandbox folder. The fake `bun` records its PID (the leader of
-// the group the app gives it) and its arguments, then sleeps with a child in its group.
+// One Korvani process in a sandbox folder. The fake `bun` records the process group the app
+// gives it, then sleeps with a child in that group.
 class Sandbox {
  public:
   Sandbox() {
@@ -117,7 +120,7 @@ class Sandbox {
   void writeTool(const std::string& name, bool ignoresTerm) {
     const fs::path tool = root / "bin" / name;
     std::ofstream(tool) << "#!/bin/sh\n"
-                        << (ignoresTerm ? "trap '' TERM\n" : "") << "echo \"$$\" >> '" << (root / (name + ".pids")).string()
+                        << (ignoresTerm ? "trap '' TERM\n" : "") << kEchoGroup << " >> '" << (root / (name + ".pids")).string()
                         << "'\nsleep 600 &\nwait\nwait\n";
     fs::permissions(tool, fs::perms::owner_all);
   }
@@ -188,7 +191,7 @@ class Sandbox {
     return result;
   }
 
-  // The leader of the fake bun's process group, once it runs.
+  // The fake bun's process group, once it runs.
   std::optional<pid_t> bunGroup() const {
     const auto pids = lines(readFile(root / "bun.pids"));
     if (pids.empty()) return std::nullopt;
@@ -403,7 +406,7 @@ TEST(ShellProcessTest, AHeadlessRunHoldsItsStoreAgainstEveryOtherLaunch) {
 TEST(ShellProcessTest, AQuitStopsASlowLoginShellInsteadOfWaitingForIt) {
   Sandbox sandbox;
   const fs::path asked = sandbox.root / "profile-read";
-  std::ofstream(sandbox.root / "home" / ".profile", std::ios::app) << "echo $$ > '" << asked.string() << "'\nsleep 30\n";
+  std::ofstream(sandbox.root / "home" / ".profile", std::ios::app) << kEchoGroup << " > '" << asked.string() << "'\nsleep 30\n";
   fs::create_directories(sandbox.store().parent_path());
   sandbox.start({}, sandbox.environment());
   ASSERT_TRUE(waitFor([&] { return fs::exists(asked); }, 20s)) << "the login shell was never asked\n" << sandbox.errors();

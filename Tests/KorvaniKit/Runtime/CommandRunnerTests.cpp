@@ -354,6 +354,31 @@ TEST_F(CommandRunnerTest, LeavesDescendantsAloneAfterANormalExit) {
   EXPECT_TRUE(endsWithin(grandchild[0], 30s));
 }
 
+// The caller killed outright (SIGKILL, the OOM killer) while its child runs: the child and
+// what the child started itself end with it. The caller is a process forked from this one,
+// whose only thread starts the child.
+TEST_F(CommandRunnerTest, AKilledCallerTakesTheChildAndWhatItStartedAlong) {
+  const std::string pids = unique("pids");
+  const pid_t caller = ::fork();
+  if (caller == 0) {
+    try {
+      runShell("sleep 600 & echo $$ $! > " + pids + ".new; mv " + pids + ".new " + pids + "; wait", 600);
+    } catch (...) {
+    }
+    ::_exit(0);
+  }
+  ASSERT_GT(caller, 0);
+  const auto running = waitForPids(pids, 2);
+  ::kill(caller, SIGKILL);
+  int status = 0;
+  ::waitpid(caller, &status, 0);
+  for (pid_t pid : running) EXPECT_TRUE(endsWithin(pid, 30s)) << pid;
+  // The killed caller's run folder (named for this process, whose fork it was).
+  for (const auto& entry : fs::directory_iterator(temporary())) {
+    if (entry.path().filename().string().rfind(CommandRunner::runFolderPrefix, 0) == 0) fs::remove_all(entry.path());
+  }
+}
+
 TEST_F(CommandRunnerTest, RunsCallsSideBySide) {
   // Each call answers only once all four have started, which calls run one after another
   // never do (each gives up after a minute).
