@@ -26,6 +26,7 @@
 
 #include <sqlite3.h>
 
+#include "KorvaniKit/Foundation/BuildInfo.h"
 #include "Support/BuiltPrograms.h"
 #include "Support/TemporaryFolder.h"
 
@@ -141,10 +142,39 @@ class Sandbox {
     };
   }
 
+  // From here on runs a copy of the program laid out as an installation whose city table is
+  // `table` (a program in the build tree always reads the checkout's); its modules and guard
+  // are the build's.
+  void installCopyWithCityTable(const std::string& table) {
+    const fs::path prefix = root / "prefix";
+    fs::create_directories(prefix / "bin");
+    fs::create_directories(prefix / "lib");
+    fs::create_directories(prefix / "share" / "korvani");
+    program_ = prefix / "bin" / "Korvani";
+    std::error_code error;
+    fs::create_hard_link(korvaniProgram(), *program_, error);
+    if (error) fs::copy_file(korvaniProgram(), *program_);
+    fs::create_directory_symlink(fs::path(KORVANI_BUILD_DIR) / "lib" / "korvani", prefix / "lib" / "korvani");
+    std::ofstream(prefix / "share" / "korvani" / "cities-3.tsv", std::ios::binary) << table;
+    cityTable_ = prefix / "share" / "korvani" / "cities-3.tsv";
+  }
+
+  // Whether the program has its city table open now: from the start of its read to the end
+  // of its parse.
+  bool readsTheCityTable() const {
+    if (pid_ <= 0 || !cityTable_) return false;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", error)) {
+      std::error_code unreadable;
+      if (fs::read_symlink(entry.path(), unreadable) == *cityTable_) return true;
+    }
+    return false;
+  }
+
   // `output`, when given, is the program's standard output instead of out.txt.
   void start(const std::vector<std::string>& arguments, std::map<std::string, std::string> variables,
              int output = -1) {
-    const std::string program = korvaniProgram().string();
+    const std::string program = program_.value_or(korvaniProgram()).string();
     ASSERT_TRUE(fs::exists(program)) << "The built program is missing at " << program << "; build the Korvani target.";
     std::vector<std::string> argvTexts{program};
     argvTexts.insert(argvTexts.end(), arguments.begin(), arguments.end());
@@ -250,6 +280,8 @@ class Sandbox {
 
  private:
   pid_t pid_ = -1;
+  std::optional<fs::path> program_;
+  std::optional<fs::path> cityTable_;
 };
 
 // Starts a headless scrape and waits until its portal tool runs.
@@ -449,23 +481,42 @@ std::vector<pid_t> sandboxProcesses(const Sandbox& sandbox) {
   return found;
 }
 
-// Ctrl+C at any moment of a run's first seconds: while the app starts, while the run reads
-// the city table, while a portal's API hangs. The quit ends the run, closes its record and
-// takes every child along, well before the quit sequence's own 10-second limit.
+// Ctrl+C at any moment of a run's first seconds: as the run is recorded, while it reads the
+// city table, while a portal's API hangs. The quit ends the run, closes its record and takes
+// every child along, well before the quit sequence's own 10-second limit. The city table
+// ends in a damaged line, which only a read that went on to its end after the quit reports.
 TEST(ShellProcessTest, AQuitAtAnyMomentOfARunEndsItPromptlyAndClosesItsRecord) {
-  for (const auto after : {500ms, 2500ms, 5000ms}) {
-    SCOPED_TRACE(std::to_string(after.count()) + " ms after the start");
+  const std::string realTable = readFile(fs::path(KORVANI_TOOLS_DIR) / "gazetteer" / "cities-3.tsv");
+  ASSERT_FALSE(realTable.empty()) << "The city table is missing from " << KORVANI_TOOLS_DIR
+                                  << "/gazetteer: run ./scripts/setup.sh.";
+  const std::string damaged = "a line with no fields at all";
+  const std::string table = realTable + damaged + "\n";
+  struct Moment {
+    const char* name;
+    std::function<bool(const Sandbox&)> reached;
+    bool duringTheTable;
+  };
+  const std::vector<Moment> moments = {
+      {"as the run is recorded", [](const Sandbox& sandbox) { return sandbox.runs() > 0; }, false},
+      {"while the run reads the city table", [](const Sandbox& sandbox) { return sandbox.readsTheCityTable(); }, true},
+      {"while a portal's API hangs", [](const Sandbox& sandbox) { return sandbox.bunGroup().has_value(); }, false},
+  };
+  for (const auto& moment : moments) {
+    SCOPED_TRACE(moment.name);
     Sandbox sandbox;
+    sandbox.installCopyWithCityTable(table);
     fs::create_directories(sandbox.store().parent_path());
     sandbox.start({"--scrape"}, sandbox.environment());
-    std::this_thread::sleep_for(after);
+    ASSERT_TRUE(waitFor([&] { return moment.reached(sandbox); }, 60s)) << sandbox.output() << sandbox.errors();
     sandbox.signal(SIGINT);
     const Exit exit = sandbox.wait(8s);
-    // A signal that comes before the app has set up its quit ends it at once, with nothing
-    // begun; any later one runs the quit sequence.
-    EXPECT_TRUE(exit.exited || exit.status == SIGINT) << "ended by signal " << exit.status;
+    EXPECT_TRUE(exit.exited) << "ended by signal " << exit.status;
     EXPECT_EQ(sandbox.errors().find("could not quit cleanly"), std::string::npos) << sandbox.errors();
     EXPECT_LE(sandbox.openRuns(), 0) << "the run's record was left open";
+    if (moment.duringTheTable) {
+      EXPECT_EQ(sandbox.errors().find("is damaged at line"), std::string::npos)
+          << "the quit waited for the whole city table: " << sandbox.errors();
+    }
     if (const auto group = sandbox.bunGroup()) {
       EXPECT_FALSE(groupAlive(*group));
     }
