@@ -40,8 +40,9 @@ class TerminalLauncher {
 
 // The terminal of this desktop: $TERMINAL, then x-terminal-emulator, then gnome-terminal,
 // konsole, xfce4-terminal and xterm, each looked up along PATH. The terminal runs in a
-// session of its own, detached from us (nothing is left for us to collect), with standard
-// input from /dev/null and our environment without KORVANI_MCP_TOKEN.
+// session of its own, detached from us (platform::startDetached: nothing is left for us to
+// collect), with standard input from /dev/null, our environment without KORVANI_MCP_TOKEN and
+// the descriptor limit we were started with.
 class SystemTerminalLauncher final : public TerminalLauncher {
  public:
   using Environment = std::map<std::string, std::string>;
