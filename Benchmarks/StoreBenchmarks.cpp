@@ -4,11 +4,13 @@
 //   StoreBenchmarks                          all benchmarks (1,000 and 10,000 postings)
 //   StoreBenchmarks --with-100k              also the match list over 100,000 postings
 //   StoreBenchmarks --benchmark_filter=Matches     only the match list
-//   StoreBenchmarks --benchmark_filter=Ingestion   only ingestion (prints the ratio)
+//   StoreBenchmarks --benchmark_filter=Ingestion   only ingestion (prints the ratio; add
+//                                                  --benchmark_repetitions=N for a spread)
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -216,35 +218,49 @@ void IngestionRawSQLite(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kPerIteration);
 }
 
-// Prints the usual table, then postings per second of both ingestion runs and their ratio.
+// Prints the usual table, then per ingestion benchmark the postings per second of each
+// repetition (median, min–max) by the wall clock and by the benchmark thread's processor
+// time, and the layer's rate over the plain statements' (the goal: at least 0.8).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
-      auto found = run.counters.find("items_per_second");
-      if (found == run.counters.end()) continue;
-      rates_[run.benchmark_name()] = found->second.value;
+      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
+      // Times are per iteration, in the unit the benchmark reports (milliseconds).
+      const double postings = static_cast<double>(kPerIteration);
+      const std::string name = run.run_name.function_name;
+      wall_[name].push_back(postings / (run.GetAdjustedRealTime() / 1e3));
+      cpu_[name].push_back(postings / (run.GetAdjustedCPUTime() / 1e3));
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    for (const auto& [name, rate] : rates_) std::printf("%-48s %12.0f postings/s\n", name.c_str(), rate);
-    auto rate = [this](const std::string& prefix) {
-      for (const auto& [name, value] : rates_) {
-        if (name.rfind(prefix, 0) == 0) return value;
-      }
-      return 0.0;
+    struct Spread {
+      double median = 0, min = 0, max = 0;
     };
-    const double layer = rate("Ingestion/layer");
-    const double raw = rate("Ingestion/raw-sqlite");
-    if (layer > 0 && raw > 0) {
-      std::printf("Ingestion ratio (raw SQLite / layer, postings per second): %.2f\n", raw / layer);
-    }
+    auto spread = [](std::vector<double> values) {
+      std::sort(values.begin(), values.end());
+      return values.empty() ? Spread{} : Spread{values[values.size() / 2], values.front(), values.back()};
+    };
+    auto show = [&](const char* clock, std::map<std::string, std::vector<double>>& rates) {
+      for (const auto& [name, values] : rates) {
+        const auto s = spread(values);
+        std::printf("%-24s %-5s %9.0f postings/s (min %9.0f, max %9.0f)\n", name.c_str(), clock, s.median, s.min, s.max);
+      }
+      const auto layer = spread(rates["Ingestion/layer"]);
+      const auto raw = spread(rates["Ingestion/raw-sqlite"]);
+      if (layer.median > 0 && raw.median > 0) {
+        std::printf("Ingestion, layer / plain prepared inserts (%s): %.2f\n", clock, layer.median / raw.median);
+      }
+    };
+    show("wall", wall_);
+    show("CPU", cpu_);
   }
 
  private:
-  std::map<std::string, double> rates_;
+  std::map<std::string, std::vector<double>> wall_;
+  std::map<std::string, std::vector<double>> cpu_;
 };
 
 }  // namespace

@@ -113,6 +113,27 @@ std::size_t Schema::order(std::string_view name) const {
 
 namespace store {
 
+std::string plainStringListJson(const std::vector<std::string>& values) {
+  std::size_t size = 2;
+  for (const auto& value : values) {
+    for (const char c : value) {
+      if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return {};
+    }
+    size += value.size() + 3;
+  }
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  for (const auto& value : values) {
+    if (out.size() > 1) out += ',';
+    out += '"';
+    out += value;
+    out += '"';
+  }
+  out += ']';
+  return out;
+}
+
 void unreadableColumn(std::string_view what, std::string_view detail) {
   throw StoreError(StoreError::Kind::failed,
                    "The store holds a value that is not " + std::string(what) + ": " + std::string(detail) + ".");
@@ -388,8 +409,7 @@ void ModelContext::checkUnique(const PersistentModel& model) {
       if (other.get() != &model && !other->deleted_ && &other->entity() == &entity && other->attributeValue(column) == value)
         refuse();
     }
-    auto& statement = connection().prepare("SELECT \"id\" FROM " + quoted(entity.name) + " WHERE " +
-                                           quoted(entity.columns[column].name) + " IS ? LIMIT 1");
+    auto& statement = connection().prepare(writesOf(entity).uniqueLookups[column]);
     bindValue(statement, 1, value);
     if (!statement.step()) continue;
     const std::int64_t row = statement.integer(0);
@@ -453,21 +473,54 @@ int ModelContext::bindRowColumns(sqlite::Statement& statement, const PersistentM
   return index;
 }
 
+const ModelContext::EntityWrites& ModelContext::writesOf(const EntityDescription& entity) {
+  if (auto found = writes_.find(&entity); found != writes_.end()) return found->second;
+  EntityWrites writes;
+  std::string names;
+  std::string marks;
+  std::string assignments;
+  for (const auto& c : entity.columns) {
+    if (c.detached) continue;
+    names += (names.empty() ? "" : ", ") + quoted(c.name);
+    marks += marks.empty() ? "?" : ", ?";
+    assignments += (assignments.empty() ? "" : ", ") + quoted(c.name) + " = ?";
+  }
+  if (!entity.parentColumn.empty()) {
+    names += ", " + quoted(entity.parentColumn);
+    marks += ", ?";
+    assignments += ", " + quoted(entity.parentColumn) + " = ?";
+  }
+  writes.insert = "INSERT INTO " + quoted(entity.name) + " (" + names + ") VALUES (" + marks + ")";
+  writes.update = "UPDATE " + quoted(entity.name) + " SET " + assignments + " WHERE \"id\" = ?";
+  writes.deleteRow = "DELETE FROM " + quoted(entity.name) + " WHERE \"id\" = ?";
+  if (entity.hasDetachedColumns()) {
+    std::string detachedNames = "\"id\"";
+    std::string detachedMarks = "?";
+    std::string updates;
+    for (const auto& c : entity.columns) {
+      if (!c.detached) continue;
+      detachedNames += ", " + quoted(c.name);
+      detachedMarks += ", ?";
+      updates += (updates.empty() ? "" : ", ") + quoted(c.name) + " = excluded." + quoted(c.name);
+    }
+    writes.detachedUpsert = "INSERT INTO " + quoted(entity.textTable) + " (" + detachedNames + ") VALUES (" +
+                            detachedMarks + ") ON CONFLICT(\"id\") DO UPDATE SET " + updates;
+    writes.deleteDetached = "DELETE FROM " + quoted(entity.textTable) + " WHERE \"id\" = ?";
+  }
+  writes.uniqueLookups.resize(entity.columns.size());
+  for (std::size_t c = 0; c < entity.columns.size(); ++c) {
+    if (!entity.columns[c].unique) continue;
+    writes.uniqueLookups[c] =
+        "SELECT \"id\" FROM " + quoted(entity.name) + " WHERE " + quoted(entity.columns[c].name) + " IS ? LIMIT 1";
+  }
+  return writes_.emplace(&entity, std::move(writes)).first->second;
+}
+
 // Writes (or replaces) the row of the record's detached attributes in its text table.
 void ModelContext::writeDetached(sqlite::Connection& db, const PersistentModel& model, std::int64_t row) {
   const auto& entity = model.entity();
   if (!entity.hasDetachedColumns()) return;
-  std::string names = "\"id\"";
-  std::string marks = "?";
-  std::string updates;
-  for (const auto& c : entity.columns) {
-    if (!c.detached) continue;
-    names += ", " + quoted(c.name);
-    marks += ", ?";
-    updates += (updates.empty() ? "" : ", ") + quoted(c.name) + " = excluded." + quoted(c.name);
-  }
-  auto& statement = db.prepare("INSERT INTO " + quoted(entity.textTable) + " (" + names + ") VALUES (" + marks +
-                               ") ON CONFLICT(\"id\") DO UPDATE SET " + updates);
+  auto& statement = db.prepare(writesOf(entity).detachedUpsert);
   statement.bind(1, row);
   int index = 2;
   for (std::size_t c = 0; c < entity.columns.size(); ++c) {
@@ -512,55 +565,50 @@ void ModelContext::save() {
     for (const auto& m : deleted_) {
       if (m->rowID_ <= 0) continue;
       const auto& entity = m->entity();
+      const auto& writes = writesOf(entity);
       if (entity.hasDetachedColumns()) {
-        auto& texts = db.prepare("DELETE FROM " + quoted(entity.textTable) + " WHERE \"id\" = ?");
+        auto& texts = db.prepare(writes.deleteDetached);
         texts.bind(1, m->rowID_);
         texts.run();
       }
-      auto& statement = db.prepare("DELETE FROM " + quoted(entity.name) + " WHERE \"id\" = ?");
+      auto& statement = db.prepare(writes.deleteRow);
       statement.bind(1, m->rowID_);
       statement.run();
       noteWritten(*m, m->rowID_);
       if (!entity.childEntity.empty() && m->child_) notice.entities.insert(entity.childEntity);
     }
 
-    // Parents before children, so a child's row can name its parent's new row.
-    auto inserts = inserted_;
-    std::stable_sort(inserts.begin(), inserts.end(), [&](const auto& a, const auto& b) {
-      return core_->schema.order(a->entity().name) < core_->schema.order(b->entity().name);
-    });
-    for (const auto& m : inserts) {
+    // Parents before children, so a child's row can name its parent's new row: the record
+    // types in the schema's order, each type's records in the order they were inserted.
+    std::vector<PersistentModel*> inserts;
+    inserts.reserve(inserted_.size());
+    for (const auto* type : core_->schema.entities) {
+      for (const auto& m : inserted_) {
+        if (&m->entity() == type) inserts.push_back(m.get());
+      }
+    }
+    for (const auto& m : inserted_) {
+      if (std::find(core_->schema.entities.begin(), core_->schema.entities.end(), &m->entity()) ==
+          core_->schema.entities.end()) {
+        inserts.push_back(m.get());  // a type the schema does not list goes last, as before
+      }
+    }
+    for (auto* m : inserts) {
       const auto& entity = m->entity();
-      std::string names;
-      std::string marks;
-      for (const auto& c : entity.columns) {
-        if (c.detached) continue;
-        names += (names.empty() ? "" : ", ") + quoted(c.name);
-        marks += marks.empty() ? "?" : ", ?";
-      }
-      if (!entity.parentColumn.empty()) {
-        names += ", " + quoted(entity.parentColumn);
-        marks += ", ?";
-      }
-      auto& statement = db.prepare("INSERT INTO " + quoted(entity.name) + " (" + names + ") VALUES (" + marks + ")");
+      auto& statement = db.prepare(writesOf(entity).insert);
       const int next = bindRowColumns(statement, *m);
       if (!entity.parentColumn.empty()) bindParent(statement, next, *m);
       statement.run();
       const std::int64_t row = db.lastInsertRowID();
       writeDetached(db, *m, row);
-      newRows.emplace_back(m.get(), row);
+      newRows.emplace_back(m, row);
       noteWritten(*m, row);
     }
 
     for (const auto& m : changed_) {
       if (m->deleted_ || m->inserted_) continue;
       const auto& entity = m->entity();
-      std::string assignments;
-      for (const auto& c : entity.columns) {
-        if (!c.detached) assignments += (assignments.empty() ? "" : ", ") + quoted(c.name) + " = ?";
-      }
-      if (!entity.parentColumn.empty()) assignments += ", " + quoted(entity.parentColumn) + " = ?";
-      auto& statement = db.prepare("UPDATE " + quoted(entity.name) + " SET " + assignments + " WHERE \"id\" = ?");
+      auto& statement = db.prepare(writesOf(entity).update);
       int next = bindRowColumns(statement, *m);
       if (!entity.parentColumn.empty()) bindParent(statement, next++, *m);
       statement.bind(next, m->rowID_);

@@ -426,8 +426,21 @@ struct JsonColumn {
   static StoreValue value(const T&) { return {}; }
 };
 
+// The JSON text of a list of strings written straight out when every string is plain
+// printable ASCII without quotes or backslashes (scores' strengths and gaps, terms): the
+// same text the JSON library makes, without building a document first. Anything else
+// goes through the library, which escapes and checks the UTF-8. Empty when not plain.
+std::string plainStringListJson(const std::vector<std::string>& values);
+
 template <>
 struct ColumnTraits<std::vector<std::string>> : JsonColumn<std::vector<std::string>> {
+  static void bind(sqlite::Statement& s, int i, const std::vector<std::string>& v) {
+    if (auto plain = plainStringListJson(v); !plain.empty()) {
+      s.bind(i, std::string_view(plain));
+    } else {
+      JsonColumn::bind(s, i, v);
+    }
+  }
   static json::Json toJson(const std::vector<std::string>& v) { return json::Json(v); }
   static std::vector<std::string> fromJson(const json::Json& j) {
     return json::decodeValue<std::vector<std::string>>(j, "");
@@ -859,8 +872,20 @@ class ModelContext {
                   const std::vector<SortDescriptor>& sortBy) const;
   StoreValue valueOf(const PersistentModel& model, std::string_view attribute) const;
 
+  // The SQL that writes one record type, made once per context: a run saves thousands of
+  // records, and spelling each statement out again cost more than binding its values.
+  struct EntityWrites {
+    std::string insert;
+    std::string update;
+    std::string deleteRow;
+    std::string detachedUpsert;  // empty without detached columns
+    std::string deleteDetached;
+    std::vector<std::string> uniqueLookups;  // by column; empty for columns not unique
+  };
+  const EntityWrites& writesOf(const EntityDescription& entity);
+
   static int bindRowColumns(sqlite::Statement& statement, const PersistentModel& model);
-  static void writeDetached(sqlite::Connection& db, const PersistentModel& model, std::int64_t row);
+  void writeDetached(sqlite::Connection& db, const PersistentModel& model, std::int64_t row);
   void noteChanged(PersistentModel& model);
   void scheduleAutosave();
   void checkUnique(const PersistentModel& model);
@@ -881,6 +906,7 @@ class ModelContext {
   std::vector<std::shared_ptr<PersistentModel>> changed_;
   std::vector<std::shared_ptr<PersistentModel>> deleted_;
   std::int64_t nextTemporaryRow_ = -1;
+  std::unordered_map<const EntityDescription*, EntityWrites> writes_;
 
   bool autosave_ = false;
   bool autosaveScheduled_ = false;

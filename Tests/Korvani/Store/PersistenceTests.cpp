@@ -87,6 +87,54 @@ TEST_F(StoreTest, SavedRecordsReadBackWithTheirValuesInAnotherContext) {
   EXPECT_EQ(runs[0]->searchStats(), (std::vector<SearchRunStat>{{searchID, "Design", 3, 2, 1, {"rate-limited"}}}));
 }
 
+// Lists of plain ASCII are written without the JSON library, the rest through it: either
+// way the stored text is the library's and reads back as it was.
+TEST_F(StoreTest, ListsOfTextAreStoredAsTheJsonLibraryWritesThemAndReadBack) {
+  const std::vector<std::vector<std::string>> lists = {
+      {},
+      {""},
+      {"Go", "SQL", "distributed systems ~ 5 years"},
+      {"says \"yes\""},
+      {"C:\\path"},
+      {"tab\there", "line\nbreak", std::string("nul\0byte", 8)},
+      {"Z\xC3\xBCrich", "\xE2\x82\xAC 50k"},
+      {"plain", "then \x7F delete"},
+  };
+  auto container = open();
+  {
+    ModelContext context(*container);
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+      auto job = makeJob("list_" + std::to_string(i));
+      auto score = makeScore(static_cast<std::int64_t>(i));
+      score->setStrengths(lists[i]);
+      job->setScore(score);
+      context.insert(job);
+    }
+    context.save();
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((folder / "Korvani.store").c_str(), &db), SQLITE_OK);
+  ModelContext other(*container);
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    SCOPED_TRACE(i);
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT \"strengths\" FROM \"Score\" WHERE \"overall\" = ?", -1, &statement,
+                                 nullptr),
+              SQLITE_OK);
+    sqlite3_bind_int64(statement, 1, static_cast<sqlite3_int64>(i));
+    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+    const std::string stored(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)),
+                             static_cast<std::size_t>(sqlite3_column_bytes(statement, 0)));
+    sqlite3_finalize(statement);
+    EXPECT_EQ(stored, json::Json(lists[i]).dump());
+    auto job = other.fetchUnique<Job>("list_" + std::to_string(i));
+    ASSERT_NE(job, nullptr);
+    ASSERT_NE(job->score(), nullptr);
+    EXPECT_EQ(job->score()->strengths(), lists[i]);
+  }
+  sqlite3_close(db);
+}
+
 TEST_F(StoreTest, TextIsBoundNeverSplicedIntoStatements) {
   auto container = open();
   const std::string hostile = "x'); DROP TABLE \"Job\"; --";
