@@ -9,7 +9,12 @@
 // the longest time the GUI thread was busy between two ticks of a 2 ms probe timer (what
 // a frame has to wait for), its whole busy time, and the wall time until the rows show.
 //
-//   RunHistoryBenchmarks [--runs 400,1000] [--repeats 9]
+//   RunHistoryBenchmarks [--runs 400,1000] [--repeats 9] [--selecting-only]
+//
+// Then the Searches page's detail as the app shows it, with the run history open: the
+// GUI thread's time from selecting a search with a year of runs until its rows are on
+// screen, beside selecting a search with none (what the history adds), and opening the
+// history for each; alternated.
 //
 // Runs offscreen when there is no display. Medians with the spread (min–max).
 
@@ -119,11 +124,25 @@ void spin(const std::function<bool()>& done, std::chrono::milliseconds limit = s
   }
 }
 
+// As spin, but sleeping between events, so the wait itself costs the GUI thread nothing:
+// only what the events do counts as its busy time.
+void await(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  const auto end = Clock::now() + limit;
+  QTimer wake;  // never sleeps past the limit
+  wake.start(50);
+  while (!done() && Clock::now() < end) QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  if (!done()) {
+    std::fprintf(stderr, "Gave up waiting after %lld ms.\n", static_cast<long long>(limit.count()));
+    std::exit(1);
+  }
+}
+
 // A year of daily runs over five searches: each run covers three or four of them and
 // leaves a note now and then, as portals fail.
-UUID seed(ModelContainer& container, int runs) {
+UUID seed(ModelContainer& container, int runs, std::optional<UUID> first = std::nullopt) {
   ModelContext context(container);
   std::vector<UUID> searches(5);
+  if (first) searches[0] = *first;
   std::mt19937 random(17);
   const Instant start = instant::now() - std::chrono::hours(24) * runs;
   for (int i = 0; i < runs; ++i) {
@@ -302,6 +321,99 @@ void measure(int runs, int repeats, QWidget& window) {
   print("widgets (before): wall time to the change on screen" + n, oldSaveWall);
 }
 
+// What the history adds to the GUI thread's work when a search is selected (and when the
+// history is opened), in the Searches page's detail column at the window's size.
+void measureSelecting(int runs, int repeats) {
+  std::printf("\n== selecting a search with %d runs beside one with none (load average %s) ==\n", runs,
+              loadAverage().c_str());
+  const auto file = bench::scratchFolder() / ("select-" + std::to_string(runs) + ".store");
+  auto container = openModelContainer(file, std::make_shared<QtMainExecutor>());
+  PersistentIdentifier withRuns, without;
+  {
+    ModelContext context(*container);
+    auto busy = std::make_shared<SearchQuery>("Platform roles", std::vector<std::string>{"platform engineer"}, "");
+    auto quiet = std::make_shared<SearchQuery>("Design roles", std::vector<std::string>{"designer"}, "");
+    context.insert(busy);
+    context.insert(quiet);
+    context.save();
+    withRuns = busy->persistentModelID();
+    without = quiet->persistentModelID();
+    seed(*container, runs, busy->uuid());
+  }
+  AppModel model(container);
+  QWidget window;
+  window.resize(900, 700);
+  auto* layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* detail = new SearchDetail(model, [] { return std::vector<Portal>{}; }, {}, &window);
+  layout->addWidget(detail);
+  window.show();
+  spin([&] { return window.isVisible(); }, std::chrono::seconds(2));
+  BusyProbe probe;
+  // Until the panel has its read and, when it has rows, the first is laid out; then painted.
+  auto settled = [&] {
+    await([&] { return detail->runsPanel() && detail->runsPanel()->isLoaded(); });
+    await([&] {
+      auto* list = detail->runsPanel()->listView();
+      return detail->runsPanel()->showsEmptyState() || list->model()->rowCount() == 0 ||
+             list->visualRect(list->model()->index(0, 0)).height() > 0;
+    });
+    paint(window);
+  };
+  auto select = [&](const PersistentIdentifier& id, std::vector<double>& busy, std::vector<double>& longest) {
+    model.setSelection(std::nullopt);
+    spin([] { return korvani::detail::jobsInFlight().load() == 0; });
+    QApplication::processEvents();
+    probe.start();
+    model.setSelection(id);
+    settled();
+    auto [slice, all] = probe.stop();
+    busy.push_back(all);
+    longest.push_back(slice);
+  };
+  auto open = [&](const PersistentIdentifier& id, std::vector<double>& busy, std::vector<double>& longest) {
+    model.setShowingSearchRuns(false);
+    model.setSelection(id);
+    spin([] { return korvani::detail::jobsInFlight().load() == 0; });
+    QApplication::processEvents();
+    paint(window);
+    probe.start();
+    model.setShowingSearchRuns(true);
+    settled();
+    auto [slice, all] = probe.stop();
+    busy.push_back(all);
+    longest.push_back(slice);
+  };
+  model.setShowingSearchRuns(true);
+  {
+    std::vector<double> warmBusy, warmLongest;  // fonts, icons and statements made once
+    select(withRuns, warmBusy, warmLongest);
+  }
+  std::vector<double> withBusy, withLongest, withoutBusy, withoutLongest, added;
+  std::vector<double> openWithBusy, openWithLongest, openWithoutBusy, openWithoutLongest, openAdded;
+  for (int i = 0; i < repeats; ++i) {
+    model.setShowingSearchRuns(true);
+    select(without, withoutBusy, withoutLongest);
+    select(withRuns, withBusy, withLongest);
+    added.push_back(withBusy.back() - withoutBusy.back());
+    open(without, openWithoutBusy, openWithoutLongest);
+    open(withRuns, openWithBusy, openWithLongest);
+    openAdded.push_back(openWithBusy.back() - openWithoutBusy.back());
+  }
+  model.setShowingSearchRuns(false);
+  const std::string n = " (" + std::to_string(runs) + ")";
+  print("selecting, with runs: GUI-thread busy in all" + n, withBusy);
+  print("selecting, with none: GUI-thread busy in all", withoutBusy);
+  print("selecting: added by the runs, pair by pair" + n, added);
+  print("selecting, with runs: longest GUI-thread slice" + n, withLongest);
+  print("opening Run History, with runs: GUI-thread busy" + n, openWithBusy);
+  print("opening Run History, with none: GUI-thread busy", openWithoutBusy);
+  print("opening Run History: added by the runs, pair by pair" + n, openAdded);
+  print("opening Run History, with runs: longest slice" + n, openWithLongest);
+  delete detail;
+  spin([] { return korvani::detail::jobsInFlight().load() == 0; });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -310,8 +422,11 @@ int main(int argc, char** argv) {
   }
   std::vector<int> sizes = {400, 1000};
   int repeats = 9;
-  for (int i = 1; i + 1 < argc; ++i) {
+  bool selectingOnly = false;
+  for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--selecting-only") selectingOnly = true;
+    if (i + 1 >= argc) continue;
     if (arg == "--repeats") repeats = std::max(1, std::atoi(argv[++i]));
     if (arg == "--runs") {
       sizes.clear();
@@ -331,7 +446,10 @@ int main(int argc, char** argv) {
   window.show();
   spin([&] { return window.isVisible(); }, std::chrono::seconds(2));
   std::printf("RunHistoryBenchmarks: %d repeats, %u hardware threads\n", repeats, std::thread::hardware_concurrency());
-  for (const int runs : sizes) measure(runs, repeats, window);
+  if (!selectingOnly) {
+    for (const int runs : sizes) measure(runs, repeats, window);
+  }
+  for (const int runs : sizes) measureSelecting(runs, repeats);
   std::error_code ignored;
   std::filesystem::remove_all(bench::scratchFolder(), ignored);
   return 0;
