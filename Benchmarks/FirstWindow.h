@@ -9,6 +9,7 @@
 #include <QEvent>
 
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 
 class FirstWindowApplication : public QApplication {
@@ -18,10 +19,19 @@ class FirstWindowApplication : public QApplication {
   // Called once, after the first window's first frame; the default ends the process, so a
   // parent timing the child measures start-up to first window and nothing after it.
   std::function<void()> firstWindowShown = [] { std::_Exit(0); };
+  // When set: called after each event the event loop delivers itself (not those sent from
+  // inside another's handling), with the GUI thread's processor time its handling took.
+  std::function<void(QObject* receiver, QEvent::Type type, double cpuMilliseconds)> eventHandled;
 
   bool notify(QObject* receiver, QEvent* event) override {
     const bool expose = event->type() == QEvent::Expose && receiver->isWindowType();
+    const bool outermost = depth_ == 0;
+    const QEvent::Type type = event->type();
+    const double start = eventHandled && outermost ? threadCPUMilliseconds() : 0;
+    ++depth_;
     const bool handled = QApplication::notify(receiver, event);
+    --depth_;
+    if (eventHandled && outermost) eventHandled(receiver, type, threadCPUMilliseconds() - start);
     if (expose && !shown_) {
       shown_ = true;
       firstWindowShown();
@@ -30,5 +40,12 @@ class FirstWindowApplication : public QApplication {
   }
 
  private:
+  static double threadCPUMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+  }
+
   bool shown_ = false;
+  int depth_ = 0;
 };

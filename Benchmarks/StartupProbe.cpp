@@ -9,7 +9,10 @@
 //                            GUI thread) and, once the
 //                            stalls are measured, the raw SQLite scan of the same columns
 //                            in this process (the read's anchor; the best of five), once
-//                            the read has ended; with the major page faults during the read
+//                            the read has ended; with the major page faults during the read.
+//                            On standard error: the five events after the first window whose
+//                            handling took the GUI thread the most processor time, with
+//                            their receivers (what a slice over a frame is made of)
 
 #include <chrono>
 #include <ctime>
@@ -18,6 +21,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -57,6 +61,17 @@ class StallProbe : public QObject {
       findList();
       QCoreApplication::instance()->installEventFilter(this);
     });
+  }
+
+  // The longest handlings of single events after the first frame, for the report.
+  void eventHandled(QObject* receiver, QEvent::Type type, double cpu) {
+    if (shownAt_ < 0 || cpu < 2.0) return;
+    QString who = QString::fromLatin1(receiver->metaObject()->className());
+    if (!receiver->objectName().isEmpty()) who += " \"" + receiver->objectName() + "\"";
+    if (auto* parent = receiver->parent()) who += " in " + QString::fromLatin1(parent->metaObject()->className());
+    slowest_.push_back({cpu, static_cast<int>(type), who.toStdString(), clock_.elapsed()});
+    std::sort(slowest_.begin(), slowest_.end(), [](const auto& a, const auto& b) { return a.cpu > b.cpu; });
+    if (slowest_.size() > 5) slowest_.pop_back();
   }
 
   void windowShown() {
@@ -173,9 +188,21 @@ class StallProbe : public QObject {
                 static_cast<long long>(longest_), static_cast<long long>(longestAt_), read, raw, longestBusy_,
                 busiest_, slack, readMajorFaults_);
     std::fflush(stdout);
+    for (const auto& event : slowest_) {
+      std::fprintf(stderr, "  event %d at %lld ms: %.1f ms of the GUI thread, to %s\n", event.type,
+                   static_cast<long long>(event.at), event.cpu, event.receiver.c_str());
+    }
+    std::fflush(stderr);
     std::_Exit(0);
   }
 
+  struct Handling {
+    double cpu;
+    int type;
+    std::string receiver;
+    qint64 at;
+  };
+  std::vector<Handling> slowest_;
   double seconds_;
   QElapsedTimer clock_;
   QTimer timer_;
@@ -213,6 +240,9 @@ int main(int argc, char* argv[]) {
   if (stallSeconds >= 0) {
     stalls = std::make_unique<StallProbe>(stallSeconds);
     application.firstWindowShown = [probe = stalls.get()] { probe->windowShown(); };
+    application.eventHandled = [probe = stalls.get()](QObject* receiver, QEvent::Type type, double cpu) {
+      probe->eventHandled(receiver, type, cpu);
+    };
   }
   korvani::UserDefaults::setStandard(std::make_shared<korvani::SettingsStore>());
   korvani::KorvaniApp app;
