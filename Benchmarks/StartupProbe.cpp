@@ -12,7 +12,8 @@
 //                            the read has ended; with the major page faults during the read.
 //                            On standard error: the five events after the first window whose
 //                            handling took the GUI thread the most processor time, with
-//                            their receivers (what a slice over a frame is made of)
+//                            their receivers, and the five longest sent from inside another
+//                            (what a slice over a frame is made of)
 
 #include <chrono>
 #include <ctime>
@@ -64,14 +65,15 @@ class StallProbe : public QObject {
   }
 
   // The longest handlings of single events after the first frame, for the report.
-  void eventHandled(QObject* receiver, QEvent::Type type, double cpu) {
-    if (shownAt_ < 0 || cpu < 2.0) return;
+  void eventHandled(QObject* receiver, QEvent::Type type, double cpu, int depth = 0) {
+    if (shownAt_ < 0 || cpu < 2.0 || !receiver) return;
     QString who = QString::fromLatin1(receiver->metaObject()->className());
     if (!receiver->objectName().isEmpty()) who += " \"" + receiver->objectName() + "\"";
     if (auto* parent = receiver->parent()) who += " in " + QString::fromLatin1(parent->metaObject()->className());
-    slowest_.push_back({cpu, static_cast<int>(type), who.toStdString(), clock_.elapsed()});
-    std::sort(slowest_.begin(), slowest_.end(), [](const auto& a, const auto& b) { return a.cpu > b.cpu; });
-    if (slowest_.size() > 5) slowest_.pop_back();
+    auto& list = depth == 0 ? slowest_ : slowestInner_;
+    list.push_back({cpu, static_cast<int>(type), who.toStdString(), clock_.elapsed(), depth});
+    std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.cpu > b.cpu; });
+    if (list.size() > 5) list.pop_back();
   }
 
   void windowShown() {
@@ -192,6 +194,10 @@ class StallProbe : public QObject {
       std::fprintf(stderr, "  event %d at %lld ms: %.1f ms of the GUI thread, to %s\n", event.type,
                    static_cast<long long>(event.at), event.cpu, event.receiver.c_str());
     }
+    for (const auto& event : slowestInner_) {
+      std::fprintf(stderr, "    inside another, %d deep: event %d at %lld ms: %.1f ms, to %s\n", event.depth,
+                   event.type, static_cast<long long>(event.at), event.cpu, event.receiver.c_str());
+    }
     std::fflush(stderr);
     std::_Exit(0);
   }
@@ -201,8 +207,10 @@ class StallProbe : public QObject {
     int type;
     std::string receiver;
     qint64 at;
+    int depth;
   };
   std::vector<Handling> slowest_;
+  std::vector<Handling> slowestInner_;
   double seconds_;
   QElapsedTimer clock_;
   QTimer timer_;
@@ -243,6 +251,8 @@ int main(int argc, char* argv[]) {
     application.eventHandled = [probe = stalls.get()](QObject* receiver, QEvent::Type type, double cpu) {
       probe->eventHandled(receiver, type, cpu);
     };
+    application.innerEventHandled = [probe = stalls.get()](QObject* receiver, QEvent::Type type, double cpu,
+                                                             int depth) { probe->eventHandled(receiver, type, cpu, depth); };
   }
   korvani::UserDefaults::setStandard(std::make_shared<korvani::SettingsStore>());
   korvani::KorvaniApp app;
