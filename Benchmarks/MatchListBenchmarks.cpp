@@ -40,6 +40,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <random>
 #include <string>
@@ -233,6 +234,34 @@ void measureSize(std::int64_t postings, int repeats, MatchRows& rows, MatchRows:
     std::vector<double> freeing;
     std::vector<double> layerFaults;
     std::vector<double> rawFaults;
+    // The app's first read: a new reader, its connections opened ahead as while the window is
+    // built, its first load until the snapshot is made; each beside a raw scan just before it.
+    std::vector<double> first;
+    std::vector<double> firstRatios;
+    for (int i = 0; i < repeats; ++i) {
+      // A scan that met the store busy (it reads no row) is taken again.
+      std::size_t scanned = 0;
+      double anchor = 0;
+      for (int attempt = 0; attempt < 5 && scanned == 0; ++attempt) {
+        anchor = repeat(1, [&] { scanned = rawScan(file); }).front();
+      }
+      if (scanned == 0) std::abort();
+      auto reader = MatchReader::make(container);
+      reader->prepareListRead();
+      spin([&] { return reader->hasStore(); });
+      bool counted = false;  // after the connections opened ahead, on the same worker
+      reader->count(FetchDescriptor<Job>(), [&counted](std::int64_t) { counted = true; });
+      spin([&] { return counted; });
+      first.push_back(repeat(1, [&] {
+                        std::promise<bool> rows;
+                        reader->loadList(MatchFilter(), "", [&rows](std::optional<MatchListSnapshot> snapshot,
+                                                                    std::exception_ptr) {
+                          rows.set_value(snapshot && !snapshot->visible.empty());
+                        });
+                        if (!rows.get_future().get()) std::abort();
+                      }).front());
+      firstRatios.push_back(first.back() / anchor);
+    }
     for (int i = 0; i < repeats; ++i) {
       // Alternate, so both see the same page cache and machine load.
       auto faultsBefore = minorFaults();
@@ -255,6 +284,8 @@ void measureSize(std::int64_t postings, int repeats, MatchRows& rows, MatchRows:
     print("raw SQLite scan of the same columns (" + size + ")", rawSpread);
     std::printf("%-52s %9.2f\n", ("ratio load / raw scan, medians (" + size + ")").c_str(),
                 layerSpread.median / rawSpread.median);
+    print("the app's first read, snapshot made (" + size + ")", spread(first));
+    print("  ratio to the raw scan before it, pair by pair (" + size + ")", spread(firstRatios), "");
     print("  freeing the read afterwards (" + size + ")", spread(freeing));
     print("  page faults of the load (" + size + ")", spread(layerFaults), "");
     print("  page faults of the raw scan (" + size + ")", spread(rawFaults), "");
