@@ -10,11 +10,13 @@
 #include <QToolButton>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "Korvani/App/App.h"
 #include "Korvani/App/ContentView.h"
+#include "Korvani/Concurrency/Async.h"
 #include "Korvani/Services/Updates/UpdateChecker.h"
 #include "Korvani/Views/Common/SettingsViewParts.h"
 #include "Korvani/Views/Matches/MatchDetail.h"
@@ -36,7 +38,11 @@ namespace {
 
 using testing::spinUntil;
 
+// What a view hands to workers comes back before the view is judged, however busy the
+// machine; then a few turns of the event loop for the layout to follow.
 void settle(std::chrono::milliseconds time = std::chrono::milliseconds(150)) {
+  spinUntil([] { return detail::jobsInFlight().load() == 0 && detail::backgroundJobsInFlight() == 0; },
+            std::chrono::seconds(30));
   spinUntil([] { return false; }, time);
 }
 
@@ -98,6 +104,8 @@ TEST_F(SettingsWindowSize, TheWindowFitsTheTabShownWhateverWasShownBefore) {
       model->setSettingsTab(tabs[(last + step) % tabs.size()]);
       settle();
     }
+    // A resize the window manager or the layout posts may come late on a busy machine.
+    spinUntil([&] { return std::abs(window->height() - direct[last]) <= 2; }, std::chrono::seconds(10));
     EXPECT_NEAR(window->height(), direct[last], 2) << "tab " << rawValue(tabs[last]);
   }
 }
