@@ -11,6 +11,12 @@
 #include <set>
 #include <unordered_set>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <unicode/calendar.h>
 #include <unicode/timezone.h>
 
@@ -85,11 +91,32 @@ class FactsTaker {
 
 }  // namespace
 
+namespace {
+
+// A keystroke's load runs briefly after a wait: with short turns it takes a processor from a
+// thread that computes for long as soon as it wakes, instead of waiting out that one's turn.
+constexpr auto loadTurn = std::chrono::nanoseconds(std::chrono::microseconds(500));
+// Merging a save's rows yields to the keystrokes' loads and to the GUI thread: on a busy
+// machine the saved rows come a little later, while typing stays quick.
+constexpr int mergeNiceness = 10;
+
+void lowerThreadPriority(int by) {
+  const auto self = static_cast<id_t>(::syscall(SYS_gettid));
+  errno = 0;
+  const int niceness = ::getpriority(PRIO_PROCESS, self);
+  if (errno == 0) ::setpriority(PRIO_PROCESS, self, std::min(19, niceness + by));
+}
+
+}  // namespace
+
 MatchListStore::MatchListStore(std::shared_ptr<ModelContainer> container, Options options)
     : executor_(StoreWorker::make(container)),
       modelContainer_(std::move(container)),
       options_(std::move(options)),
-      changes_(std::make_unique<SerialExecutor>("korvani.list-changes")) {}
+      changes_(std::make_unique<SerialExecutor>("korvani.list-changes")) {
+  executor_->enqueue([] { platform::preferShortTurns(loadTurn); });
+  changes_->submit([] { lowerThreadPriority(mergeNiceness); });
+}
 
 MatchListStore::~MatchListStore() {
   // The changes' jobs hand what they made to the worker; they end first.
