@@ -326,7 +326,10 @@ std::vector<double> widestChipSet(const MatchFilter& filter) {
 }
 
 // The chip look of BrandChip, painted in place.
-void paintChip(QPainter& painter, const QRectF& bounds, const MatchListRules::Chip& chip, const QWidget* view) {
+using Readable = std::function<QColor(const QColor& tone, const QColor& fill)>;
+
+void paintChip(QPainter& painter, const QRectF& bounds, const MatchListRules::Chip& chip, const QWidget* view,
+               const Readable& readable) {
   QPainterPath shape;
   const double radius = bounds.height() / 2;
   shape.addRoundedRect(bounds, radius, radius);
@@ -342,7 +345,7 @@ void paintChip(QPainter& painter, const QRectF& bounds, const MatchListRules::Ch
     painter.drawPath(edge);
   }
   // Text and symbol in the tone, or in the nearest one of its hue that reads on the fill.
-  const QColor foreground = Contrast::readableText(chip.tone.value_or(Brand::muted).resolve(view), fill);
+  const QColor foreground = readable(chip.tone.value_or(Brand::muted).resolve(view), fill);
   const QRectF content = bounds.adjusted(BrandChip::horizontalPadding, BrandChip::verticalPadding,
                                          -BrandChip::horizontalPadding, -BrandChip::verticalPadding);
   double x = content.left();
@@ -492,7 +495,39 @@ void MatchRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   const double inset = rowPadding + RowSelection::horizontalInset;
   const QRectF content = row.adjusted(inset, rowPadding, -inset, -rowPadding);
   const double diameter = ScoreRing::metrics(ScoreRing::Size::medium).diameter;
-  paintRing(*painter, QRectF(content.left(), content.top(), diameter, diameter), look.score, look.isMuted, view);
+  {
+    // Drawn once per look into a pixmap, at the same offset within a pixel, and copied after.
+    const QRectF frame(content.left(), content.top(), diameter, diameter);
+    const QPointF origin(std::floor(frame.left()), std::floor(frame.top()));
+    const QPointF offset = frame.topLeft() - origin;
+    const double ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    const double pad = std::ceil(ScoreRing::metrics(ScoreRing::Size::medium).strokeWidth) + 1;
+    const auto tone = ScoreRing::arcTone(look.score, look.isMuted);
+    const QString key = QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8")
+                            .arg(look.score.value_or(-1))
+                            .arg(look.isMuted)
+                            .arg(Brand::ringTrack.resolve(view).rgba())
+                            .arg(tone ? tone->resolve(view).rgba() : 0)
+                            .arg(ScoreRing::numberTone(look.score).resolve(view).rgba())
+                            .arg(offset.x())
+                            .arg(offset.y())
+                            .arg(ratio);
+    auto cached = rings_.find(key);
+    if (cached == rings_.end()) {
+      if (rings_.size() >= 512) rings_.clear();
+      const int side = static_cast<int>(std::ceil(diameter + 2 * pad + 1));
+      QPixmap ring(static_cast<int>(std::ceil(side * ratio)), static_cast<int>(std::ceil(side * ratio)));
+      ring.setDevicePixelRatio(ratio);
+      ring.fill(Qt::transparent);
+      QPainter drawing(&ring);
+      drawing.setRenderHint(QPainter::Antialiasing);
+      paintRing(drawing, QRectF(pad + offset.x(), pad + offset.y(), diameter, diameter), look.score, look.isMuted,
+                view);
+      drawing.end();
+      cached = rings_.emplace(key, std::move(ring)).first;
+    }
+    painter->drawPixmap(origin - QPointF(pad, pad), cached->second);
+  }
 
   const double x = content.left() + diameter + ringTextGap;
   const double width = std::max(0.0, content.right() - x);
@@ -510,7 +545,7 @@ void MatchRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   double y = content.top() + std::min(titleUsed.height(), titleBox.height()) + lineGap;
   const QFontMetricsF companyMetrics(companyFont());
   painter->setFont(companyFont());
-  painter->setPen(Contrast::readableText(Brand::muted.resolve(view), under));
+  painter->setPen(readableOn(Brand::muted.resolve(view), under));
   painter->drawText(QRectF(x, y, width, companyMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                     companyMetrics.elidedText(look.companyLine, Qt::ElideRight, width));
   y += companyMetrics.height() + lineGap;
@@ -525,10 +560,18 @@ void MatchRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
       chipX = x;
       y += chipHeight() + chipLineGap;
     }
-    paintChip(*painter, QRectF(chipX, y, w, chipHeight()), chip, view);
+    paintChip(*painter, QRectF(chipX, y, w, chipHeight()), chip, view,
+              [this](const QColor& tone, const QColor& fill) { return readableOn(tone, fill); });
     chipX += w + BrandChip::gap;
   }
   painter->restore();
+}
+
+QColor MatchRowDelegate::readableOn(const QColor& tone, const QColor& fill) const {
+  const auto key = std::make_pair(tone.rgba(), fill.rgba());
+  if (const auto found = readable_.find(key); found != readable_.end()) return found->second;
+  if (readable_.size() >= 256) readable_.clear();
+  return readable_.emplace(key, Contrast::readableText(tone, fill)).first->second;
 }
 
 MatchRows::MatchRows(ValueBinding<Selection> selection, QWidget* parent)

@@ -16,6 +16,7 @@
 #include <QAbstractListModel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
@@ -223,6 +224,12 @@ class MatchRowDelegate : public RowSelectionDelegate {
   QPointer<QAbstractItemView> view_;
   MatchFilter filter_;
   mutable std::vector<double> widestChips_;
+  // What painting works out again for every row on screen, kept by what it depends on: the
+  // readable tone of a text on a fill, and each score ring as drawn (its colours, its offset
+  // within a pixel and the screen's pixel ratio are in its key).
+  mutable std::map<std::pair<QRgb, QRgb>, QColor> readable_;
+  mutable std::map<QString, QPixmap> rings_;
+  QColor readableOn(const QColor& tone, const QColor& fill) const;
 };
 
 // The visible matches with single selection bound to the app's selection: a list view over
