@@ -30,8 +30,13 @@ std::size_t idleProcessors() noexcept {
   long running = 0, threads = 0;
   const int read = std::fscanf(file, "%lf %lf %lf %ld/%ld", &one, &five, &fifteen, &running, &threads);
   std::fclose(file);
-  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-  if (read != 5 || running < 1 || online < 1) return usable;
+  if (read != 5) return usable;
+  return idleProcessors(usable, ::sysconf(_SC_NPROCESSORS_ONLN), running);
+}
+
+std::size_t idleProcessors(std::size_t usable, long online, long running) noexcept {
+  usable = std::max<std::size_t>(usable, 1);
+  if (running < 1 || online < 1) return usable;
   // Others' threads land on our processors in the share those are of the machine's.
   const auto others = static_cast<std::size_t>(running - 1);
   const std::size_t busy = (others * usable + static_cast<std::size_t>(online) - 1) / static_cast<std::size_t>(online);

@@ -14,6 +14,9 @@ std::size_t usableProcessors() noexcept;
 // runnable threads but the caller (`/proc/loadavg`), spread evenly over its processors,
 // taken from the usable ones; at least 1. Where the kernel does not say, all usable ones.
 std::size_t idleProcessors() noexcept;
+// The rule behind it, from the figures: `usable` processors of the process, `online` of the
+// machine, `running` threads runnable on it now (the caller among them).
+std::size_t idleProcessors(std::size_t usable, long online, long running) noexcept;
 
 // The kernel's `sched_attr`, first version, which the C library does not declare.
 struct SchedulingAttributes {
