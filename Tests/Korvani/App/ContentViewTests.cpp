@@ -312,6 +312,22 @@ TEST_F(SidebarStatusTest, TheGuiThreadNeverReadsThePostingsToCountTheWaitingOnes
   EXPECT_TRUE(counted) << "No count of the postings ran.";
 }
 
+// The foot is built before the first frame, and again at every save of a run: a set-up app
+// builds it without one statement on the GUI thread (its count runs on the reader's worker).
+TEST_F(SidebarStatusTest, ASetUpAppBuildsTheFootWithoutAStoreQueryOnTheGuiThread) {
+  prepareSetup();
+  addWaitingJob("One");
+  StatementLog::clear();
+  const auto gui = std::this_thread::get_id();
+
+  SidebarStatus foot(*model);
+  foot.refresh();
+  for (const auto& entry : StatementLog::snapshot()) {
+    if (entry.thread == gui) ADD_FAILURE() << "The GUI thread asked the store: " << entry.sql;
+  }
+  ASSERT_TRUE(spinUntil([&] { return foot.firstLine() == "1 to score"; })) << foot.firstLine().toStdString();
+}
+
 TEST_F(SidebarStatusTest, SetupReminderCountsTheStepsDone) {
   SidebarStatus foot(*model);
   model->setAgentReadyOverride(false);
