@@ -304,6 +304,14 @@ TEST_F(MatchListViewTest, SavesReloadOnceAfterHalfASecond) {
 TEST_F(MatchListViewTest, ASaveOfRecordsTheListDoesNotShowCausesNoRead) {
   seed("First", 70);
   auto list = makeList();
+  // Save notices reach the list on the main thread: once a mark posted after them has run,
+  // and the reader has applied what it took from them, and the list is idle.
+  auto applied = [&] {
+    auto marked = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(list.get(), [marked] { *marked = true; }, Qt::QueuedConnection);
+    return spinUntil([&] { return *marked && !list->reader()->isApplyingChanges() && loaded(*list); });
+  };
+  ASSERT_TRUE(applied());  // the seeding's own save
   const int loads = list->loadsStarted();
   const int reads = list->storeReads();
   auto& context = model->mainContext();
@@ -311,7 +319,8 @@ TEST_F(MatchListViewTest, ASaveOfRecordsTheListDoesNotShowCausesNoRead) {
   context.save();
   context.insert(std::make_shared<SearchQuery>("Data", std::vector<std::string>{"data"}, "Aarhus"));
   context.save();
-  ASSERT_TRUE(settle(*list));
+  // Until the reader has applied whatever it took from the saves, and the list is idle.
+  ASSERT_TRUE(applied());
   EXPECT_EQ(list->loadsStarted(), loads);
   EXPECT_EQ(list->storeReads(), reads);
 
