@@ -201,9 +201,7 @@ std::string unscoredSymbol(const std::optional<Instant>& resumesAt, Instant now)
   return isPaused(resumesAt, now) ? "clock.badge.exclamationmark" : "circle.badge.questionmark";
 }
 
-std::string missingAgentTitle(AgentEngine engine) { return engine.displayName() + " not found"; }
-
-std::string missingAgentDetail(AgentEngine engine) { return AgentRunner::Failure::notInstalled(engine).description(); }
+std::string missingAgentText(AgentEngine engine) { return AgentRunner::Failure::notInstalled(engine).description(); }
 
 FetchDescriptor<Job> waitingDescriptor() {
   return FetchDescriptor<Job>(
@@ -414,10 +412,12 @@ void SidebarStatus::build() {
     }
     case SidebarStatusRules::Row::agentMissing: {
       // Said at once, not first when a run cannot score: the program went since its test.
-      const auto engine = AgentEngine::active();
-      const std::string detail = SidebarStatusRules::missingAgentDetail(engine);
-      auto* content = twoLines(SidebarStatusRules::missingAgentTitle(engine), detail);
-      shell_ = new StatusShell("exclamationmark.triangle", content, nullptr, [this, model] {
+      // The runner's own sentence, whole: it says what to do.
+      const std::string detail = SidebarStatusRules::missingAgentText(AgentEngine::active());
+      auto* text = new MatchText(q(detail), TextStyle::caption, SystemColor::primary);
+      text->setWordWrap(true);
+      first_ = text;
+      shell_ = new StatusShell("exclamationmark.triangle", text, nullptr, [this, model] {
         model->setSettingsTab(SettingsTab::agent);
         if (openSettings_) openSettings_();
       }, this);

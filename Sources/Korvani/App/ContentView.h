@@ -108,9 +108,8 @@ std::string unscoredTitle(std::int64_t count);
 std::string unscoredDetail(const std::optional<Instant>& resumesAt, const std::string& lastError, Instant now);
 std::string unscoredHelp(const std::string& lastError);
 std::string unscoredSymbol(const std::optional<Instant>& resumesAt, Instant now);
-// The missing agent's row: "<Name> not found", then the runner's own sentence for it.
-std::string missingAgentTitle(AgentEngine engine);
-std::string missingAgentDetail(AgentEngine engine);
+// The missing agent's row: the runner's own sentence for an agent that is not installed.
+std::string missingAgentText(AgentEngine engine);
 
 // The postings that wait for a score: no score, status "new", some text.
 FetchDescriptor<Job> waitingDescriptor();

@@ -694,7 +694,7 @@ TEST_F(SearchesAtMinimumSize, TheFormFitsBesideTheRunHistory) {
 
 // The agent passed its test, then its program went (an uninstall, a moved folder). The
 // window says so at launch, in the sidebar foot, before the user presses Run: the runner's
-// own sentence, drawn legibly in both appearances; a click opens Settings at the AI agent
+// own sentence, drawn whole and legibly in both appearances; a click opens Settings at the AI agent
 // page, and the row goes once the program is back.
 TEST_F(ContentViewTest, AVerifiedAgentWhoseProgramIsGoneIsSaidAtLaunch) {
   prepareSetup();
@@ -739,28 +739,23 @@ TEST_F(ContentViewTest, AVerifiedAgentWhoseProgramIsGoneIsSaidAtLaunch) {
       engine.displayName() + " is not installed, or this app cannot see it on the PATH. Open Settings to check.";
   ASSERT_TRUE(spinUntil([&] { return foot->row() == Row::agentMissing && foot->shell()->isVisible(); }))
       << "the foot says \"" << foot->firstLine().toStdString() << "\" after the launch";
-  EXPECT_EQ(foot->firstLine().toStdString(), engine.displayName() + " not found");
-  EXPECT_EQ(foot->secondLine().toStdString(), sentence);
+  EXPECT_EQ(foot->firstLine().toStdString(), sentence);
   EXPECT_EQ(foot->help().toStdString(), sentence);
   EXPECT_EQ(foot->symbol(), "exclamationmark.triangle");
   for (const char* appearance : {"light", "dark"}) {
     SCOPED_TRACE(appearance);
     Snapshot::setAppearance(appearance);
     for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
-    // Both lines are drawn inside the foot: the sentence cut with an ellipsis, whole in
-    // its tooltip and for assistive technology.
+    // The whole sentence is drawn inside the foot, wrapped to its width, and reads: no
+    // line cut at the foot's edge or below its widget.
     std::vector<QLabel*> lines;
     for (auto* label : foot->shell()->findChildren<QLabel*>()) {
       if (label->isVisible() && !label->text().isEmpty()) lines.push_back(label);
     }
-    ASSERT_EQ(lines.size(), 2u);
-    for (auto* line : lines) {
-      EXPECT_LE(line->fontMetrics().horizontalAdvance(line->text()), line->contentsRect().width())
-          << line->text().toStdString();
-      EXPECT_LE(line->mapTo(foot, QPoint(line->width(), 0)).x(), foot->width()) << line->text().toStdString();
-    }
-    EXPECT_TRUE(lines[1]->text().endsWith(QChar(0x2026))) << lines[1]->text().toStdString();
-    EXPECT_EQ(lines[1]->accessibleName().toStdString(), sentence);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]->text().toStdString(), sentence);
+    EXPECT_LE(lines[0]->mapTo(foot, QPoint(lines[0]->width(), 0)).x(), foot->width());
+    EXPECT_GE(lines[0]->height(), lines[0]->heightForWidth(lines[0]->width()));
     std::vector<std::string> problems;
     for (const auto& problem : testing::Legibility::check(window)) {
       if (problem.find("StatusShell") != std::string::npos) problems.push_back(problem);
