@@ -11,6 +11,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -610,24 +612,40 @@ TEST_F(SnapshotTour, TheEntryRefusesWithoutATemporaryStoreAndRunsOncePerProcess)
     e.requestQuit = [this] { ++quitRequests; };
     return e;
   };
-  Snapshot::runIfRequested(*model, {}, environment({}));
-  Snapshot::runIfRequested(*model, {}, environment({{"APP_SNAPSHOT", ""}}));
-  EXPECT_EQ(out.str(), "");
-  EXPECT_EQ(quitRequests, 0);
+  // The entry starts at most one tour per process, and another case of this program may
+  // have asked for one already: the steps run in a fresh process, which reports the first
+  // step that went wrong.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto check = [](bool holds, const char* what) {
+          if (holds) return;
+          std::fprintf(stderr, "%s\n", what);
+          std::_Exit(1);
+        };
+        Snapshot::runIfRequested(*model, {}, environment({}));
+        Snapshot::runIfRequested(*model, {}, environment({{"APP_SNAPSHOT", ""}}));
+        check(out.str().empty(), "Without APP_SNAPSHOT the entry printed a line.");
+        check(quitRequests == 0, "Without APP_SNAPSHOT the entry asked to quit.");
 
-  const std::string folder = (shots / "refused").string();
-  Snapshot::runIfRequested(*model, {}, environment({{"APP_SNAPSHOT", folder}, {"APP_STORE", "/home/x/Korvani.store"}}));
-  EXPECT_EQ(out.str(), "SNAPSHOT refused: set APP_STORE to a file in /tmp\n");
-  EXPECT_EQ(quitRequests, 1);
-  EXPECT_FALSE(fs::exists(folder));
+        const std::string folder = (shots / "refused").string();
+        Snapshot::runIfRequested(*model, {},
+                                 environment({{"APP_SNAPSHOT", folder}, {"APP_STORE", "/home/x/Korvani.store"}}));
+        check(out.str() == "SNAPSHOT refused: set APP_STORE to a file in /tmp\n",
+              "A store outside the temporary folders was not refused with its line.");
+        check(quitRequests == 1, "The refusal did not ask to quit once.");
+        check(!fs::exists(folder), "The refused tour made its folder.");
 
-  // A later call, even with a valid store, does nothing.
-  Snapshot::runIfRequested(*model, {},
-                           environment({{"APP_SNAPSHOT", folder}, {"APP_STORE", container->path().string()},
-                                        {"APP_SNAPSHOT_PAGES", ""}}));
-  spinUntil([] { return false; }, std::chrono::milliseconds(50));
-  EXPECT_EQ(quitRequests, 1);
-  EXPECT_FALSE(fs::exists(folder));
+        // A later call, even with a valid store, does nothing: a tour makes its folder before
+        // it first waits.
+        Snapshot::runIfRequested(*model, {},
+                                 environment({{"APP_SNAPSHOT", folder}, {"APP_STORE", container->path().string()},
+                                              {"APP_SNAPSHOT_PAGES", ""}}));
+        check(!fs::exists(folder), "A second call in the same process started a tour.");
+        check(quitRequests == 1, "A second call in the same process asked to quit.");
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
