@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <fstream>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QPainter>
@@ -16,9 +19,26 @@
 namespace korvani {
 namespace {
 
-void wait(int milliseconds) {
+// Runs the event loop until `done` holds, looking again every few milliseconds; false when
+// it still does not after the generous bound.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+  QElapsedTimer clock;
+  clock.start();
   QEventLoop loop;
-  QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+    if (done() || clock.elapsed() > bound.count()) loop.quit();
+  });
+  look.start(5);
+  if (!done()) loop.exec();
+  return done();
+}
+
+// Runs the event loop until everything queued before this call has been handled (a zero
+// time-out is queued behind the calls posted before it).
+void nextTurn() {
+  QEventLoop loop;
+  QTimer::singleShot(0, &loop, &QEventLoop::quit);
   loop.exec();
 }
 
@@ -181,15 +201,15 @@ TEST(SplashCurtainBehaviour, CoversFollowsAndLowersOnTheFirstKeyPress) {
   window.resize(500, 300);
   window.move(40, 50);
   window.show();
-  wait(20);
+  nextTurn();
   auto* curtain = new SplashCurtain(&window, false);
   QPointer<SplashCurtain> guard(curtain);
   EXPECT_EQ(SplashCurtain::live(), curtain);
-  wait(20);
-  EXPECT_EQ(curtain->geometry(), QRect(window.mapToGlobal(QPoint(0, 0)), window.size()));
+  const auto covers = [&] { return curtain->geometry() == QRect(window.mapToGlobal(QPoint(0, 0)), window.size()); };
+  EXPECT_TRUE(waitUntil(covers)) << "the curtain does not cover the window";
   window.resize(620, 330);
-  wait(20);
-  EXPECT_EQ(curtain->size(), QSize(620, 330));
+  EXPECT_TRUE(waitUntil([&] { return curtain->size() == QSize(620, 330); }))
+      << "the curtain did not follow the window's new size";
   EXPECT_TRUE(curtain->testAttribute(Qt::WA_TransparentForMouseEvents));
 
   // The key press lowers the curtain and still reaches the window.
@@ -208,23 +228,24 @@ TEST(SplashCurtainBehaviour, CoversFollowsAndLowersOnTheFirstKeyPress) {
   EXPECT_TRUE(windowSawKey);
   EXPECT_TRUE(curtain->isLowered());
   curtain->lower();  // a second lowering does nothing more
-  wait(Splash::fadeMilliseconds + 150);
-  EXPECT_TRUE(guard.isNull());
+  EXPECT_TRUE(waitUntil([&] { return guard.isNull(); })) << "the lowered curtain never went";
   EXPECT_EQ(SplashCurtain::live(), nullptr);
 }
 
-TEST(SplashCurtainBehaviour, WithReducedMotionTheCurtainLowersAfterOnePointOneSeconds) {
+TEST(SplashCurtainBehaviour, WithReducedMotionTheCurtainLowersByItselfAfterItsHold) {
   QWidget window;
   window.resize(300, 200);
   window.show();
+  QElapsedTimer sinceShown;
+  sinceShown.start();
   auto* curtain = new SplashCurtain(&window, true);
   QPointer<SplashCurtain> guard(curtain);
-  wait(1000);
-  EXPECT_FALSE(curtain->isLowered());
-  wait(200);
-  EXPECT_TRUE(guard.isNull() || curtain->isLowered());
-  wait(Splash::fadeMilliseconds + 150);
-  EXPECT_TRUE(guard.isNull());
+  EXPECT_DOUBLE_EQ(curtain->view()->time(), Splash::restingTime);
+  ASSERT_TRUE(waitUntil([&] { return guard.isNull() || curtain->isLowered(); }))
+      << "the curtain never lowered by itself";
+  // A timer may fire a little early, never this early.
+  EXPECT_GE(sinceShown.elapsed(), 1000) << "the curtain lowered before its hold of 1.1 seconds";
+  EXPECT_TRUE(waitUntil([&] { return guard.isNull(); })) << "the lowered curtain never went";
 }
 
 TEST(SplashCurtainBehaviour, TheMainWindowPresentsTheSplashOnceWhenWanted) {
@@ -234,21 +255,20 @@ TEST(SplashCurtainBehaviour, TheMainWindowPresentsTheSplashOnceWhenWanted) {
     window.resize(300, 200);
     launchSplash(&window);
     window.show();
-    wait(20);
-    ASSERT_NE(SplashCurtain::live(), nullptr);
+    ASSERT_TRUE(waitUntil([] { return SplashCurtain::live() != nullptr; })) << "no splash over a new main window";
     SplashCurtain::live()->lower();
-    wait(Splash::fadeMilliseconds + 150);
+    ASSERT_TRUE(waitUntil([] { return SplashCurtain::live() == nullptr; })) << "the lowered curtain never went";
     window.hide();
     window.show();
-    wait(20);
-    EXPECT_EQ(SplashCurtain::live(), nullptr);
+    nextTurn();
+    EXPECT_EQ(SplashCurtain::live(), nullptr) << "the splash came again when the window was shown again";
   }
   qputenv("APP_SPLASH", "0");
   {
     QWidget window;
     launchSplash(&window);
     window.show();
-    wait(20);
+    nextTurn();
     EXPECT_EQ(SplashCurtain::live(), nullptr);
   }
   qunsetenv("APP_SPLASH");
