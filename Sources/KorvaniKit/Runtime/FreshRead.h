@@ -58,6 +58,12 @@ class FreshRead {
     return Slot(this);
   }
 
+  // Callers waiting for a slot or for the read they joined (for tests and measurements).
+  std::size_t waitingCallers() const {
+    std::lock_guard lock(mutex_);
+    return waitingCallers_;
+  }
+
   T get() {
     std::unique_lock lock(mutex_);
     std::shared_ptr<Round> round;
@@ -67,7 +73,9 @@ class FreshRead {
       if (!waiting_) waiting_ = std::make_shared<Round>();
       round = waiting_;
       // Whoever sees a free slot first starts the waiting read for everyone on it.
+      ++waitingCallers_;
       changed_.wait(lock, [&] { return round->done || (waiting_ == round && running_ < atOnce_); });
+      --waitingCallers_;
       if (round->done) return round->outcome();
       waiting_.reset();
     }
@@ -105,9 +113,10 @@ class FreshRead {
 
   std::function<T()> read_;
   const std::size_t atOnce_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t running_ = 0;
+  std::size_t waitingCallers_ = 0;
   // The read callers joined that has not started yet; at most one at a time.
   std::shared_ptr<Round> waiting_;
 };

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
@@ -64,6 +65,16 @@ class GatedReads {
   bool failing_ = false;
 };
 
+// Polls until `done` holds; false when it still does not after the generous bound.
+bool waitUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 TEST(FreshRead, CallersDuringAReadShareTheNextOneNeverTheRunningOne) {
   GatedReads reads;
   FreshRead<int> shared([&] { return reads.read(); });
@@ -75,7 +86,8 @@ TEST(FreshRead, CallersDuringAReadShareTheNextOneNeverTheRunningOne) {
   // them, so none of them may have it.
   std::vector<std::future<int>> later;
   for (int i = 0; i < 15; ++i) later.push_back(std::async(std::launch::async, [&] { return shared.get(); }));
-  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(waitUntil([&] { return shared.waitingCallers() == 15; }))
+      << shared.waitingCallers() << " of the fifteen callers wait; the others started reads of their own";
   EXPECT_EQ(reads.started(), 1) << "callers wait for the running read instead of starting their own";
 
   reads.releaseOne();
@@ -101,7 +113,7 @@ TEST(FreshRead, AFailedReadReachesEveryCallerSharingItAndTheNextReadTriesAgain) 
   ASSERT_TRUE(reads.waitForStarts(1));
   std::vector<std::future<int>> sharing;
   for (int i = 0; i < 3; ++i) sharing.push_back(std::async(std::launch::async, [&] { return shared.get(); }));
-  std::this_thread::sleep_for(30ms);
+  EXPECT_TRUE(waitUntil([&] { return shared.waitingCallers() == 3; }));
   reads.releaseOne();
   EXPECT_THROW(first.get(), std::runtime_error);
   ASSERT_TRUE(reads.waitForStarts(2));
@@ -124,7 +136,8 @@ TEST(FreshRead, ReadsUpToTheLimitRunSideBySideAndLaterCallersShareTheNextOne) {
   // them share one read that starts when a slot frees.
   std::vector<std::future<int>> later;
   for (int i = 0; i < 5; ++i) later.push_back(std::async(std::launch::async, [&] { return shared.get(); }));
-  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(waitUntil([&] { return shared.waitingCallers() == 5; }))
+      << shared.waitingCallers() << " of the five later callers wait for a slot";
   EXPECT_EQ(reads.started(), 3);
 
   // The second read ends first; its slot goes to the waiting callers' read.
@@ -156,7 +169,7 @@ TEST(FreshRead, ASlotTakenForAReadOfItsOwnCountsWithTheSharedReads) {
 
   // A caller now waits for a slot, and so does everyone after it: no slot jumps the queue.
   auto waiting = std::async(std::launch::async, [&] { return shared.get(); });
-  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(waitUntil([&] { return shared.waitingCallers() == 1; })) << "the caller took a slot past the full limit";
   EXPECT_EQ(reads.started(), 1);
   reads.release(1);
   EXPECT_EQ(first.get(), 1);
