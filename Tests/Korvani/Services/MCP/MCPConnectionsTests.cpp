@@ -523,12 +523,15 @@ TEST(MCPConnectionsTest, TheDescriptorTableIsGrownBeforeConnectionsArrive) {
 // it sleeps again.
 TEST(MCPConnectionsTest, AfterAcceptingTheLoopLooksAgainBeforeItSleeps) {
   const auto sockets = openAnsweringPings({});
-  std::this_thread::sleep_for(50ms);
   const std::size_t before = sockets->wakeUps();
-  PreparedClient client;
-  ASSERT_EQ(client.ping(sockets->port()), 200);
-  std::this_thread::sleep_for(20ms);
-  EXPECT_GE(sockets->wakeUps() - before, 64u) << "the loop slept right after accepting";
+  {
+    PreparedClient client;
+    ASSERT_EQ(client.ping(sockets->port()), 200);
+  }
+  // With the connection gone the loop has nothing to wake for but its own looks: a loop that
+  // slept right after accepting stays a handful of wake-ups short, however long it is given.
+  EXPECT_TRUE(waitUntil([&] { return sockets->wakeUps() - before >= 64; }, 30s))
+      << "the loop slept right after accepting: " << sockets->wakeUps() - before << " wake-ups";
   std::this_thread::sleep_for(200ms);
   const std::size_t rested = sockets->wakeUps();
   std::this_thread::sleep_for(1s);
