@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSplitter>
+#include <QTimer>
 #include <QToolButton>
 
 #include "Korvani/App/ContentView.h"
@@ -175,7 +176,9 @@ TEST_F(StartupTaskTest, InterruptedRunsAreClosedFirst) {
 }
 
 TEST_F(StartupTaskTest, ASlowLoginShellNeverStallsTheGuiThreadAndItsPathIsStillUsed) {
-  // The login shell takes two seconds to name the only folder that holds `claude`.
+  // The login shell names the only folder that holds `claude`, but only once the GUI thread
+  // has served a timer while the shell runs: a GUI thread that waits for the shell never
+  // does, and the shell is stopped at its own limit without an answer.
   testing::TemporaryFolder folder;
   const auto tools = folder / "tools";
   std::filesystem::create_directories(tools);
@@ -183,8 +186,11 @@ TEST_F(StartupTaskTest, ASlowLoginShellNeverStallsTheGuiThreadAndItsPathIsStillU
     std::ofstream(file) << "#!/bin/sh\n" << body << "\n";
     std::filesystem::permissions(file, std::filesystem::perms::owner_all);
   };
+  const auto started = folder / "shell-started";
+  const auto served = folder / "gui-served";
   writeScript(tools / "claude", "exit 0");
-  writeScript(folder / "login-shell", "sleep 2\nPATH='" + tools.string() + "'; eval \"$2\"");
+  writeScript(folder / "login-shell", ": > '" + started.string() + "'\nwhile [ ! -e '" + served.string() +
+                                          "' ]; do sleep 0.05; done\nPATH='" + tools.string() + "'; eval \"$2\"");
   testing::SavedVariable savedShell("SHELL");
   ::setenv("SHELL", (folder / "login-shell").c_str(), 1);
   Shell::resetForTesting();
@@ -200,22 +206,18 @@ TEST_F(StartupTaskTest, ASlowLoginShellNeverStallsTheGuiThreadAndItsPathIsStillU
     co_await task;
     *done = true;
   };
-  QElapsedTimer clock;
-  clock.start();
+  QTimer serve;
+  QObject::connect(&serve, &QTimer::timeout, [&] {
+    if (std::filesystem::exists(started)) std::ofstream{served};
+  });
+  serve.start(10);
   body(*model, std::move(h), QPointer<QObject>(&owner), done);
-  // The longest the GUI thread went without serving its events while the task ran.
-  qint64 longestStall = clock.elapsed();
-  qint64 last = clock.elapsed();
-  while (!*done && clock.elapsed() < 20000) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    longestStall = std::max(longestStall, clock.elapsed() - last);
-    last = clock.elapsed();
-  }
+  EXPECT_TRUE(spinUntil([&] { return *done; }, std::chrono::seconds(60))) << "the start-up task did not end";
+  serve.stop();
   Shell::resetForTesting();
-  ASSERT_TRUE(*done) << "the start-up task did not end";
-  EXPECT_LT(longestStall, 500) << "the GUI thread waited for the login shell";
   EXPECT_TRUE(model->installedEngines().contains(AgentEngine::claude))
-      << "the lookup did not wait for the login shell's search path";
+      << "claude was not found along the login shell's search path: the lookup did not wait for the shell, or "
+         "the GUI thread waited for it and never let it answer";
 }
 
 // ---- sidebar foot ----
