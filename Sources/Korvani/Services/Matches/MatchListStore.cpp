@@ -167,6 +167,32 @@ std::future<std::optional<MatchDetailSnapshot>> MatchListStore::detailFuture(Per
 
 namespace {
 
+// Notes the place and portal of each candidate in turn. Postings of one search are stored
+// together and read together, so most candidates repeat the one before: that costs one
+// comparison.
+template <typename Set>
+class PlacesAndPortalsSeen {
+ public:
+  PlacesAndPortalsSeen(Set& places, Set& portals) : places_(places), portals_(portals) {}
+
+  void note(const auto& candidate) {
+    if (candidate.place != lastPlace_) {
+      lastPlace_ = candidate.place;
+      if (!lastPlace_.empty()) places_.insert(lastPlace_);
+    }
+    if (candidate.portal != lastPortal_) {
+      lastPortal_ = candidate.portal;
+      if (!lastPortal_.empty()) portals_.insert(lastPortal_);
+    }
+  }
+
+ private:
+  Set& places_;
+  Set& portals_;
+  std::string_view lastPlace_;
+  std::string_view lastPortal_;
+};
+
 // The rows of one stretch of the list, read on one connection: its candidates in order,
 // the places and portals they name, and (when asked) their facts taken on the way.
 struct ListPart {
@@ -177,10 +203,7 @@ struct ListPart {
   std::unordered_set<std::string_view> portals;
 
   void read(ModelContext& context, std::vector<Condition> predicate, PreparedMatches* prepared) {
-    // Postings of one search are stored together and read together, so most rows repeat
-    // the row before: that costs one comparison.
-    std::string_view lastPlace;
-    std::string_view lastPortal;
+    PlacesAndPortalsSeen seen(places, portals);
     // Each block of candidates is backed with memory on another processor while this one
     // fills it: a read of 100,000 rows would otherwise stop at some 9,000 fresh pages.
     // Gone before the candidates, so no block it works on is freed under it.
@@ -197,14 +220,7 @@ struct ListPart {
           if (facts && candidates.size() % MatchCandidates::blockSize == 0) {
             facts->add(&candidate - (MatchCandidates::blockSize - 1), MatchCandidates::blockSize);
           }
-          if (candidate.place != lastPlace) {
-            lastPlace = candidate.place;
-            if (!lastPlace.empty()) places.insert(lastPlace);
-          }
-          if (candidate.portal != lastPortal) {
-            lastPortal = candidate.portal;
-            if (!lastPortal.empty()) portals.insert(lastPortal);
-          }
+          seen.note(candidate);
         });
     if (facts) {
       const std::size_t rest = candidates.size() % MatchCandidates::blockSize;
@@ -511,18 +527,8 @@ MatchListStore::Merged MatchListStore::merge(ModelContext& context, const std::s
   if (mayHaveGone) {
     places.clear();
     portals.clear();
-    std::string_view lastPlace;
-    std::string_view lastPortal;
-    for (const auto& candidate : data.candidates) {
-      if (candidate.place != lastPlace) {
-        lastPlace = candidate.place;
-        if (!lastPlace.empty()) places.insert(lastPlace);
-      }
-      if (candidate.portal != lastPortal) {
-        lastPortal = candidate.portal;
-        if (!lastPortal.empty()) portals.insert(lastPortal);
-      }
-    }
+    PlacesAndPortalsSeen seen(places, portals);
+    for (const auto& candidate : data.candidates) seen.note(candidate);
   } else {
     places.insert(freshPlaces.begin(), freshPlaces.end());
     portals.insert(freshPortals.begin(), freshPortals.end());
