@@ -240,7 +240,12 @@ TEST_F(MatchListViewTest, RowsFollowFilterAndSearchAndKeepTheSelectionVisible) {
   EXPECT_EQ(list->rows()->rowLook(1).companyLine.toStdString(), "Gamma");
 
   // Ascending order. Filter and search changes filter the rows read before: only a save
-  // makes the list read the store again.
+  // makes the list read the store again. The seeding's own save notices reach the list on
+  // the main thread: counted once a mark posted after them has run and the reader has
+  // applied what it took from them.
+  auto marked = std::make_shared<bool>(false);
+  QMetaObject::invokeMethod(list.get(), [marked] { *marked = true; }, Qt::QueuedConnection);
+  ASSERT_TRUE(spinUntil([&] { return *marked && !list->reader()->isApplyingChanges() && loaded(*list); }));
   const int reads = list->storeReads();
   MatchFilter ascending;
   ascending.isAscending = true;
