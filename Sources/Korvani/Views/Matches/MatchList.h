@@ -182,13 +182,18 @@ class MatchListModel : public QAbstractListModel {
   std::optional<int> rowOf(const PersistentIdentifier& id) const;
   // How many times the rows were replaced since the model was made.
   int resets() const { return resets_; }
+  // How many indexes of rows were asked for since the model was made: what a view costs
+  // per row it looks at.
+  std::int64_t indexesMade() const { return indexesMade_; }
 
+  QModelIndex index(int row, int column = 0, const QModelIndex& parent = QModelIndex()) const override;
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role) const override;
 
  private:
   VisibleMatches matches_;
   int resets_ = 0;
+  mutable std::int64_t indexesMade_ = 0;
 };
 
 // Paints one match row: the row look of the app's selection, the score ring, up to two
@@ -237,6 +242,12 @@ class MatchRowDelegate : public RowSelectionDelegate {
 // of the list (arrows, page up and down, home, end) move the bound selection; the owner
 // calls followSelection() when the selection changes elsewhere. New rows keep the user's
 // place: only a selection change or a new request scrolls to the selected row.
+//
+// Every row has the height the delegate gives for the chip lines at the list's width, so
+// a row's place is arithmetic: laying out, painting, hit-testing, scrolling and moving the
+// cursor cost the same for ten rows as for a million. QListView's own layout would visit
+// every row after each new list; it never runs here. The view stays a QListView, so
+// assistive technology reads it as a list.
 class MatchRows : public QListView {
   Q_OBJECT
  public:
@@ -262,17 +273,43 @@ class MatchRows : public QListView {
   // scrolled into view.
   void followSelection(Scroll scroll = Scroll::toSelection);
 
+  QRect visualRect(const QModelIndex& index) const override;
+  QModelIndex indexAt(const QPoint& point) const override;
+  void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+  void doItemsLayout() override;
+
  protected:
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+  void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
   void resizeEvent(QResizeEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
+  void updateGeometries() override;
+  void scrollContentsBy(int dx, int dy) override;
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+  int horizontalOffset() const override;
+  int verticalOffset() const override;
+  void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
+  QRegion visualRegionForSelection(const QItemSelection& selection) const override;
+  QSize viewportSizeHint() const override;
 
  private:
   void followChipLines();
+  // Works out the chip lines and the row height at the viewport's width; whether they changed.
+  bool measureRows();
+  // The row at this height of the content (0 at the first row's top), or -1 outside the rows.
+  int rowAtContentY(int y) const;
+  // The height every row has now.
+  int rowHeight() const { return rowHeight_; }
   ValueBinding<Selection> selection_;
-  MatchListModel* matches_;
-  MatchRowDelegate* delegate_;
+  MatchListModel* matches_ = nullptr;
+  MatchRowDelegate* delegate_ = nullptr;
   bool following_ = false;
   int chipLines_ = 1;
+  int rowHeight_ = 0;
+  // The row under the pointer, as QAbstractItemView tracks it for its paint.
+  QPersistentModelIndex hover_;
 };
 
 // The content column of the Matches page.

@@ -4,21 +4,26 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <numeric>
 #include <sstream>
 
 #include <QAccessible>
 #include <QAction>
 #include <QImage>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStringListModel>
+#include <QStyledItemDelegate>
 #include <QToolButton>
 
 #include "Korvani/Views/Matches/MatchList.h"
 #include "Korvani/Views/Matches/MatchViewParts.h"
 #include "Korvani/Services/Matches/MatchListStore.h"
 #include "Korvani/Services/Matches/MatchReader.h"
+#include "Korvani/Store/MatchListData.h"
 #include "Support/MatchViewsFixture.h"
 
 namespace korvani {
@@ -525,6 +530,227 @@ TEST_F(MatchListViewTest, ManyRowsBuildNoWidgetsAndPaintOnlyWhatIsOnScreen) {
   const QString spoken = rows->model()->index(0, 0).data(Qt::AccessibleTextRole).toString();
   EXPECT_TRUE(spoken.contains("Acme \u00B7 Aarhus")) << spoken.toStdString();
   EXPECT_TRUE(spoken.contains("out of 100")) << spoken.toStdString();
+}
+
+// `count` rows made in memory as a read of the store gives them, "Role 0" first, or last
+// when `reversed`.
+VisibleMatches rowsInMemory(int count, bool reversed = false) {
+  auto data = std::make_shared<MatchListData>();
+  data->hasJobs = true;
+  for (int i = 0; i < count; ++i) {
+    auto job = candidate(90 - i % 50);
+    job.id = PersistentIdentifier{Job::entityDescription().name, i + 1};
+    job.title = "Role " + std::to_string(i);
+    data->candidates.push_back(std::move(job));
+  }
+  data->indexRows();
+  std::vector<std::uint32_t> order(static_cast<std::size_t>(count));
+  std::iota(order.begin(), order.end(), 0u);
+  if (reversed) std::reverse(order.begin(), order.end());
+  return VisibleMatches(std::move(data), std::move(order));
+}
+
+// The rows alone in a window, bound to a selection of their own.
+struct RowsWindow {
+  MatchRows::Selection selection;
+  QWidget window;
+  MatchRows* rows;
+  explicit RowsWindow(QSize size)
+      : rows(new MatchRows({[this] { return selection; }, [this](MatchRows::Selection id) { selection = id; }}, &window)) {
+    window.resize(size);
+    rows->setGeometry(QRect(QPoint(), size));
+    window.show();
+  }
+};
+
+void press(QWidget* widget, int key) {
+  QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+  QCoreApplication::sendEvent(widget, &event);
+}
+
+void click(MatchRows* rows, QPoint at) {
+  QMouseEvent event(QEvent::MouseButtonPress, at, rows->viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QCoreApplication::sendEvent(rows->viewport(), &event);
+}
+
+// Whatever the list does, it looks at about as many rows as the screen shows: a new list,
+// a reload, another row height, scrolling, keys and clicks cost the same for 50,000 rows as
+// for a screenful (a list view that lays out every row makes an index for each of them).
+TEST_F(MatchListViewTest, ALongListCostsTheRowsOnScreenNotTheRowsItHolds) {
+  constexpr int many = 50'000;
+  const auto list = rowsInMemory(many);
+  const auto reordered = rowsInMemory(many, true);
+  RowsWindow shown(QSize(480, 720));
+  auto* rows = shown.rows;
+  const int oneLine = MatchRowDelegate::rowHeight();
+  shown.selection = list[25'000].id;
+  int clicked = -1;
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::function<bool()> holds;
+  };
+  const std::vector<Step> steps = {
+      {"a new list, scrolled to the selected row", [&] { rows->setJobs(list); },
+       [&] { return rows->viewport()->rect().contains(rows->rowRect(25'000).center()); }},
+      {"the list again in another order, keeping the place",
+       [&] { rows->setJobs(reordered, MatchRows::Scroll::keepPlace); },
+       [&] { return rows->job(0).title == "Role 49999" && rows->indexAt(QPoint(1, 1)).isValid(); }},
+      {"a narrower list, whose rows take more lines of chips", [&] { rows->setGeometry(0, 0, 260, 720); },
+       [&] { return rows->rowRect(0).height() > oneLine; }},
+      {"scrolled to the middle",
+       [&] { rows->verticalScrollBar()->setValue(rows->verticalScrollBar()->maximum() / 2); },
+       [&] { return std::abs(rows->indexAt(QPoint(1, 1)).row() - many / 2) < 10; }},
+      {"the end key", [&] { press(rows, Qt::Key_End); },
+       [&] { return shown.selection == rows->job(many - 1).id && rows->rowRect(many - 1).bottom() < rows->viewport()->height(); }},
+      {"page up", [&] { press(rows, Qt::Key_PageUp); },
+       [&] { return rows->currentIndex().row() < many - 2 && rows->currentIndex().row() > many - 10; }},
+      {"a click on a row on screen",
+       [&] {
+         clicked = rows->indexAt(QPoint(1, 1)).row() + 1;
+         click(rows, rows->rowRect(clicked).center());
+       },
+       [&] { return shown.selection == rows->job(clicked).id; }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    const auto before = rows->matchModel()->indexesMade();
+    step.act();
+    QCoreApplication::processEvents();
+    rows->grab();  // paints the viewport as the screen would
+    const auto made = rows->matchModel()->indexesMade() - before;
+    EXPECT_TRUE(step.holds());
+    const int onScreen = rows->viewport()->height() / rows->rowRect(0).height() + 2;
+    EXPECT_LE(made, 20 * onScreen) << "row indexes made with " << onScreen << " rows on screen";
+  }
+}
+
+// A fixed row height for a plain list view.
+class FixedHeightRows : public QStyledItemDelegate {
+ public:
+  explicit FixedHeightRows(int height) : height_(height) {}
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override { return QSize(1, height_); }
+
+ private:
+  int height_;
+};
+
+// A plain list view with the viewport margins of the match rows.
+class PlainList : public QListView {
+ public:
+  explicit PlainList(QWidget* parent) : QListView(parent) { setViewportMargins(0, 4, 0, 4); }
+};
+
+// The rows place themselves, scroll, answer hit tests and move the cursor exactly as a plain
+// list view of the same rows does, at viewports of several screenfuls, a few rows and less
+// than one row.
+TEST_F(MatchListViewTest, RowsLayOutScrollAndMoveAsAPlainListViewOfTheSameRows) {
+  constexpr int count = 40;
+  RowsWindow shown(QSize(480, 700));
+  auto* rows = shown.rows;
+  rows->setJobs(rowsInMemory(count));
+  QCoreApplication::processEvents();
+  const int height = rows->rowRect(0).height();
+  ASSERT_GT(height, 0);
+
+  QStringListModel names;
+  QStringList texts;
+  for (int i = 0; i < count; ++i) texts << QString::number(i);
+  names.setStringList(texts);
+  FixedHeightRows fixed(height);
+  QWidget plainWindow;
+  auto* plain = new PlainList(&plainWindow);
+  plain->setItemDelegate(&fixed);
+  plain->setModel(&names);
+  plain->setUniformItemSizes(true);
+  plain->setFrameShape(QFrame::NoFrame);
+  plain->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  plain->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  plain->setSelectionMode(QAbstractItemView::SingleSelection);
+  plainWindow.resize(shown.window.size());
+  plainWindow.show();
+
+  auto rowAt = [](QAbstractItemView* view, QPoint at) { return view->indexAt(at).row(); };
+  for (const int viewportHeight : {700, 5 * height / 2, height / 2 + 3}) {
+    SCOPED_TRACE("viewport " + std::to_string(viewportHeight) + ", rows " + std::to_string(height) + " high");
+    rows->setGeometry(0, 0, 480, viewportHeight + 8);
+    plain->setGeometry(0, 0, 480, viewportHeight + 8);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(rows->viewport()->size(), plain->viewport()->size());
+    ASSERT_EQ(rows->rowRect(0).height(), height) << "the row height changed with the viewport";
+    EXPECT_EQ(rows->rowRect(0).width(), rows->viewport()->width()) << "rows reach under the scroll bar";
+    auto* bar = rows->verticalScrollBar();
+    auto* plainBar = plain->verticalScrollBar();
+    EXPECT_EQ(bar->maximum(), plainBar->maximum());
+    EXPECT_EQ(bar->singleStep(), plainBar->singleStep());
+    EXPECT_EQ(bar->pageStep(), plainBar->pageStep());
+
+    for (const int value : {0, plainBar->maximum() / 3, plainBar->maximum()}) {
+      bar->setValue(value);
+      plainBar->setValue(value);
+      for (const int row : {0, 1, 7, count - 1}) {
+        EXPECT_EQ(rows->rowRect(row), plain->visualRect(names.index(row))) << "row " << row << " at " << value;
+      }
+      const int bottom = rows->viewport()->height() - 1;
+      for (const QPoint at : {QPoint(1, 1), QPoint(100, height - 1), QPoint(100, height), QPoint(479, bottom),
+                              QPoint(480, 1), QPoint(-1, 1), QPoint(5, -1)}) {
+        EXPECT_EQ(rowAt(rows, at), rowAt(plain, at)) << "at " << at.x() << "," << at.y() << ", scrolled " << value;
+      }
+    }
+
+    for (const auto hint : {QAbstractItemView::EnsureVisible, QAbstractItemView::PositionAtTop,
+                            QAbstractItemView::PositionAtBottom, QAbstractItemView::PositionAtCenter}) {
+      for (const int row : {0, 1, 20, count - 1}) {
+        for (const int from : {0, plainBar->maximum() / 2, plainBar->maximum()}) {
+          bar->setValue(from);
+          plainBar->setValue(from);
+          rows->scrollTo(rows->matchModel()->index(row), hint);
+          plain->scrollTo(names.index(row), hint);
+          EXPECT_EQ(bar->value(), plainBar->value()) << "hint " << hint << ", row " << row << ", from " << from;
+        }
+      }
+    }
+
+    for (const int key : {Qt::Key_Up, Qt::Key_Down, Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_Home, Qt::Key_End,
+                          Qt::Key_Left, Qt::Key_Right}) {
+      for (const int row : {0, 1, 2, 20, count - 3, count - 2, count - 1}) {
+        shown.selection = rows->job(row).id;
+        rows->followSelection();
+        plain->setCurrentIndex(names.index(row));
+        press(rows, key);
+        press(plain, key);
+        EXPECT_EQ(rows->currentIndex().row(), plain->currentIndex().row())
+            << QKeySequence(key).toString().toStdString() << " from row " << row;
+        EXPECT_EQ(shown.selection, rows->job(rows->currentIndex().row()).id);
+      }
+    }
+  }
+}
+
+// Screen readers get the rows through Qt's list accessibility: each row a child with its
+// text, its place on screen, whether it is on screen, and the hit test of a point in it.
+TEST_F(MatchListViewTest, AssistiveTechnologyReadsTheRowsAsAList) {
+  RowsWindow shown(QSize(480, 700));
+  auto* rows = shown.rows;
+  rows->setJobs(rowsInMemory(30));
+  QCoreApplication::processEvents();
+  rows->verticalScrollBar()->setValue(3 * rows->rowRect(0).height());
+  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(rows);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->role(), QAccessible::List);
+  EXPECT_EQ(list->childCount(), 30);
+  QAccessibleInterface* row = list->child(4);
+  ASSERT_NE(row, nullptr);
+  EXPECT_TRUE(row->text(QAccessible::Name).contains("Role 4")) << row->text(QAccessible::Name).toStdString();
+  const QRect place(rows->viewport()->mapToGlobal(rows->rowRect(4).topLeft()), rows->rowRect(4).size());
+  EXPECT_EQ(row->rect(), place);
+  EXPECT_FALSE(row->state().invisible);
+  EXPECT_TRUE(list->child(0)->state().invisible) << "scrolled out above";
+  EXPECT_TRUE(list->child(29)->state().invisible) << "below the screen";
+  QAccessibleInterface* hit = list->childAt(place.center().x(), place.center().y());
+  ASSERT_NE(hit, nullptr);
+  EXPECT_EQ(hit->text(QAccessible::Name), row->text(QAccessible::Name));
 }
 
 TEST_F(MatchListViewTest, ToolbarSearchFieldFilterSymbolAndRunButton) {
