@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -680,6 +682,37 @@ void ContentView::showEvent(QShowEvent* event) {
   });
 }
 
+namespace {
+
+// A call delivered behind the repaints asked for before it: a widget's update() posts its
+// window's repaint at low priority, and events of one priority arrive in the order posted.
+class AfterRepaint : public QObject {
+ public:
+  static void post(QObject* context, std::function<void()> call) { new AfterRepaint(context, std::move(call)); }
+
+ protected:
+  bool event(QEvent* event) override {
+    if (event->type() != callType()) return QObject::event(event);
+    auto call = std::move(call_);
+    deleteLater();
+    if (call) call();
+    return true;
+  }
+
+ private:
+  AfterRepaint(QObject* context, std::function<void()> call) : QObject(context), call_(std::move(call)) {
+    QCoreApplication::postEvent(this, new QEvent(callType()), Qt::LowEventPriority);
+  }
+  static QEvent::Type callType() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+  }
+
+  std::function<void()> call_;
+};
+
+}  // namespace
+
 void ContentView::afterFirstRows(std::function<void()> then) {
   auto pending = std::make_shared<std::function<void()>>(std::move(then));
   // Work that starts with the app has nothing to do once it has begun to quit, and work
@@ -693,9 +726,23 @@ void ContentView::afterFirstRows(std::function<void()> then) {
     return;
   }
   QTimer::singleShot(firstRowsGrace, this, once);
-  // On a later turn than the rows' arrival, so the two never make one long stall.
-  list->refresh()->waitUntilIdle([self = QPointer<ContentView>(this), once] {
-    if (self) QTimer::singleShot(0, self, once);
+  // Once the rows and the detail of the posting they select are drawn, not merely in: the
+  // login shell this work starts copies the process, and until it has run its program
+  // every page the app writes first (the window's pixels among them) takes a fault, so a
+  // repaint after it costs the GUI thread many times its own work.
+  QPointer<ContentView> self(this);
+  list->refresh()->waitUntilIdle([self, once] {
+    if (!self) return;
+    auto* detail = qobject_cast<MatchDetail*>(self->workspace_->detailColumn());
+    SelectedMatchDetail* selected = detail ? detail->current() : nullptr;
+    auto drawn = [self, once] {
+      if (self) AfterRepaint::post(self, once);
+    };
+    if (selected) {
+      selected->refresh()->waitUntilIdle(drawn);
+    } else {
+      drawn();
+    }
   });
 }
 

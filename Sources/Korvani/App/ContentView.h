@@ -285,7 +285,8 @@ class ContentView : public QWidget {
   // Runs the start-up task now (done once on the first showing); false while one runs.
   bool startStartupTask();
   // Calls `then` on the GUI thread once the page shown has its first rows: when the match
-  // list's first read is done (rows or an error), at once on another page, and at most
+  // list's first read is done (rows or an error) and the detail of the posting it selects
+  // has been read, each drawn, at once on another page, and at most
   // `firstRowsGrace` later whatever the read does; never once the app has begun to quit
   // by then. The work that starts with the app waits for it: on a machine with few
   // processors its threads (libcurl being loaded, the login shell, counts of the store)

@@ -982,6 +982,57 @@ TEST_F(ContentViewStartWork, AQuitBegunBeforeTheFirstRowsStartsNoStartWork) {
   EXPECT_FALSE(content->isStartupTaskRunning());
 }
 
+// Notes the first paint of the list's rows once it has rows, and of the selected posting's
+// page, in `events`.
+class RowsAndDetailPaints : public QObject {
+ public:
+  RowsAndDetailPaints(std::vector<std::string>& events, MatchesList* list) : events_(events), list_(list) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Paint) return false;
+    if (!rows_ && list_ && watched == list_->rows()->viewport() && list_->rows()->count() > 0) {
+      rows_ = true;
+      events_.push_back("rows drawn");
+    }
+    if (!detail_ && watched->objectName() == "match-page") {
+      detail_ = true;
+      events_.push_back("detail drawn");
+    }
+    return false;
+  }
+
+ private:
+  std::vector<std::string>& events_;
+  QPointer<MatchesList> list_;
+  bool rows_ = false;
+  bool detail_ = false;
+};
+
+// The start work begins once the first rows and the selected posting's detail are drawn,
+// not merely read: the login shell it starts copies the process, after which the first
+// write to each page (the window's pixels among them) faults, so a repaint after it costs
+// the GUI thread many times its own work.
+TEST_F(ContentViewStartWork, TheStartWorkBeginsOnceTheRowsAndTheirDetailAreDrawn) {
+  seed("Data Scientist", 82);
+  showWithTheReadHeld();
+  auto* list = qobject_cast<MatchesList*>(content->workspace()->contentColumn());
+  ASSERT_NE(list, nullptr);
+  RowsAndDetailPaints paints(events, list);
+  qApp->installEventFilter(&paints);
+  letTheReadGo();
+  const auto has = [this](const char* name) { return std::find(events.begin(), events.end(), name) != events.end(); };
+  const bool began = spinUntil([&] { return has("task") && has("appeared"); });
+  qApp->removeEventFilter(&paints);
+  ASSERT_TRUE(began) << "the start work never began: " << ::testing::PrintToString(events);
+  const auto at = [this](const char* name) { return std::find(events.begin(), events.end(), name) - events.begin(); };
+  for (const char* drawn : {"rows drawn", "detail drawn"}) {
+    SCOPED_TRACE(drawn);
+    ASSERT_TRUE(has(drawn)) << ::testing::PrintToString(events);
+    EXPECT_LT(at(drawn), at("task")) << ::testing::PrintToString(events);
+    EXPECT_LT(at(drawn), at("appeared")) << ::testing::PrintToString(events);
+  }
+  ASSERT_TRUE(spinUntil([&] { return !content->isStartupTaskRunning(); }));
+}
+
 TEST_F(ContentViewTest, ShowingTheContentRunsTheStartupTaskOnceAndRenders) {
   prepareSetup();
   seed("Data Scientist", 82, [](Seed& s) { s.strengths = {"Python"}; });
