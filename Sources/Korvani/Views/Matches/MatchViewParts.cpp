@@ -14,6 +14,7 @@
 
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
+#include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
 #include "Korvani/Concurrency/Async.h"
@@ -75,23 +76,50 @@ std::string format(icu::DateFormat* formatter, Instant instant) {
   return unicode::fromICU(text);
 }
 
+// A formatter is made once per thread (the first loads ICU's locale and zone data, and a
+// row painted with a deadline asks for one each time), and again when the default locale
+// or time zone has changed since. Formatters are not to be shared between threads.
+struct CachedFormatter {
+  std::string locale;
+  icu::UnicodeString zone;
+  std::unique_ptr<icu::DateFormat> formatter;
+};
+
+template <typename Make>
+icu::DateFormat* cached(CachedFormatter& cache, Make make) {
+  const std::string locale = icu::Locale::getDefault().getName();
+  icu::UnicodeString zone;
+  std::unique_ptr<icu::TimeZone> current(icu::TimeZone::createDefault());
+  if (current) current->getID(zone);
+  if (!cache.formatter || cache.locale != locale || cache.zone != zone) {
+    cache.formatter.reset(make());
+    cache.locale = locale;
+    cache.zone = zone;
+  }
+  return cache.formatter.get();
+}
+
 }  // namespace
 
 // ICU reads the user's locale and time zone from the environment, as the desktop does.
 std::string abbreviatedDate(Instant instant) {
-  std::unique_ptr<icu::DateFormat> formatter(icu::DateFormat::createDateInstance(icu::DateFormat::kMedium));
-  return format(formatter.get(), instant);
+  thread_local CachedFormatter cache;
+  return format(cached(cache, [] { return icu::DateFormat::createDateInstance(icu::DateFormat::kMedium); }), instant);
 }
 
 std::string abbreviatedDateTime(Instant instant) {
-  std::unique_ptr<icu::DateFormat> formatter(
-      icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort));
-  return format(formatter.get(), instant);
+  thread_local CachedFormatter cache;
+  return format(cached(cache,
+                       [] {
+                         return icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium,
+                                                                        icu::DateFormat::kShort);
+                       }),
+                instant);
 }
 
 std::string shortTime(Instant instant) {
-  std::unique_ptr<icu::DateFormat> formatter(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort));
-  return format(formatter.get(), instant);
+  thread_local CachedFormatter cache;
+  return format(cached(cache, [] { return icu::DateFormat::createTimeInstance(icu::DateFormat::kShort); }), instant);
 }
 
 }  // namespace MatchDates

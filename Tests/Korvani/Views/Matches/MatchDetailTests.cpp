@@ -4,6 +4,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <memory>
+
+#include <unicode/timezone.h>
+
 #include "Korvani/Views/Matches/MatchDetail.h"
 #include "Support/MatchViewsFixture.h"
 #include "Support/ShownText.h"
@@ -31,6 +35,21 @@ MatchDetailSnapshot snapshot(std::optional<std::int64_t> overall) {
     s.score = score;
   }
   return s;
+}
+
+// Date texts come from a formatter kept per thread; a time zone chosen since is still
+// followed, and so is the one chosen before it again.
+TEST(MatchDatesTest, FollowTheDefaultTimeZoneAsItChanges) {
+  const std::unique_ptr<icu::TimeZone> before(icu::TimeZone::createDefault());
+  const Instant lateOnTheFifth = instant::fromSecondsSince1970(1736119800);  // 2025-01-05 23:30 UTC
+  std::vector<std::string> dates;
+  for (const char* zone : {"UTC", "Asia/Tokyo", "UTC"}) {
+    icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(zone));
+    dates.push_back(MatchDates::abbreviatedDate(lateOnTheFifth));
+  }
+  icu::TimeZone::setDefault(*before);
+  EXPECT_NE(dates[0], dates[1]) << dates[0];  // already the sixth in Tokyo
+  EXPECT_EQ(dates[0], dates[2]);
 }
 
 TEST(MatchDetailRulesTest, SectionsForScoredVetoedAndUnscoredPostings) {
