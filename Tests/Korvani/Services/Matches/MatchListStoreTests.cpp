@@ -844,6 +844,53 @@ TEST_F(MatchListStoreTest, ABatchOfChangedScoresIsMergedAsAWholeReadGivesIt) {
   EXPECT_FALSE(store->applyChangesFuture(MatchChanges::of(unscored)).get());
 }
 
+// Postings of one batch tie on score and first-seen moment, so only the order they were
+// stored in places them: rows read again (renamed, or rescored into the tie) and a new one
+// go among them where a whole read puts them, not before or after the lot.
+TEST_F(MatchListStoreTest, RowsReadAgainAmongTiedRowsTakeThePlaceAWholeReadGivesThem) {
+  store_({{"older", 80, "scored", "", "", now - 2h}});
+  std::vector<Posting> batch;
+  for (int i = 0; i < 7; ++i) batch.push_back({"t" + std::to_string(i), i == 4 ? 70 : 80, "scored", "", "", now - 1h});
+  const auto ids = store_(batch);
+  store_({{"newest", 80, "scored", "", "", now}});
+  ASSERT_EQ(load().visible.size(), 9u);
+
+  const auto notice = savedBy(folder / "Korvani.store", [&](ModelContext& c) {
+    c.model<Job>(ids[1])->setTitle("Title t1 renamed");
+    c.model<Job>(ids[5])->setTitle("Title t5 renamed");
+    c.model<Job>(ids[4])->score()->setOverall(80);  // joins the tie
+    auto late = std::make_shared<Job>("late", "Title late", "Company", "u");
+    late->setStatus("scored");
+    late->setFirstSeen(now - 1h);
+    auto score = std::make_shared<Score>();
+    score->setOverall(80);
+    late->setScore(score);
+    c.insert(late);
+  });
+  ASSERT_TRUE(store->applyChangesFuture(MatchChanges::of(notice)).get());
+  ASSERT_EQ(store->fullReads(), 1) << "the changes were read whole";
+
+  MatchListStore::Options options;
+  options.now = [this] { return now; };
+  options.environment = {"en_US_POSIX", "UTC"};
+  auto whole = std::make_shared<MatchListStore>(container, options);
+  MatchFilter byFound;
+  byFound.sort = MatchFilter::Sort::found;
+  MatchFilter byDeadline;  // none has one: the fallback order alone
+  byDeadline.sort = MatchFilter::Sort::deadline;
+  byDeadline.isAscending = true;
+  for (const auto& filter : {MatchFilter(), byFound, byDeadline}) {
+    SCOPED_TRACE(filter.stored());
+    const auto merged = store->loadFuture(filter, "", MatchListStore::Reading::loaded).get();
+    const auto read = whole->loadFuture(filter, "").get();
+    EXPECT_EQ(titles(merged), titles(read));
+    EXPECT_TRUE(merged.visible.hasEqualRows(read.visible));
+  }
+  EXPECT_EQ(titles(whole->loadFuture(MatchFilter(), "").get()),
+            (std::vector<std::string>{"Title newest", "Title t0", "Title t1 renamed", "Title t2", "Title t3",
+                                      "Title t4", "Title t5 renamed", "Title t6", "Title late", "Title older"}));
+}
+
 // A run's saves one after another, each merged into the rows the one before left: far more
 // than a merge keeps lists of rows for, so the rows of earlier merges are gathered on the
 // way. The list stays the one a whole read gives, with no whole read.
