@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <memory>
 #include <unordered_map>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <unicode/calendar.h>
 #include <unicode/locid.h>
@@ -82,6 +87,61 @@ std::vector<std::string> searchWords(std::string_view searchText) {
   }
   if (!word.empty()) words.push_back(std::move(word));
   return words;
+}
+
+// The bit of a byte in a text's letters: ASCII letters and digits one each, the other byte
+// values sharing the rest.
+constexpr unsigned letterBit(unsigned char c) {
+  if (c >= 'a' && c <= 'z') return static_cast<unsigned>(c - 'a');
+  if (c >= '0' && c <= '9') return 26u + static_cast<unsigned>(c - '0');
+  return 36u + c % 28u;
+}
+
+constexpr bool hasOwnBit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+std::uint64_t lettersOf(std::string_view text) {
+  std::uint64_t bits = 0;
+  for (const char c : text) bits |= std::uint64_t{1} << letterBit(static_cast<unsigned char>(c));
+  return bits;
+}
+
+// Where `word` first begins in the `length` bytes from `from`, or null; `readable` bytes from
+// `from` on may be read (at least `length`: a text in the folded buffer may be read past its
+// end). Sixteen places are tried at once by their first and last byte, and only those with
+// both are compared whole: a word is looked for in every text of the list at a keystroke.
+const char* findWord(const char* from, std::size_t length, std::size_t readable, std::string_view word) {
+  const std::size_t size = word.size();
+  if (size == 0) return from;
+  if (size > length) return nullptr;
+  if (size == 1) return static_cast<const char*>(std::memchr(from, word[0], length));
+  const char* const end = from + (length - size + 1);  // past the last place a match may begin
+  const char* at = from;
+#if defined(__SSE2__)
+  // Blocks of sixteen places while both loads stay within what may be read.
+  const std::size_t blocks = readable >= size + 15 ? (readable - size - 15) / 16 + 1 : 0;
+  const __m128i first = _mm_set1_epi8(word[0]);
+  const __m128i last = _mm_set1_epi8(word[size - 1]);
+  for (std::size_t block = 0; block < blocks && at < end; ++block, at += 16) {
+    const __m128i begins = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + size - 1));
+    auto both = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(begins, first), _mm_cmpeq_epi8(ends, last))));
+    if (end - at < 16) both &= (1u << (end - at)) - 1;  // places past the text
+    while (both != 0) {
+      const auto offset = static_cast<unsigned>(__builtin_ctz(both));
+      if (std::memcmp(at + offset + 1, word.data() + 1, size - 2) == 0) return at + offset;
+      both &= both - 1;
+    }
+  }
+#else
+  (void)readable;
+#endif
+  for (; at < end; ++at) {
+    if (at[0] == word[0] && at[size - 1] == word[size - 1] && std::memcmp(at + 1, word.data() + 1, size - 2) == 0) {
+      return at;
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -219,14 +279,18 @@ PreparedMatches::PreparedMatches(const PreparedMatches& before, std::vector<cons
   if (!before.textStarts_.empty()) {
     folded_.reserve(before.folded_.size() + before.folded_.size() / 64);
     textStarts_.reserve(candidates_.size() + 1);
+    letters_.reserve(candidates_.size());
     for (std::size_t i = 0; i < candidates_.size(); ++i) {
       textStarts_.push_back(folded_.size());
       if (from[i] == fresh) {
-        folded_ += foldedText(candidates_[i]);
+        const std::string text = foldedText(candidates_[i]);
+        letters_.push_back(lettersOf(text));
+        folded_ += text;
         folded_ += '\n';
       } else {
         const std::size_t begin = before.textStarts_[from[i]];
         folded_.append(before.folded_, begin, before.textStarts_[from[i] + 1] - begin);
+        letters_.push_back(before.letters_[from[i]]);
       }
     }
     textStarts_.push_back(folded_.size());
@@ -299,49 +363,115 @@ void PreparedMatches::append(PreparedMatches&& rest) {
 void PreparedMatches::prepareSearch() {
   if (!textStarts_.empty() || candidates_.empty()) return;
   textStarts_.reserve(candidates_.size() + 1);
+  letters_.reserve(candidates_.size());
   for (const MatchCandidate* candidate : candidates_) {
     textStarts_.push_back(folded_.size());
-    folded_ += foldedText(candidate);
+    const std::string text = foldedText(candidate);
+    letters_.push_back(lettersOf(text));
+    folded_ += text;
     folded_ += '\n';
   }
   textStarts_.push_back(folded_.size());
 }
 
-// The longest word is looked for first, through the whole buffer: it is usually the
-// rarest. Each further word is looked for only in the texts of the candidates still in.
-std::vector<std::uint8_t> PreparedMatches::searchHits(const std::vector<std::string>& words) const {
-  std::vector<const std::string*> byLength;
-  for (const auto& word : words) byLength.push_back(&word);
-  std::stable_sort(byLength.begin(), byLength.end(),
-                   [](const std::string* a, const std::string* b) { return a->size() > b->size(); });
+void PreparedMatches::keepHolding(std::vector<std::uint32_t>& within, const std::string& word) const {
+  std::size_t kept = 0;
+  if (word.size() == 1 && hasOwnBit(word[0])) {
+    // The letters say it exactly.
+    const std::uint64_t bit = std::uint64_t{1} << letterBit(static_cast<unsigned char>(word[0]));
+    for (const std::uint32_t index : within) {
+      if (letters_[index] & bit) within[kept++] = index;
+    }
+  } else {
+    const std::uint64_t needed = lettersOf(word);
+    const char* const buffer = folded_.data();
+    for (const std::uint32_t index : within) {
+      if ((letters_[index] & needed) != needed) continue;
+      const std::size_t begin = textStarts_[index];
+      // The text without its closing line break, which no word holds.
+      if (findWord(buffer + begin, textStarts_[index + 1] - 1 - begin, folded_.size() - begin, word)) {
+        within[kept++] = index;
+      }
+    }
+  }
+  within.resize(kept);
+}
 
-  const char* const buffer = folded_.data();
+// Those holding `word`, in candidate order, looked for through the whole buffer at once.
+std::vector<std::uint32_t> PreparedMatches::holding(const std::string& word) const {
   std::vector<std::uint32_t> in;
-  const std::string& first = *byLength.front();
+  if (word.size() == 1 && hasOwnBit(word[0])) {
+    const std::uint64_t bit = std::uint64_t{1} << letterBit(static_cast<unsigned char>(word[0]));
+    for (std::size_t i = 0; i < letters_.size(); ++i) {
+      if (letters_[i] & bit) in.push_back(static_cast<std::uint32_t>(i));
+    }
+    return in;
+  }
+  const char* const buffer = folded_.data();
   std::size_t candidate = 0;
   std::size_t from = 0;
   while (from < folded_.size()) {
-    const void* found = memmem(buffer + from, folded_.size() - from, first.data(), first.size());
+    const std::size_t left = folded_.size() - from;
+    const char* found = findWord(buffer + from, left, left, word);
     if (!found) break;
-    const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - buffer);
+    const auto at = static_cast<std::size_t>(found - buffer);
     while (textStarts_[candidate + 1] <= at) ++candidate;
     in.push_back(static_cast<std::uint32_t>(candidate));
     // On to the next candidate's text: this one is in.
     from = textStarts_[++candidate];
   }
-  for (std::size_t w = 1; w < byLength.size() && !in.empty(); ++w) {
-    const std::string& word = *byLength[w];
-    std::size_t kept = 0;
-    for (const std::uint32_t index : in) {
-      const std::size_t begin = textStarts_[index];
-      // The text without its closing line break, which no word holds.
-      const std::size_t length = textStarts_[index + 1] - 1 - begin;
-      if (memmem(buffer + begin, length, word.data(), word.size())) in[kept++] = index;
-    }
-    in.resize(kept);
+  return in;
+}
+
+// A search looks among the candidates of the narrowest recent search each of whose words is
+// part of one of its words: every text holding the new words holds the old ones. Else the
+// longest word, usually the rarest, is looked for through the whole buffer, and each further
+// word only in the texts of the candidates still in.
+std::vector<std::uint8_t> PreparedMatches::searchHits(const std::vector<std::string>& words) {
+  auto takesIn = [&words](const Search& search) {
+    return std::all_of(search.words.begin(), search.words.end(), [&words](const std::string& old) {
+      return std::any_of(words.begin(), words.end(),
+                         [&old](const std::string& word) { return word.find(old) != std::string::npos; });
+    });
+  };
+  const Search* base = nullptr;
+  for (const auto& search : searches_) {
+    if (takesIn(search) && (!base || search.in.size() <= base->in.size())) base = &search;
   }
+  // The words still to look for, longest first.
+  std::vector<const std::string*> left;
+  for (const auto& word : words) {
+    if (base && std::find(base->words.begin(), base->words.end(), word) != base->words.end()) continue;
+    left.push_back(&word);
+  }
+  std::stable_sort(left.begin(), left.end(),
+                   [](const std::string* a, const std::string* b) { return a->size() > b->size(); });
+
+  std::vector<std::uint32_t> in;
+  // Text by text, the calls cost more than one pass through the buffer once the earlier
+  // search kept many: then the pass, and only what both keep.
+  if (!left.empty() && (!base || base->in.size() > candidates_.size() / 4)) {
+    in = holding(*left.front());
+    left.erase(left.begin());
+    if (base) {
+      std::vector<std::uint32_t> both;
+      std::set_intersection(in.begin(), in.end(), base->in.begin(), base->in.end(), std::back_inserter(both));
+      in = std::move(both);
+    }
+  } else if (base) {
+    in = base->in;
+  }
+  for (const std::string* word : left) {
+    if (in.empty()) break;
+    keepHolding(in, *word);
+  }
+
   std::vector<std::uint8_t> hits(candidates_.size(), 0);
   for (const std::uint32_t index : in) hits[index] = 1;
+  std::erase_if(searches_, [&words](const Search& search) { return search.words == words; });
+  constexpr std::size_t keptSearches = 4;
+  if (searches_.size() >= keptSearches) searches_.erase(searches_.begin());
+  searches_.push_back({words, std::move(in)});
   return hits;
 }
 

@@ -219,8 +219,20 @@ class PreparedMatches {
   // and where each begins (one more: the end); empty until searched.
   std::string folded_;
   std::vector<std::size_t> textStarts_;
-  // Which candidates hold every word, as 0 or 1 by candidate.
-  std::vector<std::uint8_t> searchHits(const std::vector<std::string>& words) const;
+  // By candidate: the bytes its folded text holds, one bit for each ASCII letter and digit
+  // and one for each group of the other byte values. A word is only where all its bits are.
+  std::vector<std::uint64_t> letters_;
+  // Which candidates hold every word, as 0 or 1 by candidate. A search whose words take in
+  // each word of a recent one (more typed, or typed back to) looks only among that one's.
+  std::vector<std::uint8_t> searchHits(const std::vector<std::string>& words);
+  // Those of `within` (in candidate order) whose text holds `word`.
+  void keepHolding(std::vector<std::uint32_t>& within, const std::string& word) const;
+  std::vector<std::uint32_t> holding(const std::string& word) const;
+  struct Search {
+    std::vector<std::string> words;
+    std::vector<std::uint32_t> in;  // the candidates holding every word, in candidate order
+  };
+  std::vector<Search> searches_;  // the few searches made last, newest last
   struct Ranks {
     std::string localeName;
     std::vector<std::uint32_t> positions;

@@ -456,6 +456,62 @@ TEST(MatchFilterTest, OnePreparationServesEveryLaterFilterSearchAndLanguage) {
             byLocation.keptOrder(prepared, "", kNow, {"sv_SE", "UTC"}));
 }
 
+// Searches one after another over one preparation, as keystrokes come: typed on, typed
+// back, a word replaced, words that only look like a narrower search, a filter or sort
+// changed in between. Each keeps what the same search over the list prepared anew keeps.
+TEST(MatchFilterTest, SearchAfterSearchKeepsWhatASearchPreparedAnewKeeps) {
+  const std::vector<std::string> vocabulary = {"Platform", "plat",   "form",   "engineer", "ENG",  "ab",
+                                               "abc",      "xy",     "data",   "Caf\u00E9-Bar", "\u00E9cole",
+                                               "AB-12",    "Stra\u00DFe", "4",  "analyst",  "pl"};
+  std::vector<Candidate> candidates;
+  for (std::size_t i = 0; i < 500; ++i) {
+    const std::size_t n = vocabulary.size();
+    auto candidate = make(vocabulary[i % n] + " " + vocabulary[(i / n) % n], static_cast<std::int64_t>(i * 37 % 100),
+                          kNow - std::chrono::hours(static_cast<int>(i % 11)));
+    candidate.company = vocabulary[(i * 5 + 3) % n];
+    candidate.location = i % 3 ? "Zug" : "Aarau";
+    candidate.place = candidate.location;
+    candidate.portal = i % 4 ? "jobboard" : "";
+    candidates.push_back(candidate);
+  }
+  std::vector<const MatchCandidate*> views;
+  for (const auto& candidate : candidates) views.push_back(&candidate);
+
+  MatchFilter byCompany;
+  byCompany.sort = MatchFilter::Sort::company;
+  byCompany.isAscending = true;
+  MatchFilter narrowed;
+  narrowed.places = {"Zug"};
+  narrowed.minimumScore = 30;
+  struct Step {
+    std::string search;
+    MatchFilter filter = MatchFilter();
+  };
+  const std::vector<std::pair<std::string, std::vector<Step>>> sequences = {
+      {"typed on", {{"p"}, {"pl"}, {"pla"}, {"plat"}, {"platf"}, {"platform"}, {"platform e"}, {"platform en"},
+                    {"platform eng"}, {"platform engineer"}}},
+      {"typed back", {{"platform en"}, {"platform e"}, {"platform "}, {"platform"}, {"plat"}, {"p"}, {""}, {"pl"}}},
+      {"a word replaced", {{"data eng"}, {"data analyst"}, {"plat analyst"}, {"form analyst"}, {"eng"}}},
+      {"a word typed into the middle", {{"form"}, {"platform"}, {"at"}, {"plat form"}, {"plat"}}},
+      {"a longer word, another word dropped", {{"ab xy"}, {"abc"}, {"ab"}, {"abc xy"}, {"xy"}}},
+      {"the words of an earlier search", {{"data"}, {"eng"}, {"data eng"}, {"eng"}, {"engineer data"}, {"data"}}},
+      {"letters and bytes alike", {{"4"}, {"-"}, {"\u00E9"}, {"\u00E9c"}, {"caf\u00E9-"}, {"-12"}, {"\u00DF"},
+                                   {"stra\u00DFe"}, {"ab-12"}, {"b-1"}}},
+      {"nothing found, then more typed", {{"q"}, {"qu"}, {"plat qu"}, {"plat"}}},
+      {"a filter and a sort in between", {{"e", narrowed}, {"en", byCompany}, {"eng"}, {"en", narrowed},
+                                          {"engineer", byCompany}, {"e"}}},
+  };
+  for (const auto& [name, steps] : sequences) {
+    PreparedMatches prepared(views);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const auto& step = steps[i];
+      SCOPED_TRACE(name + ", step " + std::to_string(i) + " \"" + step.search + "\"");
+      EXPECT_EQ(step.filter.keptOrder(prepared, step.search, kNow, kBerlin),
+                step.filter.keptOrder(views, step.search, kNow, kBerlin));
+    }
+  }
+}
+
 // A later form of a list (rows gone, changed, new, some with a company or place never seen
 // before) prepared from the earlier one's facts filters and orders as the later list
 // prepared anew, whether its new texts are known to the earlier ranks or not.
@@ -477,6 +533,8 @@ TEST(MatchFilterTest, ALaterFormPreparedFromTheEarlierOneFiltersAsOnePreparedAne
   for (const auto& candidate : earlier) earlierViews.push_back(&candidate);
   PreparedMatches before(earlierViews);
   before.prepareAll(MatchFilter::textOrderLocale(sweden));
+  // Searches over the earlier form found its rows; a later form looks for its own.
+  for (const char* search : {"role", "platform", "analyst"}) MatchFilter().keptOrder(before, search, kNow, sweden);
 
   for (const bool newTexts : {false, true}) {
     SCOPED_TRACE(newTexts ? "with texts the earlier list lacks" : "with known texts only");
@@ -526,7 +584,8 @@ TEST(MatchFilterTest, ALaterFormPreparedFromTheEarlierOneFiltersAsOnePreparedAne
     narrowed.showsClosed = false;
     const std::vector<std::pair<MatchFilter, std::string>> cases = {
         {MatchFilter(), ""},  {MatchFilter(), "engineer"}, {MatchFilter(), "platform fresh"}, {byCompany, ""},
-        {byLocation, "role"}, {byDeadline, ""},            {byFound, "analyst"},             {narrowed, ""}};
+        {byLocation, "role"}, {byDeadline, ""},            {byFound, "analyst"},             {narrowed, ""},
+        {MatchFilter(), "role engineer"}, {MatchFilter(), "analyst newest"}};
     for (const auto& [filter, search] : cases) {
       SCOPED_TRACE(filter.stored() + " \"" + search + "\"");
       EXPECT_EQ(filter.keptOrder(following, search, kNow, sweden), filter.keptOrder(views, search, kNow, sweden));

@@ -787,6 +787,10 @@ TEST_F(MatchListStoreTest, ABatchOfChangedScoresIsMergedAsAWholeReadGivesIt) {
   const auto ids = store_(postings);
   ASSERT_EQ(load().visible.size(), 32u);
   ASSERT_EQ(store->fullReads(), 1);
+  // Searches before the save found rows of the list before it, which the merged list must not reuse.
+  for (const char* text : {"title", "title p", "title n"}) {
+    store->loadFuture(MatchFilter(), text, MatchListStore::Reading::loaded).get();
+  }
 
   const auto notice = savedBy(folder / "Korvani.store", [&](ModelContext& c) {
     c.model<Job>(ids[0])->score()->setOverall(99);   // to the top of the score order
@@ -823,7 +827,8 @@ TEST_F(MatchListStoreTest, ABatchOfChangedScoresIsMergedAsAWholeReadGivesIt) {
   MatchFilter placed;
   placed.places = {"Place new"};
   const std::vector<std::pair<MatchFilter, std::string>> requests = {
-      {MatchFilter(), ""}, {byFound, ""}, {byCompanyAscending, ""}, {MatchFilter(), "title p1"}, {placed, ""}};
+      {MatchFilter(), ""}, {byFound, ""}, {byCompanyAscending, ""}, {MatchFilter(), "title p1"}, {placed, ""},
+      {MatchFilter(), "title ne"}, {MatchFilter(), "title new"}};
   for (const auto& [filter, text] : requests) {
     SCOPED_TRACE(text + " " + filter.stored());
     const auto merged = store->loadFuture(filter, text, MatchListStore::Reading::loaded).get();
