@@ -104,7 +104,10 @@ bool VisibleMatches::hasEqualRows(const VisibleMatches& other) const {
   if (size() != other.size()) return false;
   if (empty() || isSameList(other)) return true;
   if (rows_->data == other.rows_->data) return rows_->order == other.rows_->order;
-  return std::equal(begin(), end(), other.begin());
+  // A merged list refers to the rows a save left alone where the list before holds them:
+  // those are the same row, and only the others are compared by value.
+  return std::equal(begin(), end(), other.begin(),
+                    [](const MatchListCandidate& a, const MatchListCandidate& b) { return &a == &b || a == b; });
 }
 
 void MatchListData::indexRows() {
