@@ -651,6 +651,10 @@ MatchListSnapshot MatchListStore::loadNow(const MatchFilter& filter, const std::
       mergeBasePrepared_.reset();
     }
   }
+  {
+    std::lock_guard lock(changesMutex_);
+    lastRequest_ = Request{filter, searchText};
+  }
   // A newer request stops this one at its next step; the rows read above stay loaded.
   auto stopping = [this, &stopped] {
     if (options_.atFilterStep) options_.atFilterStep();
@@ -752,12 +756,14 @@ void MatchListStore::mergeChanges() {
   std::vector<std::function<void(bool)>> done;
   std::shared_ptr<const MatchListData> base;
   std::shared_ptr<const PreparedMatches> basePrepared;
+  std::optional<Request> request;
   {
     std::lock_guard lock(changesMutex_);
     changes = std::exchange(pendingChanges_, {});
     done = std::exchange(changesDone_, {});
     base = mergeBase_;
     basePrepared = mergeBasePrepared_;
+    request = lastRequest_;
   }
   auto finish = [&done](bool changed) {
     for (auto& call : done) call(changed);
@@ -804,6 +810,7 @@ void MatchListStore::mergeChanges() {
     }
     // Ready for every filter before it is handed over, so no load waits for it.
     prepared->prepareAll(MatchFilter::textOrderLocale(options_.environment));
+    if (request) request->filter.keptOrder(*prepared, request->text, options_.now(), options_.environment);
     auto shared = share(std::move(next));
     {
       std::lock_guard lock(changesMutex_);

@@ -202,6 +202,13 @@ class MatchListStore : public std::enable_shared_from_this<MatchListStore> {
   std::shared_ptr<const MatchListData> mergeBase_;
   // Its facts, once all are made (until then a merge takes its own).
   std::shared_ptr<const PreparedMatches> mergeBasePrepared_;
+  // The newest request a load served: a merge makes its search and order in the rows it
+  // hands over, so the load that follows each save only walks them.
+  struct Request {
+    MatchFilter filter;
+    std::string text;
+  };
+  std::optional<Request> lastRequest_;
 
   std::atomic<int> fullReads_{0};
   std::atomic<int> mergedReads_{0};
