@@ -682,12 +682,20 @@ void measureKeystrokeMeetingASave(std::int64_t postings, int keystrokes, MatchRo
   auto isCurrent = [&current](const Request& request) { return request == current; };
   std::optional<Clock::time_point> typedAt;
   std::vector<double> latencies;
+  // Of each keystroke's rows: handing them to the view and painting it, by the wall clock and
+  // by the GUI thread's processor time (which a busy machine does not stretch).
+  std::vector<double> paintWall;
+  std::vector<double> paintCPU;
   int shown = 0;
   refresh->observe([&] {
+    const auto start = Clock::now();
+    const double startCPU = threadCPUMilliseconds();
     rows.setJobs(refresh->value().visible);
     paint(rows);
     ++shown;
     if (typedAt) {
+      paintWall.push_back(milliseconds(Clock::now() - start));
+      paintCPU.push_back(threadCPUMilliseconds() - startCPU);
       latencies.push_back(milliseconds(Clock::now() - *typedAt));
       typedAt.reset();
     }
@@ -735,12 +743,17 @@ void measureKeystrokeMeetingASave(std::int64_t postings, int keystrokes, MatchRo
   stop = true;
   run.join();
   const int fullReads = reader->store()->fullReads() - fullBefore;
-  std::sort(latencies.begin(), latencies.end());
-  auto at = [&latencies](double q) {
-    return latencies[std::min(latencies.size() - 1, static_cast<std::size_t>(q * static_cast<double>(latencies.size())))];
+  auto quantile = [](std::vector<double>& values, double q) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<std::size_t>(q * static_cast<double>(values.size())))];
   };
+  std::sort(latencies.begin(), latencies.end());
+  auto at = [&](double q) { return quantile(latencies, q); };
   std::printf("  %d keystrokes, %d run saves, %d merged reads, %d whole reads\n", keystrokes, runSaves.load(),
               reader->store()->mergedReads(), fullReads);
+  std::printf("  rows set and painted: p50 %.2f ms (processor %.2f), p95 %.2f ms (processor %.2f)\n",
+              quantile(paintWall, 0.5), quantile(paintCPU, 0.5), quantile(paintWall, 0.95), quantile(paintCPU, 0.95));
   std::printf("KeystrokeMeetingASave p50_ms=%.2f p95_ms=%.2f max_ms=%.2f reads_per_save=%.3f\n", at(0.5), at(0.95),
               latencies.back(), runSaves > 0 ? static_cast<double>(fullReads) / runSaves : 0.0);
   std::fflush(stdout);
