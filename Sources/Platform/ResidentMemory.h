@@ -1,6 +1,9 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
+#include <vector>
 
 #include "KorvaniKit/Runtime/WorkQueue.h"
 
@@ -40,6 +43,38 @@ class PagePopulator {
   void add(void* address, std::size_t bytes);
 
  private:
+  WorkQueue queue_{"page-populator"};
+};
+
+// Blocks of `hugePageSize` bytes (each from mapLarge) made ready for writing on a thread of
+// its own before anyone asks for them: the memory of a large read that is known to come,
+// prepared while the process does something else. Each page is backed and then written
+// once (left zero): on a virtual machine the first write to a page costs far more than the
+// writes after it, even when the kernel has backed the page already.
+class ReadyBlocks {
+ public:
+  // Starts making `count` blocks at once.
+  explicit ReadyBlocks(std::size_t count);
+  // Waits for the block in progress, and gives back the blocks never taken.
+  ~ReadyBlocks();
+  ReadyBlocks(const ReadyBlocks&) = delete;
+  ReadyBlocks& operator=(const ReadyBlocks&) = delete;
+
+  // A block ready for writing, now the caller's (freed with unmapLarge(block, hugePageSize)),
+  // or null while none is ready. Any thread.
+  void* take() noexcept;
+  // How many were taken.
+  std::size_t taken() const;
+  // Returns once every block has been made, or could not be.
+  void waitUntilMade();
+
+ private:
+  const std::size_t count_;
+  mutable std::mutex mutex_;
+  std::condition_variable madeOne_;
+  std::size_t made_ = 0;  // or failed
+  std::vector<void*> ready_;
+  std::size_t taken_ = 0;
   WorkQueue queue_{"page-populator"};
 };
 

@@ -106,6 +106,35 @@ TEST(ResidentMemoryTest, APopulatorBacksEachRangeOnItsOwnThreadWhileItsOwnerWrit
   EXPECT_EQ(large.address[0], 1);
 }
 
+// Blocks made ready ahead: each whole, aligned, backed and zero, and given out once; those
+// taken stay the taker's when the rest go.
+TEST(ResidentMemoryTest, ReadyBlocksAreBackedZeroAndEachGivenOutOnce) {
+  const std::size_t pagesABlock = hugePageSize / page;
+  std::vector<void*> taken;
+  {
+    ReadyBlocks blocks(3);
+    blocks.waitUntilMade();
+    for (int i = 0; i < 2; ++i) taken.push_back(blocks.take());
+    EXPECT_EQ(blocks.taken(), 2u);
+    for (void* block : taken) {
+      ASSERT_NE(block, nullptr) << "a block was not made";
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % hugePageSize, 0u);
+      const auto resident = residency(block, pagesABlock);
+      EXPECT_EQ(std::count(resident.begin(), resident.end(), false), 0) << "pages left to fault in";
+      const auto* bytes = static_cast<const unsigned char*>(block);
+      for (std::size_t at = 0; at < hugePageSize; at += page / 2) ASSERT_EQ(bytes[at], 0) << at;
+      std::memset(block, 0xA5, hugePageSize);  // the taker's now
+    }
+    EXPECT_NE(taken[0], taken[1]);
+  }
+  for (void* block : taken) {
+    EXPECT_EQ(static_cast<const unsigned char*>(block)[hugePageSize - 1], 0xA5) << "a taken block was given back";
+    unmapLarge(block, hugePageSize);
+  }
+  // Gone before they are all made: the one being made ends, the rest are never made.
+  { ReadyBlocks blocks(64); }
+}
+
 // What a part of the list's read does on a thread of its own at start-up: a block of
 // candidates and many small texts, filled at once. With the heaps grown in large steps the
 // process's memory map changes at most once meanwhile; before, the block was a mapping of
