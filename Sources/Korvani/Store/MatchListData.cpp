@@ -6,13 +6,14 @@
 
 namespace korvani {
 
-void MatchCandidates::makeRoom(platform::PagePopulator* populator) {
+void MatchCandidates::makeRoom(platform::PagePopulator* populator, platform::ReadyBlocks* ready) {
   if (blocks_.empty() || blocks_.back().size() == blockSize) {
-    const bool large = !blocks_.empty();
-    auto& block = blocks_.emplace_back(CandidateBlockAllocator<MatchListCandidate>(large));
+    void* made = ready ? ready->take() : nullptr;
+    const bool large = made || !blocks_.empty();
+    auto& block = blocks_.emplace_back(CandidateBlockAllocator<MatchListCandidate>(large, made));
     block.reserve(blockSize);
     // Not the first block: a short list keeps only the pages its rows use.
-    if (populator && large) populator->add(block.data(), blockSize * sizeof(MatchListCandidate));
+    if (populator && large && !made) populator->add(block.data(), blockSize * sizeof(MatchListCandidate));
   }
 }
 
@@ -34,8 +35,9 @@ MatchListCandidate& MatchCandidates::push_back(MatchListCandidate&& candidate) {
   return blocks_.back().emplace_back(std::move(candidate));
 }
 
-MatchListCandidate& MatchCandidates::emplace_back(const AttributeRow& row, platform::PagePopulator* populator) {
-  makeRoom(populator);
+MatchListCandidate& MatchCandidates::emplace_back(const AttributeRow& row, platform::PagePopulator* populator,
+                                                  platform::ReadyBlocks* ready) {
+  makeRoom(populator, ready);
   auto& candidate = blocks_.back().emplace_back(row, size_ > 0 ? &(*this)[size_ - 1] : nullptr);
   ++size_;
   rowIDs_.push_back(candidate.id.rowID);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "Korvani/Store/MatchListCandidate.h"
@@ -22,18 +23,20 @@ namespace korvani {
 
 // Where a block of candidates lives: the first block of a read on the heap, so a short
 // list keeps only the pages its rows use; the further ones in mappings of their own
-// (`platform::mapLarge`), filled at once and given back whole when the read is freed.
+// (`platform::mapLarge`), filled at once and given back whole when the read is freed. A
+// large one may be a block made ready ahead (`platform::ReadyBlocks`), which it then takes.
 template <typename T>
 class CandidateBlockAllocator {
  public:
   using value_type = T;
 
-  explicit CandidateBlockAllocator(bool large = false) : large_(large) {}
+  explicit CandidateBlockAllocator(bool large = false, void* ready = nullptr) : large_(large), ready_(ready) {}
   template <typename U>
   CandidateBlockAllocator(const CandidateBlockAllocator<U>& other) : large_(other.large()) {}
 
   T* allocate(std::size_t n) {
     if (!large_) return std::allocator<T>().allocate(n);
+    if (ready_ && n * sizeof(T) <= platform::hugePageSize) return static_cast<T*>(std::exchange(ready_, nullptr));
     return static_cast<T*>(platform::mapLarge(n * sizeof(T)));
   }
   void deallocate(T* p, std::size_t n) noexcept {
@@ -51,6 +54,7 @@ class CandidateBlockAllocator {
 
  private:
   bool large_;
+  void* ready_ = nullptr;  // a ready block for the first allocation, until it takes it
 };
 
 // The candidates of one read, in blocks of a few thousand (one huge page each), never one
@@ -98,9 +102,11 @@ class MatchCandidates {
 
   // Made from an attribute fetch of `MatchListCandidate::storedAttributes()`.
   MatchListCandidate& emplace_back(FetchedAttributes<Job>&& row);
-  // Straight from a lent row; each new block after the first goes to `populator` (when
-  // given) to be backed with memory ahead of the rows written into it.
-  MatchListCandidate& emplace_back(const AttributeRow& row, platform::PagePopulator* populator = nullptr);
+  // Straight from a lent row; a new block is one of `ready` (when given and one is ready),
+  // else each new block after the first goes to `populator` (when given) to be backed with
+  // memory ahead of the rows written into it.
+  MatchListCandidate& emplace_back(const AttributeRow& row, platform::PagePopulator* populator = nullptr,
+                                   platform::ReadyBlocks* ready = nullptr);
 
   // A copy of a candidate of another read: how a merge keeps the rows a save left alone.
   MatchListCandidate& push_back(const MatchListCandidate& candidate);
@@ -128,7 +134,7 @@ class MatchCandidates {
 
  private:
   // Room for one more candidate at the end of the last block.
-  void makeRoom(platform::PagePopulator* populator = nullptr);
+  void makeRoom(platform::PagePopulator* populator = nullptr, platform::ReadyBlocks* ready = nullptr);
   // Each block but the last holds `blockSize` candidates, except those before a seam.
   using Block = std::vector<MatchListCandidate, CandidateBlockAllocator<MatchListCandidate>>;
   std::vector<Block> blocks_;

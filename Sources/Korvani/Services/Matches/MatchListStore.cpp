@@ -202,7 +202,8 @@ struct ListPart {
   std::unordered_set<std::string_view> places;
   std::unordered_set<std::string_view> portals;
 
-  void read(ModelContext& context, std::vector<Condition> predicate, PreparedMatches* prepared) {
+  void read(ModelContext& context, std::vector<Condition> predicate, PreparedMatches* prepared,
+            platform::ReadyBlocks* ready) {
     PlacesAndPortalsSeen seen(places, portals);
     // Each block of candidates is backed with memory on another processor while this one
     // fills it: a read of 100,000 rows would otherwise stop at some 9,000 fresh pages.
@@ -216,7 +217,7 @@ struct ListPart {
     context.forEachAttributeRow<Job>(
         FetchDescriptor<Job>(std::move(predicate), {{"firstSeen", SortOrder::reverse}}),
         MatchListCandidate::storedAttributes(), [&](const AttributeRow& row) {
-          const auto& candidate = candidates.emplace_back(row, &populator);
+          const auto& candidate = candidates.emplace_back(row, &populator, ready);
           if (facts && candidates.size() % MatchCandidates::blockSize == 0) {
             facts->add(&candidate - (MatchCandidates::blockSize - 1), MatchCandidates::blockSize);
           }
@@ -261,6 +262,22 @@ std::size_t connectionsAhead() {
   return std::clamp<std::size_t>(processors - 1, std::min<std::size_t>(processors, 2), 4);
 }
 
+// Blocks of candidates to make ready for the first read, while the window is built: enough for
+// every posting the store holds (row ids are given out in order, so the span of ids bounds
+// them) and for the part of a block each part of the read leaves empty. None for a list that
+// fits in one block, which keeps only the pages its rows use.
+std::size_t blocksAhead(ModelContext& context) {
+  const auto ends = [&](SortOrder order) {
+    return context.fetchAttributes<Job>(FetchDescriptor<Job>({}, {{"persistentModelID", order}}, 1), {});
+  };
+  const auto first = ends(SortOrder::forward);
+  if (first.empty()) return 0;
+  const auto last = ends(SortOrder::reverse);
+  const auto postings = static_cast<std::size_t>(last.front().id.rowID - first.front().id.rowID + 1);
+  if (postings <= MatchCandidates::blockSize) return 0;
+  return (postings + MatchCandidates::blockSize - 1) / MatchCandidates::blockSize + connectionsAhead() - 1;
+}
+
 // Where to split the list's read: the moments at which the postings found at even steps
 // through the row ids were first found, newest first, each once. Postings are stored about
 // as they are found, so each part gets about as many rows, at a few lookups by row id
@@ -287,7 +304,8 @@ std::vector<Instant> splitMoments(ModelContext& context, std::int64_t firstRow, 
 }  // namespace
 
 MatchListData MatchListStore::read(ModelContext& context, PreparedMatches* prepared, std::size_t parts,
-                                   std::vector<std::unique_ptr<ModelContext>>* connections) {
+                                   std::vector<std::unique_ptr<ModelContext>>* connections,
+                                   platform::ReadyBlocks* ready) {
   MatchListData data;
   // The connections of the parts after the first; they outlive the reads begun on them.
   std::vector<std::unique_ptr<ModelContext>> contexts;
@@ -314,7 +332,7 @@ MatchListData MatchListStore::read(ModelContext& context, PreparedMatches* prepa
                    : std::vector<Instant>{};
   if (moments.empty()) {
     reads.seal();
-    whole.read(context, listed, prepared);
+    whole.read(context, listed, prepared, ready);
     takeFingerprint();
   } else {
     // The list in stretches of first-found moments, newest first, each read on a connection
@@ -344,7 +362,7 @@ MatchListData MatchListStore::read(ModelContext& context, PreparedMatches* prepa
         auto rows = listed;
         if (i > 0) rows.push_back(Attribute("firstSeen") < moments[i - 1]);
         if (i < moments.size()) rows.push_back(Attribute("firstSeen") >= moments[i]);
-        parts[i].read(*readers[i], std::move(rows), prepared ? &facts[i] : nullptr);
+        parts[i].read(*readers[i], std::move(rows), prepared ? &facts[i] : nullptr, ready);
       } catch (...) {
         failures[i] = std::current_exception();
       }
@@ -607,10 +625,21 @@ void MatchListStore::openFirstReadConnections(const std::shared_ptr<MatchListSto
         store->opened_.push_back(std::make_unique<ModelContext>(*store->modelContainer_));
         store->opened_.back()->setPageCacheLimit(listPageCacheKiB);
       }
+      // Fresh memory costs a read of a long list more than its rows do: as much as the list
+      // may need is made ready now, while the window is built.
+      if (const std::size_t blocks = blocksAhead(*store->opened_.front()); blocks > 0) {
+        store->readyBlocks_ = std::make_shared<platform::ReadyBlocks>(blocks);
+      }
     } catch (const std::exception&) {
       store->opened_.clear();  // the read opens its own and reports what fails
     }
   });
+}
+
+void MatchListStore::waitForReadyMemory() {
+  executor_->run([this] {
+    if (readyBlocks_) readyBlocks_->waitUntilMade();
+  }).get();
 }
 
 void MatchListStore::openFingerprintLibrary() {
@@ -638,8 +667,12 @@ MatchListSnapshot MatchListStore::loadNow(const MatchFilter& filter, const std::
     auto& context = *connections->front();
     // Prepared as the rows come: the candidates stay where they are when the read moves.
     auto facts = std::make_shared<PreparedMatches>();
-    auto fresh = read(context, facts.get(), 0, &parts);
+    auto ready = std::exchange(readyBlocks_, nullptr);
+    auto fresh = read(context, facts.get(), 0, &parts, ready.get());
     ++fullReads_;
+    if (ready) readyBlocksUsed_ += static_cast<int>(ready->taken());
+    // The blocks not taken are given back with the connections.
+    if (ready) executor_->enqueue([ready = std::move(ready)]() mutable { ready.reset(); });
     for (auto& part : parts) connections->push_back(std::move(part));
     // A save that changed nothing the list reads (a posting not scored yet, a profile
     // edit) keeps what was read and prepared before.

@@ -107,6 +107,10 @@ class MatchListStore : public std::enable_shared_from_this<MatchListStore> {
   // Loads that began and were stopped by a newer one, and loads dropped before they began.
   int loadsStopped() const { return loadsStopped_; }
   int loadsReplaced() const { return loadsReplaced_; }
+  // Blocks of memory made ready ahead that the first read wrote its rows into.
+  int readyBlocksUsed() const { return readyBlocksUsed_; }
+  // Returns once the memory being made ready for the first read, if any, is made (tests).
+  void waitForReadyMemory();
 
   // One read of the store for the list: only the attributes a row shows. With `prepared`
   // (empty), also fills it with the read's candidates in order, as `prepare` would, their
@@ -115,9 +119,11 @@ class MatchListStore : public std::enable_shared_from_this<MatchListStore> {
   // processors serve well). `context`'s connection keeps a small page cache from then on.
   // With `connections`, the parts after the first are read on the connections it holds
   // (opened ahead) before any new one, and every connection of the parts is left in it,
-  // done with, for the caller to close once the rows are out (else they close here).
+  // done with, for the caller to close once the rows are out (else they close here). With
+  // `ready`, the candidates go into its blocks while it has any ready.
   static MatchListData read(ModelContext& context, PreparedMatches* prepared = nullptr, std::size_t parts = 0,
-                            std::vector<std::unique_ptr<ModelContext>>* connections = nullptr);
+                            std::vector<std::unique_ptr<ModelContext>>* connections = nullptr,
+                            platform::ReadyBlocks* ready = nullptr);
   // `base` with the postings of `rows` read again: those that left the list gone, those
   // changed in their new place, new ones added, as a whole read would give them now. The
   // rows kept are not copied: the result refers to them where `base` has them.
@@ -178,6 +184,8 @@ class MatchListStore : public std::enable_shared_from_this<MatchListStore> {
   // Touched only on the executor.
   // The first read's connections, opened ahead: the read's own first, then its parts'.
   std::vector<std::unique_ptr<ModelContext>> opened_;
+  // The first read's memory, made ready ahead for as many rows as the store may list.
+  std::shared_ptr<platform::ReadyBlocks> readyBlocks_;
   std::shared_ptr<const MatchListData> loaded_;
   // Of loaded_'s candidates; shared with the job that finishes preparing them.
   std::shared_ptr<PreparedMatches> prepared_;
@@ -214,6 +222,7 @@ class MatchListStore : public std::enable_shared_from_this<MatchListStore> {
   std::atomic<int> mergedReads_{0};
   std::atomic<int> loadsStopped_{0};
   std::atomic<int> loadsReplaced_{0};
+  std::atomic<int> readyBlocksUsed_{0};
 
   // Last, so it is gone (its jobs run) before anything they touch.
   std::unique_ptr<SerialExecutor> changes_;

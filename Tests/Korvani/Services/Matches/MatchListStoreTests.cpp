@@ -499,6 +499,67 @@ TEST_F(MatchListStoreTest, AReadInPartsGivesWhatOneScanGives) {
   }
 }
 
+// Rows written into blocks made ready ahead, fewer or more than the read needs, and with the
+// read in parts, are the rows one scan into fresh memory gives.
+TEST_F(MatchListStoreTest, AReadIntoBlocksMadeReadyAheadGivesWhatOneScanGives) {
+  const int many = static_cast<int>(2 * MatchCandidates::blockSize) + 500;
+  std::vector<Posting> postings;
+  for (int i = 0; i < many; ++i) {
+    Posting p;
+    p.key = "k" + std::to_string(i);
+    p.score = i % 101;
+    p.status = i % 50 == 0 ? "skipped" : "scored";
+    p.firstSeen = now - std::chrono::minutes(i);
+    p.place = "Place " + std::to_string(i % 5);
+    postings.push_back(p);
+  }
+  store_(postings);
+  ModelContext context(*container);
+  const auto whole = MatchListStore::read(context, nullptr, 1);
+  ASSERT_GT(whole.candidates.size(), 2 * MatchCandidates::blockSize);
+
+  struct Case {
+    std::size_t parts, blocks;
+  };
+  for (const auto [parts, blocks] : {Case{1, 1}, Case{1, 8}, Case{3, 2}, Case{3, 8}}) {
+    SCOPED_TRACE(std::to_string(parts) + " parts, " + std::to_string(blocks) + " blocks ready");
+    platform::ReadyBlocks ready(blocks);
+    ready.waitUntilMade();
+    const auto read = MatchListStore::read(context, nullptr, parts, nullptr, &ready);
+    EXPECT_GT(ready.taken(), 0u) << "no block made ready was used";
+    EXPECT_LE(ready.taken(), blocks);
+    EXPECT_TRUE(read == whole);
+    ASSERT_EQ(read.candidates.size(), whole.candidates.size());
+    for (std::size_t i = 0; i < read.candidates.size(); ++i) {
+      ASSERT_EQ(read.candidates.rowID(i), whole.candidates[i].id.rowID) << "row " << i;
+    }
+  }
+}
+
+// The reader made ahead of the list's first read also makes ready the memory of its rows,
+// which that read then writes into; a short list gets none and keeps its rows on the heap.
+TEST_F(MatchListStoreTest, TheFirstReadOfALongListWritesIntoMemoryMadeReadyAhead) {
+  auto firstRead = [&](std::size_t expected) {
+    auto reader = MatchReader::make(container);
+    reader->prepareListRead();
+    while (!reader->hasStore()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    auto ahead = reader->store();
+    ahead->waitForReadyMemory();
+    EXPECT_EQ(ahead->loadFuture({}, "").get().visible.size(), expected);
+    return ahead->readyBlocksUsed();
+  };
+  std::vector<Posting> postings;
+  for (int i = 0; i < 100; ++i) postings.push_back({"k" + std::to_string(i), i % 101, "scored", "", "", now});
+  store_(postings);
+  EXPECT_EQ(firstRead(100), 0);
+
+  const int many = static_cast<int>(MatchCandidates::blockSize) + 100;
+  postings.clear();
+  for (int i = 100; i < many; ++i) postings.push_back({"k" + std::to_string(i), i % 101, "scored", "", "", now});
+  store_(postings);
+  EXPECT_GE(firstRead(static_cast<std::size_t>(many)), 2);
+}
+
 // A read's connections close in a job after the one that hands out its rows: once the
 // worker is idle, none of them is left open, however many reads came before, and those
 // opened ahead of the first read are the ones it reads on.
