@@ -1,6 +1,7 @@
 #include "KorvaniKit/Runtime/CommandRunner.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -310,6 +311,24 @@ bool openAs(const char* path, int flags, mode_t mode, int target) noexcept {
   failInChild(plan.report);
 }
 
+// Starts the child on its own small stack in our memory, and returns once it has exec'd or
+// ended (as vfork does). A copy of the process, as fork makes, would mark every page of ours
+// copy-on-write, and each thread's next write to each page would then fault: with a large
+// list in memory that stalls the GUI thread's next paints. Signal handlers are not shared,
+// so the child resets its own; it makes only async-signal-safe calls and writes nothing of
+// ours but its stack (and errno, while the thread that started it waits).
+pid_t startSharingMemory(ChildPlan& plan) {
+  constexpr std::size_t stackSize = 256 * 1024;
+  void* stack = ::mmap(nullptr, stackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return -1;
+  auto child = [](void* argument) -> int { becomeChild(*static_cast<const ChildPlan*>(argument)); };
+  const pid_t pid = ::clone(child, static_cast<char*>(stack) + stackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  const int error = errno;
+  ::munmap(stack, stackSize);
+  errno = error;
+  return pid;
+}
+
 // The text the child reads on descriptor 0: in memory, never in a file another process could
 // open, nor on a command line every local user can read.
 FileDescriptor inputHolding(const std::string& text) {
@@ -339,9 +358,7 @@ pid_t startChild(ChildPlan plan, const std::string& executable) {
   sigset_t all;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &plan.mask);
-  // _Fork, not fork: no fork handler runs, and the child makes only async-signal-safe calls.
-  const pid_t pid = ::_Fork();
-  if (pid == 0) becomeChild(plan);
+  const pid_t pid = startSharingMemory(plan);
   const int forkError = errno;
   ::pthread_sigmask(SIG_SETMASK, &plan.mask, nullptr);
   if (pid < 0) throw Failure::system("Launch " + executable, forkError);
