@@ -403,20 +403,21 @@ void ModelContext::checkUnique(const PersistentModel& model) {
                                                            " is " + valueText(value) + ".");
     };
     for (const auto& other : inserted_) {
-      if (other.get() != &model && &other->entity() == &entity && other->attributeValue(column) == value) refuse();
+      if (other.get() != &model && &other->entity() == &entity && other->attributeEquals(column, value)) refuse();
     }
     for (const auto& other : changed_) {
-      if (other.get() != &model && !other->deleted_ && &other->entity() == &entity && other->attributeValue(column) == value)
+      if (other.get() != &model && !other->deleted_ && &other->entity() == &entity &&
+          other->attributeEquals(column, value))
         refuse();
     }
-    auto& statement = connection().prepare(writesOf(entity).uniqueLookups[column]);
-    bindValue(statement, 1, value);
-    if (!statement.step()) continue;
-    const std::int64_t row = statement.integer(0);
-    statement.reset();
+    auto& lookup = ready(writesOf(entity).uniqueLookups[column]);
+    sqlite::LentBindings lent(lookup);
+    bindValue(lookup, 1, value);
+    if (!lookup.step()) continue;
+    const std::int64_t row = lookup.integer(0);
     auto found = registered(PersistentIdentifier{entity.name, row});
     // The stored holder may be deleted here, or moved to another value, in this context.
-    if (found && (found->deleted_ || found->attributeValue(column) != value)) continue;
+    if (found && (found->deleted_ || !found->attributeEquals(column, value))) continue;
     refuse();
   }
 }
@@ -463,17 +464,7 @@ void ModelContext::deleteModel(const std::shared_ptr<PersistentModel>& model) {
 
 // -- saving --
 
-// Binds the attributes kept in the record's own row, from index 1; returns the next index.
-int ModelContext::bindRowColumns(sqlite::Statement& statement, const PersistentModel& model) {
-  int index = 1;
-  const auto& columns = model.entity().columns;
-  for (std::size_t c = 0; c < columns.size(); ++c) {
-    if (!columns[c].detached) model.bindAttribute(statement, index++, c);
-  }
-  return index;
-}
-
-const ModelContext::EntityWrites& ModelContext::writesOf(const EntityDescription& entity) {
+ModelContext::EntityWrites& ModelContext::writesOf(const EntityDescription& entity) {
   if (auto found = writes_.find(&entity); found != writes_.end()) return found->second;
   EntityWrites writes;
   std::string names;
@@ -490,9 +481,9 @@ const ModelContext::EntityWrites& ModelContext::writesOf(const EntityDescription
     marks += ", ?";
     assignments += ", " + quoted(entity.parentColumn) + " = ?";
   }
-  writes.insert = "INSERT INTO " + quoted(entity.name) + " (" + names + ") VALUES (" + marks + ")";
-  writes.update = "UPDATE " + quoted(entity.name) + " SET " + assignments + " WHERE \"id\" = ?";
-  writes.deleteRow = "DELETE FROM " + quoted(entity.name) + " WHERE \"id\" = ?";
+  writes.insert.sql = "INSERT INTO " + quoted(entity.name) + " (" + names + ") VALUES (" + marks + ")";
+  writes.update.sql = "UPDATE " + quoted(entity.name) + " SET " + assignments + " WHERE \"id\" = ?";
+  writes.deleteRow.sql = "DELETE FROM " + quoted(entity.name) + " WHERE \"id\" = ?";
   if (entity.hasDetachedColumns()) {
     std::string detachedNames = "\"id\"";
     std::string detachedMarks = "?";
@@ -503,29 +494,32 @@ const ModelContext::EntityWrites& ModelContext::writesOf(const EntityDescription
       detachedMarks += ", ?";
       updates += (updates.empty() ? "" : ", ") + quoted(c.name) + " = excluded." + quoted(c.name);
     }
-    writes.detachedUpsert = "INSERT INTO " + quoted(entity.textTable) + " (" + detachedNames + ") VALUES (" +
+    writes.detachedUpsert.sql = "INSERT INTO " + quoted(entity.textTable) + " (" + detachedNames + ") VALUES (" +
                             detachedMarks + ") ON CONFLICT(\"id\") DO UPDATE SET " + updates;
-    writes.deleteDetached = "DELETE FROM " + quoted(entity.textTable) + " WHERE \"id\" = ?";
+    writes.deleteDetached.sql = "DELETE FROM " + quoted(entity.textTable) + " WHERE \"id\" = ?";
   }
   writes.uniqueLookups.resize(entity.columns.size());
   for (std::size_t c = 0; c < entity.columns.size(); ++c) {
     if (!entity.columns[c].unique) continue;
-    writes.uniqueLookups[c] =
+    writes.uniqueLookups[c].sql =
         "SELECT \"id\" FROM " + quoted(entity.name) + " WHERE " + quoted(entity.columns[c].name) + " IS ? LIMIT 1";
   }
   return writes_.emplace(&entity, std::move(writes)).first->second;
 }
 
+sqlite::Statement& ModelContext::ready(WriteStatement& statement) {
+  if (!statement.prepared) statement.prepared = &connection().prepare(statement.sql);
+  return *statement.prepared;
+}
+
 // Writes (or replaces) the row of the record's detached attributes in its text table.
-void ModelContext::writeDetached(sqlite::Connection& db, const PersistentModel& model, std::int64_t row) {
+void ModelContext::writeDetached(const PersistentModel& model, std::int64_t row) {
   const auto& entity = model.entity();
   if (!entity.hasDetachedColumns()) return;
-  auto& statement = db.prepare(writesOf(entity).detachedUpsert);
+  auto& statement = ready(writesOf(entity).detachedUpsert);
+  sqlite::LentBindings lent(statement);
   statement.bind(1, row);
-  int index = 2;
-  for (std::size_t c = 0; c < entity.columns.size(); ++c) {
-    if (entity.columns[c].detached) model.bindAttribute(statement, index++, c);
-  }
+  model.bindColumns(statement, 2, /*detached=*/true);
   statement.run();
 }
 
@@ -548,14 +542,24 @@ void ModelContext::save() {
     if (row > 0) statement.bind(index, row); else statement.bindNull(index);
   };
 
+  // The notice's lists of the record type written last, so a run of records of one type
+  // looks its lists up once.
+  const EntityDescription* notedEntity = nullptr;
+  std::vector<std::int64_t>* notedRows = nullptr;
+  std::vector<std::int64_t>* notedParentRows = nullptr;
   auto noteWritten = [&](const PersistentModel& m, std::int64_t row) {
     const auto& entity = m.entity();
-    notice.entities.insert(entity.name);
-    notice.rows[entity.name].push_back(row);
-    if (entity.parentEntity.empty()) return;
+    if (&entity != notedEntity) {
+      notedEntity = &entity;
+      notice.entities.insert(entity.name);
+      notedRows = &notice.rows[entity.name];
+      notedParentRows = entity.parentEntity.empty() ? nullptr : &notice.rows[entity.parentEntity];
+    }
+    notedRows->push_back(row);
+    if (!notedParentRows) return;
     std::int64_t parent = m.parentRow_;
     if (auto linked = m.parent_.lock()) parent = rowOf(linked.get());
-    if (parent > 0) notice.rows[entity.parentEntity].push_back(parent);
+    if (parent > 0) notedParentRows->push_back(parent);
   };
 
   // IMMEDIATE takes the write lock at once, so a writer on another connection makes this
@@ -565,13 +569,15 @@ void ModelContext::save() {
     for (const auto& m : deleted_) {
       if (m->rowID_ <= 0) continue;
       const auto& entity = m->entity();
-      const auto& writes = writesOf(entity);
+      auto& writes = writesOf(entity);
       if (entity.hasDetachedColumns()) {
-        auto& texts = db.prepare(writes.deleteDetached);
+        auto& texts = ready(writes.deleteDetached);
+        sqlite::LentBindings lent(texts);
         texts.bind(1, m->rowID_);
         texts.run();
       }
-      auto& statement = db.prepare(writes.deleteRow);
+      auto& statement = ready(writes.deleteRow);
+      sqlite::LentBindings lent(statement);
       statement.bind(1, m->rowID_);
       statement.run();
       noteWritten(*m, m->rowID_);
@@ -595,12 +601,16 @@ void ModelContext::save() {
     }
     for (auto* m : inserts) {
       const auto& entity = m->entity();
-      auto& statement = db.prepare(writesOf(entity).insert);
-      const int next = bindRowColumns(statement, *m);
-      if (!entity.parentColumn.empty()) bindParent(statement, next, *m);
-      statement.run();
-      const std::int64_t row = db.lastInsertRowID();
-      writeDetached(db, *m, row);
+      std::int64_t row = 0;
+      {
+        auto& statement = ready(writesOf(entity).insert);
+        sqlite::LentBindings lent(statement);
+        const int next = m->bindColumns(statement, 1, /*detached=*/false);
+        if (!entity.parentColumn.empty()) bindParent(statement, next, *m);
+        statement.run();
+        row = db.lastInsertRowID();
+      }
+      writeDetached(*m, row);
       newRows.emplace_back(m, row);
       noteWritten(*m, row);
     }
@@ -608,12 +618,15 @@ void ModelContext::save() {
     for (const auto& m : changed_) {
       if (m->deleted_ || m->inserted_) continue;
       const auto& entity = m->entity();
-      auto& statement = db.prepare(writesOf(entity).update);
-      int next = bindRowColumns(statement, *m);
-      if (!entity.parentColumn.empty()) bindParent(statement, next++, *m);
-      statement.bind(next, m->rowID_);
-      statement.run();
-      writeDetached(db, *m, m->rowID_);
+      {
+        auto& statement = ready(writesOf(entity).update);
+        sqlite::LentBindings lent(statement);
+        int next = m->bindColumns(statement, 1, /*detached=*/false);
+        if (!entity.parentColumn.empty()) bindParent(statement, next++, *m);
+        statement.bind(next, m->rowID_);
+        statement.run();
+      }
+      writeDetached(*m, m->rowID_);
       noteWritten(*m, m->rowID_);
     }
     std::shared_lock committing(core_->commits);
@@ -629,10 +642,18 @@ void ModelContext::save() {
 
   // Written: the records take their rows and leave the pending lists.
   for (const auto& [m, row] : newRows) {
-    registry_.erase(m->persistentModelID());
+    // The entry moves to the new row's identifier; its node is reused.
+    auto entry = registry_.extract(m->persistentModelID());
     m->rowID_ = row;
     m->inserted_ = false;
-    registry_[m->persistentModelID()] = m->weak_from_this();
+    if (entry.empty()) {
+      registry_[m->persistentModelID()] = m->weak_from_this();
+    } else {
+      entry.key() = m->persistentModelID();
+      if (auto placed = registry_.insert(std::move(entry)); !placed.inserted) {
+        placed.position->second = m->weak_from_this();
+      }
+    }
   }
   for (const auto& [m, row] : newRows) {
     if (auto parent = m->parent_.lock()) m->parentRow_ = parent->rowID_;

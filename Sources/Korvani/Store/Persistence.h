@@ -63,10 +63,15 @@ struct PersistentIdentifier {
 
 }  // namespace korvani
 
+// Of the name, only its length and first letter are hashed, which already tell the store's
+// record types apart: a context hashes an identifier for every record it registers, saves
+// or lets go, and hashing the whole name cost more than the rest.
 template <>
 struct std::hash<korvani::PersistentIdentifier> {
   std::size_t operator()(const korvani::PersistentIdentifier& id) const noexcept {
-    return std::hash<std::string_view>()(id.entityName) * 31u ^ std::hash<std::int64_t>()(id.rowID);
+    const auto& name = id.entityName;
+    const std::size_t type = name.empty() ? 0 : (name.size() << 8 | static_cast<unsigned char>(name[0]));
+    return (static_cast<std::size_t>(id.rowID) * 0x9E3779B97F4A7C15ull) ^ type;
   }
 };
 
@@ -310,10 +315,12 @@ json::OrderedJson encodeJson(const T& value) {
 template <typename T>
 struct ColumnTraits;
 
+// `bind` writes a record's own value, held by the record while the statement runs: texts
+// kept as they are in the record are lent to the statement, never copied.
 template <>
 struct ColumnTraits<std::string> {
   static constexpr std::string_view declaration = "TEXT NOT NULL DEFAULT ''";
-  static void bind(sqlite::Statement& s, int i, const std::string& v) { s.bind(i, std::string_view(v)); }
+  static void bind(sqlite::Statement& s, int i, const std::string& v) { s.bindBorrowed(i, v); }
   static void read(const sqlite::Statement& s, int c, std::string& v) { v.assign(s.textView(c)); }
   static StoreValue value(const std::string& v) { return v; }
 };
@@ -322,7 +329,7 @@ template <>
 struct ColumnTraits<std::optional<std::string>> {
   static constexpr std::string_view declaration = "TEXT";
   static void bind(sqlite::Statement& s, int i, const std::optional<std::string>& v) {
-    if (v) s.bind(i, std::string_view(*v)); else s.bindNull(i);
+    if (v) s.bindBorrowed(i, *v); else s.bindNull(i);
   }
   static void read(const sqlite::Statement& s, int c, std::optional<std::string>& v) {
     if (s.isNull(c)) {
@@ -465,6 +472,18 @@ struct ColumnTraits<std::map<std::string, Instant>> : JsonColumn<std::map<std::s
   static std::map<std::string, Instant> fromJson(const json::Json& j);
 };
 
+// Whether a value equals a condition's value, as `ColumnTraits<M>::value(v) == other`
+// says, without making a StoreValue of it (a text would be copied for each comparison).
+template <typename M>
+bool equalsValue(const M& v, const StoreValue& other) {
+  if constexpr (std::is_same_v<M, std::string>) {
+    const auto* text = std::get_if<std::string>(&other);
+    return text && *text == v;
+  } else {
+    return ColumnTraits<M>::value(v) == other;
+  }
+}
+
 template <typename M>
 struct MemberPointer;
 template <typename C, typename M>
@@ -492,6 +511,7 @@ struct Column {
   void (*read)(const sqlite::Statement&, int, Values&) = nullptr;
   StoreValue (*value)(const Values&) = nullptr;
   bool detached = false;
+  bool (*equals)(const Values&, const StoreValue&) = nullptr;
 };
 
 // `column<&Values::title>("title")`: the column of one member of a record's values.
@@ -504,7 +524,9 @@ auto column(std::string_view name, bool unique = false) {
       name, Traits::declaration, unique,
       [](sqlite::Statement& s, int i, const Values& v) { Traits::bind(s, i, v.*Member); },
       [](const sqlite::Statement& s, int c, Values& v) { Traits::read(s, c, v.*Member); },
-      [](const Values& v) -> StoreValue { return Traits::value(v.*Member); }};
+      [](const Values& v) -> StoreValue { return Traits::value(v.*Member); },
+      false,
+      [](const Values& v, const StoreValue& other) { return store::equalsValue(v.*Member, other); }};
 }
 
 // `detachedColumn<&JobValues::rawDescription>("rawDescription")`: a long text kept out of
@@ -535,7 +557,7 @@ class PersistentModel : public std::enable_shared_from_this<PersistentModel> {
   PersistentModel(const PersistentModel&) = delete;
   PersistentModel& operator=(const PersistentModel&) = delete;
 
-  virtual const EntityDescription& entity() const = 0;
+  const EntityDescription& entity() const { return *entity_; }
 
   PersistentIdentifier persistentModelID() const { return {entity().name, rowID_}; }
   ModelContext* modelContext() const { return context_; }
@@ -549,7 +571,7 @@ class PersistentModel : public std::enable_shared_from_this<PersistentModel> {
   }
 
  protected:
-  PersistentModel() = default;
+  explicit PersistentModel(const EntityDescription& entity) : entity_(&entity) {}
 
   // Setters call this before they write, so the context tracks the change.
   void willChange();
@@ -563,10 +585,13 @@ class PersistentModel : public std::enable_shared_from_this<PersistentModel> {
  private:
   friend class ModelContext;
 
-  virtual void bindAttributes(sqlite::Statement& statement, int firstIndex) const = 0;
-  virtual void bindAttribute(sqlite::Statement& statement, int index, std::size_t column) const = 0;
+  // Binds the attributes kept in the record's own row, or those kept in its text table,
+  // in column order from `firstIndex`; returns the next index. Texts are lent to the
+  // statement (see ColumnTraits), so the record must stay unchanged until it is reset.
+  virtual int bindColumns(sqlite::Statement& statement, int firstIndex, bool detached) const = 0;
   virtual void readAttributes(const sqlite::Statement& statement, int firstColumn) = 0;
   virtual StoreValue attributeValue(std::size_t column) const = 0;
+  virtual bool attributeEquals(std::size_t column, const StoreValue& value) const = 0;
   virtual void keepSavedValues() = 0;
   virtual void restoreSavedValues() = 0;
   virtual void dropSavedValues() = 0;
@@ -574,6 +599,9 @@ class PersistentModel : public std::enable_shared_from_this<PersistentModel> {
   void keepSavedState();
   void restoreSavedState();
 
+  // The record type's description, looked up once: saves and unique checks ask for it for
+  // every pending record.
+  const EntityDescription* entity_;
   ModelContext* context_ = nullptr;
   std::int64_t rowID_ = 0;
   bool inserted_ = false;
@@ -598,10 +626,9 @@ template <typename Derived, typename V>
 class Model : public PersistentModel {
  public:
   using Values = V;
-  const EntityDescription& entity() const override { return Derived::entityDescription(); }
 
  protected:
-  Model() = default;
+  Model() : PersistentModel(Derived::entityDescription()) {}
 
   template <typename M, typename A>
   void set(M V::*member, A&& value) {
@@ -613,18 +640,21 @@ class Model : public PersistentModel {
   V values_;
 
  private:
-  void bindAttributes(sqlite::Statement& statement, int firstIndex) const override {
+  int bindColumns(sqlite::Statement& statement, int firstIndex, bool detached) const override {
     int index = firstIndex;
-    for (const auto& c : Derived::columns()) c.bind(statement, index++, values_);
-  }
-  void bindAttribute(sqlite::Statement& statement, int index, std::size_t column) const override {
-    Derived::columns()[column].bind(statement, index, values_);
+    for (const auto& c : Derived::columns()) {
+      if (c.detached == detached) c.bind(statement, index++, values_);
+    }
+    return index;
   }
   void readAttributes(const sqlite::Statement& statement, int firstColumn) override {
     int index = firstColumn;
     for (const auto& c : Derived::columns()) c.read(statement, index++, values_);
   }
   StoreValue attributeValue(std::size_t column) const override { return Derived::columns()[column].value(values_); }
+  bool attributeEquals(std::size_t column, const StoreValue& value) const override {
+    return Derived::columns()[column].equals(values_, value);
+  }
   void keepSavedValues() override { saved_ = std::make_unique<V>(values_); }
   void restoreSavedValues() override {
     if (saved_) values_ = std::move(*saved_);
@@ -872,20 +902,27 @@ class ModelContext {
                   const std::vector<SortDescriptor>& sortBy) const;
   StoreValue valueOf(const PersistentModel& model, std::string_view attribute) const;
 
-  // The SQL that writes one record type, made once per context: a run saves thousands of
-  // records, and spelling each statement out again cost more than binding its values.
-  struct EntityWrites {
-    std::string insert;
-    std::string update;
-    std::string deleteRow;
-    std::string detachedUpsert;  // empty without detached columns
-    std::string deleteDetached;
-    std::vector<std::string> uniqueLookups;  // by column; empty for columns not unique
+  // One write statement of a record type: its SQL, and once used, the connection's
+  // prepared statement, kept ready (reset) between uses.
+  struct WriteStatement {
+    std::string sql;
+    sqlite::Statement* prepared = nullptr;
   };
-  const EntityWrites& writesOf(const EntityDescription& entity);
+  // The statements that write one record type, made once per context: a run saves
+  // thousands of records, and spelling each statement out again, or finding it by its
+  // text, cost more than binding its values.
+  struct EntityWrites {
+    WriteStatement insert;
+    WriteStatement update;
+    WriteStatement deleteRow;
+    WriteStatement detachedUpsert;  // no SQL without detached columns
+    WriteStatement deleteDetached;
+    std::vector<WriteStatement> uniqueLookups;  // by column; no SQL for columns not unique
+  };
+  EntityWrites& writesOf(const EntityDescription& entity);
+  sqlite::Statement& ready(WriteStatement& statement);
 
-  static int bindRowColumns(sqlite::Statement& statement, const PersistentModel& model);
-  void writeDetached(sqlite::Connection& db, const PersistentModel& model, std::int64_t row);
+  void writeDetached(const PersistentModel& model, std::int64_t row);
   void noteChanged(PersistentModel& model);
   void scheduleAutosave();
   void checkUnique(const PersistentModel& model);

@@ -58,6 +58,10 @@ class Statement {
   void bind(int index, std::int64_t value);
   void bind(int index, double value);
   void bind(int index, std::string_view text);
+  // Binds text without copying it: the statement borrows it, so it must stay in place and
+  // unchanged until the statement is reset (see LentBindings). For the values of a record
+  // written while the record is held, which SQLite would otherwise copy once more.
+  void bindBorrowed(int index, std::string_view text);
 
   // Steps once; true while a row is available, false when done. Throws StoreError.
   bool step();
@@ -73,6 +77,19 @@ class Statement {
  private:
   Connection* connection_;
   sqlite3_stmt* handle_;
+};
+
+// Resets a statement and clears its bindings when the scope ends, however it ends, so the
+// texts lent to it (bindBorrowed) are never held past their owner's write.
+class LentBindings {
+ public:
+  explicit LentBindings(Statement& statement) : statement_(statement) {}
+  ~LentBindings() { statement_.reset(); }
+  LentBindings(const LentBindings&) = delete;
+  LentBindings& operator=(const LentBindings&) = delete;
+
+ private:
+  Statement& statement_;
 };
 
 // One connection to the store file, used by one thread at a time. Prepared statements

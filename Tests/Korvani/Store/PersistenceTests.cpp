@@ -135,6 +135,170 @@ TEST_F(StoreTest, ListsOfTextAreStoredAsTheJsonLibraryWritesThemAndReadBack) {
   sqlite3_close(db);
 }
 
+// A save lends the record's own texts to its statements instead of copying them: what is
+// stored must still be each text to the byte, an empty text must stay a text (not NULL),
+// and a record let go after its save must leave nothing behind for the next one.
+TEST_F(StoreTest, TextsAreStoredByteForByteWhenInsertedAndWhenChanged) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> fingerprint;
+  };
+  const std::vector<Case> cases = {
+      {"", std::string()},
+      {"plain", std::nullopt},
+      {std::string("nul\0inside", 10), std::string("fp\0x", 4)},
+      {"Z\xC3\xBCrich \xE2\x82\xAC", "profile-v1:0000"},
+      {std::string(70'000, 'x') + "end", std::string(300, 'f')},
+  };
+  auto container = open();
+  auto storedTexts = [&](std::int64_t jobRow) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open((folder / "Korvani.store").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT \"Job\".\"title\", \"JobText\".\"rawDescription\", "
+                                 "\"Score\".\"profileFingerprint\", \"Job\".\"searchID\" FROM \"Job\" "
+                                 "JOIN \"JobText\" ON \"JobText\".\"id\" = \"Job\".\"id\" "
+                                 "JOIN \"Score\" ON \"Score\".\"job\" = \"Job\".\"id\" WHERE \"Job\".\"id\" = ?",
+                                 -1, &statement, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_int64(statement, 1, jobRow);
+    std::vector<std::optional<std::string>> out;
+    if (sqlite3_step(statement) == SQLITE_ROW) {
+      for (int c = 0; c < 4; ++c) {
+        if (sqlite3_column_type(statement, c) == SQLITE_NULL) {
+          out.emplace_back();
+        } else {
+          const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, c));
+          out.emplace_back(bytes ? std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, c)))
+                                 : std::string());
+        }
+      }
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return out;
+  };
+  using Texts = std::vector<std::optional<std::string>>;
+  ModelContext context(*container);
+  std::vector<std::int64_t> rows;
+  // Inserted one save at a time, each record let go once saved.
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const UUID search;
+    auto job = makeJob("bytes_" + std::to_string(i));
+    job->setTitle(cases[i].text);
+    job->setRawDescription(cases[i].text + "!");
+    job->setSearchID(search);
+    auto score = makeScore(1);
+    score->setProfileFingerprint(cases[i].fingerprint);
+    job->setScore(score);
+    context.insert(job);
+    context.save();
+    rows.push_back(job->persistentModelID().rowID);
+    EXPECT_EQ(storedTexts(rows.back()), (Texts{cases[i].text, cases[i].text + "!", cases[i].fingerprint, search.string()}));
+  }
+  // Changed, each taking the next case's texts.
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto& next = cases[(i + 1) % cases.size()];
+    {
+      auto job = context.model<Job>({"Job", rows[i]});
+      ASSERT_NE(job, nullptr);
+      job->setTitle(next.text);
+      job->setRawDescription(next.text + "?");
+      job->setSearchID(std::nullopt);
+      job->score()->setProfileFingerprint(next.fingerprint);
+      context.save();
+    }
+    EXPECT_EQ(storedTexts(rows[i]), (Texts{next.text, next.text + "?", next.fingerprint, std::nullopt}));
+  }
+}
+
+// The rows a save names by record type are what observers read again instead of all rows.
+TEST_F(StoreTest, ASaveNoticeNamesTheRowsItWroteByTypeAndEachChangedScoresPosting) {
+  auto container = open();
+  std::vector<StoreSaved> notices;
+  auto observation = container->observeSaves([&](const StoreSaved& notice) { notices.push_back(notice); });
+  ModelContext context(*container);
+  std::vector<std::shared_ptr<Job>> jobs;
+  for (const char* key : {"a", "b", "c"}) {
+    auto job = makeJob(key);
+    job->setScore(makeScore(10));
+    context.insert(job);
+    jobs.push_back(job);
+  }
+  context.insert(std::make_shared<ScrapeRun>());
+  context.save();
+  main->drain();
+  auto row = [&](std::size_t i) { return jobs[i]->persistentModelID().rowID; };
+  auto scoreRow = [&](std::size_t i) { return jobs[i]->score()->persistentModelID().rowID; };
+  using Rows = std::set<std::int64_t>;
+  auto named = [](const StoreSaved& notice, std::string_view type) {
+    const auto found = notice.rows.find(type);
+    return found == notice.rows.end() ? Rows() : Rows(found->second.begin(), found->second.end());
+  };
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].entities, (std::set<std::string_view>{"Job", "Score", "ScrapeRun"}));
+  const auto run = context.fetch<ScrapeRun>().front();
+  EXPECT_EQ(named(notices[0], "Job"), (Rows{row(0), row(1), row(2)}));
+  EXPECT_EQ(named(notices[0], "Score"), (Rows{scoreRow(0), scoreRow(1), scoreRow(2)}));
+  EXPECT_EQ(named(notices[0], "ScrapeRun"), (Rows{run->persistentModelID().rowID}));
+
+  // A changed score (its posting named too), a changed posting, a deleted posting with its
+  // changed score, and a deleted run, in one save.
+  jobs[0]->score()->setOverall(90);
+  jobs[2]->score()->setOverall(80);
+  jobs[1]->setTitle("Renamed");
+  const auto deletedScore = scoreRow(2);
+  const auto deletedJob = row(2);
+  context.deleteModel(jobs[2]);
+  context.deleteModel(run);
+  context.save();
+  main->drain();
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[1].entities, (std::set<std::string_view>{"Job", "Score", "ScrapeRun"}));
+  EXPECT_EQ(named(notices[1], "Job"), (Rows{row(0), row(1), deletedJob}));
+  EXPECT_EQ(named(notices[1], "Score"), (Rows{scoreRow(0), deletedScore}));
+  EXPECT_EQ(named(notices[1], "ScrapeRun"), (Rows{run->persistentModelID().rowID}));
+}
+
+// A new record's unique value is checked against the stored rows and this context's
+// pending records as they are now, not as they were stored.
+TEST_F(StoreTest, AUniqueValueIsJudgedByThePendingStateOfEveryRecordThatHeldIt) {
+  auto container = open();
+  {
+    ModelContext context(*container);
+    context.insert(makeJob("stored"));
+    context.insert(makeJob("kept"));
+    context.save();
+  }
+  ModelContext context(*container);
+  auto moved = context.fetchUnique<Job>(std::string("stored"));
+  ASSERT_NE(moved, nullptr);
+  moved->setKey("moved-to");
+  auto pending = makeJob("pending");
+  context.insert(pending);
+  pending->setKey("pending-now");
+  struct Case {
+    const char* key;
+    bool refused;
+  };
+  for (const auto& [key, refused] : std::vector<Case>{{"stored", false},  // its stored holder moved away
+                                                       {"moved-to", true},  // a changed record holds it
+                                                       {"pending", false},  // a pending record's old value
+                                                       {"pending-now", true},
+                                                       {"kept", true}}) {
+    SCOPED_TRACE(key);
+    if (refused) {
+      EXPECT_THROW(context.insert(makeJob(key)), StoreError);
+    } else {
+      EXPECT_NO_THROW(context.insert(makeJob(key)));
+    }
+  }
+  EXPECT_EQ(context.fetchCount<Job>(), 5);
+}
+
 TEST_F(StoreTest, TextIsBoundNeverSplicedIntoStatements) {
   auto container = open();
   const std::string hostile = "x'); DROP TABLE \"Job\"; --";
