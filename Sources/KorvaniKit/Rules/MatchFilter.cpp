@@ -676,39 +676,49 @@ std::vector<std::size_t> MatchFilter::keptOrder(PreparedMatches& candidates, std
   }
   const auto limit = cutOff(now, foundWithinDays, environment);
   const bool textSort = sort == Sort::company || sort == Sort::location;
-  const auto& order = candidates.order(sort, isAscending, textSort ? textOrderLocale(environment) : "");
-  check();
-  // The names the place and portal choices allow, as the prepared numbers.
-  auto allowed = [](const std::set<std::string>& chosen, const std::vector<std::string>& names) {
-    std::vector<bool> out(names.size(), false);
-    for (std::size_t i = 0; i < names.size(); ++i) out[i] = chosen.contains(names[i]);
-    return out;
-  };
-  const auto placeAllowed = allowed(places, candidates.places_);
-  const auto portalAllowed = allowed(portals, candidates.portals_);
-
-  // Walking every candidate in the sort's order and keeping those that pass gives the
-  // order sorting only the kept ones would.
-  std::vector<std::size_t> kept;
-  kept.reserve(order.size());
+  const std::string locale = textSort ? textOrderLocale(environment) : "";
   constexpr std::size_t block = 4096;
+  const auto& passed = candidates.passing_;
+  if (!passed || !(passed->filter == *this) || passed->localeName != locale || passed->limit != limit ||
+      passed->count != candidates.size()) {
+    const auto& order = candidates.order(sort, isAscending, locale);
+    check();
+    // The names the place and portal choices allow, as the prepared numbers.
+    auto allowed = [](const std::set<std::string>& chosen, const std::vector<std::string>& names) {
+      std::vector<bool> out(names.size(), false);
+      for (std::size_t i = 0; i < names.size(); ++i) out[i] = chosen.contains(names[i]);
+      return out;
+    };
+    const auto placeAllowed = allowed(places, candidates.places_);
+    const auto portalAllowed = allowed(portals, candidates.portals_);
+    // Walking every candidate in the sort's order and keeping those that pass gives the
+    // order sorting only the kept ones would.
+    std::vector<std::uint32_t> passing;
+    passing.reserve(order.size());
+    std::size_t walked = 0;
+    for (const std::uint32_t index : order) {
+      if (++walked % block == 0) check();
+      const auto& facts = candidates.facts_[index];
+      if (!facts.scored) continue;
+      if (facts.status == Status::skipped) continue;
+      if (facts.vetoed && !showsGateFailures) continue;
+      if (facts.status == Status::expired && !showsClosed) continue;
+      if (facts.status == Status::unreachable && !showsUnreachable) continue;
+      if (facts.score < minimumScore) continue;
+      if (limit && facts.foundAt < *limit) continue;
+      if (!places.empty() && !placeAllowed[facts.place]) continue;
+      if (!portals.empty() && !portalAllowed[facts.portal]) continue;
+      passing.push_back(index);
+    }
+    candidates.passing_ = PreparedMatches::Passing{*this, locale, limit, candidates.size(), std::move(passing)};
+  }
+  const auto& passing = candidates.passing_->indices;
+  std::vector<std::size_t> kept;
+  kept.reserve(passing.size());
   std::size_t walked = 0;
-  for (const std::uint32_t index : order) {
+  for (const std::uint32_t index : passing) {
     if (++walked % block == 0) check();
-    // The search first: its hits are one byte each in a small block, while the facts of
-    // candidates in the sort's order are spread over a large one.
-    if (!words.empty() && !searched[index]) continue;
-    const auto& facts = candidates.facts_[index];
-    if (!facts.scored) continue;
-    if (facts.status == Status::skipped) continue;
-    if (facts.vetoed && !showsGateFailures) continue;
-    if (facts.status == Status::expired && !showsClosed) continue;
-    if (facts.status == Status::unreachable && !showsUnreachable) continue;
-    if (facts.score < minimumScore) continue;
-    if (limit && facts.foundAt < *limit) continue;
-    if (!places.empty() && !placeAllowed[facts.place]) continue;
-    if (!portals.empty() && !portalAllowed[facts.portal]) continue;
-    kept.push_back(index);
+    if (words.empty() || searched[index]) kept.push_back(index);
   }
   return kept;
 }

@@ -255,6 +255,16 @@ class PreparedMatches {
     std::vector<std::uint32_t> indices;
   };
   std::vector<Order> orders_;  // the few sorts used last, newest last
+  // The candidates the last filter kept before any search, in its order: a keystroke changes
+  // the search alone, and then walks only these instead of every candidate's facts.
+  struct Passing {
+    MatchFilter filter;
+    std::string localeName;
+    std::optional<Instant> limit;
+    std::size_t count = 0;  // of the candidates then
+    std::vector<std::uint32_t> indices;
+  };
+  std::optional<Passing> passing_;
 };
 
 }  // namespace korvani

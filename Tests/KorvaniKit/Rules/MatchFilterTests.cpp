@@ -457,8 +457,9 @@ TEST(MatchFilterTest, OnePreparationServesEveryLaterFilterSearchAndLanguage) {
 }
 
 // Searches one after another over one preparation, as keystrokes come: typed on, typed
-// back, a word replaced, words that only look like a narrower search, a filter or sort
-// changed in between. Each keeps what the same search over the list prepared anew keeps.
+// back, a word replaced, words that only look like a narrower search, a filter, sort or
+// moment changed in between. Each keeps what the same search over the list prepared anew
+// keeps.
 TEST(MatchFilterTest, SearchAfterSearchKeepsWhatASearchPreparedAnewKeeps) {
   const std::vector<std::string> vocabulary = {"Platform", "plat",   "form",   "engineer", "ENG",  "ab",
                                                "abc",      "xy",     "data",   "Caf\u00E9-Bar", "\u00E9cole",
@@ -483,9 +484,12 @@ TEST(MatchFilterTest, SearchAfterSearchKeepsWhatASearchPreparedAnewKeeps) {
   MatchFilter narrowed;
   narrowed.places = {"Zug"};
   narrowed.minimumScore = 30;
+  MatchFilter lastDay;
+  lastDay.foundWithinDays = 1;
   struct Step {
     std::string search;
     MatchFilter filter = MatchFilter();
+    Instant now = kNow;
   };
   const std::vector<std::pair<std::string, std::vector<Step>>> sequences = {
       {"typed on", {{"p"}, {"pl"}, {"pla"}, {"plat"}, {"platf"}, {"platform"}, {"platform e"}, {"platform en"},
@@ -500,14 +504,16 @@ TEST(MatchFilterTest, SearchAfterSearchKeepsWhatASearchPreparedAnewKeeps) {
       {"nothing found, then more typed", {{"q"}, {"qu"}, {"plat qu"}, {"plat"}}},
       {"a filter and a sort in between", {{"e", narrowed}, {"en", byCompany}, {"eng"}, {"en", narrowed},
                                           {"engineer", byCompany}, {"e"}}},
+      {"an age window as time passes", {{"", lastDay}, {"", lastDay, kNow + 20h}, {"e", lastDay, kNow + 20h},
+                                        {"e", lastDay, kNow + 26h}, {"en", lastDay, kNow + 26h}}},
   };
   for (const auto& [name, steps] : sequences) {
     PreparedMatches prepared(views);
     for (std::size_t i = 0; i < steps.size(); ++i) {
       const auto& step = steps[i];
       SCOPED_TRACE(name + ", step " + std::to_string(i) + " \"" + step.search + "\"");
-      EXPECT_EQ(step.filter.keptOrder(prepared, step.search, kNow, kBerlin),
-                step.filter.keptOrder(views, step.search, kNow, kBerlin));
+      EXPECT_EQ(step.filter.keptOrder(prepared, step.search, step.now, kBerlin),
+                step.filter.keptOrder(views, step.search, step.now, kBerlin));
     }
   }
 }
