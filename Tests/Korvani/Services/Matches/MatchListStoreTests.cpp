@@ -115,11 +115,19 @@ class MatchListStoreTest : public ::testing::Test {
 
   void SetUp() override {
     container = openModelContainer(folder / "Korvani.store");
+    store = std::make_shared<MatchListStore>(container, fixedOptions());
+  }
+
+  // The fixed moment and place every store of these tests reads at.
+  MatchListStore::Options fixedOptions() {
     MatchListStore::Options options;
     options.now = [this] { return now; };
     options.environment = {"en_US_POSIX", "UTC"};
-    store = std::make_shared<MatchListStore>(container, options);
+    return options;
   }
+
+  // A store of its own, whose first load reads every row whole: what a merge must equal.
+  std::shared_ptr<MatchListStore> aWholeRead() { return std::make_shared<MatchListStore>(container, fixedOptions()); }
 
   struct Posting {
     std::string key;
@@ -876,10 +884,7 @@ TEST_F(MatchListStoreTest, ABatchOfChangedScoresIsMergedAsAWholeReadGivesIt) {
   EXPECT_EQ(store->fullReads(), 1) << "the changes were read whole";
   EXPECT_EQ(store->mergedReads(), 1);
 
-  MatchListStore::Options options;
-  options.now = [this] { return now; };
-  options.environment = {"en_US_POSIX", "UTC"};
-  auto whole = std::make_shared<MatchListStore>(container, options);
+  auto whole = aWholeRead();
   MatchFilter byFound;
   byFound.sort = MatchFilter::Sort::found;
   MatchFilter byCompanyAscending;
@@ -936,10 +941,7 @@ TEST_F(MatchListStoreTest, RowsReadAgainAmongTiedRowsTakeThePlaceAWholeReadGives
   ASSERT_TRUE(store->applyChangesFuture(MatchChanges::of(notice)).get());
   ASSERT_EQ(store->fullReads(), 1) << "the changes were read whole";
 
-  MatchListStore::Options options;
-  options.now = [this] { return now; };
-  options.environment = {"en_US_POSIX", "UTC"};
-  auto whole = std::make_shared<MatchListStore>(container, options);
+  auto whole = aWholeRead();
   MatchFilter byFound;
   byFound.sort = MatchFilter::Sort::found;
   MatchFilter byDeadline;  // none has one: the fallback order alone
@@ -973,10 +975,7 @@ TEST_F(MatchListStoreTest, ALongRunOfSavesMergesAsAWholeReadGivesIt) {
   byFound.isAscending = true;
   auto sameAsARead = [&](int save) {
     SCOPED_TRACE("after save " + std::to_string(save));
-    MatchListStore::Options options;
-    options.now = [this] { return now; };
-    options.environment = {"en_US_POSIX", "UTC"};
-    auto whole = std::make_shared<MatchListStore>(container, options);
+    auto whole = aWholeRead();
     for (const auto& [filter, text] : std::vector<std::pair<MatchFilter, std::string>>{{{}, ""}, {byFound, "title"}}) {
       const auto merged = store->loadFuture(filter, text, MatchListStore::Reading::loaded).get();
       const auto read = whole->loadFuture(filter, text).get();
@@ -1021,9 +1020,7 @@ TEST_F(MatchListStoreTest, QuickRequestsLeaveOnlyTheNewestOneAndStopTheLoadUnder
   bool held = false;
   bool released = false;
   int steps = 0;
-  MatchListStore::Options options;
-  options.now = [this] { return now; };
-  options.environment = {"en_US_POSIX", "UTC"};
+  auto options = fixedOptions();
   options.atFilterStep = [&] {
     std::unique_lock lock(mutex);
     ++steps;
