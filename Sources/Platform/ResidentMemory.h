@@ -48,9 +48,11 @@ class PagePopulator {
 
 // Blocks of `hugePageSize` bytes (each from mapLarge) made ready for writing on a thread of
 // its own before anyone asks for them: the memory of a large read that is known to come,
-// prepared while the process does something else. Each page is backed and then written
-// once (left zero): on a virtual machine the first write to a page costs far more than the
-// writes after it, even when the kernel has backed the page already.
+// prepared while the process does something else. Each block is offered for a huge page
+// (each is aligned to one), and where the kernel gives none its small pages are backed and
+// then written once (left zero): on a virtual machine the first write to a page costs far
+// more than the writes after it, even when the kernel has backed the page already. Only
+// blocks a read takes are kept, and those it fills whole but for the last of each part.
 class ReadyBlocks {
  public:
   // Starts making `count` blocks at once.

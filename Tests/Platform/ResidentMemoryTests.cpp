@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "Platform/LargePages.h"
@@ -133,6 +136,51 @@ TEST(ResidentMemoryTest, ReadyBlocksAreBackedZeroAndEachGivenOutOnce) {
   }
   // Gone before they are all made: the one being made ends, the rest are never made.
   { ReadyBlocks blocks(64); }
+}
+
+// The flags the kernel keeps for the mapping that holds `address` ("VmFlags" in smaps), or
+// empty when no mapping holds it.
+std::vector<std::string> mappingFlags(const void* address) {
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    const auto dash = line.find('-');
+    const auto space = line.find(' ');
+    if (dash != std::string::npos && space != std::string::npos && dash < space &&
+        line.find_first_not_of("0123456789abcdef") == dash) {
+      const auto from = std::stoull(line.substr(0, dash), nullptr, 16);
+      const auto to = std::stoull(line.substr(dash + 1, space - dash - 1), nullptr, 16);
+      inside = from <= at && at < to;
+    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+      std::istringstream words(line.substr(8));
+      std::vector<std::string> flags;
+      for (std::string flag; words >> flag;) flags.push_back(flag);
+      return flags;
+    }
+  }
+  return {};
+}
+
+// A ready block is offered for a huge page ("hg"), so the kernel can back it with one fault
+// instead of 512, and is given out backed whether it got one or not.
+TEST(ResidentMemoryTest, ReadyBlocksAreOfferedForHugePages) {
+  ASSERT_FALSE(mappingFlags(&page).empty()) << "This kernel shows no VmFlags in /proc/self/smaps.";
+  std::vector<void*> taken;
+  {
+    ReadyBlocks blocks(2);
+    blocks.waitUntilMade();
+    for (int i = 0; i < 2; ++i) taken.push_back(blocks.take());
+  }
+  for (void* block : taken) {
+    ASSERT_NE(block, nullptr) << "a block was not made";
+    const auto flags = mappingFlags(block);
+    EXPECT_NE(std::find(flags.begin(), flags.end(), "hg"), flags.end()) << "a ready block not offered for a huge page";
+    const auto resident = residency(block, hugePageSize / page);
+    EXPECT_EQ(std::count(resident.begin(), resident.end(), false), 0) << "pages left to fault in";
+    unmapLarge(block, hugePageSize);
+  }
 }
 
 // What a part of the list's read does on a thread of its own at start-up: a block of
