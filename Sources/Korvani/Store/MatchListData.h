@@ -120,6 +120,8 @@ class MatchCandidates {
   // them): how a merge keeps the rows a save left alone without copying one. Only on a list
   // that holds none of its own.
   void refer(const MatchListCandidate& candidate);
+  // Room for the row ids of `count` candidates, so a long read does not copy them as it grows.
+  void reserve(std::size_t count) { rowIDs_.reserve(count); }
   void reserveReferences(std::size_t count) {
     refs_.reserve(count);
     rowIDs_.reserve(count);

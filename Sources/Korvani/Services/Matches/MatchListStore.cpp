@@ -203,8 +203,14 @@ struct ListPart {
   std::unordered_set<std::string_view> portals;
 
   void read(ModelContext& context, std::vector<Condition> predicate, PreparedMatches* prepared,
-            platform::ReadyBlocks* ready) {
+            platform::ReadyBlocks* ready, std::size_t expectedRows = 0) {
     PlacesAndPortalsSeen seen(places, portals);
+    // Room for the rows expected, made at once: grown as they come, the row ids and facts
+    // were copied at each step into fresh memory, whose first write costs more than the copy.
+    if (expectedRows > 0) {
+      candidates.reserve(expectedRows);
+      if (prepared) prepared->reserve(expectedRows);
+    }
     // Each block of candidates is backed with memory on another processor while this one
     // fills it: a read of 100,000 rows would otherwise stop at some 9,000 fresh pages.
     // Gone before the candidates, so no block it works on is freed under it.
@@ -262,18 +268,22 @@ std::size_t connectionsAhead() {
   return std::clamp<std::size_t>(processors - 1, std::min<std::size_t>(processors, 2), 4);
 }
 
-// Blocks of candidates to make ready for the first read, while the window is built: enough for
-// every posting the store holds (row ids are given out in order, so the span of ids bounds
-// them) and for the part of a block each part of the read leaves empty. None for a list that
-// fits in one block, which keeps only the pages its rows use.
-std::size_t blocksAhead(ModelContext& context) {
+// How many postings the store may hold: row ids are given out in order, so the span of ids
+// bounds them.
+std::size_t postingsAtMost(ModelContext& context) {
   const auto ends = [&](SortOrder order) {
     return context.fetchAttributes<Job>(FetchDescriptor<Job>({}, {{"persistentModelID", order}}, 1), {});
   };
   const auto first = ends(SortOrder::forward);
   if (first.empty()) return 0;
   const auto last = ends(SortOrder::reverse);
-  const auto postings = static_cast<std::size_t>(last.front().id.rowID - first.front().id.rowID + 1);
+  return static_cast<std::size_t>(last.front().id.rowID - first.front().id.rowID + 1);
+}
+
+// Blocks of candidates to make ready for the first read, while the window is built: enough for
+// every posting the store may hold and for the part of a block each part of the read leaves
+// empty. None for a list that fits in one block, which keeps only the pages its rows use.
+std::size_t blocksAhead(std::size_t postings) {
   if (postings <= MatchCandidates::blockSize) return 0;
   return (postings + MatchCandidates::blockSize - 1) / MatchCandidates::blockSize + connectionsAhead() - 1;
 }
@@ -330,9 +340,10 @@ MatchListData MatchListStore::read(ModelContext& context, PreparedMatches* prepa
   const auto moments =
       data.hasJobs ? splitMoments(context, first.front().id.rowID, parts > 0 ? parts : partsForProcessors())
                    : std::vector<Instant>{};
+  const std::size_t postings = data.hasJobs ? postingsAtMost(context) : 0;
   if (moments.empty()) {
     reads.seal();
-    whole.read(context, listed, prepared, ready);
+    whole.read(context, listed, prepared, ready, postings);
     takeFingerprint();
   } else {
     // The list in stretches of first-found moments, newest first, each read on a connection
@@ -362,7 +373,8 @@ MatchListData MatchListStore::read(ModelContext& context, PreparedMatches* prepa
         auto rows = listed;
         if (i > 0) rows.push_back(Attribute("firstSeen") < moments[i - 1]);
         if (i < moments.size()) rows.push_back(Attribute("firstSeen") >= moments[i]);
-        parts[i].read(*readers[i], std::move(rows), prepared ? &facts[i] : nullptr, ready);
+        parts[i].read(*readers[i], std::move(rows), prepared ? &facts[i] : nullptr, ready,
+                      postings / count + postings / (8 * count));
       } catch (...) {
         failures[i] = std::current_exception();
       }
@@ -627,7 +639,8 @@ void MatchListStore::openFirstReadConnections(const std::shared_ptr<MatchListSto
       }
       // Fresh memory costs a read of a long list more than its rows do: as much as the list
       // may need is made ready now, while the window is built.
-      if (const std::size_t blocks = blocksAhead(*store->opened_.front()); blocks > 0) {
+      const std::size_t postings = postingsAtMost(*store->opened_.front());
+      if (const std::size_t blocks = blocksAhead(postings); blocks > 0) {
         store->readyBlocks_ = std::make_shared<platform::ReadyBlocks>(blocks);
       }
     } catch (const std::exception&) {
