@@ -214,6 +214,15 @@ void PersistentModel::restoreSavedState() {
   savedLinks_.reset();
 }
 
+bool PersistentModel::movesStoredValues() const {
+  if (!savedLinks_) return false;
+  if (!entity().parentColumn.empty() &&
+      (savedLinks_->parent.lock() != parent_.lock() || savedLinks_->parentRow != parentRow_)) {
+    return true;
+  }
+  return uniqueValueChanged();
+}
+
 // ---- notices ----
 
 SaveObservation& SaveObservation::operator=(SaveObservation&& other) noexcept {
@@ -484,6 +493,14 @@ ModelContext::EntityWrites& ModelContext::writesOf(const EntityDescription& enti
   writes.insert.sql = "INSERT INTO " + quoted(entity.name) + " (" + names + ") VALUES (" + marks + ")";
   writes.update.sql = "UPDATE " + quoted(entity.name) + " SET " + assignments + " WHERE \"id\" = ?";
   writes.deleteRow.sql = "DELETE FROM " + quoted(entity.name) + " WHERE \"id\" = ?";
+  // The stand-in for a unique value is the row's own id as a blob: no two rows share it, the
+  // store writes no blobs, and SQLite never takes a blob for a text or a number.
+  std::string vacated;
+  for (const auto& c : entity.columns) {
+    if (c.unique && !c.detached) vacated += (vacated.empty() ? "" : ", ") + quoted(c.name) + " = CAST(\"id\" AS BLOB)";
+  }
+  if (!entity.parentColumn.empty()) vacated += (vacated.empty() ? "" : ", ") + quoted(entity.parentColumn) + " = NULL";
+  if (!vacated.empty()) writes.vacate.sql = "UPDATE " + quoted(entity.name) + " SET " + vacated + " WHERE \"id\" = ?";
   if (entity.hasDetachedColumns()) {
     std::string detachedNames = "\"id\"";
     std::string detachedMarks = "?";
@@ -566,6 +583,21 @@ void ModelContext::save() {
   // wait (busy time-out) instead of failing half-way with a stale snapshot.
   db.execute("BEGIN IMMEDIATE");
   try {
+    // A stored row whose unique value or parent link moves gives it up first, so the value is
+    // free when its new holder is written, whatever the order: a record inserted with it, or
+    // another record taking it in a swap or a chain. A child moved off a parent deleted here
+    // thus leaves before the delete could cascade to it. The updates below write every value
+    // back; should two rows still share one, that update fails and nothing is written.
+    for (const auto& m : changed_) {
+      if (m->deleted_ || m->inserted_) continue;
+      auto& vacate = writesOf(m->entity()).vacate;
+      if (vacate.sql.empty() || !m->movesStoredValues()) continue;
+      auto& statement = ready(vacate);
+      sqlite::LentBindings lent(statement);
+      statement.bind(1, m->rowID_);
+      statement.run();
+    }
+
     for (const auto& m : deleted_) {
       if (m->rowID_ <= 0) continue;
       const auto& entity = m->entity();

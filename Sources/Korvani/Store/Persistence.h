@@ -592,12 +592,16 @@ class PersistentModel : public std::enable_shared_from_this<PersistentModel> {
   virtual void readAttributes(const sqlite::Statement& statement, int firstColumn) = 0;
   virtual StoreValue attributeValue(std::size_t column) const = 0;
   virtual bool attributeEquals(std::size_t column, const StoreValue& value) const = 0;
+  // Whether a unique attribute differs from its saved value.
+  virtual bool uniqueValueChanged() const = 0;
   virtual void keepSavedValues() = 0;
   virtual void restoreSavedValues() = 0;
   virtual void dropSavedValues() = 0;
 
   void keepSavedState();
   void restoreSavedState();
+  // Whether the stored row's unique values or parent link are to move in the next save.
+  bool movesStoredValues() const;
 
   // The record type's description, looked up once: saves and unique checks ask for it for
   // every pending record.
@@ -654,6 +658,13 @@ class Model : public PersistentModel {
   StoreValue attributeValue(std::size_t column) const override { return Derived::columns()[column].value(values_); }
   bool attributeEquals(std::size_t column, const StoreValue& value) const override {
     return Derived::columns()[column].equals(values_, value);
+  }
+  bool uniqueValueChanged() const override {
+    if (!saved_) return false;
+    for (const auto& c : Derived::columns()) {
+      if (c.unique && !c.equals(*saved_, c.value(values_))) return true;
+    }
+    return false;
   }
   void keepSavedValues() override { saved_ = std::make_unique<V>(values_); }
   void restoreSavedValues() override {
@@ -915,6 +926,9 @@ class ModelContext {
     WriteStatement insert;
     WriteStatement update;
     WriteStatement deleteRow;
+    // Frees the row's unique values and parent link for the rest of a save; no SQL for a
+    // record type with neither.
+    WriteStatement vacate;
     WriteStatement detachedUpsert;  // no SQL without detached columns
     WriteStatement deleteDetached;
     std::vector<WriteStatement> uniqueLookups;  // by column; no SQL for columns not unique

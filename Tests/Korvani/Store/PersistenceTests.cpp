@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <set>
 #include <thread>
 
 #include <sqlite3.h>
@@ -297,6 +301,165 @@ TEST_F(StoreTest, AUniqueValueIsJudgedByThePendingStateOfEveryRecordThatHeldIt) 
     }
   }
   EXPECT_EQ(context.fetchCount<Job>(), 5);
+}
+
+// A save is judged by the state it leaves: unique values and scores may pass between
+// records in any order within one save, and a save leaving a value held twice fails whole.
+TEST_F(StoreTest, ASaveMayPassUniqueValuesBetweenRecordsWhileNoneEndsUpHeldTwice) {
+  using Jobs = std::vector<std::shared_ptr<Job>>;
+  struct Case {
+    const char* name;
+    // Changes postings "a", "b" and "c" (stored with scores 1, 2 and 3); new postings are
+    // appended to the list.
+    std::function<void(ModelContext&, Jobs&)> change;
+    bool valid;
+    std::set<std::size_t> noted;  // the postings (by place in the list) the save notice names
+  };
+  auto addJob = [&](ModelContext& context, Jobs& jobs, const std::string& key, std::int64_t overall) {
+    auto job = makeJob(key);
+    job->setScore(makeScore(overall));
+    context.insert(job);
+    jobs.push_back(job);
+  };
+  const std::vector<Case> cases = {
+      {"a new posting takes a key moved away",
+       [&](ModelContext& context, Jobs& jobs) {
+         jobs[0]->setKey("a2");
+         addJob(context, jobs, "a", 9);
+       },
+       true, {0, 3}},
+      {"two postings swap keys",
+       [](ModelContext&, Jobs& jobs) {
+         jobs[0]->setKey("b");
+         jobs[1]->setKey("a");
+       },
+       true, {0, 1}},
+      {"each of three takes the next one's key",
+       [](ModelContext&, Jobs& jobs) {
+         jobs[0]->setKey("b");
+         jobs[1]->setKey("c");
+         jobs[2]->setKey("d");
+       },
+       true, {0, 1, 2}},
+      {"three keys go round",
+       [](ModelContext&, Jobs& jobs) {
+         jobs[0]->setKey("b");
+         jobs[1]->setKey("c");
+         jobs[2]->setKey("a");
+       },
+       true, {0, 1, 2}},
+      {"a new posting takes a deleted one's key",
+       [&](ModelContext& context, Jobs& jobs) {
+         context.deleteModel(jobs[0]);
+         addJob(context, jobs, "a", 9);
+       },
+       true, {0, 3}},
+      {"a score moves to another posting and its own posting gets a new one",
+       [&](ModelContext& context, Jobs& jobs) {
+         context.deleteModel(jobs[1]->score());
+         jobs[1]->setScore(jobs[0]->score());
+         jobs[0]->setScore(makeScore(9));
+       },
+       true, {0, 1}},
+      {"two postings swap scores",
+       [](ModelContext&, Jobs& jobs) {
+         auto first = jobs[0]->score();
+         jobs[0]->setScore(jobs[1]->score());
+         jobs[1]->setScore(first);
+       },
+       true, {0, 1}},
+      {"a score moves off a posting deleted in the same save",
+       [&](ModelContext& context, Jobs& jobs) {
+         context.deleteModel(jobs[1]->score());
+         jobs[1]->setScore(jobs[0]->score());
+         context.deleteModel(jobs[0]);
+       },
+       true, {0, 1}},
+      {"a key moves onto one that stays",
+       [](ModelContext&, Jobs& jobs) { jobs[0]->setKey("b"); }, false, {}},
+      {"two postings swap keys while a third takes one of them",
+       [](ModelContext&, Jobs& jobs) {
+         jobs[0]->setKey("b");
+         jobs[1]->setKey("a");
+         jobs[2]->setKey("a");
+       },
+       false, {}},
+  };
+  using Stored = std::pair<std::string, std::optional<std::int64_t>>;  // key, score
+  using Rows = std::map<std::int64_t, Stored>;
+  // Every stored posting by row, as a fresh context reads it.
+  auto storedRows = [](const std::shared_ptr<ModelContainer>& container) {
+    ModelContext fresh(*container);
+    Rows rows;
+    for (const auto& job : fresh.fetch<Job>()) {
+      const auto score = job->score();
+      rows[job->persistentModelID().rowID] = {job->key(), score ? std::optional(score->overall()) : std::nullopt};
+    }
+    EXPECT_EQ(fresh.fetchCount<Score>(), std::count_if(rows.begin(), rows.end(), [](const auto& r) {
+                return r.second.second.has_value();
+              })) << "a score without its posting is left";
+    return rows;
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    auto container = openModelContainer(folder / ("moves-" + std::to_string(i) + ".store"), main);
+    std::vector<StoreSaved> notices;
+    auto observation = container->observeSaves([&](const StoreSaved& notice) { notices.push_back(notice); });
+    ModelContext context(*container);
+    Jobs jobs;
+    addJob(context, jobs, "a", 1);
+    addJob(context, jobs, "b", 2);
+    addJob(context, jobs, "c", 3);
+    context.save();
+    main->drain();
+    notices.clear();
+    const Rows before = storedRows(container);
+    std::vector<std::int64_t> rowsBefore;
+    for (const auto& job : jobs) rowsBefore.push_back(job->persistentModelID().rowID);
+
+    c.change(context, jobs);
+    if (!c.valid) {
+      try {
+        context.save();
+        ADD_FAILURE() << "the save of a key held twice succeeded";
+      } catch (const StoreError& error) {
+        EXPECT_EQ(error.kind(), StoreError::Kind::duplicateKey);
+        EXPECT_NE(std::string(error.what()).find("UNIQUE"), std::string::npos) << error.what();
+      }
+      main->drain();
+      EXPECT_TRUE(notices.empty());
+      EXPECT_TRUE(context.hasChanges());
+      EXPECT_EQ(storedRows(container), before);
+      for (std::size_t j = 0; j < jobs.size(); ++j) EXPECT_EQ(jobs[j]->persistentModelID().rowID, rowsBefore[j]);
+      continue;
+    }
+    try {
+      context.save();
+    } catch (const StoreError& error) {
+      ADD_FAILURE() << "the save failed: " << error.what();
+      continue;
+    }
+    main->drain();
+    Rows expected;
+    std::set<std::int64_t> noted;
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+      const auto& job = jobs[j];
+      const std::int64_t row = j < rowsBefore.size() ? rowsBefore[j] : job->persistentModelID().rowID;
+      if (c.noted.count(j)) noted.insert(row);
+      if (job->isDeleted() || !job->modelContext()) continue;
+      EXPECT_EQ(job->persistentModelID().rowID, row) << "a stored posting took another row";
+      const auto score = job->score();
+      expected[row] = {job->key(), score ? std::optional(score->overall()) : std::nullopt};
+    }
+    EXPECT_EQ(storedRows(container), expected);
+    if (notices.size() != 1) {
+      ADD_FAILURE() << notices.size() << " save notices";
+      continue;
+    }
+    const auto& rows = notices[0].rows["Job"];
+    EXPECT_EQ(std::set<std::int64_t>(rows.begin(), rows.end()), noted);
+  }
 }
 
 TEST_F(StoreTest, TextIsBoundNeverSplicedIntoStatements) {
