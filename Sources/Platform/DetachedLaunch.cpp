@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "KorvaniKit/Foundation/FileDescriptor.h"
 #include "KorvaniKit/Runtime/ChildDescriptorLimit.h"
+#include "KorvaniKit/Runtime/ChildStart.h"
 
 namespace korvani::platform {
 
@@ -24,6 +26,55 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return result;
 }
 
+// Everything both children need, made before the first starts: from there to the exec they
+// make only async-signal-safe calls. Both run in our memory while we wait, so the error of a
+// step that failed is left here for us.
+struct Launch {
+  const char* path = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  int devNull = -1;
+  int highestDescriptor = 0;
+  std::optional<rlimit> limit;
+  ChildStart* programStart = nullptr;
+  int error = 0;
+};
+
+// The program's own steps, in a new session no one of ours leads.
+int becomeProgram(void* argument) {
+  auto& launch = *static_cast<Launch*>(argument);
+  ChildStart::resetSignalHandlers();
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  for (const int number : {SIGPIPE, SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM}) ::sigaction(number, &standard, nullptr);
+  // The limit we were started with, not the one we raised for our own connections.
+  if (launch.limit) ::setrlimit(RLIMIT_NOFILE, &*launch.limit);
+  ::dup2(launch.devNull, STDIN_FILENO);
+  ::dup2(launch.devNull, STDOUT_FILENO);
+  // Nothing of ours (sockets, the store, the listener) may stay open in the program.
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (int descriptor = 3; descriptor < launch.highestDescriptor; ++descriptor) {
+      ::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
+    }
+  }
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(launch.path, launch.argv, launch.envp);
+  launch.error = errno;
+  ::_exit(127);
+}
+
+// The go-between: it leaves our session, starts the program and ends at once, so the program
+// is handed to the system's reaper and not left to us.
+int becomeGoBetween(void* argument) {
+  auto& launch = *static_cast<Launch*>(argument);
+  ::setsid();
+  // Returns once the program has exec'd or ended.
+  if (launch.programStart->start(becomeProgram, &launch) < 0) launch.error = errno;
+  ::_exit(0);
+}
+
 }  // namespace
 
 int startDetached(const std::string& path, std::vector<std::string> argv, std::vector<std::string> envp) {
@@ -33,66 +84,19 @@ int startDetached(const std::string& path, std::vector<std::string> argv, std::v
   const int highestDescriptor = ::getrlimit(RLIMIT_NOFILE, &limits) == 0 && limits.rlim_cur != RLIM_INFINITY
                                     ? static_cast<int>(std::min<rlim_t>(limits.rlim_cur, 65536))
                                     : 65536;
+  FileDescriptor devNull(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!devNull) return errno;
 
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
-  FileDescriptor reportRead(ends[0]);
-  FileDescriptor reportWrite(ends[1]);
-  FileDescriptor devNullOwned(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  if (!devNullOwned) return errno;
-  // The numbers the child uses: it ends with _exit or exec, never running destructors.
-  const int report[2] = {reportRead.get(), reportWrite.get()};
-  const int devNull = devNullOwned.get();
-  const auto limit = ChildDescriptorLimit::forChild();
-
-  // Between fork and exec only async-signal-safe calls: everything was prepared above.
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::setsid();
-    const pid_t program = ::fork();
-    if (program != 0) {
-      if (program < 0) {
-        const int error = errno;
-        (void)!::write(report[1], &error, sizeof error);
-      }
-      ::_exit(0);
-    }
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction standard {};
-    standard.sa_handler = SIG_DFL;
-    for (const int number : {SIGPIPE, SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM}) ::sigaction(number, &standard, nullptr);
-    // The limit we were started with, not the one we raised for our own connections.
-    if (limit) ::setrlimit(RLIMIT_NOFILE, &*limit);
-    ::dup2(devNull, STDIN_FILENO);
-    ::dup2(devNull, STDOUT_FILENO);
-    // Nothing of ours (sockets, the store, the listener) may stay open in the program.
-    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-      for (int descriptor = 3; descriptor < highestDescriptor; ++descriptor) ::fcntl(descriptor, F_SETFD, FD_CLOEXEC);
-    }
-    ::execve(path.c_str(), argvPointers.data(), envpPointers.data());
-    const int error = errno;
-    (void)!::write(report[1], &error, sizeof error);
-    ::_exit(127);
-  }
-
-  const int forkError = child < 0 ? errno : 0;
-  reportWrite.reset();
-  devNullOwned.reset();
-  if (child < 0) return forkError;
+  ChildStart goBetweenStart;
+  ChildStart programStart;
+  Launch launch{path.c_str(), argvPointers.data(), envpPointers.data(), devNull.get(), highestDescriptor,
+                ChildDescriptorLimit::forChild(), &programStart, 0};
+  const pid_t goBetween = goBetweenStart.start(becomeGoBetween, &launch);
+  if (goBetween < 0) return errno;
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(goBetween, &status, 0) < 0 && errno == EINTR) {
   }
-  // The report pipe closes on a successful exec; otherwise it carries the error.
-  int error = 0;
-  ssize_t got;
-  do {
-    got = ::read(reportRead.get(), &error, sizeof error);
-  } while (got < 0 && errno == EINTR);
-  reportRead.reset();
-  if (got == static_cast<ssize_t>(sizeof error)) return error == 0 ? ECHILD : error;
-  return 0;
+  return launch.error;
 }
 
 }  // namespace korvani::platform

@@ -1,7 +1,6 @@
 #include "KorvaniKit/Runtime/CommandRunner.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -30,6 +29,7 @@
 #include "KorvaniKit/Runtime/Cancellation.h"
 #include "KorvaniKit/Runtime/ChildDescriptorLimit.h"
 #include "KorvaniKit/Runtime/ChildGroups.h"
+#include "KorvaniKit/Runtime/ChildStart.h"
 #include "KorvaniKit/Runtime/LeftoverFolders.h"
 #include "KorvaniKit/Runtime/Threads.h"
 #include "KorvaniKit/Foundation/SystemFolders.h"
@@ -237,7 +237,7 @@ struct ChildPlan {
   pid_t parent = 0;
   bool setsLimit = false;
   rlimit limit{};
-  sigset_t mask{};  // the signal mask to exec with
+  const sigset_t* mask = nullptr;  // the signal mask to exec with
 };
 
 [[noreturn]] void failInChild(int reportDescriptor) noexcept {
@@ -259,19 +259,7 @@ bool openAs(const char* path, int flags, mode_t mode, int target) noexcept {
 }
 
 [[noreturn]] void becomeChild(const ChildPlan& plan) noexcept {
-  // Our handlers would run in the child until the exec replaced them: every caught signal
-  // gets its default action back (an ignored one stays ignored, but SIGPIPE, which the app
-  // ignores for its own writes, goes back to its default as in a shell).
-  for (int number = 1; number < NSIG; ++number) {
-    if (number == SIGKILL || number == SIGSTOP) continue;
-    struct sigaction action {};
-    if (::sigaction(number, nullptr, &action) != 0) continue;
-    if (action.sa_handler == SIG_IGN && number != SIGPIPE) continue;
-    if (action.sa_handler == SIG_DFL && !(action.sa_flags & SA_SIGINFO)) continue;
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    ::sigaction(number, &fallback, nullptr);
-  }
+  ChildStart::resetSignalHandlers();
   // Group 0: the child leads a new group whose ID is its PID, so one signal reaches
   // everything it starts.
   if (::setpgid(0, 0) != 0) failInChild(plan.report);
@@ -298,7 +286,7 @@ bool openAs(const char* path, int flags, mode_t mode, int target) noexcept {
   if (plan.guarded) {
     if (plan.report == 3 ? ::fcntl(3, F_SETFD, 0) != 0 : ::dup2(plan.report, 3) < 0) failInChild(plan.report);
     if (::close_range(4, ~0U, 0) != 0) failInChild(3);
-    ::sigprocmask(SIG_SETMASK, &plan.mask, nullptr);
+    ::sigprocmask(SIG_SETMASK, plan.mask, nullptr);
     ::execve(plan.argv[0], plan.argv, plan.envp);
     failInChild(3);
   }
@@ -306,27 +294,9 @@ bool openAs(const char* path, int flags, mode_t mode, int target) noexcept {
   if ((report > 3 && ::close_range(3, report - 1, 0) != 0) || ::close_range(report + 1, ~0U, 0) != 0) {
     failInChild(plan.report);
   }
-  ::sigprocmask(SIG_SETMASK, &plan.mask, nullptr);
+  ::sigprocmask(SIG_SETMASK, plan.mask, nullptr);
   ::execve(plan.executable, plan.argv, plan.envp);
   failInChild(plan.report);
-}
-
-// Starts the child on its own small stack in our memory, and returns once it has exec'd or
-// ended (as vfork does). A copy of the process, as fork makes, would mark every page of ours
-// copy-on-write, and each thread's next write to each page would then fault: with a large
-// list in memory that stalls the GUI thread's next paints. Signal handlers are not shared,
-// so the child resets its own; it makes only async-signal-safe calls and writes nothing of
-// ours but its stack (and errno, while the thread that started it waits).
-pid_t startSharingMemory(ChildPlan& plan) {
-  constexpr std::size_t stackSize = 256 * 1024;
-  void* stack = ::mmap(nullptr, stackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (stack == MAP_FAILED) return -1;
-  auto child = [](void* argument) -> int { becomeChild(*static_cast<const ChildPlan*>(argument)); };
-  const pid_t pid = ::clone(child, static_cast<char*>(stack) + stackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
-  const int error = errno;
-  ::munmap(stack, stackSize);
-  errno = error;
-  return pid;
 }
 
 // The text the child reads on descriptor 0: in memory, never in a file another process could
@@ -354,13 +324,11 @@ pid_t startChild(ChildPlan plan, const std::string& executable) {
   FileDescriptor writing(ends[1]);
   plan.report = writing.get();
   plan.parent = ::getpid();
-  // No signal handler of ours may run in the child before it has reset them.
-  sigset_t all;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &plan.mask);
-  const pid_t pid = startSharingMemory(plan);
+  ChildStart start;
+  plan.mask = &start.mask();
+  auto child = [](void* argument) -> int { becomeChild(*static_cast<const ChildPlan*>(argument)); };
+  const pid_t pid = start.start(child, &plan);
   const int forkError = errno;
-  ::pthread_sigmask(SIG_SETMASK, &plan.mask, nullptr);
   if (pid < 0) throw Failure::system("Launch " + executable, forkError);
   // Also from here, so a stop that comes before the child has done it reaches the group.
   ::setpgid(pid, pid);
