@@ -4,7 +4,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "Platform/LargePages.h"
 
@@ -21,6 +27,63 @@ constexpr int heapStep = 8 << 20;
 void growHeapsInLargeSteps() noexcept {
   mallopt(M_TOP_PAD, heapStep);
   mallopt(M_MMAP_THRESHOLD, heapStep);
+}
+
+namespace {
+
+// The mapping that holds `address` and the reserve right after it that a thread's heap
+// grows into (none for the main heap), from /proc/self/maps: [begin, end).
+std::pair<std::uintptr_t, std::uintptr_t> heapMapping(std::uintptr_t address) {
+  std::uintptr_t begin = 0;
+  std::uintptr_t end = 0;
+  FILE* maps = std::fopen("/proc/self/maps", "re");
+  if (!maps) return {0, 0};
+  char line[512];
+  while (std::fgets(line, sizeof line, maps)) {
+    unsigned long from = 0;
+    unsigned long to = 0;
+    char permissions[5] = {};
+    unsigned long offset = 0;
+    char device[16] = {};
+    unsigned long inode = 1;
+    if (std::sscanf(line, "%lx-%lx %4s %lx %15s %lu", &from, &to, permissions, &offset, device, &inode) != 6) continue;
+    if (end == 0) {
+      if (from <= address && address < to) {
+        begin = from;
+        end = to;
+      }
+      continue;
+    }
+    if (from == end && inode == 0 && std::string_view(permissions) == "---p") end = to;
+    break;
+  }
+  std::fclose(maps);
+  return {begin, end};
+}
+
+}  // namespace
+
+void prepareHeapForFilling(std::size_t bytes) noexcept {
+  // A short fill gains nothing, and its heap stays in small pages.
+  if (bytes < hugePageSize / 2) return;
+  // A thread's heap spans 64 MiB at most; beyond, the rest would go to heaps of its own.
+  bytes = std::min<std::size_t>(bytes, 32 << 20);
+  // Blocks below the mapping threshold come from the heap, which grows to hold them and,
+  // once they are freed, stays that large: it then grows no more, page by page, as the
+  // filling goes on. Their pages are never touched, so none stays in memory.
+  constexpr std::size_t piece = heapStep / 2;
+  std::vector<void*> pieces;
+  for (std::size_t held = 0; held < bytes; held += piece) {
+    void* block = std::malloc(piece);
+    if (!block) break;
+    pieces.push_back(block);
+  }
+  if (pieces.empty()) return;
+  const auto [begin, end] = heapMapping(reinterpret_cast<std::uintptr_t>(pieces.front()));
+  for (void* block : pieces) std::free(block);
+  const std::uintptr_t hugeBegin = (begin + hugePageSize - 1) / hugePageSize * hugePageSize;
+  const std::uintptr_t hugeEnd = end / hugePageSize * hugePageSize;
+  if (hugeEnd > hugeBegin) madvise(reinterpret_cast<void*>(hugeBegin), hugeEnd - hugeBegin, MADV_HUGEPAGE);
 }
 
 bool populateForWriting(void* address, std::size_t bytes, bool offerHugePages) noexcept {

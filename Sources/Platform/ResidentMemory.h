@@ -18,6 +18,13 @@ namespace korvani::platform {
 // Call it first in main, before there is a second thread.
 void growHeapsInLargeSteps() noexcept;
 
+// Readies the heap the calling thread allocates from for `bytes` of small blocks made at
+// once: it grows to hold them now, in one step, instead of a page at a time once past its
+// first step, and it is offered for huge pages, so filling it meets one page fault per
+// 2 MiB instead of one per 4 KiB. No page is backed before the filling writes it. Nothing
+// for less than 1 MiB; at most 32 MiB.
+void prepareHeapForFilling(std::size_t bytes) noexcept;
+
 // Has the kernel back the pages of [address, address + bytes) with memory now, in one call,
 // instead of one page fault per 4 KiB page at their first write (on a virtual machine a
 // fault costs microseconds, and a few thousand of them show). Whole 2 MiB blocks inside the

@@ -200,5 +200,23 @@ TEST(ResidentMemoryTest, AThreadFillingMegabytesAtStartUpChangesTheMemoryMapAtMo
   EXPECT_LE(changes, 1) << "the memory map changed " << changes << " times while one thread filled 3 MiB";
 }
 
+// A thread about to make megabytes of small blocks at once, as a part of the list's read
+// does, readies its heap first: the heap then grows no more while they are made (it grew a
+// page at a time once past its first step, each step a change of the memory map that the
+// other threads' page faults wait for) and is offered for huge pages. In a process of its
+// own, as above.
+TEST(ResidentMemoryTest, AHeapReadiedForFillingGrowsNoMoreWhileFilledAndIsOfferedForHugePages) {
+  FILE* probe = popen(KORVANI_HEAP_STEPS_PROBE " --prepared", "r");
+  ASSERT_NE(probe, nullptr) << "The heap steps probe " << KORVANI_HEAP_STEPS_PROBE << " could not be started.";
+  int changes = -1;
+  int offered = -1;
+  const int read = std::fscanf(probe, "%d %d", &changes, &offered);
+  const int status = pclose(probe);
+  ASSERT_EQ(read, 2) << "The heap steps probe printed no counts (status " << status << ").";
+  ASSERT_EQ(status, 0) << "The heap steps probe failed.";
+  EXPECT_EQ(changes, 0) << "the memory map changed " << changes << " times while one thread filled 18 MiB of the 24 it had readied";
+  EXPECT_EQ(offered, 1) << "the readied heap was not offered for huge pages";
+}
+
 }  // namespace
 }  // namespace korvani::platform

@@ -193,6 +193,10 @@ class PlacesAndPortalsSeen {
   std::string_view lastPortal_;
 };
 
+// What a row of the list takes from the heap of the thread that reads it: its facts, its
+// row id and a text too long to be kept inline, with room to spare.
+constexpr std::size_t heapBytesARow = 112;
+
 // The rows of one stretch of the list, read on one connection: its candidates in order,
 // the places and portals they name, and (when asked) their facts taken on the way.
 struct ListPart {
@@ -207,7 +211,9 @@ struct ListPart {
     PlacesAndPortalsSeen seen(places, portals);
     // Room for the rows expected, made at once: grown as they come, the row ids and facts
     // were copied at each step into fresh memory, whose first write costs more than the copy.
+    // The heap this thread fills with them and with the rows' texts grows in one step for all.
     if (expectedRows > 0) {
+      platform::prepareHeapForFilling(expectedRows * heapBytesARow);
       candidates.reserve(expectedRows);
       if (prepared) prepared->reserve(expectedRows);
     }
