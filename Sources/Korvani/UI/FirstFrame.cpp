@@ -42,7 +42,37 @@ class Waiter : public QObject {
   bool fired_ = false;
 };
 
+// Calls `then` once, as `window`'s first expose event arrives, and goes.
+class BeforeExpose : public QObject {
+ public:
+  BeforeExpose(QWidget* widget, QWindow* window, std::function<void()> then)
+      : QObject(widget), window_(window), then_(std::move(then)) {
+    window_->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Expose && watched == window_ && window_->isExposed()) {
+      window_->removeEventFilter(this);
+      auto then = std::move(then_);
+      deleteLater();
+      if (then) then();
+    }
+    return false;
+  }
+
+ private:
+  QPointer<QWindow> window_;
+  std::function<void()> then_;
+};
+
 }  // namespace
+
+void before(QWidget* widget, std::function<void()> then) {
+  if (!widget) return;
+  QWindow* window = widget->window()->windowHandle();
+  if (!window || window->isExposed()) return;
+  new BeforeExpose(widget, window, std::move(then));
+}
 
 void after(QWidget* widget, std::function<void()> then) {
   if (!widget) return;

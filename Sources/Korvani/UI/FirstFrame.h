@@ -22,6 +22,12 @@ inline constexpr std::chrono::milliseconds grace{1000};
 // `widget` is gone.
 void after(QWidget* widget, std::function<void()> then);
 
+// Calls `then` on the GUI thread right before the window of `widget` draws its first frame
+// on screen: from its expose event, before Qt handles it, so what `then` changes is drawn in
+// that frame. Nothing when the window is on screen already, has no platform window, or
+// `widget` is gone first. Call it once the widget is shown (from its first show event).
+void before(QWidget* widget, std::function<void()> then);
+
 }  // namespace FirstFrame
 
 }  // namespace korvani

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QWindow>
 
 #include <chrono>
 #include <string>
@@ -49,6 +50,35 @@ TEST(FirstFrameTest, RunsRightAfterTheWindowsFirstFrameAndAtOnceForAnExposedWind
   FirstFrame::after(child, [&] { ran = true; });
   EXPECT_FALSE(ran);
   ASSERT_TRUE(spinUntil([&] { return ran; }));
+}
+
+// A window that asks for `then` right before its first frame, from its first show event.
+class WindowBefore : public testing::FirstPaintLog {
+ public:
+  explicit WindowBefore(std::vector<std::string>& events) : FirstPaintLog(events) { resize(400, 300); }
+
+ protected:
+  void showEvent(QShowEvent*) override {
+    FirstFrame::before(this, [this] { events_.push_back("before"); });
+  }
+};
+
+TEST(FirstFrameTest, RunsRightBeforeTheWindowsFirstFrameAndNeverForAnExposedOne) {
+  std::vector<std::string> events;
+  WindowBefore window(events);
+  window.show();
+  EXPECT_TRUE(events.empty()) << "ran before the event loop turned";
+  ASSERT_TRUE(spinUntil([&] { return events.size() >= 2; })) << "the window was never drawn or `then` never ran";
+  EXPECT_EQ(events, (std::vector<std::string>{"before", "painted"}));
+
+  // Asked for while the window is on screen: nothing runs, also not when it is exposed again.
+  bool ran = false;
+  FirstFrame::before(&window, [&] { ran = true; });
+  window.hide();
+  ASSERT_TRUE(spinUntil([&] { return !window.windowHandle()->isExposed(); }));
+  window.show();
+  ASSERT_TRUE(spinUntil([&] { return window.windowHandle()->isExposed(); }));
+  EXPECT_FALSE(ran);
 }
 
 TEST(FirstFrameTest, AWindowThatIsNeverExposedStillGetsItAfterTheGraceAndAGoneWidgetNever) {
