@@ -113,14 +113,34 @@ std::exception_ptr stopped() { return std::make_exception_ptr(CancellationError(
 void MatchReader::loadList(MatchFilter filter, std::string searchText, Answer<MatchListSnapshot> done) {
   // Only hands the load to the store's worker, so it may run on the thread that makes the
   // store: the first read then starts without a turn of the busy GUI thread.
-  withStoreOnAnyThread([filter = std::move(filter), searchText = std::move(searchText), done = std::move(done)](
-                           std::shared_ptr<MatchListStore> store, std::exception_ptr error) {
+  withStoreOnAnyThread([filter = std::move(filter), searchText = std::move(searchText), done = std::move(done),
+                        first = firstListLoad_](std::shared_ptr<MatchListStore> store, std::exception_ptr error) {
     if (error || !store) {
       done(std::nullopt, error ? error : stopped());
       return;
     }
-    store->requestLoad(filter, searchText, done);
+    store->requestLoad(filter, searchText,
+                       [done, first](std::optional<MatchListSnapshot> snapshot, std::exception_ptr error) {
+                         if (snapshot) {
+                           std::lock_guard lock(first->mutex);
+                           if (!first->at) {
+                             first->at = std::chrono::steady_clock::now();
+                             first->ended.notify_all();
+                           }
+                         }
+                         done(std::move(snapshot), error);
+                       });
   });
+}
+
+std::optional<std::chrono::steady_clock::time_point> MatchReader::firstListLoadEnded() const {
+  std::lock_guard lock(firstListLoad_->mutex);
+  return firstListLoad_->at;
+}
+
+void MatchReader::waitForFirstListLoad() const {
+  std::unique_lock lock(firstListLoad_->mutex);
+  firstListLoad_->ended.wait(lock, [this] { return firstListLoad_->at.has_value(); });
 }
 
 bool MatchReader::noteSaved(const StoreSaved& notice) {

@@ -6,6 +6,7 @@
 // answer comes back on the main thread. Main thread only, but for what says otherwise.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -48,6 +49,11 @@ class MatchReader : public std::enable_shared_from_this<MatchReader> {
   // loader is given). While the reader is being made the load starts on the making thread,
   // without a turn of the main thread.
   void loadList(MatchFilter filter, std::string searchText, Answer<MatchListSnapshot> done);
+  // When the first list load that gave rows handed them over on the reader's worker, once one
+  // has: set beside their arrival on the main thread, how long they waited for it.
+  std::optional<std::chrono::steady_clock::time_point> firstListLoadEnded() const;
+  // Blocks until a list load has given rows (tests that keep the main thread from turning).
+  void waitForFirstListLoad() const;
 
   // Notes a save for the list: true when it changed something the list reads. Half a second
   // after the first such save (saves meanwhile ride along, and those during a merge wait for
@@ -105,6 +111,13 @@ class MatchReader : public std::enable_shared_from_this<MatchReader> {
     std::exception_ptr error;
   };
   std::shared_ptr<Handover> handover_;
+  // Written on the worker that answers the first list load.
+  struct FirstListLoad {
+    mutable std::mutex mutex;
+    mutable std::condition_variable ended;
+    std::optional<std::chrono::steady_clock::time_point> at;
+  };
+  std::shared_ptr<FirstListLoad> firstListLoad_ = std::make_shared<FirstListLoad>();
   std::jthread maker_;
 
   // What saves changed that is not applied yet, and whether a merge runs or waits to begin.
