@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <deque>
+#include <mutex>
 #include <cmath>
 #include <unordered_map>
 
@@ -17,12 +19,14 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QStackedLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "Korvani/Services/Runs/ScrapeService.h"
 #include "Korvani/UI/Contrast.h"
+#include "Korvani/UI/FirstFrame.h"
 #include "Korvani/UI/ScoreRing.h"
 #include "Korvani/UI/Theme.h"
 #include "Korvani/Views/Common/Chips.h"
@@ -930,11 +934,78 @@ void MatchRows::followSelection(Scroll scroll) {
 
 // ---- the column ----
 
+namespace {
+
+// The main thread as the lists' refreshers see it: their jobs run there in the order posted,
+// as with viewExecutor(), and runPosted() runs those posted so far at once. A list asks for
+// its first load while it is built this way, and hands rows read by then over before its
+// window's first frame, instead of behind it.
+class ListExecutor final : public MainExecutor {
+ public:
+  void post(Job job) override {
+    std::uint64_t number = 0;
+    {
+      std::lock_guard lock(mutex_);
+      number = ++posted_;
+      jobs_.push_back({number, std::move(job)});
+    }
+    viewExecutor().post([this, number] { runUpTo(number); });
+  }
+  DelayedJob postAfter(std::chrono::milliseconds delay, Job job) override {
+    return viewExecutor().postAfter(delay, std::move(job));
+  }
+  Clock::time_point now() const override { return viewExecutor().now(); }
+
+  // On the main thread: the jobs posted until now, in order (those they post wait their turn).
+  void runPosted() {
+    std::uint64_t last = 0;
+    {
+      std::lock_guard lock(mutex_);
+      last = posted_;
+    }
+    runUpTo(last);
+  }
+
+ private:
+  // Each job runs once: from the turn it was posted for, or earlier from runPosted().
+  void runUpTo(std::uint64_t last) {
+    for (;;) {
+      Job job;
+      {
+        std::lock_guard lock(mutex_);
+        if (jobs_.empty() || jobs_.front().number > last) return;
+        job = std::move(jobs_.front().job);
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  struct Numbered {
+    std::uint64_t number;
+    Job job;
+  };
+  std::mutex mutex_;
+  std::deque<Numbered> jobs_;
+  std::uint64_t posted_ = 0;
+};
+
+// Outlives every refresher made with it (a refresher may outlive its list).
+ListExecutor& listExecutor() {
+  static ListExecutor executor;
+  return executor;
+}
+
+}  // namespace
+
 MatchesList::MatchesList(AppModel& model, QWidget* parent)
+    : MatchesList(model, MatchReader::make(model.container()), parent) {}
+
+MatchesList::MatchesList(AppModel& model, std::shared_ptr<MatchReader> reader, QWidget* parent)
     : QWidget(parent),
       model_(model),
-      refresh_(Refresh::make(viewExecutor(), MatchListSnapshot(), false)),
-      reader_(MatchReader::make(model.container())) {
+      refresh_(Refresh::make(listExecutor(), MatchListSnapshot(), false)),
+      reader_(std::move(reader)) {
   setObjectName("matches-list");
   setMinimumWidth(440);
   auto* column = new QVBoxLayout(this);
@@ -977,6 +1048,9 @@ MatchesList::MatchesList(AppModel& model, QWidget* parent)
   QPointer<MatchesList> self(this);
   observer_ = refresh_->observe([self] {
     if (!self || self->retired_) return;
+    if (!self->firstLoadArrived_ && self->loadsStarted_ > 0 && !self->refresh_->error()) {
+      self->firstLoadArrived_ = std::chrono::steady_clock::now();
+    }
     self->snapshotChanged();
     self->errorChanged();
   });
@@ -1014,12 +1088,21 @@ MatchesList::MatchesList(AppModel& model, QWidget* parent)
     if (self && !self->retired_) self->refresh_->invalidate(std::chrono::milliseconds(0));
   });
 
-  // The reader and the connections of its first read are made while the rest of the window
-  // is built, so the read asked for once the window shows starts at once.
+  // The reader, the connections of its first read and the read itself are begun now, while
+  // the rest of the window is built, not on the event loop's first turn.
   reader_->prepareListRead();
   snapshotChanged();
   configureRefresh();
+  listExecutor().runPosted();
   keepSelection();
+}
+
+void MatchesList::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (std::exchange(shown_, true)) return;
+  // Rows read by the time the window draws its first frame are in it: they would otherwise
+  // come in behind that frame and wait for it.
+  FirstFrame::before(this, [] { listExecutor().runPosted(); });
 }
 
 MatchesList::~MatchesList() { retire(); }
@@ -1033,6 +1116,7 @@ void MatchesList::configureRefresh() {
       return;
     }
     ++self->loadsStarted_;
+    if (!self->firstLoadAsked_) self->firstLoadAsked_ = std::chrono::steady_clock::now();
     const auto& reader = self->reader_;
     reader->loadList(request.filter, request.text,
                      [done](std::optional<MatchListSnapshot> snapshot, std::exception_ptr error) {

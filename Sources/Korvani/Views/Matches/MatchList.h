@@ -5,6 +5,7 @@
 // popover, today's run) and an explanatory empty state. The list reads the store only
 // through its own background reader and keeps the app's selection on a visible row.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -319,6 +320,8 @@ class MatchesList : public QWidget {
   using Refresh = SnapshotRefresh<MatchListRules::Request, MatchListSnapshot>;
 
   explicit MatchesList(AppModel& model, QWidget* parent = nullptr);
+  // The list reading through `reader`, made for the model's container.
+  MatchesList(AppModel& model, std::shared_ptr<MatchReader> reader, QWidget* parent = nullptr);
   ~MatchesList() override;
 
   // Points the refresher at the current filter and search text (and loads).
@@ -346,6 +349,14 @@ class MatchesList : public QWidget {
   const std::shared_ptr<MatchReader>& reader() const { return reader_; }
   // How many times the reader read the store, whole or the changed postings by id.
   int storeReads() const;
+  // When the list asked for its first load (while it is built), and when that load's rows
+  // came in on the main thread: what a first read is dated by.
+  using Moment = std::chrono::steady_clock::time_point;
+  std::optional<Moment> firstLoadAsked() const { return firstLoadAsked_; }
+  std::optional<Moment> firstLoadArrived() const { return firstLoadArrived_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
 
  private:
   void snapshotChanged();
@@ -359,6 +370,9 @@ class MatchesList : public QWidget {
   int observer_ = -1;
   std::optional<std::string> lastError_;
   int loadsStarted_ = 0;
+  std::optional<Moment> firstLoadAsked_;
+  std::optional<Moment> firstLoadArrived_;
+  bool shown_ = false;
   // The request of the rows shown: a reload for the same one keeps the list's scroll place.
   std::optional<MatchListRules::Request> shownRequest_;
   SaveObservation saves_;

@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStringListModel>
@@ -160,6 +161,27 @@ TEST(MatchListRulesTest, CompanyLineFilterSymbolAndEngine) {
 
 // ---- the column on a store ----
 
+// Calls `seen` as `watched` receives an event of `type`, before the event is handled.
+class EventSpy : public QObject {
+ public:
+  EventSpy(QObject* watched, QEvent::Type type, std::function<void()> seen)
+      : watched_(watched), type_(type), seen_(std::move(seen)) {
+    watched_->installEventFilter(this);
+  }
+  ~EventSpy() override {
+    if (watched_) watched_->removeEventFilter(this);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == watched_ && event->type() == type_) seen_();
+    return false;
+  }
+
+ private:
+  QPointer<QObject> watched_;
+  QEvent::Type type_;
+  std::function<void()> seen_;
+};
+
 class MatchListViewTest : public MatchViewsFixture {
  protected:
   std::unique_ptr<MatchesList> makeList() {
@@ -214,6 +236,58 @@ TEST_F(MatchListViewTest, AReaderBeingMadeReachesItsFirstReadWithoutATurnOfTheMa
     ASSERT_TRUE(spinUntil([&] { return slot->hasStore(); }));
     EXPECT_EQ(slot->storesMade(), 1);
   }
+}
+
+// The first read runs beside the rest of the window's making: the list asks for it as it is
+// built, not on the event loop's first turn, which here does not come until the test spins.
+TEST_F(MatchListViewTest, TheFirstReadIsAskedForWhileTheListIsBuilt) {
+  seed("First", 70);
+  MatchesList list(*model);
+  ASSERT_EQ(list.loadsStarted(), 1) << "the first read waits for a turn of the event loop";
+  ASSERT_TRUE(list.firstLoadAsked());
+  list.reader()->waitForFirstListLoad();
+  EXPECT_FALSE(list.firstLoadArrived()) << "rows came in without a turn of the event loop";
+  ASSERT_TRUE(spinUntil([&] { return list.firstLoadArrived().has_value() && loaded(list); }));
+  EXPECT_EQ(titles(list), (std::vector<std::string>{"First"}));
+  EXPECT_EQ(list.loadsStarted(), 1);
+  // The moments a first read is dated by, in their order.
+  const auto ended = list.reader()->firstListLoadEnded();
+  ASSERT_TRUE(ended);
+  EXPECT_LE(*list.firstLoadAsked(), *ended);
+  EXPECT_LE(*ended, *list.firstLoadArrived());
+}
+
+// Rows read by the time the window draws its first frame are drawn in it, also when they came
+// in while the event loop's first turn ran what was posted before it (they would be handled
+// behind that frame).
+TEST_F(MatchListViewTest, RowsReadByTheFirstFrameAreDrawnInIt) {
+  seed("First", 70);
+  seed("Second", 60);
+  // The read waits at its first filtering step until the first turn lets it go.
+  auto gate = std::make_shared<std::promise<void>>();
+  std::shared_future<void> opened = gate->get_future().share();
+  MatchListStore::Options options;
+  options.atFilterStep = [opened] { opened.wait(); };
+  MatchesList list(*model, MatchReader::make(container, options));
+  list.resize(480, 400);
+  // What the rows show in their first paint, which is the window's first frame.
+  std::optional<int> firstPainted;
+  EventSpy paints(list.rows()->viewport(), QEvent::Paint, [&] {
+    if (!firstPainted) firstPainted = list.rows()->count();
+  });
+  list.show();
+  QMetaObject::invokeMethod(
+      &list,
+      [&] {
+        gate->set_value();
+        list.reader()->waitForFirstListLoad();
+      },
+      Qt::QueuedConnection);
+  ASSERT_TRUE(spinUntil([&] { return firstPainted.has_value(); })) << "the window was never drawn";
+  EXPECT_EQ(*firstPainted, 2) << "the first frame was drawn without the rows read for it";
+  ASSERT_TRUE(spinUntil([&] { return loaded(list); }));
+  EXPECT_EQ(titles(list), (std::vector<std::string>{"First", "Second"}));
+  EXPECT_EQ(list.loadsStarted(), 1);
 }
 
 TEST_F(MatchListViewTest, NoPostingsShowsTheFirstEmptyState) {
