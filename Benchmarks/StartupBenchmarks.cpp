@@ -4,8 +4,9 @@
 // With --stalls: the longest GUI-thread stall of each start on a store of 100,000
 // postings, from the first turn of the event loop until three seconds after the first
 // window (the construction before the event loop is reported beside it), and the app's
-// own first read of the match list beside the raw scan of the same columns, both timed
-// inside the app.
+// own first read of the match list (from the list's ask to its rows on the GUI thread)
+// beside the raw scan of the same columns, both timed inside the app, with how long the
+// rows waited for the GUI thread after the read ended.
 //
 //   StartupBenchmarks [--postings 10000] [--repeats 9]
 //   StartupBenchmarks --stalls [--postings 100000] [--repeats 9] [--unscored 0] [--busy N]
@@ -133,8 +134,9 @@ Spread spread(std::vector<double> v) {
 struct StallReport {
   double construction = 0, firstWindow = 0, longest = 0, longestFrom = 0, firstRead = 0, rawScan = 0;
   double longestBusy = 0, busiest = 0;  // the GUI thread's CPU time in a gap
-  double readSlack = 0;  // how late the read's start may have been dated
-  long readMajorFaults = 0;  // pages the read waited for from the disk
+  double readWait = 0;  // how long the read's rows waited for the GUI thread after it ended
+  double readAsked = 0;  // when the list asked for it
+  long readMajorFaults = 0;  // pages waited for from the disk until the rows arrived
 };
 
 StallReport readStallReport(const std::filesystem::path& file) {
@@ -144,11 +146,11 @@ StallReport readStallReport(const std::filesystem::path& file) {
   StallReport report;
   if (std::sscanf(line.c_str(),
                   "construction %lf ms, first window at %lf ms, longest stall %lf ms (from %lf ms), first read %lf ms, "
-                  "raw scan %lf ms, busy %lf ms in the longest stall, at most %lf ms after the first window, read asked "
-                  "for up to %lf ms after its start, %ld major faults in the read",
+                  "raw scan %lf ms, busy %lf ms in the longest stall, at most %lf ms after the first window, rows waited "
+                  "%lf ms for the GUI thread, read asked at %lf ms, %ld major faults until the rows arrived",
                   &report.construction, &report.firstWindow, &report.longest, &report.longestFrom, &report.firstRead,
-                  &report.rawScan, &report.longestBusy, &report.busiest, &report.readSlack,
-                  &report.readMajorFaults) != 10) {
+                  &report.rawScan, &report.longestBusy, &report.busiest, &report.readWait, &report.readAsked,
+                  &report.readMajorFaults) != 11) {
     std::fprintf(stderr, "The stall probe gave no report (it printed \"%s\").\n", line.c_str());
     std::exit(1);
   }
@@ -163,17 +165,18 @@ std::string loadAverage() {
 }
 
 int measureStalls(const std::filesystem::path& here, const std::filesystem::path& root, int postings, int repeats) {
-  std::vector<double> construction, longest, busiest, reads, scans, ratios, majorFaults;
+  std::vector<double> construction, longest, busiest, reads, scans, ratios, waits, arrivals, majorFaults;
   const auto output = root / "stalls.txt";
   for (int i = 0; i < repeats; ++i) {
     runOnce(here / "StartupProbe", {"--stalls", "3"}, output);
     const auto report = readStallReport(output);
     const double ratio = report.firstRead / report.rawScan;
     std::printf("  run %d: construction %6.0f ms, first window at %6.0f ms, longest stall %5.0f ms (from %6.0f ms, "
-                "GUI busy %5.1f ms of it; busiest gap %5.1f ms), first read %6.1f ms (asked for up to %4.1f ms later), "
-                "raw scan %6.1f ms (ratio %4.2f), %ld major faults in the read, load %s\n",
+                "GUI busy %5.1f ms of it; busiest gap %5.1f ms), first read %6.1f ms (asked at %5.1f ms, rows in at %6.1f ms, waited %5.1f ms "
+                "for the GUI thread), raw scan %6.1f ms (ratio %4.2f), %ld major faults, load %s\n",
                 i + 1, report.construction, report.firstWindow, report.longest, report.longestFrom, report.longestBusy,
-                report.busiest, report.firstRead, report.readSlack, report.rawScan, ratio, report.readMajorFaults, loadAverage().c_str());
+                report.busiest, report.firstRead, report.readAsked, report.readAsked + report.firstRead, report.readWait, report.rawScan, ratio,
+                report.readMajorFaults, loadAverage().c_str());
     std::fflush(stdout);
     construction.push_back(report.construction);
     longest.push_back(report.longest);
@@ -181,6 +184,8 @@ int measureStalls(const std::filesystem::path& here, const std::filesystem::path
     reads.push_back(report.firstRead);
     scans.push_back(report.rawScan);
     ratios.push_back(ratio);
+    waits.push_back(report.readWait);
+    arrivals.push_back(report.readAsked + report.firstRead);
     majorFaults.push_back(static_cast<double>(report.readMajorFaults));
   }
   const auto c = spread(construction);
@@ -189,6 +194,8 @@ int measureStalls(const std::filesystem::path& here, const std::filesystem::path
   const auto r = spread(reads);
   const auto s = spread(scans);
   const auto q = spread(ratios);
+  const auto w = spread(waits);
+  const auto a = spread(arrivals);
   const auto m = spread(majorFaults);
   std::printf("Korvani, %6d postings, construction before the event loop median %6.1f ms  (min %6.1f, max %6.1f)\n",
               postings, c.median, c.min, c.max);
@@ -202,7 +209,11 @@ int measureStalls(const std::filesystem::path& here, const std::filesystem::path
               postings, s.median, s.min, s.max);
   std::printf("Korvani, %6d postings, ratio first read / raw scan        median %6.2f     (min %6.2f, max %6.2f)\n",
               postings, q.median, q.min, q.max);
-  std::printf("Korvani, %6d postings, major page faults in the first read  median %6.0f     (min %6.0f, max %6.0f)\n",
+  std::printf("Korvani, %6d postings, first rows in, from the process start median %6.1f ms  (min %6.1f, max %6.1f)\n",
+              postings, a.median, a.min, a.max);
+  std::printf("Korvani, %6d postings, rows waited for the GUI thread after median %6.1f ms  (min %6.1f, max %6.1f)\n",
+              postings, w.median, w.min, w.max);
+  std::printf("Korvani, %6d postings, major page faults until the rows came median %6.0f     (min %6.0f, max %6.0f)\n",
               postings, m.median, m.min, m.max);
   return 0;
 }

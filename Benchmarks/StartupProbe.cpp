@@ -4,12 +4,14 @@
 //   StartupProbe --stalls S  keeps the app running until S seconds after its first window
 //                            and prints the longest time the GUI thread went without
 //                            serving its event loop (a probe timer ticking every 2 ms),
-//                            the time of the match list's first read (from the start of the
-//                            event the list asks for it in until its snapshot arrives on the
-//                            GUI thread) and, once the
-//                            stalls are measured, the raw SQLite scan of the same columns
-//                            in this process (the read's anchor; the best of five), once
-//                            the read has ended; with the major page faults during the read.
+//                            the time of the match list's first read (from the moment the
+//                            list asks for it, while the window is built, until its rows
+//                            arrive on the GUI thread), how long of that the rows waited
+//                            for the GUI thread after the reader's worker handed them over,
+//                            and, once the stalls are measured, the raw SQLite scan of the
+//                            same columns in this process (the read's anchor; the best of
+//                            five), once the read has ended; with the major page faults of
+//                            the process until the rows arrived.
 //                            On standard error: the five events after the first window whose
 //                            handling took the GUI thread the most processor time, with
 //                            their receivers, and the five longest sent from inside another
@@ -50,17 +52,17 @@ class StallProbe : public QObject {
  public:
   StallProbe(double seconds) : seconds_(seconds) {
     clock_.start();
+    origin_ = std::chrono::steady_clock::now();
+    startMajorFaults_ = majorFaults();
     timer_.setTimerType(Qt::PreciseTimer);
     timer_.setInterval(2);
     connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
     timer_.start();
     // The first event posted, so the first thing the event loop does: when it began. The
-    // window exists by then, so from here every event's start is noted, and the read is
-    // dated at the start of the event it was asked for in.
+    // window and its list exist by then.
     QTimer::singleShot(0, this, [this] {
       loopStart_ = clock_.elapsed();
       findList();
-      QCoreApplication::instance()->installEventFilter(this);
     });
   }
 
@@ -101,7 +103,7 @@ class StallProbe : public QObject {
   void tick() {
     const qint64 now = clock_.elapsed();
     const double cpu = threadCPUMilliseconds();
-    watchList(now);
+    findList();
     if (last_ < 0) {
       construction_ = now;
     } else {
@@ -116,31 +118,14 @@ class StallProbe : public QObject {
     lastCPU_ = cpu;
   }
 
-  // Every event in the GUI thread passes here first. The first whose start finds the list's
-  // count of loads moved comes after the event the list asked in, which began at the start
-  // noted last: the read is dated there, never later than it was asked for.
-  bool eventFilter(QObject*, QEvent*) override {
-    if (readStart_ >= 0 || !list_) return false;
-    const qint64 now = clock_.nsecsElapsed();
-    if (list_->loadsStarted() == 0) {
-      eventStart_ = now;
-    } else if (eventStart_ >= 0) {
-      readStart_ = eventStart_;
-      readStartSlack_ = now - eventStart_;
-      readMajorFaults_ = majorFaults();
-    }
-    return false;
-  }
-
   void findList() {
     if (list_) return;
     for (QWidget* window : QApplication::topLevelWidgets()) {
       if (auto* list = window->findChild<korvani::MatchesList*>()) {
         list_ = list;
         list->refresh()->observe([this] {
-          if (readEnd_ < 0 && list_ && !list_->snapshot().visible.empty()) {
-            readEnd_ = clock_.nsecsElapsed();
-            readMajorFaults_ = majorFaults() - readMajorFaults_;
+          if (readMajorFaults_ < 0 && list_ && list_->firstLoadArrived()) {
+            readMajorFaults_ = majorFaults() - startMajorFaults_;
           }
         });
         return;
@@ -148,26 +133,11 @@ class StallProbe : public QObject {
     }
   }
 
-  // The list asks for its first read on a turn of the event loop; the snapshot's arrival is
-  // heard the moment it is assigned. When no event's start was noted before the ask (the
-  // list asked while the window was made), the ticks date the read.
-  void watchList(qint64) {
-    if (readStart_ >= 0) return;
-    findList();
-    // Asked for between the tick before and this one: dated at the tick before, so the read
-    // is never shorter than it was; the time to this tick is kept to bound it from below.
-    if (list_ && list_->loadsStarted() > 0) {
-      // Before the first tick: no earlier than the event loop's start, where it is asked for.
-      readStart_ = (last_ >= 0 ? last_ : std::max<qint64>(loopStart_, 0)) * 1000000;
-      readStartSlack_ = clock_.nsecsElapsed() - readStart_;
-      readMajorFaults_ = majorFaults();
-    }
-  }
-
   void report() {
     // A read longer than the stall window (a million postings) is waited for, so the raw
     // scans never run beside it.
-    if (readEnd_ < 0 && clock_.elapsed() - shownAt_ < 120000) {
+    const bool arrived = list_ && list_->firstLoadArrived();
+    if (!arrived && clock_.elapsed() - shownAt_ < 120000) {
       QTimer::singleShot(100, this, [this] { report(); });
       return;
     }
@@ -181,14 +151,26 @@ class StallProbe : public QObject {
       }
       raw = *std::min_element(scans.begin(), scans.end());
     }
-    const double read = readStart_ >= 0 && readEnd_ >= 0 ? static_cast<double>(readEnd_ - readStart_) / 1e6 : -1;
-    const double slack = static_cast<double>(readStartSlack_) / 1e6;
+    // The read is dated from the list's ask to its rows' arrival, both noted by the list;
+    // the reader notes when its worker handed the rows over.
+    double read = -1, waited = -1, askedAt = -1;
+    if (arrived) {
+      const auto asked = list_->firstLoadAsked();
+      const auto rows = *list_->firstLoadArrived();
+      const auto ended = list_->reader()->firstListLoadEnded();
+      auto ms = [](auto span) { return std::chrono::duration<double, std::milli>(span).count(); };
+      if (asked) read = ms(rows - *asked);
+      if (asked) askedAt = ms(*asked - origin_);
+      if (ended) waited = ms(rows - *ended);
+    }
+    if (readMajorFaults_ < 0) readMajorFaults_ = majorFaults() - startMajorFaults_;
     std::printf("construction %lld ms, first window at %lld ms, longest stall %lld ms (from %lld ms), "
                 "first read %.1f ms, raw scan %.1f ms, busy %.1f ms in the longest stall, at most %.1f ms after "
-                "the first window, read asked for up to %.1f ms after its start, %ld major faults in the read\n",
+                "the first window, rows waited %.1f ms for the GUI thread, read asked at %.1f ms, %ld major faults "
+                "until the rows arrived\n",
                 static_cast<long long>(construction_), static_cast<long long>(shownAt_),
                 static_cast<long long>(longest_), static_cast<long long>(longestAt_), read, raw, longestBusy_,
-                busiest_, slack, readMajorFaults_);
+                busiest_, waited, askedAt, readMajorFaults_);
     std::fflush(stdout);
     for (const auto& event : slowest_) {
       std::fprintf(stderr, "  event %d at %lld ms: %.1f ms of the GUI thread, to %s\n", event.type,
@@ -220,15 +202,13 @@ class StallProbe : public QObject {
   qint64 longestAt_ = 0;
   qint64 shownAt_ = -1;
   QPointer<korvani::MatchesList> list_;
-  qint64 readStart_ = -1;  // nanoseconds on clock_
-  qint64 eventStart_ = -1;  // of the event the GUI thread began last, nanoseconds on clock_
-  qint64 readStartSlack_ = 0;
-  long readMajorFaults_ = 0;  // of the process while the read ran: pages waited for from the disk
+  std::chrono::steady_clock::time_point origin_;  // clock_'s start
+  long startMajorFaults_ = 0;
+  long readMajorFaults_ = -1;  // of the process until the rows arrived: pages waited for from the disk
   qint64 loopStart_ = -1;
   double lastCPU_ = 0;
   double longestBusy_ = 0;
   double busiest_ = 0;
-  qint64 readEnd_ = -1;
 };
 
 }  // namespace
