@@ -28,6 +28,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QPixmap>
 #include <QScrollBar>
 #include <QTimer>
@@ -674,8 +675,18 @@ void measureKeystrokeMeetingASave(std::int64_t postings, int keystrokes, MatchRo
   auto reader = MatchReader::make(container);
   auto refresh = Refresh::make(viewExecutor(), MatchListSnapshot(), false);
   Request current;
-  auto load = [reader](const Request& request, Refresh::Done done) {
-    reader->loadList(request.filter, request.text, [done](std::optional<MatchListSnapshot> snapshot, std::exception_ptr error) {
+  // When the worker handed over the last load's rows: splits a keystroke's time into the
+  // worker's part and the GUI thread's (the rows' delivery, setting and painting).
+  // Also the worker's processor time since the load before it ended (its other jobs are few).
+  auto loadedAt = std::make_shared<std::atomic<Clock::rep>>(0);
+  auto workerCPU = std::make_shared<std::atomic<double>>(0);
+  auto load = [reader, loadedAt, workerCPU](const Request& request, Refresh::Done done) {
+    reader->loadList(request.filter, request.text, [done, loadedAt, workerCPU](std::optional<MatchListSnapshot> snapshot, std::exception_ptr error) {
+      thread_local double before = 0;
+      const double now = threadCPUMilliseconds();
+      workerCPU->store(now - before);
+      before = now;
+      if (snapshot) loadedAt->store(Clock::now().time_since_epoch().count());
       done(snapshot ? Refresh::Loaded::success(std::move(*snapshot)) : Refresh::Loaded::failure(error));
     });
   };
@@ -686,17 +697,32 @@ void measureKeystrokeMeetingASave(std::int64_t postings, int keystrokes, MatchRo
   // by the GUI thread's processor time (which a busy machine does not stretch).
   std::vector<double> paintWall;
   std::vector<double> paintCPU;
+  // Of each keystroke: its text, the whole time, and the part until the worker had its rows.
+  struct Stroke {
+    std::string text;
+    double total = 0;
+    double worker = 0;
+    double workerCPU = 0;
+  };
+  std::vector<Stroke> strokes;
   int shown = 0;
+  // Painted into one image kept throughout, as a window paints into its backing store: a new
+  // pixmap at every keystroke would add its allocation and format work, which the app has not.
+  QImage screen(rows.size() * rows.devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
+  screen.setDevicePixelRatio(rows.devicePixelRatio());
   refresh->observe([&] {
     const auto start = Clock::now();
     const double startCPU = threadCPUMilliseconds();
     rows.setJobs(refresh->value().visible);
-    paint(rows);
+    rows.render(&screen);
     ++shown;
     if (typedAt) {
       paintWall.push_back(milliseconds(Clock::now() - start));
       paintCPU.push_back(threadCPUMilliseconds() - startCPU);
       latencies.push_back(milliseconds(Clock::now() - *typedAt));
+      const Clock::time_point loaded{Clock::duration(loadedAt->load())};
+      strokes.push_back({current.text, latencies.back(), loaded > *typedAt ? milliseconds(loaded - *typedAt) : 0.0,
+                         workerCPU->load()});
       typedAt.reset();
     }
   });
@@ -754,6 +780,21 @@ void measureKeystrokeMeetingASave(std::int64_t postings, int keystrokes, MatchRo
               reader->store()->mergedReads(), fullReads);
   std::printf("  rows set and painted: p50 %.2f ms (processor %.2f), p95 %.2f ms (processor %.2f)\n",
               quantile(paintWall, 0.5), quantile(paintCPU, 0.5), quantile(paintWall, 0.95), quantile(paintCPU, 0.95));
+  // The slowest keystrokes, and where their time went: what to make cheaper.
+  std::sort(strokes.begin(), strokes.end(), [](const Stroke& a, const Stroke& b) { return a.total > b.total; });
+  std::vector<double> workerParts;
+  std::vector<double> workerCPUs;
+  for (const auto& stroke : strokes) {
+    workerParts.push_back(stroke.worker);
+    workerCPUs.push_back(stroke.workerCPU);
+  }
+  std::printf("  until the worker had the rows: p50 %.2f ms, p95 %.2f ms (its processor time p50 %.2f ms, p95 %.2f ms)\n",
+              quantile(workerParts, 0.5), quantile(workerParts, 0.95), quantile(workerCPUs, 0.5),
+              quantile(workerCPUs, 0.95));
+  for (std::size_t i = 0; i < std::min<std::size_t>(strokes.size(), 6); ++i) {
+    std::printf("  slow: \"%s\" %.2f ms, the worker's rows after %.2f ms (processor %.2f ms)\n", strokes[i].text.c_str(),
+                strokes[i].total, strokes[i].worker, strokes[i].workerCPU);
+  }
   std::printf("KeystrokeMeetingASave p50_ms=%.2f p95_ms=%.2f max_ms=%.2f reads_per_save=%.3f\n", at(0.5), at(0.95),
               latencies.back(), runSaves > 0 ? static_cast<double>(fullReads) / runSaves : 0.0);
   std::fflush(stdout);
