@@ -28,7 +28,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QImage>
 #include <QPixmap>
 #include <QScrollBar>
 #include <QTimer>
@@ -159,6 +158,17 @@ void paint(QWidget& widget) {
   const QPixmap drawn = widget.grab();
   if (drawn.isNull()) std::abort();
 }
+
+// Counts the paints a widget gets.
+class PaintCount : public QObject {
+ public:
+  explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
+  int count = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++count;
+    return false;
+  }
+};
 
 // Runs the event loop until `done` holds, for at most `limit`.
 void spin(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
@@ -706,15 +716,21 @@ void measureKeystrokeMeetingASave(std::int64_t postings, int keystrokes, MatchRo
   };
   std::vector<Stroke> strokes;
   int shown = 0;
-  // Painted into one image kept throughout, as a window paints into its backing store: a new
-  // pixmap at every keystroke would add its allocation and format work, which the app has not.
-  QImage screen(rows.size() * rows.devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
-  screen.setDevicePixelRatio(rows.devicePixelRatio());
+  // Painted as the window paints what changed, into its backing store: only the widgets the
+  // new rows made dirty (a grab would paint the rows' scroll bar and a new pixmap every time).
+  PaintCount rowPaints(rows.viewport());
   refresh->observe([&] {
     const auto start = Clock::now();
     const double startCPU = threadCPUMilliseconds();
+    const int painted = rowPaints.count;
+    const bool changes = !refresh->value().visible.isSameList(rows.matchModel()->matches());
     rows.setJobs(refresh->value().visible);
-    rows.render(&screen);
+    QEvent flush(QEvent::UpdateRequest);  // what the window gets at its next frame
+    QCoreApplication::sendEvent(rows.window(), &flush);
+    if (changes && rowPaints.count == painted) {
+      std::fprintf(stderr, "The window did not paint the new rows when asked to.\n");
+      std::exit(1);
+    }
     ++shown;
     if (typedAt) {
       paintWall.push_back(milliseconds(Clock::now() - start));
