@@ -587,54 +587,28 @@ QColor MatchRowDelegate::readableOn(const QColor& tone, const QColor& fill) cons
   return readable_.emplace(key, Contrast::readableText(tone, fill)).first->second;
 }
 
-namespace {
+void MatchRowsScrollBar::sliderChange(SliderChange change) {
+  if (change != SliderOrientationChange && painted_ && *painted_ == look()) return;
+  ++repaintsAsked_;
+  QScrollBar::sliderChange(change);
+}
 
-// The rows' scroll bar, repainted only when what it shows changes. A new list of many rows
-// leaves its handle at its least length at the same place, yet Qt repaints the whole bar at
-// every change of range or value, and a bar as tall as the list is filled in stripes handed
-// to a thread pool that the painting waits for: on a busy machine, the most of a keystroke's
-// time on the GUI thread.
-class RowsScrollBar : public QScrollBar {
- public:
-  using QScrollBar::QScrollBar;
+void MatchRowsScrollBar::paintEvent(QPaintEvent* event) {
+  painted_ = look();
+  QScrollBar::paintEvent(event);
+}
 
- protected:
-  void sliderChange(SliderChange change) override {
-    if (change != SliderOrientationChange && painted_ && *painted_ == look()) return;
-    QScrollBar::sliderChange(change);
-  }
-
-  void paintEvent(QPaintEvent* event) override {
-    painted_ = look();
-    QScrollBar::paintEvent(event);
-  }
-
- private:
-  // What the bar's paint depends on that a change of range or value can move: the handle's
-  // place, and which ends it is at (their arrows are drawn disabled there).
-  struct Look {
-    QRect handle;
-    bool atMinimum;
-    bool atMaximum;
-    bool operator==(const Look&) const = default;
-  };
-
-  Look look() const {
-    QStyleOptionSlider option;
-    initStyleOption(&option);
-    return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
-            value() == minimum(), value() == maximum()};
-  }
-
-  std::optional<Look> painted_;
-};
-
-}  // namespace
+MatchRowsScrollBar::Look MatchRowsScrollBar::look() const {
+  QStyleOptionSlider option;
+  initStyleOption(&option);
+  return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+          value() == minimum(), value() == maximum()};
+}
 
 MatchRows::MatchRows(ValueBinding<Selection> selection, QWidget* parent)
     : QListView(parent), selection_(std::move(selection)) {
   // Its own bar in place of the view's: the view's handlers of the bar are connected anew.
-  auto* bar = new RowsScrollBar(Qt::Vertical);
+  auto* bar = new MatchRowsScrollBar(Qt::Vertical);
   setVerticalScrollBar(bar);
   connect(bar, &QScrollBar::actionTriggered, this, &MatchRows::verticalScrollbarAction);
   connect(bar, &QScrollBar::valueChanged, this, &MatchRows::verticalScrollbarValueChanged);

@@ -19,6 +19,7 @@
 #include <QListView>
 #include <QPixmap>
 #include <QPointer>
+#include <QScrollBar>
 #include <QWidget>
 
 #include "Korvani/AppState/AppModel.h"
@@ -238,6 +239,36 @@ class MatchRowDelegate : public RowSelectionDelegate {
   QColor readableOn(const QColor& tone, const QColor& fill) const;
 };
 
+// The rows' scroll bar, repainted only when what it shows changes. A new list of many rows
+// leaves its handle at its least length at the same place, yet Qt repaints the whole bar at
+// every change of range or value, and a bar as tall as the list is filled in stripes handed
+// to a thread pool that the painting waits for: on a busy machine, the most of a keystroke's
+// time on the GUI thread.
+class MatchRowsScrollBar : public QScrollBar {
+ public:
+  using QScrollBar::QScrollBar;
+  // How many changes of range, steps or value asked for a repaint since the bar was made.
+  int repaintsAsked() const { return repaintsAsked_; }
+
+ protected:
+  void sliderChange(SliderChange change) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  // What the bar's paint depends on that a change of range or value can move: the handle's
+  // place, and which ends it is at (their arrows are drawn disabled there).
+  struct Look {
+    QRect handle;
+    bool atMinimum;
+    bool atMaximum;
+    bool operator==(const Look&) const = default;
+  };
+  Look look() const;
+
+  std::optional<Look> painted_;
+  int repaintsAsked_ = 0;
+};
+
 // The visible matches with single selection bound to the app's selection: a list view over
 // the model that paints only the rows on screen, all of one height. Clicks and the keys
 // of the list (arrows, page up and down, home, end) move the bound selection; the owner
@@ -270,6 +301,7 @@ class MatchRows : public QListView {
   QRect rowRect(int row) const { return visualRect(matches_->index(row)); }
   MatchListModel* matchModel() const { return matches_; }
   MatchRowDelegate* rowDelegate() const { return delegate_; }
+  MatchRowsScrollBar* rowsScrollBar() const { return static_cast<MatchRowsScrollBar*>(verticalScrollBar()); }
   // Shows the bound selection: its row becomes current and, unless told otherwise, is
   // scrolled into view.
   void followSelection(Scroll scroll = Scroll::toSelection);

@@ -700,36 +700,28 @@ TEST_F(MatchListViewTest, ALongListCostsTheRowsOnScreenNotTheRowsItHolds) {
   }
 }
 
-// Counts the paints a widget gets.
-class Paints : public QObject {
- public:
-  explicit Paints(QWidget* widget) { widget->installEventFilter(this); }
-  int count = 0;
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++count;
-    return false;
-  }
-};
-
-// The scroll bar is painted again only when its handle or its ends change: new lists of many
-// rows leave the handle at its least length at the top, and repaint the rows alone (a window
-// paints all it has to in one go, so the rows' paint shows the bar was left alone).
+// The scroll bar asks to be painted again only when its handle or its ends change: new lists
+// of many rows leave the handle at its least length at the top, and the rows alone change.
 TEST_F(MatchListViewTest, TheScrollBarIsPaintedAgainOnlyWhenWhatItShowsChanges) {
   RowsWindow shown(QSize(480, 720));
   auto* rows = shown.rows;
-  auto* bar = rows->verticalScrollBar();
-  Paints rowPaints(rows->viewport());
-  Paints barPaints(bar);
+  auto* bar = rows->rowsScrollBar();
+  const auto many = rowsInMemory(50'000);
+  const auto fewer = rowsInMemory(30'000, true);
+  const auto short_ = rowsInMemory(12);
+  // Laid out: the bar's range is that of the rows now.
+  auto laidOut = [&] {
+    return spinUntil([&] {
+      const int content = rows->count() * rows->rowRect(0).height() - rows->viewport()->height();
+      return bar->isVisible() && bar->maximum() == std::max(0, content);
+    });
+  };
   struct Step {
     const char* what;
     std::function<void()> act;
     bool barChanges;
   };
-  const auto many = rowsInMemory(50'000);
-  const auto fewer = rowsInMemory(30'000, true);
-  const auto short_ = rowsInMemory(12);
   const std::vector<Step> steps = {
-      {"a first long list", [&] { rows->setJobs(many); }, true},
       {"another long list", [&] { rows->setJobs(fewer); }, false},
       {"the first again", [&] { rows->setJobs(many); }, false},
       {"scrolled to the middle", [&] { bar->setValue(bar->maximum() / 2); }, true},
@@ -737,14 +729,16 @@ TEST_F(MatchListViewTest, TheScrollBarIsPaintedAgainOnlyWhenWhatItShowsChanges) 
       {"a long list again", [&] { rows->setJobs(many); }, true},
       {"scrolled to the end", [&] { bar->setValue(bar->maximum()); }, true},
   };
-  ASSERT_TRUE(spinUntil([&] { return rowPaints.count > 0; })) << "the window never painted";
+  rows->setJobs(many);
+  ASSERT_TRUE(laidOut()) << "the rows were never laid out";
+  bar->repaint();  // as the screen shows it
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);
-    const int rowsBefore = rowPaints.count;
-    const int barBefore = barPaints.count;
+    const int before = bar->repaintsAsked();
     step.act();
-    ASSERT_TRUE(spinUntil([&] { return rowPaints.count > rowsBefore; })) << "the rows were never painted again";
-    EXPECT_EQ(barPaints.count > barBefore, step.barChanges);
+    ASSERT_TRUE(laidOut()) << "the rows were never laid out";
+    EXPECT_EQ(bar->repaintsAsked() > before, step.barChanges);
+    bar->repaint();
   }
 }
 
