@@ -9,8 +9,9 @@
 
 namespace korvani::platform {
 
-// Lets every thread's heap grow in steps of a few MiB, and keeps blocks of up to that size
-// in the heaps rather than in mappings of their own. Each new mapping, and each step a heap
+// Lets every thread's heap begin with a step of a few MiB (past it, glibc grows a thread's
+// heap by what each new block needs: see prepareHeapForFilling), and keeps blocks of up to
+// that size in the heaps rather than in mappings of their own. Each new mapping, and each step a heap
 // grows by, changes the process's memory map; meanwhile the other threads' page faults in
 // that part of the map wait, and on a virtual machine whose host preempts the thread making
 // the change they wait milliseconds: threads that fill fresh memory at once, as the parts of
