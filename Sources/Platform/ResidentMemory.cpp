@@ -6,10 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <string_view>
-#include <utility>
 #include <vector>
 
 #include "Platform/LargePages.h"
@@ -29,40 +26,6 @@ void growHeapsInLargeSteps() noexcept {
   mallopt(M_MMAP_THRESHOLD, heapStep);
 }
 
-namespace {
-
-// The mapping that holds `address` and the reserve right after it that a thread's heap
-// grows into (none for the main heap), from /proc/self/maps: [begin, end).
-std::pair<std::uintptr_t, std::uintptr_t> heapMapping(std::uintptr_t address) {
-  std::uintptr_t begin = 0;
-  std::uintptr_t end = 0;
-  FILE* maps = std::fopen("/proc/self/maps", "re");
-  if (!maps) return {0, 0};
-  char line[512];
-  while (std::fgets(line, sizeof line, maps)) {
-    unsigned long from = 0;
-    unsigned long to = 0;
-    char permissions[5] = {};
-    unsigned long offset = 0;
-    char device[16] = {};
-    unsigned long inode = 1;
-    if (std::sscanf(line, "%lx-%lx %4s %lx %15s %lu", &from, &to, permissions, &offset, device, &inode) != 6) continue;
-    if (end == 0) {
-      if (from <= address && address < to) {
-        begin = from;
-        end = to;
-      }
-      continue;
-    }
-    if (from == end && inode == 0 && std::string_view(permissions) == "---p") end = to;
-    break;
-  }
-  std::fclose(maps);
-  return {begin, end};
-}
-
-}  // namespace
-
 void prepareHeapForFilling(std::size_t bytes) noexcept {
   // A short fill gains nothing, and its heap stays in small pages.
   if (bytes < hugePageSize / 2) return;
@@ -79,8 +42,17 @@ void prepareHeapForFilling(std::size_t bytes) noexcept {
     pieces.push_back(block);
   }
   if (pieces.empty()) return;
-  const auto [begin, end] = heapMapping(reinterpret_cast<std::uintptr_t>(pieces.front()));
+  // Only where the filling goes: advice on the rest of the heap would let the kernel gather
+  // its sparse pages into huge ones later, keeping memory nothing uses.
+  std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(pieces.front());
+  std::uintptr_t end = begin + piece;
+  for (void* block : pieces) {
+    begin = std::min(begin, reinterpret_cast<std::uintptr_t>(block));
+    end = std::max(end, reinterpret_cast<std::uintptr_t>(block) + piece);
+  }
   for (void* block : pieces) std::free(block);
+  // Pieces apart (from free room inside the heap, or a second heap) leave it in small pages.
+  if (end - begin > pieces.size() * (piece + hugePageSize)) return;
   const std::uintptr_t hugeBegin = (begin + hugePageSize - 1) / hugePageSize * hugePageSize;
   const std::uintptr_t hugeEnd = end / hugePageSize * hugePageSize;
   if (hugeEnd > hugeBegin) madvise(reinterpret_cast<void*>(hugeBegin), hugeEnd - hugeBegin, MADV_HUGEPAGE);

@@ -21,8 +21,8 @@ void growHeapsInLargeSteps() noexcept;
 
 // Readies the heap the calling thread allocates from for `bytes` of small blocks made at
 // once: it grows to hold them now, in one step, instead of a page at a time once past its
-// first step, and it is offered for huge pages, so filling it meets one page fault per
-// 2 MiB instead of one per 4 KiB. No page is backed before the filling writes it. Nothing
+// first step, and where they go it is offered for huge pages, so filling it meets one page
+// fault per 2 MiB instead of one per 4 KiB. No page is backed before the filling writes it. Nothing
 // for less than 1 MiB; at most 32 MiB.
 void prepareHeapForFilling(std::size_t bytes) noexcept;
 
