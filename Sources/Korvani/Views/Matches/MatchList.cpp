@@ -961,9 +961,8 @@ void MatchRows::followSelection(Scroll scroll) {
 namespace {
 
 // The main thread as the lists' refreshers see it: their jobs run there in the order posted,
-// as with viewExecutor(), and runPosted() runs those posted so far at once. A list asks for
-// its first load while it is built this way, and hands rows read by then over before its
-// window's first frame, instead of behind it.
+// as with viewExecutor(), and runPosted() runs those posted so far at once. A list hands rows
+// read by its window's first frame over before that frame this way, instead of behind it.
 class ListExecutor final : public MainExecutor {
  public:
   void post(Job job) override {
@@ -1112,12 +1111,12 @@ MatchesList::MatchesList(AppModel& model, std::shared_ptr<MatchReader> reader, Q
     if (self && !self->retired_) self->refresh_->invalidate(std::chrono::milliseconds(0));
   });
 
-  // The reader, the connections of its first read and the read itself are begun now, while
-  // the rest of the window is built, not on the event loop's first turn.
+  // The reader and the connections of its first read are made while the rest of the window
+  // is built, so the read asked for once the window shows starts at once. The read itself
+  // waits for that turn: begun here, it takes processors from the window being made.
   reader_->prepareListRead();
   snapshotChanged();
   configureRefresh();
-  listExecutor().runPosted();
   keepSelection();
 }
 

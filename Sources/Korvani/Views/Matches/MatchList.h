@@ -381,8 +381,8 @@ class MatchesList : public QWidget {
   const std::shared_ptr<MatchReader>& reader() const { return reader_; }
   // How many times the reader read the store, whole or the changed postings by id.
   int storeReads() const;
-  // When the list asked for its first load (while it is built), and when that load's rows
-  // came in on the main thread: what a first read is dated by.
+  // When the list asked for its first load, and when that load's rows came in on the main
+  // thread: what a first read is dated by.
   using Moment = std::chrono::steady_clock::time_point;
   std::optional<Moment> firstLoadAsked() const { return firstLoadAsked_; }
   std::optional<Moment> firstLoadArrived() const { return firstLoadArrived_; }

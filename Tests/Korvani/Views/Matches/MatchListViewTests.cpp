@@ -238,25 +238,6 @@ TEST_F(MatchListViewTest, AReaderBeingMadeReachesItsFirstReadWithoutATurnOfTheMa
   }
 }
 
-// The first read runs beside the rest of the window's making: the list asks for it as it is
-// built, not on the event loop's first turn, which here does not come until the test spins.
-TEST_F(MatchListViewTest, TheFirstReadIsAskedForWhileTheListIsBuilt) {
-  seed("First", 70);
-  MatchesList list(*model);
-  ASSERT_EQ(list.loadsStarted(), 1) << "the first read waits for a turn of the event loop";
-  ASSERT_TRUE(list.firstLoadAsked());
-  list.reader()->waitForFirstListLoad();
-  EXPECT_FALSE(list.firstLoadArrived()) << "rows came in without a turn of the event loop";
-  ASSERT_TRUE(spinUntil([&] { return list.firstLoadArrived().has_value() && loaded(list); }));
-  EXPECT_EQ(titles(list), (std::vector<std::string>{"First"}));
-  EXPECT_EQ(list.loadsStarted(), 1);
-  // The moments a first read is dated by, in their order.
-  const auto ended = list.reader()->firstListLoadEnded();
-  ASSERT_TRUE(ended);
-  EXPECT_LE(*list.firstLoadAsked(), *ended);
-  EXPECT_LE(*ended, *list.firstLoadArrived());
-}
-
 // Rows read by the time the window draws its first frame are drawn in it, also when they came
 // in while the event loop's first turn ran what was posted before it (they would be handled
 // behind that frame).
@@ -288,6 +269,13 @@ TEST_F(MatchListViewTest, RowsReadByTheFirstFrameAreDrawnInIt) {
   ASSERT_TRUE(spinUntil([&] { return loaded(list); }));
   EXPECT_EQ(titles(list), (std::vector<std::string>{"First", "Second"}));
   EXPECT_EQ(list.loadsStarted(), 1);
+  // The moments a first read is dated by, in their order.
+  const auto asked = list.firstLoadAsked();
+  const auto ended = list.reader()->firstListLoadEnded();
+  const auto arrived = list.firstLoadArrived();
+  ASSERT_TRUE(asked && ended && arrived);
+  EXPECT_LE(*asked, *ended);
+  EXPECT_LE(*ended, *arrived);
 }
 
 TEST_F(MatchListViewTest, NoPostingsShowsTheFirstEmptyState) {
