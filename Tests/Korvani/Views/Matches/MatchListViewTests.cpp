@@ -19,6 +19,7 @@
 #include <QStringListModel>
 #include <QStyledItemDelegate>
 #include <QToolButton>
+#include <QWindow>
 
 #include "Korvani/Views/Matches/MatchList.h"
 #include "Korvani/Views/Matches/MatchViewParts.h"
@@ -239,32 +240,34 @@ TEST_F(MatchListViewTest, AReaderBeingMadeReachesItsFirstReadWithoutATurnOfTheMa
 }
 
 // Rows read by the time the window draws its first frame are drawn in it, also when they came
-// in while the event loop's first turn ran what was posted before it (they would be handled
-// behind that frame).
+// in after the event loop ran what was posted before that frame (they would be handled behind it).
 TEST_F(MatchListViewTest, RowsReadByTheFirstFrameAreDrawnInIt) {
   seed("First", 70);
   seed("Second", 60);
-  // The read waits at its first filtering step until the first turn lets it go.
+  // The read waits at its first filtering step until the window's first expose lets it go.
   auto gate = std::make_shared<std::promise<void>>();
   std::shared_future<void> opened = gate->get_future().share();
   MatchListStore::Options options;
   options.atFilterStep = [opened] { opened.wait(); };
   MatchesList list(*model, MatchReader::make(container, options));
   list.resize(480, 400);
+  ASSERT_TRUE(spinUntil([&] { return list.loadsStarted() > 0; }));
   // What the rows show in their first paint, which is the window's first frame.
   std::optional<int> firstPainted;
   EventSpy paints(list.rows()->viewport(), QEvent::Paint, [&] {
     if (!firstPainted) firstPainted = list.rows()->count();
   });
   list.show();
-  QMetaObject::invokeMethod(
-      &list,
-      [&] {
-        gate->set_value();
-        list.reader()->waitForFirstListLoad();
-      },
-      Qt::QueuedConnection);
+  // Installed after the list's own, so it sees the expose first: the read ends and its rows are
+  // posted before the frame is drawn.
+  bool released = false;
+  EventSpy expose(list.windowHandle(), QEvent::Expose, [&] {
+    if (std::exchange(released, true)) return;
+    gate->set_value();
+    list.reader()->waitForFirstListLoad();
+  });
   ASSERT_TRUE(spinUntil([&] { return firstPainted.has_value(); })) << "the window was never drawn";
+  ASSERT_TRUE(released);
   EXPECT_EQ(*firstPainted, 2) << "the first frame was drawn without the rows read for it";
   ASSERT_TRUE(spinUntil([&] { return loaded(list); }));
   EXPECT_EQ(titles(list), (std::vector<std::string>{"First", "Second"}));
