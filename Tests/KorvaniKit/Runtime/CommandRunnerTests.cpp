@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 #include "KorvaniKit/Runtime/ChildDescriptorLimit.h"
 #include "KorvaniKit/Runtime/LeftoverFolders.h"
 #include "KorvaniKit/Foundation/UUID.h"
+#include "Support/PagesWrittenAgain.h"
 #include "Support/TemporaryFolder.h"
 
 namespace korvani {
@@ -213,28 +213,10 @@ TEST_F(CommandRunnerTest, RunsInAPrivateFolderWithNothingOfOursInherited) {
 // Starting a program must not copy the app: after a copy, the first write to each page of
 // ours faults (a large list in memory then stalls the next paints).
 TEST_F(CommandRunnerTest, StartingAProgramLeavesOurMemoryUnmarked) {
-  constexpr std::size_t pages = 8192;
-  const std::size_t pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  const std::size_t size = pages * pageSize;
-  void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(mapped, MAP_FAILED);
-  ::madvise(mapped, size, MADV_NOHUGEPAGE);
-  auto* bytes = static_cast<volatile char*>(mapped);
-  auto writeEveryPage = [&](char value) {
-    for (std::size_t page = 0; page < pages; ++page) bytes[page * pageSize] = value;
-  };
-  auto faultsOfThisThread = [] {
-    rusage usage{};
-    ::getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_minflt;
-  };
-  writeEveryPage(1);
-  EXPECT_EQ(runShell("echo started").standardOutput, "started\n");
-  const long before = faultsOfThisThread();
-  writeEveryPage(2);
-  const long faults = faultsOfThisThread() - before;
-  ::munmap(mapped, size);
-  EXPECT_LT(faults, static_cast<long>(pages / 10)) << "writing our own pages again after a start faulted on most of them";
+  const testing::PagesWrittenAgain written([&] { EXPECT_EQ(runShell("echo started").standardOutput, "started\n"); });
+  ASSERT_GE(written.faults, 0) << "the test could not map its pages";
+  EXPECT_LT(written.faults, static_cast<long>(testing::PagesWrittenAgain::pages / 10))
+      << "writing our own pages again after a start faulted on most of them";
 }
 
 // The app ignores SIGPIPE for its own writes; a tool must not inherit that, or a pipeline in
