@@ -121,14 +121,22 @@ void MatchReader::loadList(MatchFilter filter, std::string searchText, Answer<Ma
     }
     store->requestLoad(filter, searchText,
                        [done, first](std::optional<MatchListSnapshot> snapshot, std::exception_ptr error) {
+                         // Dated before the answer, which may be handled on the main thread at
+                         // once; waiters are woken after it, when the rows are posted.
+                         bool firstRows = false;
                          if (snapshot) {
                            std::lock_guard lock(first->mutex);
                            if (!first->at) {
                              first->at = std::chrono::steady_clock::now();
-                             first->ended.notify_all();
+                             firstRows = true;
                            }
                          }
                          done(std::move(snapshot), error);
+                         if (firstRows) {
+                           std::lock_guard lock(first->mutex);
+                           first->answered = true;
+                           first->ended.notify_all();
+                         }
                        });
   });
 }
@@ -140,7 +148,7 @@ std::optional<std::chrono::steady_clock::time_point> MatchReader::firstListLoadE
 
 void MatchReader::waitForFirstListLoad() const {
   std::unique_lock lock(firstListLoad_->mutex);
-  firstListLoad_->ended.wait(lock, [this] { return firstListLoad_->at.has_value(); });
+  firstListLoad_->ended.wait(lock, [this] { return firstListLoad_->answered; });
 }
 
 bool MatchReader::noteSaved(const StoreSaved& notice) {

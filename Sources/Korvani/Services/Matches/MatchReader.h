@@ -52,7 +52,8 @@ class MatchReader : public std::enable_shared_from_this<MatchReader> {
   // When the first list load that gave rows handed them over on the reader's worker, once one
   // has: set beside their arrival on the main thread, how long they waited for it.
   std::optional<std::chrono::steady_clock::time_point> firstListLoadEnded() const;
-  // Blocks until a list load has given rows (tests that keep the main thread from turning).
+  // Blocks until a list load has given rows and they are on their way to the main thread
+  // (tests that keep the main thread from turning).
   void waitForFirstListLoad() const;
 
   // Notes a save for the list: true when it changed something the list reads. Half a second
@@ -116,6 +117,8 @@ class MatchReader : public std::enable_shared_from_this<MatchReader> {
     mutable std::mutex mutex;
     mutable std::condition_variable ended;
     std::optional<std::chrono::steady_clock::time_point> at;
+    // Whether the answer with those rows has been given, so they are posted to the main thread.
+    bool answered = false;
   };
   std::shared_ptr<FirstListLoad> firstListLoad_ = std::make_shared<FirstListLoad>();
   std::jthread maker_;
