@@ -441,7 +441,10 @@ TEST(ShellProcessTest, AQuitStopsASlowLoginShellInsteadOfWaitingForIt) {
   std::ofstream(sandbox.root / "home" / ".profile", std::ios::app) << kEchoGroup << " > '" << asked.string() << "'\nsleep 30\n";
   fs::create_directories(sandbox.store().parent_path());
   sandbox.start({}, sandbox.environment());
-  ASSERT_TRUE(waitFor([&] { return fs::exists(asked); }, 20s)) << "the login shell was never asked\n" << sandbox.errors();
+  // Its group written, not only its file made: the redirection makes the file before the
+  // group is in it, and a quit in between would leave it empty.
+  ASSERT_TRUE(waitFor([&] { return !lines(readFile(asked)).empty(); }, 20s))
+      << "the login shell was never asked\n" << sandbox.errors();
   const auto shellStarted = std::chrono::steady_clock::now();
 
   // The shell's own limit is 5 s from its start: a quit that waits for it ends after that.
