@@ -1,9 +1,5 @@
 #include "Korvani/Store/SettingsStore.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QSettings>
 #include <QString>
 #include <QVariant>
@@ -64,13 +60,7 @@ SettingsStore::SettingsStore(std::filesystem::path file) : file_(std::move(file)
 // QSettings replaces the file on every write, keeping the replaced file's mode.
 void SettingsStore::makePrivate() const {
   Store::makePrivateFolder(file_.parent_path());
-  const int fd = ::open(file_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) != 0) {
-    ::fchmod(fd, info.st_mode & 0700);
-  }
-  ::close(fd);
+  Store::makePrivateFile(file_);
 }
 
 std::optional<UserDefaults::Value> SettingsStore::value(std::string_view key) const {

@@ -19,6 +19,7 @@
 
 #include "Korvani/Concurrency/Async.h"
 #include "Korvani/Store/Models.h"
+#include "KorvaniKit/Foundation/FileDescriptor.h"
 #include "KorvaniKit/Foundation/SystemFolders.h"
 #include "KorvaniKit/Foundation/TemporaryStorePath.h"
 
@@ -62,39 +63,34 @@ std::string sentence(std::string text) {
   return text + ".";
 }
 
-// Owner-only modes for a file of the store that exists: the store holds the CV text and
-// the profile. Never follows a link; a link in place of a journal file is refused, since
-// SQLite would write through it.
-void tightenFile(const std::filesystem::path& file, bool required) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT && !required) return;
-    if (errno == ELOOP) {
-      throw StoreError(StoreError::Kind::cannotOpen,
-                       "The file " + file.string() + " is a symbolic link, which Korvani does not follow.");
-    }
-    return;  // SQLite's own open reports what is wrong.
+// A link in place of a store or journal file is refused, since SQLite would write through it.
+void tightenStoreFile(const std::filesystem::path& file) {
+  if (makePrivateFile(file) == ELOOP) {
+    throw StoreError(StoreError::Kind::cannotOpen,
+                     "The file " + file.string() + " is a symbolic link, which Korvani does not follow.");
   }
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) != 0) {
-    ::fchmod(fd, info.st_mode & 0700);
-  }
-  ::close(fd);
+  // Anything else wrong is reported by SQLite's own open.
 }
 
 // Creates the store file owner-only before SQLite makes it (SQLite gives its journal
 // files the store file's mode), or tightens the files that are already there.
 void prepareStoreFiles(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    ::close(fd);
-  } else {
-    tightenFile(file, false);
-  }
-  for (const char* suffix : {"-wal", "-shm", "-journal"}) tightenFile(file.string() + suffix, false);
+  const FileDescriptor made(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!made) tightenStoreFile(file);
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) tightenStoreFile(file.string() + suffix);
 }
 
 }  // namespace
+
+int makePrivateFile(const std::filesystem::path& file) {
+  const FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return errno;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) != 0) {
+    ::fchmod(fd.get(), info.st_mode & 0700);
+  }
+  return 0;
+}
 
 void makePrivateFolder(const std::filesystem::path& folder) {
   std::error_code ignored;

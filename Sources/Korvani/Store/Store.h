@@ -63,6 +63,9 @@ inline constexpr const char* temporaryStoreRefusal =
 
 // Creates the folder (with its parents) and makes it owner-only when it is ours.
 void makePrivateFolder(const std::filesystem::path& folder);
+// Makes an existing regular file of ours owner-only, tightening wider modes; never follows a
+// link. The error of the open when the file could not be opened (ENOENT, ELOOP, …), else 0.
+int makePrivateFile(const std::filesystem::path& file);
 
 // The benchmark variables that once ran inside the app, with the command that now runs
 // each one in its own harness.

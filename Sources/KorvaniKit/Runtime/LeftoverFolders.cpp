@@ -11,6 +11,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "KorvaniKit/Foundation/FileDescriptor.h"
+
 namespace korvani::LeftoverFolders {
 
 namespace {
@@ -99,11 +101,10 @@ bool isRunning(std::string_view tag) {
 
 void markOwned(const fs::path& folder) {
   const fs::path file = folder / ownerFileName;
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+  const FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return;
   const std::string& tag = ownerTag();
-  [[maybe_unused]] const ssize_t written = ::write(fd, tag.data(), tag.size());
-  ::close(fd);
+  [[maybe_unused]] const ssize_t written = ::write(fd.get(), tag.data(), tag.size());
 }
 
 std::size_t sweep(const fs::path& parent, std::string_view prefix, bool tagInName) {
