@@ -35,7 +35,6 @@ class QVBoxLayout;
 
 namespace korvani {
 
-class MatchText;
 class MatchSymbol;
 class PageLabel;
 class SelectableRow;

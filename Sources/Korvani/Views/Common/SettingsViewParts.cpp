@@ -1,6 +1,7 @@
 #include "Korvani/Views/Common/SettingsViewParts.h"
 
-#include "Korvani/Views/Matches/MatchViewParts.h"
+#include "Korvani/Views/Common/DateTexts.h"
+
 
 #include <QDateTime>
 #include <QEvent>
@@ -10,42 +11,6 @@
 #include <QVBoxLayout>
 
 namespace korvani {
-
-// ---- ToneLabel ----
-
-ToneLabel::ToneLabel(const QString& text, TextStyle style, AppColor tone, QWidget* parent)
-    : QLabel(text, parent), tone_(tone) {
-  // Search titles, place names and errors are shown as written, never as markup.
-  setTextFormat(Qt::PlainText);
-  setFont(Theme::font(style));
-  // Also when only the surroundings change: the parent may take the new appearance after
-  // this label has.
-  Theme::followAppearance(this, [this] { applyTone(); });
-}
-
-void ToneLabel::setTone(AppColor tone) {
-  tone_ = tone;
-  applyTone();
-}
-
-void ToneLabel::changeEvent(QEvent* event) {
-  QLabel::changeEvent(event);
-  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) applyTone();
-}
-
-void ToneLabel::applyTone() {
-  // Resolved against the surroundings, not this label's own palette: a system colour is
-  // read from the palette, and this label's palette holds the colour it was given before.
-  // A tone that would not read on the surface behind is drawn in the nearest one of its
-  // hue that does.
-  const QColor colour = Theme::readableTone(tone_, this, font());
-  QPalette current = palette();
-  // Only a real change sets the palette, so the change event this causes ends here.
-  if (current.color(QPalette::WindowText) == colour && current.color(QPalette::Text) == colour) return;
-  current.setColor(QPalette::WindowText, colour);
-  current.setColor(QPalette::Text, colour);
-  setPalette(current);
-}
 
 // ---- symbols ----
 
@@ -216,6 +181,6 @@ void makeProminent(QPushButton* button) {
 }
 
 // The app's one date formatter: the locale's abbreviated date and short time styles.
-std::string abbreviatedDateTime(Instant instant) { return MatchDates::abbreviatedDateTime(instant); }
+std::string abbreviatedDateTime(Instant instant) { return DateTexts::abbreviatedDateTime(instant); }
 
 }  // namespace korvani

@@ -13,29 +13,13 @@
 
 #include "Korvani/UI/Brand.h"
 #include "Korvani/UI/Theme.h"
+#include "Korvani/Views/Common/ToneLabel.h"
 #include "KorvaniKit/Foundation/Instant.h"
 
 class QPushButton;
 class QVBoxLayout;
 
 namespace korvani {
-
-// A label in a text style and an app colour; the colour is resolved again whenever the
-// palette changes (light and dark).
-class ToneLabel : public QLabel {
-  Q_OBJECT
- public:
-  ToneLabel(const QString& text, TextStyle style, AppColor tone, QWidget* parent = nullptr);
-  void setTone(AppColor tone);
-  const AppColor& tone() const { return tone_; }
-
- protected:
-  void changeEvent(QEvent* event) override;
-
- private:
-  void applyTone();
-  AppColor tone_;
-};
 
 // A symbol followed by a text, both in one colour.
 class SymbolLabel : public QWidget {

@@ -12,11 +12,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <unicode/datefmt.h>
-#include <unicode/locid.h>
-#include <unicode/timezone.h>
-#include <unicode/unistr.h>
-
 #include "Korvani/Concurrency/Async.h"
 #include "Korvani/UI/Contrast.h"
 #include "KorvaniKit/Foundation/Unicode.h"
@@ -61,107 +56,6 @@ std::string capitalizedWords(std::string_view text) {
     wordStart = false;
   }
   return out;
-}
-
-// ---- dates ----
-
-namespace MatchDates {
-namespace {
-
-std::string format(icu::DateFormat* formatter, Instant instant) {
-  if (!formatter) return {};
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(instant.time_since_epoch()).count();
-  icu::UnicodeString text;
-  formatter->format(static_cast<UDate>(millis), text);
-  return unicode::fromICU(text);
-}
-
-// A formatter is made once per thread (the first loads ICU's locale and zone data, and a
-// row painted with a deadline asks for one each time), and again when the default locale
-// or time zone has changed since. Formatters are not to be shared between threads.
-struct CachedFormatter {
-  std::string locale;
-  icu::UnicodeString zone;
-  std::unique_ptr<icu::DateFormat> formatter;
-};
-
-template <typename Make>
-icu::DateFormat* cached(CachedFormatter& cache, Make make) {
-  const std::string locale = icu::Locale::getDefault().getName();
-  icu::UnicodeString zone;
-  std::unique_ptr<icu::TimeZone> current(icu::TimeZone::createDefault());
-  if (current) current->getID(zone);
-  if (!cache.formatter || cache.locale != locale || cache.zone != zone) {
-    cache.formatter.reset(make());
-    cache.locale = locale;
-    cache.zone = zone;
-  }
-  return cache.formatter.get();
-}
-
-}  // namespace
-
-// ICU reads the user's locale and time zone from the environment, as the desktop does.
-std::string abbreviatedDate(Instant instant) {
-  thread_local CachedFormatter cache;
-  return format(cached(cache, [] { return icu::DateFormat::createDateInstance(icu::DateFormat::kMedium); }), instant);
-}
-
-std::string abbreviatedDateTime(Instant instant) {
-  thread_local CachedFormatter cache;
-  return format(cached(cache,
-                       [] {
-                         return icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium,
-                                                                        icu::DateFormat::kShort);
-                       }),
-                instant);
-}
-
-std::string shortTime(Instant instant) {
-  thread_local CachedFormatter cache;
-  return format(cached(cache, [] { return icu::DateFormat::createTimeInstance(icu::DateFormat::kShort); }), instant);
-}
-
-}  // namespace MatchDates
-
-// ---- MatchText ----
-
-MatchText::MatchText(const QString& text, TextStyle style, AppColor tone, QWidget* parent)
-    : MatchText(text, Theme::font(style), tone, parent) {}
-
-MatchText::MatchText(const QString& text, const QFont& font, AppColor tone, QWidget* parent)
-    : QLabel(text, parent), tone_(tone) {
-  setFont(font);
-  setTextFormat(Qt::PlainText);
-  // Also when only the surroundings change: the parent may take the new appearance after
-  // this label has.
-  Theme::followAppearance(this, [this] { applyTone(); });
-}
-
-void MatchText::setTone(AppColor tone) {
-  tone_ = tone;
-  applyTone();
-}
-
-void MatchText::changeEvent(QEvent* event) {
-  QLabel::changeEvent(event);
-  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange ||
-      event->type() == QEvent::StyleChange) {
-    applyTone();
-  }
-}
-
-void MatchText::applyTone() {
-  // Resolved around the label: its own palette holds the colour set last time, and a
-  // faded colour resolved against it would fade again on every palette change. A tone
-  // that would not read on the surface behind is drawn in the nearest one of its hue that does.
-  const QColor colour = Theme::readableTone(tone_, this, font());
-  QPalette current = palette();
-  // Only a real change sets the palette, so the change event this causes ends here.
-  if (current.color(QPalette::WindowText) == colour && current.color(QPalette::Text) == colour) return;
-  current.setColor(QPalette::WindowText, colour);
-  current.setColor(QPalette::Text, colour);
-  setPalette(current);
 }
 
 // ---- MatchSymbol ----

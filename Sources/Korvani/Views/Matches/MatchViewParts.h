@@ -18,6 +18,8 @@
 #include "Korvani/UI/Brand.h"
 #include "Korvani/UI/Theme.h"
 #include "Korvani/Views/Common/Chips.h"
+#include "Korvani/Views/Common/DateTexts.h"
+#include "Korvani/Views/Common/ToneLabel.h"
 #include "KorvaniKit/Foundation/Instant.h"
 
 class QPushButton;
@@ -49,32 +51,9 @@ QIcon icon(std::string_view name, const QColor& colour, int size = 16);
 // "PASS" → "Pass", "west coast" → "West Coast".
 std::string capitalizedWords(std::string_view text);
 
-// Date texts in the user's locale and time zone.
-namespace MatchDates {
-// The abbreviated date without a time ("Jan 5, 2025" in English).
-std::string abbreviatedDate(Instant instant);
-// The abbreviated date and the short time ("Jan 5, 2025, 3:04 PM").
-std::string abbreviatedDateTime(Instant instant);
-// The short time without a date ("3:04 PM").
-std::string shortTime(Instant instant);
-}  // namespace MatchDates
+namespace MatchDates = DateTexts;
 
-// A label in a text style and an app colour, resolved again on every palette change.
-class MatchText : public QLabel {
-  Q_OBJECT
- public:
-  MatchText(const QString& text, TextStyle style, AppColor tone, QWidget* parent = nullptr);
-  MatchText(const QString& text, const QFont& font, AppColor tone, QWidget* parent = nullptr);
-  void setTone(AppColor tone);
-  const AppColor& tone() const { return tone_; }
-
- protected:
-  void changeEvent(QEvent* event) override;
-
- private:
-  void applyTone();
-  AppColor tone_;
-};
+using MatchText = ToneLabel;
 
 // One symbol in an app colour, at a fixed square size.
 class MatchSymbol : public QWidget {
