@@ -34,6 +34,10 @@ struct Portal {
   friend bool operator==(const Portal&, const Portal&) = default;
 };
 
+// A portal's name as people read it: "-search" dropped wherever it stands, hyphens made
+// blanks and each word capitalised ("city-jobs-search" → "City Jobs").
+std::string portalDisplayName(std::string_view name);
+
 // Which seed folders may be copied into the live folder (and so run): none that another
 // user could have put there or could change. Pure; the facts come from stat().
 namespace SeedFolderRule {

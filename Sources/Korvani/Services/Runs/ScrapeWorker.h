@@ -217,8 +217,6 @@ class ScrapeWorker : public std::enable_shared_from_this<ScrapeWorker> {
   // undated ones; all of them when `days` is below 1.
   static std::vector<PortalResult> withinWindow(const std::vector<PortalResult>& results, std::int64_t days,
                                                 Instant now);
-  // "jobs-search-eu" → "Jobs Eu".
-  static std::string displayName(const std::string& portalName);
 
   // ---- dates ----
 

@@ -58,33 +58,6 @@ struct SearchTask {
 
 }  // namespace
 
-std::string ScrapeWorker::displayName(const std::string& portalName) {
-  std::string name = portalName;
-  for (auto at = name.find("-search"); at != std::string::npos; at = name.find("-search", at)) name.erase(at, 7);
-  std::replace(name.begin(), name.end(), '-', ' ');
-  // Capitalised word by word: first letter upper-case, the others lower-case.
-  std::string out;
-  std::string word;
-  auto flush = [&] {
-    if (word.empty()) return;
-    const auto graphemes = unicode::graphemes(word);
-    std::string rest;
-    for (std::size_t i = 1; i < graphemes.size(); ++i) rest += graphemes[i];
-    out += unicode::uppercased(graphemes.front()) + unicode::lowercased(rest);
-    word.clear();
-  };
-  for (char c : name) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-      flush();
-      out += c;
-    } else {
-      word += c;
-    }
-  }
-  flush();
-  return out;
-}
-
 std::vector<PortalResult> ScrapeWorker::withinWindow(const std::vector<PortalResult>& results, std::int64_t days,
                                                      Instant now) {
   if (days < 1) return results;
@@ -158,11 +131,11 @@ ScrapeWorker::Outcome ScrapeWorker::performRunDaily(AgentEngine engine, const st
 
   const auto portals = clients_.environment.discover();
   for (const auto& portal : portals) {
-    if (!portal.isEnabled) outcome.healthLines.push_back(displayName(portal.name) + ": skipped (disabled)");
+    if (!portal.isEnabled) outcome.healthLines.push_back(portalDisplayName(portal.name) + ": skipped (disabled)");
   }
   for (const auto& portal : portals) {
     if (portal.isEnabled && portal.needsInstall) {
-      outcome.healthLines.push_back(displayName(portal.name) + ": not installed yet (install it in Settings > Portals)");
+      outcome.healthLines.push_back(portalDisplayName(portal.name) + ": not installed yet (install it in Settings > Portals)");
     }
   }
   std::vector<Portal> ready;
@@ -212,7 +185,7 @@ ScrapeWorker::Outcome ScrapeWorker::performRunDaily(AgentEngine engine, const st
     const auto& task = tasks[i];
     const auto& search = *task.search;
     const auto& portal = *task.portal;
-    const auto display = displayName(portal.name);
+    const auto display = portalDisplayName(portal.name);
 
     const auto windowKey = ScrapeWindow::key(portal.name, task.place, task.term);
     std::optional<Instant> lastScraped;
@@ -302,7 +275,7 @@ ScrapeWorker::Outcome ScrapeWorker::performRunDaily(AgentEngine engine, const st
     const auto degraded = PortalDiagnosis::degradedSignals(
         found == byPortal.end() ? std::vector<PortalResult>{} : found->second, portal.host);
     if (!degraded.empty()) {
-      outcome.healthLines.push_back(displayName(portal.name) + ": degraded (" + joined(degraded, "; ") + ")");
+      outcome.healthLines.push_back(portalDisplayName(portal.name) + ": degraded (" + joined(degraded, "; ") + ")");
     }
   }
 

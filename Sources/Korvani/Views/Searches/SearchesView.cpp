@@ -90,34 +90,6 @@ std::string SearchRules::limitLabel(std::int64_t results) {
   return "At most " + std::to_string(results) + " results per portal";
 }
 
-std::string SearchRules::portalDisplayName(std::string_view name) {
-  std::string text(name);
-  const std::string suffix = "-search";
-  for (auto at = text.find(suffix); at != std::string::npos; at = text.find(suffix, at)) text.erase(at, suffix.size());
-  for (char& c : text) {
-    if (c == '-') c = ' ';
-  }
-  // Capitalise word by word; blanks stay as they are.
-  std::string out;
-  std::string word;
-  auto flush = [&] {
-    if (word.empty()) return;
-    const std::string first = unicode::graphemePrefix(word, 1);
-    out += unicode::uppercased(first) + unicode::lowercased(word.substr(first.size()));
-    word.clear();
-  };
-  for (char c : text) {
-    if (c == ' ') {
-      flush();
-      out += c;
-    } else {
-      word += c;
-    }
-  }
-  flush();
-  return out;
-}
-
 std::string SearchRules::portalState(const Portal& portal) {
   if (!portal.isEnabled) return "off";
   if (portal.needsInstall) return "needs install";

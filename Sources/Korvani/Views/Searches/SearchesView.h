@@ -67,9 +67,6 @@ std::string locationsFooter(bool hasPlaces);
 std::string ageLabel(std::int64_t days);
 std::string limitLabel(std::int64_t results);
 
-// The folder name without any "-search", dashes as blanks, each word capitalised:
-// "city-jobs-search" → "City Jobs".
-std::string portalDisplayName(std::string_view name);
 // "off", "needs install" or "ready", as the search form shows a portal.
 std::string portalState(const Portal& portal);
 

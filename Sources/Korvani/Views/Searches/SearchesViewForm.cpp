@@ -476,7 +476,7 @@ void SearchDetail::refreshPortals() {
     row->setObjectName("portal-row");
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new SymbolLabel(QString::fromStdString(SearchRules::portalDisplayName(portal.name)),
+    layout->addWidget(new SymbolLabel(QString::fromStdString(portalDisplayName(portal.name)),
                                       "antenna.radiowaves.left.and.right", TextStyle::body, SystemColor::primary, row));
     layout->addStretch(1);
     auto* state = new ToneLabel(QString::fromStdString(SearchRules::portalState(portal)), TextStyle::caption,

@@ -134,7 +134,7 @@ void PortalSettings::install(const Portal& portal) {
       try {
         std::rethrow_exception(failure);
       } catch (const PortalError& error) {
-        error_ = SearchRules::portalDisplayName(name) + ": " + error.error;
+        error_ = portalDisplayName(name) + ": " + error.error;
       } catch (const std::exception& error) {
         error_ = error.what();
       } catch (...) {
@@ -175,7 +175,7 @@ void PortalSettings::render() {
     row->setProperty("portal", QString::fromStdString(portal.name));
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new SymbolLabel(QString::fromStdString(SearchRules::portalDisplayName(portal.name)),
+    layout->addWidget(new SymbolLabel(QString::fromStdString(portalDisplayName(portal.name)),
                                       "antenna.radiowaves.left.and.right", TextStyle::body, SystemColor::primary, row));
     layout->addStretch(1);
     if (const auto blocked = problem(portal, installing_, hasBun, failed_)) {

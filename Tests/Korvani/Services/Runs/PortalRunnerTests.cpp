@@ -138,6 +138,18 @@ class PortalRunnerTest : public ::testing::Test {
 
 // ---- folders, listing and seeding ----
 
+TEST(PortalDisplayNameTest, DropsEverySearchSuffixMakesDashesBlanksAndCapitalisesEachWord) {
+  const struct {
+    const char* name;
+    const char* shown;
+  } cases[] = {
+      {"city-jobs-search", "City Jobs"}, {"job-search-tool-search", "Job Tool"}, {"jobs-search-eu", "Jobs Eu"},
+      {"a-search-search", "A"},          {"LINKEDIN", "Linkedin"},               {"jobindex", "Jobindex"},
+      {"émploi-suisse", "Émploi Suisse"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(portalDisplayName(c.name), c.shown) << c.name;
+}
+
 TEST_F(PortalRunnerTest, LiveFolderLivesInApplicationSupportAndIsCreated) {
   const fs::path live = PortalRunner::liveDirectory();
   EXPECT_EQ(live, folder_ / "data" / "Korvani" / "Portals");

@@ -485,13 +485,6 @@ TEST_F(DailyRunTest, WindowTextsAndAHistoryFailure) {
 
 // ---- the daily run's pure steps ----
 
-TEST(DailyRunRulesTest, DisplayNames) {
-  EXPECT_EQ(ScrapeWorker::displayName("acme-jobs-search"), "Acme Jobs");
-  EXPECT_EQ(ScrapeWorker::displayName("jobs-search-eu"), "Jobs Eu");
-  EXPECT_EQ(ScrapeWorker::displayName("STEPSTONE"), "Stepstone");
-  EXPECT_EQ(ScrapeWorker::displayName("a-search-search"), "A");
-}
-
 TEST(DailyRunRulesTest, NewPostingsAreUsableUnseenAndNewestFirst) {
   std::vector<PortalResult> results{result("1", "Old", std::string("2024-01-01")),
                                     result("2", "Undated", std::nullopt),

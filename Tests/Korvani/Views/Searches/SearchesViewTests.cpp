@@ -50,12 +50,7 @@ TEST(SearchRulesTest, TermsAreSplitAtEveryLineBreakTrimmedAndKeptInOrder) {
   EXPECT_EQ(SearchRules::termText({"A", "B"}), "A\nB");
 }
 
-TEST(SearchRulesTest, PortalNamesDropEverySearchSuffixAndAreCapitalised) {
-  EXPECT_EQ(SearchRules::portalDisplayName("city-jobs-search"), "City Jobs");
-  EXPECT_EQ(SearchRules::portalDisplayName("job-search-tool-search"), "Job Tool");
-  EXPECT_EQ(SearchRules::portalDisplayName("LINKEDIN"), "Linkedin");
-  EXPECT_EQ(SearchRules::portalDisplayName("jobindex"), "Jobindex");
-
+TEST(SearchRulesTest, APortalIsOffBeforeItNeedsInstallingBeforeItIsReady) {
   Portal portal;
   portal.name = "x";
   portal.isEnabled = false;
