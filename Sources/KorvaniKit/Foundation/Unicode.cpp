@@ -233,4 +233,20 @@ std::string trimmed(std::string_view utf8) {
   return fromUTF32(std::u32string_view(cps).substr(begin, end - begin));
 }
 
+std::string capitalizedWords(std::string_view utf8) {
+  std::string out;
+  bool wordStart = true;
+  for (const auto& grapheme : graphemes(utf8)) {
+    const std::u32string points = toUTF32(grapheme);
+    if (!points.empty() && isWhitespace(points.front())) {
+      out += grapheme;
+      wordStart = true;
+      continue;
+    }
+    out += wordStart ? uppercased(grapheme) : lowercased(grapheme);
+    wordStart = false;
+  }
+  return out;
+}
+
 }  // namespace korvani::unicode

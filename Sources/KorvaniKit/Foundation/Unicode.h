@@ -42,6 +42,9 @@ std::string decodeLossy(std::string_view bytes);
 bool isWhitespace(char32_t codePoint);
 // Trims Unicode whitespace and newlines at both ends.
 std::string trimmed(std::string_view utf8);
+// Each word (between Unicode whitespace, which stays as it is) with its first character
+// upper-cased and the rest lower-cased: "PASS" → "Pass", "west coast" → "West Coast".
+std::string capitalizedWords(std::string_view utf8);
 
 // Code points of valid UTF-8 text (invalid bytes become U+FFFD).
 std::u32string toUTF32(std::string_view utf8);

@@ -32,6 +32,9 @@ TEST(Unicode, CaseMappingAndNormalisation) {
   EXPECT_EQ(nfc("e\xCC\x81"), "é");
   EXPECT_EQ(trimmed("\u00a0\t line \n\u2003"), "line");
   EXPECT_EQ(trimmed("   "), "");
+  EXPECT_EQ(capitalizedWords("PASS"), "Pass");
+  EXPECT_EQ(capitalizedWords("west  COAST\tÉcole ßtraße"), "West  Coast\tÉcole SStraße");
+  EXPECT_EQ(capitalizedWords(""), "");
 }
 
 struct LossyCase {

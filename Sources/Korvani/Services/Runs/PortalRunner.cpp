@@ -29,27 +29,7 @@ std::string portalDisplayName(std::string_view portalName) {
   std::string name(portalName);
   for (auto at = name.find("-search"); at != std::string::npos; at = name.find("-search", at)) name.erase(at, 7);
   std::replace(name.begin(), name.end(), '-', ' ');
-  // Capitalised word by word: first letter upper-case, the others lower-case.
-  std::string out;
-  std::string word;
-  auto flush = [&] {
-    if (word.empty()) return;
-    const auto graphemes = unicode::graphemes(word);
-    std::string rest;
-    for (std::size_t i = 1; i < graphemes.size(); ++i) rest += graphemes[i];
-    out += unicode::uppercased(graphemes.front()) + unicode::lowercased(rest);
-    word.clear();
-  };
-  for (char c : name) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-      flush();
-      out += c;
-    } else {
-      word += c;
-    }
-  }
-  flush();
-  return out;
+  return unicode::capitalizedWords(name);
 }
 
 

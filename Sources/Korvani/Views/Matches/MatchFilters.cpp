@@ -12,6 +12,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Korvani/Services/Runs/PortalRunner.h"
 #include "Korvani/UI/PlainText.h"
 #include "Korvani/UI/Brand.h"
 #include "Korvani/UI/Grid.h"
@@ -23,25 +24,8 @@ namespace korvani {
 
 namespace MatchFilterRules {
 
-namespace {
-
-void replaceAll(std::string& text, std::string_view what, std::string_view with) {
-  if (what.empty()) return;
-  std::size_t at = 0;
-  while ((at = text.find(what, at)) != std::string::npos) {
-    text.replace(at, what.size(), with);
-    at += with.size();
-  }
-}
-
-}  // namespace
-
-std::string optionLabel(std::string_view raw) {
-  std::string text(raw);
-  replaceAll(text, "-search", "");
-  replaceAll(text, "-", " ");
-  return capitalizedWords(text);
-}
+// A place is labelled by the rule that names a portal.
+std::string optionLabel(std::string_view raw) { return portalDisplayName(raw); }
 
 std::string summary(const std::set<std::string>& selection, const std::vector<std::string>& options,
                     const std::string& all) {

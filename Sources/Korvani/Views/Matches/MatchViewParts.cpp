@@ -40,24 +40,6 @@ QIcon icon(std::string_view name, const QColor& colour, int size) { return Theme
 
 }  // namespace MatchSymbols
 
-// ---- texts ----
-
-std::string capitalizedWords(std::string_view text) {
-  std::string out;
-  bool wordStart = true;
-  for (const auto& grapheme : unicode::graphemes(text)) {
-    const std::u32string points = unicode::toUTF32(grapheme);
-    if (!points.empty() && unicode::isWhitespace(points.front())) {
-      out += grapheme;
-      wordStart = true;
-      continue;
-    }
-    out += wordStart ? unicode::uppercased(grapheme) : unicode::lowercased(grapheme);
-    wordStart = false;
-  }
-  return out;
-}
-
 // ---- MatchSymbol ----
 
 MatchSymbol::MatchSymbol(std::string name, AppColor tone, double side, QWidget* parent)

@@ -21,6 +21,7 @@
 #include "Korvani/Views/Common/DateTexts.h"
 #include "Korvani/Views/Common/ToneLabel.h"
 #include "KorvaniKit/Foundation/Instant.h"
+#include "KorvaniKit/Foundation/Unicode.h"
 
 class QPushButton;
 class QTimer;
@@ -47,9 +48,7 @@ void draw(QPainter& painter, std::string_view name, const QRectF& rect, const QC
 QIcon icon(std::string_view name, const QColor& colour, int size = 16);
 }  // namespace MatchSymbols
 
-// Each blank-separated word with its first letter upper case and the rest lower case:
-// "PASS" → "Pass", "west coast" → "West Coast".
-std::string capitalizedWords(std::string_view text);
+using unicode::capitalizedWords;
 
 namespace MatchDates = DateTexts;
 
