@@ -107,7 +107,8 @@ class StallProbe : public QObject {
     if (last_ < 0) {
       construction_ = now;
     } else {
-      if (shownAt_ >= 0) busiest_ = std::max(busiest_, cpu - lastCPU_);
+      // Only gaps begun after the first frame: the one that holds the frame is the start's.
+      if (frameDrawn_) busiest_ = std::max(busiest_, cpu - lastCPU_);
       if (now - last_ > longest_) {
         longest_ = now - last_;
         longestAt_ = last_;
@@ -116,6 +117,7 @@ class StallProbe : public QObject {
     }
     last_ = now;
     lastCPU_ = cpu;
+    frameDrawn_ = shownAt_ >= 0;
   }
 
   void findList() {
@@ -209,6 +211,7 @@ class StallProbe : public QObject {
   double lastCPU_ = 0;
   double longestBusy_ = 0;
   double busiest_ = 0;
+  bool frameDrawn_ = false;  // by the tick before: the gap since then began after the first frame
 };
 
 }  // namespace
