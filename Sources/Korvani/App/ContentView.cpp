@@ -739,7 +739,7 @@ void ContentView::afterFirstRows(std::function<void()> then) {
       if (self) AfterRepaint::post(self, once);
     };
     if (selected) {
-      selected->refresh()->waitUntilIdle(drawn);
+      selected->whenShown(drawn);
     } else {
       drawn();
     }

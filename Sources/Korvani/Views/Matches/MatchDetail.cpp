@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "Korvani/Services/Runs/ScrapeService.h"
@@ -196,7 +197,7 @@ QString GateLine::title() const { return static_cast<QLabel*>(titleLabel_)->text
 QString GateLine::verdictText() const { return static_cast<QLabel*>(verdictLabel_)->text(); }
 QString GateLine::note() const { return noteLabel_ ? static_cast<QLabel*>(noteLabel_)->text() : QString(); }
 
-// ---- the page of one selection ----
+// ---- the page of the selection ----
 
 SelectedMatchDetail::SelectedMatchDetail(AppModel& model, std::optional<PersistentIdentifier> selection,
                                          OpenURL openURL, QWidget* parent)
@@ -232,6 +233,10 @@ SelectedMatchDetail::SelectedMatchDetail(AppModel& model, std::optional<Persiste
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The scroll indicator always shows, so the page's width never depends on its own height:
+  // with one shown only as needed, the scroll area measures a page taller than the column
+  // again at each of a dozen narrower widths before it settles.
+  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   stack_->addWidget(placeholder_);
   stack_->addWidget(scroll_);
   column->addWidget(body, 1);
@@ -239,17 +244,44 @@ SelectedMatchDetail::SelectedMatchDetail(AppModel& model, std::optional<Persiste
   Theme::keepColour(this, QPalette::Window, Brand::bg);
   Theme::setSurface(this, Brand::bg);
 
+  // The commands act on the page on screen.
   connect(open_, &QPushButton::clicked, this, [this] {
-    if (!snapshot()) return;
-    if (auto url = MatchDetailRules::postingURL(snapshot()->url)) {
+    if (!shown()) return;
+    if (auto url = MatchDetailRules::postingURL(shown()->url)) {
       if (openURL_) openURL_(*url);
     }
   });
   connect(score_, &QPushButton::clicked, this, [this] {
-    if (snapshot()) rescore(*snapshot());
+    if (shown()) rescore(*shown());
   });
 
-  observer_ = refresh_->observe([this, alive = std::weak_ptr<bool>(alive_)] {
+  // A zero timer, not a posted call, between the steps of a build: it fires once the events
+  // pending are served, where posted calls run back to back ahead of the loop's timers.
+  steps_ = new QTimer(this);
+  steps_->setSingleShot(true);
+  steps_->setInterval(0);
+  connect(steps_, &QTimer::timeout, this, [this] { buildStep(); });
+
+  observer_ = observeRefresh();
+  saves_ = model_.container()->observeSaves([this, alive = std::weak_ptr<bool>(alive_)](const StoreSaved& notice) {
+    if (alive.expired()) return;
+    // Only a save of this posting (or of the profile its score is judged against) reloads it.
+    if (selection_ && MatchDetailRules::changesPosting(notice, *selection_)) {
+      refresh_->invalidate(std::chrono::milliseconds(500));
+    }
+    // A page on its way weighs its Score command again as it is shown.
+    if (building_) building_->worthScoring.reset();
+    updateCommands();
+  });
+  connect(&model_.runCoordinator(), &RunCoordinator::activeChanged, this, [this] { updateCommands(); });
+  connect(&model_.runCoordinator(), &RunCoordinator::lifecycleChanged, this, [this] { updateCommands(); });
+
+  rebuild();
+  configureRefresh();
+}
+
+int SelectedMatchDetail::observeRefresh() {
+  return refresh_->observe([this, alive = std::weak_ptr<bool>(alive_)] {
     if (alive.expired()) return;
     rebuild();
     const auto& error = refresh_->error();
@@ -259,17 +291,19 @@ SelectedMatchDetail::SelectedMatchDetail(AppModel& model, std::optional<Persiste
       setError(error);
     }
   });
-  saves_ = model_.container()->observeSaves([this, alive = std::weak_ptr<bool>(alive_)](const StoreSaved& notice) {
-    if (alive.expired()) return;
-    // Only a save of this posting (or of the profile its score is judged against) reloads it.
-    if (selection_ && MatchDetailRules::changesPosting(notice, *selection_)) {
-      refresh_->invalidate(std::chrono::milliseconds(500));
-    }
-    updateCommands();
-  });
-  connect(&model_.runCoordinator(), &RunCoordinator::activeChanged, this, [this] { updateCommands(); });
-  connect(&model_.runCoordinator(), &RunCoordinator::lifecycleChanged, this, [this] { updateCommands(); });
+}
 
+void SelectedMatchDetail::select(std::optional<PersistentIdentifier> selection) {
+  if (selection == selection_) return;
+  ++selections_;
+  selection_ = std::move(selection);
+  // Nothing of the posting before carries over: its reads, its page and its error go.
+  refresh_->stopObserving(observer_);
+  refresh_->cancel();
+  refresh_ = Refresh::make(viewExecutor(), std::nullopt, true);
+  observer_ = observeRefresh();
+  lastRefreshError_.reset();
+  setError(std::nullopt);
   rebuild();
   configureRefresh();
 }
@@ -301,9 +335,26 @@ void SelectedMatchDetail::configureRefresh() {
   refresh_->setRequest(selection_, std::move(load), std::move(isCurrent));
 }
 
-bool SelectedMatchDetail::showsPlaceholder() const { return !snapshot().has_value(); }
+const std::optional<MatchDetailSnapshot>& SelectedMatchDetail::shown() const {
+  static const std::optional<MatchDetailSnapshot> none;
+  return shown_ ? *shown_ : none;
+}
 
-QString SelectedMatchDetail::navigationTitle() const { return snapshot() ? q(snapshot()->title) : QString(); }
+bool SelectedMatchDetail::showsPlaceholder() const { return !shown().has_value(); }
+
+QString SelectedMatchDetail::navigationTitle() const { return shown() ? q(shown()->title) : QString(); }
+
+void SelectedMatchDetail::whenShown(std::function<void()> done) {
+  QPointer<SelectedMatchDetail> self(this);
+  refresh_->waitUntilIdle([self, done = std::move(done)]() mutable {
+    if (!self) return;
+    if (self->building_) {
+      self->shownWaiters_.push_back(std::move(done));
+    } else {
+      done();
+    }
+  });
+}
 
 std::string SelectedMatchDetail::scoreHelp(const MatchDetailSnapshot& snapshot, bool worthScoring) const {
   return MatchDetailRules::scoreHelp(snapshot, worthScoring);
@@ -312,7 +363,7 @@ std::string SelectedMatchDetail::scoreHelp(const MatchDetailSnapshot& snapshot, 
 void SelectedMatchDetail::setError(std::optional<std::string> error) {
   error_ = std::move(error);
   // The alert belongs to the page: with no snapshot on screen it stays down.
-  const bool shows = error_.has_value() && snapshot().has_value();
+  const bool shows = error_.has_value() && shown().has_value();
   if (!shows) {
     if (alert_) {
       QPointer<QMessageBox> closing = alert_;
@@ -334,52 +385,86 @@ void SelectedMatchDetail::setError(std::optional<std::string> error) {
   alert_->open();
 }
 
-void SelectedMatchDetail::updateCommands() {
-  const auto& value = snapshot();
-  toolbar_->setVisible(true);
-  open_->setVisible(value.has_value());
-  score_->setVisible(value.has_value());
-  if (!value) return;
-  open_->setEnabled(!value->url.empty());
+bool SelectedMatchDetail::worthScoring(const MatchDetailSnapshot& snapshot) const {
   std::optional<std::string> summary;
   try {
     if (auto profile = model_.profileIfAny()) summary = profile->promptSummary();
   } catch (...) {
   }
-  const auto fingerprint = MatchDetailRules::currentFingerprint(summary);
-  const bool worth = value->needsScoring(fingerprint);
+  return snapshot.needsScoring(MatchDetailRules::currentFingerprint(summary));
+}
+
+void SelectedMatchDetail::updateCommands(std::optional<bool> worthScoring) {
+  const auto& value = shown();
+  toolbar_->setVisible(true);
+  open_->setVisible(value.has_value());
+  score_->setVisible(value.has_value());
+  if (!value) return;
+  open_->setEnabled(!value->url.empty());
+  const bool worth = worthScoring ? *worthScoring : this->worthScoring(*value);
   score_->setEnabled(MatchDetailRules::scoreEnabled(worth, model_.isBusy()));
   score_->setToolTip(PlainText::toolTip(q(scoreHelp(*value, worth))));
 }
 
 void SelectedMatchDetail::rebuild() {
   const auto& value = snapshot();
+  // A page already on its way for this read goes on.
+  if (building_ && value && building_->snapshot == *value) return;
+  building_.reset();
+  steps_->stop();
   // A reload that read the posting as it was leaves the page as it is.
-  if (built_ == value) {
+  if (shown_ == value) {
     updateCommands();
+    for (auto& waiter : std::exchange(shownWaiters_, {})) whenShown(std::move(waiter));
     return;
-  }
-  built_ = value;
-  ++rebuilds_;
-  if (page_) {
-    page_->hide();
-    page_->deleteLater();
-    page_ = nullptr;
   }
   if (!value) {
-    stack_->setCurrentWidget(placeholder_);
-    updateCommands();
+    showPlaceholder();
     return;
   }
-  page_ = new QWidget();
-  page_->setObjectName("match-page");
-  gridArea(page_, "match", 20);
-  auto* column = new QVBoxLayout(page_);
+  building_ = Build{*value, nullptr, 0};
+  steps_->start();
+}
+
+void SelectedMatchDetail::buildStep() {
+  if (!building_) return;
+  auto& build = *building_;
+  switch (build.step++) {
+    case 0:
+      build.page.reset(makePage(build.snapshot));
+      break;
+    case 1: {
+      // Laid out at the width the scroll area gives it, so taking it over costs little.
+      QWidget* page = build.page.get();
+      page->ensurePolished();
+      // Hidden behind the placeholder, the scroll area has not followed the column's size.
+      if (!scroll_->isVisible()) scroll_->setGeometry(stack_->geometry());
+      const QSize room = scroll_->maximumViewportSize();
+      const int width = std::max(room.width(), page->minimumSizeHint().width());
+      const int height = page->layout()->hasHeightForWidth() ? page->layout()->totalHeightForWidth(width)
+                                                             : page->sizeHint().height();
+      page->resize(width, std::max(room.height(), height));
+      page->layout()->activate();
+      build.worthScoring = worthScoring(build.snapshot);
+      break;
+    }
+    default:
+      showPage(std::move(*std::exchange(building_, std::nullopt)));
+      return;
+  }
+  steps_->start();
+}
+
+QWidget* SelectedMatchDetail::makePage(const MatchDetailSnapshot& value) {
+  auto* page = new QWidget();
+  page->setObjectName("match-page");
+  gridArea(page, "match", 20);
+  auto* column = new QVBoxLayout(page);
   column->setContentsMargins(20, 20, 20, 20);
   column->setSpacing(16);
-  column->addWidget(header(*value));
-  const auto& score = value->score;
-  for (auto section : MatchDetailRules::sections(*value)) {
+  column->addWidget(header(value));
+  const auto& score = value.score;
+  for (auto section : MatchDetailRules::sections(value)) {
     switch (section) {
       case MatchDetailRules::Section::vetoNotice: column->addWidget(vetoNotice(*score)); break;
       case MatchDetailRules::Section::gates: column->addWidget(gates(*score)); break;
@@ -390,16 +475,41 @@ void SelectedMatchDetail::rebuild() {
       case MatchDetailRules::Section::gaps:
         column->addWidget(checks("What does not", score->gaps, "minus", Brand::amber));
         break;
-      case MatchDetailRules::Section::notScored: column->addWidget(notScored(*value)); break;
-      case MatchDetailRules::Section::guardNotice: column->addWidget(guardNotice(*value)); break;
+      case MatchDetailRules::Section::notScored: column->addWidget(notScored(value)); break;
+      case MatchDetailRules::Section::guardNotice: column->addWidget(guardNotice(value)); break;
     }
   }
   column->addStretch(1);
-  QWidget* old = scroll_->takeWidget();
-  if (old) old->deleteLater();
+  return page;
+}
+
+void SelectedMatchDetail::showPage(Build build) {
+  shown_ = std::move(build.snapshot);
+  ++rebuilds_;
+  if (QWidget* old = scroll_->takeWidget()) {
+    old->hide();
+    old->deleteLater();
+  }
+  page_ = build.page.release();
   scroll_->setWidget(page_);
   stack_->setCurrentWidget(scroll_);
+  updateCommands(build.worthScoring);
+  emit shownChanged();
+  for (auto& waiter : std::exchange(shownWaiters_, {})) whenShown(std::move(waiter));
+}
+
+void SelectedMatchDetail::showPlaceholder() {
+  shown_ = std::optional<MatchDetailSnapshot>();
+  ++rebuilds_;
+  if (QWidget* old = scroll_->takeWidget()) {
+    old->hide();
+    old->deleteLater();
+  }
+  page_ = nullptr;
+  stack_->setCurrentWidget(placeholder_);
   updateCommands();
+  emit shownChanged();
+  for (auto& waiter : std::exchange(shownWaiters_, {})) whenShown(std::move(waiter));
 }
 
 QWidget* SelectedMatchDetail::header(const MatchDetailSnapshot& snapshot) {
@@ -532,11 +642,12 @@ void SelectedMatchDetail::rescore(const MatchDetailSnapshot& snapshot) {
   const std::string engineID = UserDefaults::standard().string(AgentEngine::engineKey).value_or("claude");
   const AgentEngine engine = MatchDetailRules::engineFor(engineID);
   auto service = std::make_shared<ScrapeService>(model_, model_.liveClients());
-  scoreTask(QPointer<SelectedMatchDetail>(this), std::move(service), snapshot.id, engine);
+  scoreTask(QPointer<SelectedMatchDetail>(this), selections_, std::move(service), snapshot.id, engine);
 }
 
-QCoro::Task<> SelectedMatchDetail::scoreTask(QPointer<SelectedMatchDetail> self, std::shared_ptr<ScrapeService> service,
-                                             PersistentIdentifier id, AgentEngine engine) {
+QCoro::Task<> SelectedMatchDetail::scoreTask(QPointer<SelectedMatchDetail> self, std::uint64_t selections,
+                                             std::shared_ptr<ScrapeService> service, PersistentIdentifier id,
+                                             AgentEngine engine) {
   std::optional<std::string> failure;
   try {
     const std::string storedModel = engine.storedModel();
@@ -547,8 +658,9 @@ QCoro::Task<> SelectedMatchDetail::scoreTask(QPointer<SelectedMatchDetail> self,
   } catch (...) {
     failure = "The operation couldn't be completed.";
   }
-  // Success needs nothing more: the run's saves reload the page with the new score.
-  if (failure && self) self->setError(failure);
+  // Success needs nothing more: the run's saves reload the page with the new score. A
+  // failure is the page's only while its posting is still the one selected.
+  if (failure && self && self->selections_ == selections) self->setError(failure);
 }
 
 // ---- the column ----
@@ -564,10 +676,9 @@ MatchDetail::MatchDetail(AppModel& model, QWidget* parent)
 }
 
 void MatchDetail::selectionChanged() {
-  if (current_ && current_->selection() == model_.selection()) return;
   if (current_) {
-    current_->hide();
-    current_->deleteLater();
+    current_->select(model_.selection());
+    return;
   }
   current_ = new SelectedMatchDetail(model_, model_.selection(), [this](const QUrl& url) { openURL_(url); }, this);
   layout()->addWidget(current_);

@@ -28,6 +28,7 @@
 class QPushButton;
 class QScrollArea;
 class QStackedLayout;
+class QTimer;
 class QVBoxLayout;
 
 namespace korvani {
@@ -100,7 +101,14 @@ class GateLine : public QWidget {
   QWidget* verdictLabel_;
 };
 
-// The page for one selection; made afresh whenever the selection changes.
+// The page of the selected posting. The column keeps one and points it at each new
+// selection, which drops everything of the one before (its reads, page, error and alert)
+// and starts from the "No Selection" placeholder.
+//
+// A read's page is built over a few turns of the event loop, so none holds the GUI
+// thread long: the blocks are made in one, laid out at the column's width in the next,
+// and handed to the scroll area in a third. Until then the page shown before stays, with
+// its commands; a newer read or selection drops a page not yet shown.
 class SelectedMatchDetail : public QWidget {
   Q_OBJECT
  public:
@@ -111,10 +119,13 @@ class SelectedMatchDetail : public QWidget {
                       QWidget* parent = nullptr);
   ~SelectedMatchDetail() override;
 
+  // Shows another posting (none for no selection); the same one changes nothing.
+  void select(std::optional<PersistentIdentifier> selection);
   void configureRefresh();
   QWidget* header(const MatchDetailSnapshot& snapshot);
   std::string scoreHelp(const MatchDetailSnapshot& snapshot, bool worthScoring) const;
-  // Starts scoring the posting and returns at once; a failure shows in the alert.
+  // Starts scoring the posting and returns at once; a failure shows in the alert while the
+  // posting is still the one selected.
   void rescore(const MatchDetailSnapshot& snapshot);
 
   // The score sections.
@@ -127,36 +138,68 @@ class SelectedMatchDetail : public QWidget {
   QWidget* guardNotice(const MatchDetailSnapshot& snapshot);
 
   const std::optional<PersistentIdentifier>& selection() const { return selection_; }
+  // The selection's reads; replaced by the next selection's.
   const std::shared_ptr<Refresh>& refresh() const { return refresh_; }
+  // The newest read of the posting, which the page may not show yet.
   const std::optional<MatchDetailSnapshot>& snapshot() const { return refresh_->value(); }
+  // The read the page on screen shows; none while the placeholder shows.
+  const std::optional<MatchDetailSnapshot>& shown() const;
+  // Calls `done` once the read under way has ended and what it read is on screen.
+  void whenShown(std::function<void()> done);
   // The text of the "Scoring failed" alert while it is up.
   const std::optional<std::string>& error() const { return error_; }
   void setError(std::optional<std::string> error);
   QMessageBox* alert() const { return alert_; }
   bool showsPlaceholder() const;
-  // The navigation title: the posting's title while a snapshot shows.
+  // The navigation title: the posting's title while its page shows.
   QString navigationTitle() const;
   QPushButton* openButton() const { return open_; }
   QPushButton* scoreButton() const { return score_; }
-  // The page's blocks as built for the snapshot on screen.
+  // The page's blocks as shown on screen.
   QWidget* page() const { return page_; }
-  // How many times the page was built: only when the posting shown or its data changed.
+  // How many times what the column shows changed: only when the posting shown or its data
+  // changed.
   int rebuilds() const { return rebuilds_; }
 
+ signals:
+  // A read's page, or the placeholder, has just been put on screen.
+  void shownChanged();
+
  private:
+  // A read's page on its way to the screen.
+  struct Build {
+    MatchDetailSnapshot snapshot;
+    std::unique_ptr<QWidget> page;
+    // Whether the posting is worth scoring, weighed while the page is laid out.
+    std::optional<bool> worthScoring;
+    int step = 0;
+  };
+
+  int observeRefresh();
   void rebuild();
-  void updateCommands();
-  static QCoro::Task<> scoreTask(QPointer<SelectedMatchDetail> self, std::shared_ptr<ScrapeService> service,
-                                 PersistentIdentifier id, AgentEngine engine);
+  void buildStep();
+  QWidget* makePage(const MatchDetailSnapshot& snapshot);
+  void showPage(Build build);
+  void showPlaceholder();
+  bool worthScoring(const MatchDetailSnapshot& snapshot) const;
+  // Without `worthScoring`, weighs it for the page on screen.
+  void updateCommands(std::optional<bool> worthScoring = std::nullopt);
+  static QCoro::Task<> scoreTask(QPointer<SelectedMatchDetail> self, std::uint64_t selections,
+                                 std::shared_ptr<ScrapeService> service, PersistentIdentifier id, AgentEngine engine);
 
   AppModel& model_;
   std::optional<PersistentIdentifier> selection_;
+  // Counts the selections shown, so work begun for one never reaches a later one.
+  std::uint64_t selections_ = 0;
   OpenURL openURL_;
   std::shared_ptr<Refresh> refresh_;
   std::shared_ptr<MatchReader> reader_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  // The snapshot the page was last built for.
-  std::optional<std::optional<MatchDetailSnapshot>> built_;
+  // The read the page on screen was built for (an empty one for the placeholder).
+  std::optional<std::optional<MatchDetailSnapshot>> shown_;
+  std::optional<Build> building_;
+  QTimer* steps_;
+  std::vector<std::function<void()>> shownWaiters_;
   int rebuilds_ = 0;
   int observer_ = -1;
   std::optional<std::string> lastRefreshError_;
@@ -173,7 +216,7 @@ class SelectedMatchDetail : public QWidget {
   QWidget* page_ = nullptr;
 };
 
-// The detail column: one SelectedMatchDetail for the current selection.
+// The detail column: one SelectedMatchDetail, pointed at each new selection.
 class MatchDetail : public QWidget {
   Q_OBJECT
  public:

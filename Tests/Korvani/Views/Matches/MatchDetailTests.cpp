@@ -4,7 +4,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <stdexcept>
+#include <thread>
 
 #include <unicode/timezone.h>
 
@@ -248,7 +252,7 @@ TEST_F(MatchDetailTest, OutdatedScoreEnablesScoringAndAReloadShowsTheNewScore) {
   ASSERT_NE(coordinator().active(), nullptr);
   EXPECT_EQ(coordinator().active()->kind, RunCoordinator::Kind::single);
   EXPECT_FALSE(current->scoreButton()->isEnabled());
-  ASSERT_TRUE(spinUntil([&] { return current->snapshot() && current->snapshot()->score->overall == 90; }));
+  ASSERT_TRUE(spinUntil([&] { return current->shown() && current->shown()->score->overall == 90; }));
   EXPECT_FALSE(current->error());
   ASSERT_TRUE(spinUntil([&] { return !current->scoreButton()->isEnabled() && !model->isBusy(); }));
   EXPECT_EQ(current->scoreButton()->toolTip(), "Already scored against your current profile");
@@ -329,11 +333,20 @@ TEST_F(MatchDetailTest, ASelectionChangeStartsAFreshPageAndADeletedPostingGoesBa
   auto detail = makeDetail();
   model->setSelection(first->persistentModelID());
   ASSERT_TRUE(spinUntil([&] { return showsPage(*detail); }));
-  QPointer<SelectedMatchDetail> old = detail->current();
-  model->setSelection(second->persistentModelID());
-  EXPECT_NE(detail->current(), old.data());
-  ASSERT_TRUE(spinUntil([&] { return showsPage(*detail); }));
   auto* current = detail->current();
+  current->setError("The agent stopped.");
+  ASSERT_NE(current->alert(), nullptr);
+  model->setSelection(second->persistentModelID());
+  // Nothing of the first posting stays: its page, its read and its alert go at once.
+  EXPECT_TRUE(current->showsPlaceholder());
+  EXPECT_EQ(current->page(), nullptr);
+  EXPECT_FALSE(current->snapshot());
+  EXPECT_FALSE(current->error());
+  EXPECT_EQ(current->alert(), nullptr);
+  EXPECT_TRUE(current->openButton()->isHidden());
+  EXPECT_TRUE(current->navigationTitle().isEmpty());
+  ASSERT_TRUE(spinUntil([&] { return showsPage(*detail); }));
+  EXPECT_EQ(detail->current(), current);
   EXPECT_FALSE(current->openButton()->isEnabled());
   EXPECT_FALSE(current->scoreButton()->isEnabled());
   EXPECT_EQ(current->scoreButton()->toolTip(), "This posting could not be read, so there is nothing to score");
@@ -342,6 +355,75 @@ TEST_F(MatchDetailTest, ASelectionChangeStartsAFreshPageAndADeletedPostingGoesBa
   model->mainContext().deleteModel(second);
   model->mainContext().save();
   ASSERT_TRUE(spinUntil([&] { return current->showsPlaceholder(); }, std::chrono::seconds(5)));
+}
+
+// A read's page reaches the screen a few turns after the read; a selection changed meanwhile
+// drops it, so only the newest posting's page is ever shown.
+TEST_F(MatchDetailTest, ASelectionChangedWhileAPageIsBuiltShowsOnlyTheNewestPostingsPage) {
+  auto first = seed("First", 70);
+  auto second = seed("Second", 40);
+  auto detail = makeDetail();
+  auto* current = detail->current();
+  std::vector<std::string> shown;
+  QObject::connect(current, &SelectedMatchDetail::shownChanged,
+                   [&] { shown.push_back(current->navigationTitle().toStdString()); });
+  model->setSelection(first->persistentModelID());
+  const auto firstReads = current->refresh();
+  bool moved = false;
+  const int watch = firstReads->observe([&] {
+    if (moved || !current->snapshot()) return;
+    moved = true;
+    EXPECT_TRUE(current->showsPlaceholder()) << "the page was put on screen in its read's own turn";
+    model->setSelection(second->persistentModelID());
+  });
+  ASSERT_TRUE(spinUntil([&] { return current->navigationTitle() == "Second"; }));
+  firstReads->stopObserving(watch);
+  EXPECT_TRUE(moved);
+  EXPECT_EQ(shown, (std::vector<std::string>{"Second"}));
+  EXPECT_TRUE(contains(texts(current->page()), "40 / 100"));
+  EXPECT_FALSE(contains(texts(current->page()), "70 / 100"));
+}
+
+// A scoring that fails once its posting is no longer selected raises no alert over the
+// posting selected since; while its posting stays selected it does.
+TEST_F(MatchDetailTest, AScoringFailureReachesOnlyThePostingItWasFor) {
+  prepareSetup();
+  auto first = seed("Analyst", std::nullopt);
+  auto second = seed("Engineer", std::nullopt);
+  std::atomic<bool> release{false};
+  outside.duringScore = [&release](std::stop_token stop) {
+    while (!release && !stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    throw std::runtime_error("The agent stopped.");
+  };
+  auto detail = makeDetail();
+  auto* current = detail->current();
+  const auto shows = [&](const std::shared_ptr<Job>& job) {
+    return current->shown() && current->shown()->id == job->persistentModelID();
+  };
+  for (const bool movesOn : {false, true}) {
+    SCOPED_TRACE(movesOn ? "the selection moved on" : "the posting stays selected");
+    release = false;
+    model->setSelection(first->persistentModelID());
+    ASSERT_TRUE(spinUntil([&] { return shows(first); }));
+    const int scorings = outside.scorings;
+    current->rescore(*current->shown());
+    ASSERT_TRUE(spinUntil([&] { return outside.scorings > scorings; }));
+    if (movesOn) {
+      model->setSelection(second->persistentModelID());
+      ASSERT_TRUE(spinUntil([&] { return shows(second); }));
+    }
+    release = true;
+    ASSERT_TRUE(spinUntil([&] { return !model->isBusy(); }));
+    if (movesOn) {
+      EXPECT_FALSE(current->error());
+      EXPECT_EQ(current->alert(), nullptr);
+    } else {
+      ASSERT_TRUE(current->error());
+      EXPECT_NE(current->error()->find("The agent stopped."), std::string::npos) << *current->error();
+      ASSERT_NE(current->alert(), nullptr);
+      current->alert()->button(QMessageBox::Ok)->click();
+    }
+  }
 }
 
 }  // namespace
