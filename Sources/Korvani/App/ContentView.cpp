@@ -686,6 +686,8 @@ namespace {
 
 // A call delivered behind the repaints asked for before it: a widget's update() posts its
 // window's repaint at low priority, and events of one priority arrive in the order posted.
+// The call itself then waits for a zero timer, so the loop serves its timers and input
+// between the repaint and the call instead of running both in one pass.
 class AfterRepaint : public QObject {
  public:
   static void post(QObject* context, std::function<void()> call) { new AfterRepaint(context, std::move(call)); }
@@ -693,10 +695,14 @@ class AfterRepaint : public QObject {
  protected:
   bool event(QEvent* event) override {
     if (event->type() != callType()) return QObject::event(event);
+    startTimer(0);
+    return true;
+  }
+  void timerEvent(QTimerEvent* event) override {
+    killTimer(event->timerId());
     auto call = std::move(call_);
     deleteLater();
     if (call) call();
-    return true;
   }
 
  private:
