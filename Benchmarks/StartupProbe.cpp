@@ -82,6 +82,7 @@ class StallProbe : public QObject {
     // Ticks held up by the first frame count: the frame is part of the start.
     if (shownAt_ >= 0) return;
     shownAt_ = clock_.elapsed();
+    shownCPU_ = threadCPUMilliseconds();
     QTimer::singleShot(static_cast<int>(seconds_ * 1000), this, [this] { report(); });
   }
 
@@ -104,10 +105,12 @@ class StallProbe : public QObject {
     const qint64 now = clock_.elapsed();
     const double cpu = threadCPUMilliseconds();
     findList();
+    // Work after the first frame: in the gap that holds the frame, only what followed it
+    // (the frame itself is the start's).
+    if (!frameDrawn_ && shownAt_ >= 0) busiest_ = std::max(busiest_, cpu - shownCPU_);
     if (last_ < 0) {
       construction_ = now;
     } else {
-      // Only gaps begun after the first frame: the one that holds the frame is the start's.
       if (frameDrawn_) busiest_ = std::max(busiest_, cpu - lastCPU_);
       if (now - last_ > longest_) {
         longest_ = now - last_;
@@ -211,6 +214,7 @@ class StallProbe : public QObject {
   double lastCPU_ = 0;
   double longestBusy_ = 0;
   double busiest_ = 0;
+  double shownCPU_ = 0;      // the GUI thread's processor time when the first frame was drawn
   bool frameDrawn_ = false;  // by the tick before: the gap since then began after the first frame
 };
 
