@@ -12,6 +12,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <unicode/calendar.h>
 #include <unicode/locid.h>
@@ -105,23 +108,56 @@ std::uint64_t lettersOf(std::string_view text) {
   return bits;
 }
 
+#if defined(__x86_64__)
+// Thirty-two places at once, where the processor has the instructions: as findWord below,
+// from `at` on while both loads stay before `readableEnd`. Returns the match, or null with
+// `at` at the first place not tried.
+__attribute__((target("avx2"))) const char* findWordWide(const char*& at, const char* end, const char* readableEnd,
+                                                         std::string_view word) {
+  const std::size_t size = word.size();
+  const __m256i first = _mm256_set1_epi8(word[0]);
+  const __m256i last = _mm256_set1_epi8(word[size - 1]);
+  for (; at < end && at + size + 31 <= readableEnd; at += 32) {
+    const __m256i begins = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i ends = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + size - 1));
+    auto both = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(begins, first), _mm256_cmpeq_epi8(ends, last))));
+    if (end - at < 32) both &= (std::uint32_t{1} << (end - at)) - 1;  // places past the text
+    while (both != 0) {
+      const auto offset = static_cast<unsigned>(__builtin_ctz(both));
+      if (std::memcmp(at + offset + 1, word.data() + 1, size - 2) == 0) return at + offset;
+      both &= both - 1;
+    }
+  }
+  return nullptr;
+}
+
+const bool kWide = __builtin_cpu_supports("avx2");
+#endif
+
 // Where `word` first begins in the `length` bytes from `from`, or null; `readable` bytes from
 // `from` on may be read (at least `length`: a text in the folded buffer may be read past its
-// end). Sixteen places are tried at once by their first and last byte, and only those with
-// both are compared whole: a word is looked for in every text of the list at a keystroke.
+// end). Sixteen (or thirty-two) places are tried at once by their first and last byte, and
+// only those with both are compared whole: a word is looked for in every text of the list at
+// a keystroke.
 const char* findWord(const char* from, std::size_t length, std::size_t readable, std::string_view word) {
   const std::size_t size = word.size();
   if (size == 0) return from;
   if (size > length) return nullptr;
   if (size == 1) return static_cast<const char*>(std::memchr(from, word[0], length));
   const char* const end = from + (length - size + 1);  // past the last place a match may begin
+  const char* const readableEnd = from + readable;
   const char* at = from;
+#if defined(__x86_64__)
+  if (kWide) {
+    if (const char* found = findWordWide(at, end, readableEnd, word)) return found;
+  }
+#endif
 #if defined(__SSE2__)
   // Blocks of sixteen places while both loads stay within what may be read.
-  const std::size_t blocks = readable >= size + 15 ? (readable - size - 15) / 16 + 1 : 0;
   const __m128i first = _mm_set1_epi8(word[0]);
   const __m128i last = _mm_set1_epi8(word[size - 1]);
-  for (std::size_t block = 0; block < blocks && at < end; ++block, at += 16) {
+  for (; at < end && at + size + 15 <= readableEnd; at += 16) {
     const __m128i begins = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + size - 1));
     auto both = static_cast<unsigned>(
@@ -134,7 +170,7 @@ const char* findWord(const char* from, std::size_t length, std::size_t readable,
     }
   }
 #else
-  (void)readable;
+  (void)readableEnd;
 #endif
   for (; at < end; ++at) {
     if (at[0] == word[0] && at[size - 1] == word[size - 1] && std::memcmp(at + 1, word.data() + 1, size - 2) == 0) {
@@ -238,6 +274,7 @@ std::uint32_t PreparedMatches::Numbers::of(std::vector<std::string>& names, std:
 }
 
 void PreparedMatches::append(const MatchCandidate* candidate) {
+  newestFirst_.reset();
   candidates_.push_back(candidate);
   facts_.push_back(factsOf(candidate));
 }
@@ -347,6 +384,7 @@ void PreparedMatches::append(PreparedMatches&& rest) {
   std::vector<std::uint32_t> portals;
   portals.reserve(rest.portals_.size());
   for (auto& name : rest.portals_) portals.push_back(portalNumbers_.of(portals_, std::move(name)));
+  newestFirst_.reset();
   candidates_.insert(candidates_.end(), rest.candidates_.begin(), rest.candidates_.end());
   facts_.reserve(facts_.size() + rest.facts_.size());
   for (auto& facts : rest.facts_) {
@@ -427,7 +465,7 @@ std::vector<std::uint32_t> PreparedMatches::holding(const std::string& word) con
 // part of one of its words: every text holding the new words holds the old ones. Else the
 // longest word, usually the rarest, is looked for through the whole buffer, and each further
 // word only in the texts of the candidates still in.
-std::vector<std::uint8_t> PreparedMatches::searchHits(const std::vector<std::string>& words) {
+std::vector<std::uint64_t> PreparedMatches::searchHits(const std::vector<std::string>& words) {
   auto takesIn = [&words](const Search& search) {
     return std::all_of(search.words.begin(), search.words.end(), [&words](const std::string& old) {
       return std::any_of(words.begin(), words.end(),
@@ -466,13 +504,29 @@ std::vector<std::uint8_t> PreparedMatches::searchHits(const std::vector<std::str
     keepHolding(in, *word);
   }
 
-  std::vector<std::uint8_t> hits(candidates_.size(), 0);
-  for (const std::uint32_t index : in) hits[index] = 1;
+  // Bits rather than bytes: the walk in the filter's order that reads them at random then
+  // stays within the nearest cache.
+  std::vector<std::uint64_t> hits((candidates_.size() + 63) / 64, 0);
+  for (const std::uint32_t index : in) hits[index / 64] |= std::uint64_t{1} << (index % 64);
   std::erase_if(searches_, [&words](const Search& search) { return search.words == words; });
   constexpr std::size_t keptSearches = 4;
   if (searches_.size() >= keptSearches) searches_.erase(searches_.begin());
   searches_.push_back({words, std::move(in)});
   return hits;
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> PreparedMatches::foundRange(Instant from, Instant to) {
+  if (!newestFirst_) {
+    newestFirst_ = std::is_sorted(facts_.begin(), facts_.end(),
+                                  [](const Facts& a, const Facts& b) { return a.foundAt > b.foundAt; });
+  }
+  if (!*newestFirst_) return std::nullopt;
+  // Newest first: those found at or after `to` lead, those found before `from` trail.
+  const auto begin = std::partition_point(facts_.begin(), facts_.end(),
+                                          [to](const Facts& facts) { return facts.foundAt >= to; });
+  const auto end = std::partition_point(begin, facts_.end(),
+                                        [from](const Facts& facts) { return facts.foundAt >= from; });
+  return std::pair{static_cast<std::size_t>(begin - facts_.begin()), static_cast<std::size_t>(end - facts_.begin())};
 }
 
 void PreparedMatches::prepareAll(const std::string& textLocale) {
@@ -662,13 +716,20 @@ std::vector<std::size_t> MatchFilter::keptOrder(const std::vector<const MatchCan
 std::vector<std::size_t> MatchFilter::keptOrder(PreparedMatches& candidates, std::string_view searchText,
                                                 Instant now, const Environment& environment,
                                                 const std::function<bool()>& stopped) const {
+  const auto rows = kept(candidates, searchText, now, {now, now}, environment, stopped);
+  return std::vector<std::size_t>(rows.order.begin(), rows.order.end());
+}
+
+MatchFilter::Kept MatchFilter::kept(PreparedMatches& candidates, std::string_view searchText, Instant now,
+                                    std::pair<Instant, Instant> counted, const Environment& environment,
+                                    const std::function<bool()>& stopped) const {
   using Status = PreparedMatches::Status;
   auto check = [&stopped] {
     if (stopped && stopped()) throw CancellationError();
   };
   check();
   const auto words = searchWords(searchText);
-  std::vector<std::uint8_t> searched;
+  std::vector<std::uint64_t> searched;
   if (!words.empty()) {
     candidates.prepareSearch();
     check();
@@ -713,13 +774,38 @@ std::vector<std::size_t> MatchFilter::keptOrder(PreparedMatches& candidates, std
     candidates.passing_ = PreparedMatches::Passing{*this, locale, limit, candidates.size(), std::move(passing)};
   }
   const auto& passing = candidates.passing_->indices;
-  std::vector<std::size_t> kept;
-  kept.reserve(passing.size());
-  std::size_t walked = 0;
-  for (const std::uint32_t index : passing) {
-    if (++walked % block == 0) check();
-    if (words.empty() || searched[index]) kept.push_back(index);
+  Kept kept;
+  // Candidates stand newest first as a read gives them: those found in the counted span are
+  // a range of positions, told apart without reading their facts.
+  const auto range = counted.first < counted.second ? candidates.foundRange(counted.first, counted.second)
+                                                    : std::optional<std::pair<std::size_t, std::size_t>>{std::pair{0, 0}};
+  const std::size_t low = range ? range->first : 0;
+  const std::size_t span = range ? range->second - range->first : 0;
+  // Without a branch on whether a candidate is kept: each is written at the next place, and
+  // the place moves on only for one that is. Which are kept follows no pattern a processor
+  // could foresee.
+  kept.order.resize(passing.size());
+  std::uint32_t* const out = kept.order.data();
+  std::size_t count = 0;
+  std::size_t found = 0;
+  for (std::size_t from = 0; from < passing.size(); from += block) {
+    if (from > 0) check();
+    const std::size_t to = std::min(passing.size(), from + block);
+    for (std::size_t k = from; k < to; ++k) {
+      const std::uint32_t index = passing[k];
+      const std::size_t in = words.empty() ? 1 : (searched[index / 64] >> (index % 64)) & 1;
+      out[count] = index;
+      count += in;
+      if (range) {
+        found += in & std::size_t{index - low < span};
+      } else {
+        const Instant foundAt = candidates.facts_[index].foundAt;
+        found += in & std::size_t{foundAt >= counted.first && foundAt < counted.second};
+      }
+    }
   }
+  kept.order.resize(count);
+  kept.foundBetween = found;
   return kept;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -104,6 +105,17 @@ struct MatchFilter {
   std::vector<std::size_t> keptOrder(PreparedMatches& candidates, std::string_view searchText, Instant now,
                                      const Environment& environment = {},
                                      const std::function<bool()>& stopped = {}) const;
+
+  // What a list shows of prepared candidates: the positions `keptOrder` gives them, and how
+  // many of those were first found from `counted.first` (included) to `counted.second`
+  // (excluded), counted in the same walk.
+  struct Kept {
+    std::vector<std::uint32_t> order;
+    std::size_t foundBetween = 0;
+  };
+  Kept kept(PreparedMatches& candidates, std::string_view searchText, Instant now,
+            std::pair<Instant, Instant> counted, const Environment& environment = {},
+            const std::function<bool()>& stopped = {}) const;
 
   // The kept candidates, sorted. Works over values of a type derived from MatchCandidate
   // and over (smart) pointers to one.
@@ -222,9 +234,14 @@ class PreparedMatches {
   // By candidate: the bytes its folded text holds, one bit for each ASCII letter and digit
   // and one for each group of the other byte values. A word is only where all its bits are.
   std::vector<std::uint64_t> letters_;
-  // Which candidates hold every word, as 0 or 1 by candidate. A search whose words take in
-  // each word of a recent one (more typed, or typed back to) looks only among that one's.
-  std::vector<std::uint8_t> searchHits(const std::vector<std::string>& words);
+  // Which candidates hold every word, one bit by candidate (64 to a word). A search whose
+  // words take in each word of a recent one (more typed, or typed back to) looks only among
+  // that one's.
+  std::vector<std::uint64_t> searchHits(const std::vector<std::string>& words);
+  // The candidates first found from `from` to `to`, as a range of positions, when they stand
+  // newest first (as a read gives them); nothing else.
+  std::optional<std::pair<std::size_t, std::size_t>> foundRange(Instant from, Instant to);
+  std::optional<bool> newestFirst_;  // whether the candidates stand newest first, once asked
   // Those of `within` (in candidate order) whose text holds `word`.
   void keepHolding(std::vector<std::uint32_t>& within, const std::string& word) const;
   std::vector<std::uint32_t> holding(const std::string& word) const;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <random>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -252,6 +253,79 @@ TEST(MatchFilterTest, SearchesOfManyWordsKeepExactlyTheCandidatesHoldingEveryWor
       }
     }
     EXPECT_EQ(shown(MatchFilter(), candidates, search), expected) << search;
+  }
+}
+
+TEST(MatchFilterTest, AWordIsFoundWhereverItSitsInALongText) {
+  // Words looked for many places at once: each place of a long text, the blocks' edges and
+  // the text's end among them, and near misses that share the word's first and last letter.
+  std::vector<Candidate> candidates;
+  for (std::size_t at = 0; at <= 90; ++at) {
+    candidates.push_back(make(std::string(at, 'x') + "platform" + std::string(90 - at, 'y') + " t" + std::to_string(at), 80));
+    candidates.push_back(make(std::string(at, 'x') + "plaXform" + std::string(90 - at, 'y') + " m" + std::to_string(at), 80));
+  }
+  candidates.push_back(make("platfor", 80));  // the word cut short at the text's end
+  std::vector<const MatchCandidate*> views;
+  for (const auto& candidate : candidates) views.push_back(&candidate);
+  // The first search goes through every text at once; the second only through those of the
+  // first that hold every letter.
+  PreparedMatches prepared(views);
+  for (const char* search : {"platform", "platform t", "yyy platform", "formyyy", "xplat"}) {
+    Names expected;
+    for (const auto& candidate : MatchFilter{}.apply(candidates, "", kNow, kBerlin)) {
+      const auto text = candidate.name + " acme berlin jobboard";
+      std::istringstream words(search);
+      std::string word;
+      bool all = true;
+      while (words >> word) all = all && text.find(word) != std::string::npos;
+      if (all) expected.push_back(candidate.name);
+    }
+    Names kept;
+    for (const auto index : MatchFilter().keptOrder(prepared, search, kNow, kBerlin)) kept.push_back(candidates[index].name);
+    EXPECT_EQ(kept, expected) << search;
+    EXPECT_FALSE(expected.empty()) << search;
+  }
+}
+
+TEST(MatchFilterTest, KeptRowsAndTheirCountInASpanAreWhatAFreshPreparationGives) {
+  // Newest first as a read gives them (the span then is a range of positions), and in an
+  // order of their own; some found right at the span's ends.
+  const Instant from = kNow - 10h;
+  const Instant to = kNow - 2h;
+  std::vector<Candidate> newestFirst;
+  for (int i = 0; i < 300; ++i) {
+    const Instant foundAt = i % 50 == 0 ? from : i % 50 == 1 ? to : kNow - std::chrono::minutes(7 * i);
+    auto candidate = make((i % 3 ? "Data engineer " : "Platform analyst ") + std::to_string(i), (i * 37) % 100, foundAt);
+    candidate.status = i % 11 == 0 ? "expired" : "scored";
+    newestFirst.push_back(candidate);
+  }
+  std::stable_sort(newestFirst.begin(), newestFirst.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.foundAt > b.foundAt; });
+  auto shuffled = newestFirst;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(5));
+  MatchFilter closedHidden;
+  closedHidden.showsClosed = false;
+  MatchFilter byFound;
+  byFound.sort = MatchFilter::Sort::found;
+  byFound.isAscending = true;
+  for (const auto* candidates : {&newestFirst, &shuffled}) {
+    SCOPED_TRACE(candidates == &newestFirst ? "newest first" : "shuffled");
+    std::vector<const MatchCandidate*> views;
+    for (const auto& candidate : *candidates) views.push_back(&candidate);
+    PreparedMatches prepared(views);
+    for (const auto& filter : {MatchFilter(), closedHidden, byFound}) {
+      for (const char* search : {"", "e", "engineer", "platform analyst", "1", ""}) {
+        SCOPED_TRACE(filter.stored() + " \"" + search + "\"");
+        const auto kept = filter.kept(prepared, search, kNow, {from, to}, kBerlin);
+        const auto fresh = filter.keptOrder(views, search, kNow, kBerlin);
+        EXPECT_EQ(std::vector<std::size_t>(kept.order.begin(), kept.order.end()), fresh);
+        const auto within = std::count_if(fresh.begin(), fresh.end(), [&](std::size_t index) {
+          return (*candidates)[index].foundAt >= from && (*candidates)[index].foundAt < to;
+        });
+        EXPECT_EQ(kept.foundBetween, static_cast<std::size_t>(within));
+        EXPECT_GT(within, 0);
+      }
+    }
   }
 }
 

@@ -600,17 +600,9 @@ MatchListSnapshot MatchListStore::snapshot(const std::shared_ptr<const MatchList
   snapshot.places = data->places;
   snapshot.portals = data->portals;
 
-  const auto kept = filter.keptOrder(prepared, searchText, now, environment, stopped);
-  std::vector<std::uint32_t> order;
-  order.reserve(kept.size());
-  const auto [dayStart, dayEnd] = dayInterval(now, environment.timeZoneID);
-  for (const auto index : kept) {
-    order.push_back(static_cast<std::uint32_t>(index));
-    // From the prepared facts, which lie close together, not from the candidate itself.
-    const Instant foundAt = prepared.foundAt(index);
-    if (foundAt >= dayStart && foundAt < dayEnd) ++snapshot.newToday;
-  }
-  snapshot.visible = VisibleMatches(data, std::move(order));
+  auto kept = filter.kept(prepared, searchText, now, dayInterval(now, environment.timeZoneID), environment, stopped);
+  snapshot.newToday = static_cast<std::int64_t>(kept.foundBetween);
+  snapshot.visible = VisibleMatches(data, std::move(kept.order));
   return snapshot;
 }
 
