@@ -818,6 +818,37 @@ void measureKeystrokeMeetingASave(std::int64_t postings, int keystrokes, MatchRo
   rows.setJobs(VisibleMatches());
 }
 
+// The worker's part of the keystrokes above alone, with no run and no GUI: each text of the
+// same sequence filtered over the loaded rows as a keystroke's load does it, `rounds` times.
+// Prints the median and slowest time of each text's load: what profilers are run over.
+void measureKeystrokeFiltering(std::int64_t postings, int rounds) {
+  auto container = seededStore(postings);
+  auto store = std::make_shared<MatchListStore>(container);
+  store->loadFuture(MatchFilter(), "").get();
+  // The first search and sort after a read prepare what every later one reuses.
+  store->loadFuture(MatchFilter(), "x", MatchListStore::Reading::loaded).get();
+  const std::vector<std::string> texts = {"p", "pl", "pla", "plat", "platf", "platform", "platform e", "platform en", "eng", ""};
+  std::vector<std::vector<double>> times(texts.size());
+  std::int64_t shown = 0;
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+      const auto start = Clock::now();
+      shown += static_cast<std::int64_t>(
+          store->loadFuture(MatchFilter(), texts[k], MatchListStore::Reading::loaded).get().visible.size());
+      times[k].push_back(milliseconds(Clock::now() - start));
+    }
+  }
+  double total = 0;
+  for (std::size_t k = 0; k < texts.size(); ++k) {
+    auto& samples = times[k];
+    std::sort(samples.begin(), samples.end());
+    total += samples[samples.size() / 2];
+    std::printf("  \"%s\": p50 %.3f ms, max %.3f ms\n", texts[k].c_str(), samples[samples.size() / 2], samples.back());
+  }
+  std::printf("KeystrokeFiltering mean_of_p50_ms=%.3f rows=%lld\n", total / static_cast<double>(texts.size()),
+              static_cast<long long>(shown));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -873,8 +904,15 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(scratchFolder(), ignored);
     return 0;
   }
+  if (filter == "KeystrokeFiltering") {
+    measureKeystrokeFiltering(sizes.back(), repeats > 7 ? repeats : 20);
+    std::error_code ignored;
+    std::filesystem::remove_all(scratchFolder(), ignored);
+    return 0;
+  }
   if (!filter.empty()) {
-    std::fprintf(stderr, "--benchmark_filter takes \"KeystrokeMeetingASave\", not \"%s\".\n", filter.c_str());
+    std::fprintf(stderr, "--benchmark_filter takes \"KeystrokeMeetingASave\" or \"KeystrokeFiltering\", not \"%s\".\n",
+                 filter.c_str());
     return 2;
   }
   if (idlePostings > 0) {
