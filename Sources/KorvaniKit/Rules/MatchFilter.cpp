@@ -412,52 +412,116 @@ void PreparedMatches::prepareSearch() {
   textStarts_.push_back(folded_.size());
 }
 
-void PreparedMatches::keepHolding(std::vector<std::uint32_t>& within, const std::string& word) const {
-  std::size_t kept = 0;
-  if (word.size() == 1 && hasOwnBit(word[0])) {
-    // The letters say it exactly.
-    const std::uint64_t bit = std::uint64_t{1} << letterBit(static_cast<unsigned char>(word[0]));
-    for (const std::uint32_t index : within) {
-      if (letters_[index] & bit) within[kept++] = index;
-    }
-  } else {
-    const std::uint64_t needed = lettersOf(word);
-    const char* const buffer = folded_.data();
-    for (const std::uint32_t index : within) {
-      if ((letters_[index] & needed) != needed) continue;
-      const std::size_t begin = textStarts_[index];
-      // The text without its closing line break, which no word holds.
-      if (findWord(buffer + begin, textStarts_[index + 1] - 1 - begin, folded_.size() - begin, word)) {
-        within[kept++] = index;
-      }
-    }
-  }
-  within.resize(kept);
+namespace {
+
+// A long list's walks are cut into this many parts, which `share` may run at once; a short
+// list's are one part, as waking another thread would cost more than it saves.
+constexpr std::size_t kParts = 8;
+constexpr std::size_t kShareFrom = 16384;
+
+std::size_t partsFor(std::size_t count, const MatchFilter::Share& share) {
+  return share && count >= kShareFrom ? kParts : 1;
 }
 
-// Those holding `word`, in candidate order, looked for through the whole buffer at once.
-std::vector<std::uint32_t> PreparedMatches::holding(const std::string& word) const {
-  std::vector<std::uint32_t> in;
-  if (word.size() == 1 && hasOwnBit(word[0])) {
-    const std::uint64_t bit = std::uint64_t{1} << letterBit(static_cast<unsigned char>(word[0]));
-    for (std::size_t i = 0; i < letters_.size(); ++i) {
-      if (letters_[i] & bit) in.push_back(static_cast<std::uint32_t>(i));
+void runParts(std::size_t parts, const MatchFilter::Share& share, const std::function<void(std::size_t)>& part) {
+  if (parts == 1) {
+    part(0);
+  } else {
+    share(parts, part);
+  }
+}
+
+// Part `part` of `parts` of `count` things: where it begins and ends.
+std::pair<std::size_t, std::size_t> partOf(std::size_t count, std::size_t part, std::size_t parts) {
+  return {count * part / parts, count * (part + 1) / parts};
+}
+
+// Moves each part's first `counts[p]` of `values` (a part begins where partOf says) to follow
+// the part before it, and returns how many there are in all.
+template <typename T>
+std::size_t closeUp(T* values, std::size_t count, const std::vector<std::size_t>& counts) {
+  std::size_t end = 0;
+  for (std::size_t p = 0; p < counts.size(); ++p) {
+    const std::size_t begin = partOf(count, p, counts.size()).first;
+    if (begin != end && counts[p] > 0) std::memmove(values + end, values + begin, counts[p] * sizeof(T));
+    end += counts[p];
+  }
+  return end;
+}
+
+}  // namespace
+
+void PreparedMatches::keepHolding(std::vector<std::uint32_t>& within, const std::string& word,
+                                  const MatchFilter::Share& share) const {
+  const std::size_t parts = partsFor(within.size(), share);
+  std::vector<std::size_t> counts(parts, 0);
+  const bool byLetter = word.size() == 1 && hasOwnBit(word[0]);
+  const std::uint64_t needed = lettersOf(word);
+  runParts(parts, share, [&](std::size_t part) {
+    const auto [from, to] = partOf(within.size(), part, parts);
+    std::size_t kept = from;
+    if (byLetter) {
+      // The letters say it exactly.
+      for (std::size_t k = from; k < to; ++k) {
+        const std::uint32_t index = within[k];
+        within[kept] = index;
+        kept += (letters_[index] & needed) != 0;
+      }
+    } else {
+      const char* const buffer = folded_.data();
+      for (std::size_t k = from; k < to; ++k) {
+        const std::uint32_t index = within[k];
+        if ((letters_[index] & needed) != needed) continue;
+        const std::size_t begin = textStarts_[index];
+        // The text without its closing line break, which no word holds.
+        if (findWord(buffer + begin, textStarts_[index + 1] - 1 - begin, folded_.size() - begin, word)) {
+          within[kept++] = index;
+        }
+      }
     }
-    return in;
-  }
-  const char* const buffer = folded_.data();
-  std::size_t candidate = 0;
-  std::size_t from = 0;
-  while (from < folded_.size()) {
-    const std::size_t left = folded_.size() - from;
-    const char* found = findWord(buffer + from, left, left, word);
-    if (!found) break;
-    const auto at = static_cast<std::size_t>(found - buffer);
-    while (textStarts_[candidate + 1] <= at) ++candidate;
-    in.push_back(static_cast<std::uint32_t>(candidate));
-    // On to the next candidate's text: this one is in.
-    from = textStarts_[++candidate];
-  }
+    counts[part] = kept - from;
+  });
+  within.resize(closeUp(within.data(), within.size(), counts));
+}
+
+// Those holding `word`, in candidate order, looked for through the whole buffer at once (in
+// parts of it, perhaps at once).
+std::vector<std::uint32_t> PreparedMatches::holding(const std::string& word, const MatchFilter::Share& share) const {
+  if (candidates_.empty()) return {};
+  const std::size_t parts = partsFor(candidates_.size(), share);
+  std::vector<std::vector<std::uint32_t>> found(parts);
+  const bool byLetter = word.size() == 1 && hasOwnBit(word[0]);
+  runParts(parts, share, [&](std::size_t part) {
+    const auto [first, last] = partOf(candidates_.size(), part, parts);
+    auto& in = found[part];
+    if (byLetter) {
+      const std::uint64_t bit = std::uint64_t{1} << letterBit(static_cast<unsigned char>(word[0]));
+      for (std::size_t i = first; i < last; ++i) {
+        if (letters_[i] & bit) in.push_back(static_cast<std::uint32_t>(i));
+      }
+      return;
+    }
+    const char* const buffer = folded_.data();
+    std::size_t candidate = first;
+    std::size_t from = textStarts_[first];
+    const std::size_t end = textStarts_[last];
+    while (from < end) {
+      // A match begins before the part's end and holds no line break, so it ends there too.
+      const char* at = findWord(buffer + from, end - from, folded_.size() - from, word);
+      if (!at) break;
+      const auto offset = static_cast<std::size_t>(at - buffer);
+      while (textStarts_[candidate + 1] <= offset) ++candidate;
+      in.push_back(static_cast<std::uint32_t>(candidate));
+      // On to the next candidate's text: this one is in.
+      from = textStarts_[++candidate];
+    }
+  });
+  if (parts == 1) return std::move(found.front());
+  std::vector<std::uint32_t> in;
+  std::size_t total = 0;
+  for (const auto& part : found) total += part.size();
+  in.reserve(total);
+  for (const auto& part : found) in.insert(in.end(), part.begin(), part.end());
   return in;
 }
 
@@ -465,7 +529,8 @@ std::vector<std::uint32_t> PreparedMatches::holding(const std::string& word) con
 // part of one of its words: every text holding the new words holds the old ones. Else the
 // longest word, usually the rarest, is looked for through the whole buffer, and each further
 // word only in the texts of the candidates still in.
-std::vector<std::uint64_t> PreparedMatches::searchHits(const std::vector<std::string>& words) {
+std::vector<std::uint64_t> PreparedMatches::searchHits(const std::vector<std::string>& words,
+                                                       const MatchFilter::Share& share) {
   auto takesIn = [&words](const Search& search) {
     return std::all_of(search.words.begin(), search.words.end(), [&words](const std::string& old) {
       return std::any_of(words.begin(), words.end(),
@@ -489,7 +554,7 @@ std::vector<std::uint64_t> PreparedMatches::searchHits(const std::vector<std::st
   // Text by text, the calls cost more than one pass through the buffer once the earlier
   // search kept many: then the pass, and only what both keep.
   if (!left.empty() && (!base || base->in.size() > candidates_.size() / 4)) {
-    in = holding(*left.front());
+    in = holding(*left.front(), share);
     left.erase(left.begin());
     if (base) {
       std::vector<std::uint32_t> both;
@@ -501,7 +566,7 @@ std::vector<std::uint64_t> PreparedMatches::searchHits(const std::vector<std::st
   }
   for (const std::string* word : left) {
     if (in.empty()) break;
-    keepHolding(in, *word);
+    keepHolding(in, *word, share);
   }
 
   // Bits rather than bytes: the walk in the filter's order that reads them at random then
@@ -722,7 +787,7 @@ std::vector<std::size_t> MatchFilter::keptOrder(PreparedMatches& candidates, std
 
 MatchFilter::Kept MatchFilter::kept(PreparedMatches& candidates, std::string_view searchText, Instant now,
                                     std::pair<Instant, Instant> counted, const Environment& environment,
-                                    const std::function<bool()>& stopped) const {
+                                    const std::function<bool()>& stopped, const Share& share) const {
   using Status = PreparedMatches::Status;
   auto check = [&stopped] {
     if (stopped && stopped()) throw CancellationError();
@@ -733,7 +798,8 @@ MatchFilter::Kept MatchFilter::kept(PreparedMatches& candidates, std::string_vie
   if (!words.empty()) {
     candidates.prepareSearch();
     check();
-    searched = candidates.searchHits(words);
+    searched = candidates.searchHits(words, share);
+    check();
   }
   const auto limit = cutOff(now, foundWithinDays, environment);
   const bool textSort = sort == Sort::company || sort == Sort::location;
@@ -785,12 +851,14 @@ MatchFilter::Kept MatchFilter::kept(PreparedMatches& candidates, std::string_vie
   // the place moves on only for one that is. Which are kept follows no pattern a processor
   // could foresee.
   kept.order.resize(passing.size());
-  std::uint32_t* const out = kept.order.data();
-  std::size_t count = 0;
-  std::size_t found = 0;
-  for (std::size_t from = 0; from < passing.size(); from += block) {
-    if (from > 0) check();
-    const std::size_t to = std::min(passing.size(), from + block);
+  const std::size_t parts = partsFor(passing.size(), share);
+  std::vector<std::size_t> counts(parts, 0);
+  std::vector<std::size_t> founds(parts, 0);
+  runParts(parts, share, [&](std::size_t part) {
+    const auto [from, to] = partOf(passing.size(), part, parts);
+    std::uint32_t* const out = kept.order.data() + from;
+    std::size_t count = 0;
+    std::size_t found = 0;
     for (std::size_t k = from; k < to; ++k) {
       const std::uint32_t index = passing[k];
       const std::size_t in = words.empty() ? 1 : (searched[index / 64] >> (index % 64)) & 1;
@@ -803,7 +871,12 @@ MatchFilter::Kept MatchFilter::kept(PreparedMatches& candidates, std::string_vie
         found += in & std::size_t{foundAt >= counted.first && foundAt < counted.second};
       }
     }
-  }
+    counts[part] = count;
+    founds[part] = found;
+  });
+  const std::size_t count = closeUp(kept.order.data(), kept.order.size(), counts);
+  std::size_t found = 0;
+  for (const std::size_t part : founds) found += part;
   kept.order.resize(count);
   kept.foundBetween = found;
   return kept;

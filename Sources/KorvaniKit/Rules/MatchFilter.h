@@ -106,16 +106,21 @@ struct MatchFilter {
                                      const Environment& environment = {},
                                      const std::function<bool()>& stopped = {}) const;
 
+  // Runs `part(i)` for each i below `parts`, some perhaps at once on another thread, and
+  // returns once every call returned: how a filter over a long list uses a second processor.
+  using Share = std::function<void(std::size_t parts, const std::function<void(std::size_t)>& part)>;
+
   // What a list shows of prepared candidates: the positions `keptOrder` gives them, and how
   // many of those were first found from `counted.first` (included) to `counted.second`
-  // (excluded), counted in the same walk.
+  // (excluded), counted in the same walk. With `share`, the walks of a long list go in parts
+  // through it; `stopped` is then asked between them.
   struct Kept {
     std::vector<std::uint32_t> order;
     std::size_t foundBetween = 0;
   };
   Kept kept(PreparedMatches& candidates, std::string_view searchText, Instant now,
             std::pair<Instant, Instant> counted, const Environment& environment = {},
-            const std::function<bool()>& stopped = {}) const;
+            const std::function<bool()>& stopped = {}, const Share& share = {}) const;
 
   // The kept candidates, sorted. Works over values of a type derived from MatchCandidate
   // and over (smart) pointers to one.
@@ -237,14 +242,14 @@ class PreparedMatches {
   // Which candidates hold every word, one bit by candidate (64 to a word). A search whose
   // words take in each word of a recent one (more typed, or typed back to) looks only among
   // that one's.
-  std::vector<std::uint64_t> searchHits(const std::vector<std::string>& words);
+  std::vector<std::uint64_t> searchHits(const std::vector<std::string>& words, const MatchFilter::Share& share);
   // The candidates first found from `from` to `to`, as a range of positions, when they stand
   // newest first (as a read gives them); nothing else.
   std::optional<std::pair<std::size_t, std::size_t>> foundRange(Instant from, Instant to);
   std::optional<bool> newestFirst_;  // whether the candidates stand newest first, once asked
   // Those of `within` (in candidate order) whose text holds `word`.
-  void keepHolding(std::vector<std::uint32_t>& within, const std::string& word) const;
-  std::vector<std::uint32_t> holding(const std::string& word) const;
+  void keepHolding(std::vector<std::uint32_t>& within, const std::string& word, const MatchFilter::Share& share) const;
+  std::vector<std::uint32_t> holding(const std::string& word, const MatchFilter::Share& share) const;
   struct Search {
     std::vector<std::string> words;
     std::vector<std::uint32_t> in;  // the candidates holding every word, in candidate order

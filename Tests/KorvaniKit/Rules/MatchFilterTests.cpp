@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <random>
 #include <sstream>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -325,6 +326,45 @@ TEST(MatchFilterTest, KeptRowsAndTheirCountInASpanAreWhatAFreshPreparationGives)
         EXPECT_EQ(kept.foundBetween, static_cast<std::size_t>(within));
         EXPECT_GT(within, 0);
       }
+    }
+  }
+}
+
+TEST(MatchFilterTest, ALongListFilteredInPartsKeepsWhatItKeepsInOneWalk) {
+  // Parts run in any order and at once: here last first, on threads of their own.
+  const MatchFilter::Share lastFirst = [](std::size_t parts, const std::function<void(std::size_t)>& part) {
+    std::vector<std::thread> threads;
+    for (std::size_t i = parts; i-- > 0;) threads.emplace_back([&part, i] { part(i); });
+    for (auto& thread : threads) thread.join();
+  };
+  const std::vector<std::string> titles = {"Platform engineer", "Data analyst", "eng lead", "Plat form", "Zug"};
+  std::vector<Candidate> candidates;
+  for (int i = 0; i < 40000; ++i) {
+    auto candidate = make(titles[(i * 7) % 5] + " " + std::to_string(i % 97), (i * 13) % 100,
+                          kNow - std::chrono::minutes(i));
+    candidate.status = i % 9 == 0 ? "expired" : "scored";
+    candidates.push_back(candidate);
+  }
+  std::vector<const MatchCandidate*> views;
+  for (const auto& candidate : candidates) views.push_back(&candidate);
+  PreparedMatches inParts(views);
+  PreparedMatches inOne(views);
+  MatchFilter byCompany;
+  byCompany.sort = MatchFilter::Sort::company;
+  MatchFilter narrowed;
+  narrowed.minimumScore = 70;
+  narrowed.showsClosed = false;
+  const std::pair<Instant, Instant> today{kNow - 12h, kNow + 12h};
+  for (const auto& filter : {MatchFilter(), byCompany, narrowed}) {
+    // Typed on, typed back, a single letter, several words, none held.
+    for (const char* search : {"", "p", "pl", "platform", "platform engineer 1", "data", "e", "5 zug", "xyz", ""}) {
+      SCOPED_TRACE(filter.stored() + " \"" + search + "\"");
+      const auto parted = filter.kept(inParts, search, kNow, today, kBerlin, {}, lastFirst);
+      const auto whole = filter.kept(inOne, search, kNow, today, kBerlin);
+      EXPECT_EQ(parted.order, whole.order);
+      EXPECT_EQ(parted.foundBetween, whole.foundBetween);
+      const auto fresh = filter.keptOrder(views, search, kNow, kBerlin);
+      EXPECT_EQ(std::vector<std::size_t>(parted.order.begin(), parted.order.end()), fresh);
     }
   }
 }

@@ -116,6 +116,11 @@ MatchListStore::MatchListStore(std::shared_ptr<ModelContainer> container, Option
       changes_(std::make_unique<SerialExecutor>("korvani.list-changes")) {
   executor_->enqueue([] { platform::preferShortTurns(loadTurn); });
   changes_->submit([] { lowerThreadPriority(mergeNiceness); });
+  // Beside other work a keystroke's load gets a share of each processor it may run on: with
+  // two, the second one's share halves its wait.
+  if (platform::usableProcessors() >= 2) {
+    filterHelp_ = std::make_unique<SharedParts>(ThreadName("list-filter"), [] { platform::preferShortTurns(loadTurn); });
+  }
 }
 
 MatchListStore::~MatchListStore() {
@@ -592,7 +597,7 @@ MatchListSnapshot MatchListStore::snapshot(const std::shared_ptr<const MatchList
 MatchListSnapshot MatchListStore::snapshot(const std::shared_ptr<const MatchListData>& data, PreparedMatches& prepared,
                                            const MatchFilter& filter, const std::string& searchText, Instant now,
                                            const MatchFilter::Environment& environment,
-                                           const std::function<bool()>& stopped) {
+                                           const std::function<bool()>& stopped, const MatchFilter::Share& share) {
   MatchListSnapshot snapshot;
   snapshot.profileFingerprint = data->profileFingerprint;
   snapshot.hasJobs = data->hasJobs;
@@ -600,7 +605,8 @@ MatchListSnapshot MatchListStore::snapshot(const std::shared_ptr<const MatchList
   snapshot.places = data->places;
   snapshot.portals = data->portals;
 
-  auto kept = filter.kept(prepared, searchText, now, dayInterval(now, environment.timeZoneID), environment, stopped);
+  auto kept =
+      filter.kept(prepared, searchText, now, dayInterval(now, environment.timeZoneID), environment, stopped, share);
   snapshot.newToday = static_cast<std::int64_t>(kept.foundBetween);
   snapshot.visible = VisibleMatches(data, std::move(kept.order));
   return snapshot;
@@ -704,7 +710,11 @@ MatchListSnapshot MatchListStore::loadNow(const MatchFilter& filter, const std::
     if (options_.atFilterStep) options_.atFilterStep();
     return stopped && stopped();
   };
-  auto next = snapshot(loaded_, *prepared_, filter, searchText, options_.now(), options_.environment, stopping);
+  MatchFilter::Share share;
+  if (filterHelp_) {
+    share = [this](std::size_t parts, const std::function<void(std::size_t)>& part) { filterHelp_->run(parts, part); };
+  }
+  auto next = snapshot(loaded_, *prepared_, filter, searchText, options_.now(), options_.environment, stopping, share);
   // Equal rows go out as the list handed out before, so the view sees at once that it
   // has nothing to redraw.
   if (next.visible.hasEqualRows(lastVisible_)) next.visible = lastVisible_;

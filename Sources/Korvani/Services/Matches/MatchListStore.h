@@ -18,6 +18,7 @@
 #include "Korvani/Store/Persistence.h"
 #include "Korvani/Store/StoreWorker.h"
 #include "KorvaniKit/Rules/MatchFilter.h"
+#include "KorvaniKit/Runtime/SharedParts.h"
 
 namespace korvani {
 
@@ -144,7 +145,8 @@ class MatchListStore : public std::enable_shared_from_this<MatchListStore> {
   static MatchListSnapshot snapshot(const std::shared_ptr<const MatchListData>& data, PreparedMatches& prepared,
                                     const MatchFilter& filter, const std::string& searchText, Instant now,
                                     const MatchFilter::Environment& environment,
-                                    const std::function<bool()>& stopped = {});
+                                    const std::function<bool()>& stopped = {},
+                                    const MatchFilter::Share& share = {});
   static PreparedMatches prepare(const MatchListData& data);
 
   StoreWorker& executor() { return *executor_; }
@@ -223,6 +225,9 @@ class MatchListStore : public std::enable_shared_from_this<MatchListStore> {
   std::atomic<int> loadsStopped_{0};
   std::atomic<int> loadsReplaced_{0};
   std::atomic<int> readyBlocksUsed_{0};
+
+  // Takes a share of a keystroke's filtering where the process has a second processor.
+  std::unique_ptr<SharedParts> filterHelp_;
 
   // Last, so it is gone (its jobs run) before anything they touch.
   std::unique_ptr<SerialExecutor> changes_;
