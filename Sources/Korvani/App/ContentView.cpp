@@ -192,7 +192,7 @@ bool isPaused(const std::optional<Instant>& resumesAt, Instant now) { return res
 std::string unscoredTitle(std::int64_t count) { return std::to_string(count) + " to score"; }
 
 std::string unscoredDetail(const std::optional<Instant>& resumesAt, const std::string& lastError, Instant now) {
-  if (isPaused(resumesAt, now)) return "Out of usage until " + MatchDates::shortTime(*resumesAt);
+  if (isPaused(resumesAt, now)) return "Out of usage until " + DateTexts::shortTime(*resumesAt);
   if (!lastError.empty()) return lastError;
   return "Waiting for the next run";
 }
@@ -357,8 +357,8 @@ void SidebarStatus::build() {
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* top = new MatchText(QString(), TextStyle::caption, SystemColor::primary, content);
-    auto* bottom = new MatchText(QString(), TextStyle::caption2, SystemColor::secondary, content);
+    auto* top = new ToneLabel(QString(), TextStyle::caption, SystemColor::primary, content);
+    auto* bottom = new ToneLabel(QString(), TextStyle::caption2, SystemColor::secondary, content);
     // A line longer than the sidebar is wide ends in an ellipsis, whole in its tooltip.
     ElidedText::apply(top, q(first));
     ElidedText::apply(bottom, q(second));
@@ -394,7 +394,7 @@ void SidebarStatus::build() {
       const auto unfinished = *step;
       auto* content = twoLines("Finish setup", SidebarStatusRules::stepName(unfinished));
       QFont digits = Theme::font(TextStyle::caption2);
-      auto* count = new MatchText(q(SidebarStatusRules::stepCount(SetupProgress::finishedCount(facts), SetupProgress::total)),
+      auto* count = new ToneLabel(q(SidebarStatusRules::stepCount(SetupProgress::finishedCount(facts), SetupProgress::total)),
                                   digits, SystemColor::secondary);
       trailing_ = count;
       shell_ = new StatusShell("circle.dotted", content, count, [model, unfinished] {
@@ -405,7 +405,7 @@ void SidebarStatus::build() {
       break;
     }
     case SidebarStatusRules::Row::busy: {
-      auto* text = new MatchText(q(model_.activity()), TextStyle::caption, SystemColor::primary);
+      auto* text = new ToneLabel(q(model_.activity()), TextStyle::caption, SystemColor::primary);
       text->setWordWrap(true);
       text->setMaximumHeight(QFontMetrics(text->font()).lineSpacing() * 2);
       first_ = text;
@@ -416,7 +416,7 @@ void SidebarStatus::build() {
       // Said at once, not first when a run cannot score: the program went since its test.
       // The runner's own sentence, whole: it says what to do.
       const std::string detail = SidebarStatusRules::missingAgentText(AgentEngine::active());
-      auto* text = new MatchText(q(detail), TextStyle::caption, SystemColor::primary);
+      auto* text = new ToneLabel(q(detail), TextStyle::caption, SystemColor::primary);
       text->setWordWrap(true);
       first_ = text;
       shell_ = new StatusShell("exclamationmark.triangle", text, nullptr, [this, model] {

@@ -256,7 +256,7 @@ TEST(SidebarStatusRulesTest, UnscoredRowTexts) {
   const Instant now = instant::now();
   const Instant later = now + std::chrono::hours(2);
   EXPECT_EQ(SidebarStatusRules::unscoredTitle(4), "4 to score");
-  EXPECT_EQ(SidebarStatusRules::unscoredDetail(later, "Boom", now), "Out of usage until " + MatchDates::shortTime(later));
+  EXPECT_EQ(SidebarStatusRules::unscoredDetail(later, "Boom", now), "Out of usage until " + DateTexts::shortTime(later));
   EXPECT_EQ(SidebarStatusRules::unscoredSymbol(later, now), "clock.badge.exclamationmark");
   // A pause in the past is no pause.
   const Instant earlier = now - std::chrono::minutes(1);

@@ -169,7 +169,7 @@ TEST(LegibilityCheck, SecondaryTextStaysReadableThroughAppearanceSwitches) {
   Snapshot::setAppearance("light");
   QWidget window;
   auto* layout = new QVBoxLayout(&window);
-  auto* match = new MatchText("3 new today", TextStyle::callout, SystemColor::secondary);
+  auto* match = new ToneLabel("3 new today", Theme::font(TextStyle::callout), SystemColor::secondary);
   auto* tone = new ToneLabel("Waiting for the next run", TextStyle::callout, SystemColor::secondary);
   auto* styled = new profileui::StyledText("Drop your CV here", TextStyle::callout, SystemColor::secondary);
   layout->addWidget(match);

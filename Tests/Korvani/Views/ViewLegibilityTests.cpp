@@ -114,7 +114,7 @@ TEST(RunHistoryDates, UseTheLocalesShortStylesWithoutSeconds) {
   // 14:05:37 UTC: the seconds would show as ":37".
   const Instant instant = Instant(std::chrono::seconds(1781445937));
   const std::string text = abbreviatedDateTime(instant);
-  EXPECT_EQ(text, MatchDates::abbreviatedDateTime(instant));
+  EXPECT_EQ(text, DateTexts::abbreviatedDateTime(instant));
   EXPECT_EQ(text.find(":37"), std::string::npos) << text;
 }
 

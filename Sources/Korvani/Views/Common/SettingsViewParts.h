@@ -1,8 +1,7 @@
 #pragma once
 
-// Small building blocks shared by the settings pages and the search views: labels that
-// keep an app colour across appearance changes, symbol labels, grouped-form sections and
-// the "nothing here" placeholder.
+// Small building blocks shared by the settings pages and the search views: symbol labels,
+// grouped-form sections and the "nothing here" placeholder (their labels are ToneLabels).
 
 #include <optional>
 #include <string>

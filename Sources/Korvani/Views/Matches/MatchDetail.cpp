@@ -21,6 +21,7 @@
 #include "Korvani/UI/Theme.h"
 #include "KorvaniKit/Rules/ScoreProvenance.h"
 #include "KorvaniKit/Foundation/UserDefaults.h"
+#include "KorvaniKit/Foundation/Unicode.h"
 
 namespace korvani {
 
@@ -51,7 +52,7 @@ class SoftPanel : public QWidget {
   AppColor fill_;
 };
 
-MatchText* wrapping(MatchText* label) {
+ToneLabel* wrapping(ToneLabel* label) {
   label->setWordWrap(true);
   label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   return label;
@@ -95,10 +96,10 @@ std::vector<MatchListRules::Chip> headerChips(const MatchDetailSnapshot& snapsho
     chips.push_back({portalText(snapshot.portal), "antenna.radiowaves.left.and.right", std::nullopt});
   }
   if (snapshot.postedDate) {
-    chips.push_back({"posted " + MatchDates::abbreviatedDate(*snapshot.postedDate), "clock", std::nullopt});
+    chips.push_back({"posted " + DateTexts::abbreviatedDate(*snapshot.postedDate), "clock", std::nullopt});
   }
   if (snapshot.deadline) {
-    chips.push_back({"closes " + MatchDates::abbreviatedDate(*snapshot.deadline), "calendar", Brand::amber});
+    chips.push_back({"closes " + DateTexts::abbreviatedDate(*snapshot.deadline), "calendar", Brand::amber});
   }
   return chips;
 }
@@ -148,13 +149,13 @@ GateStyle gateStyle(const std::string& verdict) {
   return {"checkmark.circle.fill", Brand::green};
 }
 
-std::string verdictWord(const std::string& verdict) { return capitalizedWords(verdict); }
+std::string verdictWord(const std::string& verdict) { return unicode::capitalizedWords(verdict); }
 
 std::string overallText(std::int64_t overall) { return std::to_string(overall) + " / 100"; }
 
 std::string breakdownCaption(const ScoreSnapshot& score) {
   return "Weighted 30 / 25 / 15 / 30. Scored by " + score.engine + " on " +
-         MatchDates::abbreviatedDateTime(score.scoredAt) + ".";
+         DateTexts::abbreviatedDateTime(score.scoredAt) + ".";
 }
 
 std::string notScoredText(const MatchDetailSnapshot& snapshot) {
@@ -177,17 +178,17 @@ GateLine::GateLine(const std::string& title, const std::string& verdict, const s
   row->addWidget(new MatchSymbol(style.symbol, style.tone, side, this), 0, Qt::AlignTop);
   auto* column = new QVBoxLayout();
   column->setSpacing(2);
-  auto* titleLabel = new MatchText(q(title), TextStyle::callout, Brand::fg2, this);
+  auto* titleLabel = new ToneLabel(q(title), TextStyle::callout, Brand::fg2, this);
   titleLabel_ = titleLabel;
   column->addWidget(titleLabel);
   if (!note.empty()) {
-    auto* noteLabel = wrapping(new MatchText(q(note), TextStyle::caption, Brand::muted, this));
+    auto* noteLabel = wrapping(new ToneLabel(q(note), TextStyle::caption, Brand::muted, this));
     noteLabel_ = noteLabel;
     column->addWidget(noteLabel);
   }
   column->addStretch(1);
   row->addLayout(column, 1);
-  auto* word = new MatchText(q(MatchDetailRules::verdictWord(verdict)), Theme::font(TextStyle::caption, QFont::Medium),
+  auto* word = new ToneLabel(q(MatchDetailRules::verdictWord(verdict)), Theme::font(TextStyle::caption, QFont::Medium),
                              style.tone, this);
   verdictLabel_ = word;
   row->addWidget(word, 0, Qt::AlignTop);
@@ -524,8 +525,8 @@ QWidget* SelectedMatchDetail::header(const MatchDetailSnapshot& snapshot) {
   auto* column = new QVBoxLayout();
   column->setSpacing(8);
   column->addWidget(
-      wrapping(new MatchText(q(snapshot.title), Theme::font(TextStyle::title2, QFont::DemiBold), Brand::fg, content)));
-  column->addWidget(wrapping(new MatchText(q(snapshot.company), TextStyle::body, Brand::fg2, content)));
+      wrapping(new ToneLabel(q(snapshot.title), Theme::font(TextStyle::title2, QFont::DemiBold), Brand::fg, content)));
+  column->addWidget(wrapping(new ToneLabel(q(snapshot.company), TextStyle::body, Brand::fg2, content)));
   auto* chips = new QWidget(content);
   chips->setObjectName("header-chips");
   auto* flow = new FlowLayout(4, chips);
@@ -550,11 +551,11 @@ QWidget* SelectedMatchDetail::vetoNotice(const ScoreSnapshot& score) {
   row->addWidget(new MatchSymbol("nosign", Brand::red, side, panel), 0, Qt::AlignTop);
   auto* column = new QVBoxLayout();
   column->setSpacing(4);
-  column->addWidget(new MatchText(MatchDetailRules::vetoTitle, Theme::font(TextStyle::callout, QFont::DemiBold),
+  column->addWidget(new ToneLabel(MatchDetailRules::vetoTitle, Theme::font(TextStyle::callout, QFont::DemiBold),
                                   Brand::fg, panel));
-  column->addWidget(wrapping(new MatchText(q(MatchDetailRules::vetoReason(score)), TextStyle::callout, Brand::fg2, panel)));
+  column->addWidget(wrapping(new ToneLabel(q(MatchDetailRules::vetoReason(score)), TextStyle::callout, Brand::fg2, panel)));
   if (!score.languageNote.empty()) {
-    column->addWidget(wrapping(new MatchText(q(score.languageNote), TextStyle::caption, Brand::muted, panel)));
+    column->addWidget(wrapping(new ToneLabel(q(score.languageNote), TextStyle::caption, Brand::muted, panel)));
   }
   column->addStretch(1);
   row->addLayout(column, 1);
@@ -566,7 +567,7 @@ QWidget* SelectedMatchDetail::gates(const ScoreSnapshot& score) {
   card->setObjectName("gates");
   auto* layout = card->contentLayout();
   layout->setSpacing(12);
-  layout->addWidget(new MatchText("Checks", TextStyle::headline, Brand::fg, card));
+  layout->addWidget(new ToneLabel("Checks", TextStyle::headline, Brand::fg, card));
   layout->addWidget(new GateLine("Location", score.locationVerdict, "", card));
   layout->addWidget(new GateLine("Language", score.languageGate, score.languageNote, card));
   return card;
@@ -578,16 +579,16 @@ QWidget* SelectedMatchDetail::breakdown(const ScoreSnapshot& score) {
   auto* layout = card->contentLayout();
   layout->setSpacing(12);
   auto* top = new QHBoxLayout();
-  top->addWidget(new MatchText("How it scored", TextStyle::headline, Brand::fg, card));
+  top->addWidget(new ToneLabel("How it scored", TextStyle::headline, Brand::fg, card));
   top->addStretch(1);
   QFont digits = Theme::font(TextStyle::callout);
-  top->addWidget(new MatchText(q(MatchDetailRules::overallText(score.overall)), digits, Brand::muted, card));
+  top->addWidget(new ToneLabel(q(MatchDetailRules::overallText(score.overall)), digits, Brand::muted, card));
   layout->addLayout(top);
   layout->addWidget(new FitBar("Technical skills", static_cast<int>(score.technical), card));
   layout->addWidget(new FitBar("Experience", static_cast<int>(score.experience), card));
   layout->addWidget(new FitBar("Behavioral fit", static_cast<int>(score.behavioral), card));
   layout->addWidget(new FitBar("Career alignment", static_cast<int>(score.career), card));
-  layout->addWidget(wrapping(new MatchText(q(MatchDetailRules::breakdownCaption(score)), TextStyle::caption, Brand::muted, card)));
+  layout->addWidget(wrapping(new ToneLabel(q(MatchDetailRules::breakdownCaption(score)), TextStyle::caption, Brand::muted, card)));
   return card;
 }
 
@@ -597,12 +598,12 @@ QWidget* SelectedMatchDetail::checks(const std::string& title, const std::vector
   card->setObjectName(q(title));
   auto* layout = card->contentLayout();
   layout->setSpacing(12);
-  layout->addWidget(new MatchText(q(title), TextStyle::headline, Brand::fg, card));
+  layout->addWidget(new ToneLabel(q(title), TextStyle::headline, Brand::fg, card));
   for (const auto& item : items) {
     auto* row = new QHBoxLayout();
     row->setSpacing(8);
       row->addWidget(new MatchSymbol(symbol, tone, 16, card), 0, Qt::AlignTop);
-    row->addWidget(wrapping(new MatchText(q(item), TextStyle::callout, Brand::fg2, card)), 1);
+    row->addWidget(wrapping(new ToneLabel(q(item), TextStyle::callout, Brand::fg2, card)), 1);
     layout->addLayout(row);
   }
   return card;
@@ -613,8 +614,8 @@ QWidget* SelectedMatchDetail::notScored(const MatchDetailSnapshot& snapshot) {
   card->setObjectName("not-scored");
   auto* layout = card->contentLayout();
   layout->setSpacing(8);
-  layout->addWidget(new MatchText("Not scored yet", TextStyle::headline, Brand::fg, card));
-  layout->addWidget(wrapping(new MatchText(q(MatchDetailRules::notScoredText(snapshot)), TextStyle::callout, Brand::muted, card)));
+  layout->addWidget(new ToneLabel("Not scored yet", TextStyle::headline, Brand::fg, card));
+  layout->addWidget(wrapping(new ToneLabel(q(MatchDetailRules::notScoredText(snapshot)), TextStyle::callout, Brand::muted, card)));
   return card;
 }
 
@@ -628,13 +629,13 @@ QWidget* SelectedMatchDetail::guardNotice(const MatchDetailSnapshot& snapshot) {
   title->setSpacing(6);
   const QFont titleFont = Theme::font(TextStyle::callout, QFont::DemiBold);
   title->addWidget(new MatchSymbol("exclamationmark.triangle.fill", Brand::amber, QFontMetricsF(titleFont).height(), panel));
-  title->addWidget(new MatchText(MatchDetailRules::guardTitle, titleFont, Brand::amber, panel), 1);
+  title->addWidget(new ToneLabel(MatchDetailRules::guardTitle, titleFont, Brand::amber, panel), 1);
   column->addLayout(title);
-  column->addWidget(wrapping(new MatchText(MatchDetailRules::guardExplanation, TextStyle::caption, Brand::fg2, panel)));
+  column->addWidget(wrapping(new ToneLabel(MatchDetailRules::guardExplanation, TextStyle::caption, Brand::fg2, panel)));
   QFont mono = Theme::font(TextStyle::caption);
   mono.setStyleHint(QFont::Monospace);
   mono.setFamily("monospace");
-  column->addWidget(wrapping(new MatchText(q(snapshot.guardSummary), mono, Brand::muted, panel)));
+  column->addWidget(wrapping(new ToneLabel(q(snapshot.guardSummary), mono, Brand::muted, panel)));
   return panel;
 }
 

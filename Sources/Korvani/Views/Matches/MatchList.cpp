@@ -111,7 +111,7 @@ std::vector<Chip> rowChips(const MatchListCandidate& job) {
   if (job.guardFlagged) chips.push_back({"review", "exclamationmark.triangle", Brand::amber});
   if (job.status == "expired") chips.push_back({"closed", "xmark.circle", std::nullopt});
   if (job.status == "unreachable") chips.push_back({"unreachable", "wifi.slash", std::nullopt});
-  if (job.deadline) chips.push_back({MatchDates::abbreviatedDate(*job.deadline), "calendar", Brand::amber});
+  if (job.deadline) chips.push_back({DateTexts::abbreviatedDate(*job.deadline), "calendar", Brand::amber});
   return chips;
 }
 
@@ -320,7 +320,7 @@ std::vector<double> widestChipSet(const MatchFilter& filter) {
   const auto year = std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(instant::now())).year();
   for (unsigned month = 1; month <= 12; ++month) {
     const auto day = std::chrono::sys_days(year / std::chrono::month(month) / 28) + std::chrono::hours(12);
-    deadlines.push_back({MatchDates::abbreviatedDate(Instant(day)), "calendar", std::nullopt});
+    deadlines.push_back({DateTexts::abbreviatedDate(Instant(day)), "calendar", std::nullopt});
   }
   std::vector<double> set{widest(bands)};
   if (filter.showsGateFailures) set.push_back(widest({{"vetoed", "nosign", std::nullopt}}));
@@ -1041,8 +1041,8 @@ MatchesList::MatchesList(AppModel& model, std::shared_ptr<MatchReader> reader, Q
   headerColumn->setSpacing(6);
   auto* titles = new QHBoxLayout();
   titles->setSpacing(8);
-  title_ = new MatchText("Matches", Theme::font(TextStyle::title3, QFont::DemiBold), SystemColor::primary, header);
-  subtitle_ = new MatchText(QString(), TextStyle::caption, SystemColor::secondary, header);
+  title_ = new ToneLabel("Matches", Theme::font(TextStyle::title3, QFont::DemiBold), SystemColor::primary, header);
+  subtitle_ = new ToneLabel(QString(), TextStyle::caption, SystemColor::secondary, header);
   titles->addWidget(title_);
   titles->addWidget(subtitle_, 1, Qt::AlignBottom);
   headerColumn->addLayout(titles);

@@ -138,11 +138,11 @@ MatchPlaceholder::MatchPlaceholder(const QString& title, QWidget* icon, const QS
     icon->setParent(this);
     column->addWidget(icon, 0, Qt::AlignHCenter);
   }
-  title_ = new MatchText(title, Theme::font(TextStyle::title3, QFont::DemiBold), SystemColor::primary, this);
+  title_ = new ToneLabel(title, Theme::font(TextStyle::title3, QFont::DemiBold), SystemColor::primary, this);
   title_->setAlignment(Qt::AlignHCenter);
   title_->setWordWrap(true);
   column->addWidget(title_);
-  description_ = new MatchText(description, TextStyle::callout, SystemColor::secondary, this);
+  description_ = new ToneLabel(description, TextStyle::callout, SystemColor::secondary, this);
   description_->setAlignment(Qt::AlignHCenter);
   description_->setWordWrap(true);
   description_->setVisible(!description.isEmpty());

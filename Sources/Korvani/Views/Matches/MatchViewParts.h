@@ -1,8 +1,8 @@
 #pragma once
 
-// Small pieces the main window's match views share: symbols by name, labels that keep an
-// app colour across appearance changes, a chip that draws a symbol, a spinner, the
-// "nothing to show" placeholder and the locale's date texts.
+// Small pieces the main window's match views share: symbols by name, a symbol in an app
+// colour, a chip that draws a symbol, a spinner and the "nothing to show" placeholder. Their
+// labels (ToneLabel) and date texts (DateTexts) are the views' common ones.
 
 #include <functional>
 #include <memory>
@@ -21,7 +21,6 @@
 #include "Korvani/Views/Common/DateTexts.h"
 #include "Korvani/Views/Common/ToneLabel.h"
 #include "KorvaniKit/Foundation/Instant.h"
-#include "KorvaniKit/Foundation/Unicode.h"
 
 class QPushButton;
 class QTimer;
@@ -47,12 +46,6 @@ bool has(std::string_view name);
 void draw(QPainter& painter, std::string_view name, const QRectF& rect, const QColor& colour);
 QIcon icon(std::string_view name, const QColor& colour, int size = 16);
 }  // namespace MatchSymbols
-
-using unicode::capitalizedWords;
-
-namespace MatchDates = DateTexts;
-
-using MatchText = ToneLabel;
 
 // One symbol in an app colour, at a fixed square size.
 class MatchSymbol : public QWidget {
@@ -119,8 +112,8 @@ class MatchPlaceholder : public QWidget {
   std::vector<QString> actionTitles() const;
 
  private:
-  MatchText* title_;
-  MatchText* description_;
+  ToneLabel* title_;
+  ToneLabel* description_;
   QWidget* actions_;
 };
 

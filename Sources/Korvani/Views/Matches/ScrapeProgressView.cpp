@@ -137,8 +137,8 @@ StatTile::StatTile(std::optional<int> value, const std::string& label, QWidget* 
   column->setContentsMargins(12, 12, 12, 12);
   column->setSpacing(4);
   QFont digits = Theme::font(TextStyle::title2, QFont::Medium);
-  value_label_ = new MatchText(QString(), digits, SystemColor::primary, this);
-  label_ = new MatchText(q(label), TextStyle::caption, SystemColor::secondary, this);
+  value_label_ = new ToneLabel(QString(), digits, SystemColor::primary, this);
+  label_ = new ToneLabel(q(label), TextStyle::caption, SystemColor::secondary, this);
   column->addWidget(value_label_);
   column->addWidget(label_);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -206,7 +206,7 @@ PhaseRow::PhaseRow(ScrapeProgressState::Phase phase, QWidget* parent) : QWidget(
 
   auto* column = new QVBoxLayout();
   column->setSpacing(4);
-  title_ = new MatchText(q(phase_.title), TextStyle::callout,
+  title_ = new ToneLabel(q(phase_.title), TextStyle::callout,
                          phase_.state == PhaseState::pending ? SystemColor::secondary : SystemColor::primary, this);
   column->addWidget(title_);
   if (auto fraction = ScrapeProgressRules::bar(phase_)) {
@@ -224,7 +224,7 @@ PhaseRow::PhaseRow(ScrapeProgressState::Phase phase, QWidget* parent) : QWidget(
   row->addSpacing(12);
   if (auto text = ScrapeProgressRules::timeLeft(phase_)) {
     QFont digits = Theme::font(TextStyle::caption);
-    eta_ = new MatchText(q(*text), digits, SystemColor::secondary, this);
+    eta_ = new ToneLabel(q(*text), digits, SystemColor::secondary, this);
     row->addWidget(eta_, 0, Qt::AlignVCenter);
   }
 }
@@ -244,9 +244,9 @@ ScrapeProgressView::ScrapeProgressView(AppModel& model, std::shared_ptr<ScrapePr
   column->setContentsMargins(24, 24, 24, 24);
   column->setSpacing(20);
 
-  title_ = new MatchText(QString(), Theme::font(TextStyle::title3, QFont::DemiBold), SystemColor::primary, this);
+  title_ = new ToneLabel(QString(), Theme::font(TextStyle::title3, QFont::DemiBold), SystemColor::primary, this);
   column->addWidget(title_);
-  explanation_ = new MatchText(QString(), TextStyle::callout, SystemColor::secondary, this);
+  explanation_ = new ToneLabel(QString(), TextStyle::callout, SystemColor::secondary, this);
   explanation_->setWordWrap(true);
   column->addWidget(explanation_);
 
@@ -275,7 +275,7 @@ ScrapeProgressView::ScrapeProgressView(AppModel& model, std::shared_ptr<ScrapePr
   auto* statusHost = new QWidget();
   auto* statusHostLayout = new QVBoxLayout(statusHost);
   statusHostLayout->setContentsMargins(0, 0, 0, 0);
-  statusText_ = new MatchText(QString(), TextStyle::callout, SystemColor::secondary, statusHost);
+  statusText_ = new ToneLabel(QString(), TextStyle::callout, SystemColor::secondary, statusHost);
   statusHostLayout->addWidget(statusText_);
   statusArea_->setWidget(statusHost);
   statusHost->setAutoFillBackground(false);  // the sheet shows through, as around it

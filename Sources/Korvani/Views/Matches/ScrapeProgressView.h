@@ -100,8 +100,8 @@ class StatTile : public QWidget {
   std::optional<int> value_;
   std::string labelText_;
   QVariantAnimation* counting_;
-  MatchText* value_label_;
-  MatchText* label_;
+  ToneLabel* value_label_;
+  ToneLabel* label_;
 };
 
 // One phase line: its marker, title (with a bar while active), and time left.
@@ -166,14 +166,14 @@ class ScrapeProgressView : public QWidget {
   std::function<void()> dismiss_;
   QPointer<QObject> progressConnection_;
 
-  MatchText* title_;
-  MatchText* explanation_;
+  ToneLabel* title_;
+  ToneLabel* explanation_;
   QHBoxLayout* tilesRow_;
   QVBoxLayout* phases_;
   QWidget* phaseHost_;
   QWidget* status_;
   MatchSymbol* statusSymbol_;
-  MatchText* statusText_;
+  ToneLabel* statusText_;
   QScrollArea* statusArea_;
   QPushButton* stop_;
   QPushButton* scoreRest_;

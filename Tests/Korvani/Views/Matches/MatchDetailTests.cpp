@@ -43,13 +43,13 @@ MatchDetailSnapshot snapshot(std::optional<std::int64_t> overall) {
 
 // Date texts come from a formatter kept per thread; a time zone chosen since is still
 // followed, and so is the one chosen before it again.
-TEST(MatchDatesTest, FollowTheDefaultTimeZoneAsItChanges) {
+TEST(DateTextsTest, FollowTheDefaultTimeZoneAsItChanges) {
   const std::unique_ptr<icu::TimeZone> before(icu::TimeZone::createDefault());
   const Instant lateOnTheFifth = instant::fromSecondsSince1970(1736119800);  // 2025-01-05 23:30 UTC
   std::vector<std::string> dates;
   for (const char* zone : {"UTC", "Asia/Tokyo", "UTC"}) {
     icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(zone));
-    dates.push_back(MatchDates::abbreviatedDate(lateOnTheFifth));
+    dates.push_back(DateTexts::abbreviatedDate(lateOnTheFifth));
   }
   icu::TimeZone::setDefault(*before);
   EXPECT_NE(dates[0], dates[1]) << dates[0];  // already the sixth in Tokyo
@@ -83,8 +83,8 @@ TEST(MatchDetailRulesTest, HeaderChips) {
   EXPECT_EQ(chips[0].tone->rgb(Appearance::light), Brand::amber.rgb(Appearance::light));
   EXPECT_EQ(chips[1].symbol, "mappin.and.ellipse");
   EXPECT_EQ(chips[2].text, "jobindex");
-  EXPECT_EQ(chips[3].text, "posted " + MatchDates::abbreviatedDate(*s.postedDate));
-  EXPECT_EQ(chips[4].text, "closes " + MatchDates::abbreviatedDate(*s.deadline));
+  EXPECT_EQ(chips[3].text, "posted " + DateTexts::abbreviatedDate(*s.postedDate));
+  EXPECT_EQ(chips[4].text, "closes " + DateTexts::abbreviatedDate(*s.deadline));
   EXPECT_EQ(MatchDetailRules::portalText("-search"), "");
   EXPECT_TRUE(MatchDetailRules::headerChips(snapshot(std::nullopt)).empty());
   EXPECT_EQ(MatchDetailRules::headerChips(snapshot(60))[0].tone->rgb(Appearance::light),
@@ -158,7 +158,7 @@ TEST(MatchDetailRulesTest, ScoreSectionTexts) {
   score.engine = "Codex";
   score.scoredAt = instant::fromSecondsSince1970(1'750'000'000);
   EXPECT_EQ(MatchDetailRules::breakdownCaption(score),
-            "Weighted 30 / 25 / 15 / 30. Scored by Codex on " + MatchDates::abbreviatedDateTime(score.scoredAt) + ".");
+            "Weighted 30 / 25 / 15 / 30. Scored by Codex on " + DateTexts::abbreviatedDateTime(score.scoredAt) + ".");
 
   auto unread = snapshot(std::nullopt);
   unread.rawDescription.clear();

@@ -125,7 +125,7 @@ TEST(MatchListRulesTest, RowChipsInOrderWithTheirTones) {
   EXPECT_EQ(chips[1].symbol, "nosign");
   EXPECT_EQ(chips[2].text, "unreachable");
   EXPECT_FALSE(chips[2].tone.has_value());
-  EXPECT_EQ(chips[3].text, MatchDates::abbreviatedDate(*job.deadline));
+  EXPECT_EQ(chips[3].text, DateTexts::abbreviatedDate(*job.deadline));
   EXPECT_EQ(chips[3].symbol, "calendar");
 
   auto closed = candidate(70);
