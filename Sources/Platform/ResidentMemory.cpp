@@ -58,6 +58,17 @@ void prepareHeapForFilling(std::size_t bytes) noexcept {
   if (hugeEnd > hugeBegin) madvise(reinterpret_cast<void*>(hugeBegin), hugeEnd - hugeBegin, MADV_HUGEPAGE);
 }
 
+void readyHeapForFilling(std::size_t bytes) noexcept {
+  // Below the mapping threshold, so the block comes from the heap; below the heaps' step, so
+  // the heap holds it without growing and keeps it (backed) at its top once it is freed.
+  bytes = std::min<std::size_t>(bytes, heapStep / 2);
+  void* block = std::malloc(bytes);
+  if (!block) return;
+  // Backed while held; once freed, the next small blocks are carved from where it was.
+  populateForWriting(block, bytes, false);
+  std::free(block);
+}
+
 bool populateForWriting(void* address, std::size_t bytes, bool offerHugePages) noexcept {
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   const auto from = reinterpret_cast<std::uintptr_t>(address);

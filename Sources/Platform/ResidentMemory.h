@@ -26,6 +26,13 @@ void growHeapsInLargeSteps() noexcept;
 // for less than 1 MiB; at most 32 MiB.
 void prepareHeapForFilling(std::size_t bytes) noexcept;
 
+// Backs the next `bytes` (4 MiB at most) of the heap the calling thread allocates from with
+// memory now, so small blocks made there later meet no page fault: for a thread with time
+// to spare before a fill it knows will come. The head of a heap, before its first 2 MiB
+// boundary, takes no huge page, and on a virtual machine each of its 4 KiB pages costs
+// microseconds at its first write. The room stays with the heap, backed, until it is used.
+void readyHeapForFilling(std::size_t bytes) noexcept;
+
 // Has the kernel back the pages of [address, address + bytes) with memory now, in one call,
 // instead of one page fault per 4 KiB page at their first write (on a virtual machine a
 // fault costs microseconds, and a few thousand of them show). Whole 2 MiB blocks inside the

@@ -218,5 +218,19 @@ TEST(ResidentMemoryTest, AHeapReadiedForFillingGrowsNoMoreWhileFilledAndIsOffere
   EXPECT_EQ(offered, 1) << "the readied heap was not offered for huge pages";
 }
 
+// A thread with time before a fill it knows will come (the list's worker while the window
+// is built) readies its heap: the fill then meets next to no page fault, where before each of
+// the 384 pages it wrote faulted in at its first write. In a process of its own, as above.
+TEST(ResidentMemoryTest, AHeapReadiedAheadIsFilledWithoutPageFaults) {
+  FILE* probe = popen(KORVANI_HEAP_STEPS_PROBE " --readied", "r");
+  ASSERT_NE(probe, nullptr) << "The heap steps probe " << KORVANI_HEAP_STEPS_PROBE << " could not be started.";
+  long faults = -1;
+  const int read = std::fscanf(probe, "%ld", &faults);
+  const int status = pclose(probe);
+  ASSERT_EQ(read, 1) << "The heap steps probe printed no count (status " << status << ").";
+  ASSERT_EQ(status, 0) << "The heap steps probe failed.";
+  EXPECT_LT(faults, 20) << "a thread met " << faults << " page faults filling 1.5 MiB of the 2 MiB it had readied";
+}
+
 }  // namespace
 }  // namespace korvani::platform

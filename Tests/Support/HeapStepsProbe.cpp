@@ -1,7 +1,10 @@
 // Does what a part of the list's read does on a thread of its own at start-up, in a fresh
 // process with the app's heap settings: fills a 2 MiB block and 16,384 small ones, and
-// prints how many times the process's memory map changed meanwhile (see --prepared below). Built without the
-// sanitizers whatever the build, so its heaps are glibc's, as in the app users run.
+// prints how many times the process's memory map changed meanwhile (see --prepared and
+// --readied below). Built without the sanitizers whatever the build, so its heaps are
+// glibc's, as in the app users run.
+
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -44,6 +47,13 @@ bool offeredForHugePages(const void* address) {
   return false;
 }
 
+// Page faults the calling thread has met so far.
+long threadFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_minflt;
+}
+
 // With --prepared: a thread readies its heap for 24 MiB of small blocks and then makes
 // 18 MiB of them and the list that holds them, and the probe prints how many times the memory map changed while it made them and
 // whether the heap was offered for huge pages (1 or 0).
@@ -75,11 +85,34 @@ int prepared() {
   return 0;
 }
 
+// With --readied: a thread readies its heap for 2 MiB of small blocks, then makes 1.5 MiB of
+// them, and the probe prints how many page faults the thread met while it made them.
+int readied() {
+  long faults = -1;
+  std::thread([&] {
+    constexpr std::size_t filled = std::size_t{3} << 19;
+    // The list that holds them, written before the count begins.
+    std::vector<char*> texts(filled / 64);
+    korvani::platform::readyHeapForFilling(std::size_t{2} << 20);
+    const long before = threadFaults();
+    // Blocks of 48 bytes (64 with the heap's own).
+    for (auto& text : texts) {
+      text = new char[48];
+      text[0] = 1;
+    }
+    faults = threadFaults() - before;
+    for (auto* text : texts) delete[] text;
+  }).join();
+  std::printf("%ld\n", faults);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   korvani::platform::growHeapsInLargeSteps();
   if (argc > 1 && std::string(argv[1]) == "--prepared") return prepared();
+  if (argc > 1 && std::string(argv[1]) == "--readied") return readied();
   int changes = 0;
   std::thread([&] {
     auto first = std::make_unique<char[]>(64);  // the thread's new heap

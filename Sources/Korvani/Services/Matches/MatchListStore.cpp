@@ -201,6 +201,9 @@ class PlacesAndPortalsSeen {
 // What a row of the list takes from the heap of the thread that reads it: its facts, its
 // row id and a text too long to be kept inline, with room to spare.
 constexpr std::size_t heapBytesARow = 112;
+// What a first read in one part takes a row from the worker's heap, with the snapshot made
+// after it (its orders and indexes).
+constexpr std::size_t heapBytesAheadARow = 200;
 
 // The rows of one stretch of the list, read on one connection: its candidates in order,
 // the places and portals they name, and (when asked) their facts taken on the way.
@@ -647,6 +650,11 @@ void MatchListStore::openFirstReadConnections(const std::shared_ptr<MatchListSto
       if (const std::size_t blocks = blocksAhead(postings); blocks > 0) {
         store->readyBlocks_ = std::make_shared<platform::ReadyBlocks>(blocks);
       }
+      // So is this worker's heap: a read in one part (on a busy or small machine) puts the
+      // rows' texts there, and the snapshot its orders; otherwise they fault in 4 KiB pages
+      // at their first write, a tenth of a short read's time. Unused by a read in parts
+      // (each fills a heap of its own), it stays for this worker's later work.
+      platform::readyHeapForFilling(postings * heapBytesAheadARow);
     } catch (const std::exception&) {
       store->opened_.clear();  // the read opens its own and reports what fails
     }
