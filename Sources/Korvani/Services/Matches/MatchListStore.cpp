@@ -266,15 +266,9 @@ constexpr std::size_t listPageCacheKiB = 256;
 // a thread of its own would cost more than they save.
 constexpr std::int64_t rowsAPart = 2048;
 
-// How many parts the list's read is split into: one per processor no other thread wants but
-// the GUI thread's (the reading thread only waits for them), two on two, four at most, and
-// one scan when at most one is free: parts that wait for processors held by others end
-// later than a single scan would (and the read waits for its last part).
-std::size_t partsForProcessors() {
-  const std::size_t processors = platform::idleProcessors();
-  if (processors <= 1) return 1;
-  return std::clamp<std::size_t>(processors - 1, std::min<std::size_t>(processors, 2), 4);
-}
+// A read of this many rows or more outlasts the drawing of the first window, which the GUI
+// thread does while the read begins (a few milliseconds beside some 40 of reading).
+constexpr std::size_t rowsOutlastingTheFirstFrame = 32768;
 
 // How many connections to open ahead for the first read: as many as it could use.
 std::size_t connectionsAhead() {
@@ -327,6 +321,16 @@ std::vector<Instant> splitMoments(ModelContext& context, std::int64_t firstRow, 
 
 }  // namespace
 
+std::size_t MatchListStore::partsForRead(std::size_t idleProcessors, std::size_t usableProcessors,
+                                         std::size_t rows) {
+  // A long read counts one processor more: the GUI thread, drawing the first window as the
+  // read begins, looks busy though it is done long before the read; and beside others' work
+  // two parts get a larger share of the processors than one.
+  if (rows >= rowsOutlastingTheFirstFrame) idleProcessors = std::min(idleProcessors + 1, usableProcessors);
+  if (idleProcessors <= 1) return 1;
+  return std::clamp<std::size_t>(idleProcessors - 1, std::min<std::size_t>(idleProcessors, 2), 4);
+}
+
 MatchListData MatchListStore::read(ModelContext& context, PreparedMatches* prepared, std::size_t parts,
                                    std::vector<std::unique_ptr<ModelContext>>* connections,
                                    platform::ReadyBlocks* ready) {
@@ -351,10 +355,13 @@ MatchListData MatchListStore::read(ModelContext& context, PreparedMatches* prepa
 
   const std::vector<Condition> listed{Attribute("score").isNotNull(), Attribute("status") != "skipped"};
   ListPart whole;
-  const auto moments =
-      data.hasJobs ? splitMoments(context, first.front().id.rowID, parts > 0 ? parts : partsForProcessors())
-                   : std::vector<Instant>{};
   const std::size_t postings = data.hasJobs ? postingsAtMost(context) : 0;
+  const auto moments =
+      data.hasJobs ? splitMoments(context, first.front().id.rowID,
+                                  parts > 0 ? parts
+                                            : partsForRead(platform::idleProcessors(),
+                                                           platform::usableProcessors(), postings))
+                   : std::vector<Instant>{};
   if (moments.empty()) {
     reads.seal();
     whole.read(context, listed, prepared, ready, postings);

@@ -113,6 +113,13 @@ class MatchListStore : public std::enable_shared_from_this<MatchListStore> {
   // Returns once the memory being made ready for the first read, if any, is made (tests).
   void waitForReadyMemory();
 
+  // How many parts a read of about `rows` rows is split into, given the processors no other
+  // thread wants (`platform::idleProcessors`) and those the process may use: one per idle
+  // processor but the GUI thread's (the reading thread only waits for the parts), two on
+  // two, four at most, and one scan when at most one is idle, since parts that wait for
+  // processors held by others end later than a single scan would.
+  static std::size_t partsForRead(std::size_t idleProcessors, std::size_t usableProcessors, std::size_t rows);
+
   // One read of the store for the list: only the attributes a row shows. With `prepared`
   // (empty), also fills it with the read's candidates in order, as `prepare` would, their
   // facts taken on another thread while the scan goes on. A long list is read in up to

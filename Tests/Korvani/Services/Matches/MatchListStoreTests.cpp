@@ -507,6 +507,32 @@ TEST_F(MatchListStoreTest, AReadInPartsGivesWhatOneScanGives) {
   }
 }
 
+// The parts a read is split into follow the processors idle beside it. A long read counts
+// one more: at start-up the GUI thread, drawing the first window as the read begins, looks
+// busy, and on two processors the read of 100,000 rows then ran in one part while the
+// other processor idled after the frame.
+TEST(MatchListReadParts, FollowTheIdleProcessorsAndALongReadCountsOneMore) {
+  struct Case {
+    const char* name;
+    std::size_t idle, usable, rows, parts;
+  };
+  const std::vector<Case> cases = {
+      {"two processors, one looking busy, a short read: one scan", 1, 2, 10000, 1},
+      {"two processors, one looking busy, a long read: two parts", 1, 2, 100000, 2},
+      {"two processors both idle, a short read", 2, 2, 10000, 2},
+      {"two processors both idle, a long read: no more parts than processors", 2, 2, 100000, 2},
+      {"one processor, a long read: one scan", 1, 1, 100000, 1},
+      {"eight processors, all but one busy, a long read", 1, 8, 100000, 2},
+      {"eight processors, three idle, a short read", 3, 8, 10000, 2},
+      {"eight processors idle: four parts at most", 8, 8, 100000, 4},
+      {"eight processors idle, a short read: four parts at most", 8, 8, 10000, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(MatchListStore::partsForRead(c.idle, c.usable, c.rows), c.parts);
+  }
+}
+
 // Rows written into blocks made ready ahead, fewer or more than the read needs, and with the
 // read in parts, are the rows one scan into fresh memory gives.
 TEST_F(MatchListStoreTest, AReadIntoBlocksMadeReadyAheadGivesWhatOneScanGives) {
