@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -183,6 +184,30 @@ TEST(ResidentMemoryTest, ReadyBlocksAreOfferedForHugePages) {
   }
 }
 
+// Runs the heap steps probe (with `mode`, if any) and returns the `count` numbers it
+// printed, or nothing, with a failure that says why.
+std::optional<std::vector<long>> probeCounts(const std::string& mode, std::size_t count) {
+  const std::string command = std::string(KORVANI_HEAP_STEPS_PROBE) + (mode.empty() ? "" : " " + mode);
+  FILE* probe = popen(command.c_str(), "r");
+  if (!probe) {
+    ADD_FAILURE() << "The heap steps probe " << KORVANI_HEAP_STEPS_PROBE << " could not be started.";
+    return std::nullopt;
+  }
+  std::vector<long> counts;
+  for (long value = 0; counts.size() < count && std::fscanf(probe, "%ld", &value) == 1;) counts.push_back(value);
+  const int status = pclose(probe);
+  if (counts.size() != count) {
+    ADD_FAILURE() << "The heap steps probe printed " << counts.size() << " of its " << count << " counts (status "
+                  << status << ").";
+    return std::nullopt;
+  }
+  if (status != 0) {
+    ADD_FAILURE() << "The heap steps probe failed (status " << status << ").";
+    return std::nullopt;
+  }
+  return counts;
+}
+
 // What a part of the list's read does on a thread of its own at start-up: a block of
 // candidates and many small texts, filled at once. With the heaps grown in large steps the
 // process's memory map changes at most once meanwhile; before, the block was a mapping of
@@ -190,13 +215,9 @@ TEST(ResidentMemoryTest, ReadyBlocksAreOfferedForHugePages) {
 // as a process of its own, where the thread gets a new heap as at start-up rather than one
 // an ended thread left, and built without the sanitizers, so its heaps are glibc's.
 TEST(ResidentMemoryTest, AThreadFillingMegabytesAtStartUpChangesTheMemoryMapAtMostOnce) {
-  FILE* probe = popen(KORVANI_HEAP_STEPS_PROBE, "r");
-  ASSERT_NE(probe, nullptr) << "The heap steps probe " << KORVANI_HEAP_STEPS_PROBE << " could not be started.";
-  int changes = -1;
-  const int read = std::fscanf(probe, "%d", &changes);
-  const int status = pclose(probe);
-  ASSERT_EQ(read, 1) << "The heap steps probe printed no count (status " << status << ").";
-  ASSERT_EQ(status, 0) << "The heap steps probe failed.";
+  const auto counts = probeCounts("", 1);
+  ASSERT_TRUE(counts);
+  const long changes = (*counts)[0];
   EXPECT_LE(changes, 1) << "the memory map changed " << changes << " times while one thread filled 3 MiB";
 }
 
@@ -206,14 +227,10 @@ TEST(ResidentMemoryTest, AThreadFillingMegabytesAtStartUpChangesTheMemoryMapAtMo
 // other threads' page faults wait for) and is offered for huge pages. In a process of its
 // own, as above.
 TEST(ResidentMemoryTest, AHeapReadiedForFillingGrowsNoMoreWhileFilledAndIsOfferedForHugePages) {
-  FILE* probe = popen(KORVANI_HEAP_STEPS_PROBE " --prepared", "r");
-  ASSERT_NE(probe, nullptr) << "The heap steps probe " << KORVANI_HEAP_STEPS_PROBE << " could not be started.";
-  int changes = -1;
-  int offered = -1;
-  const int read = std::fscanf(probe, "%d %d", &changes, &offered);
-  const int status = pclose(probe);
-  ASSERT_EQ(read, 2) << "The heap steps probe printed no counts (status " << status << ").";
-  ASSERT_EQ(status, 0) << "The heap steps probe failed.";
+  const auto counts = probeCounts("--prepared", 2);
+  ASSERT_TRUE(counts);
+  const long changes = (*counts)[0];
+  const long offered = (*counts)[1];
   EXPECT_EQ(changes, 0) << "the memory map changed " << changes << " times while one thread filled 18 MiB of the 24 it had readied";
   EXPECT_EQ(offered, 1) << "the readied heap was not offered for huge pages";
 }
@@ -222,13 +239,9 @@ TEST(ResidentMemoryTest, AHeapReadiedForFillingGrowsNoMoreWhileFilledAndIsOffere
 // is built) readies its heap: the fill then meets next to no page fault, where before each of
 // the 384 pages it wrote faulted in at its first write. In a process of its own, as above.
 TEST(ResidentMemoryTest, AHeapReadiedAheadIsFilledWithoutPageFaults) {
-  FILE* probe = popen(KORVANI_HEAP_STEPS_PROBE " --readied", "r");
-  ASSERT_NE(probe, nullptr) << "The heap steps probe " << KORVANI_HEAP_STEPS_PROBE << " could not be started.";
-  long faults = -1;
-  const int read = std::fscanf(probe, "%ld", &faults);
-  const int status = pclose(probe);
-  ASSERT_EQ(read, 1) << "The heap steps probe printed no count (status " << status << ").";
-  ASSERT_EQ(status, 0) << "The heap steps probe failed.";
+  const auto counts = probeCounts("--readied", 1);
+  ASSERT_TRUE(counts);
+  const long faults = (*counts)[0];
   EXPECT_LT(faults, 20) << "a thread met " << faults << " page faults filling 1.5 MiB of the 2 MiB it had readied";
 }
 
