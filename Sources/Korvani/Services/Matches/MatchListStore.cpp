@@ -273,7 +273,7 @@ constexpr std::size_t rowsOutlastingTheFirstFrame = 32768;
 // How many connections to open ahead for the first read: as many as it could use.
 std::size_t connectionsAhead() {
   const std::size_t processors = platform::usableProcessors();
-  return std::clamp<std::size_t>(processors - 1, std::min<std::size_t>(processors, 2), 4);
+  return MatchListStore::partsForRead(processors, processors, 0);
 }
 
 // How many postings the store may hold: row ids are given out in order, so the span of ids

@@ -416,11 +416,11 @@ void SelectedMatchDetail::rebuild() {
   // A reload that read the posting as it was leaves the page as it is.
   if (shown_ == value) {
     updateCommands();
-    for (auto& waiter : std::exchange(shownWaiters_, {})) whenShown(std::move(waiter));
+    wakeShownWaiters();
     return;
   }
   if (!value) {
-    showPlaceholder();
+    putOnScreen(std::nullopt, nullptr, std::nullopt);
     return;
   }
   building_ = Build{*value, nullptr, 0};
@@ -449,9 +449,11 @@ void SelectedMatchDetail::buildStep() {
       build.worthScoring = worthScoring(build.snapshot);
       break;
     }
-    default:
-      showPage(std::move(*std::exchange(building_, std::nullopt)));
+    default: {
+      Build built = std::move(*std::exchange(building_, std::nullopt));
+      putOnScreen(std::move(built.snapshot), built.page.release(), built.worthScoring);
       return;
+    }
   }
   steps_->start();
 }
@@ -484,32 +486,23 @@ QWidget* SelectedMatchDetail::makePage(const MatchDetailSnapshot& value) {
   return page;
 }
 
-void SelectedMatchDetail::showPage(Build build) {
-  shown_ = std::move(build.snapshot);
+void SelectedMatchDetail::putOnScreen(std::optional<MatchDetailSnapshot> value, QWidget* page,
+                                      std::optional<bool> worthScoring) {
+  shown_ = std::move(value);
   ++rebuilds_;
   if (QWidget* old = scroll_->takeWidget()) {
     old->hide();
     old->deleteLater();
   }
-  page_ = build.page.release();
-  scroll_->setWidget(page_);
-  stack_->setCurrentWidget(scroll_);
-  updateCommands(build.worthScoring);
+  page_ = page;
+  if (page_) scroll_->setWidget(page_);
+  stack_->setCurrentWidget(page_ ? static_cast<QWidget*>(scroll_) : placeholder_);
+  updateCommands(worthScoring);
   emit shownChanged();
-  for (auto& waiter : std::exchange(shownWaiters_, {})) whenShown(std::move(waiter));
+  wakeShownWaiters();
 }
 
-void SelectedMatchDetail::showPlaceholder() {
-  shown_ = std::optional<MatchDetailSnapshot>();
-  ++rebuilds_;
-  if (QWidget* old = scroll_->takeWidget()) {
-    old->hide();
-    old->deleteLater();
-  }
-  page_ = nullptr;
-  stack_->setCurrentWidget(placeholder_);
-  updateCommands();
-  emit shownChanged();
+void SelectedMatchDetail::wakeShownWaiters() {
   for (auto& waiter : std::exchange(shownWaiters_, {})) whenShown(std::move(waiter));
 }
 

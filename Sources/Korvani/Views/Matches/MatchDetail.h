@@ -179,8 +179,10 @@ class SelectedMatchDetail : public QWidget {
   void rebuild();
   void buildStep();
   QWidget* makePage(const MatchDetailSnapshot& snapshot);
-  void showPage(Build build);
-  void showPlaceholder();
+  // Puts `page` (owned from now on) on screen for `value`, or the placeholder when both are
+  // empty, and wakes those waiting for it.
+  void putOnScreen(std::optional<MatchDetailSnapshot> value, QWidget* page, std::optional<bool> worthScoring);
+  void wakeShownWaiters();
   bool worthScoring(const MatchDetailSnapshot& snapshot) const;
   // Without `worthScoring`, weighs it for the page on screen.
   void updateCommands(std::optional<bool> worthScoring = std::nullopt);
