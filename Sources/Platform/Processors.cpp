@@ -40,7 +40,7 @@ std::size_t idleProcessors(std::size_t usable, long online, long running) noexce
   // Others' threads land on our processors in the share those are of the machine's.
   const auto others = static_cast<std::size_t>(running - 1);
   const std::size_t busy = (others * usable + static_cast<std::size_t>(online) - 1) / static_cast<std::size_t>(online);
-  return busy >= usable ? 1 : usable - busy;
+  return busy >= usable ? 0 : usable - busy;
 }
 
 void preferShortTurns(std::chrono::nanoseconds turn) noexcept {

@@ -12,7 +12,8 @@ std::size_t usableProcessors() noexcept;
 
 // Of the usable processors, about how many no other thread wants now: the machine's
 // runnable threads but the caller (`/proc/loadavg`), spread evenly over its processors,
-// taken from the usable ones; at least 1. Where the kernel does not say, all usable ones.
+// taken from the usable ones; 0 when they want every one. Where the kernel does not say,
+// all usable ones.
 std::size_t idleProcessors() noexcept;
 // The rule behind it, from the figures: `usable` processors of the process, `online` of the
 // machine, `running` threads runnable on it now (the caller among them).

@@ -323,6 +323,10 @@ std::vector<Instant> splitMoments(ModelContext& context, std::int64_t firstRow, 
 
 std::size_t MatchListStore::partsForRead(std::size_t idleProcessors, std::size_t usableProcessors,
                                          std::size_t rows) {
+  // Others' threads want every processor: each of ours then gets a share of one, whatever
+  // the count, so more parts get more of the machine (beside eight spinning threads on
+  // eight processors, 100,000 rows took about 180 ms in four parts against 260 in two).
+  if (idleProcessors == 0) idleProcessors = usableProcessors;
   // A long read counts one processor more: the GUI thread, drawing the first window as the
   // read begins, looks busy though it is done long before the read; and beside others' work
   // two parts get a larger share of the processors than one.

@@ -116,8 +116,10 @@ class MatchListStore : public std::enable_shared_from_this<MatchListStore> {
   // How many parts a read of about `rows` rows is split into, given the processors no other
   // thread wants (`platform::idleProcessors`) and those the process may use: one per idle
   // processor but the GUI thread's (the reading thread only waits for the parts), two on
-  // two, four at most, and one scan when at most one is idle, since parts that wait for
-  // processors held by others end later than a single scan would.
+  // two, four at most, and one scan when one is idle, since parts that wait for processors
+  // held by others end later than a single scan would. When none is idle, others' threads
+  // fill every processor and each thread gets a share: then as many parts as on an idle
+  // machine.
   static std::size_t partsForRead(std::size_t idleProcessors, std::size_t usableProcessors, std::size_t rows);
 
   // One read of the store for the list: only the attributes a row shows. With `prepared`

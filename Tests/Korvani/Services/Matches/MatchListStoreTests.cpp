@@ -510,7 +510,7 @@ TEST_F(MatchListStoreTest, AReadInPartsGivesWhatOneScanGives) {
 // The parts a read is split into follow the processors idle beside it. A long read counts
 // one more: at start-up the GUI thread, drawing the first window as the read begins, looks
 // busy, and on two processors the read of 100,000 rows then ran in one part while the
-// other processor idled after the frame.
+// other processor idled after the frame. With none idle, parts win shares of the machine.
 TEST(MatchListReadParts, FollowTheIdleProcessorsAndALongReadCountsOneMore) {
   struct Case {
     const char* name;
@@ -526,6 +526,9 @@ TEST(MatchListReadParts, FollowTheIdleProcessorsAndALongReadCountsOneMore) {
       {"eight processors, three idle, a short read", 3, 8, 10000, 2},
       {"eight processors idle: four parts at most", 8, 8, 100000, 4},
       {"eight processors idle, a short read: four parts at most", 8, 8, 10000, 4},
+      {"eight processors all wanted by others, a short read: shares for four parts", 0, 8, 10000, 4},
+      {"two processors both wanted by others: two parts", 0, 2, 10000, 2},
+      {"one processor wanted by others: one scan", 0, 1, 100000, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
