@@ -10,13 +10,21 @@
 //
 //   StartupBenchmarks [--postings 10000] [--repeats 9]
 //   StartupBenchmarks --stalls [--postings 100000] [--repeats 9] [--unscored 0] [--busy N]
-//                              [--store FILE]
+//                              [--store FILE] [--by-processor]
 //
 // --busy N keeps N threads of this program spinning on the CPU while the app starts, as a
 // parallel build beside it would.
 //
 // --store FILE reads that store, seeding it first only when it does not exist, and keeps it:
 // a store of a million postings takes many minutes to seed.
+//
+// --by-processor also times the raw scan on each processor the run may use, one at a time,
+// and gives the read's ratio to the slowest one's: on a virtual machine the processors'
+// speeds differ from minute to minute, and the read runs on whichever one it is given.
+//
+// Before each start a process of its own times one raw scan as the first thing it does: the
+// read's ratio to it is given beside the ratio to the anchor, the best of five scans back to
+// back, whose pages the processor's caches already hold.
 //
 // --unscored N leaves the first N postings waiting for a score; with --setup-complete the
 // settings say setup is done, so the sidebar's foot counts them (else it shows the setup
@@ -137,6 +145,8 @@ struct StallReport {
   double readWait = 0;  // how long the read's rows waited for the GUI thread after it ended
   double readAsked = 0;  // when the list asked for it
   long readMajorFaults = 0;  // pages waited for from the disk until the rows arrived
+  long readDiskKiB = 0;  // fetched from the disk until the rows arrived
+  double rawFastest = -1, rawSlowest = -1;  // the raw scan's best on the fastest and slowest processor
 };
 
 StallReport readStallReport(const std::filesystem::path& file) {
@@ -147,10 +157,11 @@ StallReport readStallReport(const std::filesystem::path& file) {
   if (std::sscanf(line.c_str(),
                   "construction %lf ms, first window at %lf ms, longest stall %lf ms (from %lf ms), first read %lf ms, "
                   "raw scan %lf ms, busy %lf ms in the longest stall, at most %lf ms after the first window, rows waited "
-                  "%lf ms for the GUI thread, read asked at %lf ms, %ld major faults until the rows arrived",
+                  "%lf ms for the GUI thread, read asked at %lf ms, %ld major faults until the rows arrived, %ld KiB "
+                  "from the disk until then, raw scan by processor %lf to %lf ms",
                   &report.construction, &report.firstWindow, &report.longest, &report.longestFrom, &report.firstRead,
                   &report.rawScan, &report.longestBusy, &report.busiest, &report.readWait, &report.readAsked,
-                  &report.readMajorFaults) != 11) {
+                  &report.readMajorFaults, &report.readDiskKiB, &report.rawFastest, &report.rawSlowest) != 14) {
     std::fprintf(stderr, "The stall probe gave no report (it printed \"%s\").\n", line.c_str());
     std::exit(1);
   }
@@ -165,18 +176,36 @@ std::string loadAverage() {
 }
 
 int measureStalls(const std::filesystem::path& here, const std::filesystem::path& root, int postings, int repeats) {
-  std::vector<double> construction, longest, busiest, reads, scans, ratios, waits, arrivals, majorFaults;
+  std::vector<double> construction, longest, busiest, reads, scans, ratios, waits, arrivals, majorFaults, diskKiB;
+  std::vector<double> slowestScans, slowestRatios, firstScans, firstScanRatios;
+  const auto firstScanOutput = root / "first-scan.txt";
   const auto output = root / "stalls.txt";
   for (int i = 0; i < repeats; ++i) {
+    runOnce(here / "StartupProbe", {"--first-scan"}, firstScanOutput);
+    double firstScan = 0;
+    if (std::ifstream scanned(firstScanOutput); !(scanned >> firstScan) || firstScan <= 0) {
+      std::fprintf(stderr, "The probe timed no first scan.\n");
+      return 1;
+    }
     runOnce(here / "StartupProbe", {"--stalls", "3"}, output);
     const auto report = readStallReport(output);
     const double ratio = report.firstRead / report.rawScan;
     std::printf("  run %d: construction %6.0f ms, first window at %6.0f ms, longest stall %5.0f ms (from %6.0f ms, "
                 "GUI busy %5.1f ms of it; busiest gap %5.1f ms), first read %6.1f ms (asked at %5.1f ms, rows in at %6.1f ms, waited %5.1f ms "
-                "for the GUI thread), raw scan %6.1f ms (ratio %4.2f), %ld major faults, load %s\n",
+                "for the GUI thread), raw scan %6.1f ms (ratio %4.2f), %ld major faults, %ld KiB from the disk, load %s\n",
                 i + 1, report.construction, report.firstWindow, report.longest, report.longestFrom, report.longestBusy,
                 report.busiest, report.firstRead, report.readAsked, report.readAsked + report.firstRead, report.readWait, report.rawScan, ratio,
-                report.readMajorFaults, loadAverage().c_str());
+                report.readMajorFaults, report.readDiskKiB, loadAverage().c_str());
+    std::printf("         a fresh process's first raw scan %6.1f ms: ratio to it %4.2f\n", firstScan,
+                report.firstRead / firstScan);
+    firstScans.push_back(firstScan);
+    firstScanRatios.push_back(report.firstRead / firstScan);
+    if (report.rawSlowest > 0) {
+      std::printf("         raw scan by processor %6.1f to %6.1f ms: ratio to the slowest processor's %4.2f\n",
+                  report.rawFastest, report.rawSlowest, report.firstRead / report.rawSlowest);
+      slowestScans.push_back(report.rawSlowest);
+      slowestRatios.push_back(report.firstRead / report.rawSlowest);
+    }
     std::fflush(stdout);
     construction.push_back(report.construction);
     longest.push_back(report.longest);
@@ -187,6 +216,7 @@ int measureStalls(const std::filesystem::path& here, const std::filesystem::path
     waits.push_back(report.readWait);
     arrivals.push_back(report.readAsked + report.firstRead);
     majorFaults.push_back(static_cast<double>(report.readMajorFaults));
+    diskKiB.push_back(static_cast<double>(report.readDiskKiB));
   }
   const auto c = spread(construction);
   const auto l = spread(longest);
@@ -215,6 +245,23 @@ int measureStalls(const std::filesystem::path& here, const std::filesystem::path
               postings, w.median, w.min, w.max);
   std::printf("Korvani, %6d postings, major page faults until the rows came median %6.0f     (min %6.0f, max %6.0f)\n",
               postings, m.median, m.min, m.max);
+  const auto d = spread(diskKiB);
+  std::printf("Korvani, %6d postings, KiB from the disk until the rows came median %6.0f     (min %6.0f, max %6.0f)\n",
+              postings, d.median, d.min, d.max);
+  const auto fs = spread(firstScans);
+  const auto fr = spread(firstScanRatios);
+  std::printf("Korvani, %6d postings, a fresh process's first raw scan median %6.1f ms  (min %6.1f, max %6.1f)\n",
+              postings, fs.median, fs.min, fs.max);
+  std::printf("Korvani, %6d postings, ratio first read / that scan       median %6.2f     (min %6.2f, max %6.2f)\n",
+              postings, fr.median, fr.min, fr.max);
+  if (!slowestScans.empty()) {
+    const auto ss = spread(slowestScans);
+    const auto sr = spread(slowestRatios);
+    std::printf("Korvani, %6d postings, raw scan on the slowest processor median %6.1f ms  (min %6.1f, max %6.1f)\n",
+                postings, ss.median, ss.min, ss.max);
+    std::printf("Korvani, %6d postings, ratio first read / slowest one's  median %6.2f     (min %6.2f, max %6.2f)\n",
+                postings, sr.median, sr.min, sr.max);
+  }
   return 0;
 }
 
@@ -235,6 +282,7 @@ int main(int argc, char** argv) {
     if (arg == "--setup-complete") setupComplete = true;
     if (arg == "--busy" && i + 1 < argc) busy = std::max(0, std::atoi(argv[++i]));
     if (arg == "--store" && i + 1 < argc) keptStore = std::filesystem::absolute(argv[++i]);
+    if (arg == "--by-processor") setenv("APP_RAW_BY_PROCESSOR", "1", 1);
   }
   if (postings < 0) postings = stalls ? 100000 : 10000;
   const auto here = std::filesystem::canonical("/proc/self/exe").parent_path();

@@ -11,7 +11,18 @@
 //                            and, once the stalls are measured, the raw SQLite scan of the
 //                            same columns in this process (the read's anchor; the best of
 //                            five), once the read has ended; with the major page faults of
-//                            the process until the rows arrived.
+//                            the process and the bytes it had fetched from the disk until
+//                            the rows arrived. With APP_RAW_BY_PROCESSOR set, the raw scan
+//                            also runs on each processor the probe may use in turn (the best
+//                            of three on each), and the best of the fastest and of the
+//                            slowest processor are reported: on a virtual machine one
+//                            processor may scan half again as slowly as another in the same
+//                            minute, and the read runs on whichever it is given.
+//   StartupProbe --first-scan prints how long one raw scan of the list's columns takes as the
+//                            first thing a process does, its heap readied as the app's list
+//                            worker readies its own: the scan in the state the app's first
+//                            read meets (caches holding none of it), where the anchor above
+//                            is the best of five back to back.
 //                            On standard error: the five events after the first window whose
 //                            handling took the GUI thread the most processor time, with
 //                            their receivers, and the five longest sent from inside another
@@ -19,11 +30,15 @@
 
 #include <chrono>
 #include <ctime>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QApplication>
@@ -54,6 +69,7 @@ class StallProbe : public QObject {
     clock_.start();
     origin_ = std::chrono::steady_clock::now();
     startMajorFaults_ = majorFaults();
+    startDiskBytes_ = diskBytesRead();
     timer_.setTimerType(Qt::PreciseTimer);
     timer_.setInterval(2);
     connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
@@ -91,6 +107,47 @@ class StallProbe : public QObject {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_majflt;
+  }
+
+  // What the process had fetched from storage, read-ahead included: pages the page cache
+  // no longer held.
+  static long diskBytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long value = 0;
+    while (io >> key >> value) {
+      if (key == "read_bytes:") return value;
+    }
+    return 0;
+  }
+
+  // The best of three raw scans on each processor this process may use, one processor at
+  // a time: {fastest processor's, slowest processor's}.
+  static std::pair<double, double> rawScanByProcessor(const char* store) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return {-1, -1};
+    double fastest = -1, slowest = -1;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (!CPU_ISSET(cpu, &allowed)) continue;
+      double best = -1;
+      std::thread scanner([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+        for (int i = 0; i < 3; ++i) {
+          const auto start = std::chrono::steady_clock::now();
+          korvani::bench::rawListScan(store);
+          const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+          if (best < 0 || took < best) best = took;
+        }
+      });
+      scanner.join();
+      if (fastest < 0 || best < fastest) fastest = best;
+      slowest = std::max(slowest, best);
+    }
+    return {fastest, slowest};
   }
 
   static double threadCPUMilliseconds() {
@@ -131,6 +188,7 @@ class StallProbe : public QObject {
         list->refresh()->observe([this] {
           if (readMajorFaults_ < 0 && list_ && list_->firstLoadArrived()) {
             readMajorFaults_ = majorFaults() - startMajorFaults_;
+            readDiskBytes_ = diskBytesRead() - startDiskBytes_;
           }
         });
         return;
@@ -147,6 +205,7 @@ class StallProbe : public QObject {
       return;
     }
     double raw = 0;
+    std::pair<double, double> byProcessor{-1, -1};
     if (const char* store = std::getenv("APP_STORE")) {
       std::vector<double> scans;
       for (int i = 0; i < 5; ++i) {
@@ -155,6 +214,7 @@ class StallProbe : public QObject {
         scans.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
       }
       raw = *std::min_element(scans.begin(), scans.end());
+      if (std::getenv("APP_RAW_BY_PROCESSOR")) byProcessor = rawScanByProcessor(store);
     }
     // The read is dated from the list's ask to its rows' arrival, both noted by the list;
     // the reader notes when its worker handed the rows over.
@@ -169,13 +229,15 @@ class StallProbe : public QObject {
       if (ended) waited = ms(rows - *ended);
     }
     if (readMajorFaults_ < 0) readMajorFaults_ = majorFaults() - startMajorFaults_;
+    if (readDiskBytes_ < 0) readDiskBytes_ = diskBytesRead() - startDiskBytes_;
     std::printf("construction %lld ms, first window at %lld ms, longest stall %lld ms (from %lld ms), "
                 "first read %.1f ms, raw scan %.1f ms, busy %.1f ms in the longest stall, at most %.1f ms after "
                 "the first window, rows waited %.1f ms for the GUI thread, read asked at %.1f ms, %ld major faults "
-                "until the rows arrived\n",
+                "until the rows arrived, %ld KiB from the disk until then, raw scan by processor %.1f to %.1f ms\n",
                 static_cast<long long>(construction_), static_cast<long long>(shownAt_),
                 static_cast<long long>(longest_), static_cast<long long>(longestAt_), read, raw, longestBusy_,
-                busiest_, waited, askedAt, readMajorFaults_);
+                busiest_, waited, askedAt, readMajorFaults_, readDiskBytes_ / 1024, byProcessor.first,
+                byProcessor.second);
     std::fflush(stdout);
     for (const auto& event : slowest_) {
       std::fprintf(stderr, "  event %d at %lld ms: %.1f ms of the GUI thread, to %s\n", event.type,
@@ -210,6 +272,8 @@ class StallProbe : public QObject {
   std::chrono::steady_clock::time_point origin_;  // clock_'s start
   long startMajorFaults_ = 0;
   long readMajorFaults_ = -1;  // of the process until the rows arrived: pages waited for from the disk
+  long startDiskBytes_ = 0;
+  long readDiskBytes_ = -1;  // of the process until the rows arrived
   qint64 loopStart_ = -1;
   double lastCPU_ = 0;
   double longestBusy_ = 0;
@@ -222,6 +286,15 @@ class StallProbe : public QObject {
 
 int main(int argc, char* argv[]) {
   korvani::platform::growHeapsInLargeSteps();  // as the app's main
+  if (argc == 2 && std::string(argv[1]) == "--first-scan") {
+    const char* store = std::getenv("APP_STORE");
+    if (!store) return 1;
+    korvani::platform::readyHeapForFilling(std::size_t{4} << 20);
+    const auto start = std::chrono::steady_clock::now();
+    korvani::bench::rawListScan(store);
+    std::printf("%.2f\n", std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    return 0;
+  }
   double stallSeconds = -1;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--stalls") stallSeconds = std::atof(argv[i + 1]);
