@@ -218,49 +218,26 @@ int measureStalls(const std::filesystem::path& here, const std::filesystem::path
     majorFaults.push_back(static_cast<double>(report.readMajorFaults));
     diskKiB.push_back(static_cast<double>(report.readDiskKiB));
   }
-  const auto c = spread(construction);
-  const auto l = spread(longest);
-  const auto b = spread(busiest);
-  const auto r = spread(reads);
-  const auto s = spread(scans);
-  const auto q = spread(ratios);
-  const auto w = spread(waits);
-  const auto a = spread(arrivals);
-  const auto m = spread(majorFaults);
-  std::printf("Korvani, %6d postings, construction before the event loop median %6.1f ms  (min %6.1f, max %6.1f)\n",
-              postings, c.median, c.min, c.max);
-  std::printf("Korvani, %6d postings, longest GUI-thread stall afterwards median %6.1f ms  (min %6.1f, max %6.1f)\n",
-              postings, l.median, l.min, l.max);
-  std::printf("Korvani, %6d postings, GUI thread's busiest gap afterwards  median %6.1f ms  (min %6.1f, max %6.1f)\n",
-              postings, b.median, b.min, b.max);
-  std::printf("Korvani, %6d postings, the app's first read of the list   median %6.1f ms  (min %6.1f, max %6.1f)\n",
-              postings, r.median, r.min, r.max);
-  std::printf("Korvani, %6d postings, raw scan of the same columns (app) median %6.1f ms  (min %6.1f, max %6.1f)\n",
-              postings, s.median, s.min, s.max);
-  std::printf("Korvani, %6d postings, ratio first read / raw scan        median %6.2f     (min %6.2f, max %6.2f)\n",
-              postings, q.median, q.min, q.max);
-  std::printf("Korvani, %6d postings, first rows in, from the process start median %6.1f ms  (min %6.1f, max %6.1f)\n",
-              postings, a.median, a.min, a.max);
-  std::printf("Korvani, %6d postings, rows waited for the GUI thread after median %6.1f ms  (min %6.1f, max %6.1f)\n",
-              postings, w.median, w.min, w.max);
-  std::printf("Korvani, %6d postings, major page faults until the rows came median %6.0f     (min %6.0f, max %6.0f)\n",
-              postings, m.median, m.min, m.max);
-  const auto d = spread(diskKiB);
-  std::printf("Korvani, %6d postings, KiB from the disk until the rows came median %6.0f     (min %6.0f, max %6.0f)\n",
-              postings, d.median, d.min, d.max);
-  const auto fs = spread(firstScans);
-  const auto fr = spread(firstScanRatios);
-  std::printf("Korvani, %6d postings, a fresh process's first raw scan median %6.1f ms  (min %6.1f, max %6.1f)\n",
-              postings, fs.median, fs.min, fs.max);
-  std::printf("Korvani, %6d postings, ratio first read / that scan       median %6.2f     (min %6.2f, max %6.2f)\n",
-              postings, fr.median, fr.min, fr.max);
+  auto line = [postings](const char* what, const std::vector<double>& values, int decimals, const char* unit) {
+    const auto s = spread(values);
+    std::printf("Korvani, %6d postings, %s median %6.*f%s  (min %6.*f, max %6.*f)\n", postings, what, decimals,
+                s.median, unit, decimals, s.min, decimals, s.max);
+  };
+  line("construction before the event loop", construction, 1, " ms");
+  line("longest GUI-thread stall afterwards", longest, 1, " ms");
+  line("GUI thread's busiest gap afterwards ", busiest, 1, " ms");
+  line("the app's first read of the list  ", reads, 1, " ms");
+  line("raw scan of the same columns (app)", scans, 1, " ms");
+  line("ratio first read / raw scan       ", ratios, 2, "   ");
+  line("first rows in, from the process start", arrivals, 1, " ms");
+  line("rows waited for the GUI thread after", waits, 1, " ms");
+  line("major page faults until the rows came", majorFaults, 0, "   ");
+  line("KiB from the disk until the rows came", diskKiB, 0, "   ");
+  line("a fresh process's first raw scan", firstScans, 1, " ms");
+  line("ratio first read / that scan      ", firstScanRatios, 2, "   ");
   if (!slowestScans.empty()) {
-    const auto ss = spread(slowestScans);
-    const auto sr = spread(slowestRatios);
-    std::printf("Korvani, %6d postings, raw scan on the slowest processor median %6.1f ms  (min %6.1f, max %6.1f)\n",
-                postings, ss.median, ss.min, ss.max);
-    std::printf("Korvani, %6d postings, ratio first read / slowest one's  median %6.2f     (min %6.2f, max %6.2f)\n",
-                postings, sr.median, sr.min, sr.max);
+    line("raw scan on the slowest processor", slowestScans, 1, " ms");
+    line("ratio first read / slowest one's ", slowestRatios, 2, "   ");
   }
   return 0;
 }
