@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <system_error>
 #include <set>
@@ -28,7 +29,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint64_t listenerKey = 0;
+constexpr std::uint64_t listenerKey = MCPConnections::listenerID;
 constexpr std::uint64_t wakeKey = 1;
 constexpr std::size_t readSize = 65536;
 // Connections accepted per wake-up, so the open ones are served between batches.
@@ -55,6 +56,26 @@ void wake(int eventFD) {
   [[maybe_unused]] const auto ignored = ::write(eventFD, &one, sizeof one);
 }
 
+const char* operationName(int op) {
+  switch (op) {
+    case EPOLL_CTL_ADD: return "add";
+    case EPOLL_CTL_MOD: return "change";
+    default: return "remove";
+  }
+}
+
+// One line on standard error, written in one call so lines of several threads do not mix.
+void logLine(const std::string& line) {
+  const std::string text = line + "\n";
+  [[maybe_unused]] const auto ignored = ::write(STDERR_FILENO, text.data(), text.size());
+}
+
+// What the log says when epoll refused to watch a socket.
+void logEpollFailure(int op, const char* socket, const char* outcome, int error) {
+  logLine(std::string("Korvani's MCP endpoint: epoll_ctl could not ") + operationName(op) + " " + socket + " (" +
+          std::strerror(error) + "); " + outcome);
+}
+
 }  // namespace
 
 struct MCPConnections::Connection {
@@ -62,7 +83,8 @@ struct MCPConnections::Connection {
   enum class Phase { reading, bulk, waiting, writing, lingering };
 
   ID id = 0;
-  int fd = -1;
+  // Its socket: with the loop's record, or with the bulk reader's while that holds it.
+  FileDescriptor socket;
   Phase phase = Phase::reading;
   HTTPWire::Framer framer;
   std::size_t counted = 0;  // framer bytes counted in buffered_
@@ -113,7 +135,7 @@ class MCPConnections::BulkReader {
     }
     wake(wake_.get());
     thread_.join();
-    // What it still held: the loop closes the sockets with its own records.
+    // What it still held: its records close their sockets as they go.
     for (const auto& [id, connection] : connections_) owner_.buffered_ -= connection->counted;
     for (const auto& connection : inbox_) {
       if (connection) owner_.buffered_ -= connection->counted;
@@ -191,9 +213,12 @@ class MCPConnections::BulkReader {
       event.events = EPOLLIN | EPOLLRDHUP;
       event.data.u64 = connection->id;
       const ID id = connection->id;
-      const int fd = connection->fd;
+      const int fd = connection->socket.get();
       connections_.emplace(id, std::move(connection));
-      if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event) != 0) handBack(id, Command::Kind::bulkEnded);
+      if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event) != 0) {
+        logEpollFailure(EPOLL_CTL_ADD, "a connection with a large body", "closed it", errno);
+        handBack(id, Command::Kind::bulkEnded);
+      }
     }
     // One dropped before it came is handed back as it comes, just above.
     for (const ID id : drops) {
@@ -204,7 +229,7 @@ class MCPConnections::BulkReader {
 
   void readFrom(Connection& connection) {
     char chunk[readSize];
-    const ssize_t count = ::recv(connection.fd, chunk, sizeof chunk, 0);
+    const ssize_t count = ::recv(connection.socket.get(), chunk, sizeof chunk, 0);
     if (count < 0) {
       if (errno != EAGAIN && errno != EINTR) handBack(connection.id, Command::Kind::bulkEnded);
       return;
@@ -240,7 +265,10 @@ class MCPConnections::BulkReader {
   void handBack(ID id, Command::Kind kind) {
     const auto found = connections_.find(id);
     if (found == connections_.end()) return;
-    ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, found->second->fd, nullptr);
+    // One left in this set would only wake this thread for an id it no longer knows.
+    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, found->second->socket.get(), nullptr) != 0 && errno != ENOENT) {
+      logEpollFailure(EPOLL_CTL_DEL, "a connection with a large body", "it is handed back all the same", errno);
+    }
     auto connection = std::move(found->second);
     connections_.erase(found);
     {
@@ -287,7 +315,7 @@ class MCPConnections::Closer {
   // Loop thread. `reset`: for a connection dropped before its request was complete, which
   // waits for nothing; cheaper for both ends than an orderly close, and our end is gone at
   // once instead of waiting in FIN-WAIT for a peer that never closes.
-  void add(int fd, bool reset) { batch_.push_back(Socket{fd, reset}); }
+  void add(FileDescriptor socket, bool reset) { batch_.push_back(Socket{std::move(socket), reset}); }
   // Loop thread: hands this turn's sockets over, or closes them here while the thread lags
   // far behind (it lacks a processor, and descriptors must not pile up meanwhile). Wakes it
   // only when it sleeps: while it has work it looks for more every millisecond, since a
@@ -298,13 +326,13 @@ class MCPConnections::Closer {
     {
       std::lock_guard lock(mutex_);
       if (pending_.size() < closesPending) {
-        pending_.insert(pending_.end(), batch_.begin(), batch_.end());
+        for (Socket& socket : batch_) pending_.push_back(std::move(socket));
         batch_.clear();
         wake = asleep_;
       }
     }
     if (wake) ready_.notify_one();
-    for (const Socket& socket : batch_) close(socket);
+    for (Socket& socket : batch_) close(socket);
     batch_.clear();
   }
   // Loop thread, which needs the descriptors now: closes what waits, here; whether any did.
@@ -314,25 +342,28 @@ class MCPConnections::Closer {
       std::lock_guard lock(mutex_);
       taken.swap(pending_);
     }
-    taken.insert(taken.end(), batch_.begin(), batch_.end());
+    for (Socket& socket : batch_) taken.push_back(std::move(socket));
     batch_.clear();
-    for (const Socket& socket : taken) close(socket);
+    for (Socket& socket : taken) close(socket);
     return !taken.empty();
   }
 
  private:
   struct Socket {
-    int fd;
+    FileDescriptor fd;
     bool reset;
   };
 
-  void close(const Socket& socket) {
+  void close(Socket& socket) {
     if (socket.reset) {
-      ::epoll_ctl(epoll_, EPOLL_CTL_DEL, socket.fd, nullptr);
+      // A copy of the descriptor in a child still starting would keep it in the set.
+      if (::epoll_ctl(epoll_, EPOLL_CTL_DEL, socket.fd.get(), nullptr) != 0 && errno != ENOENT) {
+        logEpollFailure(EPOLL_CTL_DEL, "a connection it resets", "it is closed all the same", errno);
+      }
       const ::linger now{1, 0};
-      ::setsockopt(socket.fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+      ::setsockopt(socket.fd.get(), SOL_SOCKET, SO_LINGER, &now, sizeof now);
     }
-    ::close(socket.fd);
+    socket.fd.close();
   }
 
   void run() {
@@ -352,7 +383,7 @@ class MCPConnections::Closer {
         taken.swap(pending_);
       }
       if (taken.empty()) continue;
-      for (const Socket& socket : taken) close(socket);
+      for (Socket& socket : taken) close(socket);
       taken.clear();
       lastWork = Clock::now();
     }
@@ -368,7 +399,8 @@ class MCPConnections::Closer {
   std::jthread thread_;
 };
 
-std::shared_ptr<MCPConnections> MCPConnections::open(std::uint16_t port, Limits limits, OnRequest onRequest) {
+std::shared_ptr<MCPConnections> MCPConnections::open(std::uint16_t port, Limits limits, OnRequest onRequest,
+                                                     EpollFault fault) {
   FileDescriptor listener =
       FileDescriptor::checked(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0), "socket");
   const auto fail = [](const char* what) { throw std::system_error(errno, std::generic_category(), what); };
@@ -386,19 +418,20 @@ std::shared_ptr<MCPConnections> MCPConnections::open(std::uint16_t port, Limits 
   FileDescriptor wake = FileDescriptor::checked(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC), "eventfd");
 
   auto connections = std::shared_ptr<MCPConnections>(new MCPConnections(
-      std::move(listener), std::move(wake), ntohs(address.sin_port), limits, std::move(onRequest)));
+      std::move(listener), std::move(wake), ntohs(address.sin_port), limits, std::move(onRequest), std::move(fault)));
   connections->thread_ = startThread("mcp-sockets", [raw = connections.get()] { raw->run(); });
   return connections;
 }
 
 MCPConnections::MCPConnections(FileDescriptor listener, FileDescriptor wake, std::uint16_t port, Limits limits,
-                               OnRequest onRequest)
+                               OnRequest onRequest, EpollFault fault)
     : listener_(std::move(listener)),
       wake_(std::move(wake)),
       epoll_(FileDescriptor::checked(::epoll_create1(EPOLL_CLOEXEC), "epoll_create1")),
       port_(port),
       limits_(limits),
       onRequest_(std::move(onRequest)),
+      fault_(std::move(fault)),
       table_(std::make_unique<ConnectionTable>()) {
   epoll_event event{};
   event.events = EPOLLIN;
@@ -477,11 +510,26 @@ void MCPConnections::abort(ID id) {
   wake(wake_.get());
 }
 
-void MCPConnections::watch(Connection& connection, std::uint32_t events) {
+bool MCPConnections::control(int op, ID id, int fd, std::uint32_t events) {
+  if (fault_) {
+    if (const int error = fault_(op, id)) {
+      errno = error;
+      return false;
+    }
+  }
   epoll_event event{};
   event.events = events;
-  event.data.u64 = connection.id;
-  ::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, connection.fd, &event);
+  event.data.u64 = id;
+  return ::epoll_ctl(epoll_.get(), op, fd, op == EPOLL_CTL_DEL ? nullptr : &event) == 0;
+}
+
+bool MCPConnections::watch(Connection& connection, std::uint32_t events) {
+  if (control(EPOLL_CTL_MOD, connection.id, connection.socket.get(), events)) return true;
+  // Left with the events it had, it would be served wrongly (a half-closed peer reported
+  // again and again, an answer never written): it goes, the listener and the others stay.
+  logEpollFailure(EPOLL_CTL_MOD, "a connection", "closed it", errno);
+  finish(connection.id);
+  return false;
 }
 
 std::size_t MCPConnections::descriptorsReserved(const Limits& limits) { return limits.connections + closesPending + 511; }
@@ -552,11 +600,8 @@ void MCPConnections::run() {
     }
     commands_.clear();
   }
-  for (auto& [id, connection] : table_->connections) {
-    ::close(connection.fd);
-    buffered_ -= connection.counted;
-  }
-  table_->connections.clear();
+  for (auto& [id, connection] : table_->connections) buffered_ -= connection.counted;
+  table_->connections.clear();  // closes their sockets
   table_->reading.clear();
   table_->lingering.clear();
   open_ = 0;
@@ -569,15 +614,20 @@ void MCPConnections::run() {
 
 void MCPConnections::watchListener(bool watched) {
   if (listenerWatched_ == watched) return;
-  listenerWatched_ = watched;
-  if (watched) {
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.u64 = listenerKey;
-    ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, listener_.get(), &event);
-  } else {
-    ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, listener_.get(), nullptr);
+  if (control(watched ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, listenerID, listener_.get(), EPOLLIN)) {
+    listenerWatched_ = watched;
+    return;
   }
+  const int error = errno;
+  if (!watched && error == ENOENT) {  // not in the set: as good as taken out
+    listenerWatched_ = false;
+    return;
+  }
+  // The listener is never closed for it: taken for watched when it is not, no connection
+  // would ever be accepted again. It rests and is tried again shortly.
+  if (watched) acceptAgainAt_ = Clock::now() + outOfDescriptorsRest;
+  logEpollFailure(watched ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, "the listening socket",
+                  watched ? "it tries again shortly" : "it stays watched", error);
 }
 
 MCPConnections::Eviction MCPConnections::evictOldest() {
@@ -603,12 +653,12 @@ void MCPConnections::acceptAll() {
       watchListener(false);
       return;
     }
-    const int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    FileDescriptor socket(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     // Room is made only for a connection that is there (reaching the cap closes nothing),
     // and after accepting it rather than after asking whether one waits: one call less for
     // each of a crowd.
-    if (fd >= 0 && full) evictOldest();
-    if (fd < 0) {
+    if (socket && full) evictOldest();
+    if (!socket) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
         // Descriptors still waiting for the closer are needed now.
@@ -626,18 +676,15 @@ void MCPConnections::acceptAll() {
       return;  // EAGAIN: the backlog is empty
     }
     const ID id = nextID_++;
+    if (!control(EPOLL_CTL_ADD, id, socket.get(), EPOLLIN | EPOLLRDHUP)) {
+      logEpollFailure(EPOLL_CTL_ADD, "a new connection", "closed it", errno);
+      continue;  // the socket closes as it goes
+    }
     Connection connection;
     connection.id = id;
-    connection.fd = fd;
+    connection.socket = std::move(socket);
     connection.framer = HTTPWire::Framer(limits_.framing);
     connection.began = connection.lastActivity = Clock::now();
-    epoll_event event{};
-    event.events = EPOLLIN | EPOLLRDHUP;
-    event.data.u64 = id;
-    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event) != 0) {
-      ::close(fd);
-      continue;
-    }
     const auto added = table_->connections.emplace(id, std::move(connection)).first;
     table_->reading.insert(id);
     ++open_;
@@ -650,7 +697,7 @@ void MCPConnections::acceptAll() {
 
 void MCPConnections::readFrom(Connection& connection) {
   char chunk[readSize];
-  const ssize_t count = ::recv(connection.fd, chunk, sizeof chunk, 0);
+  const ssize_t count = ::recv(connection.socket.get(), chunk, sizeof chunk, 0);
   if (count < 0) {
     if (errno == EAGAIN || errno == EINTR) return;
     finish(connection.id);
@@ -713,16 +760,21 @@ void MCPConnections::framed(Connection& connection) {
   table_->reading.erase(connection.id);
   // Only a connection that is answered needs it: idle ones in a flood cost one call less.
   const int yes = 1;
-  ::setsockopt(connection.fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  ::setsockopt(connection.socket.get(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   {
     std::lock_guard lock(mutex_);
-    waiting_.emplace(connection.id, connection.fd);
+    waiting_.emplace(connection.id, connection.socket.get());
   }
   onRequest_(weak_from_this(), connection.id, connection.framer.take());
 }
 
 void MCPConnections::handOver(Connection& connection) {
-  ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, connection.fd, nullptr);
+  if (!control(EPOLL_CTL_DEL, connection.id, connection.socket.get(), 0)) {
+    // Still watched here, this loop would read bytes meant for the bulk reader.
+    logEpollFailure(EPOLL_CTL_DEL, "a connection with a large body", "closed it", errno);
+    finish(connection.id, Ending::reset);
+    return;
+  }
   auto held = std::make_shared<Connection>(std::move(connection));
   // What stays here: its id, socket and age, for the cap and for closing it.
   connection.phase = Connection::Phase::bulk;
@@ -746,10 +798,8 @@ void MCPConnections::takeBack(Command& command) {
     finish(command.id);
     return;
   }
-  epoll_event event{};
-  event.events = EPOLLIN | EPOLLRDHUP;
-  event.data.u64 = connection.id;
-  if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, connection.fd, &event) != 0) {
+  if (!control(EPOLL_CTL_ADD, connection.id, connection.socket.get(), EPOLLIN | EPOLLRDHUP)) {
+    logEpollFailure(EPOLL_CTL_ADD, "a connection with a large body", "closed it", errno);
     finish(command.id);
     return;
   }
@@ -775,7 +825,7 @@ void MCPConnections::answer(Connection& connection, std::string bytes, AfterAnsw
 void MCPConnections::writeTo(Connection& connection) {
   if (connection.phase != Connection::Phase::writing) return;
   while (connection.written < connection.output.size()) {
-    const ssize_t count = ::send(connection.fd, connection.output.data() + connection.written,
+    const ssize_t count = ::send(connection.socket.get(), connection.output.data() + connection.written,
                                  connection.output.size() - connection.written, MSG_NOSIGNAL);
     if (count < 0) {
       if (errno == EINTR) continue;
@@ -801,7 +851,7 @@ void MCPConnections::linger(Connection& connection) {
     finish(connection.id);
     return;
   }
-  ::shutdown(connection.fd, SHUT_WR);
+  ::shutdown(connection.socket.get(), SHUT_WR);
   connection.phase = Connection::Phase::lingering;
   connection.lingerUntil = Clock::now() + limits_.linger;
   table_->lingering.insert(connection.id);
@@ -829,8 +879,12 @@ void MCPConnections::finish(ID id, Ending ending) {
     std::lock_guard lock(mutex_);
     waiting_.erase(id);
   }
-  if (ending == Ending::orderly) ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, found->second.fd, nullptr);
-  closer_->add(found->second.fd, ending == Ending::reset);
+  // Taken out now: level-triggered, its end would wake the loop until the closer gets to it.
+  // A reset one the closer takes out (one call less here for each of a crowd).
+  if (ending == Ending::orderly && !control(EPOLL_CTL_DEL, id, found->second.socket.get(), 0) && errno != ENOENT) {
+    logEpollFailure(EPOLL_CTL_DEL, "a connection it closes", "it is closed all the same", errno);
+  }
+  closer_->add(std::move(found->second.socket), ending == Ending::reset);
   table_->connections.erase(found);
   table_->reading.erase(id);
   table_->lingering.erase(id);

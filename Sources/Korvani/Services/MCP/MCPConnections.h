@@ -61,14 +61,23 @@ class MCPConnections : public std::enable_shared_from_this<MCPConnections> {
     std::size_t bulkBytes = 64 * 1024;
   };
   using ID = std::uint64_t;
+  // What the loop's epoll set names the listening socket by; connections have ids of 2 and up.
+  static constexpr ID listenerID = 0;
   // Runs on the loop thread; must not block. The first argument is this object, for
   // answering later from another thread.
   using OnRequest = std::function<void(std::weak_ptr<MCPConnections>, ID, HTTPWire::Parsed)>;
+  // For tests: asked before the loop adds, changes or removes a socket in its epoll set (the
+  // operation, EPOLL_CTL_ADD, _MOD or _DEL, and the socket's id); an errno makes that call
+  // fail with it without being made, 0 lets it be made.
+  using EpollFault = std::function<int(int op, ID id)>;
 
   // Binds 127.0.0.1:`port` (0: any free port) and starts serving. Throws std::system_error
   // carrying the errno (EADDRINUSE when the port is taken, EMFILE when the process is out of
   // descriptors for the sockets' own epoll sets and wake-ups) and leaves nothing open then.
-  static std::shared_ptr<MCPConnections> open(std::uint16_t port, Limits limits, OnRequest onRequest);
+  // A socket that epoll will not watch as it must is closed and said in the log (standard
+  // error): a connection at once, the listener never (it is tried again shortly).
+  static std::shared_ptr<MCPConnections> open(std::uint16_t port, Limits limits, OnRequest onRequest,
+                                              EpollFault fault = {});
   ~MCPConnections();
   MCPConnections(const MCPConnections&) = delete;
   MCPConnections& operator=(const MCPConnections&) = delete;
@@ -122,7 +131,7 @@ class MCPConnections : public std::enable_shared_from_this<MCPConnections> {
   enum class Eviction { none, closed, pending };
 
   MCPConnections(FileDescriptor listener, FileDescriptor wake, std::uint16_t port, Limits limits,
-                 OnRequest onRequest);
+                 OnRequest onRequest, EpollFault fault);
   void run();
   void acceptAll();
   void readFrom(Connection& connection);
@@ -140,7 +149,12 @@ class MCPConnections : public std::enable_shared_from_this<MCPConnections> {
   void finish(ID id, Ending ending = Ending::orderly);
   void sweep(std::chrono::steady_clock::time_point now);
   void takeCommands();
-  void watch(Connection& connection, std::uint32_t events);
+  // epoll_ctl on the loop's set (through the test's fault, if any); false with errno set
+  // when it failed.
+  bool control(int op, ID id, int fd, std::uint32_t events);
+  // Watches the connection for `events` instead; when epoll will not, the connection is
+  // closed (and gone from the table): false.
+  bool watch(Connection& connection, std::uint32_t events);
   // Closes the oldest answered connection waiting for its peer, else the oldest one still
   // reading its request; one the bulk reader holds is closed once it hands it back (pending).
   Eviction evictOldest();
@@ -153,6 +167,7 @@ class MCPConnections : public std::enable_shared_from_this<MCPConnections> {
   const std::uint16_t port_;
   const Limits limits_;
   const OnRequest onRequest_;
+  const EpollFault fault_;
   ID nextID_ = 2;  // 0 and 1 name the listening socket and the wake-up
   std::atomic<std::size_t> buffered_{0};
   std::atomic<std::size_t> open_{0};
@@ -163,6 +178,7 @@ class MCPConnections : public std::enable_shared_from_this<MCPConnections> {
   std::vector<Command> commands_;
   // The sockets of connections waiting for their answer, which respond() writes at once
   // on the answering thread; the loop closes none of them without taking it out first.
+  // Borrowed: the connection's record owns each.
   std::unordered_map<ID, int> waiting_;
   bool closed_ = false;
   std::jthread thread_;

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -19,6 +20,8 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <condition_variable>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -607,6 +610,137 @@ TEST(MCPConnectionsTest, TheBulkReaderRunsAtALowerPriorityThanTheLoop) {
   ASSERT_TRUE(waitUntil([&] { return (loop = niceness("mcp-sockets")) && (bulk = niceness("mcp-bulk")); }))
       << "the endpoint's threads are named mcp-sockets and mcp-bulk";
   EXPECT_GT(*bulk, *loop);
+}
+
+// What this process writes on standard error meanwhile.
+class CapturedErrors {
+ public:
+  CapturedErrors() { ::testing::internal::CaptureStderr(); }
+  ~CapturedErrors() {
+    if (!taken_) take();
+  }
+  CapturedErrors(const CapturedErrors&) = delete;
+  CapturedErrors& operator=(const CapturedErrors&) = delete;
+  std::string take() {
+    taken_ = true;
+    return ::testing::internal::GetCapturedStderr();
+  }
+
+ private:
+  bool taken_ = false;
+};
+
+// A change to what epoll watches that fails (made to fail here, as ENOMEM would) closes the
+// one connection it was for and says so on standard error; the listener is never closed,
+// and the next client is answered. Left unchecked, a half-closed connection was reported
+// again and again, and a listener taken for watched when it was not accepted no one again.
+TEST(MCPConnectionsTest, AConnectionEpollWillNotWatchIsClosedAndTheNextClientAnswered) {
+  using ID = MCPConnections::ID;
+  enum class Fails { newConnection, halfClosedConnection, listenerWatchedAgain };
+  const struct {
+    const char* what;
+    Fails fails;
+    const char* logged;
+  } cases[] = {
+      {"adding a new connection", Fails::newConnection, "could not add a new connection"},
+      {"changing what a half-closed connection waits for", Fails::halfClosedConnection,
+       "could not change a connection"},
+      {"watching the listener again after it rested at the connection cap", Fails::listenerWatchedAgain,
+       "could not add the listening socket"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // What the loop asked of epoll, and the one call made to fail.
+    struct Epoll {
+      std::mutex mutex;
+      std::condition_variable changed;
+      bool listenerRested = false;
+      bool armed = false;
+      int failures = 0;
+      std::vector<ID> requests;  // in the order they came
+    };
+    auto epoll = std::make_shared<Epoll>();
+    if (c.fails != Fails::listenerWatchedAgain) epoll->armed = true;
+    const Fails fails = c.fails;
+    const auto fault = [epoll, fails](int op, ID id) {
+      std::lock_guard lock(epoll->mutex);
+      if (id == MCPConnections::listenerID && op == EPOLL_CTL_DEL) epoll->listenerRested = true;
+      epoll->changed.notify_all();
+      const bool hit = fails == Fails::newConnection          ? op == EPOLL_CTL_ADD && id != MCPConnections::listenerID
+                       : fails == Fails::halfClosedConnection ? op == EPOLL_CTL_MOD
+                                                              : op == EPOLL_CTL_ADD && id == MCPConnections::listenerID;
+      if (!epoll->armed || !hit) return 0;
+      epoll->armed = false;
+      ++epoll->failures;
+      return ENOMEM;
+    };
+    // The first request is held for the test to answer; later ones are answered at once.
+    const auto onRequest = [epoll](std::weak_ptr<MCPConnections> sockets, ID id, HTTPWire::Parsed) {
+      bool first = false;
+      {
+        std::lock_guard lock(epoll->mutex);
+        first = epoll->requests.empty();
+        epoll->requests.push_back(id);
+        epoll->changed.notify_all();
+      }
+      if (first) return;
+      if (const auto open = sockets.lock()) open->respond(id, HTTPWire::response(200, {}, R"({"ok":true})"));
+    };
+    const auto waitFor = [&](const std::function<bool()>& done) {
+      std::unique_lock lock(epoll->mutex);
+      return epoll->changed.wait_for(lock, 10s, done);  // the limit only ends a test that would hang
+    };
+    MCPConnections::Limits limits;
+    if (c.fails == Fails::listenerWatchedAgain) limits.connections = 1;
+    CapturedErrors errors;
+    auto sockets = MCPConnections::open(0, limits, onRequest, fault);
+    const std::uint16_t port = sockets->port();
+    // A ping's answer's status code on a connection of its own; 0 when it was closed without one.
+    const auto client = [port](bool halfClose) {
+      return std::async(std::launch::async, [port, halfClose] {
+        RawClient raw(port);
+        raw.send("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}");
+        if (halfClose) raw.endSending();
+        const std::string answer = raw.answer();
+        return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::stoi(answer.substr(9, 3)) : 0;
+      });
+    };
+
+    auto first = client(c.fails == Fails::halfClosedConnection);
+    if (c.fails != Fails::newConnection) {
+      ASSERT_TRUE(waitFor([&] { return !epoll->requests.empty(); })) << "the first request never came";
+    }
+    const ID firstID = c.fails == Fails::newConnection ? 0 : epoll->requests.front();
+    if (c.fails == Fails::listenerWatchedAgain) {
+      // A second client at the cap: the listener rests until the first one's slot frees.
+      auto second = client(false);
+      ASSERT_TRUE(waitFor([&] { return epoll->listenerRested; })) << "the listener never rested";
+      {
+        std::lock_guard lock(epoll->mutex);
+        epoll->armed = true;
+      }
+      sockets->respond(firstID, HTTPWire::response(200, {}, R"({"ok":true})"));
+      EXPECT_EQ(first.get(), 200);
+      EXPECT_EQ(second.get(), 200) << "the endpoint never accepted again";
+    } else if (c.fails == Fails::halfClosedConnection) {
+      EXPECT_TRUE(waitUntil([&] { return !sockets->isWaiting(firstID); })) << "the connection was kept";
+      sockets->respond(firstID, HTTPWire::response(200, {}, R"({"ok":true})"));
+      EXPECT_EQ(first.get(), 0) << "a connection closed for it still got an answer";
+      EXPECT_EQ(client(false).get(), 200);
+    } else {
+      EXPECT_EQ(first.get(), 0) << "a connection epoll does not watch was served";
+      // That one never framed a request, so the next one is held like a first one.
+      auto next = client(false);
+      ASSERT_TRUE(waitFor([&] { return !epoll->requests.empty(); }));
+      sockets->respond(epoll->requests.front(), HTTPWire::response(200, {}, R"({"ok":true})"));
+      EXPECT_EQ(next.get(), 200);
+    }
+    sockets->close();
+    sockets.reset();
+    const std::string log = errors.take();
+    EXPECT_EQ(epoll->failures, 1) << "the call meant to fail was never made";
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+  }
 }
 
 }  // namespace
