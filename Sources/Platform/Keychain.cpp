@@ -31,7 +31,7 @@ const KorvaniKeychainEntries& entries() {
   if (opened.load(std::memory_order_relaxed)) return found;
   const auto file = moduleFile();
   try {
-    const SharedLibrary module(file.c_str(), "keychain module " + file.string());
+    const SharedLibrary module(file.c_str(), "keyring module " + file.string());
     KorvaniKeychainEntries made{};
     module.find(korvaniKeychainOpenSymbol, made.open);
     module.find(korvaniKeychainCloseSymbol, made.close);
@@ -73,7 +73,7 @@ void raiseIfFailed(int status, const std::string& message) {
                     : status == korvaniKeychainLocked    ? Kind::locked
                     : status == korvaniKeychainAbsent    ? Kind::absent
                                                          : Kind::refused;
-  throw Keychain::Failure(kind, message.empty() ? std::string("The keychain failed.") : message);
+  throw Keychain::Failure(kind, message.empty() ? std::string("The keyring failed.") : message);
 }
 
 }  // namespace
@@ -89,7 +89,7 @@ KorvaniKeychain* SecretServiceKeychain::items() {
   std::lock_guard lock(mutex_);
   if (!items_) {
     items_ = entries().open();
-    if (!items_) throw Keychain::Failure(Keychain::Failure::Kind::unavailable, "The keychain could not be opened.");
+    if (!items_) throw Keychain::Failure(Keychain::Failure::Kind::unavailable, "The keyring could not be opened.");
   }
   return items_;
 }

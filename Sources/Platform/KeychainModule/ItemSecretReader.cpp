@@ -340,6 +340,69 @@ ItemSecretReader::Search ItemSecretReader::search(const std::vector<std::pair<st
   return found;
 }
 
+ItemSecretReader::Lock ItemSecretReader::defaultCollectionLock() {
+  auto opened = take();
+  if (!opened.link) return {opened.failure, false, std::move(opened.detail)};
+  std::unique_ptr<Link> link = std::move(opened.link);
+  // A failed call: why, keeping the connection when the service only refused.
+  const auto failed = [&](Error& error) {
+    const std::string_view name = error.set() && error.value.name ? error.value.name : "";
+    const Result::Kind kind = name.empty() ? Result::Kind::unavailable : kindOf(name);
+    Lock lock{kind, false, error.set() && error.value.message ? error.value.message : ""};
+    if (kind == Result::Kind::refused && dbus_connection_get_is_connected(link->connection)) {
+      giveBack(std::move(link));
+    }
+    return lock;
+  };
+
+  std::string collection;
+  {
+    Message call(dbus_message_new_method_call(serviceName, "/org/freedesktop/secrets",
+                                              "org.freedesktop.Secret.Service", "ReadAlias"));
+    const char* alias = "default";
+    if (!call.value || !dbus_message_append_args(call.value, DBUS_TYPE_STRING, &alias, DBUS_TYPE_INVALID)) {
+      return {Result::Kind::unavailable, false, {}};
+    }
+    Error error;
+    Message reply(dbus_connection_send_with_reply_and_block(link->connection, call.value, answerTime_, &error.value));
+    link->reportQueued(signalSeen_);
+    if (!reply.value) return failed(error);
+    const char* path = nullptr;
+    if (!dbus_message_get_args(reply.value, nullptr, DBUS_TYPE_OBJECT_PATH, &path, DBUS_TYPE_INVALID) || !path) {
+      return {Result::Kind::refused, false, "The Secret Service answered ReadAlias in an unknown form."};
+    }
+    collection = path;
+  }
+  if (collection == "/") {  // no default collection: nothing is locked, nothing is stored
+    giveBack(std::move(link));
+    return {Result::Kind::secret, false, {}};
+  }
+
+  Message call(dbus_message_new_method_call(serviceName, collection.c_str(), DBUS_INTERFACE_PROPERTIES, "Get"));
+  const char* interface = "org.freedesktop.Secret.Collection";
+  const char* property = "Locked";
+  if (!call.value || !dbus_message_append_args(call.value, DBUS_TYPE_STRING, &interface, DBUS_TYPE_STRING, &property,
+                                               DBUS_TYPE_INVALID)) {
+    return {Result::Kind::unavailable, false, {}};
+  }
+  Error error;
+  Message reply(dbus_connection_send_with_reply_and_block(link->connection, call.value, answerTime_, &error.value));
+  link->reportQueued(signalSeen_);
+  if (!reply.value) return failed(error);
+  DBusMessageIter answer, value;
+  dbus_bool_t locked = FALSE;
+  if (!dbus_message_iter_init(reply.value, &answer) || dbus_message_iter_get_arg_type(&answer) != DBUS_TYPE_VARIANT) {
+    return {Result::Kind::refused, false, "The Secret Service answered for Locked in an unknown form."};
+  }
+  dbus_message_iter_recurse(&answer, &value);
+  if (dbus_message_iter_get_arg_type(&value) != DBUS_TYPE_BOOLEAN) {
+    return {Result::Kind::refused, false, "The Secret Service answered for Locked in an unknown form."};
+  }
+  dbus_message_iter_get_basic(&value, &locked);
+  giveBack(std::move(link));
+  return {Result::Kind::secret, locked != FALSE, {}};
+}
+
 ItemSecretReader::Result ItemSecretReader::finish(std::unique_ptr<Pending> pending) {
   std::unique_ptr<Link> link = std::move(pending->link);
   dbus_pending_call_block(pending->call);

@@ -62,9 +62,18 @@ class ItemSecretReader {
   ItemSecretReader(const ItemSecretReader&) = delete;
   ItemSecretReader& operator=(const ItemSecretReader&) = delete;
 
+  // Whether the collection the "default" alias names is locked.
+  struct Lock {
+    Result::Kind kind;  // secret when the service answered; else why not
+    bool locked = false;
+    std::string detail;
+  };
+
   Result read(const std::string& itemPath);
   // The service's SearchItems for items with exactly these attributes.
   Search search(const std::vector<std::pair<std::string, std::string>>& attributes);
+  // The default collection's Locked property; not locked when there is no default collection.
+  Lock defaultCollectionLock();
   // Closes every idle connection and keeps none of those in use now once they are done: the
   // next read starts afresh, with a new connection and session.
   void forgetConnections();

@@ -36,11 +36,11 @@ int guarded(Call call, KorvaniKeychainBytes failed, void* context) {
     }
     return korvaniKeychainRefused;
   } catch (const std::exception& failure) {
-    const std::string message = std::string("The keychain failed (") + failure.what() + ").";
+    const std::string message = std::string("The keyring failed (") + failure.what() + ").";
     failed(context, message.data(), message.size());
     return korvaniKeychainRefused;
   } catch (...) {
-    const std::string_view message = "The keychain failed.";
+    const std::string_view message = "The keyring failed.";
     failed(context, message.data(), message.size());
     return korvaniKeychainRefused;
   }

@@ -154,6 +154,12 @@ std::optional<std::string> SecretServiceItems::search(const Key& key) {
     // Never unlocked here: a request may come from anyone on the computer, and only what
     // the user does in the app may ask for the keyring's password.
     if (!found.locked.empty()) fail(Kind::locked, {});
+    // No item anywhere. In a locked keyring none can be stored either, so the answer is
+    // that it is locked: "no such item" would have the caller make a token it cannot keep,
+    // and tell the user there is none when the keyring only waits to be unlocked.
+    const auto lock = reader_.defaultCollectionLock();
+    if (lock.kind != Kind::secret) fail(lock.kind, lock.detail);
+    if (lock.locked) fail(Kind::locked, {});
     return std::nullopt;  // no such item: the only answer that lets a caller make one
   }
   auto read = reader_.read(found.unlocked.front());
@@ -241,8 +247,14 @@ void SecretServiceItems::write(std::string_view service, std::string_view accoun
   g_hash_table_unref(table);
   secret_value_unref(value);
   forget({serviceText, accountText}, nullptr);
+  if (mayUnlock && holder.error && holder.error->domain == SECRET_ERROR && holder.error->code == SECRET_ERROR_IS_LOCKED) {
+    // libsecret asked to unlock and tried once more: the prompt was dismissed, or none
+    // could be shown.
+    throw Keychain::Failure(Keychain::Failure::Kind::locked,
+                            "The keyring stayed locked: its unlock prompt was dismissed or could not be shown.");
+  }
   if (holder.error) holder.raise(doing);
-  if (!stored) throw Keychain::Failure(Keychain::Failure::Kind::refused, "The keychain did not store the secret.");
+  if (!stored) throw Keychain::Failure(Keychain::Failure::Kind::refused, "The keyring did not store the secret.");
 }
 
 void SecretServiceItems::writeGenericPassword(std::string_view service, std::string_view account,
