@@ -2,8 +2,9 @@
 // an input is the size of the pieces (0 counts as 1), the rest is what arrives on one
 // connection. The incremental framer must never hold more than its caps, and whatever it
 // frames must equal what the whole-buffer parse frames from the same bytes, hold no control
-// byte in any header, and pass the loopback check only with a host and origin that a plain
-// reading of their characters finds loopback too.
+// byte in any header, and pass the loopback check only with exactly one Host line, at most
+// one Origin line, and a host and origin that a plain reading of their characters finds
+// loopback too.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -50,6 +51,30 @@ bool plainlyLoopback(std::string_view host) {
   return dots == 3;
 }
 
+// How many lines of the head (before the first CR LF CR LF) name `wanted` (lower case),
+// read plainly: the text before a line's first colon, blanks around it dropped, any case.
+std::size_t linesNaming(std::string_view stream, std::string_view wanted) {
+  const std::string_view head = stream.substr(0, stream.find("\r\n\r\n"));
+  std::size_t count = 0;
+  std::size_t start = head.find("\r\n");  // the request line names nothing
+  while (start != std::string_view::npos) {
+    start += 2;
+    const std::size_t end = head.find("\r\n", start);
+    const std::string_view line = head.substr(start, end == std::string_view::npos ? end : end - start);
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      std::string_view name = line.substr(0, colon);
+      while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+      while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+      std::string lowered;
+      for (const char c : name) lowered += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+      if (lowered == wanted) ++count;
+    }
+    start = end;
+  }
+  return count;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -75,12 +100,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (status == Framer::Status::complete) {
     if (!whole) __builtin_trap();
     const auto framed = framer.take();
-    if (framed.method != whole->method || framed.headers != whole->headers || framed.body != whole->body) {
-      __builtin_trap();
-    }
+    if (!(framed == *whole)) __builtin_trap();
     for (const auto& [name, value] : framed.headers) {
       if (holdsControlBytes(name) || holdsControlBytes(value)) __builtin_trap();
     }
+    // Two Host lines (or Origin lines) may be read by whoever reads after us as the other
+    // one, and HTTP/1.1 wants one Host line: such a head is never admitted.
+    const bool oneHostLine = linesNaming(stream, "host") == 1 && linesNaming(stream, "origin") <= 1;
+    const auto verdict = korvani::LoopbackOrigin::judge(framed);
+    if (oneHostLine == (verdict == korvani::LoopbackOrigin::Verdict::malformed)) __builtin_trap();
     if (korvani::LoopbackOrigin::admits(framed)) {
       const auto host = framed.headers.find("host");
       if (host != framed.headers.end() && !plainlyLoopback(host->second)) __builtin_trap();

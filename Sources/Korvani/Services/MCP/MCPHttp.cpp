@@ -98,6 +98,8 @@ HTTPWire::Parsed parseHead(std::string_view headBytes) {
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     std::string name = unicode::lowercased(trimmedHorizontally(line.substr(0, colon)));
+    if (name == "host") ++parsed.hostLines;
+    if (name == "origin") ++parsed.originLines;
     parsed.headers[std::move(name)] = std::string(trimmedHorizontally(line.substr(colon + 1)));
   }
   return parsed;
@@ -278,17 +280,24 @@ bool LoopbackOrigin::isLoopbackOrigin(std::string_view origin) {
   return false;  // "null", another scheme, or no scheme
 }
 
-bool LoopbackOrigin::admits(const HTTPWire::Parsed& request) {
+LoopbackOrigin::Verdict LoopbackOrigin::judge(const HTTPWire::Parsed& request) {
+  if (request.hostLines != 1 || request.originLines > 1) return Verdict::malformed;
   if (const auto origin = request.headers.find("origin");
       origin != request.headers.end() && !isLoopbackOrigin(origin->second)) {
-    return false;
+    return Verdict::foreign;
   }
   const auto host = request.headers.find("host");
-  return host == request.headers.end() || isLoopbackHost(host->second);
+  return host != request.headers.end() && isLoopbackHost(host->second) ? Verdict::admitted : Verdict::foreign;
 }
+
+bool LoopbackOrigin::admits(const HTTPWire::Parsed& request) { return judge(request) == Verdict::admitted; }
 
 std::string LoopbackOrigin::refusal() {
   return "Korvani answers only programs on this computer: the request names another site as its host or origin.";
+}
+
+std::string LoopbackOrigin::malformedRefusal() {
+  return "The request must name its host on exactly one Host line, and its origin on one Origin line at most.";
 }
 
 // ---------------------------------------------------------------------------------------

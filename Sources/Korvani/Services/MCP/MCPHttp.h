@@ -25,6 +25,12 @@ struct Parsed {
   std::string method;                          // first word of the request line, as sent
   std::map<std::string, std::string> headers;  // names trimmed and lower-cased; last line wins
   std::optional<std::string> body;             // absent unless the declared length is above 0
+  // How many lines named the host and the origin: with two, a reader after us may take the
+  // other one, so the request is refused rather than judged by its last line.
+  std::size_t hostLines = 0;
+  std::size_t originLines = 0;
+
+  friend bool operator==(const Parsed&, const Parsed&) = default;
 };
 
 // Frames the bytes received so far on one connection: a request once its head (ending in
@@ -92,16 +98,25 @@ std::string reason(int status);
 // name a loopback host and, if they carry an Origin at all, a loopback origin.
 namespace LoopbackOrigin {
 
+// How a request's host and origin lines are judged.
+enum class Verdict {
+  admitted,
+  malformed,  // no Host line, or more than one Host or Origin line (400)
+  foreign,    // a Host that is not a loopback host or an Origin that is not a loopback origin (403)
+};
+
 // "localhost" or a loopback address (127.0.0.0/8, [::1]), with or without a port; any case.
 // Nothing with a byte outside printable ASCII (a NUL, say) is one.
 bool isLoopbackHost(std::string_view host);
 // "http://" or "https://" followed by a loopback host as above, and nothing else.
 bool isLoopbackOrigin(std::string_view origin);
-// False when the request has an "origin" header that is not a loopback origin or a "host"
-// header that is not a loopback host.
+// HTTP/1.1 asks for exactly one Host line; a request may carry one Origin line. Those that
+// do are admitted when the host is a loopback host and the origin, if any, a loopback origin.
+Verdict judge(const HTTPWire::Parsed& request);
 bool admits(const HTTPWire::Parsed& request);
-// The body of the 403 refusal.
+// The bodies of the 403 and 400 refusals.
 std::string refusal();
+std::string malformedRefusal();
 
 }  // namespace LoopbackOrigin
 

@@ -447,12 +447,20 @@ void MCPListener::openSocket() {
   auto onRequest = [self, generation, gate = gate_, checks = std::weak_ptr<RequestWorkers>(workers_), bulkBytes = limits.bulkBytes](
                        std::weak_ptr<MCPConnections> sockets, MCPConnections::ID connection,
                        HTTPWire::Parsed parsed) {
-    if (!LoopbackOrigin::admits(parsed)) {
-      // Before the token is read: a page of another site learns nothing, not even timing.
-      if (const auto open = sockets.lock()) {
-        open->respond(connection, HTTPWire::response(403, {}, LoopbackOrigin::refusal()), closeAtOnce);
-      }
-      return;
+    // Before the token is read: a page of another site learns nothing, not even timing.
+    switch (LoopbackOrigin::judge(parsed)) {
+      case LoopbackOrigin::Verdict::admitted:
+        break;
+      case LoopbackOrigin::Verdict::malformed:
+        if (const auto open = sockets.lock()) {
+          open->respond(connection, HTTPWire::response(400, {}, LoopbackOrigin::malformedRefusal()), closeAtOnce);
+        }
+        return;
+      case LoopbackOrigin::Verdict::foreign:
+        if (const auto open = sockets.lock()) {
+          open->respond(connection, HTTPWire::response(403, {}, LoopbackOrigin::refusal()), closeAtOnce);
+        }
+        return;
     }
     const auto workers = checks.lock();
     if (!workers) return;

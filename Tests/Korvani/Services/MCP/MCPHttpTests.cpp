@@ -21,7 +21,13 @@ namespace {
 
 using namespace std::string_literals;
 
-HTTPWire::Parsed request(std::map<std::string, std::string> headers) { return {"POST", std::move(headers), {}}; }
+// A request as framed from one line per header.
+HTTPWire::Parsed request(std::map<std::string, std::string> headers) {
+  HTTPWire::Parsed parsed{"POST", std::move(headers), {}};
+  parsed.hostLines = parsed.headers.count("host");
+  parsed.originLines = parsed.headers.count("origin");
+  return parsed;
+}
 
 // ---------------------------------------------------------------------------------------
 // Framing
@@ -333,10 +339,11 @@ TEST(LoopbackOriginTests, AdmitsLoopbackHostsAndOriginsOnly) {
       {"127.0.0.1", std::nullopt, true},
       {"LocalHost", std::nullopt, true},
       {"127.1.2.3:80", std::nullopt, true},
-      {std::nullopt, std::nullopt, true},
       {"localhost:6274", "http://localhost:6274", true},  // a browser-based inspector on this computer
       {"127.0.0.1:29981", "https://127.0.0.1", true},
       {"[::1]:29981", "http://[::1]:5173", true},
+      {std::nullopt, std::nullopt, false},  // HTTP/1.1 wants a Host line
+      {std::nullopt, "http://localhost", false},
       // DNS rebinding and other sites.
       {"evil.example", "http://evil.example", false},
       {"evil.example:29981", std::nullopt, false},
@@ -382,6 +389,39 @@ Status feedInPieces(HTTPWire::Framer& framer, std::string_view bytes, std::size_
   return status;
 }
 
+// With two Host lines a proxy or library after us may read the other one, so judging by the
+// last let a foreign host followed by a loopback one through; HTTP/1.1 wants such a request,
+// and one without Host, refused with 400. The lines are counted as framed, in any case and
+// with blanks around the name.
+TEST(LoopbackOriginTests, RepeatedOrMissingHostAndOriginLinesAreMalformed) {
+  using Verdict = LoopbackOrigin::Verdict;
+  const struct {
+    const char* lines;
+    Verdict verdict;
+  } cases[] = {
+      {"Host: 127.0.0.1:29981\r\n", Verdict::admitted},
+      {"Host: 127.0.0.1:29981\r\nOrigin: http://localhost:6274\r\n", Verdict::admitted},
+      {"", Verdict::malformed},
+      {"Origin: http://127.0.0.1\r\n", Verdict::malformed},
+      {"Host: evil.example\r\nHost: 127.0.0.1:29981\r\n", Verdict::malformed},
+      {"Host: 127.0.0.1:29981\r\nHost: 127.0.0.1:29981\r\n", Verdict::malformed},
+      {"HOST: evil.example\r\nhost \t: 127.0.0.1\r\n", Verdict::malformed},
+      {"Host: 127.0.0.1\r\nOrigin: http://evil.example\r\nOrigin: http://localhost\r\n", Verdict::malformed},
+      {"Host: 127.0.0.1\r\nOrigin: http://localhost\r\norigin: http://localhost\r\n", Verdict::malformed},
+      {"Host: evil.example\r\n", Verdict::foreign},
+      {"Host: 127.0.0.1\r\nOrigin: http://evil.example\r\n", Verdict::foreign},
+      {"Host:\r\n", Verdict::foreign},  // one line, naming no loopback host
+      {"X-Host: 127.0.0.1\r\nHostname: 127.0.0.1\r\n", Verdict::malformed},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = std::string("POST /mcp HTTP/1.1\r\n") + c.lines + "Content-Length: 2\r\n\r\n{}";
+    HTTPWire::Framer framer;
+    ASSERT_EQ(feedInPieces(framer, bytes, 5), Status::complete) << c.lines;
+    EXPECT_EQ(LoopbackOrigin::judge(framer.take()), c.verdict) << c.lines;
+  }
+  EXPECT_NE(LoopbackOrigin::malformedRefusal(), LoopbackOrigin::refusal());
+}
+
 TEST(HTTPFramerTests, FramesInAnyPiecesWhatParseFramesWhole) {
   const std::string inputs[] = {
       "POST /mcp HTTP/1.1\r\nContent-Length: 5\r\nX-Korvani-Token: t\r\n\r\nhello and more",
@@ -390,6 +430,7 @@ TEST(HTTPFramerTests, FramesInAnyPiecesWhatParseFramesWhole) {
       "POST / HTTP/1.1\r\nContent-Length: nope\r\n\r\nbody ignored",
       "POST / HTTP/1.1\r\nContent-Length: -4\r\n\r\n",
       "POST / HTTP/1.1\r\nHost: \xff\xfe\r\nContent-Length: 3\r\n\r\n\xff\x01\x02",
+      "POST / HTTP/1.1\r\nHost: a\r\nhost : b\r\nOrigin: c\r\n\r\n",
   };
   for (const auto& input : inputs) {
     const auto whole = HTTPWire::parse(input);
@@ -397,10 +438,7 @@ TEST(HTTPFramerTests, FramesInAnyPiecesWhatParseFramesWhole) {
     for (std::size_t piece = 1; piece <= input.size(); ++piece) {
       HTTPWire::Framer framer;
       ASSERT_EQ(feedInPieces(framer, input, piece), Status::complete) << input << " in pieces of " << piece;
-      const auto framed = framer.take();
-      EXPECT_EQ(framed.method, whole->method);
-      EXPECT_EQ(framed.headers, whole->headers);
-      EXPECT_EQ(framed.body, whole->body) << input << " in pieces of " << piece;
+      EXPECT_TRUE(framer.take() == *whole) << input << " in pieces of " << piece;
     }
   }
   HTTPWire::Framer unfinished;

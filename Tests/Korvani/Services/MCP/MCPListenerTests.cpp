@@ -527,31 +527,46 @@ TEST_F(MCPListenerTest, AHalfClosedClientStillGetsItsAnswer) {
 }
 
 // A web page of another site that reaches the loopback port through DNS rebinding, token
-// or not, is refused before the token is even read; programs on this computer are served.
-TEST_F(MCPListenerTest, RefusesRequestsNamingAnotherSite) {
+// or not, is refused before the token is even read; programs on this computer are served. A
+// head with two Host or Origin lines, where a foreign one may hide behind a loopback one,
+// or with no Host line is refused as malformed.
+TEST_F(MCPListenerTest, RefusesRequestsNamingAnotherSiteOrTwoOrNoHosts) {
+  envToken_.reset();  // a check would read the keychain: none may
+  keychain_->failReads = true;
   MCPListener& listener = make(options());
   const std::uint16_t port = startAndWait(listener);
   const std::string portText = std::to_string(port);
   const struct {
-    std::string headers;
+    std::string lines;
     int status;
   } cases[] = {
       {"Host: evil.example\r\nOrigin: http://evil.example\r\n", 403},
       {"Host: evil.example:" + portText + "\r\n", 403},
       {"Host: 127.0.0.1:" + portText + "\r\nOrigin: http://evil.example\r\n", 403},
-      {"Host: localhost:" + portText + "\r\n", 200},
-      {"Host: [::1]:" + portText + "\r\nOrigin: http://localhost:6274\r\n", 200},
+      {"Host: evil.example\r\nHost: 127.0.0.1:" + portText + "\r\n", 400},
+      {"Host: 127.0.0.1:" + portText + "\r\nhost: 127.0.0.1:" + portText + "\r\n", 400},
+      {"Host: 127.0.0.1\r\nOrigin: http://evil.example\r\nOrigin: http://localhost\r\n", 400},
+      {"", 400},
+      {"Origin: http://localhost:6274\r\n", 400},
+      {"Host: localhost:" + portText + "\r\n", 503},  // admitted: on to the token's read
   };
   for (const auto& c : cases) {
-    // The request's own Host line comes last, so it is the one that counts.
-    auto client = exchange(port, {{requestText("{}", "X-Korvani-Token: tok\r\n" + c.headers)}});
+    auto client = exchange(port, {{"POST /mcp HTTP/1.1\r\n" + c.lines +
+                                   "X-Korvani-Token: tok\r\nContent-Length: 2\r\n\r\n{}"}});
     const Response reply = parseResponse(await(client));
-    EXPECT_EQ(reply.status, c.status) << c.headers;
+    EXPECT_EQ(reply.status, c.status) << c.lines;
     if (c.status == 403) {
       EXPECT_EQ(reply.body, LoopbackOrigin::refusal());
     }
+    if (c.status == 400) {
+      EXPECT_EQ(reply.body, LoopbackOrigin::malformedRefusal());
+    }
   }
-  EXPECT_EQ(endpoints_[0]->requestCount(), 2u) << "a refused request never reaches the server";
+  keychain_->failReads = false;
+  MCPKeychain(keychain_).write("tok", MCPToken::account);
+  auto served = exchange(port, {{requestText("{}", "Origin: http://[::1]:5173\r\nX-Korvani-Token: tok\r\n")}});
+  EXPECT_EQ(parseResponse(await(served)).status, 200);
+  EXPECT_EQ(endpoints_[0]->requestCount(), 1u) << "a refused request never reaches the server";
 }
 
 // Each hostile input found by probing: the listener refuses it at once or closes it, holds
