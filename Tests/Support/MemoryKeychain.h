@@ -12,12 +12,14 @@
 namespace korvani::testing {
 
 // A keychain in memory, so tests never touch the user's; `refuseWrites` makes it one that
-// cannot store items, `failReads`, `refuseReads`, `lockReads` and `absentReads` one whose
+// cannot store items, `lockWrites` one that is locked and stays so (its unlock prompt
+// dismissed), `failReads`, `refuseReads`, `lockReads` and `absentReads` one whose
 // reads fail as an unreachable, a refusing, a locked or a missing keychain's do. Safe from
 // any thread.
 class MemoryKeychain final : public Keychain {
  public:
   std::atomic<bool> refuseWrites{false};
+  std::atomic<bool> lockWrites{false};
   std::atomic<bool> failReads{false};
   std::atomic<bool> refuseReads{false};
   std::atomic<bool> lockReads{false};
@@ -36,6 +38,7 @@ class MemoryKeychain final : public Keychain {
   }
   void writeGenericPassword(std::string_view service, std::string_view account, std::string_view secret) override {
     if (refuseWrites) throw Failure(Failure::Kind::refused, "refused");
+    if (lockWrites) throw Failure(Failure::Kind::locked, "The keyring stayed locked.");
     std::lock_guard lock(mutex_);
     items_[key(service, account)] = std::string(secret);
     ++writes;

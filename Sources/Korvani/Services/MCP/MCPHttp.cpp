@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include "KorvaniKit/Foundation/UUID.h"
@@ -342,19 +343,12 @@ std::optional<std::string> MCPToken::stored() const {
   return token;
 }
 
-std::optional<std::string> MCPToken::create(MCPKeychain::Unlocking unlocking) const {
-  std::string token;
+std::optional<std::string> MCPToken::fresh() const {
   try {
-    token = make(random_);
+    return make(random_);
   } catch (...) {
     return std::nullopt;  // never a token from an unfilled buffer
   }
-  try {
-    keychain_->write(token, account, unlocking);
-  } catch (...) {
-    // Not reported: with no item stored, the next check makes yet another token.
-  }
-  return token;
 }
 
 std::optional<std::string> MCPToken::lookup() const {
@@ -392,7 +386,18 @@ std::optional<std::string> MCPToken::Lookup::token() {
 
 std::optional<std::string> MCPToken::current() const {
   if (auto token = lookup()) return token;
-  return create(MCPKeychain::Unlocking::never);
+  auto token = fresh();
+  if (!token) return std::nullopt;
+  try {
+    keychain_->write(*token, account, MCPKeychain::Unlocking::never);
+  } catch (const Keychain::Failure& failure) {
+    // A keyring that is locked, missing or not answering keeps no token: the request is
+    // answered as a read that failed so would be (503, saying which), not refused as if it
+    // had brought the wrong token.
+    if (failure.kind() != Keychain::Failure::Kind::refused) throw;
+    // One that refuses the item: with none stored, the next check makes yet another token.
+  }
+  return token;
 }
 
 void MCPToken::rotate() const {
@@ -400,9 +405,11 @@ void MCPToken::rotate() const {
     keychain_->remove(account);
     return;
   }
+  const auto token = fresh();
+  if (!token) throw std::runtime_error("Korvani could not make a new token: the system's random source failed.");
   // Written over the old item in one step, never deleted first: a write that fails leaves
   // the old token in force rather than none, and a check meanwhile never finds the item gone.
-  create(MCPKeychain::Unlocking::mayAskTheUser);
+  keychain_->write(*token, account, MCPKeychain::Unlocking::mayAskTheUser);
 }
 
 std::string MCPToken::unavailable(Keychain::Failure::Kind kind) {
@@ -417,7 +424,7 @@ std::string MCPToken::unavailable(Keychain::Failure::Kind kind) {
     case Keychain::Failure::Kind::refused:
       break;
   }
-  return "Korvani could not read its MCP token from the keychain, so it cannot check this request. Try again in "
+  return "Korvani could not read its MCP token from the keyring, so it cannot check this request. Try again in "
          "a moment.";
 }
 

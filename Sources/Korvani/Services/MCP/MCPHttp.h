@@ -154,7 +154,9 @@ class MCPToken {
 
   // The token in force, creating and storing one when neither source has it. None only
   // when no token can be made (the random source failed): then nothing is authorised.
-  // Throws Keychain::Failure when the keychain could not be read.
+  // Throws Keychain::Failure when the keychain could not be read, or could not keep a new
+  // token because it is locked, missing or not answering (one that refuses the item gives
+  // the token unstored).
   std::optional<std::string> current() const;
   // The token in force without making one: the environment's, else the keychain's.
   // Throws Keychain::Failure when the keychain could not be read.
@@ -190,8 +192,9 @@ class MCPToken {
   std::optional<Lookup> beginLookup() const;
 
   // Stores a new token over the keychain item in one step, or, when the environment
-  // supplies the token, deletes the item. Never fails; a keychain that refuses leaves the
-  // item as it was. A locked keychain may ask the user to unlock it.
+  // supplies the token, deletes the item. A locked keychain may ask the user to unlock it,
+  // for as long as the user takes. Throws (Keychain::Failure, or std::runtime_error when no
+  // token can be made) when the new token was not stored; the item is then as it was.
   void rotate() const;
 
   // Whether the request carries `token` in "X-Korvani-Token" or in "Authorization"
@@ -211,7 +214,8 @@ class MCPToken {
 
  private:
   std::optional<std::string> stored() const;
-  std::optional<std::string> create(MCPKeychain::Unlocking unlocking) const;
+  // A new token; none when the random source failed.
+  std::optional<std::string> fresh() const;
 
   std::shared_ptr<MCPKeychain> keychain_;
   EnvironmentReader environment_;

@@ -4,10 +4,8 @@
 #include <condition_variable>
 #include <coroutine>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <mutex>
-#include <shared_mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -19,7 +17,9 @@
 #include "KorvaniKit/Foundation/BuildInfo.h"
 #include "KorvaniKit/MCP/MCPService.h"
 #include "KorvaniKit/Foundation/SystemFolders.h"
+#include "KorvaniKit/Foundation/Sentences.h"
 #include "KorvaniKit/Runtime/Threads.h"
+#include "KorvaniKit/Runtime/WorkQueue.h"
 #include "Platform/Keychain.h"
 
 namespace korvani {
@@ -36,6 +36,9 @@ constexpr std::size_t checkThreads = 16;
 // with them, and a thread that runs last while it holds one would hold up every client (a
 // flood measured 100–550 ms pings that way).
 constexpr std::size_t bulkThreads = 2;
+// How long a check waits for a rotation asked before its request: as long as a keychain
+// read may take.
+constexpr auto rotationPatience = std::chrono::seconds(3);
 
 // The production server: an MCPService over the app's data source behind the stateless
 // transport.
@@ -108,6 +111,8 @@ struct MCPListener::Gate {
   std::map<std::uint64_t, std::shared_ptr<Request>> requests;
   std::uint64_t lastID = 0;
   std::atomic<int> count{0};
+  // The last request checked was refused because the keyring is locked.
+  std::atomic<bool> keyringLocked{false};
   // A publication of the count is on its way to the GUI thread.
   std::atomic<bool> publishing{false};
 
@@ -127,32 +132,52 @@ struct MCPListener::Gate {
   }
 };
 
-// A few worker threads for token checks and hand-offs to the MCP server, so neither a
-// keychain round trip nor parsing a request runs on the GUI thread, and checks do not
-// queue behind one another; the work of large requests goes to a few threads of its own. A
-// rotation asked for before a request is checked is done before that check
-// reads the token.
-class MCPListener::RequestWorkers {
+namespace {
+
+// Jobs spread over a few WorkQueues side by side: each job goes to the queue with the fewest
+// jobs waiting or running, so a job that blocks (a keychain round trip) holds up no other
+// while a queue is free. A queue's thread starts with its first job: the listener is made
+// while the first window is built, and starting threads then cost that window its time.
+class Lanes {
  public:
-  // The threads start with the first job: the listener is made while the first window is
-  // built, and starting them cost that window milliseconds.
-  RequestWorkers(std::shared_ptr<MCPToken> token, std::size_t threads, std::size_t bulk)
-      : token_(std::move(token)), threadCount_(threads), bulkThreadCount_(bulk) {}
-  ~RequestWorkers() {
-    {
-      std::scoped_lock lock(mutex_, bulkMutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    bulkWake_.notify_all();
-    // No job adds threads once stopping: the owner drops the pool only after its last use.
-    for (auto& thread : threads_) thread.join();
-    for (auto& thread : bulkThreads_) thread.join();
+  Lanes(ThreadName name, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) lanes_.push_back(std::make_unique<Lane>(name));
   }
+  Lanes(const Lanes&) = delete;
+  Lanes& operator=(const Lanes&) = delete;
 
   void submit(std::function<void()> job) {
-    submitCheck([job = std::move(job)](const std::function<void()>&) { job(); });
+    Lane* least = lanes_.front().get();
+    for (const auto& lane : lanes_) {
+      if (lane->load.load() < least->load.load()) least = lane.get();
+    }
+    least->load.fetch_add(1);
+    least->queue.submit([least, job = std::move(job)] {
+      job();
+      least->load.fetch_sub(1);
+    });
   }
+
+ private:
+  struct Lane {
+    explicit Lane(ThreadName name) : queue(name) {}
+    std::atomic<std::size_t> load{0};
+    // After `load`: it goes first, running what it holds while `load` is still there.
+    WorkQueue queue;
+  };
+  std::vector<std::unique_ptr<Lane>> lanes_;
+};
+
+}  // namespace
+
+// Token checks and hand-offs to the MCP server off the GUI thread, so neither a keychain
+// round trip nor parsing a request runs there and checks do not queue behind one another;
+// the work of large requests goes to a few threads of its own. Rotations run on a queue of
+// their own, one after another: a rotation may wait for the user to answer the keyring's
+// unlock prompt for as long as the user likes, and no check waits that long for it.
+class MCPListener::RequestWorkers {
+ public:
+  explicit RequestWorkers(std::shared_ptr<MCPToken> token) : token_(std::move(token)) {}
 
   // A job that counts as a check under way until it calls the function it is given (once
   // its check has decided, before it answers) or returns: a client that sends its next
@@ -163,36 +188,15 @@ class MCPListener::RequestWorkers {
     std::function<void()> decided = [this, counted] {
       if (counted->exchange(false)) busy_.fetch_sub(1);
     };
-    enqueue(
-        [job = std::move(job), decided = std::move(decided)] {
-          job(decided);
-          decided();
-        },
-        false);
+    checks_.submit([job = std::move(job), decided = std::move(decided)] {
+      job(decided);
+      decided();
+    });
   }
 
   // The work of a large request after its check, on the bulk threads.
-  void submitBulk(std::function<void()> job) { enqueue(std::move(job), true); }
+  void submitBulk(std::function<void()> job) { bulk_.submit(std::move(job)); }
 
- private:
-  // The two queues have a lock each: a bulk thread, which runs last, never holds one that a
-  // small request's check waits for.
-  void enqueue(std::function<void()> job, bool bulk) {
-    {
-      std::lock_guard lock(bulk ? bulkMutex_ : mutex_);
-      (bulk ? bulkJobs_ : jobs_).push_back(std::move(job));
-      auto& threads = bulk ? bulkThreads_ : threads_;
-      if (threads.empty()) {
-        for (std::size_t i = 0; i < (bulk ? bulkThreadCount_ : threadCount_); ++i) {
-          threads.push_back(bulk ? startThread("mcp-check-bulk", [this] { work(true); })
-                                 : startThread("mcp-check", [this] { work(false); }));
-        }
-      }
-    }
-    (bulk ? bulkWake_ : wake_).notify_one();
-  }
-
- public:
   // How many rotations were asked for so far; a check passes this to check().
   std::uint64_t rotationsAsked() {
     std::lock_guard lock(rotationMutex_);
@@ -208,8 +212,6 @@ class MCPListener::RequestWorkers {
       std::lock_guard lock(rotationMutex_);
       if (done_ != asked_ || done_ < rotationsBefore) return nullptr;
     }
-    std::shared_lock lock(tokenMutex_, std::try_to_lock);
-    if (!lock.owns_lock()) return nullptr;
     auto lookup = token_->beginLookup();
     return lookup ? std::make_shared<MCPToken::Lookup>(std::move(*lookup)) : nullptr;
   }
@@ -220,21 +222,13 @@ class MCPListener::RequestWorkers {
   // `failure`: why the keychain failed, for keychainFailed.
   Verdict check(const HTTPWire::Parsed& request, std::uint64_t rotationsBefore, MCPToken::Lookup* early,
                 bool large, Keychain::Failure::Kind& failure) {
-    {
-      std::unique_lock lock(rotationMutex_);
-      rotated_.wait(lock, [&] { return done_ >= rotationsBefore; });
-    }
+    awaitRotations(rotationsBefore);
     std::optional<std::string> token;
     try {
-      if (early) {
-        token = early->token();
-      } else {
-        std::shared_lock lock(tokenMutex_);
-        token = large ? token_->lookupShared() : token_->lookup();
-      }
+      token = early ? early->token() : large ? token_->lookupShared() : token_->lookup();
       if (!token) {
         // Made once, not by every check that finds none at the same moment.
-        std::unique_lock lock(tokenMutex_);
+        std::lock_guard lock(creating_);
         token = token_->current();
       }
     } catch (const Keychain::Failure& failed) {
@@ -245,60 +239,58 @@ class MCPListener::RequestWorkers {
     return token && MCPToken::authorises(request, *token) ? Verdict::authorised : Verdict::refused;
   }
 
-  void rotate() {
+  // Replaces the token on the rotations' queue, then calls `ended` there with none, or the
+  // sentence saying why the token was not replaced.
+  void rotate(std::function<void(std::optional<std::string>)> ended) {
     {
       std::lock_guard lock(rotationMutex_);
       ++asked_;
     }
-    submit([this] {
-      {
-        std::unique_lock lock(tokenMutex_);
+    rotations_.submit([this, ended = std::move(ended)] {
+      std::optional<std::string> problem;
+      try {
         token_->rotate();
+      } catch (const std::exception& failure) {
+        problem = sentences::ended(sentences::joined("The token was not replaced", failure.what()));
       }
       {
         std::lock_guard lock(rotationMutex_);
         ++done_;
       }
       rotated_.notify_all();
+      ended(std::move(problem));
     });
   }
 
  private:
-  void work(bool bulk) {
-    auto& jobs = bulk ? bulkJobs_ : jobs_;
-    auto& wake = bulk ? bulkWake_ : wake_;
-    while (true) {
-      std::function<void()> job;
-      {
-        std::unique_lock lock(bulk ? bulkMutex_ : mutex_);
-        wake.wait(lock, [&] { return stopping_ || !jobs.empty(); });
-        if (jobs.empty()) return;
-        job = std::move(jobs.front());
-        jobs.pop_front();
-      }
-      job();
+  // A check waits for the rotations asked before its request, so that once "Replace token"
+  // has been written the old token is refused from the next request on; but no longer than
+  // a keychain read may take. A rotation that has kept one check waiting that long (its
+  // write waits on the unlock prompt) keeps no later check waiting: until it is written,
+  // requests are checked against the token in force.
+  void awaitRotations(std::uint64_t rotationsBefore) {
+    std::unique_lock lock(rotationMutex_);
+    if (rotationsBefore <= overdue_) return;
+    if (!rotated_.wait_for(lock, rotationPatience, [&] { return done_ >= rotationsBefore; })) {
+      overdue_ = std::max(overdue_, rotationsBefore);
     }
   }
 
   std::shared_ptr<MCPToken> token_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
-  std::mutex bulkMutex_;
-  std::condition_variable bulkWake_;
-  std::deque<std::function<void()>> bulkJobs_;
-  bool stopping_ = false;
-  std::shared_mutex tokenMutex_;
+  std::mutex creating_;
   std::mutex rotationMutex_;
   std::condition_variable rotated_;
   std::uint64_t asked_ = 0;
   std::uint64_t done_ = 0;
-  const std::size_t threadCount_;
-  const std::size_t bulkThreadCount_;
-  std::vector<std::jthread> threads_;      // guarded by mutex_ while they start
-  std::vector<std::jthread> bulkThreads_;  // by bulkMutex_
+  // Rotations up to this one have kept a check waiting its whole patience.
+  std::uint64_t overdue_ = 0;
   // Jobs waiting or running.
   std::atomic<std::size_t> busy_{0};
+  // Last, so their threads are joined before anything their jobs use goes; the checks'
+  // before the bulk threads', to which a check may still hand its request.
+  Lanes bulk_{"mcp-check-bulk", bulkThreads};
+  Lanes checks_{"mcp-check", checkThreads};
+  WorkQueue rotations_{"mcp-rotate"};
 };
 
 namespace {
@@ -346,7 +338,7 @@ MCPListener::MCPListener(std::shared_ptr<MCPDataSource> source, std::uint16_t po
     options_.token = std::make_shared<MCPToken>(
         std::make_shared<MCPKeychain>(std::make_shared<platform::SecretServiceKeychain>()));
   }
-  workers_ = std::make_shared<RequestWorkers>(options_.token, checkThreads, bulkThreads);
+  workers_ = std::make_shared<RequestWorkers>(options_.token);
   gate_ = std::make_shared<Gate>();
   if (!options_.makeEndpoint) {
     options_.makeEndpoint = [source = source_](const std::string& version) -> std::shared_ptr<Endpoint> {
@@ -482,6 +474,9 @@ void MCPListener::openSocket() {
       auto failure = Keychain::Failure::Kind::unavailable;
       const auto verdict = pool->check(parsed, rotations, early.get(), bulk, failure);
       decided();
+      // For the status the user sees: clients refused because the keyring is locked.
+      const bool locked = verdict == RequestWorkers::Verdict::keychainFailed && failure == Keychain::Failure::Kind::locked;
+      if (gate->keyringLocked.exchange(locked) != locked) publishLater(gate, self);
       switch (verdict) {
         case RequestWorkers::Verdict::authorised:
           break;
@@ -582,6 +577,9 @@ void MCPListener::stop() {
 
   const auto requestsDone = closeGate();
   const auto endpoint = std::exchange(endpoint_, nullptr);
+  // Learnt again from the first request after the next start.
+  gate_->keyringLocked = false;
+  publish();
   setState(State::stopped());
 
   // The clean-up: the previous one, the cancelled start-up, the server, every request in
@@ -639,7 +637,19 @@ QCoro::Task<> MCPListener::shutdown() {
   co_await waiter;
 }
 
-void MCPListener::rotateToken() { workers_->rotate(); }
+void MCPListener::rotateToken() {
+  QPointer<MCPListener> self(this);
+  workers_->rotate([self, gate = gate_](std::optional<std::string> problem) {
+    // A token written means an unlocked keyring; the next request would say so too.
+    if (!problem) gate->keyringLocked = false;
+    postToMain([self, problem = std::move(problem)] {
+      if (!self) return;
+      self->rotationFailure_ = problem;
+      self->publish();
+      emit self->rotationEnded();
+    });
+  });
+}
 
 void MCPListener::setState(State state) {
   if (state_ == state) return;
@@ -653,15 +663,21 @@ void MCPListener::publishLater(const std::shared_ptr<Gate>& gate, QPointer<MCPLi
   if (gate->publishing.exchange(true)) return;
   postToMain([gate, listener] {
     gate->publishing = false;
-    if (listener) listener->publishConnectedClients();
+    if (listener) listener->publish();
   });
 }
 
-void MCPListener::publishConnectedClients() {
-  const int value = gate_->count.load();
-  if (value == publishedClients_) return;
-  publishedClients_ = value;
-  emit connectedClientsChanged();
+void MCPListener::publish() {
+  const int clients = gate_->count.load();
+  if (clients != publishedClients_) {
+    publishedClients_ = clients;
+    emit connectedClientsChanged();
+  }
+  const bool locked = gate_->keyringLocked.load();
+  if (locked != publishedLocked_) {
+    publishedLocked_ = locked;
+    emit keyringLockedChanged();
+  }
 }
 
 // ---------------------------------------------------------------------------------------

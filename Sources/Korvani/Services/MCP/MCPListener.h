@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,13 +120,20 @@ class MCPListener : public QObject {
   void shutdown(std::function<void()> done);
   QCoro::Task<> shutdown();
 
-  // Replaces the token (unless KORVANI_MCP_TOKEN supplies it); the next request needs
-  // the new one. The keychain work runs off the GUI thread, in order with the checks.
+  // Replaces the token (unless KORVANI_MCP_TOKEN supplies it) off the GUI thread; with a
+  // locked keyring the keyring asks the user to unlock it, for as long as the user takes.
+  // Requests are never held up that long: until the new token is written they are checked
+  // against the one in force. rotationEnded() follows once it is written or has failed.
   void rotateToken();
+  // Why the last replacement ended without a new token (a dismissed unlock prompt, a
+  // keyring that refused); none when it replaced the token or none has ended yet.
+  const std::optional<std::string>& rotationFailure() const { return rotationFailure_; }
 
   const State& state() const { return state_; }
   // Authorised requests now inside the transport.
   int connectedClients() const;
+  // Whether the last request checked was refused because the keyring is locked.
+  bool refusesForLockedKeyring() const { return publishedLocked_; }
   bool permanentlyClosed() const { return permanentlyClosed_; }
 
   // The descriptors a listener given `options` makes room for when it starts; the app
@@ -143,6 +151,8 @@ class MCPListener : public QObject {
   void stateChanged();
   void connectedClientsChanged();
   void permanentlyClosedChanged();
+  void keyringLockedChanged();
+  void rotationEnded();
 
  private:
   struct Done;
@@ -155,12 +165,15 @@ class MCPListener : public QObject {
   // Takes no more requests; marks those inside cancelled and returns their events.
   std::vector<std::shared_ptr<Done>> closeGate();
   void setState(State state);
-  // Emits connectedClientsChanged() if the count moved since it was last published.
-  void publishConnectedClients();
+  // Emits connectedClientsChanged() and keyringLockedChanged() for what moved since they
+  // were last published.
+  void publish();
   static void publishLater(const std::shared_ptr<Gate>& gate, QPointer<MCPListener> listener);
 
   State state_ = State::stopped();
   int publishedClients_ = 0;
+  bool publishedLocked_ = false;
+  std::optional<std::string> rotationFailure_;
   bool permanentlyClosed_ = false;
   int generation_ = 0;
   std::shared_ptr<Done> startup_;

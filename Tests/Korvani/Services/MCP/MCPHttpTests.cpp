@@ -185,6 +185,18 @@ TEST(MCPTokenTests, KeychainOrRandomFailures) {
   MCPToken token(std::make_shared<MCPKeychain>(keychain), [] { return std::nullopt; });
   EXPECT_NE(token.current(), token.current()) << "nothing stored, so every check makes another token";
 
+  // A locked keyring keeps no token either; the check says it is locked (503), rather than
+  // refusing the request with a token nobody was given.
+  keychain->refuseWrites = false;
+  keychain->lockWrites = true;
+  try {
+    token.current();
+    ADD_FAILURE() << "a token the keyring could not keep was taken for the token";
+  } catch (const Keychain::Failure& failure) {
+    EXPECT_EQ(failure.kind(), Keychain::Failure::Kind::locked);
+  }
+  EXPECT_EQ(keychain->count(), 0u);
+
   MCPToken noRandom(std::make_shared<MCPKeychain>(std::make_shared<MemoryKeychain>()), [] { return std::nullopt; },
                     [](void*, std::size_t) { throw std::runtime_error("no entropy"); });
   EXPECT_FALSE(noRandom.current()) << "never a token from an unfilled buffer";
@@ -304,7 +316,7 @@ TEST(MCPTokenTests, AFailedReplacementKeepsTheOldToken) {
   keychain->writeGenericPassword(MCPKeychain::service, MCPToken::account, "old-token");
   MCPToken token(std::make_shared<MCPKeychain>(keychain), [] { return std::nullopt; });
   keychain->refuseWrites = true;
-  token.rotate();
+  EXPECT_THROW(token.rotate(), Keychain::Failure) << "a replacement that was not stored says so";
   EXPECT_EQ(keychain->readGenericPassword(MCPKeychain::service, MCPToken::account), "old-token");
   EXPECT_EQ(token.current(), "old-token");
 

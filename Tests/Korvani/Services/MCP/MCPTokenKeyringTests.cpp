@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -37,6 +39,7 @@
 #include <QCoreApplication>
 
 #include "Korvani/Services/MCP/MCPListener.h"
+#include "KorvaniKit/Foundation/Json.h"
 #include "KorvaniKit/MCP/MCPKeychain.h"
 #include "Platform/Keychain.h"
 #include "Support/BuiltPrograms.h"
@@ -86,11 +89,14 @@ std::vector<std::string> environmentFor(const fs::path& root, const std::string&
 }
 
 pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& environment, int input,
-            int output) {
+            int output, const std::string& errors = {}) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (input >= 0) posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
   if (output >= 0) posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+  if (!errors.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   std::vector<char*> argv, envp;
   for (const auto& text : arguments) argv.push_back(const_cast<char*>(text.c_str()));
   argv.push_back(nullptr);
@@ -162,12 +168,13 @@ class PrivateKeyring {
   ~PrivateKeyring() {
     stopWatching_ = true;
     if (watcher_.joinable()) watcher_.join();
+    if (prompter_.joinable()) prompter_.join();
     if (const auto pid = daemonPid()) {
       ::kill(*pid, SIGCONT);
       ::kill(*pid, SIGKILL);
     }
     reap();
-    for (DBusConnection* connection : {connection_, monitor_}) {
+    for (DBusConnection* connection : {connection_, monitor_, prompterConnection_}) {
       if (connection) {
         dbus_connection_close(connection);
         dbus_connection_unref(connection);
@@ -184,6 +191,69 @@ class PrivateKeyring {
   const fs::path& root() const { return folder_.path(); }
   int unlockCalls() const { return unlockCalls_.load(); }
   int promptCalls() const { return promptCalls_.load(); }
+  // Prompts the keyring has opened on the prompter of holdPrompts().
+  int promptsBegun() const { return promptsBegun_.load(); }
+
+  // Takes the name of the desktop's prompter (the window that asks for the keyring's
+  // password): it takes every prompt the keyring opens and never answers, so each stays open
+  // until it is dismissed, as one a user leaves behind another window. Once per program; a
+  // sentence saying what went wrong, or none.
+  std::optional<std::string> holdPrompts() {
+    if (prompterConnection_) return std::nullopt;
+    DBusError error;
+    dbus_error_init(&error);
+    prompterConnection_ = dbus_connection_open_private(address_.c_str(), &error);
+    if (!prompterConnection_ || !dbus_bus_register(prompterConnection_, &error) ||
+        dbus_bus_request_name(prompterConnection_, "org.gnome.keyring.SystemPrompter", DBUS_NAME_FLAG_DO_NOT_QUEUE,
+                              &error) != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
+      const std::string problem = std::string("The private bus gave no prompter's name: ") +
+                                  (dbus_error_is_set(&error) ? error.message : "another owns it");
+      dbus_error_free(&error);
+      return problem;
+    }
+    prompter_ = std::thread([this] {
+      while (!stopWatching_ && dbus_connection_read_write(prompterConnection_, 20)) {
+        while (DBusMessage* message = dbus_connection_pop_message(prompterConnection_)) {
+          if (dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_METHOD_CALL) {
+            if (dbus_message_is_method_call(message, "org.gnome.keyring.internal.Prompter", "BeginPrompting")) {
+              // The keyring's object to call back on, which a prompter tells when it is done.
+              const char* callback = nullptr;
+              if (dbus_message_get_args(message, nullptr, DBUS_TYPE_OBJECT_PATH, &callback, DBUS_TYPE_INVALID) &&
+                  callback && dbus_message_get_sender(message)) {
+                std::lock_guard lock(promptsMutex_);
+                openPrompts_.emplace_back(dbus_message_get_sender(message), callback);
+              }
+              ++promptsBegun_;
+            }
+            // Begun, or stopped: an empty answer, and never the prompt's "ready".
+            DBusMessage* reply = dbus_message_new_method_return(message);
+            dbus_connection_send(prompterConnection_, reply, nullptr);
+            dbus_message_unref(reply);
+          }
+          dbus_message_unref(message);
+        }
+      }
+    });
+    return std::nullopt;
+  }
+
+  // Closes every prompt held open, as a user closing the window does: the prompter tells
+  // the keyring it is done with it.
+  void dismissPrompts() {
+    std::vector<std::pair<std::string, std::string>> open;
+    {
+      std::lock_guard lock(promptsMutex_);
+      open.swap(openPrompts_);
+    }
+    for (const auto& [keyring, callback] : open) {
+      DBusMessage* done = dbus_message_new_method_call(keyring.c_str(), callback.c_str(),
+                                                       "org.gnome.keyring.internal.Prompter.Callback", "PromptDone");
+      dbus_message_set_no_reply(done, TRUE);
+      dbus_connection_send(prompterConnection_, done, nullptr);
+      dbus_connection_flush(prompterConnection_);
+      dbus_message_unref(done);
+    }
+  }
 
   Call call(const char* destination, const char* path, const char* interface, const char* method,
             const std::function<void(DBusMessageIter&)>& arguments = {}) {
@@ -422,7 +492,13 @@ class PrivateKeyring {
   pid_t ownDaemon_ = -1;
   DBusConnection* connection_ = nullptr;
   DBusConnection* monitor_ = nullptr;
+  DBusConnection* prompterConnection_ = nullptr;
   std::thread watcher_;
+  std::thread prompter_;
+  std::atomic<int> promptsBegun_{0};
+  std::mutex promptsMutex_;
+  // The prompts held open: the keyring's name on the bus and the object it waits on.
+  std::vector<std::pair<std::string, std::string>> openPrompts_;
   std::atomic<bool> stopWatching_{false};
   std::atomic<int> unlockCalls_{0}, promptCalls_{0};
 };
@@ -480,6 +556,60 @@ std::string exchangeOnce(std::uint16_t port, const std::string& request, std::ch
   return received;
 }
 
+// The bridge as an AI client runs it: one request a line on its standard input, one answer a
+// line on its standard output, what it says on standard error kept in `errors`.
+class BridgeProcess {
+ public:
+  BridgeProcess(std::uint16_t port, const fs::path& errors) {
+    int input[2], output[2];
+    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) return;
+    std::vector<std::string> environment;
+    for (const auto& entry : environmentFor(keyring().root(), keyring().address())) {
+      if (!entry.starts_with("KORVANI_MCP_")) environment.push_back(entry);
+    }
+    environment.push_back("KORVANI_MCP_PORT=" + std::to_string(port));
+    pid_ = spawn({testing::bridgeProgram().string()}, environment, input[0], output[1], errors.string());
+    ::close(input[0]);
+    ::close(output[1]);
+    toBridge_ = input[1];
+    fromBridge_ = output[0];
+  }
+  ~BridgeProcess() { end(); }
+  BridgeProcess(const BridgeProcess&) = delete;
+  BridgeProcess& operator=(const BridgeProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+
+  // The answer line to `request`; "" when none came (the limit only ends a test that would
+  // hang).
+  std::string ask(const std::string& request) {
+    const std::string line = request + "\n";
+    if (::write(toBridge_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "";
+    std::string answer;
+    char c = 0;
+    pollfd ready{fromBridge_, POLLIN, 0};
+    while (::poll(&ready, 1, 30000) == 1 && ::read(fromBridge_, &c, 1) == 1 && c != '\n') answer += c;
+    return answer;
+  }
+
+  // Ends its input, as a client that goes does, and waits for it to end.
+  void end() {
+    if (toBridge_ >= 0) ::close(std::exchange(toBridge_, -1));
+    if (pid_ > 0) ::waitpid(std::exchange(pid_, -1), nullptr, 0);
+    if (fromBridge_ >= 0) ::close(std::exchange(fromBridge_, -1));
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int toBridge_ = -1;
+  int fromBridge_ = -1;
+};
+
+std::string fileText(const fs::path& file) {
+  std::ifstream in(file);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 class MCPTokenKeyringTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -504,6 +634,8 @@ class MCPTokenKeyringTest : public ::testing::Test {
 
   void TearDown() override {
     if (const auto pid = keyring().daemonPid()) ::kill(*pid, SIGCONT);
+    // A rotation still waiting on its prompt ends, so the listener can go.
+    keyring().dismissPrompts();
     keyring().offerService(true);
     listener_.reset();
   }
@@ -525,6 +657,17 @@ class MCPTokenKeyringTest : public ::testing::Test {
       parsed.body = raw.substr(headEnd + 4);
     }
     return parsed;
+  }
+
+  // Whether `done` came true while the GUI thread served its events; the limit only ends a
+  // test that would hang.
+  static bool pumpUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
   }
 
   int unlocksSinceStart() const { return keyring().unlockCalls() - unlocksBefore_; }
@@ -635,6 +778,111 @@ TEST_F(MCPTokenKeyringTest, AStoppedDaemonIsAnswered503AndServedAgainWhenItGoesO
   ASSERT_EQ(::kill(*pid, SIGCONT), 0);
   EXPECT_EQ(post(rightToken).status, 200);
   EXPECT_EQ(keychain_->find(MCPToken::account), kToken);
+}
+
+// "Replace token" with the keyring locked: the keyring asks the user for its password, and the
+// user leaves that prompt open (behind another window, say). Every request meanwhile is
+// answered at once, as the token in force allows: locked, then, once the keyring is unlocked
+// elsewhere, served with the old token. Only when the prompt goes is the new token written;
+// from then on the old token is refused and the new one served.
+TEST_F(MCPTokenKeyringTest, ARotationWaitingOnTheUnlockPromptHoldsNoRequest) {
+  const auto problem = keyring().holdPrompts();
+  ASSERT_FALSE(problem) << *problem;
+  ASSERT_EQ(post(rightToken).status, 200);
+  ASSERT_TRUE(keyring().lock()) << "the login collection did not lock";
+  int ended = 0;
+  QObject::connect(listener_.get(), &MCPListener::rotationEnded, listener_.get(), [&] { ++ended; });
+  const int promptsBefore = keyring().promptsBegun();
+
+  listener_->rotateToken();
+  ASSERT_TRUE(PrivateKeyring::waitUntil([&] { return keyring().promptsBegun() > promptsBefore; }))
+      << "the keyring never opened its unlock prompt";
+  for (const std::string& headers : {rightToken, std::string(), std::string("X-Korvani-Token: a-guess\r\n")}) {
+    const Reply reply = post(headers);
+    EXPECT_EQ(reply.status, 503) << headers;
+    EXPECT_EQ(reply.body, MCPToken::unavailable(Keychain::Failure::Kind::locked)) << headers;
+  }
+  EXPECT_TRUE(pumpUntil([&] { return listener_->refusesForLockedKeyring(); })) << "the status does not say so";
+
+  ASSERT_TRUE(keyring().unlock()) << "the login collection did not unlock with its password";
+  EXPECT_EQ(post(rightToken).status, 200) << "the token in force, while the prompt is still open";
+  EXPECT_TRUE(pumpUntil([&] { return !listener_->refusesForLockedKeyring(); }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ended, 0) << "the rotation ended while its prompt was open";
+
+  keyring().dismissPrompts();
+  ASSERT_TRUE(pumpUntil([&] { return ended == 1; })) << "the rotation never ended";
+  EXPECT_EQ(listener_->rotationFailure(), std::nullopt);
+  const auto replaced = keychain_->find(MCPToken::account);
+  ASSERT_TRUE(replaced);
+  EXPECT_NE(*replaced, kToken);
+  EXPECT_EQ(post(rightToken).status, 401) << "the old token, once the new one is written";
+  EXPECT_EQ(post("X-Korvani-Token: " + *replaced + "\r\n").status, 200);
+}
+
+// The user dismisses the unlock prompt of "Replace token": the old token stands, and the
+// listener says why the token was not replaced, for the settings page to show.
+TEST_F(MCPTokenKeyringTest, ADismissedUnlockPromptKeepsTheTokenAndSaysSo) {
+  const auto problem = keyring().holdPrompts();
+  ASSERT_FALSE(problem) << *problem;
+  ASSERT_TRUE(keyring().lock()) << "the login collection did not lock";
+  int ended = 0;
+  QObject::connect(listener_.get(), &MCPListener::rotationEnded, listener_.get(), [&] { ++ended; });
+  const int promptsBefore = keyring().promptsBegun();
+
+  listener_->rotateToken();
+  ASSERT_TRUE(PrivateKeyring::waitUntil([&] { return keyring().promptsBegun() > promptsBefore; }))
+      << "the keyring never opened its unlock prompt";
+  keyring().dismissPrompts();
+  ASSERT_TRUE(pumpUntil([&] { return ended == 1; })) << "the rotation never ended";
+  ASSERT_TRUE(listener_->rotationFailure());
+  EXPECT_EQ(*listener_->rotationFailure(),
+            "The token was not replaced. The keyring stayed locked: its unlock prompt was dismissed or could not be "
+            "shown.");
+
+  ASSERT_TRUE(keyring().unlock());
+  EXPECT_EQ(keychain_->find(MCPToken::account), kToken);
+  EXPECT_EQ(post(rightToken).status, 200);
+}
+
+// A first use on a desktop whose login keyring is locked: there is no token yet, and none can
+// be stored. The endpoint says the keyring is locked, over HTTP and through the bridge (which
+// says so on standard error too), never that there is no token, and asks for no unlock;
+// once the keyring is unlocked the token is made and served, neither program restarted.
+TEST_F(MCPTokenKeyringTest, AFirstUseWithTheKeyringLockedSaysSoAndServesOnceUnlocked) {
+  keychain_->remove(MCPToken::account);
+  ASSERT_EQ(keychain_->find(MCPToken::account), std::nullopt);
+  ASSERT_TRUE(keyring().lock()) << "the login collection did not lock";
+
+  for (const std::string& headers : {std::string(), rightToken}) {
+    const Reply reply = post(headers);
+    EXPECT_EQ(reply.status, 503) << headers;
+    EXPECT_EQ(reply.body, MCPToken::unavailable(Keychain::Failure::Kind::locked)) << headers;
+  }
+
+  testing::TemporaryFolder scratch;
+  BridgeProcess bridge(port_, scratch.path() / "errors");
+  ASSERT_TRUE(bridge.started()) << "the bridge did not start";
+  const std::string refused = bridge.ask(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+  const auto error = json::tryParseBounded(refused);
+  ASSERT_TRUE(error && error->contains("error")) << refused;
+  const std::string message = (*error)["error"]["message"].get<std::string>();
+  EXPECT_NE(message.find("The keyring that holds Korvani's MCP token is locked"), std::string::npos) << message;
+  EXPECT_EQ(message.find("holds no"), std::string::npos) << message;
+  EXPECT_EQ(unlocksSinceStart(), 0) << "a request or the bridge asked the keyring to unlock";
+  EXPECT_EQ(promptsSinceStart(), 0);
+
+  ASSERT_TRUE(keyring().unlock()) << "the login collection did not unlock with its password";
+  const std::string served = bridge.ask(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
+  EXPECT_EQ(served, R"({"ok":true})") << "the bridge was not served once the keyring was unlocked";
+  bridge.end();
+  const std::string said = fileText(scratch.path() / "errors");
+  EXPECT_NE(said.find("the keyring is locked"), std::string::npos) << said;
+  EXPECT_EQ(said.find("holds no"), std::string::npos) << said;
+
+  const auto made = keychain_->find(MCPToken::account);
+  ASSERT_TRUE(made) << "no token was stored once the keyring was unlocked";
+  EXPECT_EQ(post("X-Korvani-Token: " + *made + "\r\n").status, 200);
 }
 
 }  // namespace
