@@ -64,9 +64,13 @@ class SnippetLabel : public QLabel {
 
 }  // namespace
 
-MCPSettings::StatusLook MCPSettings::statusLook(const MCPListener::State& state) {
+MCPSettings::StatusLook MCPSettings::statusLook(const MCPListener::State& state, bool keyringLocked) {
   switch (state.kind()) {
     case MCPListener::State::Kind::running:
+      if (keyringLocked) {
+        return {"exclamationmark.triangle.fill", Brand::amber,
+                state.summary() + " Agents are refused while the keyring is locked: unlock it to let them in."};
+      }
       return {"checkmark.circle.fill", Palette::accentText, state.summary()};
     case MCPListener::State::Kind::failed:
       return {"exclamationmark.triangle.fill", Brand::red, state.summary()};
@@ -149,18 +153,29 @@ MCPSettings::MCPSettings(MCPListener& listener, Services services, QWidget* pare
   auto* replace = new QPushButton("Replace token");
   replace->setObjectName("replace-token");
   Theme::keepIcon(replace, [](const QColor& c) { return symbolIcon("arrow.clockwise", c); }, SystemColor::primary);
-  connect(replace, &QPushButton::clicked, this, [this] { listener_.rotateToken(); });
+  connect(replace, &QPushButton::clicked, this, [this] {
+    // The last attempt's failure goes; this one's, if any, shows when it ends.
+    tokenFailure_->hide();
+    listener_.rotateToken();
+  });
   auto* replaceRow = new QWidget;
   auto* replaceLayout = new QHBoxLayout(replaceRow);
   replaceLayout->setContentsMargins(0, 0, 0, 0);
   replaceLayout->addWidget(replace);
   replaceLayout->addStretch(1);
   token_->addRow(replaceRow);
+  tokenFailure_ = new SymbolLabel(QString(), "exclamationmark.triangle", TextStyle::caption, Brand::red);
+  tokenFailure_->setObjectName("token-failure");
+  tokenFailure_->setWraps(true);
+  token_->addRow(tokenFailure_);
   page->sections()->addStretch(1);
 
   connect(&listener_, &MCPListener::stateChanged, this, &MCPSettings::renderStatus);
   connect(&listener_, &MCPListener::connectedClientsChanged, this, &MCPSettings::renderStatus);
+  connect(&listener_, &MCPListener::keyringLockedChanged, this, &MCPSettings::renderStatus);
+  connect(&listener_, &MCPListener::rotationEnded, this, &MCPSettings::renderTokenFailure);
   renderStatus();
+  renderTokenFailure();
   render();
 }
 
@@ -211,13 +226,19 @@ void MCPSettings::add(const MCPConnectTarget& target) {
 void MCPSettings::copy(const MCPConnectTarget& target) { services_.copy(target.text); }
 
 void MCPSettings::renderStatus() {
-  const auto look = statusLook(listener_.state());
+  const auto look = statusLook(listener_.state(), listener_.refusesForLockedKeyring());
   status_->setSymbol(look.symbol);
   // The symbol carries the state's colour; the text stays secondary.
   status_->setTone(look.tone);
   status_->textLabel()->setTone(SystemColor::secondary);
   status_->setText(QString::fromStdString(look.text));
   connected_->setVisible(listener_.connectedClients() >= 1);
+}
+
+void MCPSettings::renderTokenFailure() {
+  const auto& failure = listener_.rotationFailure();
+  tokenFailure_->setText(QString::fromStdString(failure.value_or("")));
+  tokenFailure_->setVisible(failure.has_value());
 }
 
 void MCPSettings::render() {

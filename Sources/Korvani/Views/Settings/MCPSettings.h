@@ -41,13 +41,14 @@ class MCPSettings : public QWidget {
     std::function<void(const std::string&)> copy;             // the clipboard
   };
 
-  // How the Status line shows a listener state.
+  // How the Status line shows a listener state; `keyringLocked`: requests are being refused
+  // because the keyring is locked.
   struct StatusLook {
     std::string symbol;
     AppColor tone;
     std::string text;
   };
-  static StatusLook statusLook(const MCPListener::State& state);
+  static StatusLook statusLook(const MCPListener::State& state, bool keyringLocked = false);
   // Whether `mcpEnabled` is on (false when absent).
   static bool isEnabledSetting();
 
@@ -80,6 +81,8 @@ class MCPSettings : public QWidget {
   SymbolLabel* status() const { return status_; }
   QWidget* connectedLine() const { return connected_; }
   ToneLabel* failureLabel() const;
+  // Why the last "Replace token" did not replace it; hidden when it did.
+  SymbolLabel* tokenFailure() const { return tokenFailure_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -87,6 +90,7 @@ class MCPSettings : public QWidget {
  private:
   void render();
   void renderStatus();
+  void renderTokenFailure();
 
   MCPListener& listener_;
   Services services_;
@@ -99,6 +103,7 @@ class MCPSettings : public QWidget {
   FormSection* clients_;
   QVBoxLayout* clientRows_;
   FormSection* token_;
+  SymbolLabel* tokenFailure_;
 };
 
 }  // namespace korvani

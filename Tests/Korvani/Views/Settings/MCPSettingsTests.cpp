@@ -17,6 +17,7 @@
 #include "Korvani/Views/Settings/MCPSettings.h"
 #include "KorvaniKit/Foundation/UserDefaults.h"
 #include "Support/MCPSettingsFixture.h"
+#include "Support/PaintedText.h"
 #include "Support/TemporaryFolder.h"
 
 namespace korvani {
@@ -315,6 +316,64 @@ TEST_F(MCPSettingsTest, ReplacingTheTokenRefusesTheOldOneAndAcceptsTheNewOne) {
   EXPECT_NE(fresh, old);
   EXPECT_EQ(statusWithToken(port, *fresh), 200);
   EXPECT_EQ(keychain->count(), 1u);
+}
+
+// A user whose keyring is locked learns why agents are refused, and one whose "Replace
+// token" did not go through (the unlock prompt dismissed, the keyring refusing) learns that
+// the old token still stands: both as the page draws them.
+TEST_F(MCPSettingsTest, ALockedKeyringAndAReplacementThatFailedAreSaidOnThePage) {
+  defaults->set("mcpEnabled", true);
+  auto& settings = open();
+  settings.resize(560, 640);
+  settings.show();
+  int ended = 0;
+  QObject::connect(listener.get(), &MCPListener::rotationEnded, &settings, [&] { ++ended; });
+  listener->start();
+  ASSERT_TRUE(spinUntil([&] { return listener->state().kind() == MCPListener::State::Kind::running; }));
+  const std::uint16_t port = listener->state().port();
+  const std::string running = "Running on 127.0.0.1:" + std::to_string(port) + ".";
+  EXPECT_EQ(statusWithToken(port, "no token yet"), 401);
+  const auto old = MCPKeychain(keychain).read(MCPToken::account);
+  ASSERT_TRUE(old);
+  const QString lockedLine = "Agents are refused while the keyring is locked: unlock it to let them in.";
+
+  keychain->lockReads = true;
+  EXPECT_EQ(statusWithToken(port, *old), 503);
+  ASSERT_TRUE(spinUntil([&] { return testing::paints(*settings.status(), lockedLine); }))
+      << testing::paintedText(*settings.status()).toStdString();
+  EXPECT_TRUE(testing::paints(*settings.status(), QString::fromStdString(running)));
+  EXPECT_EQ(settings.status()->symbol(), "exclamationmark.triangle.fill");
+  keychain->lockReads = false;
+  EXPECT_EQ(statusWithToken(port, *old), 200);
+  ASSERT_TRUE(spinUntil([&] { return !testing::paints(*settings.status(), lockedLine); }));
+  EXPECT_EQ(settings.status()->symbol(), "checkmark.circle.fill");
+
+  auto* replace = settings.findChild<QPushButton*>("replace-token");
+  ASSERT_NE(replace, nullptr);
+  const struct {
+    std::atomic<bool>* failure;
+    const char* said;
+  } failures[] = {
+      {&keychain->lockWrites, "The token was not replaced. The keyring stayed locked."},
+      {&keychain->refuseWrites, "The token was not replaced. refused."},
+  };
+  for (const auto& failure : failures) {
+    *failure.failure = true;
+    const int before = ended;
+    replace->click();
+    ASSERT_TRUE(spinUntil([&] { return ended > before; }));
+    EXPECT_TRUE(settings.tokenFailure()->isVisible());
+    EXPECT_TRUE(testing::paints(settings, failure.said)) << testing::paintedText(settings).toStdString();
+    EXPECT_EQ(statusWithToken(port, *old), 200) << failure.said << ": the old token still stands";
+    *failure.failure = false;
+  }
+
+  const int before = ended;
+  replace->click();
+  EXPECT_FALSE(settings.tokenFailure()->isVisible()) << "the last attempt's failure stays up";
+  ASSERT_TRUE(spinUntil([&] { return ended > before; }));
+  EXPECT_FALSE(settings.tokenFailure()->isVisible());
+  EXPECT_EQ(statusWithToken(port, *old), 401);
 }
 
 TEST_F(MCPSettingsTest, ThePageRenders) {
