@@ -6,8 +6,10 @@
 
 #include <sys/resource.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +28,37 @@ std::vector<std::string> lines(const std::string& text) {
   return result;
 }
 
+// In the sanitized build (scripts/test.sh sets the sanitizers' options) the app runs with the
+// same options, its sanitizers writing to files in the app's folder rather than on the
+// standard error these tests read as a user sees it: the runtime's own notes (that it skips
+// a stack it does not know, for a child started on a stack of its own) are not the app's.
+void sanitizersWriteAside(testing::AppProcess& app) {
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* options = std::getenv(name)) {
+      app.variables[name] = std::string(options) + ":log_path=" + (app.root() / "sanitizer").string();
+    }
+  }
+}
+
+// What the sanitizers reported in those files: an error, a leak or undefined behaviour, which
+// fails the test as it would on standard error.
+std::string sanitizerReports(const testing::AppProcess& app) {
+  std::string reports;
+  for (const auto& entry : std::filesystem::directory_iterator(app.root())) {
+    if (entry.path().filename().string().rfind("sanitizer.", 0) != 0) continue;
+    std::ifstream file(entry.path());
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    for (const auto& line : lines(text)) {
+      if (line.find("ERROR:") != std::string::npos || line.find("runtime error") != std::string::npos ||
+          line.find("SUMMARY:") != std::string::npos) {
+        reports += text;
+        break;
+      }
+    }
+  }
+  return reports;
+}
+
 TEST(HeadlessProcess, AScrapeWithoutADisplayShowsNoWindowAndWritesNoWindowSystemNoise) {
   // Under cron there is no desktop session either, and with it no runtime folder.
   for (const bool session : {true, false}) {
@@ -37,6 +70,7 @@ TEST(HeadlessProcess, AScrapeWithoutADisplayShowsNoWindowAndWritesNoWindowSystem
     app.variables.erase("DISPLAY");
     app.variables.erase("WAYLAND_DISPLAY");
     if (!session) app.variables.erase("XDG_RUNTIME_DIR");
+    sanitizersWriteAside(app);
 
     const auto output = app.run(KORVANI_APP_PROGRAM, {"--scrape"}, 120);
     const std::string shown = output.standardOutput + "\n--- stderr ---\n" + output.standardError;
@@ -46,6 +80,7 @@ TEST(HeadlessProcess, AScrapeWithoutADisplayShowsNoWindowAndWritesNoWindowSystem
     EXPECT_EQ(printed.front().rfind("ENGINE ", 0), 0u) << shown;
     EXPECT_NE(output.exitCode, 0) << shown;
     EXPECT_EQ(output.standardError, "") << shown;
+    EXPECT_EQ(sanitizerReports(app), "");
   }
 }
 
@@ -87,6 +122,7 @@ TEST(HeadlessProcess, TheCommandLineAnswersWithoutStartingTheApp) {
       app.variables.erase("DISPLAY");
       app.variables.erase("WAYLAND_DISPLAY");
     }
+    sanitizersWriteAside(app);
     // Anything that starts the app instead would run until this limit.
     CommandRunner::Output output;
     try {
@@ -108,6 +144,7 @@ TEST(HeadlessProcess, TheCommandLineAnswersWithoutStartingTheApp) {
       EXPECT_EQ(output.standardError.rfind(c.err, 0), 0u) << shown;
     }
     EXPECT_EQ(output.standardError.find("Reinstalling"), std::string::npos) << shown;
+    EXPECT_EQ(sanitizerReports(app), "");
   }
   // The usage names the modes and the variables that shape them.
   testing::TemporaryFolder folder;

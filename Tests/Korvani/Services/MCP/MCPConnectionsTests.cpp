@@ -106,9 +106,19 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 
 // Lowers this process's soft descriptor limit to `descriptors` more than it has open now,
 // as a desktop session's 1,024 is for a busy app; restores it when it goes.
+//
+// Under UndefinedBehaviorSanitizer the first virtual call on each dynamic type is checked by
+// reading the object's vtable through a pipe, which a process out of descriptors cannot make:
+// the check then takes a sound object for a broken one. The calls made while out of
+// descriptors (an error category's message, for the failure the endpoint throws; the
+// failure's code and text, read by the test) are made here once first, while there is room,
+// so the check has seen their types.
 class LowDescriptorLimit {
  public:
   explicit LowDescriptorLimit(std::size_t descriptors) {
+    const std::system_error seenWhileThereIsRoom(EMFILE, std::generic_category(), "warm");
+    (void)seenWhileThereIsRoom.code();
+    (void)seenWhileThereIsRoom.what();
     ::getrlimit(RLIMIT_NOFILE, &saved_);
     const std::size_t open = openDescriptors();
     rlimit low = saved_;
@@ -154,6 +164,9 @@ TEST(MCPConnectionsTest, AnEndpointWithoutRoomForItsDescriptorsDoesNotStartAndLe
     opening();
     for (const int fd : fillers) ::close(fd);
   };
+  // Once with room first: what it makes is then known to the sanitizer's type check (see
+  // LowDescriptorLimit) before the process runs out of descriptors.
+  MCPConnections::open(0, {}, answering)->close();
   for (std::size_t room = 0; room < 5; ++room) {
     const std::size_t before = openDescriptors();
     withRoom(room, [&] {
