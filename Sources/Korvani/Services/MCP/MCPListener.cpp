@@ -295,6 +295,16 @@ class MCPListener::RequestWorkers {
 
 namespace {
 
+// Answers a request read whole with a refusal and closes its connection at once, rather than
+// waiting for the peer: nothing more is to come from it, and a crowd of refused requests must
+// not hold the slots that clients with the token need.
+void refuse(const std::weak_ptr<MCPConnections>& sockets, MCPConnections::ID connection, int status,
+            std::string_view text) {
+  if (const auto open = sockets.lock()) {
+    open->respond(connection, HTTPWire::response(status, {}, text), MCPConnections::AfterAnswer::close);
+  }
+}
+
 // Waits for each event in turn (none stands for one that already happened), then calls
 // `next`.
 template <typename DoneT>
@@ -434,8 +444,6 @@ void MCPListener::openSocket() {
   // learns the count of requests inside.
   const int generation = generation_;
   QPointer<MCPListener> self(this);
-  // A refusal of a request read whole: nothing more is to come from its peer.
-  constexpr auto closeAtOnce = MCPConnections::AfterAnswer::close;
   auto onRequest = [self, generation, gate = gate_, checks = std::weak_ptr<RequestWorkers>(workers_), bulkBytes = limits.bulkBytes](
                        std::weak_ptr<MCPConnections> sockets, MCPConnections::ID connection,
                        HTTPWire::Parsed parsed) {
@@ -444,14 +452,10 @@ void MCPListener::openSocket() {
       case LoopbackOrigin::Verdict::admitted:
         break;
       case LoopbackOrigin::Verdict::malformed:
-        if (const auto open = sockets.lock()) {
-          open->respond(connection, HTTPWire::response(400, {}, LoopbackOrigin::malformedRefusal()), closeAtOnce);
-        }
+        refuse(sockets, connection, 400, LoopbackOrigin::malformedRefusal());
         return;
       case LoopbackOrigin::Verdict::foreign:
-        if (const auto open = sockets.lock()) {
-          open->respond(connection, HTTPWire::response(403, {}, LoopbackOrigin::refusal()), closeAtOnce);
-        }
+        refuse(sockets, connection, 403, LoopbackOrigin::refusal());
         return;
     }
     const auto workers = checks.lock();
@@ -481,16 +485,10 @@ void MCPListener::openSocket() {
         case RequestWorkers::Verdict::authorised:
           break;
         case RequestWorkers::Verdict::refused:
-          // Closed at once rather than left waiting for the peer: a crowd of requests without
-          // the token must not hold the slots that clients with it need.
-          if (const auto open = sockets.lock()) {
-            open->respond(connection, HTTPWire::response(401, {}, MCPToken::refusal()), closeAtOnce);
-          }
+          refuse(sockets, connection, 401, MCPToken::refusal());
           return;
         case RequestWorkers::Verdict::keychainFailed:
-          if (const auto open = sockets.lock()) {
-            open->respond(connection, HTTPWire::response(503, {}, MCPToken::unavailable(failure)), closeAtOnce);
-          }
+          refuse(sockets, connection, 503, MCPToken::unavailable(failure));
           return;
       }
       auto handOn = [self, generation, sockets, gate, connection, abandoned, parsed = std::move(parsed)]() mutable {

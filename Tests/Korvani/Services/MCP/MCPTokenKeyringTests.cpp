@@ -670,6 +670,19 @@ class MCPTokenKeyringTest : public ::testing::Test {
     return true;
   }
 
+  // "Replace token" with the keyring locked, up to the moment its unlock prompt is open (and
+  // held open by the test's prompter); rotationsEnded_ counts the rotations that end.
+  void replaceTokenWithTheKeyringLocked() {
+    const auto problem = keyring().holdPrompts();
+    ASSERT_FALSE(problem) << *problem;
+    ASSERT_TRUE(keyring().lock()) << "the login collection did not lock";
+    QObject::connect(listener_.get(), &MCPListener::rotationEnded, listener_.get(), [this] { ++rotationsEnded_; });
+    const int promptsBefore = keyring().promptsBegun();
+    listener_->rotateToken();
+    ASSERT_TRUE(PrivateKeyring::waitUntil([&] { return keyring().promptsBegun() > promptsBefore; }))
+        << "the keyring never opened its unlock prompt";
+  }
+
   int unlocksSinceStart() const { return keyring().unlockCalls() - unlocksBefore_; }
   int promptsSinceStart() const { return keyring().promptCalls() - promptsBefore_; }
 
@@ -677,6 +690,7 @@ class MCPTokenKeyringTest : public ::testing::Test {
   std::unique_ptr<MCPListener> listener_;
   std::uint16_t port_ = 0;
   int unlocksBefore_ = 0, promptsBefore_ = 0;
+  int rotationsEnded_ = 0;
 };
 
 const std::string rightToken = std::string("X-Korvani-Token: ") + kToken + "\r\n";
@@ -786,17 +800,8 @@ TEST_F(MCPTokenKeyringTest, AStoppedDaemonIsAnswered503AndServedAgainWhenItGoesO
 // elsewhere, served with the old token. Only when the prompt goes is the new token written;
 // from then on the old token is refused and the new one served.
 TEST_F(MCPTokenKeyringTest, ARotationWaitingOnTheUnlockPromptHoldsNoRequest) {
-  const auto problem = keyring().holdPrompts();
-  ASSERT_FALSE(problem) << *problem;
   ASSERT_EQ(post(rightToken).status, 200);
-  ASSERT_TRUE(keyring().lock()) << "the login collection did not lock";
-  int ended = 0;
-  QObject::connect(listener_.get(), &MCPListener::rotationEnded, listener_.get(), [&] { ++ended; });
-  const int promptsBefore = keyring().promptsBegun();
-
-  listener_->rotateToken();
-  ASSERT_TRUE(PrivateKeyring::waitUntil([&] { return keyring().promptsBegun() > promptsBefore; }))
-      << "the keyring never opened its unlock prompt";
+  ASSERT_NO_FATAL_FAILURE(replaceTokenWithTheKeyringLocked());
   for (const std::string& headers : {rightToken, std::string(), std::string("X-Korvani-Token: a-guess\r\n")}) {
     const Reply reply = post(headers);
     EXPECT_EQ(reply.status, 503) << headers;
@@ -808,10 +813,10 @@ TEST_F(MCPTokenKeyringTest, ARotationWaitingOnTheUnlockPromptHoldsNoRequest) {
   EXPECT_EQ(post(rightToken).status, 200) << "the token in force, while the prompt is still open";
   EXPECT_TRUE(pumpUntil([&] { return !listener_->refusesForLockedKeyring(); }));
   QCoreApplication::processEvents();
-  EXPECT_EQ(ended, 0) << "the rotation ended while its prompt was open";
+  EXPECT_EQ(rotationsEnded_, 0) << "the rotation ended while its prompt was open";
 
   keyring().dismissPrompts();
-  ASSERT_TRUE(pumpUntil([&] { return ended == 1; })) << "the rotation never ended";
+  ASSERT_TRUE(pumpUntil([&] { return rotationsEnded_ == 1; })) << "the rotation never ended";
   EXPECT_EQ(listener_->rotationFailure(), std::nullopt);
   const auto replaced = keychain_->find(MCPToken::account);
   ASSERT_TRUE(replaced);
@@ -823,18 +828,9 @@ TEST_F(MCPTokenKeyringTest, ARotationWaitingOnTheUnlockPromptHoldsNoRequest) {
 // The user dismisses the unlock prompt of "Replace token": the old token stands, and the
 // listener says why the token was not replaced, for the settings page to show.
 TEST_F(MCPTokenKeyringTest, ADismissedUnlockPromptKeepsTheTokenAndSaysSo) {
-  const auto problem = keyring().holdPrompts();
-  ASSERT_FALSE(problem) << *problem;
-  ASSERT_TRUE(keyring().lock()) << "the login collection did not lock";
-  int ended = 0;
-  QObject::connect(listener_.get(), &MCPListener::rotationEnded, listener_.get(), [&] { ++ended; });
-  const int promptsBefore = keyring().promptsBegun();
-
-  listener_->rotateToken();
-  ASSERT_TRUE(PrivateKeyring::waitUntil([&] { return keyring().promptsBegun() > promptsBefore; }))
-      << "the keyring never opened its unlock prompt";
+  ASSERT_NO_FATAL_FAILURE(replaceTokenWithTheKeyringLocked());
   keyring().dismissPrompts();
-  ASSERT_TRUE(pumpUntil([&] { return ended == 1; })) << "the rotation never ended";
+  ASSERT_TRUE(pumpUntil([&] { return rotationsEnded_ == 1; })) << "the rotation never ended";
   ASSERT_TRUE(listener_->rotationFailure());
   EXPECT_EQ(*listener_->rotationFailure(),
             "The token was not replaced. The keyring stayed locked: its unlock prompt was dismissed or could not be "
