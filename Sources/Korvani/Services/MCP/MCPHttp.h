@@ -190,6 +190,8 @@ class MCPToken {
     std::optional<MCPKeychain::Read> read_;
   };
   std::optional<Lookup> beginLookup() const;
+  // Lookups waiting for a keychain read to run or to share (for tests and measurements).
+  std::size_t waitingLookups() const { return storedRead_->waitingCallers(); }
 
   // Stores a new token over the keychain item in one step, or, when the environment
   // supplies the token, deletes the item. A locked keychain may ask the user to unlock it,

@@ -10,7 +10,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -793,22 +795,37 @@ class AheadKeychain final : public Keychain {
   }
 };
 
-// A keychain whose every read takes a while, counting the reads.
-class SlowKeychain final : public Keychain {
+// A keychain whose reads wait until the test lets them go, counting them.
+class GatedKeychain final : public Keychain {
  public:
-  std::atomic<int> reads{0};
-  std::atomic<int> running{0};
-  std::atomic<int> mostAtOnce{0};
   MemoryKeychain items;
 
   std::optional<std::string> readGenericPassword(std::string_view service, std::string_view account) override {
-    ++reads;
-    const int now = ++running;
-    for (int most = mostAtOnce.load(); now > most && !mostAtOnce.compare_exchange_weak(most, now);) {
+    {
+      std::unique_lock lock(mutex_);
+      ++reads_;
+      mostAtOnce_ = std::max(mostAtOnce_, ++running_);
+      open_.wait(lock, [&] { return opened_; });
+      --running_;
     }
-    std::this_thread::sleep_for(60ms);
-    --running;
     return items.readGenericPassword(service, account);
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    opened_ = true;
+    open_.notify_all();
+  }
+  int running() {
+    std::lock_guard lock(mutex_);
+    return running_;
+  }
+  int reads() {
+    std::lock_guard lock(mutex_);
+    return reads_;
+  }
+  int mostAtOnce() {
+    std::lock_guard lock(mutex_);
+    return mostAtOnce_;
   }
   void writeGenericPassword(std::string_view service, std::string_view account, std::string_view secret) override {
     items.writeGenericPassword(service, account, secret);
@@ -816,6 +833,12 @@ class SlowKeychain final : public Keychain {
   void deleteGenericPassword(std::string_view service, std::string_view account) override {
     items.deleteGenericPassword(service, account);
   }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable open_;
+  bool opened_ = false;
+  int reads_ = 0, running_ = 0, mostAtOnce_ = 0;
 };
 
 class MCPListenerKeychainTest : public MCPListenerTest {
@@ -935,20 +958,29 @@ TEST_F(MCPListenerTest, ALoneRequestsTokenReadBeginsBeforeAWorkerTakesIt) {
   EXPECT_EQ(keychain->plainReads, 0);
 }
 
+// Sixteen requests at once while the keychain holds every read: eight reads run side by side,
+// and the other eight checks, none queued behind another, wait to share the one read that
+// starts next. One read per request would cost sixteen round trips; one at a time would keep
+// every request waiting behind those before it.
 TEST_F(MCPListenerTest, ConcurrentChecksOverlapAndShareKeychainReadsInsteadOfQueueingOneEach) {
-  auto slow = std::make_shared<SlowKeychain>();
-  MCPKeychain(slow).write("slow-token", MCPToken::account);
-  const std::uint16_t port = startWithTokenIn(slow);
+  auto gated = std::make_shared<GatedKeychain>();
+  MCPKeychain(gated).write("gated-token", MCPToken::account);
+  MCPListenerOptions options = this->options();
+  const auto token = std::make_shared<MCPToken>(std::make_shared<MCPKeychain>(gated),
+                                                [] { return std::optional<std::string>(); });
+  options.token = token;
+  const std::uint16_t port = startAndWait(make(std::move(options)));
 
   std::vector<std::future<std::string>> clients;
   for (int i = 0; i < 16; ++i) {
-    clients.push_back(exchange(port, {{requestText("{}", "X-Korvani-Token: slow-token\r\n")}}));
+    clients.push_back(exchange(port, {{requestText("{}", "X-Korvani-Token: gated-token\r\n")}}));
   }
+  ASSERT_TRUE(pumpUntil([&] { return gated->running() == 8 && token->waitingLookups() == 8; }, 20s))
+      << gated->running() << " reads run and " << token->waitingLookups() << " checks wait for one";
+  gated->open();
   for (auto& client : clients) EXPECT_EQ(parseResponse(await(client)).status, 200);
-  // One read per request would be 16 reads of 60 ms; one read at a time would keep every
-  // request waiting behind the round trips of those before it.
-  EXPECT_LE(slow->reads, 12) << "requests that arrive while reads run share the next one";
-  EXPECT_GE(slow->mostAtOnce, 2) << "keychain reads wait for one another";
+  EXPECT_EQ(gated->reads(), 9) << "the eight that waited did not share one read";
+  EXPECT_EQ(gated->mostAtOnce(), 8);
 }
 
 }  // namespace
