@@ -123,15 +123,14 @@ SearchRow::SearchRow(std::shared_ptr<SearchQuery> search, std::function<void()> 
   off_->setVisible(!search_->isEnabled());
   first->addWidget(off_);
   layout->addLayout(first);
-  subtitle_ = new ToneLabel(QString::fromStdString(search_->subtitle()), TextStyle::caption, SystemColor::secondary,
-                            background_);
-  subtitle_->setWordWrap(true);
-  subtitle_->setMaximumHeight(QFontMetrics(subtitle_->font()).lineSpacing() * 2 + 2);
+  subtitle_ = new ToneLabel(QString(), TextStyle::caption, SystemColor::secondary, background_);
+  // Two lines at most, the second ending in an ellipsis where the subtitle goes on.
+  ElidedText::apply(subtitle_, QString::fromStdString(search_->subtitle()), 2);
   layout->addWidget(subtitle_);
 }
 
 QString SearchRow::title() const { return ElidedText::fullText(title_); }
-QString SearchRow::subtitle() const { return subtitle_->text(); }
+QString SearchRow::subtitle() const { return ElidedText::fullText(subtitle_); }
 bool SearchRow::showsOff() const { return !off_->isHidden(); }
 void SearchRow::setSelected(bool selected) { background_->setSelected(selected); }
 bool SearchRow::isSelected() const { return background_->isSelected(); }

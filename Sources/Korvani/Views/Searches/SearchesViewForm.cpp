@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -20,6 +21,7 @@
 
 #include "Korvani/UI/ElidedText.h"
 #include "Korvani/UI/PlainText.h"
+#include "Korvani/UI/Theme.h"
 #include "Korvani/Views/Common/EditableBinding.h"
 #include "Korvani/Views/Common/SettingsViewParts.h"
 #include "Korvani/Views/Searches/PlaceSheet.h"
@@ -65,6 +67,31 @@ class WrappingLabel : public ToneLabel {
     const QMargins margins = contentsMargins();
     const int width = fontMetrics().horizontalAdvance(text()) + margins.left() + margins.right() + 2 * margin() + 1;
     return {width, heightForWidth(width)};
+  }
+};
+
+// The place rows: as wide as the list at every width, and the list never narrower than a
+// row's symbol, radius and chevron with the first letters of the name beside them. (A list
+// that only narrows keeps the width it laid its rows out at, which would leave their
+// radius column past its edge.)
+class PlacesList : public QListWidget {
+ public:
+  QSize minimumSizeHint() const override {
+    QSize hint = QListWidget::minimumSizeHint();
+    int row = 0;
+    for (int i = 0; i < count(); ++i) {
+      if (const QWidget* widget = itemWidget(item(i))) row = std::max(row, widget->minimumSizeHint().width());
+    }
+    // The name's first letters and its ellipsis.
+    const int name = QFontMetrics(Theme::font(TextStyle::body)).horizontalAdvance(QStringLiteral("nn\u2026"));
+    hint.setWidth(std::max(hint.width(), row + name + 2 * frameWidth()));
+    return hint;
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QListWidget::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width()) doItemsLayout();
   }
 };
 
@@ -368,7 +395,7 @@ void SearchDetail::refreshPlaces() {
   }
   const auto places = query_->places();
   if (!places.empty()) {
-    auto* list = new QListWidget;
+    auto* list = new PlacesList;
     list->setObjectName("places");
     list->setFrameShape(QFrame::NoFrame);
     list->setDragDropMode(QAbstractItemView::InternalMove);
@@ -399,12 +426,14 @@ void SearchDetail::refreshPlaces() {
       radius->setObjectName("place-radius");
       rowLayout->addWidget(radius);
       auto* chevron = new SymbolLabel(QString(), "chevron.right", TextStyle::caption, SystemColor::tertiary, row);
+      chevron->textLabel()->hide();  // a symbol alone: no room kept for a text
       rowLayout->addWidget(chevron);
       item->setSizeHint(QSize(0, row->sizeHint().height()));
       height += row->sizeHint().height();
       list->setItemWidget(item, row);
     }
     list->setFixedHeight(height + 4);
+    list->updateGeometry();
     auto placeOf = [this](QListWidgetItem* item) -> std::optional<SearchPlace> {
       if (!item || !query_) return std::nullopt;
       const auto id = item->data(placeRole).toString().toStdString();
