@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <shared_mutex>
+#include <stop_token>
 #include <thread>
 
 #include <QApplication>
@@ -13,6 +16,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSplitter>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
@@ -446,6 +450,36 @@ TEST_F(SidebarStatusTest, ALongLineEndsInAnEllipsis) {
   EXPECT_TRUE(QString::fromStdString(detail).startsWith(line->text().chopped(1)));
 }
 
+// The busy row's activity takes two lines of the sidebar at most: a longer one is drawn as
+// two whole lines, the second ending in an ellipsis, and is whole in the row's tooltip.
+TEST_F(SidebarStatusTest, ALongActivityIsDrawnAsTwoWholeLinesEndingInAnEllipsis) {
+  prepareSetup();
+  testing::Gate gate;
+  auto started = coordinator().start(profileBuild(gate), RunCoordinator::Admission::exclusive);
+  const QString activity =
+      "Building your profile from the documents you added: cv-2024-final.pdf, references-and-letters.pdf "
+      "and portfolio.pdf";
+  model->setActivity(activity.toStdString());
+  SidebarStatus foot(*model);
+  foot.resize(200, 120);
+  foot.show();
+  ASSERT_EQ(foot.row(), Row::busy);
+  QPointer<QLabel> line;
+  ASSERT_TRUE(spinUntil([&] {
+    for (auto* label : foot.findChildren<QLabel*>()) {
+      if (label->isVisible() && label->accessibleName() == activity) line = label;
+    }
+    return line && line->text().endsWith(QChar(0x2026));
+  })) << "the activity is drawn as \"" << (line ? line->text().toStdString() : std::string("nothing")) << "\"";
+  EXPECT_EQ(line->text().split(QLatin1Char('\n')).size(), 2) << line->text().toStdString();
+  EXPECT_EQ(line->toolTip(), activity);
+  EXPECT_TRUE(activity.startsWith(testing::paintedText(*line).chopped(1).simplified()));
+  const auto problems = testing::Legibility::check(foot);
+  EXPECT_TRUE(problems.empty()) << testing::Legibility::report(problems);
+  gate.open();
+  finish(started.handle);
+}
+
 TEST_F(SidebarStatusTest, BusyRowShowsTheActivityAndScoreNowStartsScoring) {
   prepareSetup();
   addWaitingJob("Waiting");
@@ -461,6 +495,37 @@ TEST_F(SidebarStatusTest, BusyRowShowsTheActivityAndScoreNowStartsScoring) {
   ASSERT_NE(coordinator().active(), nullptr);
   EXPECT_EQ(coordinator().active()->kind, RunCoordinator::Kind::backlog);
   auto handle = coordinator().active();
+  finish(handle);
+}
+
+// "Score Now" is the same button after a save that changes the count: a keyboard user who
+// reached it keeps it, and Space scores the waiting postings.
+TEST_F(SidebarStatusTest, ScoreNowKeepsKeyboardFocusWhenASaveChangesTheCount) {
+  prepareSetup();
+  addWaitingJob("One");
+  SidebarStatus foot(*model);
+  foot.resize(220, foot.sizeHint().height());
+  foot.show();
+  QApplication::setActiveWindow(&foot);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&foot));
+  ASSERT_TRUE(spinUntil([&] { return foot.firstLine() == "1 to score"; })) << foot.firstLine().toStdString();
+  QPointer<QToolButton> scoreNow = foot.button();
+  ASSERT_TRUE(scoreNow);
+  scoreNow->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(scoreNow->hasFocus());
+
+  addWaitingJob("Two");
+  ASSERT_TRUE(spinUntil([&] { return foot.firstLine() == "2 to score"; })) << foot.firstLine().toStdString();
+  ASSERT_TRUE(testing::settle());
+  EXPECT_TRUE(scoreNow && scoreNow->hasFocus()) << "focus went to "
+                                                << (QApplication::focusWidget()
+                                                        ? QApplication::focusWidget()->metaObject()->className()
+                                                        : "nothing");
+  ASSERT_TRUE(QApplication::focusWidget());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  auto handle = coordinator().active();
+  ASSERT_NE(handle, nullptr) << "Space started no scoring";
+  EXPECT_EQ(handle->kind, RunCoordinator::Kind::backlog);
   finish(handle);
 }
 
@@ -994,6 +1059,72 @@ TEST_F(ContentViewTest, SheetsFollowTheirFlags) {
   EXPECT_TRUE(model->isShowingSetup());  // still presented while quitting
   content.setupSheet()->reject();
   EXPECT_FALSE(model->isShowingSetup());
+}
+
+// Keyboard only during a run: Shift+Tab from the foot's Stop reaches the run row, whose
+// Return opens the progress sheet; Stop keeps its focus while the progress changes and the
+// store saves (as a run does every half second), so Space stops the run instead of being
+// typed into the match list's search field.
+TEST_F(ContentViewTest, AKeyboardUserOpensAndStopsARunFromTheFoot) {
+  prepareSetup();
+  addWaitingJob("One");
+  addWaitingJob("Two");
+  // The agent answers once the run is stopped, so the run stays under way until then.
+  outside.duringScore = [](std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    never.wait(lock, stop, [] { return false; });
+  };
+  MainWindow window(*model);
+  window.setContent(new ContentView(*model, options()));
+  window.resize(1180, 760);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  auto* content = qobject_cast<ContentView*>(window.content());
+  ASSERT_NE(content, nullptr);
+  auto* list = qobject_cast<MatchesList*>(content->workspace()->contentColumn());
+  ASSERT_NE(list, nullptr);
+  SidebarStatus* foot = content->workspace()->status();
+  model->scoreBacklog(true);
+  ASSERT_TRUE(spinUntil([&] { return foot->row() == Row::activity && foot->button() && foot->button()->isVisible(); }))
+      << "no run row showed";
+  const auto focusName = [] {
+    QWidget* focused = QApplication::focusWidget();
+    return focused ? std::string(focused->metaObject()->className()) : std::string("nothing");
+  };
+
+  QPointer<QToolButton> stop = foot->button();
+  stop->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(stop->hasFocus());
+  QTest::keyClick(stop, Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(QApplication::focusWidget(), foot->shell()) << "Shift+Tab from Stop went to " << focusName();
+  QTest::keyClick(foot->shell(), Qt::Key_Return);
+  EXPECT_TRUE(model->isShowingProgress() && content->progressSheet()) << "Return on the run row opened no sheet";
+  model->setShowingProgress(false);
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+  ASSERT_TRUE(stop);
+  stop->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(stop->hasFocus());
+  auto progress = model->run();
+  ASSERT_NE(progress, nullptr);
+  for (const char* detail : {"Reading 1 of 2", "Reading 2 of 2"}) {
+    auto state = progress->state();
+    state.detail = detail;
+    progress->setState(state);
+  }
+  addWaitingJob("Three");
+  ASSERT_TRUE(testing::settle());
+  EXPECT_TRUE(stop && stop->hasFocus()) << "focus went to " << focusName();
+  QWidget* focused = QApplication::focusWidget();
+  ASSERT_NE(focused, nullptr);
+  QTest::keyClick(focused, Qt::Key_Space);
+  EXPECT_TRUE(list->toolbar()->searchField()->text().isEmpty())
+      << "the Space went into the search field: \"" << list->toolbar()->searchField()->text().toStdString() << "\"";
+  EXPECT_TRUE(spinUntil([&] { return coordinator().active() == nullptr; })) << "the run goes on";
 }
 
 // Notes the first paint of the widget it watches.
