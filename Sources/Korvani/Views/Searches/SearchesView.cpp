@@ -246,23 +246,31 @@ void SearchesList::refresh() {
     row->show();
   }
 
-  // The empty state is rebuilt with the store: its "Create from My CV" follows the profile.
-  if (empty_) {
+  // The empty state follows the profile: its "Create from My CV" offers the profile's
+  // suggested titles. It is made again only when they change, so a save elsewhere (the
+  // profile being built) leaves a focused button where it is.
+  const std::optional<std::vector<std::string>> offered =
+      queries_.empty() ? std::optional<std::vector<std::string>>(profile ? profile->suggestedTitles()
+                                                                           : std::vector<std::string>{})
+                       : std::nullopt;
+  if (empty_ && offered != emptyOffers_) {
     stack_->removeWidget(empty_);
     empty_->deleteLater();
     empty_ = nullptr;
   }
-  if (queries_.empty()) {
+  emptyOffers_ = offered;
+  if (offered && !empty_) {
     empty_ = new ContentUnavailable("No Searches", "magnifyingglass",
                                     "Add a search to tell the daily run what to look for.", stack_);
-    if (profile && !profile->suggestedTitles().empty()) {
-      auto titles = profile->suggestedTitles();
+    if (!offered->empty()) {
       auto* create = empty_->addAction("Create from My CV", true);
-      connect(create, &QPushButton::clicked, this, [this, titles] { createFromCV(titles); });
+      connect(create, &QPushButton::clicked, this, [this, titles = *offered] { createFromCV(titles); });
     }
     auto* add = empty_->addAction("New Search", false);
     connect(add, &QPushButton::clicked, this, [this] { model_.addSearch(); });
     stack_->addWidget(empty_);
+  }
+  if (empty_) {
     stack_->setCurrentWidget(empty_);
   } else {
     stack_->setCurrentIndex(0);

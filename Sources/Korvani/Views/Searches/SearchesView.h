@@ -28,6 +28,7 @@
 
 class QLabel;
 class QListView;
+class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
@@ -114,6 +115,8 @@ class SearchesList : public QWidget {
   QWidget* listPage_;
   QVBoxLayout* rowsLayout_;
   ContentUnavailable* empty_ = nullptr;
+  // The titles the empty state offers to create a search from; none while searches show.
+  std::optional<std::vector<std::string>> emptyOffers_;
   QPushButton* newSearch_;
   SaveObservation saves_;
 };
@@ -276,6 +279,7 @@ class SearchDetail : public QWidget {
   void load();
   void buildForm();
   void refreshPlaces();
+  QListWidget* placesList() const;
   void refreshPortals();
   void refreshTitle();
   void refreshInspector();
@@ -302,6 +306,8 @@ class SearchDetail : public QWidget {
   QPlainTextEdit* terms_ = nullptr;
   FormSection* locations_ = nullptr;
   QVBoxLayout* placeRows_ = nullptr;
+  // The places the rows show, as the record held them when they were made.
+  std::optional<std::vector<SearchPlace>> shownPlaces_;
   FormSection* portalsSection_ = nullptr;
   QVBoxLayout* portalRows_ = nullptr;
   QWidget* inspector_;

@@ -253,6 +253,7 @@ void SearchDetail::buildForm() {
     terms_ = nullptr;
     locations_ = nullptr;
     placeRows_ = nullptr;
+    shownPlaces_.reset();
     portalsSection_ = nullptr;
     portalRows_ = nullptr;
   }
@@ -386,6 +387,14 @@ void SearchDetail::refreshTitle() {
 
 void SearchDetail::refreshPlaces() {
   if (!placeRows_ || !query_) return;
+  const auto places = query_->places();
+  // Rows that show what the record holds stay: a save of another field leaves the list
+  // with its keyboard focus and current row.
+  if (shownPlaces_ == places) return;
+  QListWidget* old = placesList();
+  const bool hadFocus = old && old->hasFocus();
+  const int current = old ? old->currentRow() : -1;
+  const QString currentID = old && old->currentItem() ? old->currentItem()->data(placeRole).toString() : QString();
   while (QLayoutItem* item = placeRows_->takeAt(0)) {
     if (QWidget* widget = item->widget()) {
       widget->hide();
@@ -393,7 +402,7 @@ void SearchDetail::refreshPlaces() {
     }
     delete item;
   }
-  const auto places = query_->places();
+  shownPlaces_ = places;
   if (!places.empty()) {
     auto* list = new PlacesList;
     list->setObjectName("places");
@@ -442,9 +451,12 @@ void SearchDetail::refreshPlaces() {
       }
       return std::nullopt;
     };
-    connect(list, &QListWidget::itemClicked, this, [this, placeOf](QListWidgetItem* item) {
+    auto edit = [this, placeOf](QListWidgetItem* item) {
       if (auto place = placeOf(item)) model_.setPlaceSheet(PlaceSheetTarget::edit(*place));
-    });
+    };
+    connect(list, &QListWidget::itemClicked, this, edit);
+    // Return on the current row, as a click does.
+    connect(list, &QListWidget::itemActivated, this, edit);
     connect(list, &QListWidget::customContextMenuRequested, this, [this, list, placeOf](const QPoint& at) {
       auto place = placeOf(list->itemAt(at));
       if (!place) return;
@@ -462,8 +474,24 @@ void SearchDetail::refreshPlaces() {
             });
     placeRows_->addWidget(list);
     list->show();
+    if (hadFocus) {
+      // The same place stays current where it is still there; else the row at its index.
+      int row = std::min(current, list->count() - 1);
+      for (int i = 0; !currentID.isEmpty() && i < list->count(); ++i) {
+        if (list->item(i)->data(placeRole).toString() == currentID) row = i;
+      }
+      if (row >= 0) list->setCurrentRow(row);
+      list->setFocus(Qt::OtherFocusReason);
+    }
   }
   locations_->setFooter(QString::fromStdString(SearchRules::locationsFooter(!places.empty())));
+}
+
+QListWidget* SearchDetail::placesList() const {
+  for (int i = 0; placeRows_ && i < placeRows_->count(); ++i) {
+    if (auto* list = qobject_cast<QListWidget*>(placeRows_->itemAt(i)->widget())) return list;
+  }
+  return nullptr;
 }
 
 std::vector<std::pair<QString, QString>> SearchDetail::placeRows() const {
@@ -600,6 +628,7 @@ void SearchDetail::removePlace(const SearchPlace& place) {
 void SearchDetail::movePlaces(const std::vector<std::size_t>& from, std::size_t to) {
   if (query_ && isEditable(model_)) query_->setPlaces(SearchRules::moved(query_->places(), from, to));
   // Drawn again in any case: a dropped move puts the rows back where the record has them.
+  shownPlaces_.reset();
   refreshPlaces();
 }
 

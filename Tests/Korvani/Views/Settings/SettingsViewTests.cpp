@@ -8,7 +8,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTabWidget>
+#include <QTest>
 
 #include "Support/AppModelFixture.h"
 #include "Support/PaintedText.h"
@@ -303,6 +305,38 @@ TEST_F(PortalSettingsTest, EachRowEndsInTheRightControl) {
   EXPECT_EQ(trailingOf("jobindex"), "Install") << "needs install wins over off";
   EXPECT_EQ(trailingOf("quiet"), "off");
   EXPECT_EQ(PortalSettings::trailing(installed[1], {"jobindex"}), "installing");
+}
+
+// A keyboard user reached the second portal's Install while the first one installs; the
+// first ending redraws the rows, and the second's Install keeps the focus for its Space.
+TEST_F(PortalSettingsTest, AnInstallButtonKeepsTheKeyboardWhenAnotherInstallEnds) {
+  installed = {portal("jobindex", true, true), portal("city-jobs-search", true, true)};
+  open();
+  view->show();
+  QApplication::setActiveWindow(view.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+  const auto installButton = [&](const std::string& name) -> QPushButton* {
+    for (auto* row : view->findChildren<QWidget*>("portal-row")) {
+      if (row->isVisible() && row->property("portal").toString().toStdString() == name) {
+        return row->findChild<QPushButton*>("portal-install");
+      }
+    }
+    return nullptr;
+  };
+  ASSERT_NE(installButton("jobindex"), nullptr);
+  installButton("jobindex")->click();
+  ASSERT_EQ(started, std::vector<std::string>{"jobindex"});
+  ASSERT_NE(installButton("city-jobs-search"), nullptr);
+  installButton("city-jobs-search")->setFocus(Qt::TabFocusReason);
+
+  installed[0].needsInstall = false;
+  pending[0](nullptr);
+  EXPECT_EQ(trailingOf("jobindex"), "ready");
+  ASSERT_NE(installButton("city-jobs-search"), nullptr);
+  EXPECT_TRUE(installButton("city-jobs-search")->hasFocus());
+  ASSERT_TRUE(QApplication::focusWidget());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  EXPECT_EQ(started, (std::vector<std::string>{"jobindex", "city-jobs-search"}));
 }
 
 TEST_F(PortalSettingsTest, InstallsRunSideBySideAndTheLastFailureIsShown) {
