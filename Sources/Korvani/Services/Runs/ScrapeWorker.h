@@ -104,7 +104,10 @@ class ScrapeWorker : public std::enable_shared_from_this<ScrapeWorker> {
   static constexpr const char* noEnabledSearchText = "No enabled searches. Add one on the Searches page.";
   static constexpr const char* oneSearchOffText =
       "The search asked for is switched off, so nothing was run. Switch it on on the Searches page.";
-  static constexpr const char* noReadyPortalText = "No portal is ready to run. Install one in Settings > Portals.";
+  // Portals are installed in the Portals section of the settings' General tab.
+  static constexpr const char* noReadyPortalText =
+      "No portal is ready to run. Install one under Portals in Settings > General.";
+  static constexpr const char* installPortalHint = "install it under Portals in Settings > General";
 
   // Policy and timing.
   static constexpr std::chrono::milliseconds publishInterval{100};

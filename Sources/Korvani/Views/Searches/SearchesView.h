@@ -70,6 +70,9 @@ std::string limitLabel(std::int64_t results);
 
 // "off", "needs install" or "ready", as the search form shows a portal.
 std::string portalState(const Portal& portal);
+// Said under the portals of the form: where they are installed.
+inline constexpr const char* portalsNote =
+    "Every ready portal runs for every search. Install one under Portals in Settings > General.";
 
 // The list's move of the elements at `from` (offsets before the move) to `to` (an offset
 // before the move, 0…size): the moved elements keep their order and land before what was

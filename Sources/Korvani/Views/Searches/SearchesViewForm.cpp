@@ -543,8 +543,8 @@ void SearchDetail::refreshPortals() {
     portalRows_->addWidget(row);
     row->show();
   }
-  auto* note = new ToneLabel("Every ready portal runs for every search. Install or switch one on in Settings > Portals.",
-                             TextStyle::caption, SystemColor::secondary);
+  auto* note = new ToneLabel(SearchRules::portalsNote, TextStyle::caption, SystemColor::secondary);
+  note->setObjectName("portals-note");
   note->setWordWrap(true);
   portalRows_->addWidget(note);
   note->show();

@@ -26,6 +26,9 @@
 #include "Korvani/UI/SymbolStyle.h"
 #include "Korvani/UI/Theme.h"
 #include "Korvani/Views/Settings/MCPSettings.h"
+#include "Korvani/Views/Searches/SearchesView.h"
+#include "Korvani/Views/Setup/SetupView.h"
+#include "Korvani/Services/Runs/ScrapeWorker.h"
 
 namespace korvani {
 namespace {
@@ -108,6 +111,31 @@ TEST_F(SettingsViewTest, TabsAreLabelledInOrderAndEveryPageIs560Wide) {
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(settings.tabs()->tabText(i), labels[static_cast<std::size_t>(i)]);
     EXPECT_EQ(settings.tabs()->widget(i)->width(), SettingsView::pageWidth);
+  }
+}
+
+// The texts that send the user into the settings window ("Install one under Portals in
+// Settings > General") name a tab it has, and a section that tab shows.
+TEST_F(SettingsViewTest, TextsThatNameAPlaceInSettingsNameOneThatIsThere) {
+  auto& settings = open(*model);
+  const std::vector<std::string> texts{SearchRules::portalsNote, ScrapeWorker::noReadyPortalText,
+                                       ScrapeWorker::installPortalHint};
+  const QRegularExpression place(QStringLiteral("(?:under ([A-Z][\\w ]*?) in )?Settings > ([A-Z][\\w ]*\\w)"));
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    const auto found = place.match(QString::fromStdString(text));
+    ASSERT_TRUE(found.hasMatch()) << "names no place in Settings";
+    int tab = -1;
+    for (int i = 0; i < settings.tabs()->count(); ++i) {
+      if (settings.tabs()->tabText(i) == found.captured(2)) tab = i;
+    }
+    ASSERT_GE(tab, 0) << "the settings window has no tab " << found.captured(2).toStdString();
+    if (found.captured(1).isEmpty()) continue;
+    QStringList sections;
+    for (auto* header : settings.tabs()->widget(tab)->findChildren<QLabel*>("section-header")) sections << header->text();
+    EXPECT_TRUE(sections.contains(found.captured(1)))
+        << "the " << found.captured(2).toStdString() << " tab has no section " << found.captured(1).toStdString()
+        << " (it has " << sections.join(", ").toStdString() << ")";
   }
 }
 
