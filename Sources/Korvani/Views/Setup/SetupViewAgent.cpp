@@ -556,7 +556,7 @@ QCoro::Task<> ConnectAgentState::test(std::shared_ptr<ConnectAgentState> state, 
   if (AppModel::configuration(engine) != tested) co_return;
   state->statuses.insert_or_assign(engine, status);
   const bool ready = status.kind() == AgentStatus::Kind::ready;
-  if (state->model_) state->model_->recordAgentTest(engine, tested, ready);
+  if (state->model_) state->model_->recordAgentTest(engine, tested, status);
   if (!ready) state->expanded.insert(engine);
   state->changed();
 }

@@ -574,6 +574,44 @@ TEST_F(AgentSettingsTest, AVerificationMadeElsewhereReplacesTheResultAboutAnothe
   EXPECT_NE(agent.resultLabel()->text().toStdString(), "Ready \u00b7 answered in 1.0 s \u00b7 2.1.0");
 }
 
+QCoro::Task<std::vector<AgentInstall>> installedAt(std::string path) {
+  co_return std::vector<AgentInstall>{AgentInstall{"2.1.0", path}};
+}
+
+QCoro::Task<AgentStatus> answering(AgentStatus status) { co_return status; }
+
+// Settings said the agent is not signed in; the user signs in and tests it again in setup,
+// which passes for the very same configuration. Settings then shows that pass, and a later
+// failure in setup just as well: the newest result wins wherever it was made.
+TEST_F(AgentSettingsTest, ATestInSetupOfTheSameConfigurationReplacesTheShownResult) {
+  model->setAgentReadyOverride(std::nullopt);
+  auto& agent = open();
+  agent.test();
+  pending[0](AgentStatus::notSignedIn("Please log in"));
+  ASSERT_EQ(agent.resultLabel()->text(), "Not signed in.");
+
+  std::optional<AgentStatus> answer = AgentStatus::ready(1.5, "2.1.0");
+  AgentChecks checks;
+  checks.discover = [](AgentEngine engine) { return installedAt(engine.storedPath()); };
+  checks.test = [&answer](AgentEngine, std::string) { return answering(*answer); };
+  checks.resolves = [](AgentEngine) { return true; };
+  checks.runInTerminal = [](const std::string&) { return false; };
+  checks.openURL = [](const std::string&) {};
+  checks.copy = [](const std::string&) {};
+  ConnectAgentStep step(*model, checks);
+  step.checkAll();
+  ASSERT_TRUE(spinUntil([&] { return !step.state()->isChecking; }));
+  ASSERT_TRUE(model->hasSelectedAgent()) << "setup's test did not pass";
+  EXPECT_EQ(agent.resultLabel()->text().toStdString(), "Ready \u00b7 answered in 1.5 s \u00b7 2.1.0");
+  EXPECT_FALSE(agent.resultLabel()->isHidden());
+
+  answer = AgentStatus::failed("Claude Code failed: the service is down.");
+  ASSERT_TRUE(step.row(AgentEngine::claude)->press("Test"));
+  ASSERT_TRUE(spinUntil([&] { return !step.row(AgentEngine::claude)->showsSpinner(); }));
+  EXPECT_FALSE(model->hasSelectedAgent());
+  EXPECT_EQ(agent.resultLabel()->text().toStdString(), "Claude Code failed: the service is down.");
+}
+
 TEST_F(AgentSettingsTest, AFailedTestRecordsNotReady) {
   auto& agent = open();
   agent.test();
