@@ -263,7 +263,7 @@ void StatusShell::tap() {
 
 void StatusShell::keyPressEvent(QKeyEvent* event) {
   const int key = event->key();
-  if (tap_ && event->modifiers() == Qt::NoModifier &&
+  if (tap_ && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
       (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
     tap_();
     event->accept();
@@ -386,8 +386,9 @@ void SidebarStatus::build() {
   if (shown != row_ || (shown && !shell_)) makeRow(shown);
   if (!shell_) return;
 
+  // A row with a tap says what the tap does, as its tooltip and to assistive technology.
   auto setHelp = [this](const QString& help) {
-    shell_->setToolTip(help);
+    shell_->setToolTip(PlainText::toolTip(help));
     shell_->setAccessibleName(help);
   };
   switch (choice) {
@@ -415,7 +416,7 @@ void SidebarStatus::build() {
       // The runner's own sentence, whole: it says what to do.
       const std::string detail = SidebarStatusRules::missingAgentText(AgentEngine::active());
       first_->setText(q(detail));
-      setHelp(PlainText::toolTip(q(detail)));
+      setHelp(q(detail));
       break;
     }
     case SidebarStatusRules::Row::waiting: {
