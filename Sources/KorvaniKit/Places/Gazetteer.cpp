@@ -5,11 +5,11 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <system_error>
 #include <tuple>
-#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
