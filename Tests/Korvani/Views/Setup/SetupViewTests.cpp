@@ -376,6 +376,26 @@ class SetupViewTest : public AppModelFixture {
 
   static AgentInstall install(const std::string& path) { return AgentInstall{"2.1.0", path}; }
 
+  // The sheet opened on its search step with every fact holding, so that its default button,
+  // Start Searching, is enabled; the step looks places up in `places`. Shown and active, past
+  // the focus its activation gave a control, which the sheet clears.
+  std::unique_ptr<SetupView> openSearchSheet(std::shared_ptr<AddressSearch> places, Strings suggested) {
+    model->setAgentReadyOverride(true);
+    builtProfile(std::move(suggested));
+    model->setShowingSetup(true);
+    model->setSetupStep(SetupStep::search);
+    auto sheet = std::make_unique<SetupView>(*model, [this, places](SetupStep, AppModel& m, QWidget* parent) {
+      auto* step = new FirstSearchStep(m, parent);
+      step->searchModel().usePlaceSearch(places, placesMain);
+      return step;
+    });
+    sheet->show();
+    QApplication::setActiveWindow(sheet.get());
+    spinUntil([&] { return sheet->isActiveWindow(); });
+    QApplication::processEvents();
+    return sheet;
+  }
+
   FakeProbe probe;
 };
 
@@ -823,22 +843,12 @@ TEST_F(SetupViewTest, TheWhereFieldOffersTheCitiesANameMeansAndStoresThePickedOn
 // Return in the Where field of the sheet takes the field's text and nothing more: the sheet's
 // default button, Start Searching, stays where it is.
 TEST_F(SetupViewTest, ReturnInTheWhereFieldOfTheSheetStartsNoRun) {
-  model->setAgentReadyOverride(true);
-  builtProfile({"Analyst"});
-  model->setShowingSetup(true);
-  model->setSetupStep(SetupStep::search);
   cities->loaded = true;
-  SetupView sheet(*model, [this](SetupStep, AppModel& m, QWidget* parent) {
-    auto* step = new FirstSearchStep(m, parent);
-    step->searchModel().usePlaceSearch(cities, placesMain);
-    return step;
-  });
-  sheet.show();
-  QApplication::setActiveWindow(&sheet);
-  auto* step = sheet.findChild<FirstSearchStep*>();
+  const auto sheet = openSearchSheet(cities, {"Analyst"});
+  auto* step = sheet->findChild<FirstSearchStep*>();
   ASSERT_NE(step, nullptr);
-  ASSERT_TRUE(spinUntil([&] { return sheet.startButton()->isEnabled(); }));
-  ASSERT_TRUE(sheet.startButton()->isDefault());
+  ASSERT_TRUE(spinUntil([&] { return sheet->startButton()->isEnabled(); }));
+  ASSERT_TRUE(sheet->startButton()->isDefault());
   QLineEdit* where = step->whereField();
   where->setFocus();
   QTest::keyClicks(where, "Fredericia");
@@ -858,24 +868,11 @@ TEST_F(SetupViewTest, ReturnInTheWhereFieldOfTheSheetStartsNoRun) {
 // add-title field it adds the titles and starts no run; the default button answers Return only
 // while no text field has the focus.
 TEST_F(SetupViewTest, ReturnInAnotherTitleAddsTheTitleAndStartsNoRun) {
-  model->setAgentReadyOverride(true);
-  builtProfile({"Analyst"});
-  model->setShowingSetup(true);
-  model->setSetupStep(SetupStep::search);
-  SetupView sheet(*model, [this](SetupStep, AppModel& m, QWidget* parent) {
-    auto* step = new FirstSearchStep(m, parent);
-    step->searchModel().usePlaceSearch(cities, placesMain);
-    return step;
-  });
-  sheet.show();
-  QApplication::setActiveWindow(&sheet);
-  ASSERT_TRUE(spinUntil([&] { return sheet.isActiveWindow(); }));
-  // The sheet clears the focus its activation gave a control; that comes first.
-  QApplication::processEvents();
-  auto* step = sheet.findChild<FirstSearchStep*>();
+  const auto sheet = openSearchSheet(cities, {"Analyst"});
+  auto* step = sheet->findChild<FirstSearchStep*>();
   ASSERT_NE(step, nullptr);
-  ASSERT_TRUE(spinUntil([&] { return sheet.startButton()->isEnabled(); }));
-  ASSERT_TRUE(sheet.startButton()->isDefault());
+  ASSERT_TRUE(spinUntil([&] { return sheet->startButton()->isEnabled(); }));
+  ASSERT_TRUE(sheet->startButton()->isDefault());
   QLineEdit* extra = step->extraField();
   extra->setFocus();
   ASSERT_TRUE(spinUntil([&] { return extra->hasFocus(); }));
@@ -903,20 +900,8 @@ TEST_F(SetupViewTest, ANameLeftUnpickedIsShownAsSuchWithTheCitiesToPickFrom) {
                     << "; scripts/setup.sh builds it.";
   auto table = std::make_shared<GazetteerSearch>(std::vector<fs::path>{*file});
   ASSERT_NE(table->table(), nullptr);
-  model->setAgentReadyOverride(true);
-  builtProfile({"Analyst", "Data Engineer", "Statistician"});
-  model->setShowingSetup(true);
-  model->setSetupStep(SetupStep::search);
-  SetupView sheet(*model, [&](SetupStep, AppModel& m, QWidget* parent) {
-    auto* step = new FirstSearchStep(m, parent);
-    step->searchModel().usePlaceSearch(table, placesMain);
-    return step;
-  });
-  sheet.show();
-  QApplication::setActiveWindow(&sheet);
-  ASSERT_TRUE(spinUntil([&] { return sheet.isActiveWindow(); }));
-  QApplication::processEvents();
-  auto* step = sheet.findChild<FirstSearchStep*>();
+  const auto sheet = openSearchSheet(table, {"Analyst", "Data Engineer", "Statistician"});
+  auto* step = sheet->findChild<FirstSearchStep*>();
   ASSERT_NE(step, nullptr);
   EXPECT_FALSE(step->showsWhereCaption());
   QLineEdit* where = step->whereField();
