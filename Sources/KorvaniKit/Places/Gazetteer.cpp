@@ -5,13 +5,11 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
-#include <limits>
 #include <optional>
 #include <sstream>
 #include <system_error>
 #include <tuple>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include <unicode/normalizer2.h>
@@ -591,18 +589,31 @@ std::vector<Gazetteer::Candidate> Gazetteer::candidates(std::string_view query, 
 }
 
 std::vector<Gazetteer::Match> Gazetteer::search(std::string_view query, std::size_t limit) const {
-  // Rows that would read alike ("Valencia, Central Visayas, Philippines" for three places of
-  // that region) are one row, the best of them, so more are looked at than are given.
-  const std::size_t looked = limit > std::numeric_limits<std::size_t>::max() / 4 ? limit : limit * 4;
+  // Rows that would read alike are one row, the best of them: places of one name in one region
+  // ("Valencia, Central Visayas, Philippines" three times) found by the same name.
+  const Storage& s = *storage_;
+  const auto alike = [&s](const Candidate& a, const Candidate& b) {
+    const Storage::CityRow& one = s.cities[a.city];
+    const Storage::CityRow& other = s.cities[b.city];
+    return one.place == other.place &&
+           std::strcmp(s.texts.data() + s.names[one.firstName].text, s.texts.data() + s.names[other.firstName].text) ==
+               0 &&
+           std::strcmp(s.keys.data() + s.names[a.name].key, s.keys.data() + s.names[b.name].key) == 0;
+  };
   std::vector<Match> matches;
-  std::unordered_set<std::string> shown;
-  for (const Candidate& c : candidates(query, looked)) {
-    if (matches.size() == limit) break;
-    Match match{c.city, c.name - storage_->cities[c.city].firstName, c.exact, c.own};
-    if (!shown.insert(title(match, query)).second) continue;
-    matches.push_back(match);
+  // Rows read alike seldom, so the first look asks for no more than are given.
+  for (std::size_t looked = limit;; looked *= 2) {
+    const std::vector<Candidate> found = candidates(query, looked);
+    std::vector<const Candidate*> kept;
+    for (const Candidate& c : found) {
+      if (kept.size() == limit) break;
+      if (std::none_of(kept.begin(), kept.end(), [&](const Candidate* k) { return alike(*k, c); })) kept.push_back(&c);
+    }
+    if (kept.size() == limit || found.size() < looked || looked > limit * 8) {
+      for (const Candidate* c : kept) matches.push_back(Match{c->city, c->name - s.cities[c->city].firstName, c->exact, c->own});
+      return matches;
+    }
   }
-  return matches;
 }
 
 std::optional<std::size_t> Gazetteer::meant(std::string_view name) const {
