@@ -941,6 +941,34 @@ TEST_F(SetupViewTest, ANameLeftUnpickedIsShownAsSuchWithTheCitiesToPickFrom) {
             "Searching 3 titles in Valencia, Spain, starting with the last 14 days and then only what is new.");
 }
 
+// The question above the cities a name means, and the rows, read in both appearances.
+TEST_F(SetupViewTest, TheCitiesToPickFromReadInBothAppearances) {
+  cities->loaded = true;
+  for (const auto& [appearance, name] : {std::pair{"light", "Porto"}, std::pair{"dark", "Fredericia"}}) {
+    SCOPED_TRACE(appearance);
+    Snapshot::setAppearance(appearance);
+    const auto sheet = openSearchSheet(cities, {"Analyst"});
+    Theme::themed(sheet.get());
+    auto* step = sheet->findChild<FirstSearchStep*>();
+    ASSERT_NE(step, nullptr);
+    QLineEdit* where = step->whereField();
+    where->setFocus();
+    ASSERT_TRUE(spinUntil([&] { return where->hasFocus(); }));
+    where->selectAll();
+    QTest::keyClicks(where, name);
+    QTest::keyClick(where, Qt::Key_Return);
+    placesMain->drain();
+    QApplication::processEvents();
+    ASSERT_TRUE(step->showsWhereCaption());
+    ASSERT_EQ(step->whereChoices()->count(), 2);
+    // The step lays itself out again for the rows shown.
+    QApplication::processEvents();
+    const auto problems = Legibility::check(*sheet);
+    EXPECT_TRUE(problems.empty()) << Legibility::report(problems);
+  }
+  Snapshot::setAppearance("light");
+}
+
 TEST_F(SetupViewTest, AWhereEditFinishedAsTheStepClosesIsStillStored) {
   builtProfile({"Analyst"});
   const SearchPlace lyon{UUID(), "Lyon", 45.76, 4.84, 30};
