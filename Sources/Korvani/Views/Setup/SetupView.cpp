@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
+#include <QAbstractSpinBox>
 #include <QCloseEvent>
 #include <QEnterEvent>
 #include <QHBoxLayout>
-#include <QAbstractSpinBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QPainterPath>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTextEdit>
