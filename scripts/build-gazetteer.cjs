@@ -139,6 +139,7 @@ const englishNames = readCatalogue(englishCatalogue);
 const englishByHand = [
   ['3171728', 'Padova', 'Padua'],
   ['3174051', 'Mantova', 'Mantua'],
+  ['2945024', 'Braunschweig', 'Brunswick'],
 ];
 const handEnglish = new Map(englishByHand.map(([id, name, english]) => [id, { name, english }]));
 

@@ -490,7 +490,7 @@ TEST(GazetteerTest, InstalledTableFindsEachCityByItsEnglishNameFirst) {
            {"Basel", "Basel", "CH"},        {"Bern", "Bern", "CH"},          {"Moscow", "Moscow", "RU"},
            {"Kyiv", "Kyiv", "UA"},          {"Kiev", "Kyiv", "UA"},          {"Odessa", "Odesa", "UA"},
            {"Athens", "Athens", "GR"},      {"Bucharest", "Bucharest", "RO"}, {"Belgrade", "Belgrade", "RS"},
-           {"Dunkirk", "Dunkerque", "FR"},
+           {"Dunkirk", "Dunkerque", "FR"},  {"Brunswick", "Braunschweig", "DE"},
        }) {
     const std::vector<Gazetteer::Match> matches = gazetteer.search(c.query, 1);
     ASSERT_FALSE(matches.empty()) << c.query;

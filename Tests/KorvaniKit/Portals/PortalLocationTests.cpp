@@ -102,6 +102,8 @@ TEST(PortalLocationTests, ABareNameGetsACountryOnlyWhenOneCityIsClearlyMeant) {
            {"Cambridge", "Cambridge"},
            {"Biel", "Biel"},
            {"Marseilles", "Marseilles"},
+           // Braunschweig, before Brunswick in Ohio, Georgia and Maine, but not ten times theirs.
+           {"Brunswick", "Brunswick"},
            {"Valencia, Spain", "Valencia, Spain"},
        }) {
     EXPECT_EQ(PortalLocation::argument(place(c.name), &table), c.argument) << c.name;
