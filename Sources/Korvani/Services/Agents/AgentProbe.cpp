@@ -141,7 +141,6 @@ AgentStatus AgentProbe::test(AgentEngine engine, const std::string& model, std::
       case AgentRunner::Failure::Kind::rateLimited:
         return AgentStatus::failed(failure.description());
       case AgentRunner::Failure::Kind::failed:
-      case AgentRunner::Failure::Kind::promptTooLong:
         return AgentStatus::failed(failure.detail());
     }
     return AgentStatus::failed(failure.description());
