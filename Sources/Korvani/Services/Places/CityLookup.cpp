@@ -87,14 +87,17 @@ GazetteerSearch::GazetteerSearch(std::vector<fs::path> locations) : state_(std::
   state_->locations = std::move(locations);
 }
 
-GazetteerSearch::~GazetteerSearch() = default;
+GazetteerSearch::~GazetteerSearch() { stop(); }
+
+void GazetteerSearch::stop() { stop_.request_stop(); }
 
 void GazetteerSearch::start(std::string query, Completion completion) {
-  worker_.submit([state = state_, query = std::move(query), completion = std::move(completion)] {
+  worker_.submit([state = state_, stop = stop_.get_token(), query = std::move(query),
+                  completion = std::move(completion)] {
     std::vector<MapItem> items;
     std::exception_ptr error;
     try {
-      items = GazetteerSearch::items(*state->gazetteer(), query);
+      items = GazetteerSearch::items(*state->gazetteer(stop), query);
     } catch (...) {
       error = std::current_exception();
       items.clear();
@@ -104,11 +107,13 @@ void GazetteerSearch::start(std::string query, Completion completion) {
 }
 
 void GazetteerSearch::prepare() {
-  worker_.submit([state = state_] {
+  worker_.submit([state = state_, stop = stop_.get_token()] {
     try {
-      state->gazetteer();
+      state->gazetteer(stop);
     } catch (const Gazetteer::Failure&) {
       // Already logged; the next search tries again and fails visibly as found nothing.
+    } catch (const CancellationError&) {
+      // Stopped: the app is quitting.
     }
   });
 }

@@ -91,6 +91,10 @@ class GazetteerSearch final : public AddressSearch {
   // The one search the app's place sheets share, so the table is read once per process.
   static std::shared_ptr<GazetteerSearch> shared();
 
+  // Ends a read of the table under way on the worker, and makes every later one end at once:
+  // the app is quitting. Called when the search goes, so the process never waits out a read.
+  void stop();
+
   // The map items of a search of the table, best first.
   static std::vector<MapItem> items(const Gazetteer& gazetteer, std::string_view query,
                                     std::size_t limit = Gazetteer::resultLimit);
@@ -98,6 +102,7 @@ class GazetteerSearch final : public AddressSearch {
  private:
   struct State;
   std::shared_ptr<State> state_;
+  std::stop_source stop_;
   SerialExecutor worker_{"korvani.gazetteer"};
 };
 
