@@ -23,6 +23,7 @@
 #include "Support/FakeAgent.h"
 #include "Support/LoopbackHttpServer.h"
 #include "Support/SeedPortalTool.h"
+#include "Support/SelfTestLines.h"
 #include "Support/TemporaryFolder.h"
 #include "Support/XDisplays.h"
 
@@ -179,17 +180,7 @@ TEST_F(InstalledTreeTest, OnAMachineWithoutBunTheInstalledProgramPassesItsSelfTe
     variables.insert(session.begin(), session.end());
     const auto output = runClean(prefix() / "bin" / "Korvani", {"--selftest"}, variables);
     EXPECT_EQ(output.exitCode, 0) << output.standardOutput << output.standardError;
-    EXPECT_EQ(lines(output.standardOutput), (std::vector<std::string>{
-                                                "PASS temporary-store preflight accepted an isolated path",
-                                                "PASS bundled portal CLI resources exist",
-                                                "PASS MCP bridge is where the app registers it",
-                                                "PASS shipped bun runtime runs",
-                                                "PASS Info.json names the production update feed",
-                                                "PASS offline city table opens",
-                                                "PASS updater stays inactive on a temporary store",
-                                                "SELFTEST PASS 7 bundled checks",
-                                            }))
-        << output.standardError;
+    EXPECT_EQ(lines(output.standardOutput), testing::everySelfTestCheckPassed()) << output.standardError;
     EXPECT_EQ(output.standardError.find("Reinstalling"), std::string::npos) << output.standardError;
   }
   // The installed window on that display says why it cannot open, in one line.
