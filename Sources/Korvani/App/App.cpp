@@ -32,6 +32,7 @@
 #include "Korvani/Services/Runs/DailyScheduler.h"
 #include "Korvani/Services/MCP/MCPAppSource.h"
 #include "Korvani/Services/MCP/MCPListener.h"
+#include "Korvani/Services/Places/CityLookup.h"
 #include "Korvani/Services/Runs/RunCoordinator.h"
 #include "Korvani/Services/Updates/UpdateChecker.h"
 #include "Korvani/Views/Settings/SettingsView.h"
@@ -119,6 +120,10 @@ KorvaniApp::KorvaniApp() {
 void KorvaniApp::stopStartWork() {
   Shell::stopLoginShell();
   startWork_.request_stop();
+  // A sheet's read of the city table (the setup sheet's Where field, a place sheet): it ends
+  // while the quit sequence runs. The shared search exists from the start (the runs' place
+  // lookup holds it).
+  GazetteerSearch::shared()->stop();
 }
 
 KorvaniApp::~KorvaniApp() {

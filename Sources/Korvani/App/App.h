@@ -109,7 +109,7 @@ class KorvaniApp : public QObject {
   // for the login shell, and it stops as soon as the shell answers, the app quitting.
   void exitAfterStartupTask(int code);
   // Ends the start-up work still under way (the login shell, the start worker's jobs not
-  // begun yet): the app is quitting.
+  // begun yet, a sheet's read of the city table): the app is quitting.
   void stopStartWork();
   void showAbout();
   void reportUpdateCheck();

@@ -89,10 +89,19 @@ GazetteerSearch::GazetteerSearch(std::vector<fs::path> locations) : state_(std::
 
 GazetteerSearch::~GazetteerSearch() { stop(); }
 
-void GazetteerSearch::stop() { stop_.request_stop(); }
+void GazetteerSearch::stop() {
+  std::lock_guard lock(stopMutex_);
+  stop_.request_stop();
+  stop_ = std::stop_source();
+}
+
+std::stop_token GazetteerSearch::readsUntilNow() {
+  std::lock_guard lock(stopMutex_);
+  return stop_.get_token();
+}
 
 void GazetteerSearch::start(std::string query, Completion completion) {
-  worker_.submit([state = state_, stop = stop_.get_token(), query = std::move(query),
+  worker_.submit([state = state_, stop = readsUntilNow(), query = std::move(query),
                   completion = std::move(completion)] {
     std::vector<MapItem> items;
     std::exception_ptr error;
@@ -107,7 +116,7 @@ void GazetteerSearch::start(std::string query, Completion completion) {
 }
 
 void GazetteerSearch::prepare() {
-  worker_.submit([state = state_, stop = stop_.get_token()] {
+  worker_.submit([state = state_, stop = readsUntilNow()] {
     try {
       state->gazetteer(stop);
     } catch (const Gazetteer::Failure&) {

@@ -335,6 +335,21 @@ TEST(GazetteerSearchTest, WithoutTheTableEverySearchFindsNothing) {
   EXPECT_EQ(lookup.hits().size(), 4u);
 }
 
+// A stop ends the reads asked for until then only: the app's quit stops the shared search,
+// and a quit that is cancelled leaves it working.
+TEST(GazetteerSearchTest, ReadsAskedForAfterAStopRunAsEver) {
+  TemporaryFolder folder;
+  const auto table = folder / "cities.tsv";
+  std::ofstream(table, std::ios::binary) << fixtureTable;
+  auto main = std::make_shared<ManualMainExecutor>();
+  auto search = std::make_shared<GazetteerSearch>(std::vector<std::filesystem::path>{table});
+  search->stop();
+  CityLookup lookup(search, main);
+  lookup.search("austin");
+  settle(lookup, *main);
+  EXPECT_EQ(lookup.hits().size(), 2u);
+}
+
 // Whether this process has `file` open now: a read of the table holds it from its start to
 // the end of its parse.
 bool holdsOpen(const std::filesystem::path& file) {
