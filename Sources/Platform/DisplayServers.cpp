@@ -13,39 +13,49 @@ namespace korvani::platform {
 
 namespace {
 
-// The three entries of libxcb the check needs, opened rather than linked: only a window
-// launch asks, and the window system loads the library then anyway.
 struct XcbConnection;
-struct Xcb {
-  XcbConnection* (*connect)(const char* display, int* screen) = nullptr;
-  int (*hasError)(XcbConnection* connection) = nullptr;
-  void (*disconnect)(XcbConnection* connection) = nullptr;
-};
-
-Xcb openXcb() {
-  const SharedLibrary library("libxcb.so.1", "X11 client library libxcb");
-  Xcb xcb;
-  library.find("xcb_connect", xcb.connect);
-  library.find("xcb_connection_has_error", xcb.hasError);
-  library.find("xcb_disconnect", xcb.disconnect);
-  return xcb;
-}
 
 }  // namespace
 
-bool x11DisplayOpens(const std::string& display) {
-  if (display.empty()) return false;
-  Xcb xcb;
-  try {
-    xcb = openXcb();
-  } catch (const std::runtime_error&) {
-    return false;
+// The three entries of libxcb the check needs, opened rather than linked: only a window
+// launch on X11 asks, and the window system loads the library then anyway.
+struct X11Connection::Library {
+  XcbConnection* (*connect)(const char* display, int* screen) = nullptr;
+  int (*hasError)(XcbConnection* connection) = nullptr;
+  void (*disconnect)(XcbConnection* connection) = nullptr;
+
+  // Opened once; throws std::runtime_error when libxcb is missing.
+  static const Library& shared() {
+    static const Library library = [] {
+      const SharedLibrary handle("libxcb.so.1", "X11 client library libxcb");
+      Library entries;
+      handle.find("xcb_connect", entries.connect);
+      handle.find("xcb_connection_has_error", entries.hasError);
+      handle.find("xcb_disconnect", entries.disconnect);
+      return entries;
+    }();
+    return library;
   }
-  XcbConnection* connection = xcb.connect(display.c_str(), nullptr);
+};
+
+X11Connection::~X11Connection() { library_.disconnect(static_cast<XcbConnection*>(connection_)); }
+
+std::unique_ptr<X11Connection> openX11Display(const std::string& display) {
+  if (display.empty()) return nullptr;
+  const X11Connection::Library* library = nullptr;
+  try {
+    library = &X11Connection::Library::shared();
+  } catch (const std::runtime_error&) {
+    return nullptr;
+  }
+  XcbConnection* connection = library->connect(display.c_str(), nullptr);
+  if (!connection) return nullptr;
   // A failed connection is an error object of its own, freed like a live one.
-  const bool opened = connection && xcb.hasError(connection) == 0;
-  if (connection) xcb.disconnect(connection);
-  return opened;
+  if (library->hasError(connection) != 0) {
+    library->disconnect(connection);
+    return nullptr;
+  }
+  return std::unique_ptr<X11Connection>(new X11Connection(*library, connection));
 }
 
 bool waylandSocketAnswers(const std::string& path) {

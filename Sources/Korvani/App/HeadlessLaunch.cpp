@@ -158,7 +158,14 @@ DisplayChecks systemDisplayChecks() {
     }
     return false;
   };
-  checks.x11Opens = [](const std::string& display) { return platform::x11DisplayOpens(display); };
+  auto connections = std::make_shared<std::vector<std::unique_ptr<platform::X11Connection>>>();
+  checks.x11Opens = [connections](const std::string& display) {
+    auto connection = platform::openX11Display(display);
+    if (!connection) return false;
+    connections->push_back(std::move(connection));
+    return true;
+  };
+  checks.held = connections;
   checks.waylandAnswers = [](const std::string& socket) { return platform::waylandSocketAnswers(socket); };
   return checks;
 }

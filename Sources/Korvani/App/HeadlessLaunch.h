@@ -6,6 +6,7 @@
 // be used ends the launch with one sentence instead of Qt's abort.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ struct DisplayChecks {
   std::function<bool(const std::string& display)> x11Opens;
   // Whether a Wayland compositor answers on the socket at this path.
   std::function<bool(const std::string& socket)> waylandAnswers;
+  // What the checks keep open until the window system has connected (the X connection of a
+  // display found to work); let go once the application object exists.
+  std::shared_ptr<void> held;
 };
 
 // The checks against this computer and its sessions.

@@ -56,8 +56,8 @@ int main(int argc, char* argv[]) {
   // Chosen before Qt connects to a display: Qt would abort on one it cannot open, with advice
   // to reinstall.
   const std::vector<std::string> arguments(argv, argv + argc);
-  const auto platform = korvani::HeadlessLaunch::choosePlatform(arguments, environmentVariable,
-                                                                 korvani::HeadlessLaunch::systemDisplayChecks());
+  auto displayChecks = korvani::HeadlessLaunch::systemDisplayChecks();
+  const auto platform = korvani::HeadlessLaunch::choosePlatform(arguments, environmentVariable, displayChecks);
   if (platform.refusal) {
     std::cerr << *platform.refusal << std::endl;
     return korvani::HeadlessLaunch::noDisplayStatus;
@@ -93,6 +93,8 @@ int main(int argc, char* argv[]) {
   // instead of ending the app halfway through a run or its quit sequence.
   std::signal(SIGPIPE, SIG_IGN);
   QApplication application(qtArgumentCount, qtArguments.data());
+  // The window system has its own connection now.
+  displayChecks.held.reset();
   QApplication::setApplicationName("Korvani");
   QApplication::setOrganizationName("Korvani");
   QApplication::setApplicationVersion(QString::fromStdString(korvani::AppVersion::current().name));

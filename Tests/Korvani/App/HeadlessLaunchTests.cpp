@@ -50,9 +50,11 @@ struct Machine {
   std::set<std::string> waylandSockets;
 
   HeadlessLaunch::DisplayChecks checks() const {
-    return {[this](const std::string& platform) { return plugins.count(platform) > 0; },
-            [this](const std::string& display) { return x11Displays.count(display) > 0; },
-            [this](const std::string& socket) { return waylandSockets.count(socket) > 0; }};
+    HeadlessLaunch::DisplayChecks checks;
+    checks.pluginInstalled = [this](const std::string& platform) { return plugins.count(platform) > 0; };
+    checks.x11Opens = [this](const std::string& display) { return x11Displays.count(display) > 0; };
+    checks.waylandAnswers = [this](const std::string& socket) { return waylandSockets.count(socket) > 0; };
+    return checks;
   }
 };
 
