@@ -23,13 +23,14 @@ packages=(
   libgeonames-common
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   dbus dbus-daemon
-  xvfb xauth fonts-dejavu-core locales
+  fonts-dejavu-core locales
   nodejs npm
 )
 # The tests' own keyring on their private session bus, the checks of the installed desktop
-# entry, and the endpoint benchmark's load generator.
+# entry, the endpoint benchmark's load generator, and an X server for the tests of a window
+# launch on a display that works.
 if ((for_tests)); then
-  packages+=(dbus-x11 gnome-keyring libsecret-tools desktop-file-utils wrk)
+  packages+=(dbus-x11 gnome-keyring libsecret-tools desktop-file-utils wrk xvfb)
 fi
 
 missing=()

@@ -69,8 +69,8 @@ bool hasArgument(const std::vector<std::string>& arguments, const std::string& l
 
 namespace {
 
-QCoro::Task<> discoverOne(std::shared_ptr<SerialExecutor> worker, AgentEngine engine) {
-  auto pending = AgentProbe::discoverOn(*worker, engine);
+QCoro::Task<> discoverOne(std::shared_ptr<SerialExecutor> worker, AgentEngine engine, std::stop_token stop) {
+  auto pending = AgentProbe::discoverOn(*worker, engine, std::move(stop));
   co_await pending;
 }
 
@@ -81,14 +81,14 @@ QCoro::Task<> learnSearchPathOn(std::shared_ptr<SerialExecutor> worker) {
 
 }  // namespace
 
-Hooks Hooks::process() {
+Hooks Hooks::process(std::stop_token stop) {
   Hooks hooks;
   hooks.arguments = Store::LaunchEnvironment::process().arguments;
   hooks.storeOverridden = Store::isOverridden();
   hooks.setupComplete = [] { return UserDefaults::standard().boolean(AppModel::setupCompleteKey).value_or(false); };
   // The login shell and the discoveries run on a worker of their own, one at a time.
   auto worker = std::make_shared<SerialExecutor>("korvani.agent-discovery");
-  hooks.discover = [worker](AgentEngine engine) { return discoverOne(worker, engine); };
+  hooks.discover = [worker, stop](AgentEngine engine) { return discoverOne(worker, engine, stop); };
   hooks.learnSearchPath = [worker] { return learnSearchPathOn(worker); };
   hooks.seedData = [](AppModel& model) { SeedData::insertIfRequested(model); };
   hooks.selfTest = [](AppModel& model) { SelfTest::runIfRequested(model); };
@@ -737,11 +737,17 @@ ContentView::ContentView(AppModel& model, Options options, QWidget* parent)
   connect(&model_, &AppModel::showingProgressChanged, this, [this] { syncProgressSheet(); });
   connect(&model_, &AppModel::runChanged, this, [this] { syncProgressSheet(); });
   connect(&model_.runCoordinator(), &RunCoordinator::lifecycleChanged, this, [this] { updateSetupEnabled(); });
+  // A quit stops the start-up task's child programs (the agents' version queries) instead of
+  // waiting for them.
+  connect(&model_.runCoordinator(), &RunCoordinator::lifecycleChanged, this, [this] {
+    if (!isRunning(model_)) startupStop_.request_stop();
+  });
   if (!setupPresenter_) syncSetupSheet();
   syncProgressSheet();
 }
 
 ContentView::~ContentView() {
+  startupStop_.request_stop();
   // The sheets are children; closing them here must not write to the app state.
   for (QDialog* sheet : {setupSheet_.data(), progressSheet_.data()}) {
     if (sheet) sheet->disconnect(this);
@@ -836,7 +842,7 @@ void ContentView::afterFirstRows(std::function<void()> then) {
 bool ContentView::startStartupTask() {
   if (*startupRunning_) return false;
   *startupRunning_ = true;
-  StartupTask::Hooks hooks = options_.hooks ? *options_.hooks : StartupTask::Hooks::process();
+  StartupTask::Hooks hooks = options_.hooks ? *options_.hooks : StartupTask::Hooks::process(startupStop_.get_token());
   if (!hooks.openSettings) hooks.openSettings = options_.openSettings;
   auto running = startupRunning_;
   auto body = [](AppModel& model, StartupTask::Hooks hooks, QPointer<QObject> owner,

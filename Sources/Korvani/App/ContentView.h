@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <stop_token>
 #include <vector>
 
 #include <qcoro/qcorotask.h>
@@ -64,8 +65,9 @@ struct Hooks {
   std::function<void()> openSettings;
 
   // The running process: its arguments, APP_STORE, the standard settings, the search path
-  // and agent discovery on a worker thread, and the four launch modes.
-  static Hooks process();
+  // and agent discovery on a worker thread, and the four launch modes. `stop` ends the
+  // discovery's child programs at once.
+  static Hooks process(std::stop_token stop = {});
 };
 
 // An argument equal to `literal` (a longer argument that holds it does not count).
@@ -324,6 +326,7 @@ class ContentView : public QWidget {
   QPointer<QWidget> progressContent_;
   std::shared_ptr<ScrapeProgress> shownProgress_;
   std::shared_ptr<bool> startupRunning_ = std::make_shared<bool>(false);
+  std::stop_source startupStop_;
 };
 
 }  // namespace korvani

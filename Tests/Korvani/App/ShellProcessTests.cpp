@@ -528,6 +528,24 @@ TEST(ShellProcessTest, AQuitAtAnyMomentOfARunEndsItPromptlyAndClosesItsRecord) {
   }
 }
 
+// A first start on a store of the user's own asks each agent's command line for its version
+// (the fake claude here never answers). A quit meanwhile stops the question instead of
+// waiting out its 20-second limit, and takes the agent along.
+TEST(ShellProcessTest, AQuitStopsTheAgentVersionQueriesOfAFirstStart) {
+  Sandbox sandbox;
+  auto variables = sandbox.environment();
+  variables.erase("APP_STORE");
+  sandbox.start({}, variables);
+  ASSERT_TRUE(waitFor([&] { return !lines(readFile(sandbox.root / "claude.pids")).empty(); }, 60s))
+      << "the agent was never asked\n" << sandbox.errors();
+  sandbox.signal(SIGTERM);
+  const Exit exit = sandbox.wait(10s);
+  EXPECT_TRUE(exit.exited) << "ended by signal " << exit.status;
+  EXPECT_EQ(exit.status, 0) << sandbox.errors();
+  EXPECT_TRUE(waitFor([&] { return sandboxProcesses(sandbox).empty(); }, 5s))
+      << "a child of the app outlived it: " << sandboxProcesses(sandbox).size() << " left";
+}
+
 TEST(ShellProcessTest, HeadlessModesRunWithoutADisplay) {
   struct Case {
     const char* name;

@@ -23,7 +23,9 @@
 #include "Support/FakeAgent.h"
 #include "Support/LoopbackHttpServer.h"
 #include "Support/SeedPortalTool.h"
+#include "Support/SelfTestLines.h"
 #include "Support/TemporaryFolder.h"
+#include "Support/XDisplays.h"
 
 namespace korvani {
 namespace {
@@ -162,20 +164,36 @@ TEST_F(InstalledTreeTest, TheDesktopEntryPassesTheDesktopsOwnValidator) {
   EXPECT_EQ(output.standardOutput + output.standardError, "");
 }
 
+// Whatever display the session names, none that works included (a stale ssh -X, a Wayland
+// session without Qt's Wayland plugin): the self test needs none.
 TEST_F(InstalledTreeTest, OnAMachineWithoutBunTheInstalledProgramPassesItsSelfTest) {
-  const auto output = runClean(prefix() / "bin" / "Korvani", {"--selftest"}, cleanMachine());
-  EXPECT_EQ(output.exitCode, 0) << output.standardOutput << output.standardError;
-  EXPECT_EQ(lines(output.standardOutput), (std::vector<std::string>{
-                                              "PASS temporary-store preflight accepted an isolated path",
-                                              "PASS bundled portal CLI resources exist",
-                                              "PASS MCP bridge is where the app registers it",
-                                              "PASS shipped bun runtime runs",
-                                              "PASS Info.json names the production update feed",
-                                              "PASS offline city table opens",
-                                              "PASS updater stays inactive on a temporary store",
-                                              "SELFTEST PASS 7 bundled checks",
-                                          }))
-      << output.standardError;
+  const std::string unused = testing::unusedX11Display();
+  const std::vector<std::map<std::string, std::string>> sessions = {
+      {{"QT_QPA_PLATFORM", "offscreen"}},
+      {},
+      {{"DISPLAY", unused}, {"WAYLAND_DISPLAY", "wayland-korvani-test"}},
+  };
+  for (const auto& session : sessions) {
+    SCOPED_TRACE(::testing::PrintToString(session));
+    auto variables = cleanMachine();
+    variables.erase("QT_QPA_PLATFORM");
+    variables.insert(session.begin(), session.end());
+    const auto output = runClean(prefix() / "bin" / "Korvani", {"--selftest"}, variables);
+    EXPECT_EQ(output.exitCode, 0) << output.standardOutput << output.standardError;
+    EXPECT_EQ(lines(output.standardOutput), testing::everySelfTestCheckPassed()) << output.standardError;
+    EXPECT_EQ(output.standardError.find("Reinstalling"), std::string::npos) << output.standardError;
+  }
+  // The installed window on that display says why it cannot open, in one line.
+  auto variables = cleanMachine();
+  variables.erase("QT_QPA_PLATFORM");
+  variables.erase("APP_STORE");
+  variables["DISPLAY"] = unused;
+  const auto window = runClean(prefix() / "bin" / "Korvani", {}, variables);
+  EXPECT_EQ(window.exitCode, 69) << window.standardError;
+  EXPECT_EQ(lines(window.standardError),
+            std::vector<std::string>{"Korvani cannot open its window: the X display \"" + unused +
+                                     "\" that DISPLAY names cannot be opened; start it in a desktop session, or use "
+                                     "--scrape or --selftest, which need none."});
 }
 
 TEST_F(InstalledTreeTest, ABrokenInstallFailsItsChecksAndNeverBorrowsFromTheBuildTree) {
