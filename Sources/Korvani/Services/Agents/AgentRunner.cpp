@@ -427,6 +427,12 @@ std::optional<std::string> AgentRunner::codexHome() {
 
   const fs::path folder = codexHomeFolder();
   fs::create_directories(folder, error);
+  // Only this user may look inside: codex keeps a snapshot of the environment it was given
+  // there, an API key included, in files any user may read.
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & 07777) != 0700) {
+    ::chmod(folder.c_str(), 0700);
+  }
 
   const fs::path configuration = folder / "config.toml";
   bool current = false;

@@ -518,6 +518,13 @@ TEST_F(AgentRunnerTest, CodexRunsWithItsOwnHomeOnlyOnceTheUserSignedIn) {
   EXPECT_EQ(FakeAgent::read(appHome / "config.toml").size(), 74u);
   EXPECT_TRUE(fs::is_symlink(appHome / "auth.json"));
   EXPECT_EQ(fs::read_symlink(appHome / "auth.json"), signIn);
+  // codex keeps a copy of its environment (an API key among it) in there: only the user reads it,
+  // also in a home an earlier version made open to all.
+  EXPECT_EQ(fs::status(appHome).permissions(), fs::perms::owner_all);
+  fs::permissions(appHome, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  runner(AgentEngine::codex).complete("x");
+  EXPECT_EQ(fs::status(appHome).permissions(), fs::perms::owner_all);
 
   // Hand edits and a copied sign-in file are put back at the next call.
   FakeAgent::write(appHome / "config.toml", "model = \"other\"\n[mcp_servers.x]\n");
