@@ -18,6 +18,7 @@
 #include "KorvaniKit/Foundation/InstallInfo.h"
 #include "KorvaniKit/Foundation/Instant.h"
 #include "KorvaniKit/Foundation/Json.h"
+#include "KorvaniKit/Places/Gazetteer.h"
 #include "KorvaniKit/Rules/AgentOutput.h"
 #include "Support/AppProcess.h"
 #include "Support/FakeAgent.h"
@@ -68,7 +69,7 @@ CommandRunner::Output runClean(const fs::path& program, const std::vector<std::s
 class InstalledTreeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto table = fs::path(KORVANI_TOOLS_DIR) / "gazetteer" / "cities-4.tsv";
+    const auto table = fs::path(KORVANI_TOOLS_DIR) / "gazetteer" / std::string(Gazetteer::fileName);
     ASSERT_TRUE(fs::exists(table)) << "The city table " << table.string()
                                    << " is missing, so the install would lack it: run ./scripts/setup.sh.";
     ASSERT_EQ(::access(testing::projectBunFolder().c_str(), F_OK), 0)
@@ -111,7 +112,7 @@ TEST_F(InstalledTreeTest, HoldsTheProgramsSeedPortalsCityTableDesktopEntryAndIco
     EXPECT_TRUE(fs::is_regular_file(folder / "cli/src/cli.ts")) << portal;
     EXPECT_NE(readFile(folder / "SKILL.md").find("https://"), std::string::npos) << portal;
   }
-  EXPECT_GT(fs::file_size(prefix() / "share/korvani/cities-4.tsv"), 0u);
+  EXPECT_GT(fs::file_size(prefix() / "share/korvani" / std::string(Gazetteer::fileName)), 0u);
   // bun itself, not the link into its npm package that the tools folder holds.
   EXPECT_FALSE(fs::is_symlink(shippedBun())) << "bun is installed as a link";
   EXPECT_TRUE(fs::is_regular_file(shippedBun())) << "bun is not installed";
@@ -200,7 +201,7 @@ TEST_F(InstalledTreeTest, ABrokenInstallFailsItsChecksAndNeverBorrowsFromTheBuil
   // The build tree still has its bun, city table and settings: the installed program must
   // not fall back on them.
   fs::remove(shippedBun());
-  fs::remove(prefix() / "share/korvani/cities-4.tsv");
+  fs::remove(prefix() / "share/korvani" / std::string(Gazetteer::fileName));
   fs::remove(prefix() / "share/korvani/Info.json");
   fs::remove(prefix() / "bin/korvani-mcp");
   const auto output = runClean(prefix() / "bin" / "Korvani", {"--selftest"}, cleanMachine());

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "KorvaniKit/Places/Gazetteer.h"
 #include "KorvaniKit/Runtime/CommandRunner.h"
 #include "Support/TemporaryFolder.h"
 
@@ -111,7 +112,7 @@ CommandRunner::Output build(const fs::path& tools) {
 
 // The table's rows by name: region and kind.
 std::vector<std::vector<std::string>> rows(const fs::path& tools) {
-  std::ifstream in(tools / "gazetteer" / "cities-4.tsv");
+  std::ifstream in(tools / "gazetteer" / std::string(Gazetteer::fileName));
   std::vector<std::vector<std::string>> result;
   for (std::string line; std::getline(in, line);) {
     if (line.empty() || line.front() == '#') continue;
@@ -171,7 +172,7 @@ TEST(CityTableBuildTest, ACountryWhoseRegionCodesNameOtherRegionsFailsTheBuildBy
   EXPECT_NE(output.standardError.find("Vietnam (2 of 2 region seats lie in other regions)"), std::string::npos)
       << output.standardError;
   EXPECT_EQ(output.standardError.find("Germany"), std::string::npos) << output.standardError;
-  EXPECT_FALSE(fs::exists(tools.path() / "gazetteer" / "cities-4.tsv"));
+  EXPECT_FALSE(fs::exists(tools.path() / "gazetteer" / std::string(Gazetteer::fileName)));
 }
 
 // The English name of each city from GeoNames' names tagged English, written where it is not
@@ -223,7 +224,7 @@ TEST(CityTableBuildTest, EachCityGetsItsEnglishNameWhereItDiffersFromItsOwn) {
   EXPECT_NE(output.exitCode, 0);
   EXPECT_NE(output.standardError.find("install the Debian package libgeonames-common"), std::string::npos)
       << output.standardError;
-  EXPECT_FALSE(fs::exists(tools.path() / "gazetteer" / "cities-4.tsv"));
+  EXPECT_FALSE(fs::exists(tools.path() / "gazetteer" / std::string(Gazetteer::fileName)));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "Korvani/Services/Places/CityLookup.h"
 #include "KorvaniKit/Foundation/BuildInfo.h"
+#include "KorvaniKit/Places/Gazetteer.h"
 #include "Support/ManualMainExecutor.h"
 #include "Support/TemporaryFolder.h"
 
@@ -370,7 +371,7 @@ std::vector<std::string>& warnings() {
 // stops instead of being waited for. The table ends in a damaged line that only a read that
 // went on to its end reports.
 TEST(GazetteerSearchTest, ASearchThatGoesStopsItsReadOfTheTable) {
-  std::ifstream real(std::filesystem::path(KORVANI_TOOLS_DIR) / "gazetteer" / "cities-3.tsv", std::ios::binary);
+  std::ifstream real(std::filesystem::path(KORVANI_TOOLS_DIR) / "gazetteer" / std::string(Gazetteer::fileName), std::ios::binary);
   std::stringstream text;
   text << real.rdbuf();
   ASSERT_FALSE(text.str().empty()) << "The city table is missing from " << KORVANI_TOOLS_DIR
