@@ -39,7 +39,6 @@ constexpr double minimumSpanMeters = 1'000;
 constexpr double maximumSpanMeters = 40'000'000;
 constexpr int sliderTicksPerKm = 10;
 
-constexpr double degrees(double radians) { return radians * 180 / std::numbers::pi; }
 constexpr double radians(double degrees) { return degrees * std::numbers::pi / 180; }
 
 double wrappedLongitude(double longitude) {
