@@ -690,6 +690,8 @@ TEST_F(MCPAppSourceTest, ARescoreSelectsTheOutdatedScoresOrExplainsThatThereAreN
 
   addScoredJob("old1", 70, "profile-v1:old");
   addScoredJob("old2", 60, std::nullopt);
+  // The rescore stays under way until it has been looked at, however fast it would score.
+  holdScoring();
   const auto started = value(rescore(7, 1));
   EXPECT_EQ(started.selected, 1);
   ASSERT_TRUE(started.run.has_value());
@@ -697,6 +699,7 @@ TEST_F(MCPAppSourceTest, ARescoreSelectsTheOutdatedScoresOrExplainsThatThereAreN
   EXPECT_EQ(started.note, std::nullopt);
   ASSERT_NE(coordinator().active(), nullptr);
   EXPECT_EQ(coordinator().active()->kind, Kind::rescore);
+  door.open();
   finish(coordinator().active());
   auto record = runs().front();
   EXPECT_EQ(record->uuid(), started.run->id);
