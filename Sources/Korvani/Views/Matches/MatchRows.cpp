@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 
 #include <QAccessible>
@@ -90,9 +91,29 @@ void MatchRows::setJobs(const VisibleMatches& jobs, Scroll scroll) {
 }
 
 void MatchRows::resizeEvent(QResizeEvent* event) {
+  // The row at the top stays there, as far into it as before: the width sets the lines of
+  // chips and so every row's height, and the offset in pixels would land on another row.
+  // The place noted at the last resize is kept while the user has not scrolled since, so a
+  // resize in several steps does not round it away.
+  const int before = rowHeight();
+  const int offset = verticalOffset();
+  Place place;
+  if (place_ && place_->offset == offset && place_->height == before) {
+    place = *place_;
+  } else if (before > 0) {
+    place = {offset / before, static_cast<double>(offset % before) / before, offset, before};
+  }
   // First, so a new row height is laid out once instead of after a pass with the old one.
-  followChipLines();
+  const bool changed = measureRows();
   QListView::resizeEvent(event);
+  if (!changed) return;
+  scheduleDelayedItemsLayout();
+  if (before <= 0 || rowHeight() <= 0) return;
+  // The range for the new height now, so the place is not clamped to the old one.
+  updateGeometries();
+  const std::int64_t value = static_cast<std::int64_t>(place.row) * rowHeight() + std::lround(place.into * rowHeight());
+  verticalScrollBar()->setValue(static_cast<int>(std::min<std::int64_t>(value, INT_MAX)));
+  place_ = Place{place.row, place.into, verticalOffset(), rowHeight()};
 }
 
 void MatchRows::setFilter(const MatchFilter& filter) {

@@ -121,6 +121,15 @@ class MatchRows : public QListView {
   int rowHeight_ = 0;
   // The row under the pointer, as QAbstractItemView tracks it for its paint.
   QPersistentModelIndex hover_;
+  // The reading place a resize kept: the row at the top, how far into it (a share of its
+  // height), and the offset and row height it gave.
+  struct Place {
+    int row = 0;
+    double into = 0;
+    int offset = 0;
+    int height = 0;
+  };
+  std::optional<Place> place_;
 };
 
 }  // namespace korvani

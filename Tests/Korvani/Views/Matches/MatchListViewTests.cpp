@@ -565,6 +565,54 @@ TEST_F(MatchListViewTest, EveryChipIsDrawnAtTheNarrowestListWithTheRowsGrowingTo
   }
 }
 
+// Every row's height follows the list's width (the chips wrap into more lines), so keeping
+// the scroll offset in pixels would move the reading place at each resize: the row at the top
+// stays there, as far into it as before.
+TEST_F(MatchListViewTest, AResizeKeepsTheRowAtTheTopOnScreen) {
+  MatchFilter gateFailures;
+  gateFailures.showsGateFailures = true;
+  model->setMatchFilter(gateFailures);
+  for (int i = 0; i < 60; ++i) {
+    seed("Role " + std::to_string(i), 90 - i / 2, [](Seed& s) {
+      s.locationVerdict = "FAIL";
+      s.guardFlagged = true;
+      s.status = "unreachable";
+      s.deadline = instant::now() + std::chrono::hours(240);
+    });
+  }
+  auto list = makeList();
+  auto* rows = list->rows();
+  ASSERT_EQ(rows->count(), 60);
+  list->resize(2000, 600);
+  list->show();
+  ASSERT_TRUE(spinUntil([&] { return rows->rowRect(59).isValid(); }));
+  QCoreApplication::processEvents();
+  const int wide = rows->rowRect(0).height();
+  // Row 30 at the top, a third of it scrolled past.
+  rows->verticalScrollBar()->setValue(30 * wide + wide / 3);
+  ASSERT_EQ(rows->indexAt(QPoint(1, 1)).row(), 30);
+
+  struct Size {
+    const char* what;
+    int width, height;
+  };
+  const std::vector<Size> sizes = {{"the narrowest", list->minimumWidth(), 600},
+                                   {"back to wide", 2000, 600},
+                                   {"narrowest and shorter", list->minimumWidth(), 420},
+                                   {"wide and taller", 1400, 760}};
+  bool grew = false;
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(size.what);
+    list->resize(size.width, size.height);
+    QCoreApplication::processEvents();
+    const QRect top = rows->rowRect(rows->indexAt(QPoint(1, 1)).row());
+    grew = grew || top.height() != wide;
+    EXPECT_EQ(rows->indexAt(QPoint(1, 1)).row(), 30) << "the reading place moved";
+    EXPECT_NEAR(-top.top(), top.height() / 3, 1) << "the row moved within the top";
+  }
+  EXPECT_TRUE(grew) << "no size changed the rows' height";
+}
+
 TEST_F(MatchListViewTest, ManyRowsBuildNoWidgetsAndPaintOnlyWhatIsOnScreen) {
   {
     ModelContext context(*model->container());
