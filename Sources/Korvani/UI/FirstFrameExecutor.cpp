@@ -23,12 +23,15 @@ DelayedJob FirstFrameExecutor::postAfter(std::chrono::milliseconds delay, Job jo
 MainExecutor::Clock::time_point FirstFrameExecutor::now() const { return mainExecutor().now(); }
 
 void FirstFrameExecutor::runPosted() {
-  std::uint64_t last = 0;
-  {
-    std::lock_guard lock(mutex_);
-    last = posted_;
+  for (;;) {
+    std::uint64_t last = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (jobs_.empty()) return;
+      last = posted_;
+    }
+    runUpTo(last);
   }
-  runUpTo(last);
 }
 
 void FirstFrameExecutor::runUpTo(std::uint64_t last) {

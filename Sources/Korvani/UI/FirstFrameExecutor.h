@@ -1,6 +1,6 @@
 #pragma once
 
-// The main thread as the match list's refresher sees it: jobs run
+// The main thread as the match views' reader and the list's refresher answer on it: jobs run
 // there in the order posted, as with the Qt main executor, and `runPosted` runs those
 // waiting at once. Rows read by the time a window draws its first frame are handed over
 // before that frame this way (`FirstFrame::before`), instead of behind it.
@@ -19,7 +19,8 @@ class FirstFrameExecutor final : public MainExecutor {
   DelayedJob postAfter(std::chrono::milliseconds delay, Job job) override;
   Clock::time_point now() const override;
 
-  // On the main thread: the jobs posted until now, in order (those they post wait their turn).
+  // On the main thread: the jobs posted until now, in order, and those they post meanwhile
+  // (an answer that hands its value on posts once more).
   void runPosted();
 
   // The app's one.

@@ -21,7 +21,7 @@ QString q(const std::string& text) { return QString::fromStdString(text); }
 
 
 MatchesList::MatchesList(AppModel& model, QWidget* parent)
-    : MatchesList(model, MatchReader::make(model.container()), parent) {}
+    : MatchesList(model, model.matchReader(), parent) {}
 
 MatchesList::MatchesList(AppModel& model, std::shared_ptr<MatchReader> reader, QWidget* parent)
     : QWidget(parent),
@@ -103,16 +103,14 @@ MatchesList::MatchesList(AppModel& model, std::shared_ptr<MatchReader> reader, Q
   // Only saves of what the list shows reach the rows: the reader merges what they changed
   // half a second later, and the list loads again once the merged rows are in. A keystroke
   // meanwhile filters the rows loaded at once.
-  saves_ = model_.container()->observeSaves([self](const StoreSaved& notice) {
-    if (self && !self->retired_) self->reader_->noteSaved(notice);
-  });
-  reader_->onRowsChanged([self] {
+  rowsChanged_ = reader_->observeRows([self] {
     if (self && !self->retired_) self->refresh_->invalidate(std::chrono::milliseconds(0));
   });
 
-  // The reader and the connections of its first read are made while the rest of the window
-  // is built, so the read asked for once the window shows starts at once. The read itself
-  // waits for that turn: begun here, it takes processors from the window being made.
+  // The reader and what its first read uses are made while the rest of the window is built
+  // (nothing when a list was shown before), so the read asked for once the window shows
+  // starts at once. The read itself waits for that turn: begun here, it takes processors
+  // from the window being made.
   reader_->prepareListRead();
   snapshotChanged();
   configureRefresh();
@@ -164,6 +162,7 @@ void MatchesList::retire() {
   retired_ = true;
   refresh_->stopObserving(observer_);
   refresh_->cancel();
+  rowsChanged_.cancel();
   disconnect(&model_, nullptr, this, nullptr);
   disconnect(runState_);
 }

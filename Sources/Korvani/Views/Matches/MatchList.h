@@ -3,7 +3,7 @@
 // The Matches page's content column: the scored postings that pass the match filter and
 // the search text, one row each, with the page's toolbar (search field, filter button and
 // popover, today's run) and an explanatory empty state. The list reads the store only
-// through its own background reader and keeps the app's selection on a visible row.
+// through the app's match reader and keeps the app's selection on a visible row.
 
 #include <chrono>
 #include <cstdint>
@@ -89,7 +89,7 @@ class MatchesList : public QWidget {
   bool shown_ = false;
   // The request of the rows shown: a reload for the same one keeps the list's scroll place.
   std::optional<MatchListRules::Request> shownRequest_;
-  SaveObservation saves_;
+  MatchReader::RowsObservation rowsChanged_;
   QMetaObject::Connection runState_;
 
   MatchesToolbar* toolbar_;

@@ -26,6 +26,7 @@
 #include "Korvani/Services/Matches/MatchListStore.h"
 #include "Korvani/Services/Matches/MatchReader.h"
 #include "Korvani/Store/MatchListData.h"
+#include "Korvani/UI/FirstFrameExecutor.h"
 #include "Support/MatchViewsFixture.h"
 
 namespace korvani {
@@ -217,7 +218,7 @@ TEST_F(MatchListViewTest, AReaderBeingMadeReachesItsFirstReadWithoutATurnOfTheMa
   };
   for (const auto& [name, start] : starts) {
     SCOPED_TRACE(name);
-    auto slot = MatchReader::make(container);
+    auto slot = MatchReader::make(container, mainExecutor());
     start(*slot);
     auto handOver = [&slot] {
       auto handed = std::make_shared<std::promise<bool>>();
@@ -249,7 +250,7 @@ TEST_F(MatchListViewTest, RowsReadByTheFirstFrameAreDrawnInIt) {
   std::shared_future<void> opened = gate->get_future().share();
   MatchListStore::Options options;
   options.atFilterStep = [opened] { opened.wait(); };
-  MatchesList list(*model, MatchReader::make(container, options));
+  MatchesList list(*model, MatchReader::make(container, FirstFrameExecutor::shared(), options));
   list.resize(480, 400);
   ASSERT_TRUE(spinUntil([&] { return list.loadsStarted() > 0; }));
   // What the rows show in their first paint, which is the window's first frame.
