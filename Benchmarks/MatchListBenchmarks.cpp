@@ -245,8 +245,9 @@ void measureSize(std::int64_t postings, int repeats, MatchRows& rows, MatchRows:
     std::vector<double> freeing;
     std::vector<double> layerFaults;
     std::vector<double> rawFaults;
-    // The app's first read: a new reader, its connections opened ahead as while the window is
-    // built, its first load until the snapshot is made; each beside a raw scan just before it.
+    // The app's first read: a new reader, what its first read uses made ahead as while the
+    // window is built, its first load until the snapshot is made; each beside a raw scan just
+    // before it.
     std::vector<double> first;
     std::vector<double> firstRatios;
     for (int i = 0; i < repeats; ++i) {
@@ -260,9 +261,7 @@ void measureSize(std::int64_t postings, int repeats, MatchRows& rows, MatchRows:
       auto reader = MatchReader::make(container, mainExecutor());
       reader->prepareListRead();
       spin([&] { return reader->hasStore(); });
-      bool counted = false;  // after the connections opened ahead, on the same worker
-      reader->count(FetchDescriptor<Job>(), [&counted](std::int64_t) { counted = true; });
-      spin([&] { return counted; });
+      reader->store()->waitForReadyMemory();
       // Until its rows are on the main thread, as the list gets them.
       first.push_back(repeat(1, [&] {
                         std::optional<bool> rows;

@@ -147,8 +147,8 @@ std::vector<std::string> sorted(const std::unordered_set<std::string_view>& valu
 }  // namespace
 
 std::size_t FirstRead::partsFor(std::size_t rows, std::size_t processors, const Tuning& tuning) {
-  if (rows < tuning.rowsForParts) return 1;
-  return std::clamp<std::size_t>(processors, 1, std::max<std::size_t>(tuning.maxParts, 1));
+  if (rows < tuning.rowsForParts || processors <= 2) return 1;
+  return std::min<std::size_t>(processors, std::max<std::size_t>(tuning.maxParts, 1));
 }
 
 MatchListData FirstRead::read(ModelContext& context, PreparedMatches* prepared, std::size_t parts, Ahead* ahead,
@@ -189,14 +189,7 @@ MatchListData FirstRead::read(ModelContext& context, PreparedMatches* prepared, 
     const std::size_t count = moments.size() + 1;
     std::vector<ModelContext*> readers{&context};
     for (std::size_t i = 1; i < count; ++i) {
-      std::unique_ptr<ModelContext> reader;
-      if (ahead && !ahead->connections.empty()) {
-        reader = std::move(ahead->connections.back());
-        ahead->connections.pop_back();
-      } else {
-        reader = std::make_unique<ModelContext>(context.core());
-      }
-      readers.push_back(contexts.emplace_back(std::move(reader)).get());
+      readers.push_back(contexts.emplace_back(std::make_unique<ModelContext>(context.core())).get());
       readers.back()->setPageCacheLimit(tuning.pageCacheKiB);
       reads.add(*readers.back());
     }
@@ -261,17 +254,10 @@ MatchListData FirstRead::read(ModelContext& context, PreparedMatches* prepared, 
 FirstRead::Ahead FirstRead::prepare(const ModelContainer& container, const Tuning& tuning) {
   Ahead ahead;
   try {
-    // The read's own connection first, then one for each further part it may take; setting
-    // the page cache is what opens a connection.
-    auto first = std::make_unique<ModelContext>(container);
-    first->setPageCacheLimit(tuning.pageCacheKiB);
-    const std::size_t postings = postingsAtMost(*first);
-    if (tuning.opensConnectionsAhead) {
-      ahead.connections.push_back(std::move(first));
-      for (std::size_t i = 1; i < partsFor(postings, platform::usableProcessors(), tuning); ++i) {
-        ahead.connections.push_back(std::make_unique<ModelContext>(container));
-        ahead.connections.back()->setPageCacheLimit(tuning.pageCacheKiB);
-      }
+    std::size_t postings = 0;
+    {
+      ModelContext context(container);
+      postings = postingsAtMost(context);
     }
     // Fresh memory costs a read of a long list more than its rows do: as much as the list
     // may need is made ready now. None for a list that fits in one block, which keeps only

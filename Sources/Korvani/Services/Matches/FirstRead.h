@@ -21,19 +21,20 @@ namespace korvani {
 
 // Every number and choice the list's read of the store is tuned by.
 struct FirstReadTuning {
-  // A read of this many rows or more (by the span of the store's row ids) is read in
-  // parts at once, one per processor the process may use, at most `maxParts`; a shorter
-  // one is one scan, which ends sooner than parts that each pay for a connection and a
-  // thread. Parts pay for a long list on two processors and more.
+  // A read of this many rows or more (by the span of the store's row ids), by a process
+  // that may use more than two processors, is read in parts at once, one per processor, at
+  // most `maxParts`; any other read is one scan. On two processors parts ended no sooner
+  // than one scan at 100,000 and 1,000,000 rows; beside others' work on eight they took a
+  // tenth off a read of 1,000,000.
   std::size_t rowsForParts = 32768;
   std::size_t maxParts = 4;
   // The page cache of each connection a read runs on: the read passes each page once, so
   // more would only cost a fresh connection hundreds of newly backed pages.
   std::size_t pageCacheKiB = 256;
-  // What `prepare` makes ahead of the first read: its connections, and the memory of its
-  // rows (blocks of candidates, and room in the worker's heap for a read in one part and
-  // the snapshot made after it).
-  bool opensConnectionsAhead = true;
+  // What `prepare` makes ahead of the first read: the memory of its rows, blocks of
+  // candidates (a read of 100,000 on two processors took 236 ms with them against 346
+  // without) and room in the worker's heap for a read in one part and the snapshot made
+  // after it.
   bool readiesBlocks = true;
   bool readiesHeap = true;
   // What a row takes from the heap of the thread that reads it (its facts, its row id and
@@ -47,10 +48,9 @@ class FirstRead {
  public:
   using Tuning = FirstReadTuning;
 
-  // What is made ahead of a read and what the read leaves for its caller: connections to read
-  // on (after the read: every connection it used or did not, for the caller to close once
-  // the rows are out, so no close holds them up), and blocks of memory made ready for its
-  // rows.
+  // What is made ahead of a read, and what the read leaves for its caller: blocks of memory
+  // made ready for its rows, and (after the read) the connections of its parts, for the
+  // caller to close once the rows are out, so that no close holds them up.
   struct Ahead {
     std::vector<std::unique_ptr<ModelContext>> connections;
     std::shared_ptr<platform::ReadyBlocks> blocks;
@@ -62,15 +62,14 @@ class FirstRead {
   // The read. `context`'s connection reads the first part and keeps a small page cache
   // from then on. With `prepared` (empty), also fills it with the read's candidates in order,
   // as `MatchListStore::prepare` would, their facts taken on another thread while the scan
-  // goes on. `parts` 0: as `partsFor` says. With `ahead`, the parts after the first read on
-  // its connections before any new one, the rows go into its blocks while it has any, and
-  // every connection of the parts is left in it.
+  // goes on. `parts` 0: as `partsFor` says. With `ahead`, the rows go into its blocks while
+  // it has any, and the connections of the parts are left in it.
   static MatchListData read(ModelContext& context, PreparedMatches* prepared = nullptr, std::size_t parts = 0,
                             Ahead* ahead = nullptr, const Tuning& tuning = {});
 
   // Made for the first read of a store while the window is built, on the worker that will
-  // read: what `tuning` asks for. A store that cannot be read gets nothing: the read opens
-  // its own connections and reports what fails.
+  // read: what `tuning` asks for. A store that cannot be read gets nothing: the read
+  // reports what fails.
   static Ahead prepare(const ModelContainer& container, const Tuning& tuning = {});
 
   // Opens what the profile's fingerprint needs (libcrypto) on the calling thread: the

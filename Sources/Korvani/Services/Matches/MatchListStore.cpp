@@ -56,9 +56,6 @@ std::pair<Instant, Instant> dayInterval(Instant moment, const std::string& timeZ
   return {toInstant(start), toInstant(end)};
 }
 
-// A keystroke's load runs briefly after a wait: with short turns it takes a processor from a
-// thread that computes for long as soon as it wakes, instead of waiting out that one's turn.
-constexpr auto loadTurn = std::chrono::nanoseconds(std::chrono::microseconds(500));
 // Merging a save's rows yields to the keystrokes' loads and to the GUI thread: on a busy
 // machine the saved rows come a little later, while typing stays quick.
 constexpr int mergeNiceness = 10;
@@ -77,13 +74,10 @@ MatchListStore::MatchListStore(std::shared_ptr<ModelContainer> container, Option
       modelContainer_(std::move(container)),
       options_(std::move(options)),
       changes_(std::make_unique<SerialExecutor>("korvani.list-changes")) {
-  executor_->enqueue([] { platform::preferShortTurns(loadTurn); });
   changes_->submit([] { lowerThreadPriority(mergeNiceness); });
   // Beside other work a keystroke's load gets a share of each processor it may run on: with
   // two, the second one's share halves its wait.
-  if (platform::usableProcessors() >= 2) {
-    filterHelp_ = std::make_unique<SharedParts>(ThreadName("list-filter"), [] { platform::preferShortTurns(loadTurn); });
-  }
+  if (platform::usableProcessors() >= 2) filterHelp_ = std::make_unique<SharedParts>(ThreadName("list-filter"));
 }
 
 MatchListStore::~MatchListStore() {
@@ -341,17 +335,9 @@ MatchListSnapshot MatchListStore::loadNow(const MatchFilter& filter, const std::
   std::shared_ptr<FirstRead::Ahead> done;
   if (reading == Reading::store || !loaded_) {
     readBegun_ = true;
-    // What was made ahead sees the store as it is now all the same: a read begins on each
-    // of its connections.
     done = std::make_shared<FirstRead::Ahead>(ahead_ ? std::move(*ahead_) : FirstRead::Ahead());
     ahead_.reset();
-    std::unique_ptr<ModelContext> own;
-    if (!done->connections.empty()) {
-      own = std::move(done->connections.front());
-      done->connections.erase(done->connections.begin());
-    } else {
-      own = std::make_unique<ModelContext>(*modelContainer_);
-    }
+    auto own = std::make_unique<ModelContext>(*modelContainer_);
     // Prepared as the rows come: the candidates stay where they are when the read moves.
     auto facts = std::make_shared<PreparedMatches>();
     auto fresh = FirstRead::read(*own, facts.get(), 0, done.get(), options_.reading);

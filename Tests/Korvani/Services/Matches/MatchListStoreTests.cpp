@@ -432,8 +432,8 @@ TEST_F(MatchListStoreTest, AReadInPartsGivesWhatOneScanGives) {
 }
 
 // A short list is one scan, whatever the processors: parts each pay for a connection and a
-// thread, and on two processors one scan of 10,000 rows ended first in most starts. A long
-// one takes a part per processor the process may use, four at most.
+// thread. So is any list on two processors, where parts ended no sooner. A long list on more
+// takes a part per processor the process may use, four at most.
 TEST(FirstReadParts, OneScanForAShortListAndAPartPerProcessorForALongOne) {
   struct Case {
     const char* name;
@@ -443,7 +443,7 @@ TEST(FirstReadParts, OneScanForAShortListAndAPartPerProcessorForALongOne) {
       {"a short list on eight processors", 10000, 8, 1},
       {"a short list on two", 10000, 2, 1},
       {"a long list on one", 100000, 1, 1},
-      {"a long list on two", 100000, 2, 2},
+      {"a long list on two: one scan, no sooner in parts there", 1000000, 2, 1},
       {"a long list on three", 40000, 3, 3},
       {"a long list on eight: four at most", 1000000, 8, 4},
   };
@@ -516,11 +516,11 @@ TEST_F(MatchListStoreTest, TheFirstReadOfALongListWritesIntoMemoryMadeReadyAhead
 }
 
 // A read's connections close in a job after the one that hands out its rows: once the
-// worker is idle, none of them is left open, however many reads came before, and those
-// opened ahead of the first read are the ones it reads on.
+// worker is idle, none of them is left open, however many reads came before, the first one
+// made ready ahead included.
 TEST_F(MatchListStoreTest, ListReadsLeaveNoConnectionOpenOnceTheirWorkerIsIdle) {
   std::vector<Posting> postings;
-  const int many = 3 * 2048 + 100;  // enough for a read in parts where there are processors for it
+  const int many = 3 * 2048 + 100;
   for (int i = 0; i < many; ++i) postings.push_back({"k" + std::to_string(i), i % 101, "scored", "", "", now});
   store_(postings);
   const auto storeFile = (folder / "Korvani.store").string();
@@ -535,17 +535,16 @@ TEST_F(MatchListStoreTest, ListReadsLeaveNoConnectionOpenOnceTheirWorkerIsIdle) 
   };
   auto idle = [&] { store->executor().run([] {}).get(); };
 
-  // A reader whose first read's connections were opened ahead reads on them and closes them.
+  // A reader whose first read was made ready ahead leaves nothing open.
   const int before = openOnTheStore();
   auto reader = MatchReader::make(container, mainExecutor());
   reader->prepareListRead();
   while (!reader->hasStore()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   auto ahead = reader->store();
   ahead->executor().run([] {}).get();
-  EXPECT_GT(openOnTheStore(), before) << "nothing was opened ahead";
   EXPECT_EQ(ahead->loadFuture({}, "").get().visible.size(), static_cast<std::size_t>(many));
   ahead->executor().run([] {}).get();
-  EXPECT_EQ(openOnTheStore(), before) << "the read left what was opened for it";
+  EXPECT_EQ(openOnTheStore(), before) << "the read left a connection open";
   ahead.reset();
   reader.reset();
 
