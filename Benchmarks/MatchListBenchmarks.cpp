@@ -50,6 +50,7 @@
 #include "Korvani/Concurrency/Async.h"
 #include "Korvani/Services/Matches/MatchListStore.h"
 #include "Korvani/Services/Matches/MatchReader.h"
+#include "Korvani/UI/FirstFrameExecutor.h"
 #include "Korvani/Store/Models.h"
 #include "Korvani/Views/Matches/MatchList.h"
 #include "KorvaniKit/Foundation/SystemFolders.h"
@@ -683,8 +684,9 @@ void measureKeystrokeMeetingASave(std::int64_t postings, int keystrokes, MatchRo
   auto container = seededStore(postings);
   // The seeding's own save notices go before the list observes any.
   QApplication::processEvents();
-  auto reader = MatchReader::make(container, viewExecutor());
-  auto refresh = Refresh::make(viewExecutor(), MatchListSnapshot(), false);
+  // Both answer through the executor the app gives them.
+  auto reader = MatchReader::make(container, FirstFrameExecutor::shared());
+  auto refresh = Refresh::make(FirstFrameExecutor::shared(), MatchListSnapshot(), false);
   Request current;
   // Until the worker handed over the last load's rows (`listLoadEnded`): splits a keystroke's
   // time into the worker's part and the GUI thread's (the rows' delivery, setting and painting).

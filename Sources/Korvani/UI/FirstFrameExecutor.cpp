@@ -7,13 +7,11 @@
 namespace korvani {
 
 void FirstFrameExecutor::post(Job job) {
-  std::uint64_t number = 0;
   {
     std::lock_guard lock(mutex_);
-    number = ++posted_;
-    jobs_.push_back({number, std::move(job)});
+    jobs_.push_back(std::move(job));
   }
-  mainExecutor().post([this, number] { runUpTo(number); });
+  mainExecutor().post([this] { runPosted(); });
 }
 
 DelayedJob FirstFrameExecutor::postAfter(std::chrono::milliseconds delay, Job job) {
@@ -24,23 +22,11 @@ MainExecutor::Clock::time_point FirstFrameExecutor::now() const { return mainExe
 
 void FirstFrameExecutor::runPosted() {
   for (;;) {
-    std::uint64_t last = 0;
-    {
-      std::lock_guard lock(mutex_);
-      if (jobs_.empty()) return;
-      last = posted_;
-    }
-    runUpTo(last);
-  }
-}
-
-void FirstFrameExecutor::runUpTo(std::uint64_t last) {
-  for (;;) {
     Job job;
     {
       std::lock_guard lock(mutex_);
-      if (jobs_.empty() || jobs_.front().number > last) return;
-      job = std::move(jobs_.front().job);
+      if (jobs_.empty()) return;
+      job = std::move(jobs_.front());
       jobs_.pop_front();
     }
     job();

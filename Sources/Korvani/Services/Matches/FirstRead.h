@@ -2,8 +2,8 @@
 
 // How the match list reads every row it shows from the store: the attributes a row shows
 // of every scored, not skipped posting, newest first, in one consistent read, walking the
-// list's index from its end. A long list is read in parts at once, each on a connection and
-// thread of its own. The store's first read, at the app's start, also uses what was made
+// list's index from its end. A long list, where the process may use more than two
+// processors, is read in parts at once, each on a connection and thread of its own. The store's first read, at the app's start, also uses what was made
 // for it while the window was built (`FirstRead::prepare`). Every number and choice the read
 // is tuned by is in `FirstRead::Tuning`; the platform layers it calls only do what they are
 // told.
