@@ -1,13 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the app and starts it. Without a display it starts
-# under Xvfb. Extra arguments go to the app (for example --selftest).
+# Installs what is missing, builds the app and starts it. Extra arguments go to the app (for
+# example --selftest). The modes that show no window (--scrape, --selftest, the screenshot
+# tour) need no display; a window launch without one ends with the app's own sentence.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" Korvani korvani-mcp
 build="${KORVANI_BUILD_DIR:-$root/build}"
-app="$build/Sources/Korvani/Korvani"
-if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${QT_QPA_PLATFORM:-}" ]]; then
-  exec xvfb-run -a "$app" "$@"
-fi
-exec "$app" "$@"
+exec "$build/Sources/Korvani/Korvani" "$@"

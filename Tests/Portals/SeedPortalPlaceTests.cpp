@@ -188,6 +188,18 @@ TEST(SeedPortalPlaces, RemotiveKeepsRemotePostingsOpenToTheSearchedPlacesCountry
       {berlin, "US not eligible", true},
       {berlin, "No visa sponsorship, US only", false},
       {typed("Austin"), "No visa sponsorship, US only", true},
+      // Three more wordings, each for a place in the US, in the UK and in Germany.
+      {typed("Austin"), "Anywhere but the US", false},
+      {london, "Anywhere but the US", true},
+      {berlin, "Anywhere but the US", true},
+      {typed("Austin"), "Not eligible: US, UK", false},
+      {london, "Not eligible: US, UK", false},
+      {berlin, "Not eligible: US, UK", true},
+      {typed("Austin"), "US, UK not eligible", false},
+      {london, "US, UK not eligible", false},
+      {berlin, "US, UK not eligible", true},
+      {berlin, "Remote, US not eligible", true},
+      {typed("Austin"), "Remote, US not eligible", false},
       // Places written as people write them: a state code, a region, a province.
       {typed("Portland, OR"), "USA Only", true},
       {typed("Portland, OR"), "New York, NY", true},
@@ -250,6 +262,19 @@ TEST(SeedPortalPlaces, ArbeitnowKeepsOnSitePostingsInThePlaceAndRemoteOnesOpenTo
       {typed("Austin"), "New York, NY", true, true},
       {berlin, "Europe (excluding Germany)", false, true},
       {toulouse, "Europe (excluding Germany)", true, true},
+      {typed("Austin"), "Anywhere but the US", false, true},
+      {typed("London"), "Anywhere but the US", true, true},
+      {berlin, "Anywhere but the US", true, true},
+      {typed("Austin"), "Not eligible: US, UK", false, true},
+      {typed("London"), "Not eligible: US, UK", false, true},
+      {berlin, "Not eligible: US, UK", true, true},
+      {typed("Austin"), "US, UK not eligible", false, true},
+      {typed("London"), "US, UK not eligible", false, true},
+      {berlin, "US, UK not eligible", true, true},
+      // On site the city decides, wherever the board writes it in English or in the city's own
+      // language.
+      {typed("Lucerne, Switzerland"), "Luzern", true, false},
+      {typed("Padova, Italy"), "Padua", true, false},
       {typed("Munich, Bavaria"), "München", true, false},
       {typed("Munich, Bavaria"), "USA", false, true},
       // A country alone on site: in the country, or not.

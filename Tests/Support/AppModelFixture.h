@@ -47,6 +47,18 @@ inline bool spinUntil(const std::function<bool()>& done, std::chrono::millisecon
   return true;
 }
 
+// Serves what is queued on the GUI thread now, and what that queues in turn, a few rounds
+// deep: the notice of a save made before the call, and a rebuild it asked for, have run
+// when it returns.
+inline bool settle(int rounds = 3) {
+  for (int round = 0; round < rounds; ++round) {
+    bool served = false;
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [&served] { served = true; }, Qt::QueuedConnection);
+    if (!spinUntil([&] { return served; })) return false;
+  }
+  return true;
+}
+
 // A main-thread gate a coroutine can wait at until the test opens it.
 class Gate {
  public:

@@ -27,10 +27,12 @@
 #include "Korvani/App/HeadlessLaunch.h"
 #include "Korvani/App/MainWindow.h"
 #include "Korvani/App/Menus.h"
+#include "Korvani/Services/Agents/AgentRunner.h"
 #include "Korvani/Services/Agents/Shell.h"
 #include "Korvani/Services/Runs/DailyScheduler.h"
 #include "Korvani/Services/MCP/MCPAppSource.h"
 #include "Korvani/Services/MCP/MCPListener.h"
+#include "Korvani/Services/Places/CityLookup.h"
 #include "Korvani/Services/Runs/RunCoordinator.h"
 #include "Korvani/Services/Updates/UpdateChecker.h"
 #include "Korvani/Views/Settings/SettingsView.h"
@@ -110,8 +112,21 @@ KorvaniApp::KorvaniApp() {
   listener_ = std::make_unique<MCPListener>(source_, mcp::endpointPort(), std::move(options));
   AppDelegate::scheduler = scheduler_.get();
   AppDelegate::listener = listener_.get();
+  // The quit begins: the start-up work still under way stops rather than being waited for.
+  connect(&model_->runCoordinator(), &RunCoordinator::lifecycleChanged, this, [this] {
+    if (model_->runCoordinator().lifecycle() != RunCoordinator::Lifecycle::running) stopStartWork();
+  });
 
   buildWindows();
+}
+
+void KorvaniApp::stopStartWork() {
+  Shell::stopLoginShell();
+  startWork_.request_stop();
+  // A sheet's read of the city table (the setup sheet's Where field, a place sheet): it ends
+  // while the quit sequence runs. The shared search exists from the start (the runs' place
+  // lookup holds it).
+  GazetteerSearch::shared()->stop();
 }
 
 KorvaniApp::~KorvaniApp() {
@@ -174,7 +189,7 @@ void KorvaniApp::raiseMainWindow() {
 void KorvaniApp::exitAfterStartupTask(int code) {
   // The start-up task may be waiting for a slow login shell: stop it instead of waiting
   // out its limit.
-  Shell::stopLoginShell();
+  stopStartWork();
   const auto* content = window_ ? qobject_cast<const ContentView*>(window_->content()) : nullptr;
   if (!content || !content->isStartupTaskRunning()) {
     QCoreApplication::exit(code);
@@ -244,7 +259,11 @@ void KorvaniApp::startUpdaterAndScheduler() {
   // update check; on a worker, because checking its address opens libcurl, which takes
   // the GUI thread a tenth of a second on a busy machine.
   if (!startWorker_) startWorker_ = std::make_unique<SerialExecutor>("korvani.start");
-  startWorker_->submit([] { InstallInfo::current(); });
+  startWorker_->submit([stop = startWork_.get_token()] {
+    if (!stop.stop_requested()) InstallInfo::current();
+  });
+  // The prompts earlier codex calls kept on disk go (calls now keep none).
+  startWorker_->submit([stop = startWork_.get_token()] { AgentRunner::removeCodexSessions(stop); });
   updates_->startUpdater();
   scheduler_->start();
 }

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 #include "Korvani/App/InstanceLock.h"
 #endif
@@ -91,7 +92,8 @@ class KorvaniApp : public QObject {
 
   // Start task A: the MCP listener, when the "mcpEnabled" setting is on.
   void startListenerIfEnabled();
-  // Start task B: the installation's settings, the updater (unless the store is
+  // Start task B: the installation's settings and the removal of old codex sessions (on the
+  // start worker, skipped once the quit has begun), the updater (unless the store is
   // overridden) and the daily scheduler.
   void startUpdaterAndScheduler();
 
@@ -106,6 +108,9 @@ class KorvaniApp : public QObject {
   // Ends the event loop with `code` once the start-up task has stopped: it may still wait
   // for the login shell, and it stops as soon as the shell answers, the app quitting.
   void exitAfterStartupTask(int code);
+  // Ends the start-up work still under way (the login shell, the start worker's jobs not
+  // begun yet, a sheet's read of the city table): the app is quitting.
+  void stopStartWork();
   void showAbout();
   void reportUpdateCheck();
 
@@ -116,6 +121,7 @@ class KorvaniApp : public QObject {
   // Start work that need not hold up the GUI thread (it uses none of the members below);
   // destroyed last, after finishing what it was given.
   std::unique_ptr<SerialExecutor> startWorker_;
+  std::stop_source startWork_;
   std::unique_ptr<AppDelegate> delegate_;
   std::unique_ptr<UpdateChecker> updates_;
   std::shared_ptr<ModelContainer> container_;

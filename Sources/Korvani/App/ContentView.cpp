@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <utility>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QTimer>
@@ -24,6 +27,7 @@
 #include "Korvani/Services/Agents/Shell.h"
 #include "Korvani/Services/Matches/MatchReader.h"
 #include "Korvani/Store/Store.h"
+#include "Korvani/UI/Contrast.h"
 #include "Korvani/UI/ElidedText.h"
 #include "Korvani/UI/FirstFrame.h"
 #include "Korvani/UI/Selection.h"
@@ -65,8 +69,8 @@ bool hasArgument(const std::vector<std::string>& arguments, const std::string& l
 
 namespace {
 
-QCoro::Task<> discoverOne(std::shared_ptr<SerialExecutor> worker, AgentEngine engine) {
-  auto pending = AgentProbe::discoverOn(*worker, engine);
+QCoro::Task<> discoverOne(std::shared_ptr<SerialExecutor> worker, AgentEngine engine, std::stop_token stop) {
+  auto pending = AgentProbe::discoverOn(*worker, engine, std::move(stop));
   co_await pending;
 }
 
@@ -77,14 +81,14 @@ QCoro::Task<> learnSearchPathOn(std::shared_ptr<SerialExecutor> worker) {
 
 }  // namespace
 
-Hooks Hooks::process() {
+Hooks Hooks::process(std::stop_token stop) {
   Hooks hooks;
   hooks.arguments = Store::LaunchEnvironment::process().arguments;
   hooks.storeOverridden = Store::isOverridden();
   hooks.setupComplete = [] { return UserDefaults::standard().boolean(AppModel::setupCompleteKey).value_or(false); };
   // The login shell and the discoveries run on a worker of their own, one at a time.
   auto worker = std::make_shared<SerialExecutor>("korvani.agent-discovery");
-  hooks.discover = [worker](AgentEngine engine) { return discoverOne(worker, engine); };
+  hooks.discover = [worker, stop](AgentEngine engine) { return discoverOne(worker, engine, stop); };
   hooks.learnSearchPath = [worker] { return learnSearchPathOn(worker); };
   hooks.seedData = [](AppModel& model) { SeedData::insertIfRequested(model); };
   hooks.selfTest = [](AppModel& model) { SelfTest::runIfRequested(model); };
@@ -222,7 +226,8 @@ StatusShell::StatusShell(std::optional<std::string> symbol, QWidget* content, QW
   row->setSpacing(8);
   QWidget* indicator = nullptr;
   if (symbol_) {
-    indicator = new MatchSymbol(*symbol_, Palette::accentText, QFontMetricsF(Theme::font(TextStyle::caption)).height(), this);
+    symbolView_ = new MatchSymbol(*symbol_, Palette::accentText, QFontMetricsF(Theme::font(TextStyle::caption)).height(), this);
+    indicator = symbolView_;
   } else {
     indicator = new ActivitySpinner(14, this);
   }
@@ -239,11 +244,44 @@ StatusShell::StatusShell(std::optional<std::string> symbol, QWidget* content, QW
     trailing->setParent(this);
     row->addWidget(trailing);
   }
-  if (tap_) setCursor(Qt::PointingHandCursor);
+  if (tap_) {
+    setCursor(Qt::PointingHandCursor);
+    // Reached with Tab like the buttons in it, not taken by a click.
+    setFocusPolicy(Qt::TabFocus);
+  }
+}
+
+void StatusShell::setSymbol(const std::string& symbol) {
+  if (!symbolView_ || symbol_ == symbol) return;
+  symbol_ = symbol;
+  symbolView_->setName(symbol);
 }
 
 void StatusShell::tap() {
   if (tap_) tap_();
+}
+
+void StatusShell::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  if (tap_ && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+      (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+    tap_();
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void StatusShell::paintEvent(QPaintEvent*) {
+  if (!hasFocus()) return;
+  // The focus ring: the accent, as strong against the sidebar as a symbol needs.
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QColor ring =
+      Contrast::readableAgainst(Palette::accent.resolve(this), Theme::surfaceBehind(this), Contrast::largeText);
+  painter.setPen(QPen(ring, 2));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 6, 6);
 }
 
 void StatusShell::mousePressEvent(QMouseEvent* event) {
@@ -320,15 +358,6 @@ void SidebarStatus::counted(std::int64_t count) {
 }
 
 void SidebarStatus::build() {
-  if (shell_) {
-    shell_->hide();
-    shell_->deleteLater();
-  }
-  shell_ = nullptr;
-  first_ = second_ = trailing_ = nullptr;
-  button_ = nullptr;
-  row_.reset();
-
   const auto run = model_.run();
   const bool unfinishedRun = run && !run->state().isFinished;
   // The setup facts matter only while setup is incomplete and no run shows: a set-up app
@@ -351,8 +380,73 @@ void SidebarStatus::build() {
   const auto choice = SidebarStatusRules::choose(unfinishedRun, model_.isSetupComplete(), step, model_.isBusy(),
                                                  model_.isVerifiedAgentMissing());
   chosen_ = choice;
+  std::optional<SidebarStatusRules::Row> shown = choice;
+  if (choice == SidebarStatusRules::Row::waiting && waiting_ < 1) shown.reset();
+  // A new kind of row gets its widgets; the row shown is only given its new texts.
+  if (shown != row_ || (shown && !shell_)) makeRow(shown);
+  if (!shell_) return;
 
-  auto twoLines = [this](const std::string& first, const std::string& second) {
+  // A row with a tap says what the tap does, as its tooltip and to assistive technology.
+  auto setHelp = [this](const QString& help) {
+    shell_->setToolTip(PlainText::toolTip(help));
+    shell_->setAccessibleName(help);
+  };
+  switch (choice) {
+    case SidebarStatusRules::Row::activity: {
+      const auto& state = run->state();
+      ElidedText::apply(first_, q(SidebarStatusRules::activityHeadline(state)));
+      ElidedText::apply(second_, q(SidebarStatusRules::activityDetail(state)));
+      setHelp("Show the run");
+      break;
+    }
+    case SidebarStatusRules::Row::setupReminder: {
+      reminderStep_ = *step;
+      ElidedText::apply(first_, "Finish setup");
+      ElidedText::apply(second_, q(SidebarStatusRules::stepName(*step)));
+      trailing_->setText(q(SidebarStatusRules::stepCount(SetupProgress::finishedCount(facts), SetupProgress::total)));
+      setHelp("Go back to setup");
+      break;
+    }
+    case SidebarStatusRules::Row::busy:
+      // Up to two lines; a longer activity ends in an ellipsis, whole in its tooltip.
+      ElidedText::apply(first_, q(model_.activity()), 2);
+      break;
+    case SidebarStatusRules::Row::agentMissing: {
+      // Said at once, not first when a run cannot score: the program went since its test.
+      // The runner's own sentence, whole: it says what to do.
+      const std::string detail = SidebarStatusRules::missingAgentText(AgentEngine::active());
+      first_->setText(q(detail));
+      setHelp(q(detail));
+      break;
+    }
+    case SidebarStatusRules::Row::waiting: {
+      const Instant now = instant::now();
+      const auto& resumesAt = model_.scoringResumesAt();
+      shell_->setSymbol(SidebarStatusRules::unscoredSymbol(resumesAt, now));
+      ElidedText::apply(first_, q(SidebarStatusRules::unscoredTitle(waiting_)));
+      ElidedText::apply(second_, q(SidebarStatusRules::unscoredDetail(resumesAt, model_.lastError(), now)));
+      shell_->setToolTip(PlainText::toolTip(q(SidebarStatusRules::unscoredHelp(model_.lastError()))));
+      break;
+    }
+  }
+}
+
+void SidebarStatus::makeRow(std::optional<SidebarStatusRules::Row> kind) {
+  // Focus inside the row that goes moves to the one that comes, not on to the next
+  // control of the window (the match list's search field, where a Space would be typed).
+  const QWidget* focused = QApplication::focusWidget();
+  const bool hadFocus = shell_ && focused && (focused == shell_ || shell_->isAncestorOf(focused));
+  if (shell_) {
+    shell_->hide();
+    shell_->deleteLater();
+  }
+  shell_ = nullptr;
+  first_ = second_ = trailing_ = nullptr;
+  button_ = nullptr;
+  row_ = kind;
+  if (!kind) return;
+
+  auto twoLines = [this] {
     auto* content = new QWidget();
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
@@ -360,8 +454,8 @@ void SidebarStatus::build() {
     auto* top = new ToneLabel(QString(), TextStyle::caption, SystemColor::primary, content);
     auto* bottom = new ToneLabel(QString(), TextStyle::caption2, SystemColor::secondary, content);
     // A line longer than the sidebar is wide ends in an ellipsis, whole in its tooltip.
-    ElidedText::apply(top, q(first));
-    ElidedText::apply(bottom, q(second));
+    ElidedText::apply(top, QString());
+    ElidedText::apply(bottom, QString());
     column->addWidget(top);
     column->addWidget(bottom);
     first_ = top;
@@ -380,69 +474,56 @@ void SidebarStatus::build() {
   };
 
   AppModel* model = &model_;
-  switch (choice) {
+  switch (*kind) {
     case SidebarStatusRules::Row::activity: {
-      const auto& state = run->state();
-      auto* content = twoLines(SidebarStatusRules::activityHeadline(state), SidebarStatusRules::activityDetail(state));
+      auto* content = twoLines();
       auto* stop = iconButton("Stop", "xmark", "Stop this run");
       connect(stop, &QToolButton::clicked, this, [model] { model->stopRun(); });
       shell_ = new StatusShell(std::nullopt, content, stop, [model] { model->setShowingProgress(true); }, this);
-      shell_->setToolTip("Show the run");
       break;
     }
     case SidebarStatusRules::Row::setupReminder: {
-      const auto unfinished = *step;
-      auto* content = twoLines("Finish setup", SidebarStatusRules::stepName(unfinished));
-      QFont digits = Theme::font(TextStyle::caption2);
-      auto* count = new ToneLabel(q(SidebarStatusRules::stepCount(SetupProgress::finishedCount(facts), SetupProgress::total)),
-                                  digits, SystemColor::secondary);
+      auto* content = twoLines();
+      auto* count = new ToneLabel(QString(), Theme::font(TextStyle::caption2), SystemColor::secondary);
       trailing_ = count;
-      shell_ = new StatusShell("circle.dotted", content, count, [model, unfinished] {
-        model->setSetupStep(unfinished);
+      shell_ = new StatusShell("circle.dotted", content, count, [this, model] {
+        model->setSetupStep(reminderStep_);
         model->setShowingSetup(true);
       }, this);
-      shell_->setToolTip("Go back to setup");
       break;
     }
     case SidebarStatusRules::Row::busy: {
-      auto* text = new ToneLabel(q(model_.activity()), TextStyle::caption, SystemColor::primary);
-      text->setWordWrap(true);
-      text->setMaximumHeight(QFontMetrics(text->font()).lineSpacing() * 2);
+      auto* text = new ToneLabel(QString(), TextStyle::caption, SystemColor::primary);
       first_ = text;
       shell_ = new StatusShell(std::nullopt, text, nullptr, nullptr, this);
       break;
     }
     case SidebarStatusRules::Row::agentMissing: {
-      // Said at once, not first when a run cannot score: the program went since its test.
-      // The runner's own sentence, whole: it says what to do.
-      const std::string detail = SidebarStatusRules::missingAgentText(AgentEngine::active());
-      auto* text = new ToneLabel(q(detail), TextStyle::caption, SystemColor::primary);
+      auto* text = new ToneLabel(QString(), TextStyle::caption, SystemColor::primary);
       text->setWordWrap(true);
       first_ = text;
       shell_ = new StatusShell("exclamationmark.triangle", text, nullptr, [this, model] {
         model->setSettingsTab(SettingsTab::agent);
         if (openSettings_) openSettings_();
       }, this);
-      shell_->setToolTip(PlainText::toolTip(q(detail)));
       break;
     }
     case SidebarStatusRules::Row::waiting: {
-      const std::int64_t count = waiting_;
-      if (count < 1) break;
-      const Instant now = instant::now();
-      const auto& resumesAt = model_.scoringResumesAt();
-      auto* content = twoLines(SidebarStatusRules::unscoredTitle(count),
-                               SidebarStatusRules::unscoredDetail(resumesAt, model_.lastError(), now));
+      auto* content = twoLines();
       auto* scoreNow = iconButton("Score Now", "play.fill", "Score them now");
       connect(scoreNow, &QToolButton::clicked, this, [model] { model->scoreBacklog(true); });
-      shell_ = new StatusShell(SidebarStatusRules::unscoredSymbol(resumesAt, now), content, scoreNow, nullptr, this);
-      shell_->setToolTip(PlainText::toolTip(q(SidebarStatusRules::unscoredHelp(model_.lastError()))));
+      shell_ = new StatusShell(SidebarStatusRules::unscoredSymbol(std::nullopt, instant::now()), content, scoreNow,
+                               nullptr, this);
       break;
     }
   }
-  if (shell_) {
-    row_ = choice;
-    layout_->addWidget(shell_);
+  layout_->addWidget(shell_);
+  if (hadFocus) {
+    if (shell_->focusPolicy() != Qt::NoFocus) {
+      shell_->setFocus(Qt::OtherFocusReason);
+    } else if (button_) {
+      button_->setFocus(Qt::OtherFocusReason);
+    }
   }
 }
 
@@ -656,11 +737,17 @@ ContentView::ContentView(AppModel& model, Options options, QWidget* parent)
   connect(&model_, &AppModel::showingProgressChanged, this, [this] { syncProgressSheet(); });
   connect(&model_, &AppModel::runChanged, this, [this] { syncProgressSheet(); });
   connect(&model_.runCoordinator(), &RunCoordinator::lifecycleChanged, this, [this] { updateSetupEnabled(); });
+  // A quit stops the start-up task's child programs (the agents' version queries) instead of
+  // waiting for them.
+  connect(&model_.runCoordinator(), &RunCoordinator::lifecycleChanged, this, [this] {
+    if (!isRunning(model_)) startupStop_.request_stop();
+  });
   if (!setupPresenter_) syncSetupSheet();
   syncProgressSheet();
 }
 
 ContentView::~ContentView() {
+  startupStop_.request_stop();
   // The sheets are children; closing them here must not write to the app state.
   for (QDialog* sheet : {setupSheet_.data(), progressSheet_.data()}) {
     if (sheet) sheet->disconnect(this);
@@ -755,7 +842,7 @@ void ContentView::afterFirstRows(std::function<void()> then) {
 bool ContentView::startStartupTask() {
   if (*startupRunning_) return false;
   *startupRunning_ = true;
-  StartupTask::Hooks hooks = options_.hooks ? *options_.hooks : StartupTask::Hooks::process();
+  StartupTask::Hooks hooks = options_.hooks ? *options_.hooks : StartupTask::Hooks::process(startupStop_.get_token());
   if (!hooks.openSettings) hooks.openSettings = options_.openSettings;
   auto running = startupRunning_;
   auto body = [](AppModel& model, StartupTask::Hooks hooks, QPointer<QObject> owner,

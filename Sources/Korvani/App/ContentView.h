@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <stop_token>
 #include <vector>
 
 #include <qcoro/qcorotask.h>
@@ -64,8 +65,9 @@ struct Hooks {
   std::function<void()> openSettings;
 
   // The running process: its arguments, APP_STORE, the standard settings, the search path
-  // and agent discovery on a worker thread, and the four launch modes.
-  static Hooks process();
+  // and agent discovery on a worker thread, and the four launch modes. `stop` ends the
+  // discovery's child programs at once.
+  static Hooks process(std::stop_token stop = {});
 };
 
 // An argument equal to `literal` (a longer argument that holds it does not count).
@@ -116,21 +118,27 @@ FetchDescriptor<Job> waitingDescriptor();
 }  // namespace SidebarStatusRules
 
 // One status row: an indicator (a symbol, or a spinner without one), the content, a flexible
-// space and a trailing view. A click anywhere outside its buttons runs the row's tap.
+// space and a trailing view. A click anywhere outside its buttons runs the row's tap; a row
+// with a tap also takes keyboard focus, and Return, Enter or Space run it.
 class StatusShell : public QWidget {
   Q_OBJECT
  public:
   StatusShell(std::optional<std::string> symbol, QWidget* content, QWidget* trailing, std::function<void()> tap,
               QWidget* parent = nullptr);
   const std::optional<std::string>& symbol() const { return symbol_; }
+  // Another symbol for a row made with one.
+  void setSymbol(const std::string& symbol);
   // What a click on the row does (nothing for rows without a tap).
   void tap();
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   std::optional<std::string> symbol_;
+  MatchSymbol* symbolView_ = nullptr;
   std::function<void()> tap_;
 };
 
@@ -142,9 +150,10 @@ class SidebarStatus : public QWidget {
  public:
   explicit SidebarStatus(AppModel& model, QWidget* parent = nullptr);
 
-  // Chooses and builds the row again from the current state, and counts the postings
-  // waiting for a score again when that row is the one to show. The count runs on a store
-  // worker; until it answers the row shows the last count known (none at first).
+  // Chooses the row from the current state and shows it, and counts the postings waiting
+  // for a score again when that row is the one to show. The count runs on a store worker;
+  // until it answers the row shows the last count known (none at first). A row of the kind
+  // already shown is updated in place, so keyboard focus and hover stay on it.
   void refresh();
 
   // What shows now: none when the foot is empty.
@@ -163,6 +172,8 @@ class SidebarStatus : public QWidget {
  private:
   void observeRun();
   void build();
+  // Puts the widgets of a row of this kind in place of the shown one (none: an empty foot).
+  void makeRow(std::optional<SidebarStatusRules::Row> kind);
   void recount();
   void counted(std::int64_t count);
 
@@ -178,6 +189,8 @@ class SidebarStatus : public QWidget {
   QPointer<QLabel> trailing_;
   QPointer<QToolButton> button_;
   std::optional<SidebarStatusRules::Row> row_;
+  // The step the setup reminder opens.
+  SetupProgress::Step reminderStep_ = SetupProgress::Step::ai;
   // The row the state asked for, shown or not (the waiting row shows only with a count).
   SidebarStatusRules::Row chosen_ = SidebarStatusRules::Row::waiting;
   QMetaObject::Connection runConnection_;
@@ -313,6 +326,7 @@ class ContentView : public QWidget {
   QPointer<QWidget> progressContent_;
   std::shared_ptr<ScrapeProgress> shownProgress_;
   std::shared_ptr<bool> startupRunning_ = std::make_shared<bool>(false);
+  std::stop_source startupStop_;
 };
 
 }  // namespace korvani

@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 
+#include <QLibraryInfo>
 #include <QString>
 #include <QtGlobal>
+
+#include "KorvaniKit/Foundation/BuildTree.h"
+#include "Platform/DisplayServers.h"
 
 namespace korvani::HeadlessLaunch {
 
@@ -13,25 +18,156 @@ bool isHeadlessMode(const std::vector<std::string>& arguments) {
                      [](const std::string& argument) { return argument == "--scrape" || argument == "--selftest"; });
 }
 
-std::optional<std::string> forcedPlatform(const std::vector<std::string>& arguments,
-                                          const std::function<std::optional<std::string>(const std::string&)>& variable) {
-  if (!isHeadlessMode(arguments)) return std::nullopt;
-  auto isSet = [&variable](const char* name) {
-    const auto value = variable(name);
-    return value && !value->empty();
-  };
-  if (isSet("QT_QPA_PLATFORM") || isSet("DISPLAY") || isSet("WAYLAND_DISPLAY")) return std::nullopt;
-  return std::string("offscreen");
+bool runsOffscreen(const std::vector<std::string>& arguments, const Variable& variable) {
+  return isHeadlessMode(arguments) || !variable("APP_SNAPSHOT").value_or("").empty();
 }
 
-void chooseProcessPlatform(int argc, char** argv) {
-  const std::vector<std::string> arguments(argv, argv + argc);
-  const auto platform = forcedPlatform(arguments, [](const std::string& name) -> std::optional<std::string> {
-    const char* value = std::getenv(name.c_str());
-    if (!value) return std::nullopt;
-    return std::string(value);
-  });
-  if (platform) ::setenv("QT_QPA_PLATFORM", platform->c_str(), 1);
+namespace {
+
+constexpr const char* refusalEnd = "; start it in a desktop session, or use --scrape or --selftest, which need none.";
+
+std::vector<std::string> pieces(const std::string& text, char separator) {
+  std::vector<std::string> result;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find(separator, start), text.size());
+    if (end > start) result.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return result;
+}
+
+// The value of Qt's "-platform" option among the arguments (Qt takes the last one given).
+std::optional<std::string> platformArgument(const std::vector<std::string>& arguments) {
+  std::optional<std::string> value;
+  for (std::size_t i = 1; i + 1 < arguments.size(); ++i) {
+    if (arguments[i] == "-platform" || arguments[i] == "--platform") value = arguments[++i];
+  }
+  return value;
+}
+
+// "a", "a, and b", "a, b, and c".
+std::string listed(const std::vector<std::string>& reasons) {
+  std::string text;
+  for (std::size_t i = 0; i < reasons.size(); ++i) {
+    if (i > 0) text += i + 1 == reasons.size() ? ", and " : ", ";
+    text += reasons[i];
+  }
+  return text;
+}
+
+// Whether the platform `candidate` ("xcb", "wayland-egl", "offscreen:size=...") can show a
+// window now; else why not.
+std::optional<std::string> unusable(const std::string& candidate, const Variable& variable, const DisplayChecks& checks) {
+  const std::string base = candidate.substr(0, candidate.find(':'));
+  if (base == "xcb") {
+    const std::string display = variable("DISPLAY").value_or("");
+    if (display.empty()) return std::string("DISPLAY is not set");
+    if (!checks.pluginInstalled("xcb")) return std::string("Qt's X11 platform plugin is not installed");
+    if (!checks.x11Opens(display)) return "the X display \"" + display + "\" that DISPLAY names cannot be opened";
+    return std::nullopt;
+  }
+  if (base.rfind("wayland", 0) == 0) {
+    const auto named = variable("WAYLAND_DISPLAY");
+    const bool set = named && !named->empty();
+    if (!checks.pluginInstalled("wayland")) {
+      return std::string(set ? "WAYLAND_DISPLAY is set, but Qt's Wayland platform plugin is not installed"
+                             : "the session is a Wayland one, but Qt's Wayland platform plugin is not installed");
+    }
+    // As the Wayland client library finds it: a relative name lies in the runtime folder.
+    const std::string name = set ? *named : "wayland-0";
+    std::string socket = name;
+    if (name.front() != '/') {
+      const std::string runtime = variable("XDG_RUNTIME_DIR").value_or("");
+      if (runtime.empty()) return "the Wayland display \"" + name + "\" cannot be found, as XDG_RUNTIME_DIR is not set";
+      socket = runtime + "/" + name;
+    }
+    if (!checks.waylandAnswers(socket)) {
+      return "the Wayland display \"" + name + "\"" + (set ? " that WAYLAND_DISPLAY names" : "") + " does not answer";
+    }
+    return std::nullopt;
+  }
+  // offscreen, vnc, eglfs, linuxfb, ...: no session display to connect to.
+  return std::nullopt;
+}
+
+}  // namespace
+
+PlatformChoice choosePlatform(const std::vector<std::string>& arguments, const Variable& variable,
+                              const DisplayChecks& checks) {
+  const std::string environment = variable("QT_QPA_PLATFORM").value_or("");
+  if (runsOffscreen(arguments, variable)) {
+    // Given last, so it wins over a "-platform" among the arguments too.
+    return {environment.rfind("offscreen", 0) == 0 ? environment : std::string("offscreen"), std::nullopt};
+  }
+
+  const auto argument = platformArgument(arguments);
+  std::vector<std::string> candidates;
+  if (argument) {
+    candidates = pieces(*argument, ';');
+  } else if (!environment.empty()) {
+    candidates = pieces(environment, ';');
+  } else {
+    // The order Qt itself tries when nothing chooses for it.
+    if (!variable("WAYLAND_DISPLAY").value_or("").empty() || variable("XDG_SESSION_TYPE") == "wayland") {
+      candidates.push_back("wayland");
+    }
+    if (!variable("DISPLAY").value_or("").empty()) candidates.push_back("xcb");
+    if (candidates.empty()) {
+      return {std::nullopt, std::string("Korvani cannot open its window: no display was found (DISPLAY and "
+                                        "WAYLAND_DISPLAY are not set)") +
+                                refusalEnd};
+    }
+  }
+
+  std::vector<std::string> reasons;
+  for (const std::string& candidate : candidates) {
+    if (auto reason = unusable(candidate, variable, checks)) {
+      reasons.push_back(std::move(*reason));
+      continue;
+    }
+    if (argument) return {};
+    return {candidate, std::nullopt};
+  }
+  if (reasons.empty()) reasons.push_back("no platform is named");
+  return {std::nullopt, "Korvani cannot open its window: " + listed(reasons) + refusalEnd};
+}
+
+DisplayChecks systemDisplayChecks() {
+  DisplayChecks checks;
+  checks.pluginInstalled = [](const std::string& platform) {
+    // Where Qt looks for platform plugins: its own variables first, then its installation
+    // and the program's folder.
+    std::vector<std::filesystem::path> folders;
+    if (const char* path = std::getenv("QT_QPA_PLATFORM_PLUGIN_PATH")) {
+      for (const auto& folder : pieces(path, ':')) folders.emplace_back(folder);
+    }
+    if (const char* path = std::getenv("QT_PLUGIN_PATH")) {
+      for (const auto& folder : pieces(path, ':')) folders.push_back(std::filesystem::path(folder) / "platforms");
+    }
+    folders.push_back(std::filesystem::path(QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString()) / "platforms");
+    folders.push_back(BuildTree::runningProgram().parent_path() / "platforms");
+    const std::string prefix = "libq" + platform;
+    for (const auto& folder : folders) {
+      std::error_code error;
+      for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+           entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && name.ends_with(".so")) return true;
+      }
+    }
+    return false;
+  };
+  auto connections = std::make_shared<std::vector<std::unique_ptr<platform::X11Connection>>>();
+  checks.x11Opens = [connections](const std::string& display) {
+    auto connection = platform::openX11Display(display);
+    if (!connection) return false;
+    connections->push_back(std::move(connection));
+    return true;
+  };
+  checks.held = connections;
+  checks.waylandAnswers = [](const std::string& socket) { return platform::waylandSocketAnswers(socket); };
+  return checks;
 }
 
 namespace {
@@ -97,29 +233,6 @@ std::string usage() {
 
 std::string unknownOptionSentence(const std::string& option) {
   return "Korvani does not know the option \"" + option + "\"; see the usage below.";
-}
-
-std::optional<std::string> missingDisplay(const std::function<std::optional<std::string>(const std::string&)>& variable) {
-  auto isSet = [&variable](const char* name) {
-    const auto value = variable(name);
-    return value && !value->empty();
-  };
-  const std::string platform = variable("QT_QPA_PLATFORM").value_or("");
-  const bool x11 = isSet("DISPLAY");
-  const bool wayland = isSet("WAYLAND_DISPLAY");
-  bool shown = false;
-  if (platform.empty()) {
-    shown = x11 || wayland;
-  } else if (platform.rfind("xcb", 0) == 0) {
-    shown = x11;
-  } else if (platform.rfind("wayland", 0) == 0) {
-    shown = wayland;
-  } else {
-    shown = true;  // offscreen, vnc, eglfs, ...: the platform needs no session display
-  }
-  if (shown) return std::nullopt;
-  return std::string("Korvani cannot open its window: no display was found (DISPLAY and WAYLAND_DISPLAY are "
-                     "not set); start it in a desktop session, or use --scrape or --selftest, which need none.");
 }
 
 namespace {

@@ -1,26 +1,60 @@
 #pragma once
 
-// The developer modes that run without anyone at the screen ("--scrape" from cron or ssh,
-// "--selftest" in a build) must start without a display: when none is there, they choose
-// Qt's offscreen platform themselves.
+// The launches nobody watches on a screen ("--scrape" from cron or ssh, "--selftest" in a
+// build, the screenshot tour) run on Qt's offscreen platform whatever display the session
+// names. A window launch is checked before Qt connects: a display that is named but cannot
+// be used ends the launch with one sentence instead of Qt's abort.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace korvani::HeadlessLaunch {
 
-// "--scrape" or "--selftest" among the arguments.
+// Reads one environment variable; none when it is not set.
+using Variable = std::function<std::optional<std::string>(const std::string&)>;
+
+// "--scrape" or "--selftest" among the arguments: no window is shown at all.
 bool isHeadlessMode(const std::vector<std::string>& arguments);
 
-// The platform to force, "offscreen", for a headless mode when neither DISPLAY nor
-// WAYLAND_DISPLAY names a display and QT_QPA_PLATFORM does not choose one; none otherwise.
-std::optional<std::string> forcedPlatform(const std::vector<std::string>& arguments,
-                                          const std::function<std::optional<std::string>(const std::string&)>& variable);
+// A headless mode, or the screenshot tour (APP_SNAPSHOT set and not empty), whose windows
+// are only ever photographed.
+bool runsOffscreen(const std::vector<std::string>& arguments, const Variable& variable);
 
-// The same for this process, before the application object exists: sets QT_QPA_PLATFORM.
-void chooseProcessPlatform(int argc, char** argv);
+// What can be learnt about the displays before Qt connects to one.
+struct DisplayChecks {
+  // Whether Qt's platform plugin of that name ("xcb", "wayland") is installed.
+  std::function<bool(const std::string& platform)> pluginInstalled;
+  // Whether the X display of a DISPLAY value can be opened now.
+  std::function<bool(const std::string& display)> x11Opens;
+  // Whether a Wayland compositor answers on the socket at this path.
+  std::function<bool(const std::string& socket)> waylandAnswers;
+  // What the checks keep open until the window system has connected (the X connection of a
+  // display found to work); let go once the application object exists.
+  std::shared_ptr<void> held;
+};
+
+// The checks against this computer and its sessions.
+DisplayChecks systemDisplayChecks();
+
+// The platform a launch is to run on.
+struct PlatformChoice {
+  // Qt's "-platform" option to add to the arguments; none when the arguments choose already.
+  std::optional<std::string> platform;
+  // Why the window cannot be shown, naming the variables (the launch then ends with
+  // noDisplayStatus); none when it can.
+  std::optional<std::string> refusal;
+};
+
+// Offscreen launches: "offscreen" (a QT_QPA_PLATFORM that chooses the offscreen platform,
+// with its options, is kept). A window: of the platforms Qt would try in turn (the
+// "-platform" argument, else QT_QPA_PLATFORM, else Wayland when WAYLAND_DISPLAY is set or
+// the session is a Wayland one, then X11 when DISPLAY is set), the first that can be used
+// now; a refusal when none can.
+PlatformChoice choosePlatform(const std::vector<std::string>& arguments, const Variable& variable,
+                              const DisplayChecks& checks);
 
 // What a launch's arguments ask for. Options are read before Qt sees them, so a terminal
 // user gets an answer instead of a window (or Qt's abort).
@@ -45,10 +79,6 @@ std::string usage();
 
 // The sentence for an unknown option.
 std::string unknownOptionSentence(const std::string& option);
-
-// The sentence for a window launch that cannot have a display; none when one may be there:
-// a platform plugin Qt is told to use, or DISPLAY or WAYLAND_DISPLAY for the platform it picks.
-std::optional<std::string> missingDisplay(const std::function<std::optional<std::string>(const std::string&)>& variable);
 
 // For a headless mode: keeps Qt's notes about the session it lacks (the runtime folder of a
 // desktop session, which cron and ssh do not have) off standard error, which cron mails.

@@ -48,16 +48,28 @@ int main(int argc, char* argv[]) {
                 << korvani::HeadlessLaunch::usage() << std::flush;
       return korvani::HeadlessLaunch::unknownOptionStatus;
     case LaunchRequest::Kind::window:
-      // Qt would abort on its own, with advice to reinstall.
-      if (const auto missing = korvani::HeadlessLaunch::missingDisplay(environmentVariable)) {
-        std::cerr << *missing << std::endl;
-        return korvani::HeadlessLaunch::noDisplayStatus;
-      }
       break;
     case LaunchRequest::Kind::headless:
       korvani::HeadlessLaunch::quietSessionWarnings();
       break;
   }
+  // Chosen before Qt connects to a display: Qt would abort on one it cannot open, with advice
+  // to reinstall.
+  const std::vector<std::string> arguments(argv, argv + argc);
+  auto displayChecks = korvani::HeadlessLaunch::systemDisplayChecks();
+  const auto platform = korvani::HeadlessLaunch::choosePlatform(arguments, environmentVariable, displayChecks);
+  if (platform.refusal) {
+    std::cerr << *platform.refusal << std::endl;
+    return korvani::HeadlessLaunch::noDisplayStatus;
+  }
+  // As Qt's own option rather than QT_QPA_PLATFORM, which the programs we start would inherit
+  // (a browser the link handler opens among them).
+  std::vector<char*> qtArguments(argv, argv + argc);
+  std::string platformOption = "-platform";
+  std::string platformName = platform.platform.value_or("");
+  if (platform.platform) qtArguments.insert(qtArguments.end(), {platformOption.data(), platformName.data()});
+  int qtArgumentCount = static_cast<int>(qtArguments.size());
+  qtArguments.push_back(nullptr);
 
   // Before a second thread exists: the match list's first read fills fresh memory on
   // several threads at once, and heaps grown a little at a time made them wait for each
@@ -80,9 +92,9 @@ int main(int argc, char* argv[]) {
   // A write to a pipe whose reader has gone (`Korvani --scrape | head -1`) fails with EPIPE
   // instead of ending the app halfway through a run or its quit sequence.
   std::signal(SIGPIPE, SIG_IGN);
-  // Before the application object, which connects to the display.
-  korvani::HeadlessLaunch::chooseProcessPlatform(argc, argv);
-  QApplication application(argc, argv);
+  QApplication application(qtArgumentCount, qtArguments.data());
+  // The window system has its own connection now.
+  displayChecks.held.reset();
   QApplication::setApplicationName("Korvani");
   QApplication::setOrganizationName("Korvani");
   QApplication::setApplicationVersion(QString::fromStdString(korvani::AppVersion::current().name));

@@ -394,7 +394,7 @@ QCoro::Task<> AppModel::verifyActiveAgentIfNeeded() {
   bool ready = status.kind() == AgentStatus::Kind::ready;
   // Settings changed during the test: its answer is about a configuration no longer in use.
   if (configuration(engine) != testedConfiguration) co_return;
-  recordAgentTest(engine, testedConfiguration, ready);
+  recordAgentTest(engine, testedConfiguration, status);
   if (!ready) setLastError(engine.displayName() + ": " + status.summary());
 }
 
@@ -464,6 +464,14 @@ void AppModel::recordAgentTest(AgentEngine engine, bool ready) {
 void AppModel::recordAgentTest(AgentEngine engine, const std::string& tested, bool ready) {
   if (tested != configuration(engine)) return;
   recordAgentTest(engine, ready);
+}
+
+void AppModel::recordAgentTest(AgentEngine engine, const std::string& tested, const AgentStatus& status) {
+  if (engine != AgentEngine::active() || tested != configuration(engine)) return;
+  const bool ready = status.kind() == AgentStatus::Kind::ready;
+  recordAgentTest(engine, ready);
+  lastAgentTest_ = AgentTestResult{engine, tested, ready, status.summary()};
+  emit agentTestRecorded();
 }
 
 void AppModel::finishSetup() {

@@ -193,6 +193,18 @@ class AppModel : public QObject, public RunHost {
   // A test that ends after the settings moved on proves nothing about them: nothing is
   // recorded.
   void recordAgentTest(AgentEngine engine, const std::string& tested, bool ready);
+  // The same, keeping the test's status as the newest result about `tested`, which every
+  // view that shows a test's result follows (one made in setup shows in Settings too).
+  void recordAgentTest(AgentEngine engine, const std::string& tested, const AgentStatus& status);
+  // The newest finished test of the chosen agent, wherever it ran: the configuration it
+  // tested and its one-line result.
+  struct AgentTestResult {
+    AgentEngine engine;
+    std::string configuration;
+    bool ready = false;
+    std::string summary;
+  };
+  const std::optional<AgentTestResult>& lastAgentTest() const { return lastAgentTest_; }
   // engine|path|model: a change of executable or model voids an earlier passed test.
   static std::string configuration(AgentEngine engine);
   void finishSetup();
@@ -229,6 +241,8 @@ class AppModel : public QObject, public RunHost {
   void setupCompleteOverrideChanged();
   void installedEnginesChanged();
   void verifiedAgentConfigurationChanged();
+  // A test ended and is the newest result (lastAgentTest()).
+  void agentTestRecorded();
   void agentReadyOverrideChanged();
   void settingsTabChanged();
 
@@ -258,6 +272,7 @@ class AppModel : public QObject, public RunHost {
   AgentEngineSet installedEngines_;
   bool enginesLookedUp_ = false;
   std::string verifiedAgentConfiguration_;
+  std::optional<AgentTestResult> lastAgentTest_;
   std::optional<bool> agentReadyOverride_;
   SettingsTab settingsTab_ = SettingsTab::general;
 

@@ -1,8 +1,9 @@
 #pragma once
 
-// One line of text that shows as much as its label's width holds and ends in an ellipsis
-// where it is cut. The whole text stays the label's tooltip and what assistive technology
-// reads, so nothing is lost to a narrow column.
+// Text that shows as much as its label's width holds, on one line or on a few wrapped at
+// word boundaries, and ends in an ellipsis where it is cut. The whole text stays the
+// label's tooltip and what assistive technology reads, so nothing is lost to a narrow
+// column.
 
 #include <QObject>
 #include <QPointer>
@@ -15,9 +16,11 @@ namespace korvani {
 class ElidedText : public QObject {
   Q_OBJECT
  public:
-  // Makes `label` show `text` elided at its end; the label then takes any width its layout
-  // gives it. Owned by the label; a second call replaces the text.
-  static ElidedText* apply(QLabel* label, const QString& text);
+  // Makes `label` show `text` on at most `lines` lines, wrapped at word boundaries (a line
+  // break in the text counts as a blank), the last one ending in an ellipsis where the text
+  // is cut; the label then takes any width its layout gives it and is as tall as the lines
+  // it shows. Owned by the label; a second call replaces the text and the number of lines.
+  static ElidedText* apply(QLabel* label, const QString& text, int lines = 1);
   // The whole text of a label made by apply(), else the label's own text.
   static QString fullText(const QLabel* label);
 
@@ -36,6 +39,7 @@ class ElidedText : public QObject {
 
   QPointer<QLabel> label_;
   QString text_;
+  int lines_ = 1;
 };
 
 }  // namespace korvani

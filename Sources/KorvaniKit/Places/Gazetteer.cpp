@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <tuple>
@@ -149,6 +150,8 @@ struct Gazetteer::Storage {
     std::uint32_t nameCount = 0;
     std::uint32_t place = 0;
     Kind kind = Kind::other;
+    // Which of the city's names is its English one, when that is not its own (0).
+    std::uint16_t english = 0;
   };
   // Offsets into `texts` (the spellings as written, each ending in a NUL byte, the list
   // ending in an empty one) and `keys` (folded, ending in a NUL byte).
@@ -198,10 +201,11 @@ class Gazetteer::Builder {
   }
 
   // `others` is visited for the other names: others(callback) calls callback(name) for each.
+  // `english` is the city's English name when it has one besides its own.
   template <typename OtherNames>
   void add(std::string_view name, std::string_view region, std::string_view regionCode, std::string_view countryCode,
            std::string_view country, double latitude, double longitude, std::int64_t population, Kind kind,
-           OtherNames&& others) {
+           std::string_view english, OtherNames&& others) {
     Storage& s = *storage_;
     Storage::CityRow row;
     row.kind = kind;
@@ -218,18 +222,22 @@ class Gazetteer::Builder {
     pending_.clear();
     pending_.push_back(Pending{std::string(name), fold(name)});
     pending_.back().spellings.push_back('\0');
-    others([&](std::string_view other) {
-      if (other.empty()) return;
+    // Gives the index of the name among the city's names, or none for a name that folds to nothing.
+    const auto addName = [&](std::string_view other) -> std::optional<std::size_t> {
+      if (other.empty()) return std::nullopt;
       std::string key = fold(other);
-      if (key.empty()) return;
+      if (key.empty()) return std::nullopt;
       const auto same = std::find_if(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.key == key; });
       if (same == pending_.end()) {
         pending_.push_back(Pending{std::string(other), std::move(key)});
         pending_.back().spellings.push_back('\0');
-      } else if (same != pending_.begin()) {
-        same->spellings.append(other).push_back('\0');
+        return pending_.size() - 1;
       }
-    });
+      if (same != pending_.begin()) same->spellings.append(other).push_back('\0');
+      return static_cast<std::size_t>(same - pending_.begin());
+    };
+    others([&](std::string_view other) { addName(other); });
+    if (const auto index = addName(english); index && *index <= 0xFFFF) row.english = static_cast<std::uint16_t>(*index);
     for (const Pending& p : pending_) {
       const auto nameIndex = static_cast<std::uint32_t>(s.names.size());
       Storage::NameRow nameRow{static_cast<std::uint32_t>(s.texts.size()), static_cast<std::uint32_t>(s.keys.size()),
@@ -367,9 +375,9 @@ void Gazetteer::parse(Builder& builder, std::string_view all, const fs::path& or
     double latitude = 0;
     double longitude = 0;
     std::int64_t population = 0;
-    // A table without the other names or the kinds (an older set-up) is still a valid table.
+    // A table without the other names, the kinds or the English names is still a valid table.
     Kind kind = Kind::other;
-    if (fields.size() == 10) {
+    if (fields.size() >= 10) {
       if (fields[9] == "capital") {
         kind = Kind::capital;
       } else if (fields[9] == "seat") {
@@ -378,7 +386,7 @@ void Gazetteer::parse(Builder& builder, std::string_view all, const fs::path& or
         fields.clear();  // not a kind: damaged
       }
     }
-    const bool wellFormed = fields.size() >= 8 && fields.size() <= 10 && !fields[0].empty() &&
+    const bool wellFormed = fields.size() >= 8 && fields.size() <= 11 && !fields[0].empty() &&
                             parseNumber(fields[5], latitude) && parseNumber(fields[6], longitude) &&
                             parseNumber(fields[7], population) && latitude >= -90 && latitude <= 90 &&
                             longitude >= -180 && longitude <= 180 && line.find('\0') == std::string_view::npos &&
@@ -388,7 +396,8 @@ void Gazetteer::parse(Builder& builder, std::string_view all, const fs::path& or
                     "The city list " + origin.string() + " is damaged at line " + std::to_string(lineNumber) + ".");
     }
     const std::string_view others = fields.size() >= 9 ? fields[8] : std::string_view();
-    builder.add(fields[0], fields[1], fields[2], fields[3], fields[4], latitude, longitude, population, kind,
+    const std::string_view english = fields.size() >= 11 ? fields[10] : std::string_view();
+    builder.add(fields[0], fields[1], fields[2], fields[3], fields[4], latitude, longitude, population, kind, english,
                 [others](auto&& visit) {
                   std::size_t from = 0;
                   while (from < others.size()) {
@@ -464,10 +473,10 @@ bool sameWithSaints(std::string_view one, std::string_view other) {
 }
 
 // How strongly a city that goes by the typed name is the one meant, on a scale of ten-fold
-// sizes. A city of that very name counts as sixty times its size against one that merely
-// goes by it too: far enough that Porto is Porto, Portugal, not Bordeaux (once called so),
-// and Fredericia the Danish town, not João Pessoa; not so far that "Cologne" and "Bombay"
-// become hamlets of those names rather than Köln and Mumbai. A capital counts as three times
+// sizes. A city of that very name, local or English, counts as sixty times its size against
+// one that merely goes by it too: far enough that Porto is Porto, Portugal, not Bordeaux (once
+// called so), and Fredericia the Danish town, not João Pessoa; not so far that "Bombay"
+// becomes a hamlet of that name rather than Mumbai. A capital counts as three times
 // its size and the seat of a region as one and a half: enough to order cities of one name
 // and like size, too little to put a small state capital before a city many times bigger
 // ("Frankfurt" is Frankfurt am Main, not Frankfort, Kentucky).
@@ -481,7 +490,19 @@ double standing(bool own, Gazetteer::Kind kind, std::int64_t population) {
 
 }  // namespace
 
-std::vector<Gazetteer::Match> Gazetteer::search(std::string_view query, std::size_t limit) const {
+// A city found for a query, with what ranks it.
+struct Gazetteer::Candidate {
+  bool exact;
+  // For exact hits, how strongly the city is the one meant (see standing); else 0.
+  double standing;
+  std::int64_t population;
+  std::uint32_t city;
+  std::uint32_t name;
+  bool atStart;  // the query begins the name, not a later word of it
+  bool own;      // the name is the city's own or its English one
+};
+
+std::vector<Gazetteer::Candidate> Gazetteer::candidates(std::string_view query, std::size_t limit) const {
   std::vector<std::string> nameWords;
   std::vector<std::string> narrowing;
   bool first = true;
@@ -502,15 +523,6 @@ std::vector<Gazetteer::Match> Gazetteer::search(std::string_view query, std::siz
   if (nameWords.empty() || limit == 0) return {};
 
   const Storage& s = *storage_;
-  struct Candidate {
-    bool exact;
-    // For exact hits, how strongly the city is the one meant (see standing); else 0.
-    double standing;
-    std::int64_t population;
-    std::uint32_t city;
-    std::uint32_t name;
-    bool atStart;  // the query begins the name, not a later word of it
-  };
   // Exact names first, by standing; the rest bigger cities first. The city index only makes
   // the order total.
   const auto ahead = [](const Candidate& a, const Candidate& b) {
@@ -538,10 +550,12 @@ std::vector<Gazetteer::Match> Gazetteer::search(std::string_view query, std::siz
       const Storage::CityRow& cityRow = s.cities[nameRow.city];
       const bool atStart = entry->at == nameRow.key;
       const bool exact = atStart && s.key(*entry)[key.size()] == '\0';
+      // The English name counts as the city's own: "Geneva" is Genève before Geneva, Illinois.
       const bool own = entry->name == cityRow.firstName ||
+                       (cityRow.english != 0 && entry->name == cityRow.firstName + cityRow.english) ||
                        (exact && sameWithSaints(s.keys.data() + s.names[cityRow.firstName].key, key));
-      const Candidate candidate{exact, exact ? standing(own, cityRow.kind, cityRow.population) : 0.0,
-                                cityRow.population, nameRow.city, entry->name, atStart};
+      const Candidate candidate{exact,       exact ? standing(own, cityRow.kind, cityRow.population) : 0.0,
+                                cityRow.population, nameRow.city, entry->name, atStart, own};
       if (best.size() == limit && !ahead(candidate, best.back()) &&
           !(candidate.city == best.back().city && candidate.exact == best.back().exact)) {
         continue;
@@ -555,12 +569,10 @@ std::vector<Gazetteer::Match> Gazetteer::search(std::string_view query, std::siz
       }
       const auto same = std::find_if(best.begin(), best.end(), [&](const Candidate& c) { return c.city == candidate.city; });
       if (same != best.end()) {
-        // Of one city's names, an equal one wins, then one the query begins, then its own
-        // name, then the shortest (the closest to what was typed), then the earlier one.
+        // Of one city's names, an equal one wins, then one the query begins, then one of its
+        // own, then the shortest (the closest to what was typed), then the earlier one.
         const auto rank = [&s](const Candidate& c) {
-          const std::uint32_t first = s.cities[c.city].firstName;
-          return std::tuple(!c.exact, !c.atStart, c.name != first, std::strlen(s.keys.data() + s.names[c.name].key),
-                            c.name);
+          return std::tuple(!c.exact, !c.atStart, !c.own, std::strlen(s.keys.data() + s.names[c.name].key), c.name);
         };
         if (rank(candidate) < rank(*same)) {
           *same = candidate;
@@ -571,15 +583,58 @@ std::vector<Gazetteer::Match> Gazetteer::search(std::string_view query, std::siz
       best.insert(std::upper_bound(best.begin(), best.end(), candidate, ahead), candidate);
       if (best.size() > limit) best.pop_back();
     }
-    if (best.empty()) continue;
-    std::vector<Match> matches;
-    matches.reserve(best.size());
-    for (const Candidate& c : best) {
-      matches.push_back(Match{c.city, c.name - s.cities[c.city].firstName, c.exact});
-    }
-    return matches;
+    if (!best.empty()) return best;
   }
   return {};
+}
+
+std::vector<Gazetteer::Match> Gazetteer::search(std::string_view query, std::size_t limit) const {
+  // Rows that would read alike are one row, the best of them: places of one name in one region
+  // ("Valencia, Central Visayas, Philippines" three times) found by the same name.
+  const Storage& s = *storage_;
+  const auto alike = [&s](const Candidate& a, const Candidate& b) {
+    const Storage::CityRow& one = s.cities[a.city];
+    const Storage::CityRow& other = s.cities[b.city];
+    return one.place == other.place &&
+           std::strcmp(s.texts.data() + s.names[one.firstName].text, s.texts.data() + s.names[other.firstName].text) ==
+               0 &&
+           std::strcmp(s.keys.data() + s.names[a.name].key, s.keys.data() + s.names[b.name].key) == 0;
+  };
+  std::vector<Match> matches;
+  // Rows read alike seldom, so the first look asks for no more than are given.
+  for (std::size_t looked = limit;; looked *= 2) {
+    const std::vector<Candidate> found = candidates(query, looked);
+    std::vector<const Candidate*> kept;
+    for (const Candidate& c : found) {
+      if (kept.size() == limit) break;
+      if (std::none_of(kept.begin(), kept.end(), [&](const Candidate* k) { return alike(*k, c); })) kept.push_back(&c);
+    }
+    if (kept.size() == limit || found.size() < looked || looked > limit * 8) {
+      for (const Candidate* c : kept) matches.push_back(Match{c->city, c->name - s.cities[c->city].firstName, c->exact, c->own});
+      return matches;
+    }
+  }
+}
+
+std::optional<std::size_t> Gazetteer::meant(std::string_view name) const {
+  // Enough to hold every city of a common name ("Springfield").
+  constexpr std::size_t looked = 512;
+  std::vector<Candidate> exact;
+  for (const Candidate& c : candidates(name, looked)) {
+    if (c.exact) exact.push_back(c);
+  }
+  if (exact.empty()) return std::nullopt;
+  const Candidate& best = exact.front();
+  // A city that merely went by the name never takes it from the city whose own name it is
+  // ("Fredericia" is the Danish town whatever João Pessoa was once called), but counts against
+  // a city that only went by it too ("Biel" is not clearly Biel/Bienne: a town in Spain has
+  // that very name).
+  if (best.own) std::erase_if(exact, [](const Candidate& c) { return !c.own; });
+  const std::string_view country = countryCode(best.city);
+  for (const Candidate& other : exact) {
+    if (countryCode(other.city) != country && best.standing - other.standing < dominance) return std::nullopt;
+  }
+  return best.city;
 }
 
 // ---- Reading a city ----

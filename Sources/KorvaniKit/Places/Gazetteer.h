@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <istream>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <stdexcept>
 #include <string>
@@ -29,6 +30,9 @@ class Gazetteer {
     std::size_t name = 0;
     // The whole name equals the query (else the query begins the name or one of its words).
     bool exact = false;
+    // The name is the city's own or its English one (else one it goes by too: an older name,
+    // a name in another language).
+    bool own = false;
 
     friend bool operator==(const Match&, const Match&) = default;
   };
@@ -53,9 +57,12 @@ class Gazetteer {
   // How many results a search gives at most.
   static constexpr std::size_t resultLimit = 15;
   // The table's name inside the tools folder and inside the installed data folder. It names
-  // the table's form (the kinds came with the third), so a build that reads an older form
-  // never meets this one in a shared tools folder.
-  static constexpr std::string_view fileName = "cities-3.tsv";
+  // the table's form (the English names came with the fourth), so a build that reads an older
+  // form never meets this one in a shared tools folder.
+  static constexpr std::string_view fileName = "cities-4.tsv";
+  // How much more the city a name means must weigh than any city of that name in another
+  // country (see meant): ten times, on the scale of ten-fold sizes that ranks cities.
+  static constexpr double dominance = 1.0;
 
   Gazetteer(Gazetteer&&) noexcept;
   Gazetteer& operator=(Gazetteer&&) noexcept;
@@ -63,8 +70,9 @@ class Gazetteer {
 
   // Reads the table written by scripts/build-gazetteer.cjs: one city a line, tab-separated
   // name, region, region code, country code, country, latitude, longitude, population,
-  // (optionally) the other names, comma-separated, and (optionally) the kind, "capital",
-  // "seat" or empty; lines starting with '#' and empty lines are skipped. Throws Failure,
+  // (optionally) the other names, comma-separated, (optionally) the kind, "capital", "seat" or
+  // empty, and (optionally) the English name, where it is not the city's own; lines starting
+  // with '#' and empty lines are skipped. Throws Failure,
   // or CancellationError once `stop` is requested (checked between blocks of lines and
   // around the index's sort).
   static Gazetteer load(const std::filesystem::path& file, std::stop_token stop = {});
@@ -78,11 +86,20 @@ class Gazetteer {
   // city; what follows (or trailing words, "Austin TX") narrows by region or country. A
   // city matches when the text begins any of its names or a word of one. Cities with a name
   // equal to the text come first, ranked by size weighed by whether the text is the city's
-  // own name (far more: "Porto" is Porto, Portugal before Bordeaux, once called so, but
-  // "Cologne" is still Köln) and by its kind (a capital, the seat of a region: a little more).
-  // The others follow, bigger cities first. Case, accents and punctuation are ignored, in any
-  // script ("zurich" finds Zürich, "muenchen" finds München).
+  // own name, local or English (far more: "Porto" is Porto, Portugal before Bordeaux, once
+  // called so, and "Geneva" Genève before Geneva, Illinois) and by its kind (a capital, the
+  // seat of a region: a little more). The others follow, bigger cities first. Case, accents
+  // and punctuation are ignored, in any script ("zurich" finds Zürich, "muenchen" finds
+  // München). Rows that would read alike (places of one name in one region) are given once,
+  // the best of them.
   std::vector<Match> search(std::string_view query, std::size_t limit = resultLimit) const;
+
+  // The one city a name alone clearly means, if any: the first city a search gives whose name
+  // equals it, when it weighs `dominance` more than every such city in another country
+  // ("Paris", "Geneva"; not "Valencia", a city in Spain and a bigger one in Venezuela). When
+  // the name is that first city's own (local or English), cities that merely went by it do not
+  // count. A region or country after a comma narrows the cities first, as in search.
+  std::optional<std::size_t> meant(std::string_view name) const;
 
   // "Munich, Bavaria, Germany": the city's own name, its region unless the region merely
   // repeats a name of the city ("Berlin, Germany"), and its country.
@@ -118,11 +135,14 @@ class Gazetteer {
  private:
   struct Storage;
   class Builder;
+  struct Candidate;
   explicit Gazetteer(std::unique_ptr<Storage> storage);
   static constexpr std::size_t stopCheckLines = 4096;
   static void parse(Builder& builder, std::string_view text, const std::filesystem::path& origin,
                     const std::stop_token& stop);
   std::string describe(std::size_t city, std::string_view alias) const;
+  // The best `limit` cities for a query, best first.
+  std::vector<Candidate> candidates(std::string_view query, std::size_t limit) const;
 
   std::unique_ptr<Storage> storage_;
 };

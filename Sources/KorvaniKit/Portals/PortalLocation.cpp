@@ -86,18 +86,18 @@ std::string argument(const SearchPlace& place, const Gazetteer* cities) {
   if (name.find(',') == std::string::npos && (isCountryCode(name) || countryNames().contains(folded))) return name;
 
   std::optional<std::size_t> city;
-  for (const Gazetteer::Match& match : cities->search(name)) {
-    if (place.latitude && place.longitude) {
+  if (place.latitude && place.longitude) {
+    for (const Gazetteer::Match& match : cities->search(name)) {
       if (std::abs(cities->latitude(match.city) - *place.latitude) < kSameSpotDegrees &&
           std::abs(cities->longitude(match.city) - *place.longitude) < kSameSpotDegrees) {
         city = match.city;
         break;
       }
-    } else if (match.exact) {
-      // Equal names come first, biggest city first.
-      city = match.city;
-      break;
     }
+  } else {
+    // A name alone says its country only when one city clearly is the one meant; else the
+    // tool gets the name as it is and keeps the postings of every country.
+    city = cities->meant(name);
   }
   if (!city) return name;
 

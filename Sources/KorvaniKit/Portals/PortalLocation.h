@@ -19,10 +19,12 @@ namespace PortalLocation {
 bool needsCountry(const SearchPlace& place);
 
 // The place's name, followed by ", " and its country when the table knows the city: the city
-// at the place's coordinates, or without coordinates the first city a search of the name
-// gives whose name equals the city part (the region or code after a comma narrows it). A
-// name that is itself a country, one that ends in its city's country, or one the table does
-// not know goes unchanged, and the tool treats its country as unknown.
+// at the place's coordinates, or without coordinates the city the name clearly means
+// (Gazetteer::meant; the region or code after a comma narrows it). A name that is itself a
+// country, one that ends in its city's country, one the table does not know, and one that
+// cities of several countries share with none of them clearly the one meant ("Valencia") go
+// unchanged, and the tool treats the country as unknown: it never gets a country the user did
+// not choose.
 std::string argument(const SearchPlace& place, const Gazetteer* cities);
 
 }  // namespace PortalLocation

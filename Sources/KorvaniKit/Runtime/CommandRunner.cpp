@@ -193,6 +193,32 @@ void reapLater(pid_t pid) {
   });
 }
 
+// The group of a leader that has ended but is not collected yet. Going, it sends the rest
+// of the group SIGKILL and only then collects the leader, so the group's ID cannot have
+// passed to another process when the signal goes out.
+class EndedGroup {
+ public:
+  EndedGroup(pid_t leader, const siginfo_t& ended) : leader_(leader), ended_(ended) {}
+  ~EndedGroup() {
+    signalGroup(leader_, SIGKILL);
+    int status = 0;
+    while (::waitpid(leader_, &status, 0) == -1 && errno == EINTR) {
+    }
+  }
+  EndedGroup(const EndedGroup&) = delete;
+  EndedGroup& operator=(const EndedGroup&) = delete;
+
+  // The leader's exit status (0-255), or 128 + the signal that ended it.
+  int exitCode() const {
+    if (ended_.si_code == CLD_EXITED) return ended_.si_status & 0xFF;
+    return (ended_.si_status & 0x7F) | 0x80;
+  }
+
+ private:
+  pid_t leader_;
+  siginfo_t ended_;
+};
+
 // Removes the run folder on every way out, whatever happened.
 struct RunFolderRemoval {
   fs::path folder;
@@ -415,18 +441,18 @@ Output execute(const std::string& executable, const std::vector<std::string>& ar
       signalGroup(pid, SIGKILL);
     }
 
-    int status = 0;
-    const pid_t waited = ::waitpid(pid, &status, WNOHANG);
-    if (waited == pid) {
-      if (pendingError) {
-        // The leader is gone; end whatever it left behind in its group.
-        signalGroup(pid, SIGKILL);
-        std::rethrow_exception(pendingError);
-      }
+    // Looked at, not collected: while the ended leader is a zombie its PID, and with it the
+    // group's ID, cannot be reused, so the group can still be signalled safely.
+    siginfo_t ended{};
+    const int waited = ::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT);
+    if (waited == 0 && ended.si_pid == pid) {
+      // Whatever the program left running in its group (a helper it started and never
+      // waited for) ends with it, whichever way the call ends.
+      const EndedGroup group(pid, ended);
+      if (pendingError) std::rethrow_exception(pendingError);
       if (cancellation.isSet()) throw CancellationError();
-      const int exitCode = (status & 0x7F) == 0 ? (status >> 8) & 0xFF : (status & 0x7F) | 0x80;
       Output output;
-      output.exitCode = exitCode;
+      output.exitCode = group.exitCode();
       output.standardOutput = unicode::decodeLossy(readWholeFile(stdoutPath));
       output.standardError = unicode::decodeLossy(readWholeFile(stderrPath));
       return output;

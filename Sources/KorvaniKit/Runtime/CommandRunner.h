@@ -22,6 +22,10 @@
 //   process group of its own, led by a small guard (korvani-guard, our direct child, which
 //   passes on the child's exit status), and the whole group gets SIGTERM, then SIGKILL from
 //   0.5 s later on;
+// - nothing the child started outlives the call: once the program has ended by itself and
+//   its output is read, whatever is left in its group (a helper it never waited for) gets
+//   SIGKILL before the call returns. A program that must outlive us is a detached launch
+//   (Platform/DetachedLaunch), never a run of this runner;
 // - the child gets standard input from /dev/null (or the text given, from memory),
 //   exactly the environment given (nothing inherited), and no descriptor of ours beyond
 //   0, 1 and 2;

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <shared_mutex>
+#include <stop_token>
 #include <thread>
 
 #include <QApplication>
@@ -15,6 +18,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSplitter>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
@@ -29,6 +33,7 @@
 #include "Support/InsideViewport.h"
 #include "Support/Legibility.h"
 #include "Support/MatchViewsFixture.h"
+#include "Support/PaintedText.h"
 #include "Support/SavedVariable.h"
 #include "Support/StatementLog.h"
 #include "Support/TemporaryFolder.h"
@@ -447,6 +452,36 @@ TEST_F(SidebarStatusTest, ALongLineEndsInAnEllipsis) {
   EXPECT_TRUE(QString::fromStdString(detail).startsWith(line->text().chopped(1)));
 }
 
+// The busy row's activity takes two lines of the sidebar at most: a longer one is drawn as
+// two whole lines, the second ending in an ellipsis, and is whole in the row's tooltip.
+TEST_F(SidebarStatusTest, ALongActivityIsDrawnAsTwoWholeLinesEndingInAnEllipsis) {
+  prepareSetup();
+  testing::Gate gate;
+  auto started = coordinator().start(profileBuild(gate), RunCoordinator::Admission::exclusive);
+  const QString activity =
+      "Building your profile from the documents you added: cv-2024-final.pdf, references-and-letters.pdf "
+      "and portfolio.pdf";
+  model->setActivity(activity.toStdString());
+  SidebarStatus foot(*model);
+  foot.resize(200, 120);
+  foot.show();
+  ASSERT_EQ(foot.row(), Row::busy);
+  QPointer<QLabel> line;
+  ASSERT_TRUE(spinUntil([&] {
+    for (auto* label : foot.findChildren<QLabel*>()) {
+      if (label->isVisible() && label->accessibleName() == activity) line = label;
+    }
+    return line && line->text().endsWith(QChar(0x2026));
+  })) << "the activity is drawn as \"" << (line ? line->text().toStdString() : std::string("nothing")) << "\"";
+  EXPECT_EQ(line->text().split(QLatin1Char('\n')).size(), 2) << line->text().toStdString();
+  EXPECT_EQ(line->toolTip(), activity);
+  EXPECT_TRUE(activity.startsWith(testing::paintedText(*line).chopped(1).simplified()));
+  const auto problems = testing::Legibility::check(foot);
+  EXPECT_TRUE(problems.empty()) << testing::Legibility::report(problems);
+  gate.open();
+  finish(started.handle);
+}
+
 TEST_F(SidebarStatusTest, BusyRowShowsTheActivityAndScoreNowStartsScoring) {
   prepareSetup();
   addWaitingJob("Waiting");
@@ -462,6 +497,37 @@ TEST_F(SidebarStatusTest, BusyRowShowsTheActivityAndScoreNowStartsScoring) {
   ASSERT_NE(coordinator().active(), nullptr);
   EXPECT_EQ(coordinator().active()->kind, RunCoordinator::Kind::backlog);
   auto handle = coordinator().active();
+  finish(handle);
+}
+
+// "Score Now" is the same button after a save that changes the count: a keyboard user who
+// reached it keeps it, and Space scores the waiting postings.
+TEST_F(SidebarStatusTest, ScoreNowKeepsKeyboardFocusWhenASaveChangesTheCount) {
+  prepareSetup();
+  addWaitingJob("One");
+  SidebarStatus foot(*model);
+  foot.resize(220, foot.sizeHint().height());
+  foot.show();
+  QApplication::setActiveWindow(&foot);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&foot));
+  ASSERT_TRUE(spinUntil([&] { return foot.firstLine() == "1 to score"; })) << foot.firstLine().toStdString();
+  QPointer<QToolButton> scoreNow = foot.button();
+  ASSERT_TRUE(scoreNow);
+  scoreNow->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(scoreNow->hasFocus());
+
+  addWaitingJob("Two");
+  ASSERT_TRUE(spinUntil([&] { return foot.firstLine() == "2 to score"; })) << foot.firstLine().toStdString();
+  ASSERT_TRUE(testing::settle());
+  EXPECT_TRUE(scoreNow && scoreNow->hasFocus()) << "focus went to "
+                                                << (QApplication::focusWidget()
+                                                        ? QApplication::focusWidget()->metaObject()->className()
+                                                        : "nothing");
+  ASSERT_TRUE(QApplication::focusWidget());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  auto handle = coordinator().active();
+  ASSERT_NE(handle, nullptr) << "Space started no scoring";
+  EXPECT_EQ(handle->kind, RunCoordinator::Kind::backlog);
   finish(handle);
 }
 
@@ -587,11 +653,8 @@ class SearchesAtMinimumSize : public ContentViewTest {
   static constexpr const char* title =
       "Senior data and machine learning platform roles in the Nordics, remote or hybrid, with a team to lead";
 
-  void SetUp() override {
-    ContentViewTest::SetUp();
-    prepareSetup();
-    search = model->mainContext().fetch<SearchQuery>().front();
-    search->setTitle(title);
+  // Four places picked on the map, each with its radius.
+  virtual std::vector<SearchPlace> places() {
     std::vector<SearchPlace> places;
     for (const char* name : {"Copenhagen", "Aarhus", "Frederiksberg Municipality", "Odense"}) {
       SearchPlace place;
@@ -601,7 +664,15 @@ class SearchesAtMinimumSize : public ContentViewTest {
       place.radiusKm = 150;
       places.push_back(place);
     }
-    search->setPlaces(places);
+    return places;
+  }
+
+  void SetUp() override {
+    ContentViewTest::SetUp();
+    prepareSetup();
+    search = model->mainContext().fetch<SearchQuery>().front();
+    search->setTitle(title);
+    search->setPlaces(places());
     model->mainContext().save();
     auto o = options();
     o.pages = WorkspacePages::standard();
@@ -692,6 +763,142 @@ TEST_F(SearchesAtMinimumSize, TheFormFitsBesideTheRunHistory) {
       }
     }
     EXPECT_TRUE(problems.empty()) << testing::Legibility::report(problems);
+  }
+  Snapshot::setAppearance("light");
+}
+
+// Places kept by their names (typed in setup, written by an assistant) have the longest
+// radius text, "by name, no radius".
+class SearchesByNameAtMinimumSize : public SearchesAtMinimumSize {
+ protected:
+  std::vector<SearchPlace> places() override {
+    std::vector<SearchPlace> places;
+    for (const char* name : {"Bagsv\u00e6rd, Capital Region of Denmark", "Aarhus", "Frederiksberg Municipality",
+                             "Odense, Region of Southern Denmark"}) {
+      SearchPlace place;
+      place.name = name;
+      places.push_back(place);
+    }
+    return places;
+  }
+};
+
+// Beside the run history every place row keeps its radius text and chevron inside the
+// list's viewport, drawn whole, in both appearances; a name that does not fit ends in an
+// ellipsis before them.
+TEST_F(SearchesByNameAtMinimumSize, EachRowKeepsItsRadiusColumnInSight) {
+  // Run History opened beside a form already laid out over the whole column, as a user
+  // opens it.
+  model->setShowingSearchRuns(false);
+  for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+  model->setShowingSearchRuns(true);
+  for (const char* appearance : {"light", "dark"}) {
+    SCOPED_TRACE(appearance);
+    Snapshot::setAppearance(appearance);
+    for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+    // The list as shown now (a save may have made it anew).
+    QListWidget* list = nullptr;
+    for (auto* shown : window->findChildren<QListWidget*>("places")) {
+      if (shown->isVisible()) list = shown;
+    }
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count(), 4);
+    const QRect viewport = list->viewport()->rect();
+    for (int row = 0; row < list->count(); ++row) {
+      QWidget* widget = list->itemWidget(list->item(row));
+      ASSERT_NE(widget, nullptr);
+      auto* radius = widget->findChild<QLabel*>("place-radius");
+      ASSERT_NE(radius, nullptr);
+      const QRect radiusArea(radius->mapTo(list->viewport(), QPoint(0, 0)), radius->size());
+      EXPECT_TRUE(viewport.contains(radiusArea))
+          << "row " << row << ": the radius text lies at " << radiusArea.left() << "-" << radiusArea.right()
+          << " in a viewport " << viewport.width() << " px wide";
+      EXPECT_EQ(radius->text().toStdString(), "by name, no radius");
+      EXPECT_LE(radius->fontMetrics().horizontalAdvance(radius->text()), radius->contentsRect().width());
+      for (auto* part : widget->findChildren<QWidget*>()) {
+        if (!part->isVisibleTo(widget)) continue;
+        const QRect area(part->mapTo(list->viewport(), QPoint(0, 0)), part->size());
+        EXPECT_LE(area.right(), viewport.right())
+            << "row " << row << ": " << part->metaObject()->className() << " reaches past the list";
+      }
+      // The name reads whole or ends in an ellipsis; it is never cut mid-word by the edge.
+      const auto rows = qobject_cast<SearchDetail*>(content->workspace()->detailColumn())->placeRows();
+      QLabel* name = nullptr;
+      for (auto* label : widget->findChildren<QLabel*>()) {
+        if (label->accessibleName() == rows[static_cast<std::size_t>(row)].first) name = label;
+      }
+      ASSERT_NE(name, nullptr) << "row " << row << " shows no name";
+      EXPECT_TRUE(name->text() == name->accessibleName() || name->text().endsWith(QChar(0x2026)))
+          << "row " << row << " shows \"" << name->text().toStdString() << "\" in " << name->width() << " px";
+    }
+    std::vector<std::string> problems;
+    for (const auto& problem : testing::Legibility::check(*window)) {
+      if (problem.find("SearchDetail") != std::string::npos || problem.find(" px wide in ") != std::string::npos) {
+        problems.push_back(problem);
+      }
+    }
+    EXPECT_TRUE(problems.empty()) << testing::Legibility::report(problems);
+  }
+  Snapshot::setAppearance("light");
+}
+
+// A search of five ordinary job titles and one city has a subtitle longer than two lines
+// of the searches list, at the usual window size and at the smallest: it is drawn as two
+// whole lines, the second ending in an ellipsis, in both appearances; the whole subtitle
+// is its tooltip and what assistive technology reads.
+TEST_F(ContentViewTest, ALongSearchSubtitleIsDrawnAsTwoWholeLinesEndingInAnEllipsis) {
+  prepareSetup();
+  auto search = model->mainContext().fetch<SearchQuery>().front();
+  search->setTerms({"Data engineer", "Analytics engineer", "Data platform engineer", "Machine learning engineer",
+                    "Business intelligence developer"});
+  SearchPlace city;
+  city.name = "Copenhagen, Capital Region of Denmark";
+  city.latitude = 55.68;
+  city.longitude = 12.57;
+  city.radiusKm = 25;
+  search->setPlaces({city});
+  model->mainContext().save();
+  const QString subtitle = QString::fromStdString(search->subtitle());
+  auto o = options();
+  o.pages = WorkspacePages::standard();
+  MainWindow window(*model);
+  window.setContent(new ContentView(*model, o));
+  window.show();
+  model->setSidebar(SidebarItem::searches);
+
+  const QSize smallest = window.minimumSizeHint().expandedTo(window.minimumSize());
+  for (const QSize size : {QSize(1180, 760), smallest}) {
+    window.resize(size);
+    for (const char* appearance : {"light", "dark"}) {
+      SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()) + ", " + appearance);
+      Snapshot::setAppearance(appearance);
+      for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+      QPointer<QLabel> line;
+      ASSERT_TRUE(spinUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        line = nullptr;
+        for (auto* label : window.findChildren<QLabel*>()) {
+          if (label->isVisible() && label->accessibleName() == subtitle) line = label;
+        }
+        return line && line->width() < line->fontMetrics().horizontalAdvance(subtitle) / 2;
+      })) << "the subtitle never showed in a column narrower than half of it";
+
+      // What the label paints: two lines, together the start of the subtitle, ending in an
+      // ellipsis.
+      const QString painted = testing::paintedText(*line);
+      EXPECT_TRUE(painted.endsWith(QChar(0x2026))) << painted.toStdString();
+      EXPECT_TRUE(subtitle.simplified().startsWith(painted.chopped(1).simplified())) << painted.toStdString();
+      const QStringList lines = line->text().split(QLatin1Char('\n'));
+      EXPECT_EQ(lines.size(), 2) << line->text().toStdString();
+      EXPECT_EQ(line->toolTip().toStdString(), subtitle.toStdString());
+      // Both lines are drawn whole: none cut at the top, the bottom or the side.
+      std::vector<std::string> problems;
+      for (const auto& problem : testing::Legibility::check(window)) {
+        if (problem.find("SearchRow") != std::string::npos) problems.push_back(problem);
+      }
+      EXPECT_TRUE(problems.empty()) << testing::Legibility::report(problems);
+      EXPECT_GE(line->contentsRect().height(), 2 * line->fontMetrics().height());
+    }
   }
   Snapshot::setAppearance("light");
 }
@@ -900,6 +1107,72 @@ TEST_F(ContentViewTest, SheetsFollowTheirFlags) {
   EXPECT_TRUE(model->isShowingSetup());  // still presented while quitting
   content.setupSheet()->reject();
   EXPECT_FALSE(model->isShowingSetup());
+}
+
+// Keyboard only during a run: Shift+Tab from the foot's Stop reaches the run row, whose
+// Return opens the progress sheet; Stop keeps its focus while the progress changes and the
+// store saves (as a run does every half second), so Space stops the run instead of being
+// typed into the match list's search field.
+TEST_F(ContentViewTest, AKeyboardUserOpensAndStopsARunFromTheFoot) {
+  prepareSetup();
+  addWaitingJob("One");
+  addWaitingJob("Two");
+  // The agent answers once the run is stopped, so the run stays under way until then.
+  outside.duringScore = [](std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    never.wait(lock, stop, [] { return false; });
+  };
+  MainWindow window(*model);
+  window.setContent(new ContentView(*model, options()));
+  window.resize(1180, 760);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  auto* content = qobject_cast<ContentView*>(window.content());
+  ASSERT_NE(content, nullptr);
+  auto* list = qobject_cast<MatchesList*>(content->workspace()->contentColumn());
+  ASSERT_NE(list, nullptr);
+  SidebarStatus* foot = content->workspace()->status();
+  model->scoreBacklog(true);
+  ASSERT_TRUE(spinUntil([&] { return foot->row() == Row::activity && foot->button() && foot->button()->isVisible(); }))
+      << "no run row showed";
+  const auto focusName = [] {
+    QWidget* focused = QApplication::focusWidget();
+    return focused ? std::string(focused->metaObject()->className()) : std::string("nothing");
+  };
+
+  QPointer<QToolButton> stop = foot->button();
+  stop->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(stop->hasFocus());
+  QTest::keyClick(stop, Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(QApplication::focusWidget(), foot->shell()) << "Shift+Tab from Stop went to " << focusName();
+  QTest::keyClick(foot->shell(), Qt::Key_Return);
+  EXPECT_TRUE(model->isShowingProgress() && content->progressSheet()) << "Return on the run row opened no sheet";
+  model->setShowingProgress(false);
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+  ASSERT_TRUE(stop);
+  stop->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(stop->hasFocus());
+  auto progress = model->run();
+  ASSERT_NE(progress, nullptr);
+  for (const char* detail : {"Reading 1 of 2", "Reading 2 of 2"}) {
+    auto state = progress->state();
+    state.detail = detail;
+    progress->setState(state);
+  }
+  addWaitingJob("Three");
+  ASSERT_TRUE(testing::settle());
+  EXPECT_TRUE(stop && stop->hasFocus()) << "focus went to " << focusName();
+  QWidget* focused = QApplication::focusWidget();
+  ASSERT_NE(focused, nullptr);
+  QTest::keyClick(focused, Qt::Key_Space);
+  EXPECT_TRUE(list->toolbar()->searchField()->text().isEmpty())
+      << "the Space went into the search field: \"" << list->toolbar()->searchField()->text().toStdString() << "\"";
+  EXPECT_TRUE(spinUntil([&] { return coordinator().active() == nullptr; })) << "the run goes on";
 }
 
 // Notes the first paint of the widget it watches.

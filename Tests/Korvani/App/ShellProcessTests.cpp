@@ -27,6 +27,7 @@
 #include <sqlite3.h>
 
 #include "KorvaniKit/Foundation/BuildInfo.h"
+#include "KorvaniKit/Places/Gazetteer.h"
 #include "Support/BuiltPrograms.h"
 #include "Support/TemporaryFolder.h"
 
@@ -155,8 +156,8 @@ class Sandbox {
     fs::create_hard_link(korvaniProgram(), *program_, error);
     if (error) fs::copy_file(korvaniProgram(), *program_);
     fs::create_directory_symlink(fs::path(KORVANI_BUILD_DIR) / "lib" / "korvani", prefix / "lib" / "korvani");
-    std::ofstream(prefix / "share" / "korvani" / "cities-3.tsv", std::ios::binary) << table;
-    cityTable_ = prefix / "share" / "korvani" / "cities-3.tsv";
+    std::ofstream(prefix / "share" / "korvani" / std::string(Gazetteer::fileName), std::ios::binary) << table;
+    cityTable_ = prefix / "share" / "korvani" / std::string(Gazetteer::fileName);
   }
 
   // Whether the program has its city table open now: from the start of its read to the end
@@ -489,7 +490,7 @@ std::vector<pid_t> sandboxProcesses(const Sandbox& sandbox) {
 // every child along, well before the quit sequence's own 10-second limit. The city table
 // ends in a damaged line, which only a read that went on to its end after the quit reports.
 TEST(ShellProcessTest, AQuitAtAnyMomentOfARunEndsItPromptlyAndClosesItsRecord) {
-  const std::string realTable = readFile(fs::path(KORVANI_TOOLS_DIR) / "gazetteer" / "cities-3.tsv");
+  const std::string realTable = readFile(fs::path(KORVANI_TOOLS_DIR) / "gazetteer" / std::string(Gazetteer::fileName));
   ASSERT_FALSE(realTable.empty()) << "The city table is missing from " << KORVANI_TOOLS_DIR
                                   << "/gazetteer: run ./scripts/setup.sh.";
   const std::string damaged = "a line with no fields at all";
@@ -526,6 +527,24 @@ TEST(ShellProcessTest, AQuitAtAnyMomentOfARunEndsItPromptlyAndClosesItsRecord) {
     EXPECT_TRUE(waitFor([&] { return sandboxProcesses(sandbox).empty(); }, 5s))
         << "a child of the app outlived it: " << sandboxProcesses(sandbox).size() << " left";
   }
+}
+
+// A first start on a store of the user's own asks each agent's command line for its version
+// (the fake claude here never answers). A quit meanwhile stops the question instead of
+// waiting out its 20-second limit, and takes the agent along.
+TEST(ShellProcessTest, AQuitStopsTheAgentVersionQueriesOfAFirstStart) {
+  Sandbox sandbox;
+  auto variables = sandbox.environment();
+  variables.erase("APP_STORE");
+  sandbox.start({}, variables);
+  ASSERT_TRUE(waitFor([&] { return !lines(readFile(sandbox.root / "claude.pids")).empty(); }, 60s))
+      << "the agent was never asked\n" << sandbox.errors();
+  sandbox.signal(SIGTERM);
+  const Exit exit = sandbox.wait(10s);
+  EXPECT_TRUE(exit.exited) << "ended by signal " << exit.status;
+  EXPECT_EQ(exit.status, 0) << sandbox.errors();
+  EXPECT_TRUE(waitFor([&] { return sandboxProcesses(sandbox).empty(); }, 5s))
+      << "a child of the app outlived it: " << sandboxProcesses(sandbox).size() << " left";
 }
 
 TEST(ShellProcessTest, HeadlessModesRunWithoutADisplay) {

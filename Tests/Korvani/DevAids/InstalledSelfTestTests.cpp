@@ -18,12 +18,15 @@
 #include "KorvaniKit/Foundation/InstallInfo.h"
 #include "KorvaniKit/Foundation/Instant.h"
 #include "KorvaniKit/Foundation/Json.h"
+#include "KorvaniKit/Places/Gazetteer.h"
 #include "KorvaniKit/Rules/AgentOutput.h"
 #include "Support/AppProcess.h"
 #include "Support/FakeAgent.h"
 #include "Support/LoopbackHttpServer.h"
 #include "Support/SeedPortalTool.h"
+#include "Support/SelfTestLines.h"
 #include "Support/TemporaryFolder.h"
+#include "Support/XDisplays.h"
 
 namespace korvani {
 namespace {
@@ -66,7 +69,7 @@ CommandRunner::Output runClean(const fs::path& program, const std::vector<std::s
 class InstalledTreeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto table = fs::path(KORVANI_TOOLS_DIR) / "gazetteer" / "cities-3.tsv";
+    const auto table = fs::path(KORVANI_TOOLS_DIR) / "gazetteer" / std::string(Gazetteer::fileName);
     ASSERT_TRUE(fs::exists(table)) << "The city table " << table.string()
                                    << " is missing, so the install would lack it: run ./scripts/setup.sh.";
     ASSERT_EQ(::access(testing::projectBunFolder().c_str(), F_OK), 0)
@@ -109,7 +112,7 @@ TEST_F(InstalledTreeTest, HoldsTheProgramsSeedPortalsCityTableDesktopEntryAndIco
     EXPECT_TRUE(fs::is_regular_file(folder / "cli/src/cli.ts")) << portal;
     EXPECT_NE(readFile(folder / "SKILL.md").find("https://"), std::string::npos) << portal;
   }
-  EXPECT_GT(fs::file_size(prefix() / "share/korvani/cities-3.tsv"), 0u);
+  EXPECT_GT(fs::file_size(prefix() / "share/korvani" / std::string(Gazetteer::fileName)), 0u);
   // bun itself, not the link into its npm package that the tools folder holds.
   EXPECT_FALSE(fs::is_symlink(shippedBun())) << "bun is installed as a link";
   EXPECT_TRUE(fs::is_regular_file(shippedBun())) << "bun is not installed";
@@ -162,27 +165,43 @@ TEST_F(InstalledTreeTest, TheDesktopEntryPassesTheDesktopsOwnValidator) {
   EXPECT_EQ(output.standardOutput + output.standardError, "");
 }
 
+// Whatever display the session names, none that works included (a stale ssh -X, a Wayland
+// session without Qt's Wayland plugin): the self test needs none.
 TEST_F(InstalledTreeTest, OnAMachineWithoutBunTheInstalledProgramPassesItsSelfTest) {
-  const auto output = runClean(prefix() / "bin" / "Korvani", {"--selftest"}, cleanMachine());
-  EXPECT_EQ(output.exitCode, 0) << output.standardOutput << output.standardError;
-  EXPECT_EQ(lines(output.standardOutput), (std::vector<std::string>{
-                                              "PASS temporary-store preflight accepted an isolated path",
-                                              "PASS bundled portal CLI resources exist",
-                                              "PASS MCP bridge is where the app registers it",
-                                              "PASS shipped bun runtime runs",
-                                              "PASS Info.json names the production update feed",
-                                              "PASS offline city table opens",
-                                              "PASS updater stays inactive on a temporary store",
-                                              "SELFTEST PASS 7 bundled checks",
-                                          }))
-      << output.standardError;
+  const std::string unused = testing::unusedX11Display();
+  const std::vector<std::map<std::string, std::string>> sessions = {
+      {{"QT_QPA_PLATFORM", "offscreen"}},
+      {},
+      {{"DISPLAY", unused}, {"WAYLAND_DISPLAY", "wayland-korvani-test"}},
+  };
+  for (const auto& session : sessions) {
+    SCOPED_TRACE(::testing::PrintToString(session));
+    auto variables = cleanMachine();
+    variables.erase("QT_QPA_PLATFORM");
+    variables.insert(session.begin(), session.end());
+    const auto output = runClean(prefix() / "bin" / "Korvani", {"--selftest"}, variables);
+    EXPECT_EQ(output.exitCode, 0) << output.standardOutput << output.standardError;
+    EXPECT_EQ(lines(output.standardOutput), testing::everySelfTestCheckPassed()) << output.standardError;
+    EXPECT_EQ(output.standardError.find("Reinstalling"), std::string::npos) << output.standardError;
+  }
+  // The installed window on that display says why it cannot open, in one line.
+  auto variables = cleanMachine();
+  variables.erase("QT_QPA_PLATFORM");
+  variables.erase("APP_STORE");
+  variables["DISPLAY"] = unused;
+  const auto window = runClean(prefix() / "bin" / "Korvani", {}, variables);
+  EXPECT_EQ(window.exitCode, 69) << window.standardError;
+  EXPECT_EQ(lines(window.standardError),
+            std::vector<std::string>{"Korvani cannot open its window: the X display \"" + unused +
+                                     "\" that DISPLAY names cannot be opened; start it in a desktop session, or use "
+                                     "--scrape or --selftest, which need none."});
 }
 
 TEST_F(InstalledTreeTest, ABrokenInstallFailsItsChecksAndNeverBorrowsFromTheBuildTree) {
   // The build tree still has its bun, city table and settings: the installed program must
   // not fall back on them.
   fs::remove(shippedBun());
-  fs::remove(prefix() / "share/korvani/cities-3.tsv");
+  fs::remove(prefix() / "share/korvani" / std::string(Gazetteer::fileName));
   fs::remove(prefix() / "share/korvani/Info.json");
   fs::remove(prefix() / "bin/korvani-mcp");
   const auto output = runClean(prefix() / "bin" / "Korvani", {"--selftest"}, cleanMachine());

@@ -11,6 +11,7 @@
 #include "Korvani/Services/Updates/UpdateChecker.h"
 #include "KorvaniKit/Foundation/Backend.h"
 #include "KorvaniKit/Foundation/BuildInfo.h"
+#include "Support/SelfTestLines.h"
 #include "Support/TemporaryFolder.h"
 
 namespace korvani {
@@ -94,16 +95,7 @@ class SelfTestTest : public ::testing::Test {
 
 TEST_F(SelfTestTest, ACompleteInstallationPassesEveryCheckInOrder) {
   SelfTest::runIfRequested(environment());
-  EXPECT_EQ(lines(), (std::vector<std::string>{
-                         "PASS temporary-store preflight accepted an isolated path",
-                         "PASS bundled portal CLI resources exist",
-                         "PASS MCP bridge is where the app registers it",
-                         "PASS shipped bun runtime runs",
-                         "PASS Info.json names the production update feed",
-                         "PASS offline city table opens",
-                         "PASS updater stays inactive on a temporary store",
-                         "SELFTEST PASS 7 bundled checks",
-                     }));
+  EXPECT_EQ(lines(), testing::everySelfTestCheckPassed());
   EXPECT_EQ(finished, std::vector<int>{0});
 }
 

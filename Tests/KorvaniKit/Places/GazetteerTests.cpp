@@ -143,6 +143,77 @@ TEST(GazetteerTest, ACitysOwnNameAndItsKindWeighBesideItsSize) {
   }
 }
 
+// A city's English name counts as its own: "Geneva" is Genève before the town in Illinois of
+// that very name, while a name a city merely went by stays below a city's own ("Porto"). Rows
+// that would read alike are one row, and a bare name says its city only when one city of it
+// clearly outweighs those of other countries.
+TEST(GazetteerTest, AnEnglishNameCountsAsTheCitysOwnAndRowsReadingAlikeAreOne) {
+  std::istringstream input(
+      "Genève\tGeneva\tGE\tCH\tSwitzerland\t46.20222\t6.14569\t183981\tGeneva,Genf,Ginevra\tseat\tGeneva\n"
+      "Geneva\tIllinois\tIL\tUS\tUnited States\t41.88753\t-88.30535\t21806\t\t\t\n"
+      "Geneva\tOhio\tOH\tUS\tUnited States\t39.66201\t-82.43349\t6447\t\t\t\n"
+      "Geneva\tOhio\tOH\tUS\tUnited States\t41.80505\t-80.94815\t6051\t\t\t\n"
+      "Padova\tVeneto\t\tIT\tItaly\t45.40797\t11.88586\t203725\tPadua,Patavium\t\tPadua\n"
+      "Padua\tTolima\t\tCO\tColombia\t5.13429\t-75.14001\t19311\t\t\t\n"
+      "Bordeaux\tNouvelle-Aquitaine\t\tFR\tFrance\t44.84044\t-0.5805\t260958\tPorto,Burdigala\tseat\t\n"
+      "Porto\tPorto\t\tPT\tPortugal\t41.14961\t-8.61099\t249633\tOporto\tseat\tPorto\n"
+      "Valencia\tValencia\t\tES\tSpain\t39.47391\t-0.37966\t814208\tValència\tseat\tValencia\n"
+      "Valencia\tCarabobo\t\tVE\tVenezuela\t10.16202\t-68.00765\t1385223\t\tseat\t\n"
+      "Valencia\tCentral Visayas\t\tPH\tPhilippines\t9.2806\t123.2396\t31477\t\t\t\n"
+      "Valencia\tCentral Visayas\t\tPH\tPhilippines\t10.0197\t124.1939\t22700\t\t\t\n"
+      "Valencia\tCentral Visayas\t\tPH\tPhilippines\t9.6064\t123.1253\t9000\t\t\t\n"
+      "Portland\tOregon\tOR\tUS\tUnited States\t45.52345\t-122.67621\t652503\t\t\t\n"
+      "Portland\tMaine\tME\tUS\tUnited States\t43.66147\t-70.25533\t66881\t\t\t\n"
+      "Biel/Bienne\tBern\tBE\tCH\tSwitzerland\t47.13713\t7.24608\t48614\tBiel,Bienne\t\t\n"
+      "Biel\tAragon\t\tES\tSpain\t42.38749\t-0.93555\t172\t\t\t\n");
+  const Gazetteer gazetteer = Gazetteer::read(input, "english.tsv");
+  struct Case {
+    std::string query;
+    std::vector<std::string> expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Geneva",
+            {"Genève (Geneva), Switzerland", "Geneva, Illinois, United States", "Geneva, Ohio, United States"}},
+           {"Padua", {"Padova (Padua), Veneto, Italy", "Padua, Tolima, Colombia"}},
+           {"Porto", {"Porto, Portugal", "Bordeaux (Porto), Nouvelle-Aquitaine, France"}},
+           {"Valencia",
+            {"Valencia, Carabobo, Venezuela", "Valencia, Spain", "Valencia, Central Visayas, Philippines"}},
+       }) {
+    EXPECT_EQ(titles(gazetteer, c.query), c.expected) << "query: " << c.query;
+  }
+  const auto first = gazetteer.search("Geneva").front();
+  EXPECT_TRUE(first.own) << "the English name is the city's own";
+  EXPECT_FALSE(gazetteer.search("Porto").at(1).own) << "a name Bordeaux once had is not its own";
+  EXPECT_EQ(gazetteer.search("Valencia", 2).size(), 2u) << "the limit counts rows, not places";
+
+  const auto meant = [&](std::string_view name) -> std::string {
+    const auto city = gazetteer.meant(name);
+    return city ? gazetteer.address(*city) : "";
+  };
+  struct Meaning {
+    std::string name;
+    std::string city;  // empty: no one city
+  };
+  for (const Meaning& m : std::vector<Meaning>{
+           {"Geneva", "Genève, Switzerland"},
+           {"Padua", "Padova, Veneto, Italy"},
+           // Bordeaux went by Porto once; the city of that name decides alone.
+           {"Porto", "Porto, Portugal"},
+           // A city in Spain and a bigger one in Venezuela: neither is clearly meant.
+           {"Valencia", ""},
+           {"Valencia, Spain", "Valencia, Spain"},
+           // Cities of one country: the biggest.
+           {"Portland", "Portland, Oregon, United States"},
+           {"Portland, ME", "Portland, Maine, United States"},
+           // Biel/Bienne only goes by Biel, while a village in Spain has that very name.
+           {"Biel", ""},
+           {"Atlantis", ""},
+           {"Gen", ""},
+       }) {
+    EXPECT_EQ(meant(m.name), m.city) << "name: " << m.name;
+  }
+}
+
 // What a new user types into the place sheet, and the city they mean: it must come first,
 // shown with the name they typed when that is not the city's own.
 TEST(GazetteerTest, FindsACityByAnyNameItGoesBy) {
@@ -281,7 +352,7 @@ TEST(GazetteerTest, ReadingRefusesAMissingOrDamagedTable) {
       "Berlin\tState of Berlin\t\tDE\tGermany\t95\t13.4\t1\n",                   // off the globe
       "\tState of Berlin\t\tDE\tGermany\t52.5\t13.4\t1\n",                       // no name
       "Berlin\tState of Berlin\t\tDE\tGermany\t52.5\t13.4\t1\tBerlino\textra\n",  // not a kind
-      "Berlin\tState of Berlin\t\tDE\tGermany\t52.5\t13.4\t1\tBerlino\tcapital\tx\n",  // a field too many
+      "Berlin\tState of Berlin\t\tDE\tGermany\t52.5\t13.4\t1\tBerlino\tcapital\tBerlin\tx\n",  // a field too many
       "Berl\xC3\tState of Berlin\t\tDE\tGermany\t52.5\t13.4\t1\n",               // not UTF-8
       std::string("Berlin\tState of Berlin\t\tDE\tGermany\t52.5\t13.4\t1\tBer") + '\0' + "lino\n",  // a NUL byte
   };
@@ -391,6 +462,40 @@ TEST(GazetteerTest, InstalledTableGivesTheCityOfTheTypedNameFirstWithItsOwnRegio
     const std::vector<Gazetteer::Match> matches = gazetteer.search(city);
     ASSERT_FALSE(matches.empty()) << city;
     EXPECT_EQ(gazetteer.region(matches.front().city), region) << city;
+  }
+}
+
+// Well-known cities typed by their English names, over the table setup builds: the city
+// itself comes first, not a smaller place of that very name elsewhere.
+TEST(GazetteerTest, InstalledTableFindsEachCityByItsEnglishNameFirst) {
+  const std::filesystem::path file = installedTable();
+  ASSERT_FALSE(file.empty());
+  const Gazetteer gazetteer = Gazetteer::load(file);
+  struct Case {
+    std::string query;
+    std::string city;     // its own name
+    std::string country;  // its country code
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Geneva", "Genève", "CH"},      {"Hanover", "Hannover", "DE"},   {"Lucerne", "Luzern", "CH"},
+           {"Padua", "Padova", "IT"},       {"Mantua", "Mantova", "IT"},     {"Munich", "Munich", "DE"},
+           {"Cologne", "Köln", "DE"},       {"Nuremberg", "Nürnberg", "DE"}, {"Vienna", "Vienna", "AT"},
+           {"Prague", "Prague", "CZ"},      {"Warsaw", "Warsaw", "PL"},      {"Cracow", "Kraków", "PL"},
+           {"Krakow", "Kraków", "PL"},      {"Gdansk", "Gdańsk", "PL"},      {"Copenhagen", "Copenhagen", "DK"},
+           {"Gothenburg", "Göteborg", "SE"}, {"Lisbon", "Lisbon", "PT"},     {"Seville", "Sevilla", "ES"},
+           {"Rome", "Rome", "IT"},          {"Milan", "Milan", "IT"},        {"Naples", "Naples", "IT"},
+           {"Florence", "Florence", "IT"},  {"Venice", "Venice", "IT"},      {"Turin", "Turin", "IT"},
+           {"Brussels", "Brussels", "BE"},  {"Antwerp", "Antwerpen", "BE"},  {"Ghent", "Gent", "BE"},
+           {"Bruges", "Brugge", "BE"},      {"The Hague", "The Hague", "NL"}, {"Zurich", "Zürich", "CH"},
+           {"Basel", "Basel", "CH"},        {"Bern", "Bern", "CH"},          {"Moscow", "Moscow", "RU"},
+           {"Kyiv", "Kyiv", "UA"},          {"Kiev", "Kyiv", "UA"},          {"Odessa", "Odesa", "UA"},
+           {"Athens", "Athens", "GR"},      {"Bucharest", "Bucharest", "RO"}, {"Belgrade", "Belgrade", "RS"},
+           {"Dunkirk", "Dunkerque", "FR"},  {"Brunswick", "Braunschweig", "DE"},
+       }) {
+    const std::vector<Gazetteer::Match> matches = gazetteer.search(c.query, 1);
+    ASSERT_FALSE(matches.empty()) << c.query;
+    EXPECT_EQ(gazetteer.name(matches.front().city), c.city) << c.query;
+    EXPECT_EQ(gazetteer.countryCode(matches.front().city), c.country) << c.query;
   }
 }
 

@@ -66,6 +66,50 @@ TEST(PortalLocationTests, ABareCityNameGetsTheCountryOfTheCityItIs) {
   EXPECT_EQ(PortalLocation::argument(place("Düsseldorf"), nullptr), "Düsseldorf");
 }
 
+// Over the table setup builds: a bare name gets the country of the city it clearly means,
+// and a name cities of several countries share without one clearly meant goes as typed, so the
+// tools keep the postings of every country instead of those of a country the user never saw.
+TEST(PortalLocationTests, ABareNameGetsACountryOnlyWhenOneCityIsClearlyMeant) {
+  std::optional<std::filesystem::path> file;
+  for (const auto& location : Gazetteer::standardLocations()) {
+    if (std::filesystem::is_regular_file(location)) file = location;
+  }
+  ASSERT_TRUE(file) << "The city table is missing from " << Gazetteer::standardLocations().front()
+                    << "; scripts/setup.sh builds it.";
+  const Gazetteer table = Gazetteer::load(*file);
+  struct Case {
+    std::string name;
+    std::string argument;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Paris", "Paris, France"},
+           {"London", "London, United Kingdom"},
+           {"Geneva", "Geneva, Switzerland"},
+           {"Hanover", "Hanover, Germany"},
+           {"Lucerne", "Lucerne, Switzerland"},
+           {"Padua", "Padua, Italy"},
+           {"Porto", "Porto, Portugal"},
+           {"Fredericia", "Fredericia, Denmark"},
+           {"Frankfurt", "Frankfurt, Germany"},
+           {"Cologne", "Cologne, Germany"},
+           {"Hanoi", "Hanoi, Vietnam"},
+           {"Bombay", "Bombay, India"},
+           // Cities of one country only: its country.
+           {"Portland", "Portland, United States"},
+           {"Springfield", "Springfield, United States"},
+           // Shared across countries with none clearly meant: as typed.
+           {"Valencia", "Valencia"},
+           {"Cambridge", "Cambridge"},
+           {"Biel", "Biel"},
+           {"Marseilles", "Marseilles"},
+           // Braunschweig, before Brunswick in Ohio, Georgia and Maine, but not ten times theirs.
+           {"Brunswick", "Brunswick"},
+           {"Valencia, Spain", "Valencia, Spain"},
+       }) {
+    EXPECT_EQ(PortalLocation::argument(place(c.name), &table), c.argument) << c.name;
+  }
+}
+
 TEST(PortalLocationTests, OnlyNamesThatDoNotEndInACountryNeedTheCityTable) {
   EXPECT_TRUE(PortalLocation::needsCountry(place("Düsseldorf")));
   EXPECT_TRUE(PortalLocation::needsCountry(place("Portland, OR")));

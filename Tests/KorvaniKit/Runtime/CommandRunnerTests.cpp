@@ -24,6 +24,7 @@
 #include "KorvaniKit/Runtime/LeftoverFolders.h"
 #include "KorvaniKit/Foundation/UUID.h"
 #include "Support/PagesWrittenAgain.h"
+#include "Support/ProcessEnd.h"
 #include "Support/TemporaryFolder.h"
 
 namespace korvani {
@@ -42,38 +43,12 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// True once `pid` no longer runs (gone, or a zombie nobody has collected yet).
-bool processEnded(pid_t pid) {
-  if (::kill(pid, 0) == -1 && errno == ESRCH) return true;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  auto close = text.rfind(')');
-  if (close == std::string::npos || close + 2 >= text.size()) return true;
-  char state = text[close + 2];
-  return state == 'Z' || state == 'X';
-}
-
-bool endsWithin(pid_t pid, std::chrono::milliseconds limit) {
-  auto until = Clock::now() + limit;
-  while (Clock::now() < until) {
-    if (processEnded(pid)) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return processEnded(pid);
-}
+using testing::endsWithin;
 
 std::vector<pid_t> waitForPids(const fs::path& file, std::size_t count) {
-  auto until = Clock::now() + 30s;
-  while (Clock::now() < until) {
-    std::ifstream in(file);
-    std::vector<pid_t> pids;
-    pid_t pid = 0;
-    while (in >> pid) pids.push_back(pid);
-    if (pids.size() >= count) return pids;
-    std::this_thread::sleep_for(5ms);
-  }
-  ADD_FAILURE() << "no process IDs in " << file;
-  return {};
+  auto pids = testing::pidsIn(file, count);
+  if (pids.size() < count) ADD_FAILURE() << "no process IDs in " << file;
+  return pids;
 }
 
 std::future<CommandRunner::Result> start(const std::string& script, std::stop_token stop, int timeout = 10) {
@@ -352,16 +327,43 @@ TEST_F(CommandRunnerTest, KillsAChildThatIgnoresTerminationHalfASecondAfterTheSt
   for (pid_t pid : running) EXPECT_TRUE(endsWithin(pid, 30s)) << pid;
 }
 
-TEST_F(CommandRunnerTest, LeavesDescendantsAloneAfterANormalExit) {
+// A program that starts helpers and ends without waiting for them: they end with the call,
+// whatever way the program ended, and what it wrote before it ended comes back whole.
+TEST_F(CommandRunnerTest, WhatAProgramLeftInItsGroupEndsWhenItEnds) {
+  struct Case {
+    const char* name;
+    std::string ending;  // how the program itself ends
+    int exitCode;
+  };
+  const std::vector<Case> cases{
+      {"exit 0", "exit 0", 0},
+      {"exit 3", "exit 3", 3},
+      {"killed by a signal", "kill -9 $$", 137},
+  };
+  for (const auto& c : cases) {
+    const std::string pids = unique("pids");
+    // One helper ignores SIGTERM and one has left the program's own process tree.
+    const Output output = runShell("sleep 600 > /dev/null 2>&1 & a=$!; (trap '' TERM; sleep 600) > /dev/null 2>&1 & "
+                                   "(sleep 600 > /dev/null 2>&1 & echo $! > " + pids + ".orphan) ; echo $a $! > " +
+                                   pids + "; cat " + pids + ".orphan >> " + pids + "; printf 'written\n'; " + c.ending);
+    EXPECT_EQ(output.exitCode, c.exitCode) << c.name;
+    EXPECT_EQ(output.standardOutput, "written\n") << c.name;
+    const auto helpers = waitForPids(pids, 3);
+    ASSERT_EQ(helpers.size(), 3u) << c.name;
+    const auto left = testing::stillRunningAfter(helpers, 30s);
+    EXPECT_TRUE(left.empty()) << c.name << ": helpers run on: " << ::testing::PrintToString(left);
+    for (pid_t helper : left) ::kill(helper, SIGKILL);
+  }
+}
+
+// Asynchronous runs (the portal tools') end their helpers the same way.
+TEST_F(CommandRunnerTest, AnAsynchronousRunEndsWhatItsProgramLeftBehind) {
   const std::string pids = unique("pids");
-  Output output = runShell("sleep 30 > /dev/null 2>&1 & echo $! > " + pids + "; echo done");
-  EXPECT_EQ(output.exitCode, 0);
-  EXPECT_EQ(output.standardOutput, "done\n");
-  auto grandchild = waitForPids(pids, 1);
-  ASSERT_EQ(grandchild.size(), 1u);
-  EXPECT_FALSE(processEnded(grandchild[0]));
-  ::kill(grandchild[0], SIGKILL);  // not ours to keep
-  EXPECT_TRUE(endsWithin(grandchild[0], 30s));
+  auto result = start("sleep 600 > /dev/null 2>&1 & echo $! > " + pids + "; echo done", {}).get();
+  EXPECT_EQ(result.get().standardOutput, "done\n");
+  const auto left = testing::stillRunningAfter(waitForPids(pids, 1), 30s);
+  EXPECT_TRUE(left.empty()) << "the helper runs on";
+  for (pid_t helper : left) ::kill(helper, SIGKILL);
 }
 
 // The caller killed outright (SIGKILL, the OOM killer) while its child runs: the child and

@@ -384,6 +384,7 @@ Frankfurt am Main; Frankfurt
 Vienna; Wien
 Zurich; Zürich; Zuerich
 Geneva; Genève; Genf
+Lucerne; Luzern
 Basel; Bâle
 Bern; Berne
 Prague; Praha; Prag
@@ -398,6 +399,7 @@ Florence; Firenze; Florenz
 Naples; Napoli; Neapel
 Turin; Torino; Turin
 Venice; Venezia; Venedig
+Padua; Padova
 Brussels; Bruxelles; Brussel; Brüssel
 Antwerp; Antwerpen
 The Hague; Den Haag; 's-Gravenhage
@@ -585,11 +587,15 @@ function subdivisionAt(part: string, afterCity: boolean): { countries: string[];
   return undefined;
 }
 
-// Wordings that shut countries out: "excluding X", "except X", "no X" and "X not eligible"
-// (also "are not eligible"). What they name runs to a bracket, a semicolon or the end; after
-// "no" to a comma too, as "no sponsorship, US only" shuts nothing out.
-const EXCLUSION_BEFORE = /\b(?:excluding|excludes?|except(?:\s+for)?|excl\.?|not\s+including|but\s+not)(?![\p{L}])\s*:?|\b[Nn]o(?![\p{L}\p{N}])/giu;
-const EXCLUSION_AFTER = /(?:\s+(?:is|are))?\s+not\s+eligible\b/giu;
+// Wordings that shut countries out: "excluding X", "except X", "anywhere but X", "not
+// eligible: X", "no X" and "X not eligible" (also "are not eligible"). What the first ones
+// name runs to a bracket, a semicolon or the end; after "no" to a comma too, as "no
+// sponsorship, US only" shuts nothing out. What "not eligible" follows runs back over commas
+// as long as what lies between them names only countries ("US, UK not eligible").
+const EXCLUSION_BEFORE = /\b(?:excluding|excludes?|except(?:\s+for)?|excl\.?|not\s+including|but\s+not|(?<=\b(?:anywhere|everywhere)\s+)but|not\s+eligible\s*(?=:))(?![\p{L}])\s*:?|\b[Nn]o(?![\p{L}\p{N}])/giu;
+const EXCLUSION_AFTER = /(?:\s+(?:is|are))?\s+not\s+eligible\b(?!\s*:)/giu;
+// Words that join the countries of a list.
+const LIST_WORDS = ["and", "or", "the"];
 
 function splitExclusions(text: string): { kept: string; excluded: string } {
   let kept = text;
@@ -597,9 +603,21 @@ function splitExclusions(text: string): { kept: string; excluded: string } {
   const blank = (from: number, to: number) => {
     kept = kept.slice(0, from) + " ".repeat(to - from) + kept.slice(to);
   };
+  // The last of these marks before a position.
+  const lastMark = (marks: string[], before: number) => Math.max(...marks.map((mark) => kept.lastIndexOf(mark, before - 1)));
+  const namesOnlyCountries = (text: string) => {
+    const reading = readNames(text);
+    return reading.countries.size > 0 && !reading.everywhere && reading.unknownWords.every((word) => LIST_WORDS.includes(word));
+  };
   for (const match of [...kept.matchAll(EXCLUSION_AFTER)]) {
     const at = match.index!;
-    const start = Math.max(...["(", ",", ";", "|", "/"].map((mark) => kept.lastIndexOf(mark, at - 1))) + 1;
+    const hard = lastMark(["(", ";", "|"], at) + 1;
+    let start = Math.max(hard, lastMark([",", "/"], at) + 1);
+    while (start > hard) {
+      const previous = Math.max(hard, lastMark([",", "/"], start - 1) + 1);
+      if (!namesOnlyCountries(kept.slice(previous, start - 1))) break;
+      start = previous;
+    }
     excluded.push(kept.slice(start, at));
     blank(start, at + match[0].length);
   }

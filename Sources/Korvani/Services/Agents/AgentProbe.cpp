@@ -141,7 +141,6 @@ AgentStatus AgentProbe::test(AgentEngine engine, const std::string& model, std::
       case AgentRunner::Failure::Kind::rateLimited:
         return AgentStatus::failed(failure.description());
       case AgentRunner::Failure::Kind::failed:
-      case AgentRunner::Failure::Kind::promptTooLong:
         return AgentStatus::failed(failure.detail());
     }
     return AgentStatus::failed(failure.description());
@@ -152,15 +151,29 @@ AgentStatus AgentProbe::test(AgentEngine engine, const std::string& model, std::
   }
 }
 
-QCoro::Task<std::vector<AgentInstall>> AgentProbe::discoverOn(SerialExecutor& worker, AgentEngine engine) {
-  auto job = [engine] { return installs(engine, vendorAppCodexPath, {}); };
+QCoro::Task<std::vector<AgentInstall>> AgentProbe::discoverOn(SerialExecutor& worker, AgentEngine engine,
+                                                              std::stop_token stop) {
+  auto job = [engine, stop] {
+    try {
+      return installs(engine, vendorAppCodexPath, stop);
+    } catch (const CancellationError&) {
+      return std::vector<AgentInstall>{};
+    }
+  };
   std::vector<AgentInstall> found = co_await onExecutor(worker, job);
   recordDiscovery(engine, found);
   co_return found;
 }
 
-QCoro::Task<AgentStatus> AgentProbe::testOn(SerialExecutor& worker, AgentEngine engine, std::string model) {
-  auto job = [engine, model] { return test(engine, model); };
+QCoro::Task<AgentStatus> AgentProbe::testOn(SerialExecutor& worker, AgentEngine engine, std::string model,
+                                            std::stop_token stop) {
+  auto job = [engine, model, stop] {
+    try {
+      return test(engine, model, stop);
+    } catch (const CancellationError&) {
+      return AgentStatus::unknown();
+    }
+  };
   AgentStatus status = co_await onExecutor(worker, job);
   co_return status;
 }

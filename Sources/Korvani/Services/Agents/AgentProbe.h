@@ -83,9 +83,13 @@ class AgentProbe {
   static AgentStatus test(AgentEngine engine, const std::string& model, std::stop_token stop = {});
 
   // For main-thread flows: the child processes run on `worker`, the stored path is
-  // written back on the GUI thread.
-  static QCoro::Task<std::vector<AgentInstall>> discoverOn(SerialExecutor& worker, AgentEngine engine);
-  static QCoro::Task<AgentStatus> testOn(SerialExecutor& worker, AgentEngine engine, std::string model);
+  // written back on the GUI thread. A stop (the app quitting, the view going) ends the
+  // child at once: a stopped discovery finds and stores nothing, a stopped test reports
+  // unknown.
+  static QCoro::Task<std::vector<AgentInstall>> discoverOn(SerialExecutor& worker, AgentEngine engine,
+                                                           std::stop_token stop = {});
+  static QCoro::Task<AgentStatus> testOn(SerialExecutor& worker, AgentEngine engine, std::string model,
+                                         std::stop_token stop = {});
 
   // Opens a terminal running `command` and returns at once. False when no terminal could
   // be started: the caller then shows the command for the user to copy.

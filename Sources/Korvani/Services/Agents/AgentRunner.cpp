@@ -217,14 +217,6 @@ AgentRunner::Failure AgentRunner::Failure::failed(AgentEngine engine, std::strin
   return Failure(Kind::failed, engine, std::move(detail), std::nullopt);
 }
 
-AgentRunner::Failure AgentRunner::Failure::promptTooLong(AgentEngine engine, std::size_t promptBytes) {
-  return Failure(Kind::promptTooLong, engine,
-                 "the prompt is " + std::to_string(promptBytes) + " bytes long, more than the " +
-                     std::to_string(maximumArgumentBytes - 1) +
-                     " bytes this computer can hand to a program in one argument",
-                 std::nullopt);
-}
-
 std::string AgentRunner::Failure::description() const {
   const std::string name = engine_.displayName();
   switch (kind_) {
@@ -240,9 +232,6 @@ std::string AgentRunner::Failure::description() const {
     }
     case Kind::failed:
       return name + " failed: " + detail_;
-    case Kind::promptTooLong:
-      // The agent never ran: nothing it did is to blame.
-      return "Not sent to " + name + ": " + detail_ + ".";
   }
   return name + " failed: " + detail_;
 }
@@ -419,7 +408,9 @@ std::string tomlBasicStringContent(const std::string& text) {
 }  // namespace
 
 std::vector<std::string> AgentRunner::codexArguments() const {
-  std::vector<std::string> arguments{"exec", "--skip-git-repo-check"};
+  // "--ephemeral": codex keeps no session file, which would hold the whole prompt (profile,
+  // CV facts, posting), one per call.
+  std::vector<std::string> arguments{"exec", "--ephemeral", "--skip-git-repo-check"};
   if (!model.empty()) arguments.insert(arguments.end(), {"--model", model});
   if (const std::string e = effectiveEffort(); !e.empty()) {
     arguments.insert(arguments.end(), {"-c", "model_reasoning_effort=\"" + tomlBasicStringContent(e) + "\""});
@@ -434,8 +425,14 @@ std::optional<std::string> AgentRunner::codexHome() {
   std::error_code error;
   if (!fs::exists(fs::symlink_status(signIn, error))) return std::nullopt;
 
-  const fs::path folder = folders::applicationSupport() / "Korvani" / "codex-home";
+  const fs::path folder = codexHomeFolder();
   fs::create_directories(folder, error);
+  // Only this user may look inside: codex keeps a snapshot of the environment it was given
+  // there, an API key included, in files any user may read.
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & 07777) != 0700) {
+    ::chmod(folder.c_str(), 0700);
+  }
 
   const fs::path configuration = folder / "config.toml";
   bool current = false;
@@ -462,6 +459,50 @@ std::optional<std::string> AgentRunner::codexHome() {
     fs::create_symlink(signIn, link, error);
   }
   return folder.string();
+}
+
+fs::path AgentRunner::codexHomeFolder() { return folders::applicationSupport() / "Korvani" / "codex-home"; }
+
+namespace {
+
+// What codex keeps of a session: the session files ("sessions/<date>/rollout-*.jsonl", and
+// "archived_sessions") and the databases that index them and hold their first message and
+// turns ("state_<n>.sqlite", "thread_history_<n>.sqlite", each with its -wal and -shm).
+bool holdsCodexSessions(const std::string& name) {
+  if (name == "sessions" || name == "archived_sessions") return true;
+  for (const std::string_view base : {"state_", "thread_history_"}) {
+    if (name.starts_with(base) && name.find(".sqlite") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Removes `path` and what it holds (links, not what they lead to), one entry at a time, until
+// `stop` is requested: months of sessions are thousands of files.
+void removeUntilStopped(const fs::path& path, const std::stop_token& stop) {
+  if (stop.stop_requested()) return;
+  std::error_code error;
+  if (fs::is_directory(fs::symlink_status(path, error))) {
+    for (fs::directory_iterator entry(path, error), end; !error && entry != end; entry.increment(error)) {
+      removeUntilStopped(entry->path(), stop);
+      if (stop.stop_requested()) return;
+    }
+  }
+  fs::remove(path, error);
+}
+
+}  // namespace
+
+void AgentRunner::removeCodexSessions(std::stop_token stop) {
+  const fs::path home = codexHomeFolder();
+  // Only a real folder of this user's: a link could lead to the user's own codex home.
+  struct stat info {};
+  if (::lstat(home.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return;
+  std::vector<fs::path> held;
+  std::error_code error;
+  for (fs::directory_iterator entry(home, error), end; !error && entry != end; entry.increment(error)) {
+    if (holdsCodexSessions(entry->path().filename().string())) held.push_back(entry->path());
+  }
+  for (const fs::path& path : held) removeUntilStopped(path, stop);
 }
 
 fs::path AgentRunner::workFolderRoot() { return folders::applicationSupport() / "Korvani" / "agent-work"; }
@@ -543,8 +584,6 @@ bool AgentRunner::codexLacksCredentials(const Shell::Environment& environment) {
 std::string AgentRunner::complete(const std::string& prompt, std::stop_token stop) const {
   const std::string program = programName();
   if (!Shell::resolve(program)) throw Failure::notInstalled(engine);
-
-  if (prompt.size() + 1 > maximumArgumentBytes) throw Failure::promptTooLong(engine, prompt.size());
 
   std::map<std::string, std::string> environment;
   std::vector<std::string> arguments;

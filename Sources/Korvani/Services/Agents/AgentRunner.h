@@ -136,10 +136,6 @@ struct AgentRunner {
   static constexpr const char* unreadableReplyText = "The agent answered, but its reply could not be read.";
   static constexpr const char* testPrompt = R"(Reply with exactly this JSON and nothing else: {"ok":true})";
 
-  // The longest prompt sent, terminating NUL included (what Linux hands a program in one
-  // argument, MAX_ARG_STRLEN); the scoring steps mark longer postings as unsendable.
-  static constexpr std::size_t maximumArgumentBytes = 131072;
-
   // Blocking: meant for a worker thread. Sends the prompt and returns the reply text.
   // A stop ends the child and throws CancellationError. Throws Failure for the agent's
   // own failures and passes Shell's failures (not found, timed out) and the process
@@ -163,6 +159,14 @@ struct AgentRunner {
   static std::optional<std::string> codexHome();
   static constexpr const char* codexHomeConfiguration =
       "# Written by Korvani. Scoring needs one completion, not the user's tools.\n";
+
+  // The app's own codex home, whether the user has signed in or not.
+  static std::filesystem::path codexHomeFolder();
+  // Removes the prompts earlier codex calls kept in the app's own codex home: the session
+  // files and codex's thread databases (each call now runs ephemeral and keeps none). The
+  // configuration, the sign-in link and whatever else codex keeps there stay; the user's own
+  // codex home is never touched. Blocking, one file at a time until `stop` is requested.
+  static void removeCodexSessions(std::stop_token stop = {});
 
   // Where each call gets a fresh, empty working folder of its own ("Korvani/agent-work"
   // under application support, 0700); the call's folder is removed after it.
@@ -196,15 +200,12 @@ struct AgentRunner {
 // The runner's failures; what() is the sentence the user reads.
 class AgentRunner::Failure : public std::exception {
  public:
-  // promptTooLong: the prompt exceeds what this computer hands a program in one argument;
-  // nothing was started, and the same prompt will never fit.
-  enum class Kind { notInstalled, authenticationFailed, rateLimited, failed, promptTooLong };
+  enum class Kind { notInstalled, authenticationFailed, rateLimited, failed };
 
   static Failure notInstalled(AgentEngine engine);
   static Failure authenticationFailed(AgentEngine engine, std::string detail);
   static Failure rateLimited(AgentEngine engine, std::string detail, std::optional<Instant> retryAt);
   static Failure failed(AgentEngine engine, std::string detail);
-  static Failure promptTooLong(AgentEngine engine, std::size_t promptBytes);
 
   Kind kind() const noexcept { return kind_; }
   AgentEngine engine() const noexcept { return engine_; }

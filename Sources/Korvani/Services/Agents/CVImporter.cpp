@@ -19,9 +19,7 @@ CVImporter::Failure::Failure(Kind kind, std::string name) : kind_(kind), name_(s
       message_ = name_ + " has no text layer to read. If it is a scan, export a text-based PDF first.";
       break;
     case Kind::tooLong:
-      message_ =
-          "These documents contain too much text. Use shorter files (up to 120,000 bytes of text combined: about "
-          "120,000 letters of English, or 40,000 Chinese, Japanese or Korean characters).";
+      message_ = "These documents contain too much text. Use shorter files (up to 60,000 characters combined).";
       break;
     case Kind::tooLarge:
       message_ = name_ + " is larger than " + std::string(DocumentText::maximumFileSizeText) +
@@ -73,7 +71,8 @@ std::string CVImporter::extractText(const std::filesystem::path& file, const Doc
 }
 
 ProfileDraft CVImporter::buildDraft(const std::string& text, const AgentRunner& runner, std::stop_token stop) {
-  if (text.size() > maximumBytes) throw Failure::tooLong();
+  // A text of no more bytes than the limit has no more characters either.
+  if (text.size() > maximumCharacters && unicode::graphemeCount(text) > maximumCharacters) throw Failure::tooLong();
   const std::string reply = runner.complete(Prompts::cvExtraction(text), stop);
   ProfileDraft draft = AgentOutput::decode<ProfileDraft>(reply);
   if (unicode::trimmed(draft.name).empty()) throw Failure::incomplete();

@@ -36,10 +36,8 @@ class CVImporter {
 
   // A document must say more than this many characters to be worth sending.
   static constexpr std::size_t minimumCharacters = 40;
-  // The combined text sent to the agent at most, in UTF-8 bytes: the prompt travels as one
-  // command-line argument, whose limit is in bytes, so a limit in characters would hold
-  // for English and fail for Chinese. Leaves room for the prompt's own instructions.
-  static constexpr std::size_t maximumBytes = 120000;
+  // The combined text sent to the agent at most, in user-perceived characters.
+  static constexpr std::size_t maximumCharacters = 60000;
 
   // The document's text, trimmed; blocks while it reads. Throws Failure (unreadable,
   // empty) naming the file.

@@ -87,14 +87,26 @@ GazetteerSearch::GazetteerSearch(std::vector<fs::path> locations) : state_(std::
   state_->locations = std::move(locations);
 }
 
-GazetteerSearch::~GazetteerSearch() = default;
+GazetteerSearch::~GazetteerSearch() { stop(); }
+
+void GazetteerSearch::stop() {
+  std::lock_guard lock(stopMutex_);
+  stop_.request_stop();
+  stop_ = std::stop_source();
+}
+
+std::stop_token GazetteerSearch::readsUntilNow() {
+  std::lock_guard lock(stopMutex_);
+  return stop_.get_token();
+}
 
 void GazetteerSearch::start(std::string query, Completion completion) {
-  worker_.submit([state = state_, query = std::move(query), completion = std::move(completion)] {
+  worker_.submit([state = state_, stop = readsUntilNow(), query = std::move(query),
+                  completion = std::move(completion)] {
     std::vector<MapItem> items;
     std::exception_ptr error;
     try {
-      items = GazetteerSearch::items(*state->gazetteer(), query);
+      items = GazetteerSearch::items(*state->gazetteer(stop), query);
     } catch (...) {
       error = std::current_exception();
       items.clear();
@@ -104,11 +116,13 @@ void GazetteerSearch::start(std::string query, Completion completion) {
 }
 
 void GazetteerSearch::prepare() {
-  worker_.submit([state = state_] {
+  worker_.submit([state = state_, stop = readsUntilNow()] {
     try {
-      state->gazetteer();
+      state->gazetteer(stop);
     } catch (const Gazetteer::Failure&) {
       // Already logged; the next search tries again and fails visibly as found nothing.
+    } catch (const CancellationError&) {
+      // Stopped: the app is quitting.
     }
   });
 }

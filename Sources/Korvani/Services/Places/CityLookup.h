@@ -91,13 +91,23 @@ class GazetteerSearch final : public AddressSearch {
   // The one search the app's place sheets share, so the table is read once per process.
   static std::shared_ptr<GazetteerSearch> shared();
 
+  // Ends the reads of the table asked for until now (under way on the worker or waiting for
+  // it): the app is quitting. Reads asked for later run as ever. Also called when the search
+  // goes, so the process never waits out a read.
+  void stop();
+
   // The map items of a search of the table, best first.
   static std::vector<MapItem> items(const Gazetteer& gazetteer, std::string_view query,
                                     std::size_t limit = Gazetteer::resultLimit);
 
  private:
   struct State;
+  // What a stop ends: the reads asked for since the last stop.
+  std::stop_token readsUntilNow();
+
   std::shared_ptr<State> state_;
+  std::mutex stopMutex_;
+  std::stop_source stop_;
   SerialExecutor worker_{"korvani.gazetteer"};
 };
 

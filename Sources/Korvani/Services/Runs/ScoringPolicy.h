@@ -14,8 +14,6 @@ struct Decision {
     cancelled,  // the operation was cancelled
     permanent,  // retrying cannot mend it (agent missing, not signed in)
     exhausted,  // the retries for this posting are used up
-    unsendable, // this posting's prompt can never be sent as it is: give it up at once,
-                // without holding it against the agent
   };
 
   Kind kind = Kind::exhausted;
@@ -27,7 +25,6 @@ struct Decision {
   static Decision cancelled() { return {Kind::cancelled, Instant{}, 0}; }
   static Decision permanent() { return {Kind::permanent, Instant{}, 0}; }
   static Decision exhausted() { return {Kind::exhausted, Instant{}, 0}; }
-  static Decision unsendable() { return {Kind::unsendable, Instant{}, 0}; }
 
   // Equal cases, and for pause and retry equal payloads.
   friend bool operator==(const Decision& a, const Decision& b);

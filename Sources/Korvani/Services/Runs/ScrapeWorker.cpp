@@ -105,7 +105,7 @@ int ScrapeWorker::prepare(const Request& request, const UUID& runID) {
   // A run of one search is the daily run's work for that search alone.
   const bool daily = request.kind == "daily" || request.kind == "search";
 
-  if ((daily || request.kind == "backlog") && setupDone) releaseMarksThatFit();
+  if ((daily || request.kind == "backlog") && setupDone) releaseTooLongMarks();
   if (daily) {
     if (!setupDone) throw PersistenceFailure(finishSetupText);
   } else if (request.kind == "backlog") {
@@ -305,11 +305,10 @@ std::vector<PersistentIdentifier> ScrapeWorker::pendingScoreIDs() {
   return readJobs([](ModelContext& context) { return idsOf(context, pendingScoreDescriptor()); });
 }
 
-void ScrapeWorker::releaseMarksThatFit() {
-  auto marked = readJobs([](ModelContext& context) {
+void ScrapeWorker::releaseTooLongMarks() {
+  const auto marked = readJobs([](ModelContext& context) {
     return context.fetch<Job>(FetchDescriptor<Job>({Attribute("status") == unsendableStatus}));
   });
-  std::erase_if(marked, [](const auto& job) { return postingPartTooLong(postingContext(*job), job->commuteRule()); });
   if (marked.empty()) return;
   {
     auto acceptance = cancellation_->beginAcceptance();

@@ -104,15 +104,19 @@ class ScrapeWorker : public std::enable_shared_from_this<ScrapeWorker> {
   static constexpr const char* noEnabledSearchText = "No enabled searches. Add one on the Searches page.";
   static constexpr const char* oneSearchOffText =
       "The search asked for is switched off, so nothing was run. Switch it on on the Searches page.";
-  static constexpr const char* noReadyPortalText = "No portal is ready to run. Install one in Settings > Portals.";
+  // Portals are installed in the Portals section of the settings' General tab.
+  static constexpr const char* noReadyPortalText =
+      "No portal is ready to run. Install one under Portals in Settings > General.";
+  static constexpr const char* installPortalHint = "install it under Portals in Settings > General";
 
   // Policy and timing.
   static constexpr std::chrono::milliseconds publishInterval{100};
   static constexpr std::chrono::milliseconds trailingSaveDelay{250};
   static constexpr int strongFitScore = 75;
   static constexpr int failureStreakLimit = 5;
-  // The status of a posting whose prompt is too long to hand to the agent: no longer
-  // waiting for a score, so no run spends tries on it again.
+  // The status earlier versions gave a posting whose prompt was longer than one
+  // command-line argument could carry. Nothing is marked so any more; a run puts such
+  // postings back to waiting.
   static constexpr const char* unsendableStatus = "too long to score";
 
   // Built off the main thread in normal use (initializationOnMainThread records it).
@@ -190,15 +194,9 @@ class ScrapeWorker : public std::enable_shared_from_this<ScrapeWorker> {
 
   ScoringRequest scoringRequest(const Job& job, const ProfileInput& profile) const;
   static Prompts::PostingContext postingContext(const Job& job);
-  // Whether the posting's own part of the prompt (with an empty profile) is more than the
-  // agent can be handed: no profile could make it fit.
-  static bool postingPartTooLong(const Prompts::PostingContext& posting,
-                                 const std::optional<Prompts::CommuteRule>& commute);
-  // The sentence that stops scoring when the profile alone makes every prompt too long.
-  static std::optional<std::string> profileTooLongText(const std::string& promptSummary);
-  // Postings marked too long to score whose own part fits go back to waiting: they were
-  // marked while a longer profile counted too.
-  void releaseMarksThatFit();
+  // Postings an earlier version marked too long to score go back to waiting: prompts reach
+  // the agent on standard input, which takes any length.
+  void releaseTooLongMarks();
   // Credits one scored posting to its search's statistics.
   static void attribute(const Job& job, const std::map<UUID, std::string>& titles, Outcome& outcome);
   // The scoring loop with its retry and pause policy.

@@ -135,7 +135,7 @@ ScrapeWorker::Outcome ScrapeWorker::performRunDaily(AgentEngine engine, const st
   }
   for (const auto& portal : portals) {
     if (portal.isEnabled && portal.needsInstall) {
-      outcome.healthLines.push_back(portalDisplayName(portal.name) + ": not installed yet (install it in Settings > Portals)");
+      outcome.healthLines.push_back(portalDisplayName(portal.name) + ": not installed yet (" + installPortalHint + ")");
     }
   }
   std::vector<Portal> ready;

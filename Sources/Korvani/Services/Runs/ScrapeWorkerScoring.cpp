@@ -46,8 +46,6 @@ Decision decision(const std::exception_ptr& error, int attempt, Instant now) {
       case AgentRunner::Failure::Kind::notInstalled:
       case AgentRunner::Failure::Kind::authenticationFailed:
         return Decision::permanent();
-      case AgentRunner::Failure::Kind::promptTooLong:
-        return Decision::unsendable();
       case AgentRunner::Failure::Kind::failed:
         break;
     }
@@ -70,32 +68,12 @@ Prompts::PostingContext ScrapeWorker::postingContext(const Job& job) {
   return posting;
 }
 
-namespace {
-
-bool passesArgumentLimit(std::size_t promptBytes) { return promptBytes + 1 > AgentRunner::maximumArgumentBytes; }
-
-}  // namespace
-
 ScoringRequest ScrapeWorker::scoringRequest(const Job& job, const ProfileInput& profile) const {
   auto posting = postingContext(job);
   auto commute = job.commuteRule();
   auto prompt = Prompts::scoring(profile.promptSummary, posting, commute);
   return ScoringRequest{input_.agent, profile, std::move(posting), std::move(commute), std::move(prompt)};
 }
-
-bool ScrapeWorker::postingPartTooLong(const Prompts::PostingContext& posting,
-                                      const std::optional<Prompts::CommuteRule>& commute) {
-  return passesArgumentLimit(Prompts::scoring("", posting, commute).size());
-}
-
-std::optional<std::string> ScrapeWorker::profileTooLongText(const std::string& promptSummary) {
-  const std::size_t bytes = Prompts::scoring(promptSummary, {}, std::nullopt).size();
-  if (!passesArgumentLimit(bytes)) return std::nullopt;
-  return "The profile is too long to score any posting with: its part of the prompt alone is " +
-         std::to_string(bytes) + " bytes, more than the " + std::to_string(AgentRunner::maximumArgumentBytes - 1) +
-         " bytes this computer can hand to the agent, so shorten the profile and score again.";
-}
-
 
 void ScrapeWorker::attribute(const Job& job, const std::map<UUID, std::string>& titles, Outcome& outcome) {
   const auto& search = job.searchID();
@@ -126,13 +104,6 @@ void ScrapeWorker::scorePending(AgentEngine engine, const std::string& /*modelNa
     return;
   }
   const auto& profile = *input_.profile;
-  if (const auto tooLong = profileTooLongText(profile.promptSummary)) {
-    // Every prompt would fail alike: no posting is tried, and none is marked.
-    outcome.errors.push_back(*tooLong);
-    send(ScrapeProgressSink::Error{*tooLong, false});
-    progress.fail("score", sentences::joined(*tooLong, std::to_string(pendingScoreCount()) + " still to score."));
-    return;
-  }
 
   // Only the ids: each posting is loaded when its turn comes and released after the
   // save that follows, so the loop never holds every waiting posting.
@@ -244,25 +215,6 @@ void ScrapeWorker::scorePending(AgentEngine engine, const std::string& /*modelNa
             send(ScrapeProgressSink::Error{text, false});
             stopMessage =
                 sentences::joined("Stopped after " + std::to_string(streak) + " postings in a row failed.", text);
-            leave = true;
-          }
-          break;
-        case Kind::unsendable:
-          // Not the agent's fault, so the streak stays. Marked, so later runs pass it over
-          // until its text is read anew, only when its own part is too long: a long
-          // profile must not condemn postings a shorter one could score.
-          if (!postingPartTooLong(request.posting, request.commute)) {
-            outcome.errors.push_back(sentences::joined(
-                "Scoring " + job->title() + ": " + text, "It stays waiting and is tried again with a shorter profile."));
-            break;
-          }
-          outcome.errors.push_back(sentences::joined("Scoring " + job->title() + ": " + text,
-                                                     "The posting itself is too long, so it is skipped from now on."));
-          try {
-            auto acceptance = cancellation_->beginAcceptance();
-            job->setStatus(unsendableStatus);
-          } catch (const CancellationError&) {
-            progress.cancel();
             leave = true;
           }
           break;

@@ -123,15 +123,14 @@ SearchRow::SearchRow(std::shared_ptr<SearchQuery> search, std::function<void()> 
   off_->setVisible(!search_->isEnabled());
   first->addWidget(off_);
   layout->addLayout(first);
-  subtitle_ = new ToneLabel(QString::fromStdString(search_->subtitle()), TextStyle::caption, SystemColor::secondary,
-                            background_);
-  subtitle_->setWordWrap(true);
-  subtitle_->setMaximumHeight(QFontMetrics(subtitle_->font()).lineSpacing() * 2 + 2);
+  subtitle_ = new ToneLabel(QString(), TextStyle::caption, SystemColor::secondary, background_);
+  // Two lines at most, the second ending in an ellipsis where the subtitle goes on.
+  ElidedText::apply(subtitle_, QString::fromStdString(search_->subtitle()), 2);
   layout->addWidget(subtitle_);
 }
 
 QString SearchRow::title() const { return ElidedText::fullText(title_); }
-QString SearchRow::subtitle() const { return subtitle_->text(); }
+QString SearchRow::subtitle() const { return ElidedText::fullText(subtitle_); }
 bool SearchRow::showsOff() const { return !off_->isHidden(); }
 void SearchRow::setSelected(bool selected) { background_->setSelected(selected); }
 bool SearchRow::isSelected() const { return background_->isSelected(); }
@@ -247,23 +246,31 @@ void SearchesList::refresh() {
     row->show();
   }
 
-  // The empty state is rebuilt with the store: its "Create from My CV" follows the profile.
-  if (empty_) {
+  // The empty state follows the profile: its "Create from My CV" offers the profile's
+  // suggested titles. It is made again only when they change, so a save elsewhere (the
+  // profile being built) leaves a focused button where it is.
+  const std::optional<std::vector<std::string>> offered =
+      queries_.empty() ? std::optional<std::vector<std::string>>(profile ? profile->suggestedTitles()
+                                                                           : std::vector<std::string>{})
+                       : std::nullopt;
+  if (empty_ && offered != emptyOffers_) {
     stack_->removeWidget(empty_);
     empty_->deleteLater();
     empty_ = nullptr;
   }
-  if (queries_.empty()) {
+  emptyOffers_ = offered;
+  if (offered && !empty_) {
     empty_ = new ContentUnavailable("No Searches", "magnifyingglass",
                                     "Add a search to tell the daily run what to look for.", stack_);
-    if (profile && !profile->suggestedTitles().empty()) {
-      auto titles = profile->suggestedTitles();
+    if (!offered->empty()) {
       auto* create = empty_->addAction("Create from My CV", true);
-      connect(create, &QPushButton::clicked, this, [this, titles] { createFromCV(titles); });
+      connect(create, &QPushButton::clicked, this, [this, titles = *offered] { createFromCV(titles); });
     }
     auto* add = empty_->addAction("New Search", false);
     connect(add, &QPushButton::clicked, this, [this] { model_.addSearch(); });
     stack_->addWidget(empty_);
+  }
+  if (empty_) {
     stack_->setCurrentWidget(empty_);
   } else {
     stack_->setCurrentIndex(0);

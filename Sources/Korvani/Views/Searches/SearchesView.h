@@ -28,6 +28,7 @@
 
 class QLabel;
 class QListView;
+class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
@@ -69,6 +70,9 @@ std::string limitLabel(std::int64_t results);
 
 // "off", "needs install" or "ready", as the search form shows a portal.
 std::string portalState(const Portal& portal);
+// Said under the portals of the form: where they are installed.
+inline constexpr const char* portalsNote =
+    "Every ready portal runs for every search. Install one under Portals in Settings > General.";
 
 // The list's move of the elements at `from` (offsets before the move) to `to` (an offset
 // before the move, 0…size): the moved elements keep their order and land before what was
@@ -114,6 +118,8 @@ class SearchesList : public QWidget {
   QWidget* listPage_;
   QVBoxLayout* rowsLayout_;
   ContentUnavailable* empty_ = nullptr;
+  // The titles the empty state offers to create a search from; none while searches show.
+  std::optional<std::vector<std::string>> emptyOffers_;
   QPushButton* newSearch_;
   SaveObservation saves_;
 };
@@ -276,6 +282,7 @@ class SearchDetail : public QWidget {
   void load();
   void buildForm();
   void refreshPlaces();
+  QListWidget* placesList() const;
   void refreshPortals();
   void refreshTitle();
   void refreshInspector();
@@ -302,6 +309,8 @@ class SearchDetail : public QWidget {
   QPlainTextEdit* terms_ = nullptr;
   FormSection* locations_ = nullptr;
   QVBoxLayout* placeRows_ = nullptr;
+  // The places the rows show, as the record held them when they were made.
+  std::optional<std::vector<SearchPlace>> shownPlaces_;
   FormSection* portalsSection_ = nullptr;
   QVBoxLayout* portalRows_ = nullptr;
   QWidget* inspector_;

@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -20,6 +21,7 @@
 
 #include "Korvani/UI/ElidedText.h"
 #include "Korvani/UI/PlainText.h"
+#include "Korvani/UI/Theme.h"
 #include "Korvani/Views/Common/EditableBinding.h"
 #include "Korvani/Views/Common/SettingsViewParts.h"
 #include "Korvani/Views/Searches/PlaceSheet.h"
@@ -65,6 +67,31 @@ class WrappingLabel : public ToneLabel {
     const QMargins margins = contentsMargins();
     const int width = fontMetrics().horizontalAdvance(text()) + margins.left() + margins.right() + 2 * margin() + 1;
     return {width, heightForWidth(width)};
+  }
+};
+
+// The place rows: as wide as the list at every width, and the list never narrower than a
+// row's symbol, radius and chevron with the first letters of the name beside them. (A list
+// that only narrows keeps the width it laid its rows out at, which would leave their
+// radius column past its edge.)
+class PlacesList : public QListWidget {
+ public:
+  QSize minimumSizeHint() const override {
+    QSize hint = QListWidget::minimumSizeHint();
+    int row = 0;
+    for (int i = 0; i < count(); ++i) {
+      if (const QWidget* widget = itemWidget(item(i))) row = std::max(row, widget->minimumSizeHint().width());
+    }
+    // The name's first letters and its ellipsis.
+    const int name = QFontMetrics(Theme::font(TextStyle::body)).horizontalAdvance(QStringLiteral("nn\u2026"));
+    hint.setWidth(std::max(hint.width(), row + name + 2 * frameWidth()));
+    return hint;
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QListWidget::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width()) doItemsLayout();
   }
 };
 
@@ -226,6 +253,7 @@ void SearchDetail::buildForm() {
     terms_ = nullptr;
     locations_ = nullptr;
     placeRows_ = nullptr;
+    shownPlaces_.reset();
     portalsSection_ = nullptr;
     portalRows_ = nullptr;
   }
@@ -359,6 +387,14 @@ void SearchDetail::refreshTitle() {
 
 void SearchDetail::refreshPlaces() {
   if (!placeRows_ || !query_) return;
+  const auto places = query_->places();
+  // Rows that show what the record holds stay: a save of another field leaves the list
+  // with its keyboard focus and current row.
+  if (shownPlaces_ == places) return;
+  QListWidget* old = placesList();
+  const bool hadFocus = old && old->hasFocus();
+  const int current = old ? old->currentRow() : -1;
+  const QString currentID = old && old->currentItem() ? old->currentItem()->data(placeRole).toString() : QString();
   while (QLayoutItem* item = placeRows_->takeAt(0)) {
     if (QWidget* widget = item->widget()) {
       widget->hide();
@@ -366,9 +402,9 @@ void SearchDetail::refreshPlaces() {
     }
     delete item;
   }
-  const auto places = query_->places();
+  shownPlaces_ = places;
   if (!places.empty()) {
-    auto* list = new QListWidget;
+    auto* list = new PlacesList;
     list->setObjectName("places");
     list->setFrameShape(QFrame::NoFrame);
     list->setDragDropMode(QAbstractItemView::InternalMove);
@@ -399,12 +435,14 @@ void SearchDetail::refreshPlaces() {
       radius->setObjectName("place-radius");
       rowLayout->addWidget(radius);
       auto* chevron = new SymbolLabel(QString(), "chevron.right", TextStyle::caption, SystemColor::tertiary, row);
+      chevron->textLabel()->hide();  // a symbol alone: no room kept for a text
       rowLayout->addWidget(chevron);
       item->setSizeHint(QSize(0, row->sizeHint().height()));
       height += row->sizeHint().height();
       list->setItemWidget(item, row);
     }
     list->setFixedHeight(height + 4);
+    list->updateGeometry();
     auto placeOf = [this](QListWidgetItem* item) -> std::optional<SearchPlace> {
       if (!item || !query_) return std::nullopt;
       const auto id = item->data(placeRole).toString().toStdString();
@@ -413,9 +451,12 @@ void SearchDetail::refreshPlaces() {
       }
       return std::nullopt;
     };
-    connect(list, &QListWidget::itemClicked, this, [this, placeOf](QListWidgetItem* item) {
+    auto edit = [this, placeOf](QListWidgetItem* item) {
       if (auto place = placeOf(item)) model_.setPlaceSheet(PlaceSheetTarget::edit(*place));
-    });
+    };
+    connect(list, &QListWidget::itemClicked, this, edit);
+    // Return on the current row, as a click does.
+    connect(list, &QListWidget::itemActivated, this, edit);
     connect(list, &QListWidget::customContextMenuRequested, this, [this, list, placeOf](const QPoint& at) {
       auto place = placeOf(list->itemAt(at));
       if (!place) return;
@@ -433,8 +474,24 @@ void SearchDetail::refreshPlaces() {
             });
     placeRows_->addWidget(list);
     list->show();
+    if (hadFocus) {
+      // The same place stays current where it is still there; else the row at its index.
+      int row = std::min(current, list->count() - 1);
+      for (int i = 0; !currentID.isEmpty() && i < list->count(); ++i) {
+        if (list->item(i)->data(placeRole).toString() == currentID) row = i;
+      }
+      if (row >= 0) list->setCurrentRow(row);
+      list->setFocus(Qt::OtherFocusReason);
+    }
   }
   locations_->setFooter(QString::fromStdString(SearchRules::locationsFooter(!places.empty())));
+}
+
+QListWidget* SearchDetail::placesList() const {
+  for (int i = 0; placeRows_ && i < placeRows_->count(); ++i) {
+    if (auto* list = qobject_cast<QListWidget*>(placeRows_->itemAt(i)->widget())) return list;
+  }
+  return nullptr;
 }
 
 std::vector<std::pair<QString, QString>> SearchDetail::placeRows() const {
@@ -486,8 +543,8 @@ void SearchDetail::refreshPortals() {
     portalRows_->addWidget(row);
     row->show();
   }
-  auto* note = new ToneLabel("Every ready portal runs for every search. Install or switch one on in Settings > Portals.",
-                             TextStyle::caption, SystemColor::secondary);
+  auto* note = new ToneLabel(SearchRules::portalsNote, TextStyle::caption, SystemColor::secondary);
+  note->setObjectName("portals-note");
   note->setWordWrap(true);
   portalRows_->addWidget(note);
   note->show();
@@ -571,6 +628,7 @@ void SearchDetail::removePlace(const SearchPlace& place) {
 void SearchDetail::movePlaces(const std::vector<std::size_t>& from, std::size_t to) {
   if (query_ && isEditable(model_)) query_->setPlaces(SearchRules::moved(query_->places(), from, to));
   // Drawn again in any case: a dropped move puts the rows back where the record has them.
+  shownPlaces_.reset();
   refreshPlaces();
 }
 

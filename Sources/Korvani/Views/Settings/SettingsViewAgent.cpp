@@ -130,6 +130,17 @@ AgentSettings::AgentSettings(AppModel& model, Services services, QWidget* parent
     }
     render();
   });
+  connect(&model_, &AppModel::agentTestRecorded, this, [this] {
+    // A test that ended anywhere (setup's own, the start-up check) about the configuration
+    // this page shows is the newest word on it, whatever the page said before.
+    const auto& last = model_.lastAgentTest();
+    if (!last || last->engine != chosenEngine() || last->configuration != AppModel::configuration(last->engine)) {
+      return;
+    }
+    testResult_ = last->summary;
+    resultConfiguration_.emplace(last->engine, last->configuration);
+    render();
+  });
 }
 
 AgentSettings::~AgentSettings() = default;
@@ -183,7 +194,7 @@ void AgentSettings::test() {
       return;
     }
     const bool ready = status.kind() == AgentStatus::Kind::ready;
-    if (model) model->recordAgentTest(engine, tested, ready);
+    if (model) model->recordAgentTest(engine, tested, status);
     if (alive) {
       testResult_ = status.summary();
       resultConfiguration_.emplace(engine, tested);
@@ -228,7 +239,8 @@ void AgentSettings::render() {
   testButton_->setText(QString::fromStdString("Test " + engine.displayName()));
   testButton_->setEnabled(!isTesting_ && services_.isFound(engine));
   busy_->setVisible(isTesting_);
-  std::optional<std::string> shown = testResult_;
+  // While a test of this page runs its line waits for the answer.
+  std::optional<std::string> shown = isTesting_ ? std::nullopt : testResult_;
   if (shown && resultConfiguration_ &&
       AppModel::configuration(resultConfiguration_->first) != resultConfiguration_->second) {
     shown = "Not checked yet.";

@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -152,6 +153,13 @@ void PortalSettings::install(const Portal& portal) {
 }
 
 void PortalSettings::render() {
+  // The Install button that has the keyboard keeps it when the rows are drawn again
+  // (another portal's install ended meanwhile).
+  QString focusedInstall;
+  if (QWidget* focused = QApplication::focusWidget();
+      focused && focused->objectName() == "portal-install" && isAncestorOf(focused)) {
+    focusedInstall = focused->parentWidget()->property("portal").toString();
+  }
   while (QLayoutItem* item = rows_->takeAt(0)) {
     if (QWidget* widget = item->widget()) {
       widget->hide();
@@ -159,6 +167,7 @@ void PortalSettings::render() {
     }
     delete item;
   }
+  QPushButton* focusAfterShow = nullptr;
   const bool hasBun = services_.hasBun();
   if (!hasBun) {
     auto* warning = new SymbolLabel(QString::fromStdString(bunWarning()), "exclamationmark.triangle",
@@ -198,6 +207,7 @@ void PortalSettings::render() {
       Portal copy = portal;
       connect(button, &QPushButton::clicked, this, [this, copy] { install(copy); });
       layout->addWidget(button);
+      if (row->property("portal").toString() == focusedInstall) focusAfterShow = button;
     } else if (end == "ready" && hasBun) {
       auto* ready = new SymbolLabel("ready", "checkmark.circle", TextStyle::caption, SystemColor::secondary, row);
       ready->setObjectName("portal-ready");
@@ -210,6 +220,7 @@ void PortalSettings::render() {
     rows_->addWidget(row);
     row->show();
   }
+  if (focusAfterShow) focusAfterShow->setFocus(Qt::OtherFocusReason);
   auto* caption = new ToneLabel(
       QString::fromStdString("The portals that ship need nothing installed. Add your own as a folder in " +
                              livePortalFolderText() + "; one that needs packages gets an Install button here."),

@@ -356,6 +356,8 @@ struct WhereAnswer {
   std::vector<CityLookup::Hit> choices;
 };
 WhereAnswer whereAnswer(const std::vector<MapItem>& items, const std::string& typed);
+// What the list of those cities is headed with: which city of the name typed is meant.
+std::string whereCaption(const std::string& typed);
 
 }  // namespace FirstSearchRules
 
@@ -371,6 +373,8 @@ class FirstSearchModel {
   // Every chip, suggestions first.
   std::vector<std::string> chips() const;
   std::vector<std::string> terms() const;
+  // The summary sentence; a place whose cities are still offered reads "Geneva (no city
+  // picked)".
   std::string summary() const;
 
   const std::set<std::string>& chosen() const { return chosen_; }
@@ -445,8 +449,11 @@ class FirstSearchStep : public QWidget {
   std::vector<SelectableChip*> chipWidgets() const { return chipWidgets_; }
   QLineEdit* extraField() const { return extraField_; }
   QLineEdit* whereField() const { return whereField_; }
-  // The cities the Where text leaves to choose from; hidden while there are none.
+  // The cities the Where text leaves to choose from, under a caption asking which one is
+  // meant; both hidden while there are none.
   QListWidget* whereChoices() const { return whereChoices_; }
+  QString whereCaptionText() const;
+  bool showsWhereCaption() const;
   profileui::SymbolButton* addButton() const { return addButton_; }
   QAbstractButton* segment(std::int64_t days) const;
   QString captionText() const;
@@ -455,8 +462,6 @@ class FirstSearchStep : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
-  // Return in the Where field finishes the field only: the sheet's default button stays up.
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void rebuildChips();
@@ -472,6 +477,7 @@ class FirstSearchStep : public QWidget {
   QLineEdit* extraField_;
   profileui::SymbolButton* addButton_;
   QLineEdit* whereField_;
+  profileui::StyledText* whereCaption_;
   QListWidget* whereChoices_;
   std::vector<UUID> shownChoices_;
   std::map<std::int64_t, QAbstractButton*> segments_;
@@ -561,6 +567,7 @@ class SetupView : public QDialog {
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void showStep(SetupStep step);

@@ -28,13 +28,27 @@ using profileui::SymbolButton;
 
 // ---- outside calls ----
 
+namespace {
+
+// One worker for the probes' child processes, shared by every copy of the checks. When the
+// last copy goes (the sheet closes, the app quits) the child under way is stopped rather
+// than waited for.
+struct ProbeWorker {
+  ~ProbeWorker() { stop.request_stop(); }
+  std::stop_source stop;
+  SerialExecutor worker{"korvani.agent-setup"};
+};
+
+}  // namespace
+
 AgentChecks AgentChecks::standard() {
-  // One worker for the probes' child processes; shared by every copy of these checks.
-  auto worker = std::make_shared<SerialExecutor>("korvani.agent-setup");
+  auto probes = std::make_shared<ProbeWorker>();
   AgentChecks checks;
-  checks.discover = [worker](AgentEngine engine) { return AgentProbe::discoverOn(*worker, engine); };
-  checks.test = [worker](AgentEngine engine, std::string model) {
-    return AgentProbe::testOn(*worker, engine, std::move(model));
+  checks.discover = [probes](AgentEngine engine) {
+    return AgentProbe::discoverOn(probes->worker, engine, probes->stop.get_token());
+  };
+  checks.test = [probes](AgentEngine engine, std::string model) {
+    return AgentProbe::testOn(probes->worker, engine, std::move(model), probes->stop.get_token());
   };
   checks.resolves = [](AgentEngine engine) { return Shell::resolve(engine.executable()).has_value(); };
   checks.runInTerminal = [](const std::string& command) { return AgentProbe::runInTerminal(command); };
@@ -556,7 +570,7 @@ QCoro::Task<> ConnectAgentState::test(std::shared_ptr<ConnectAgentState> state, 
   if (AppModel::configuration(engine) != tested) co_return;
   state->statuses.insert_or_assign(engine, status);
   const bool ready = status.kind() == AgentStatus::Kind::ready;
-  if (state->model_) state->model_->recordAgentTest(engine, tested, ready);
+  if (state->model_) state->model_->recordAgentTest(engine, tested, status);
   if (!ready) state->expanded.insert(engine);
   state->changed();
 }

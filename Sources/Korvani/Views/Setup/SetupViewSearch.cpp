@@ -3,7 +3,6 @@
 #include <QButtonGroup>
 #include <QPointer>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -154,6 +153,8 @@ std::vector<SearchPlace> placesForWhere(std::vector<SearchPlace> places, std::op
   return places;
 }
 
+std::string whereCaption(const std::string& typed) { return "Which " + typed + " do you mean? Pick it below."; }
+
 WhereAnswer whereAnswer(const std::vector<MapItem>& items, const std::string& typed) {
   const auto exact = std::count_if(items.begin(), items.end(), [](const MapItem& item) { return item.exact; });
   if (items.empty() || !items.front().exact) return {};
@@ -216,7 +217,8 @@ std::string FirstSearchModel::summary() const {
   if (auto query = search()) {
     for (const auto& place : query->places()) {
       if (whereID_ && place.id == *whereID_) {
-        places.push_back(trimmedBlanks(location_));
+        // Until a city is picked the run looks for the name alone.
+        places.push_back(trimmedBlanks(location_) + (whereChoices_.empty() ? "" : " (no city picked)"));
         shown = true;
       } else {
         places.push_back(place.name);
@@ -517,8 +519,12 @@ FirstSearchStep::FirstSearchStep(AppModel& model, QWidget* parent) : QWidget(par
   });
   // One edit of the search when the user is done typing (Return or leaving the field).
   connect(whereField_, &QLineEdit::editingFinished, this, &FirstSearchStep::finishEditing);
-  whereField_->installEventFilter(this);
   place->addWidget(whereField_);
+  whereCaption_ = new StyledText("", TextStyle::caption, SystemColor::secondary, this);
+  whereCaption_->setWraps(true);
+  whereCaption_->setObjectName("where-caption");
+  whereCaption_->hide();
+  place->addWidget(whereCaption_);
   whereChoices_ = new QListWidget(this);
   whereChoices_->setObjectName("where-choices");
   whereChoices_->setAccessibleName("Where");
@@ -590,17 +596,6 @@ void FirstSearchStep::chooseWhere(QListWidgetItem* item) {
   refresh();
 }
 
-bool FirstSearchStep::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == whereField_ && event->type() == QEvent::KeyPress) {
-    const int key = static_cast<QKeyEvent*>(event)->key();
-    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-      finishEditing();
-      return true;
-    }
-  }
-  return QWidget::eventFilter(watched, event);
-}
-
 void FirstSearchStep::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (search_.isLoaded()) return;
@@ -649,6 +644,8 @@ void FirstSearchStep::refresh() {
       item->setToolTip(item->text());
     }
     whereChoices_->setVisible(!shownChoices_.empty());
+    whereCaption_->setText(QString::fromStdString(FirstSearchRules::whereCaption(trimmedBlanks(search_.location()))));
+    whereCaption_->setVisible(!shownChoices_.empty());
   }
   for (auto& [days, segment] : segments_) segment->setChecked(days == search_.maxAgeDays());
   const bool hasTerms = !search_.terms().empty();
@@ -663,6 +660,8 @@ QAbstractButton* FirstSearchStep::segment(std::int64_t days) const {
 }
 
 QString FirstSearchStep::captionText() const { return caption_->text(); }
+QString FirstSearchStep::whereCaptionText() const { return whereCaption_->text(); }
+bool FirstSearchStep::showsWhereCaption() const { return whereCaption_->isVisible(); }
 QString FirstSearchStep::summaryText() const { return summary_->text(); }
 std::string FirstSearchStep::summarySymbol() const { return summarySymbol_->symbol(); }
 

@@ -15,6 +15,7 @@
 #include "KorvaniKit/Foundation/Unicode.h"
 #include "KorvaniKit/Foundation/UserDefaults.h"
 #include "Support/FakeAgent.h"
+#include "Support/ProcessEnd.h"
 #include "Support/TemporaryFolder.h"
 
 namespace korvani {
@@ -207,37 +208,35 @@ TEST_F(AgentRunnerTest, CodexGetsExecWithModelEffortAndThePromptOnStandardInput)
   };
   for (const auto& [effort, argument] : efforts) {
     runner(AgentEngine::codex, "gpt-6-luna", effort).complete("score this");
-    EXPECT_EQ(codex.arguments(), (std::vector<std::string>{"exec", "--skip-git-repo-check", "--model", "gpt-6-luna",
-                                                           "-c", argument, "-"}));
+    EXPECT_EQ(codex.arguments(), (std::vector<std::string>{"exec", "--ephemeral", "--skip-git-repo-check", "--model",
+                                                           "gpt-6-luna", "-c", argument, "-"}));
     EXPECT_EQ(codex.standardInput(), "score this");
   }
   AgentRunner bare = runner(AgentEngine::codex);
   bare.effortOverride = "";
   bare.complete("score this");
-  EXPECT_EQ(codex.arguments(), (std::vector<std::string>{"exec", "--skip-git-repo-check", "-"}));
+  EXPECT_EQ(codex.arguments(), (std::vector<std::string>{"exec", "--ephemeral", "--skip-git-repo-check", "-"}));
   EXPECT_EQ(codex.standardInput(), "score this");
 }
 
-TEST_F(AgentRunnerTest, APromptLongerThanTheSendableLimitFailsBeforeStarting) {
+// Standard input takes any length: a prompt longer than one command-line argument could
+// carry (128 KiB) reaches either agent whole, in bytes as in characters.
+TEST_F(AgentRunnerTest, APromptOverOneArgumentsLengthReachesTheAgentWhole) {
   FakeAgent claude(bin(), "claude");
   claude.reply(R"({"result":"ok"})");
-  // Linux takes at most 131072 bytes per argument, its terminating NUL included.
-  const std::string longest(AgentRunner::maximumArgumentBytes - 1, 'a');
-  EXPECT_EQ(runner(AgentEngine::claude).complete(longest), "ok");
-  EXPECT_EQ(claude.standardInput().size(), longest.size());
-  EXPECT_EQ(claude.runs(), 1);
-
-  // Bytes count, not characters: 43,691 three-byte characters are 131,073 bytes.
+  FakeAgent codex(bin(), "codex");
+  codex.reply("{\"ok\":true}");
   std::string wide;
-  for (int i = 0; i < 43691; ++i) wide += "\u20AC";
-  for (const std::string& prompt : {longest + "a", wide}) {
-    const auto failure = failureOf(runner(AgentEngine::claude), prompt);
-    EXPECT_EQ(failure.kind(), Kind::promptTooLong);
-    EXPECT_NE(std::string(failure.what()).find("131071 bytes"), std::string::npos) << failure.what();
-    EXPECT_TRUE(std::string(failure.what()).starts_with("Not sent to Claude Code: the prompt is "));
-    EXPECT_TRUE(std::string(failure.what()).ends_with(" in one argument.")) << failure.what();
+  for (int i = 0; i < 50000; ++i) wide += "\u20AC";
+  const std::vector<std::string> prompts{std::string(131072, 'a'), std::string(3 * 131072, 'b') + "\nend", wide};
+  for (const FakeAgent* agent : {&claude, &codex}) {
+    const AgentEngine engine = agent == &claude ? AgentEngine::claude : AgentEngine::codex;
+    for (const std::string& prompt : prompts) {
+      EXPECT_NO_THROW(runner(engine).complete(prompt)) << engine.rawValue() << ", " << prompt.size() << " bytes";
+      EXPECT_TRUE(agent->standardInput() == prompt) << engine.rawValue() << ": " << agent->standardInput().size()
+                                                    << " of " << prompt.size() << " bytes arrived";
+    }
   }
-  EXPECT_EQ(claude.runs(), 1);
 }
 
 TEST_F(AgentRunnerTest, EveryCallRunsInAFreshEmptyFolderOfTheAppsOwn) {
@@ -519,6 +518,13 @@ TEST_F(AgentRunnerTest, CodexRunsWithItsOwnHomeOnlyOnceTheUserSignedIn) {
   EXPECT_EQ(FakeAgent::read(appHome / "config.toml").size(), 74u);
   EXPECT_TRUE(fs::is_symlink(appHome / "auth.json"));
   EXPECT_EQ(fs::read_symlink(appHome / "auth.json"), signIn);
+  // codex keeps a copy of its environment (an API key among it) in there: only the user reads it,
+  // also in a home an earlier version made open to all.
+  EXPECT_EQ(fs::status(appHome).permissions(), fs::perms::owner_all);
+  fs::permissions(appHome, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  runner(AgentEngine::codex).complete("x");
+  EXPECT_EQ(fs::status(appHome).permissions(), fs::perms::owner_all);
 
   // Hand edits and a copied sign-in file are put back at the next call.
   FakeAgent::write(appHome / "config.toml", "model = \"other\"\n[mcp_servers.x]\n");
@@ -532,6 +538,45 @@ TEST_F(AgentRunnerTest, CodexRunsWithItsOwnHomeOnlyOnceTheUserSignedIn) {
   fs::create_symlink(folder / "elsewhere.json", appHome / "auth.json");
   EXPECT_EQ(AgentRunner::codexHome(), appHome.string());
   EXPECT_EQ(fs::read_symlink(appHome / "auth.json"), signIn);
+}
+
+// What earlier codex calls kept of their prompts in the app's own codex home goes; what the
+// home holds besides stays, and a home that is a link (to the user's own codex home, say)
+// is left alone.
+TEST_F(AgentRunnerTest, TheSessionsEarlierCodexCallsKeptInTheAppsHomeAreRemoved) {
+  const fs::path appHome = data() / "Korvani" / "codex-home";
+  const std::vector<fs::path> prompts{
+      appHome / "sessions" / "2026" / "12" / "15" / "rollout-2026-12-15T21-55-20-01a2.jsonl",
+      appHome / "archived_sessions" / "rollout-2026-11-02T08-00-00-77aa.jsonl",
+      appHome / "state_5.sqlite", appHome / "state_5.sqlite-wal", appHome / "thread_history_1.sqlite-shm"};
+  const std::vector<fs::path> kept{appHome / "config.toml", appHome / "installation_id", appHome / "logs_2.sqlite",
+                                   appHome / "skills" / ".system" / "SKILL.md"};
+  for (const auto& file : prompts) {
+    fs::create_directories(file.parent_path());
+    FakeAgent::write(file, "a prompt");
+  }
+  for (const auto& file : kept) {
+    fs::create_directories(file.parent_path());
+    FakeAgent::write(file, "kept");
+  }
+  std::stop_source stopped;
+  stopped.request_stop();
+  AgentRunner::removeCodexSessions(stopped.get_token());
+  for (const auto& file : prompts) EXPECT_TRUE(fs::exists(file)) << "removed after the stop: " << file;
+
+  AgentRunner::removeCodexSessions();
+  for (const auto& file : prompts) EXPECT_FALSE(fs::exists(file)) << file;
+  EXPECT_FALSE(fs::exists(appHome / "sessions"));
+  for (const auto& file : kept) EXPECT_EQ(FakeAgent::read(file), "kept") << file;
+
+  // The app's home as a link to the user's own: nothing there is the app's to remove.
+  const fs::path userHome = home() / ".codex";
+  fs::create_directories(userHome / "sessions");
+  FakeAgent::write(userHome / "sessions" / "rollout-own.jsonl", "the user's own session");
+  fs::remove_all(appHome);
+  fs::create_directory_symlink(userHome, appHome);
+  AgentRunner::removeCodexSessions();
+  EXPECT_TRUE(fs::exists(userHome / "sessions" / "rollout-own.jsonl"));
 }
 
 // ---- limits, stops and the test prompt ----
@@ -559,6 +604,23 @@ TEST_F(AgentRunnerTest, HangingAgentTimesOutAndAStopEndsItAtOnce) {
   const auto stopStart = std::chrono::steady_clock::now();
   EXPECT_THROW(runner(AgentEngine::claude).complete("x", stop.get_token()), CancellationError);
   EXPECT_LT(std::chrono::steady_clock::now() - stopStart, std::chrono::seconds(60)) << "the agent was waited for";
+}
+
+// An agent that starts a helper (a language server, a hook) and exits without waiting for
+// it: the helper ends with the call, for either agent, and the reply is read whole.
+TEST_F(AgentRunnerTest, AHelperTheAgentLeftRunningEndsWithTheCall) {
+  for (const AgentEngine engine : AgentEngine::allCases()) {
+    FakeAgent agent(bin(), engine.rawValue());
+    const fs::path pids = folder / (engine.rawValue() + ".helpers");
+    agent.reply(engine == AgentEngine::claude ? R"({"result":"{\"ok\":true}"})" : "{\"ok\":true}", "", 0,
+                "sleep 600 > /dev/null 2>&1 & echo $! > '" + pids.string() + "'");
+    EXPECT_EQ(runner(engine).testConnection(), AgentRunner::connectedText) << engine.rawValue();
+    const auto helpers = testing::pidsIn(pids, 1);
+    ASSERT_EQ(helpers.size(), 1u) << engine.rawValue() << " started no helper";
+    const auto left = testing::stillRunningAfter(helpers, std::chrono::seconds(30));
+    EXPECT_TRUE(left.empty()) << engine.rawValue() << "'s helper outlived the call";
+    for (pid_t helper : left) ::kill(helper, SIGKILL);
+  }
 }
 
 TEST_F(AgentRunnerTest, TestConnectionReadsTheProbeObject) {

@@ -245,33 +245,39 @@ TEST_F(CVDraftTest, SendsTheExtractionPromptAndReturnsTheDraftAsDecoded) {
   EXPECT_EQ(claude->arguments().at(1), "--output-format") << "the prompt travels on standard input, not as an argument";
 }
 
-TEST_F(CVDraftTest, TheLimitIsInBytesSoEveryTextUnderItReachesTheAgent) {
+// The documents' text reaches the agent on standard input, which takes any length: the one
+// limit is 60,000 user-perceived characters, whatever script they are written in (60,000
+// Chinese characters are 180,000 bytes, more than one command-line argument could carry).
+TEST_F(CVDraftTest, TheLimitIsInCharactersWhateverTheScript) {
   replyWith(draftJSON("Anna Berg", {"Go"}));
   std::string cjk;
-  for (int i = 0; i < 45000; ++i) cjk += "\u4E2D";  // three bytes each
+  for (std::size_t i = 0; i < CVImporter::maximumCharacters; ++i) cjk += "\u4E2D";  // three bytes each
+  std::string accented;  // two code points, one character each
+  for (std::size_t i = 0; i < CVImporter::maximumCharacters; ++i) accented += "e\u0301";
   struct Case {
     std::string name;
     std::string text;
     bool sent;
   };
   const std::vector<Case> cases{
-      {"English at the limit", std::string(CVImporter::maximumBytes, 'x'), true},
-      {"English one byte over", std::string(CVImporter::maximumBytes + 1, 'x'), false},
-      {"40,000 Chinese characters", cjk.substr(0, CVImporter::maximumBytes), true},
-      {"45,000 Chinese characters", cjk, false},
+      {"English at the limit", std::string(CVImporter::maximumCharacters, 'x'), true},
+      {"English one character over", std::string(CVImporter::maximumCharacters + 1, 'x'), false},
+      {"Chinese at the limit", cjk, true},
+      {"Chinese one character over", cjk + "\u4E2D", false},
+      {"combining accents at the limit", accented, true},
+      {"combining accents one character over", accented + "e\u0301", false},
   };
   for (const auto& c : cases) {
     const int runsBefore = claude->runs();
     if (c.sent) {
       EXPECT_NO_THROW(CVImporter::buildDraft(c.text, runner())) << c.name;
       EXPECT_EQ(claude->runs(), runsBefore + 1) << c.name;
-      EXPECT_EQ(claude->standardInput(), Prompts::cvExtraction(c.text)) << c.name;
+      EXPECT_TRUE(claude->standardInput() == Prompts::cvExtraction(c.text)) << c.name << ": the prompt arrived cut";
     } else {
       const auto failure = buildFailure(c.text);
       EXPECT_EQ(failure.kind(), Kind::tooLong) << c.name;
       EXPECT_STREQ(failure.what(),
-                   "These documents contain too much text. Use shorter files (up to 120,000 bytes of text combined: "
-                   "about 120,000 letters of English, or 40,000 Chinese, Japanese or Korean characters).");
+                   "These documents contain too much text. Use shorter files (up to 60,000 characters combined).");
       EXPECT_EQ(claude->runs(), runsBefore) << c.name << ": nothing is sent";
     }
   }

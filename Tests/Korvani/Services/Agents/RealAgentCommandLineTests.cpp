@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <thread>
 
 #include "Korvani/Services/Agents/AgentProbe.h"
 #include "Korvani/Services/Agents/AgentRunner.h"
@@ -122,6 +124,90 @@ TEST_F(RealAgentTest, CodexReadsThePromptWePipe) {
   EXPECT_NE(logged.find("user\n" + prompt), std::string::npos) << logged;
   EXPECT_EQ(logged.find("No prompt provided"), std::string::npos) << logged;
   EXPECT_EQ(FakeAgent::read(arguments).find("piped 7f3a"), std::string::npos) << "the prompt was an argument";
+}
+
+// The files under `root` that hold `text`.
+std::vector<std::string> filesHolding(const fs::path& root, const std::string& text) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (fs::recursive_directory_iterator entry(root, fs::directory_options::skip_permission_denied, error), end;
+       !error && entry != end; entry.increment(error)) {
+    std::error_code kind;
+    if (entry->is_regular_file(kind) && FakeAgent::read(entry->path()).find(text) != std::string::npos) {
+      found.push_back(entry->path().string());
+    }
+  }
+  return found;
+}
+
+// A scoring call keeps no copy of its prompt (profile, CV facts, posting) anywhere: no session
+// file, no row of codex's thread databases, nothing in the app's data or the user's home. For
+// codex whether it runs with the app's own home (the user signed in) or its usual one (a key
+// in the environment): offline it gets as far as asking the network, by when it has written
+// its session, and the call is then stopped. claude, not signed in, keeps a session of the
+// prompt it refused unless told not to.
+TEST_F(RealAgentTest, NoAgentCallKeepsACopyOfThePrompt) {
+  const auto help = runDirectly(AgentEngine::codex, {"exec", "--help"}, start());
+  ASSERT_NE(help.standardOutput.find("--ephemeral"), std::string::npos)
+      << "the pinned codex has no --ephemeral:\n" << help.standardOutput << help.standardError;
+
+  struct Case {
+    const char* name;
+    AgentEngine engine;
+    std::function<void()> signIn;
+  };
+  const std::vector<Case> cases{
+      {"claude, not signed in", AgentEngine::claude, [] {}},
+      {"codex signed in: the app's own codex home", AgentEngine::codex,
+       [this] {
+         fs::create_directories(home() / ".codex");
+         FakeAgent::write(home() / ".codex" / "auth.json", R"({"OPENAI_API_KEY":"sk-not-a-real-key"})");
+       }},
+      {"codex with a key in the environment: its usual home", AgentEngine::codex,
+       [] { setenv("OPENAI_API_KEY", "sk-not-a-real-key", 1); }},
+  };
+  const std::string marker = "posting-text-5e0c9a";
+  const std::string prompt = "Score this posting for the profile. " + marker;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const fs::path& path : {home(), data()}) {
+      fs::remove_all(path);
+      fs::create_directories(path);
+    }
+    unsetenv("OPENAI_API_KEY");
+    c.signIn();
+    if (c.engine == AgentEngine::claude) {
+      const AgentRunner runner{AgentEngine::claude, "sonnet", "", 60, std::nullopt, std::nullopt};
+      EXPECT_ANY_THROW(runner.complete(prompt)) << "an agent that is not signed in answered";
+    } else {
+      // A wrapper keeps what codex logs, outside the folders searched below.
+      const fs::path log = folder.path() / "codex.log";
+      const fs::path wrapper = folder.path() / "codex-logged";
+      FakeAgent::write(wrapper, "#!/bin/sh\nexec '" + testing::realAgent(AgentEngine::codex).string() +
+                                    "' \"$@\" 2> '" + log.string() + "'\n");
+      fs::permissions(wrapper, fs::perms::owner_all);
+      fs::remove(log);
+      std::stop_source stop;
+      std::jthread watcher([&log, &stop](std::stop_token done) {
+        const auto until = std::chrono::steady_clock::now() + 50s;
+        while (!done.stop_requested() && std::chrono::steady_clock::now() < until) {
+          if (FakeAgent::read(log).find("Reconnecting") != std::string::npos) break;
+          std::this_thread::sleep_for(50ms);
+        }
+        stop.request_stop();
+      });
+      const AgentRunner runner{AgentEngine::codex, "gpt-6-luna", "", 60, wrapper.string(), std::nullopt};
+      EXPECT_ANY_THROW(runner.complete(prompt, stop.get_token())) << "an offline codex answered";
+      watcher.request_stop();
+      watcher.join();
+      ASSERT_NE(FakeAgent::read(log).find(marker), std::string::npos)
+          << "codex never read the prompt, so this test cannot tell anything:\n" << FakeAgent::read(log);
+    }
+    for (const fs::path& root : {home(), data(), start()}) {
+      EXPECT_EQ(filesHolding(root, marker), std::vector<std::string>{}) << "the prompt was kept under " << root;
+    }
+  }
+  unsetenv("OPENAI_API_KEY");
 }
 
 TEST_F(RealAgentTest, AStartFolderHooksDoNotRunAndNoSessionIsKept) {

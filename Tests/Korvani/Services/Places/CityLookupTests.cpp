@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QString>
+
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -11,6 +14,8 @@
 #include <vector>
 
 #include "Korvani/Services/Places/CityLookup.h"
+#include "KorvaniKit/Foundation/BuildInfo.h"
+#include "KorvaniKit/Places/Gazetteer.h"
 #include "Support/ManualMainExecutor.h"
 #include "Support/TemporaryFolder.h"
 
@@ -329,6 +334,67 @@ TEST(GazetteerSearchTest, WithoutTheTableEverySearchFindsNothing) {
   settle(lookup, *main);
   EXPECT_FALSE(lookup.foundNothing());
   EXPECT_EQ(lookup.hits().size(), 4u);
+}
+
+// A stop ends the reads asked for until then only: the app's quit stops the shared search,
+// and a quit that is cancelled leaves it working.
+TEST(GazetteerSearchTest, ReadsAskedForAfterAStopRunAsEver) {
+  TemporaryFolder folder;
+  const auto table = folder / "cities.tsv";
+  std::ofstream(table, std::ios::binary) << fixtureTable;
+  auto main = std::make_shared<ManualMainExecutor>();
+  auto search = std::make_shared<GazetteerSearch>(std::vector<std::filesystem::path>{table});
+  search->stop();
+  CityLookup lookup(search, main);
+  lookup.search("austin");
+  settle(lookup, *main);
+  EXPECT_EQ(lookup.hits().size(), 2u);
+}
+
+// Whether this process has `file` open now: a read of the table holds it from its start to
+// the end of its parse.
+bool holdsOpen(const std::filesystem::path& file) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(entry.path(), unreadable) == file) return true;
+  }
+  return false;
+}
+
+std::vector<std::string>& warnings() {
+  static std::vector<std::string> logged;
+  return logged;
+}
+
+// The app quitting while a place sheet reads the city table: the search goes, and its read
+// stops instead of being waited for. The table ends in a damaged line that only a read that
+// went on to its end reports.
+TEST(GazetteerSearchTest, ASearchThatGoesStopsItsReadOfTheTable) {
+  std::ifstream real(std::filesystem::path(KORVANI_TOOLS_DIR) / "gazetteer" / std::string(Gazetteer::fileName), std::ios::binary);
+  std::stringstream text;
+  text << real.rdbuf();
+  ASSERT_FALSE(text.str().empty()) << "The city table is missing from " << KORVANI_TOOLS_DIR
+                                   << "/gazetteer: run ./scripts/setup.sh.";
+  TemporaryFolder folder;
+  const auto table = std::filesystem::canonical(folder.path()) / "cities.tsv";
+  std::ofstream(table, std::ios::binary) << text.str() << "a line with no fields at all\n";
+  warnings().clear();
+  const QtMessageHandler previous = qInstallMessageHandler(
+      [](QtMsgType, const QMessageLogContext&, const QString& message) { warnings().push_back(message.toStdString()); });
+
+  auto search = std::make_unique<GazetteerSearch>(std::vector<std::filesystem::path>{table});
+  search->prepare();
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (!holdsOpen(table) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(holdsOpen(table)) << "the table was never read";
+  search.reset();
+  qInstallMessageHandler(previous);
+
+  for (const auto& warning : warnings()) {
+    EXPECT_EQ(warning.find("is damaged at line"), std::string::npos) << "the read went on to the end: " << warning;
+  }
+  EXPECT_FALSE(holdsOpen(table));
 }
 
 }  // namespace

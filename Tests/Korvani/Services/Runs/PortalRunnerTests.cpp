@@ -16,6 +16,7 @@
 #include "KorvaniKit/Foundation/BuildInfo.h"
 #include "KorvaniKit/Runtime/Cancellation.h"
 #include "KorvaniKit/Foundation/Json.h"
+#include "Support/ProcessEnd.h"
 #include "Support/SavedVariable.h"
 #include "Support/TemporaryFolder.h"
 
@@ -50,6 +51,7 @@ std::vector<std::string> names(const std::vector<Portal>& portals) {
 //   refuse: flags whose presence ends the run with an "unknown option" message and help
 //   stdout, stderr, exit: what to print and the exit status
 //   hang: never end
+//   helper: first start a program that outlives the tool, its process ID in "helper.pid"
 //   waitFor: see below
 constexpr const char* kFakeTool = R"TS(
 import { readFileSync, appendFileSync, existsSync } from "node:fs";
@@ -59,6 +61,11 @@ const folder = join(import.meta.dir, "..", "..");
 const args = process.argv.slice(2);
 appendFileSync(join(folder, "calls.log"), JSON.stringify(args) + "\n");
 const plan = JSON.parse(readFileSync(join(folder, "plan.json"), "utf8"));
+if (plan.helper) {
+  const helper = Bun.spawn(["sleep", "600"], { stdio: ["ignore", "ignore", "ignore"] });
+  helper.unref();
+  appendFileSync(join(folder, "helper.pid"), helper.pid + "\n");
+}
 
 // waitFor: a search for this query waits for a "release" file and is never refused,
 // like a run that started before the tool changed its mind.
@@ -665,6 +672,19 @@ TEST_F(PortalRunnerTest, FolderNamesAndArgumentsNeverReachAShell) {
   const auto found = std::find_if(listed.begin(), listed.end(), [](const Portal& p) { return p.name == "listed"; });
   ASSERT_NE(found, listed.end());
   EXPECT_EQ(PortalRunner::search(*found, "q", "", 1, 1, 0).size(), 2u);
+}
+
+// A tool that leaves a program of its own running when it ends: the program ends with the
+// search, and the results the tool printed are read whole.
+TEST_F(PortalRunnerTest, WhatAToolLeftRunningEndsWithItsSearch) {
+  REQUIRE_BUN();
+  const Portal portal = makeTool("leaves-a-helper", {{"helper", true}, {"stdout", kTwoResults}});
+  EXPECT_EQ(PortalRunner::search(portal, "nurse", "Berlin", 7, 20, 30).size(), 2u);
+  const auto helpers = testing::pidsIn(portal.folder / "helper.pid", 1);
+  ASSERT_EQ(helpers.size(), 1u) << "the tool started no helper";
+  const auto left = testing::stillRunningAfter(helpers, std::chrono::seconds(30));
+  EXPECT_TRUE(left.empty()) << "the helper outlived the search";
+  for (pid_t helper : left) ::kill(helper, SIGKILL);
 }
 
 TEST_F(PortalRunnerTest, StopEndsAHangingSearchAtOnce) {

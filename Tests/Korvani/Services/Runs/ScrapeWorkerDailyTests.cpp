@@ -159,7 +159,7 @@ TEST_F(DailyRunTest, SearchesReadsCleansStoresAndScoresNewPostings) {
   EXPECT_EQ(outcome.scored, 2);
   EXPECT_EQ(outcome.healthLines,
             (std::vector<std::string>{"Beta Jobs: skipped (disabled)",
-                                      "Gamma: not installed yet (install it in Settings > Portals)",
+                                      "Gamma: not installed yet (install it under Portals in Settings > General)",
                                       "Acme: degraded (1 URLs do not point at acme.example)"}));
   EXPECT_EQ(outcome.errors,
             std::vector<std::string>{"A search: no location, so it was skipped. Add one on the search's page."});
@@ -305,7 +305,7 @@ TEST_F(DailyRunTest, PreflightEndsEarlyWithOneError) {
        true,
        {portal("acme-search", false), portal("beta-jobs-search", true, true)},
        ScrapeWorker::noReadyPortalText,
-       {"Acme: skipped (disabled)", "Beta Jobs: not installed yet (install it in Settings > Portals)"},
+       {"Acme: skipped (disabled)", "Beta Jobs: not installed yet (install it under Portals in Settings > General)"},
        true},
   };
   for (const auto& c : cases) {

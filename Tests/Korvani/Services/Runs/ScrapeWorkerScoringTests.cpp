@@ -188,9 +188,11 @@ TEST_F(ScoringLoopTest, FivePostingsGivenUpInARowStopScoring) {
   EXPECT_EQ(sink.errors().front(), nope);
 }
 
-TEST_F(ScoringLoopTest, APromptTooLongForTheCommandLineFailsOnceAndIsNotTriedAgain) {
-  // The real runner between the loop and a fake claude: it refuses a prompt over the
-  // command-line limit before anything starts.
+// Prompts reach the agent on standard input, whatever their length: a long profile and a
+// posting longer than one command-line argument could carry are scored, and postings an
+// earlier version marked too long to score wait again and are scored too.
+TEST_F(ScoringLoopTest, LongPromptsAreScoredAndEarlierTooLongMarksWaitAgain) {
+  // The real runner between the loop and a fake claude.
   FakeAgent claude(folder / "bin", "claude");
   claude.reply(R"({"is_error":false,"result":"scored"})");
   input.agent.executable = claude.path().string();
@@ -198,75 +200,21 @@ TEST_F(ScoringLoopTest, APromptTooLongForTheCommandLineFailsOnceAndIsNotTriedAga
     ScrapeClients::runner(request.configuration).complete(request.prompt, stop);
     return replyWithOverall(80);
   };
-  const std::string huge(AgentRunner::maximumArgumentBytes, 'x');
-  for (int i = 0; i < 5; ++i) addJob("Huge " + std::to_string(i), "new", huge, 60 - i);
-  addJob("Fine", "new", "text", 10);
+  constexpr std::size_t oneArgument = 131072;
+  input.profile = ProfileInput{std::string(oneArgument, 'p'), "fp-long", true, true};
+  addJob("Huge", "new", std::string(2 * oneArgument, 'x'), 30);
+  addJob("Marked", ScrapeWorker::unsendableStatus, std::string(oneArgument, 'm'), 20);
 
   const auto outcome = runOperation(request("backlog"));
 
-  EXPECT_TRUE(clock->waits().empty()) << "a prompt that can never be sent is not retried";
-  EXPECT_EQ(outcome.scored, 1) << "too-long postings do not count toward the five-in-a-row stop";
-  EXPECT_EQ(claude.runs(), 1);
-  ASSERT_EQ(outcome.errors.size(), 5u);
-  EXPECT_TRUE(outcome.errors[0].starts_with("Scoring Huge 0: Not sent to Claude Code: the prompt is ")) << outcome.errors[0];
-  EXPECT_TRUE(outcome.errors[0].ends_with(
-      " in one argument. The posting itself is too long, so it is skipped from now on."))
-      << outcome.errors[0];
-  EXPECT_EQ(storedJob("Huge 0")->status(), ScrapeWorker::unsendableStatus);
-  EXPECT_FALSE(storedJob("Huge 0")->score());
-  EXPECT_EQ(worker->finalProgress()->phase("score")->state, ScrapeProgressState::PhaseState::done);
-
-  // The next run passes them over.
-  worker.reset();
-  cancellation = std::make_shared<RunCancellation>();
-  const auto again = runOperation(request("backlog"));
-  EXPECT_TRUE(again.errors.empty());
-  EXPECT_EQ(claude.runs(), 1);
-}
-
-TEST_F(ScoringLoopTest, ALongProfileCondemnsNoPosting) {
-  FakeAgent claude(folder / "bin", "claude");
-  claude.reply(R"({"is_error":false,"result":"scored"})");
-  input.agent.executable = claude.path().string();
-  clients.score = [](const ScoringRequest& request, std::stop_token stop) {
-    ScrapeClients::runner(request.configuration).complete(request.prompt, stop);
-    return replyWithOverall(80);
-  };
-  const auto runWithProfile = [&](std::size_t summaryLength) {
-    worker.reset();
-    cancellation = std::make_shared<RunCancellation>();
-    input.profile = ProfileInput{std::string(summaryLength, 'p'), "fp-" + std::to_string(summaryLength), true, true};
-    return runOperation(request("backlog"));
-  };
-  addJob("Waiting", "new", "text", 30);
-  // Marked while a long profile made every prompt too long.
-  addJob("Marked", ScrapeWorker::unsendableStatus, "text", 20);
-  addJob("Huge", ScrapeWorker::unsendableStatus, std::string(AgentRunner::maximumArgumentBytes, 'x'), 10);
-
-  // A profile too long for any prompt stops at once, with one sentence naming it.
-  const auto stopped = runWithProfile(132'000);
-  EXPECT_EQ(claude.runs(), 0);
-  ASSERT_EQ(stopped.errors.size(), 1u);
-  EXPECT_TRUE(stopped.errors[0].starts_with("The profile is too long to score any posting with: ")) << stopped.errors[0];
-  EXPECT_EQ(worker->finalProgress()->detail, stopped.errors[0] + " 2 still to score.");
-  EXPECT_EQ(storedJob("Waiting")->status(), "new");
-  EXPECT_EQ(storedJob("Marked")->status(), "new") << "a posting that fits on its own waits again";
-  EXPECT_EQ(storedJob("Huge")->status(), ScrapeWorker::unsendableStatus);
-
-  // A profile that leaves too little room for one long posting: it is not marked.
-  addJob("Half", "new", std::string(70'000, 'h'), 5);
-  const auto partly = runWithProfile(70'000);
-  EXPECT_EQ(partly.scored, 2);
-  ASSERT_EQ(partly.errors.size(), 1u);
-  EXPECT_TRUE(partly.errors[0].starts_with("Scoring Half: Not sent to Claude Code: ")) << partly.errors[0];
-  EXPECT_TRUE(partly.errors[0].ends_with(" It stays waiting and is tried again with a shorter profile."));
-  EXPECT_EQ(storedJob("Half")->status(), "new");
-
-  const auto shorter = runWithProfile(100);
-  EXPECT_EQ(shorter.scored, 1);
-  EXPECT_TRUE(shorter.errors.empty());
-  EXPECT_TRUE(storedJob("Half")->score());
-  EXPECT_EQ(storedJob("Huge")->status(), ScrapeWorker::unsendableStatus);
+  EXPECT_TRUE(outcome.errors.empty()) << ::testing::PrintToString(outcome.errors);
+  EXPECT_EQ(outcome.scored, 2);
+  EXPECT_EQ(claude.runs(), 2);
+  EXPECT_GT(claude.standardInput().size(), 2 * oneArgument) << "the last prompt arrived cut";
+  for (const char* title : {"Huge", "Marked"}) {
+    EXPECT_TRUE(storedJob(title)->score()) << title;
+    EXPECT_EQ(storedJob(title)->status(), "scored") << title;
+  }
 }
 
 TEST_F(ScoringLoopTest, ComposedStopMessagesEndEachSentenceOnce) {

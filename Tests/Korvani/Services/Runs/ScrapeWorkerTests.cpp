@@ -417,8 +417,6 @@ TEST(ScoringPolicyTest, DecidesByFailureAndAttempt) {
       {"failed, second try", std::make_exception_ptr(failed), 2, D::retry(20)},
       {"failed, third try", std::make_exception_ptr(failed), 3, D::exhausted()},
       {"unreadable reply", std::make_exception_ptr(AgentOutput::Failure::noJSONFound("hi")), 1, D::retry(5)},
-      {"prompt too long", std::make_exception_ptr(AgentRunner::Failure::promptTooLong(AgentEngine::claude, 200000)), 1,
-       D::unsendable()},
       {"anything else", std::make_exception_ptr(std::runtime_error("x")), 4, D::exhausted()},
   };
   for (const auto& c : cases) {

@@ -3,6 +3,8 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QListView>
+#include <QListWidget>
+#include <QPointer>
 #include <QSpinBox>
 #include <QTest>
 #include <QTextCursor>
@@ -130,6 +132,30 @@ TEST_F(SearchesViewTest, EmptyStateOffersCreateFromCVOnlyWithSuggestedTitles) {
     SearchesList list(*model);
     EXPECT_EQ(actions(list), std::vector<QString>{"New Search"});
   }
+}
+
+// A keyboard user on "Create from My CV" keeps it while the profile is saved again with the
+// same suggestions (a build in the background, an assistant's edit).
+TEST_F(SearchesViewTest, TheEmptyStateKeepsAFocusedButtonThroughAProfileSave) {
+  addProfile({"Data engineer"}, "Lyon");
+  SearchesList list(*model);
+  list.show();
+  QApplication::setActiveWindow(&list);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&list));
+  QPointer<QPushButton> create = action(list, "Create from My CV");
+  ASSERT_TRUE(create);
+  create->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(create->hasFocus());
+
+  auto profile = model->mainContext().fetch<Profile>().front();
+  profile->setName("Ada");
+  model->mainContext().save();
+  ASSERT_TRUE(testing::settle());
+  EXPECT_TRUE(create && create->hasFocus()) << "the button went or lost the focus";
+  ASSERT_TRUE(QApplication::focusWidget());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  ASSERT_EQ(list.queries().size(), 1u) << "Space made no search";
+  EXPECT_EQ(list.queries().front()->title(), "From my CV");
 }
 
 TEST_F(SearchesViewTest, CreateFromCVMakesOneSelectedSearchFromTheProfile) {
@@ -364,6 +390,47 @@ TEST_F(SearchFormTest, PlacesAreReplacedWhereTheyStandOrAppendedAndTheFooterFoll
   EXPECT_TRUE(search->places().empty());
   EXPECT_EQ(footer(*detail),
             "A search with no location is skipped by the daily run. Add a city and choose how far from it to look.");
+}
+
+// The places list keeps the keyboard focus and its current row while another field of the
+// search is saved, and Return opens the current place, as a click does.
+TEST_F(SearchFormTest, ThePlacesListKeepsTheKeyboardThroughASaveOfAnotherField) {
+  auto search = addSearch("Data", {"Analyst"});
+  auto lyon = place("Lyon", 45.76, 4.84, 25);
+  auto paris = place("Paris", 48.86, 2.35, 40);
+  search->setPlaces({lyon, paris});
+  model->mainContext().save();
+  auto detail = openForm(search);
+  detail->show();
+  QApplication::setActiveWindow(detail.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(detail.get()));
+  const auto places = [&]() -> QListWidget* {
+    for (auto* list : detail->findChildren<QListWidget*>("places")) {
+      if (list->isVisible()) return list;
+    }
+    return nullptr;
+  };
+  ASSERT_NE(places(), nullptr);
+  places()->setFocus(Qt::TabFocusReason);
+  places()->setCurrentRow(1);
+  ASSERT_TRUE(places()->hasFocus());
+
+  // The name typed a moment ago is saved (the form's autosave does it a second later).
+  search->setTitle("Data roles");
+  model->mainContext().save();
+  ASSERT_TRUE(testing::settle());
+  ASSERT_NE(places(), nullptr);
+  EXPECT_TRUE(places()->hasFocus()) << "focus went to "
+                                    << (QApplication::focusWidget()
+                                            ? QApplication::focusWidget()->metaObject()->className()
+                                            : "nothing");
+  EXPECT_EQ(places()->currentRow(), 1);
+  ASSERT_TRUE(QApplication::focusWidget());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  ASSERT_TRUE(model->placeSheet().has_value()) << "Return opened no place";
+  ASSERT_TRUE(model->placeSheet()->place().has_value());
+  EXPECT_EQ(model->placeSheet()->place()->name, "Paris");
+  model->setPlaceSheet(std::nullopt);
 }
 
 TEST_F(SearchFormTest, OnceQuittingBeganNoEditReachesTheSearch) {

@@ -8,7 +8,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTabWidget>
+#include <QTest>
 
 #include "Support/AppModelFixture.h"
 #include "Support/PaintedText.h"
@@ -24,6 +26,9 @@
 #include "Korvani/UI/SymbolStyle.h"
 #include "Korvani/UI/Theme.h"
 #include "Korvani/Views/Settings/MCPSettings.h"
+#include "Korvani/Views/Searches/SearchesView.h"
+#include "Korvani/Views/Setup/SetupView.h"
+#include "Korvani/Services/Runs/ScrapeWorker.h"
 
 namespace korvani {
 namespace {
@@ -106,6 +111,31 @@ TEST_F(SettingsViewTest, TabsAreLabelledInOrderAndEveryPageIs560Wide) {
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(settings.tabs()->tabText(i), labels[static_cast<std::size_t>(i)]);
     EXPECT_EQ(settings.tabs()->widget(i)->width(), SettingsView::pageWidth);
+  }
+}
+
+// The texts that send the user into the settings window ("Install one under Portals in
+// Settings > General") name a tab it has, and a section that tab shows.
+TEST_F(SettingsViewTest, TextsThatNameAPlaceInSettingsNameOneThatIsThere) {
+  auto& settings = open(*model);
+  const std::vector<std::string> texts{SearchRules::portalsNote, ScrapeWorker::noReadyPortalText,
+                                       ScrapeWorker::installPortalHint};
+  const QRegularExpression place(QStringLiteral("(?:under ([A-Z][\\w ]*?) in )?Settings > ([A-Z][\\w ]*\\w)"));
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    const auto found = place.match(QString::fromStdString(text));
+    ASSERT_TRUE(found.hasMatch()) << "names no place in Settings";
+    int tab = -1;
+    for (int i = 0; i < settings.tabs()->count(); ++i) {
+      if (settings.tabs()->tabText(i) == found.captured(2)) tab = i;
+    }
+    ASSERT_GE(tab, 0) << "the settings window has no tab " << found.captured(2).toStdString();
+    if (found.captured(1).isEmpty()) continue;
+    QStringList sections;
+    for (auto* header : settings.tabs()->widget(tab)->findChildren<QLabel*>("section-header")) sections << header->text();
+    EXPECT_TRUE(sections.contains(found.captured(1)))
+        << "the " << found.captured(2).toStdString() << " tab has no section " << found.captured(1).toStdString()
+        << " (it has " << sections.join(", ").toStdString() << ")";
   }
 }
 
@@ -303,6 +333,38 @@ TEST_F(PortalSettingsTest, EachRowEndsInTheRightControl) {
   EXPECT_EQ(trailingOf("jobindex"), "Install") << "needs install wins over off";
   EXPECT_EQ(trailingOf("quiet"), "off");
   EXPECT_EQ(PortalSettings::trailing(installed[1], {"jobindex"}), "installing");
+}
+
+// A keyboard user reached the second portal's Install while the first one installs; the
+// first ending redraws the rows, and the second's Install keeps the focus for its Space.
+TEST_F(PortalSettingsTest, AnInstallButtonKeepsTheKeyboardWhenAnotherInstallEnds) {
+  installed = {portal("jobindex", true, true), portal("city-jobs-search", true, true)};
+  open();
+  view->show();
+  QApplication::setActiveWindow(view.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+  const auto installButton = [&](const std::string& name) -> QPushButton* {
+    for (auto* row : view->findChildren<QWidget*>("portal-row")) {
+      if (row->isVisible() && row->property("portal").toString().toStdString() == name) {
+        return row->findChild<QPushButton*>("portal-install");
+      }
+    }
+    return nullptr;
+  };
+  ASSERT_NE(installButton("jobindex"), nullptr);
+  installButton("jobindex")->click();
+  ASSERT_EQ(started, std::vector<std::string>{"jobindex"});
+  ASSERT_NE(installButton("city-jobs-search"), nullptr);
+  installButton("city-jobs-search")->setFocus(Qt::TabFocusReason);
+
+  installed[0].needsInstall = false;
+  pending[0](nullptr);
+  EXPECT_EQ(trailingOf("jobindex"), "ready");
+  ASSERT_NE(installButton("city-jobs-search"), nullptr);
+  EXPECT_TRUE(installButton("city-jobs-search")->hasFocus());
+  ASSERT_TRUE(QApplication::focusWidget());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  EXPECT_EQ(started, (std::vector<std::string>{"jobindex", "city-jobs-search"}));
 }
 
 TEST_F(PortalSettingsTest, InstallsRunSideBySideAndTheLastFailureIsShown) {
@@ -510,6 +572,44 @@ TEST_F(AgentSettingsTest, AVerificationMadeElsewhereReplacesTheResultAboutAnothe
   PickerSettings::store(modelKey, "sonnet");
   EXPECT_FALSE(model->hasSelectedAgent());
   EXPECT_NE(agent.resultLabel()->text().toStdString(), "Ready \u00b7 answered in 1.0 s \u00b7 2.1.0");
+}
+
+QCoro::Task<std::vector<AgentInstall>> installedAt(std::string path) {
+  co_return std::vector<AgentInstall>{AgentInstall{"2.1.0", path}};
+}
+
+QCoro::Task<AgentStatus> answering(AgentStatus status) { co_return status; }
+
+// Settings said the agent is not signed in; the user signs in and tests it again in setup,
+// which passes for the very same configuration. Settings then shows that pass, and a later
+// failure in setup just as well: the newest result wins wherever it was made.
+TEST_F(AgentSettingsTest, ATestInSetupOfTheSameConfigurationReplacesTheShownResult) {
+  model->setAgentReadyOverride(std::nullopt);
+  auto& agent = open();
+  agent.test();
+  pending[0](AgentStatus::notSignedIn("Please log in"));
+  ASSERT_EQ(agent.resultLabel()->text(), "Not signed in.");
+
+  std::optional<AgentStatus> answer = AgentStatus::ready(1.5, "2.1.0");
+  AgentChecks checks;
+  checks.discover = [](AgentEngine engine) { return installedAt(engine.storedPath()); };
+  checks.test = [&answer](AgentEngine, std::string) { return answering(*answer); };
+  checks.resolves = [](AgentEngine) { return true; };
+  checks.runInTerminal = [](const std::string&) { return false; };
+  checks.openURL = [](const std::string&) {};
+  checks.copy = [](const std::string&) {};
+  ConnectAgentStep step(*model, checks);
+  step.checkAll();
+  ASSERT_TRUE(spinUntil([&] { return !step.state()->isChecking; }));
+  ASSERT_TRUE(model->hasSelectedAgent()) << "setup's test did not pass";
+  EXPECT_EQ(agent.resultLabel()->text().toStdString(), "Ready \u00b7 answered in 1.5 s \u00b7 2.1.0");
+  EXPECT_FALSE(agent.resultLabel()->isHidden());
+
+  answer = AgentStatus::failed("Claude Code failed: the service is down.");
+  ASSERT_TRUE(step.row(AgentEngine::claude)->press("Test"));
+  ASSERT_TRUE(spinUntil([&] { return !step.row(AgentEngine::claude)->showsSpinner(); }));
+  EXPECT_FALSE(model->hasSelectedAgent());
+  EXPECT_EQ(agent.resultLabel()->text().toStdString(), "Claude Code failed: the service is down.");
 }
 
 TEST_F(AgentSettingsTest, AFailedTestRecordsNotReady) {

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <filesystem>
 #include <map>
+#include <set>
 
 #include "Support/AppModelFixture.h"
 #include "Support/ManualMainExecutor.h"
@@ -25,6 +29,7 @@
 namespace korvani::testing {
 namespace {
 
+namespace fs = std::filesystem;
 using Facts = SetupProgress::Facts;
 using Strings = std::vector<std::string>;
 
@@ -370,6 +375,26 @@ class SetupViewTest : public AppModelFixture {
   }
 
   static AgentInstall install(const std::string& path) { return AgentInstall{"2.1.0", path}; }
+
+  // The sheet opened on its search step with every fact holding, so that its default button,
+  // Start Searching, is enabled; the step looks places up in `places`. Shown and active, past
+  // the focus its activation gave a control, which the sheet clears.
+  std::unique_ptr<SetupView> openSearchSheet(std::shared_ptr<AddressSearch> places, Strings suggested) {
+    model->setAgentReadyOverride(true);
+    builtProfile(std::move(suggested));
+    model->setShowingSetup(true);
+    model->setSetupStep(SetupStep::search);
+    auto sheet = std::make_unique<SetupView>(*model, [this, places](SetupStep, AppModel& m, QWidget* parent) {
+      auto* step = new FirstSearchStep(m, parent);
+      step->searchModel().usePlaceSearch(places, placesMain);
+      return step;
+    });
+    sheet->show();
+    QApplication::setActiveWindow(sheet.get());
+    spinUntil([&] { return sheet->isActiveWindow(); });
+    QApplication::processEvents();
+    return sheet;
+  }
 
   FakeProbe probe;
 };
@@ -818,22 +843,12 @@ TEST_F(SetupViewTest, TheWhereFieldOffersTheCitiesANameMeansAndStoresThePickedOn
 // Return in the Where field of the sheet takes the field's text and nothing more: the sheet's
 // default button, Start Searching, stays where it is.
 TEST_F(SetupViewTest, ReturnInTheWhereFieldOfTheSheetStartsNoRun) {
-  model->setAgentReadyOverride(true);
-  builtProfile({"Analyst"});
-  model->setShowingSetup(true);
-  model->setSetupStep(SetupStep::search);
   cities->loaded = true;
-  SetupView sheet(*model, [this](SetupStep, AppModel& m, QWidget* parent) {
-    auto* step = new FirstSearchStep(m, parent);
-    step->searchModel().usePlaceSearch(cities, placesMain);
-    return step;
-  });
-  sheet.show();
-  QApplication::setActiveWindow(&sheet);
-  auto* step = sheet.findChild<FirstSearchStep*>();
+  const auto sheet = openSearchSheet(cities, {"Analyst"});
+  auto* step = sheet->findChild<FirstSearchStep*>();
   ASSERT_NE(step, nullptr);
-  ASSERT_TRUE(spinUntil([&] { return sheet.startButton()->isEnabled(); }));
-  ASSERT_TRUE(sheet.startButton()->isDefault());
+  ASSERT_TRUE(spinUntil([&] { return sheet->startButton()->isEnabled(); }));
+  ASSERT_TRUE(sheet->startButton()->isDefault());
   QLineEdit* where = step->whereField();
   where->setFocus();
   QTest::keyClicks(where, "Fredericia");
@@ -847,6 +862,111 @@ TEST_F(SetupViewTest, ReturnInTheWhereFieldOfTheSheetStartsNoRun) {
   ASSERT_EQ(stored[0]->places().size(), 1u);
   EXPECT_EQ(stored[0]->places()[0].name, "Fredericia") << "stored as typed, not as another city";
   EXPECT_TRUE(step->whereChoices()->isVisible());
+}
+
+// Return in any text field of the sheet is that field's own, whatever step shows it: in the
+// add-title field it adds the titles and starts no run; the default button answers Return only
+// while no text field has the focus.
+TEST_F(SetupViewTest, ReturnInAnotherTitleAddsTheTitleAndStartsNoRun) {
+  const auto sheet = openSearchSheet(cities, {"Analyst"});
+  auto* step = sheet->findChild<FirstSearchStep*>();
+  ASSERT_NE(step, nullptr);
+  ASSERT_TRUE(spinUntil([&] { return sheet->startButton()->isEnabled(); }));
+  ASSERT_TRUE(sheet->startButton()->isDefault());
+  QLineEdit* extra = step->extraField();
+  extra->setFocus();
+  ASSERT_TRUE(spinUntil([&] { return extra->hasFocus(); }));
+  QTest::keyClicks(extra, "Data Engineer");
+  QTest::keyClick(extra, Qt::Key_Return);
+  QApplication::processEvents();
+  EXPECT_TRUE(model->isShowingSetup()) << "Start Searching was not pressed";
+  EXPECT_FALSE(model->isBusy()) << "no run started";
+  EXPECT_NE(defaults->boolean(AppModel::setupCompleteKey), true);
+  EXPECT_EQ(step->searchModel().addedTitles(), (Strings{"Data Engineer"}));
+  EXPECT_TRUE(extra->text().isEmpty());
+  ASSERT_EQ(step->chipWidgets().size(), 2u);
+  EXPECT_EQ(searches()[0]->terms(), (Strings{"Analyst", "Data Engineer"}));
+}
+
+// The city table setup builds, driven as a new user does: a name several cities share, typed
+// and left unpicked, is stored as typed; the sheet asks which city is meant above rows that all
+// read differently, and its summary says that no city was picked.
+TEST_F(SetupViewTest, ANameLeftUnpickedIsShownAsSuchWithTheCitiesToPickFrom) {
+  std::optional<fs::path> file;
+  for (const auto& location : Gazetteer::standardLocations()) {
+    if (fs::is_regular_file(location)) file = location;
+  }
+  ASSERT_TRUE(file) << "The city table is missing from " << Gazetteer::standardLocations().front()
+                    << "; scripts/setup.sh builds it.";
+  auto table = std::make_shared<GazetteerSearch>(std::vector<fs::path>{*file});
+  ASSERT_NE(table->table(), nullptr);
+  const auto sheet = openSearchSheet(table, {"Analyst", "Data Engineer", "Statistician"});
+  auto* step = sheet->findChild<FirstSearchStep*>();
+  ASSERT_NE(step, nullptr);
+  EXPECT_FALSE(step->showsWhereCaption());
+  QLineEdit* where = step->whereField();
+  for (const std::string name : {"Geneva", "Valencia"}) {
+    SCOPED_TRACE(name);
+    where->setFocus();
+    ASSERT_TRUE(spinUntil([&] { return where->hasFocus(); }));
+    where->selectAll();
+    QTest::keyClicks(where, QString::fromStdString(name));
+    QTest::keyClick(where, Qt::Key_Return);
+    placesMain->drain();
+    QApplication::processEvents();
+    EXPECT_TRUE(model->isShowingSetup()) << "Return started no run";
+    ASSERT_EQ(searches()[0]->places().size(), 1u);
+    EXPECT_EQ(searches()[0]->places()[0].name, name) << "stored as typed until a city is picked";
+    EXPECT_TRUE(step->showsWhereCaption());
+    EXPECT_EQ(step->whereCaptionText().toStdString(), "Which " + name + " do you mean? Pick it below.");
+    QListWidget* choices = step->whereChoices();
+    ASSERT_TRUE(choices->isVisible());
+    std::set<QString> rows;
+    for (int i = 0; i < choices->count(); ++i) {
+      EXPECT_TRUE(rows.insert(choices->item(i)->text()).second) << "a row twice: " << choices->item(i)->text().toStdString();
+    }
+    EXPECT_EQ(step->summaryText().toStdString(),
+              "Searching 3 titles in " + name +
+                  " (no city picked), starting with the last 14 days and then only what is new.");
+  }
+  EXPECT_EQ(step->whereChoices()->item(0)->text(), "Valencia, Carabobo, Venezuela");
+
+  // Picking one drops the list, its caption and the words in the summary.
+  QListWidget* choices = step->whereChoices();
+  QTest::mouseClick(choices->viewport(), Qt::LeftButton, Qt::NoModifier,
+                    choices->visualItemRect(choices->item(1)).center());
+  EXPECT_EQ(searches()[0]->places()[0].name, "Valencia, Spain");
+  EXPECT_FALSE(step->showsWhereCaption());
+  EXPECT_EQ(step->summaryText(),
+            "Searching 3 titles in Valencia, Spain, starting with the last 14 days and then only what is new.");
+}
+
+// The question above the cities a name means, and the rows, read in both appearances.
+TEST_F(SetupViewTest, TheCitiesToPickFromReadInBothAppearances) {
+  cities->loaded = true;
+  for (const auto& [appearance, name] : {std::pair{"light", "Porto"}, std::pair{"dark", "Fredericia"}}) {
+    SCOPED_TRACE(appearance);
+    Snapshot::setAppearance(appearance);
+    const auto sheet = openSearchSheet(cities, {"Analyst"});
+    Theme::themed(sheet.get());
+    auto* step = sheet->findChild<FirstSearchStep*>();
+    ASSERT_NE(step, nullptr);
+    QLineEdit* where = step->whereField();
+    where->setFocus();
+    ASSERT_TRUE(spinUntil([&] { return where->hasFocus(); }));
+    where->selectAll();
+    QTest::keyClicks(where, name);
+    QTest::keyClick(where, Qt::Key_Return);
+    placesMain->drain();
+    QApplication::processEvents();
+    ASSERT_TRUE(step->showsWhereCaption());
+    ASSERT_EQ(step->whereChoices()->count(), 2);
+    // The step lays itself out again for the rows shown.
+    QApplication::processEvents();
+    const auto problems = Legibility::check(*sheet);
+    EXPECT_TRUE(problems.empty()) << Legibility::report(problems);
+  }
+  Snapshot::setAppearance("light");
 }
 
 TEST_F(SetupViewTest, AWhereEditFinishedAsTheStepClosesIsStillStored) {
@@ -982,6 +1102,47 @@ TEST_F(SetupSheetTest, StartSearchingFinishesSetupAndEscapeWaitsForCompletion) {
   sheet.reject();
   EXPECT_FALSE(model->isShowingSetup());
   EXPECT_EQ(model->setupStep(), SetupStep::cv);
+}
+
+// On every step a text field keeps Return to itself (the custom model name of the AI step, a
+// number box): the default button runs only while the focus is on no text field.
+TEST_F(SetupSheetTest, TheDefaultButtonAnswersReturnOnlyOutsideTextFields) {
+  model->setAgentReadyOverride(true);
+  model->setShowingSetup(true);
+  model->setSetupStep(SetupStep::ai);
+  QLineEdit* field = nullptr;
+  QSpinBox* number = nullptr;
+  QCheckBox* box = nullptr;
+  SetupView sheet(*model, [&](SetupStep step, AppModel&, QWidget* parent) {
+    auto* view = new QWidget(parent);
+    auto* layout = new QVBoxLayout(view);
+    if (step == SetupStep::ai) {
+      layout->addWidget(field = new QLineEdit(view));
+      layout->addWidget(number = new QSpinBox(view));
+      layout->addWidget(box = new QCheckBox("Remember", view));
+    }
+    return view;
+  });
+  sheet.show();
+  QApplication::setActiveWindow(&sheet);
+  ASSERT_TRUE(spinUntil([&] { return sheet.isActiveWindow(); }));
+  // The sheet clears the focus its activation gave a control; that comes first.
+  QApplication::processEvents();
+  ASSERT_TRUE(spinUntil([&] { return sheet.continueButton()->isEnabled(); }));
+  ASSERT_TRUE(sheet.continueButton()->isDefault());
+  for (QWidget* textField : {static_cast<QWidget*>(field), static_cast<QWidget*>(number)}) {
+    textField->setFocus();
+    ASSERT_TRUE(spinUntil([&] { return textField->hasFocus(); }));
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+      QTest::keyClick(textField, key);
+      QApplication::processEvents();
+      EXPECT_EQ(model->setupStep(), SetupStep::ai) << textField->metaObject()->className();
+    }
+  }
+  box->setFocus();
+  ASSERT_TRUE(spinUntil([&] { return box->hasFocus(); }));
+  QTest::keyClick(box, Qt::Key_Return);
+  EXPECT_EQ(model->setupStep(), SetupStep::cv) << "outside a text field Return is Continue";
 }
 
 TEST_F(SetupSheetTest, PresenterFollowsTheFlagAndEveryStepRenders) {
