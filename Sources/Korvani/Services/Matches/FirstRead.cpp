@@ -147,7 +147,7 @@ std::vector<std::string> sorted(const std::unordered_set<std::string_view>& valu
 }  // namespace
 
 std::size_t FirstRead::partsFor(std::size_t rows, std::size_t processors, const Tuning& tuning) {
-  if (rows < tuning.rowsForParts || processors <= 2) return 1;
+  if (rows < tuning.rowsForParts || processors < 2) return 1;
   return std::min<std::size_t>(processors, std::max<std::size_t>(tuning.maxParts, 1));
 }
 

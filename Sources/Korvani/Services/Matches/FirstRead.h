@@ -2,9 +2,10 @@
 
 // How the match list reads every row it shows from the store: the attributes a row shows
 // of every scored, not skipped posting, newest first, in one consistent read, walking the
-// list's index from its end. A long list, where the process may use more than two
-// processors, is read in parts at once, each on a connection and thread of its own. The store's first read, at the app's start, also uses what was made
-// for it while the window was built (`FirstRead::prepare`). Every number and choice the read
+// list's index from its end. A long list, where the process may use two processors or more,
+// is read in parts at once, each on a connection and thread of its own. The store's first
+// read, at the app's start, also uses what was made for it while the window was built
+// (`FirstRead::prepare`). Every number and choice the read
 // is tuned by is in `FirstRead::Tuning`; the platform layers it calls only do what they are
 // told.
 
@@ -22,10 +23,11 @@ namespace korvani {
 // Every number and choice the list's read of the store is tuned by.
 struct FirstReadTuning {
   // A read of this many rows or more (by the span of the store's row ids), by a process
-  // that may use more than two processors, is read in parts at once, one per processor, at
-  // most `maxParts`; any other read is one scan. On two processors parts ended no sooner
-  // than one scan at 100,000 and 1,000,000 rows; beside others' work on eight they took a
-  // tenth off a read of 1,000,000.
+  // that may use two processors or more, is read in parts at once, one per processor, at
+  // most `maxParts`; any other read is one scan. Beside a busy program on each of two
+  // processors, parts took a third off a read of 1,000,000 (each part gets its share of a
+  // processor), and quiet they were as fast as one scan; beside others' work on eight they
+  // took a tenth off it.
   std::size_t rowsForParts = 32768;
   std::size_t maxParts = 4;
   // The page cache of each connection a read runs on: the read passes each page once, so

@@ -432,8 +432,8 @@ TEST_F(MatchListStoreTest, AReadInPartsGivesWhatOneScanGives) {
 }
 
 // A short list is one scan, whatever the processors: parts each pay for a connection and a
-// thread. So is any list on two processors, where parts ended no sooner. A long list on more
-// takes a part per processor the process may use, four at most.
+// thread. A long list on two processors or more takes a part per processor the process may
+// use, four at most: beside others' work each part gets a share of a processor.
 TEST(FirstReadParts, OneScanForAShortListAndAPartPerProcessorForALongOne) {
   struct Case {
     const char* name;
@@ -443,7 +443,7 @@ TEST(FirstReadParts, OneScanForAShortListAndAPartPerProcessorForALongOne) {
       {"a short list on eight processors", 10000, 8, 1},
       {"a short list on two", 10000, 2, 1},
       {"a long list on one", 100000, 1, 1},
-      {"a long list on two: one scan, no sooner in parts there", 1000000, 2, 1},
+      {"a long list on two", 1000000, 2, 2},
       {"a long list on three", 40000, 3, 3},
       {"a long list on eight: four at most", 1000000, 8, 4},
   };
