@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Korvani/Concurrency/Async.h"
-#include "Korvani/Store/StoreWorker.h"
+#include "Korvani/Store/IngestionExecutor.h"
 #include "KorvaniKit/Foundation/Instant.h"
 #include "KorvaniKit/MCP/MCPDataSource.h"
 #include "KorvaniKit/Rules/MatchFilter.h"
@@ -36,14 +36,14 @@ MCPMatchDetail mcpMatchIn(ModelContext& context, const std::string& key);
 class MCPMatchViews {
  public:
   explicit MCPMatchViews(const std::shared_ptr<ModelContainer>& container)
-      : executor_(StoreWorker::make(container, "mcp-store")) {}
+      : executor_(IngestionExecutor::make(container, "mcp-store")) {}
 
-  StoreWorker& executor() { return *executor_; }
+  IngestionExecutor& executor() { return *executor_; }
   // Only from jobs on executor().
   ModelContext& context() { return executor_->modelContext(); }
 
  private:
-  std::shared_ptr<StoreWorker> executor_;
+  std::shared_ptr<IngestionExecutor> executor_;
 };
 
 // From a main-thread coroutine; the read runs on the views' executor and the coroutine

@@ -70,7 +70,7 @@ void lowerThreadPriority(int by) {
 }  // namespace
 
 MatchListStore::MatchListStore(std::shared_ptr<ModelContainer> container, Options options)
-    : executor_(StoreWorker::make(container, "list-store")),
+    : executor_(IngestionExecutor::make(container, "list-store")),
       modelContainer_(std::move(container)),
       options_(std::move(options)),
       changes_(std::make_unique<SerialExecutor>("korvani.list-changes")) {
@@ -297,7 +297,7 @@ std::shared_ptr<const MatchListData> MatchListStore::share(MatchListData data) c
   // Freed on the changes' worker when the store is shared (so the worker that filters never
   // frees a list), else on the store's worker.
   std::weak_ptr<const MatchListStore> store = weak_from_this();
-  std::weak_ptr<StoreWorker> worker = executor_;
+  std::weak_ptr<IngestionExecutor> worker = executor_;
   return std::shared_ptr<const MatchListData>(
       new MatchListData(std::move(data)), [store, worker](const MatchListData* read) {
         if (auto self = store.lock()) {

@@ -17,7 +17,7 @@
 #include "Korvani/Store/MatchListCandidate.h"
 #include "Korvani/Store/MatchListData.h"
 #include "Korvani/Store/Persistence.h"
-#include "Korvani/Store/StoreWorker.h"
+#include "Korvani/Store/IngestionExecutor.h"
 #include "KorvaniKit/Rules/MatchFilter.h"
 #include "KorvaniKit/Runtime/SharedParts.h"
 
@@ -156,7 +156,7 @@ class MatchListStore : public std::enable_shared_from_this<MatchListStore> {
   static std::int64_t outdatedCount(const ModelContainer& container, const std::optional<std::string>& fingerprint,
                                     std::int64_t withinDays, std::int64_t limit, Instant now);
 
-  StoreWorker& executor() { return *executor_; }
+  IngestionExecutor& executor() { return *executor_; }
   const std::shared_ptr<ModelContainer>& modelContainer() const { return modelContainer_; }
 
  private:
@@ -167,7 +167,7 @@ class MatchListStore : public std::enable_shared_from_this<MatchListStore> {
   // On the changes' own worker.
   void mergeChanges();
 
-  std::shared_ptr<StoreWorker> executor_;
+  std::shared_ptr<IngestionExecutor> executor_;
   std::shared_ptr<ModelContainer> modelContainer_;
   Options options_;
   // Shares a read whose last holder, wherever it lets go, frees it on this store's worker:

@@ -96,7 +96,7 @@ void MatchReader::startMaking(Ready first, bool preparesListRead) {
     // After the list's first load is on its way: the detail and the counts come later.
     if (!error) {
       try {
-        made.plain = StoreWorker::make(container, "detail-store");
+        made.plain = IngestionExecutor::make(container, "detail-store");
       } catch (...) {
         made.plainError = std::current_exception();
       }

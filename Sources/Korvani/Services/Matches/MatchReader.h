@@ -25,7 +25,7 @@
 #include "Korvani/Services/Matches/MatchListStore.h"
 #include "Korvani/Store/MatchDetailSnapshot.h"
 #include "Korvani/Store/Persistence.h"
-#include "Korvani/Store/StoreWorker.h"
+#include "Korvani/Store/IngestionExecutor.h"
 #include "KorvaniKit/Rules/MatchFilter.h"
 #include "KorvaniKit/Runtime/MainExecutor.h"
 
@@ -118,7 +118,7 @@ class MatchReader : public std::enable_shared_from_this<MatchReader> {
   // What the making thread makes.
   struct Made {
     std::shared_ptr<MatchListStore> list;
-    std::shared_ptr<StoreWorker> plain;
+    std::shared_ptr<IngestionExecutor> plain;
     std::exception_ptr plainError;
   };
   void finish(Made made, std::exception_ptr error);
@@ -134,7 +134,7 @@ class MatchReader : public std::enable_shared_from_this<MatchReader> {
   MainExecutor& main_;
   MatchListStore::Options options_;
   std::shared_ptr<MatchListStore> store_;
-  std::shared_ptr<StoreWorker> plain_;
+  std::shared_ptr<IngestionExecutor> plain_;
   std::exception_ptr plainError_;
   bool making_ = false;
   int made_ = 0;

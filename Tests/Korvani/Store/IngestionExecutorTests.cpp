@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Korvani/Store/Models.h"
-#include "Korvani/Store/StoreWorker.h"
+#include "Korvani/Store/IngestionExecutor.h"
 #include "Support/TemporaryFolder.h"
 
 using namespace korvani;
@@ -17,10 +17,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-TEST(StoreWorkerTest, JobsFromManyThreadsRunOneAtATimeInOrderPerSubmitter) {
+TEST(IngestionExecutorTest, JobsFromManyThreadsRunOneAtATimeInOrderPerSubmitter) {
   korvani::testing::TemporaryFolder folder;
   auto container = openModelContainer(folder / "s.store");
-  auto executor = StoreWorker::make(container);
+  auto executor = IngestionExecutor::make(container);
   std::atomic<int> running{0};
   std::atomic<bool> overlapped{false};
   std::mutex mutex;
@@ -50,11 +50,11 @@ TEST(StoreWorkerTest, JobsFromManyThreadsRunOneAtATimeInOrderPerSubmitter) {
   for (const auto& [t, i] : order) EXPECT_EQ(i, next[t]++) << "submitter " << t;
 }
 
-TEST(StoreWorkerTest, TwoExecutorsHaveTheirOwnContextsAndNeverWaitForEachOther) {
+TEST(IngestionExecutorTest, TwoExecutorsHaveTheirOwnContextsAndNeverWaitForEachOther) {
   korvani::testing::TemporaryFolder folder;
   auto container = openModelContainer(folder / "s.store");
-  auto a = StoreWorker::make(container);
-  auto b = StoreWorker::make(container);
+  auto a = IngestionExecutor::make(container);
+  auto b = IngestionExecutor::make(container);
   EXPECT_NE(&a->modelContext(), &b->modelContext());
   EXPECT_FALSE(a->modelContext().autosaveEnabled());
 
@@ -74,13 +74,13 @@ TEST(StoreWorkerTest, TwoExecutorsHaveTheirOwnContextsAndNeverWaitForEachOther) 
   EXPECT_EQ(a->run([&] { return a->modelContext().fetchCount<Job>(); }).get(), 1);
 }
 
-TEST(StoreWorkerTest, AQueuedJobKeepsTheExecutorAlive) {
+TEST(IngestionExecutorTest, AQueuedJobKeepsTheExecutorAlive) {
   korvani::testing::TemporaryFolder folder;
   auto container = openModelContainer(folder / "s.store");
   std::promise<std::int64_t> counted;
   {
-    auto executor = StoreWorker::make(container);
-    StoreWorker* raw = executor.get();
+    auto executor = IngestionExecutor::make(container);
+    IngestionExecutor* raw = executor.get();
     executor->enqueue([raw, &counted] {
       std::this_thread::sleep_for(20ms);
       counted.set_value(raw->modelContext().fetchCount<Job>());
