@@ -116,7 +116,7 @@ class BenchSource final : public MCPDataSource {
 
   void setupFacts(std::function<void(SetupProgress::Facts)> reply) override { reply({true, true, true}); }
   void listMatches(MatchFilter filter, std::int64_t limit, Reply<std::vector<MCPMatchSummary>> reply) override {
-    views_.store().executor().serialExecutor().submit([this, filter = std::move(filter), limit, reply = std::move(reply)] {
+    views_.executor().serialExecutor().submit([this, filter = std::move(filter), limit, reply = std::move(reply)] {
       try {
         reply(MCPOutcome<std::vector<MCPMatchSummary>>(mcpMatchesIn(views_.context(), filter, limit)));
       } catch (...) {

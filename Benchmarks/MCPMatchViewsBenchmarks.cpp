@@ -83,8 +83,8 @@ std::shared_ptr<ModelContainer> seeded(Seed seed) {
 }
 
 // The list as it was read before: every posting whole, the filter over all of them.
-std::vector<std::string> wholeRecordList(MatchListStore& store, const MatchFilter& filter, std::int64_t limit) {
-  ModelContext context(*store.modelContainer());
+std::vector<std::string> wholeRecordList(ModelContainer& container, const MatchFilter& filter, std::int64_t limit) {
+  ModelContext context(container);
   const auto kept = filter.apply(context.fetch<Job>(), "", instant::now());
   std::vector<std::string> keys;
   for (const auto& job : kept) {
@@ -96,14 +96,15 @@ std::vector<std::string> wholeRecordList(MatchListStore& store, const MatchFilte
 
 // As the app reads: through the one context its views keep (`fresh`: a new one per call).
 void List(benchmark::State& state, Seed seed, MatchFilter filter, bool wholeRecords, bool fresh = false) {
-  MatchListStore store(seeded(seed));
-  ModelContext kept(*store.modelContainer());
+  auto container = seeded(seed);
+  ModelContext kept(*container);
   std::size_t listed = 0;
   for (auto _ : state) {
     if (wholeRecords) {
-      listed = wholeRecordList(store, filter, 50).size();
+      listed = wholeRecordList(*container, filter, 50).size();
     } else if (fresh) {
-      listed = mcpMatchesNow(store, filter, 50).size();
+      ModelContext context(*container);
+      listed = mcpMatchesIn(context, filter, 50).size();
     } else {
       listed = mcpMatchesIn(kept, filter, 50).size();
     }
@@ -113,8 +114,8 @@ void List(benchmark::State& state, Seed seed, MatchFilter filter, bool wholeReco
 }
 
 void Detail(benchmark::State& state, Seed seed) {
-  MatchListStore store(seeded(seed));
-  ModelContext kept(*store.modelContainer());
+  auto container = seeded(seed);
+  ModelContext kept(*container);
   std::int64_t i = 0;
   for (auto _ : state) {
     auto detail = mcpMatchIn(kept, "k" + std::to_string((i++ * 7919) % seed.postings));

@@ -50,6 +50,7 @@
 #include "Korvani/Concurrency/Async.h"
 #include "Korvani/Services/Matches/MatchListStore.h"
 #include "Korvani/Services/Matches/MatchReader.h"
+#include "Korvani/UI/FirstFrameExecutor.h"
 #include "Korvani/Store/Models.h"
 #include "Korvani/Views/Matches/MatchList.h"
 #include "KorvaniKit/Foundation/SystemFolders.h"
@@ -245,8 +246,9 @@ void measureSize(std::int64_t postings, int repeats, MatchRows& rows, MatchRows:
     std::vector<double> freeing;
     std::vector<double> layerFaults;
     std::vector<double> rawFaults;
-    // The app's first read: a new reader, its connections opened ahead as while the window is
-    // built, its first load until the snapshot is made; each beside a raw scan just before it.
+    // The app's first read: a new reader, what its first read uses made ahead as while the
+    // window is built, its first load until the snapshot is made; each beside a raw scan just
+    // before it.
     std::vector<double> first;
     std::vector<double> firstRatios;
     for (int i = 0; i < repeats; ++i) {
@@ -257,19 +259,19 @@ void measureSize(std::int64_t postings, int repeats, MatchRows& rows, MatchRows:
         anchor = repeat(1, [&] { scanned = rawScan(file); }).front();
       }
       if (scanned == 0) std::abort();
-      auto reader = MatchReader::make(container);
+      auto reader = MatchReader::make(container, mainExecutor());
       reader->prepareListRead();
       spin([&] { return reader->hasStore(); });
-      bool counted = false;  // after the connections opened ahead, on the same worker
-      reader->count(FetchDescriptor<Job>(), [&counted](std::int64_t) { counted = true; });
-      spin([&] { return counted; });
+      reader->store()->waitForReadyMemory();
+      // Until its rows are on the main thread, as the list gets them.
       first.push_back(repeat(1, [&] {
-                        std::promise<bool> rows;
+                        std::optional<bool> rows;
                         reader->loadList(MatchFilter(), "", [&rows](std::optional<MatchListSnapshot> snapshot,
                                                                     std::exception_ptr) {
-                          rows.set_value(snapshot && !snapshot->visible.empty());
+                          rows = snapshot && !snapshot->visible.empty();
                         });
-                        if (!rows.get_future().get()) std::abort();
+                        spin([&] { return rows.has_value(); });
+                        if (!*rows) std::abort();
                       }).front());
       firstRatios.push_back(first.back() / anchor);
     }
@@ -282,7 +284,7 @@ void measureSize(std::int64_t postings, int repeats, MatchRows& rows, MatchRows:
       faultsBefore = minorFaults();
       layer.push_back(repeat(1, [&] {
                         ModelContext context(*container);
-                        data = MatchListStore::read(context);
+                        data = FirstRead::read(context);
                         if (data->candidates.empty()) std::abort();
                       }).front());
       layerFaults.push_back(static_cast<double>(minorFaults() - faultsBefore));
@@ -306,7 +308,7 @@ void measureSize(std::int64_t postings, int repeats, MatchRows& rows, MatchRows:
   // A snapshot as the list gets it from a finished load.
   auto data = [&] {
     ModelContext context(*container);
-    return std::make_shared<const MatchListData>(MatchListStore::read(context));
+    return std::make_shared<const MatchListData>(FirstRead::read(context));
   }();
   const MatchFilter::Environment environment;
   const auto now = instant::now();
@@ -486,7 +488,7 @@ void measureSize(std::int64_t postings, int repeats, MatchRows& rows, MatchRows:
   const double before = residentMiB();
   {
     ModelContext context(*container);
-    auto loaded = std::make_shared<const MatchListData>(MatchListStore::read(context));
+    auto loaded = std::make_shared<const MatchListData>(FirstRead::read(context));
     auto shown = MatchListStore::snapshot(loaded, MatchFilter(), "", now, environment);
     rows.setJobs(shown.visible);
     paint(rows);
@@ -682,21 +684,14 @@ void measureKeystrokeMeetingASave(std::int64_t postings, int keystrokes, MatchRo
   auto container = seededStore(postings);
   // The seeding's own save notices go before the list observes any.
   QApplication::processEvents();
-  auto reader = MatchReader::make(container);
-  auto refresh = Refresh::make(viewExecutor(), MatchListSnapshot(), false);
+  // Both answer through the executor the app gives them.
+  auto reader = MatchReader::make(container, FirstFrameExecutor::shared());
+  auto refresh = Refresh::make(FirstFrameExecutor::shared(), MatchListSnapshot(), false);
   Request current;
-  // When the worker handed over the last load's rows: splits a keystroke's time into the
-  // worker's part and the GUI thread's (the rows' delivery, setting and painting).
-  // Also the worker's processor time since the load before it ended (its other jobs are few).
-  auto loadedAt = std::make_shared<std::atomic<Clock::rep>>(0);
-  auto workerCPU = std::make_shared<std::atomic<double>>(0);
-  auto load = [reader, loadedAt, workerCPU](const Request& request, Refresh::Done done) {
-    reader->loadList(request.filter, request.text, [done, loadedAt, workerCPU](std::optional<MatchListSnapshot> snapshot, std::exception_ptr error) {
-      thread_local double before = 0;
-      const double now = threadCPUMilliseconds();
-      workerCPU->store(now - before);
-      before = now;
-      if (snapshot) loadedAt->store(Clock::now().time_since_epoch().count());
+  // Until the worker handed over the last load's rows (`listLoadEnded`): splits a keystroke's
+  // time into the worker's part and the GUI thread's (the rows' delivery, setting and painting).
+  auto load = [reader](const Request& request, Refresh::Done done) {
+    reader->loadList(request.filter, request.text, [done](std::optional<MatchListSnapshot> snapshot, std::exception_ptr error) {
       done(snapshot ? Refresh::Loaded::success(std::move(*snapshot)) : Refresh::Loaded::failure(error));
     });
   };
@@ -712,7 +707,6 @@ void measureKeystrokeMeetingASave(std::int64_t postings, int keystrokes, MatchRo
     std::string text;
     double total = 0;
     double worker = 0;
-    double workerCPU = 0;
   };
   std::vector<Stroke> strokes;
   int shown = 0;
@@ -736,14 +730,13 @@ void measureKeystrokeMeetingASave(std::int64_t postings, int keystrokes, MatchRo
       paintWall.push_back(milliseconds(Clock::now() - start));
       paintCPU.push_back(threadCPUMilliseconds() - startCPU);
       latencies.push_back(milliseconds(Clock::now() - *typedAt));
-      const Clock::time_point loaded{Clock::duration(loadedAt->load())};
-      strokes.push_back({current.text, latencies.back(), loaded > *typedAt ? milliseconds(loaded - *typedAt) : 0.0,
-                         workerCPU->load()});
+      const auto loaded = reader->listLoadEnded().value_or(Clock::time_point());
+      strokes.push_back({current.text, latencies.back(), loaded > *typedAt ? milliseconds(loaded - *typedAt) : 0.0});
       typedAt.reset();
     }
   });
-  auto saves = container->observeSaves([&](const StoreSaved& notice) { reader->noteSaved(notice); });
-  reader->onRowsChanged([&] { refresh->invalidate(std::chrono::milliseconds(0)); });
+  // The reader notes the run's saves itself.
+  auto rowsChanged = reader->observeRows([&] { refresh->invalidate(std::chrono::milliseconds(0)); });
   reader->prepareListRead();
   refresh->setRequest(current, load, isCurrent);
   spin([&] { return shown > 0; }, std::chrono::minutes(2));
@@ -799,17 +792,12 @@ void measureKeystrokeMeetingASave(std::int64_t postings, int keystrokes, MatchRo
   // The slowest keystrokes, and where their time went: what to make cheaper.
   std::sort(strokes.begin(), strokes.end(), [](const Stroke& a, const Stroke& b) { return a.total > b.total; });
   std::vector<double> workerParts;
-  std::vector<double> workerCPUs;
-  for (const auto& stroke : strokes) {
-    workerParts.push_back(stroke.worker);
-    workerCPUs.push_back(stroke.workerCPU);
-  }
-  std::printf("  until the worker had the rows: p50 %.2f ms, p95 %.2f ms (its processor time p50 %.2f ms, p95 %.2f ms)\n",
-              quantile(workerParts, 0.5), quantile(workerParts, 0.95), quantile(workerCPUs, 0.5),
-              quantile(workerCPUs, 0.95));
+  for (const auto& stroke : strokes) workerParts.push_back(stroke.worker);
+  std::printf("  until the worker had the rows: p50 %.2f ms, p95 %.2f ms\n", quantile(workerParts, 0.5),
+              quantile(workerParts, 0.95));
   for (std::size_t i = 0; i < std::min<std::size_t>(strokes.size(), 6); ++i) {
-    std::printf("  slow: \"%s\" %.2f ms, the worker's rows after %.2f ms (processor %.2f ms)\n", strokes[i].text.c_str(),
-                strokes[i].total, strokes[i].worker, strokes[i].workerCPU);
+    std::printf("  slow: \"%s\" %.2f ms, the worker's rows after %.2f ms\n", strokes[i].text.c_str(), strokes[i].total,
+                strokes[i].worker);
   }
   std::printf("KeystrokeMeetingASave p50_ms=%.2f p95_ms=%.2f max_ms=%.2f reads_per_save=%.3f\n", at(0.5), at(0.95),
               latencies.back(), runSaves > 0 ? static_cast<double>(fullReads) / runSaves : 0.0);

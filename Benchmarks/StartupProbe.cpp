@@ -18,6 +18,13 @@
 //                            slowest processor are reported: on a virtual machine one
 //                            processor may scan half again as slowly as another in the same
 //                            minute, and the read runs on whichever it is given.
+//   StartupProbe --threads S keeps the app running S seconds after its first window, then
+//                            prints its threads by name ("threads idle: name=count ..."),
+//                            shows the Searches page and the Matches page again twice,
+//                            each time until the list's rows are in and its reader idle,
+//                            and prints the threads again ("threads after page switches:
+//                            ...", and those the switches made that still run) with the
+//                            whole reads of the store the switches made.
 //   StartupProbe --first-scan prints how long one raw scan of the list's columns takes as the
 //                            first thing a process does, its heap readied as the app's list
 //                            worker readies its own: the scan in the state the app's first
@@ -34,6 +41,9 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -282,6 +292,83 @@ class StallProbe : public QObject {
   bool frameDrawn_ = false;  // by the tick before: the gap since then began after the first frame
 };
 
+// This process's threads, by id, with their names as `top -H` shows them.
+std::map<std::string, std::string> threadsNow() {
+  std::map<std::string, std::string> threads;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) threads[task.path().filename().string()] = name;
+  }
+  return threads;
+}
+
+// How many of `threads` have each name.
+std::map<std::string, int> byName(const std::map<std::string, std::string>& threads) {
+  std::map<std::string, int> names;
+  for (const auto& [id, name] : threads) ++names[name];
+  return names;
+}
+
+void printThreads(const char* when, const std::map<std::string, int>& names) {
+  int total = 0;
+  std::string line;
+  for (const auto& [name, count] : names) {
+    total += count;
+    line += " " + name + "=" + std::to_string(count);
+  }
+  std::printf("threads %s: %d:%s\n", when, total, line.c_str());
+  std::fflush(stdout);
+}
+
+// Whether the Matches page shows its list with the rows read and its reader idle.
+bool matchesShown(korvani::KorvaniApp& app) {
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (auto* list = window->findChild<korvani::MatchesList*>()) {
+      if (list->isRetired() || !list->isVisible()) continue;
+      auto idle = std::make_shared<bool>(false);
+      list->refresh()->waitUntilIdle([idle] { *idle = true; });
+      return *idle && list->loadsStarted() > 0 && !app.model().matchReader()->isApplyingChanges();
+    }
+  }
+  return false;
+}
+
+// Runs the event loop until `done` holds, at most 30 s.
+void spinUntil(const std::function<bool()>& done) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done() && clock.elapsed() < 30000) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+}
+
+void measureThreads(korvani::KorvaniApp& app) {
+  spinUntil([&] { return matchesShown(app); });
+  const auto before = threadsNow();
+  printThreads("idle", byName(before));
+  const auto& reader = app.model().matchReader();
+  const int reads = reader->store() ? reader->store()->fullReads() : 0;
+  for (int round = 0; round < 2; ++round) {
+    app.model().setSidebar(korvani::SidebarItem::searches);
+    spinUntil([&] { return !matchesShown(app); });
+    app.model().setSidebar(korvani::SidebarItem::matches);
+    spinUntil([&] { return matchesShown(app); });
+  }
+  // The pages left behind go with the next turns of the loop.
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  const auto after = threadsNow();
+  printThreads("after page switches", byName(after));
+  // Those made by the switches and still running (the ids of threads that ended are gone).
+  std::map<std::string, std::string> made;
+  for (const auto& [id, name] : after) {
+    if (!before.contains(id)) made[id] = name;
+  }
+  printThreads("made by the page switches", byName(made));
+  std::printf("whole reads of the store by the page switches: %d\n",
+              (reader->store() ? reader->store()->fullReads() : 0) - reads);
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -296,8 +383,10 @@ int main(int argc, char* argv[]) {
     return 0;
   }
   double stallSeconds = -1;
+  double threadSeconds = -1;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--stalls") stallSeconds = std::atof(argv[i + 1]);
+    if (std::string(argv[i]) == "--threads") threadSeconds = std::atof(argv[i + 1]);
   }
   FirstWindowApplication application(argc, argv);
   QApplication::setApplicationName("Korvani");
@@ -315,6 +404,10 @@ int main(int argc, char* argv[]) {
                                                              int depth) { probe->eventHandled(receiver, type, cpu, depth); };
   }
   korvani::UserDefaults::setStandard(std::make_shared<korvani::SettingsStore>());
+  if (threadSeconds >= 0) application.firstWindowShown = [] {};
   korvani::KorvaniApp app;
+  if (threadSeconds >= 0) {
+    QTimer::singleShot(static_cast<int>(threadSeconds * 1000), [&app] { measureThreads(app); });
+  }
   return app.exec();
 }

@@ -10,15 +10,6 @@ namespace korvani::platform {
 // narrows), at least 1; the machine's count where the kernel does not say.
 std::size_t usableProcessors() noexcept;
 
-// Of the usable processors, about how many no other thread wants now: the machine's
-// runnable threads but the caller (`/proc/loadavg`), spread evenly over its processors,
-// taken from the usable ones; 0 when they want every one. Where the kernel does not say,
-// all usable ones.
-std::size_t idleProcessors() noexcept;
-// The rule behind it, from the figures: `usable` processors of the process, `online` of the
-// machine, `running` threads runnable on it now (the caller among them).
-std::size_t idleProcessors(std::size_t usable, long online, long running) noexcept;
-
 // The kernel's `sched_attr`, first version, which the C library does not declare.
 struct SchedulingAttributes {
   std::uint32_t size, policy;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -15,8 +17,18 @@ namespace korvani::testing {
 class ManualMainExecutor final : public MainExecutor {
  public:
   void post(Job job) override {
-    std::lock_guard lock(mutex_);
-    ready_.push_back(std::move(job));
+    {
+      std::lock_guard lock(mutex_);
+      ready_.push_back(std::move(job));
+    }
+    posted_.notify_all();
+  }
+
+  // Waits until a job is posted and not yet run (another thread's answer, say), at most
+  // `limit`; whether one is.
+  bool waitForPosted(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    std::unique_lock lock(mutex_);
+    return posted_.wait_for(lock, limit, [this] { return !ready_.empty(); });
   }
 
   DelayedJob postAfter(std::chrono::milliseconds delay, Job job) override {
@@ -91,6 +103,7 @@ class ManualMainExecutor final : public MainExecutor {
   };
 
   mutable std::mutex mutex_;
+  std::condition_variable posted_;
   std::deque<Job> ready_;
   std::vector<Timer> timers_;
   Clock::time_point now_{};

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "Korvani/Store/Models.h"
-#include "Korvani/Store/StoreWorker.h"
+#include "Korvani/Store/IngestionExecutor.h"
 #include "Korvani/Services/Runs/ScrapeWorker.h"
 #include "KorvaniKit/Runtime/Cancellation.h"
 #include "Support/TemporaryFolder.h"
@@ -173,7 +173,7 @@ class WorkerFixture : public ::testing::Test {
 
   std::shared_ptr<ScrapeWorker> makeWorker() {
     ScrapeWorker::Setup setup;
-    setup.executor = StoreWorker::make(container);
+    setup.executor = IngestionExecutor::make(container);
     setup.modelContainer = container;
     setup.input = input;
     setup.clients = clients;

@@ -39,6 +39,7 @@
 #include "Korvani/Store/Store.h"
 #include "Korvani/UI/Grid.h"
 #include "Korvani/UI/ExternalURL.h"
+#include "Korvani/UI/FirstFrameExecutor.h"
 #include "Korvani/UI/PlainText.h"
 #include "Korvani/UI/Splash.h"
 #include "Korvani/UI/SymbolStyle.h"
@@ -89,7 +90,9 @@ KorvaniApp::KorvaniApp() {
   claimStore();
   // Ends the process on a refused or unopenable store.
   container_ = Store::makeContainer();
-  model_ = std::make_unique<AppModel>(container_);
+  // The match views' reader answers through the first-frame executor, so rows read by the
+  // first frame are drawn in it.
+  model_ = std::make_unique<AppModel>(container_, FirstFrameExecutor::shared());
   AppDelegate::storeModel = model_.get();
   scheduler_ = std::make_unique<DailyScheduler>(*model_);
   source_ = MCPAppSource::make(*model_, model_->liveClients());

@@ -294,7 +294,7 @@ void StatusShell::mousePressEvent(QMouseEvent* event) {
 }
 
 SidebarStatus::SidebarStatus(AppModel& model, QWidget* parent)
-    : QWidget(parent), model_(model), reader_(MatchReader::make(model.container())) {
+    : QWidget(parent), model_(model), reader_(model.matchReader()) {
   layout_ = new QVBoxLayout(this);
   layout_->setContentsMargins(0, 0, 0, 0);
   // Every change the foot observes asks for one rebuild on the next turn of the loop.

@@ -151,7 +151,7 @@ class SidebarStatus : public QWidget {
   explicit SidebarStatus(AppModel& model, QWidget* parent = nullptr);
 
   // Chooses the row from the current state and shows it, and counts the postings waiting
-  // for a score again when that row is the one to show. The count runs on a store worker;
+  // for a score again when that row is the one to show. The count runs on an ingestion executor;
   // until it answers the row shows the last count known (none at first). A row of the kind
   // already shown is updated in place, so keyboard focus and hover stay on it.
   void refresh();

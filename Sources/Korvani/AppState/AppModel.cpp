@@ -9,6 +9,7 @@
 
 #include "Korvani/Concurrency/Async.h"
 #include "KorvaniKit/Runtime/Cancellation.h"
+#include "Korvani/Services/Matches/MatchReader.h"
 #include "Korvani/Services/Runs/ScrapeService.h"
 #include "Korvani/Store/Store.h"
 #include "Korvani/Services/Agents/Shell.h"
@@ -91,13 +92,18 @@ MatchFilter restoredMatchFilter() {
 
 bool AppModel::isStoreOverridden() { return Store::isOverridden(); }
 
-AppModel::AppModel(std::shared_ptr<ModelContainer> container, QObject* parent) : QObject(parent) {
+AppModel::AppModel(std::shared_ptr<ModelContainer> container, QObject* parent)
+    : AppModel(std::move(container), mainExecutor(), parent) {}
+
+AppModel::AppModel(std::shared_ptr<ModelContainer> container, MainExecutor& readerAnswers, QObject* parent)
+    : QObject(parent) {
   scoringResumesAt_ = storedDate(scoringResumesAtKey);
   matchFilter_ = restoredMatchFilter();
   verifiedAgentConfiguration_ = defaults().string(verifiedConfigurationKey).value_or("");
   if (auto tab = defaults().string(settingsTabKey)) settingsTab_ = settingsTabFromRaw(*tab).value_or(SettingsTab::general);
   container_ = std::move(container);
   runCoordinator_ = std::make_unique<RunCoordinator>(*this);
+  matchReader_ = MatchReader::make(container_, readerAnswers);
   emit runCoordinatorChanged();
 }
 

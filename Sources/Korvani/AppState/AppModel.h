@@ -43,6 +43,8 @@
 
 namespace korvani {
 
+class MainExecutor;
+class MatchReader;
 class ScrapeService;
 
 // The sidebar's sections, in sidebar order.
@@ -103,6 +105,8 @@ class AppModel : public QObject, public RunHost {
       std::function<QCoro::Task<AgentStatus>(AgentEngine engine, std::string model, std::stop_token stop)>;
 
   explicit AppModel(std::shared_ptr<ModelContainer> container, QObject* parent = nullptr);
+  // With the main executor the match reader answers through (the app's first-frame one).
+  AppModel(std::shared_ptr<ModelContainer> container, MainExecutor& readerAnswers, QObject* parent = nullptr);
   ~AppModel() override;
 
   // True when APP_STORE names a store (a test store): some settings are then left alone.
@@ -112,6 +116,9 @@ class AppModel : public QObject, public RunHost {
 
   const std::shared_ptr<ModelContainer>& container() const override { return container_; }
   ModelContext& mainContext() const override { return container_->mainContext(); }
+  // The one background reader of the match views (the list, the detail, the outdated-score
+  // item and the sidebar foot), made once for the store: a page shown again reuses it.
+  const std::shared_ptr<MatchReader>& matchReader() const { return matchReader_; }
 
   const std::optional<SidebarItem>& sidebar() const { return sidebar_; }
   void setSidebar(std::optional<SidebarItem> value);
@@ -273,6 +280,8 @@ class AppModel : public QObject, public RunHost {
   ClientsFactory clientsFactory_;
   std::stop_source agentCheckStop_;
   std::unique_ptr<SerialExecutor> probeExecutor_;
+  // Last, so it goes first.
+  std::shared_ptr<MatchReader> matchReader_;
 };
 
 }  // namespace korvani

@@ -97,6 +97,11 @@ void postToMain(std::function<void()> job) {
 
 void QtMainExecutor::post(Job job) { postToMain(std::move(job)); }
 
+MainExecutor& mainExecutor() {
+  static QtMainExecutor executor;
+  return executor;
+}
+
 DelayedJob QtMainExecutor::postAfter(std::chrono::milliseconds delay, Job job) {
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
   postToMain([delay, cancelled, job = std::move(job)]() mutable {

@@ -34,6 +34,9 @@ class QtMainExecutor final : public MainExecutor {
 // Runs `job` on the GUI thread soon; callable from any thread.
 void postToMain(std::function<void()> job);
 
+// The GUI thread's Qt event loop as a main executor, for services that answer there.
+MainExecutor& mainExecutor();
+
 namespace detail {
 
 // Coroutines waiting for a worker's job, counted so that a test (or a shutdown) can let
@@ -101,7 +104,43 @@ class ExecutorJob {
   std::shared_ptr<JobOutcome<R>> outcome_ = std::make_shared<JobOutcome<R>>();
 };
 
+// Counts one job in jobsInFlight until its last copy goes: run, or dropped with a main
+// executor that never ran it.
+class InFlight {
+ public:
+  InFlight() { jobsInFlight().fetch_add(1); }
+  ~InFlight() { jobsInFlight().fetch_sub(1); }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+};
+
 }  // namespace detail
+
+// What a job on a worker gave: its value, or its exception.
+template <typename R>
+using Answer = std::function<void(std::optional<R> value, std::exception_ptr error)>;
+
+// Runs `job()` on `executor`'s worker, then `done(value, error)` on the main thread through
+// `main`: the value the job returned, or none and the exception it threw. The one way a
+// service hands work to a worker and answers on the GUI thread without a coroutine. Any
+// thread may call it; `main` must outlive the job.
+template <typename Job, typename Done>
+void onExecutorThen(SerialExecutor& executor, MainExecutor& main, Job job, Done done) {
+  using R = std::invoke_result_t<Job&>;
+  static_assert(!std::is_void_v<R>, "the job returns what the answer hands on");
+  auto inFlight = std::make_shared<detail::InFlight>();
+  executor.submit([job = std::move(job), done = std::move(done), &main, inFlight]() mutable {
+    auto outcome = std::make_shared<detail::JobOutcome<R>>();
+    try {
+      outcome->value.emplace(job());
+    } catch (...) {
+      outcome->error = std::current_exception();
+    }
+    main.post([done = std::move(done), outcome, inFlight]() mutable {
+      done(std::move(outcome->value), outcome->error);
+    });
+  });
+}
 
 // `co_await onExecutor(executor, [..] { ... })` from a main-thread coroutine: the job runs
 // on the executor's worker; the coroutine resumes on the GUI thread with its result, or

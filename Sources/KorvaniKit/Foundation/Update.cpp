@@ -84,7 +84,8 @@ Instant instantFromMilliseconds(const Json& value) {
       std::chrono::milliseconds(static_cast<std::int64_t>(whole)) + fraction));
 }
 
-// Swift-like Int(text): optional sign, digits, within 64 bits.
+// The whole number a text holds: an optional sign, then digits only, within 64 bits; none
+// for anything else (a blank, a fraction, a word).
 std::optional<std::int64_t> wholeNumber(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::size_t start = (text.front() == '+' || text.front() == '-') ? 1 : 0;

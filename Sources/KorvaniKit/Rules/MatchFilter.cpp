@@ -449,6 +449,15 @@ std::size_t closeUp(T* values, std::size_t count, const std::vector<std::size_t>
   return end;
 }
 
+// Whether every text holding each of `words` holds each of `old` too: each old word is part
+// of one of the new ones (more typed, or typed back to).
+bool takesIn(const std::vector<std::string>& words, const std::vector<std::string>& old) {
+  return std::all_of(old.begin(), old.end(), [&words](const std::string& before) {
+    return std::any_of(words.begin(), words.end(),
+                       [&before](const std::string& word) { return word.find(before) != std::string::npos; });
+  });
+}
+
 }  // namespace
 
 void PreparedMatches::keepHolding(std::vector<std::uint32_t>& within, const std::string& word,
@@ -531,15 +540,9 @@ std::vector<std::uint32_t> PreparedMatches::holding(const std::string& word, con
 // word only in the texts of the candidates still in.
 std::vector<std::uint64_t> PreparedMatches::searchHits(const std::vector<std::string>& words,
                                                        const MatchFilter::Share& share) {
-  auto takesIn = [&words](const Search& search) {
-    return std::all_of(search.words.begin(), search.words.end(), [&words](const std::string& old) {
-      return std::any_of(words.begin(), words.end(),
-                         [&old](const std::string& word) { return word.find(old) != std::string::npos; });
-    });
-  };
   const Search* base = nullptr;
   for (const auto& search : searches_) {
-    if (takesIn(search) && (!base || search.in.size() <= base->in.size())) base = &search;
+    if (takesIn(words, search.words) && (!base || search.in.size() <= base->in.size())) base = &search;
   }
   // The words still to look for, longest first.
   std::vector<const std::string*> left;
@@ -838,8 +841,13 @@ MatchFilter::Kept MatchFilter::kept(PreparedMatches& candidates, std::string_vie
       passing.push_back(index);
     }
     candidates.passing_ = PreparedMatches::Passing{*this, locale, limit, candidates.size(), std::move(passing)};
+    ++candidates.passingMade_;
   }
-  const auto& passing = candidates.passing_->indices;
+  // A search that narrows the last one over the same passing candidates walks only what
+  // that one kept, in the same order.
+  const auto& last = candidates.lastSearch_;
+  const bool narrows = !words.empty() && last && last->passing == candidates.passingMade_ && takesIn(words, last->words);
+  const auto& passing = narrows ? last->order : candidates.passing_->indices;
   Kept kept;
   // Candidates stand newest first as a read gives them: those found in the counted span are
   // a range of positions, told apart without reading their facts.
@@ -879,6 +887,7 @@ MatchFilter::Kept MatchFilter::kept(PreparedMatches& candidates, std::string_vie
   for (const std::size_t part : founds) found += part;
   kept.order.resize(count);
   kept.foundBetween = found;
+  if (!words.empty()) candidates.lastSearch_ = PreparedMatches::LastSearch{candidates.passingMade_, words, kept.order};
   return kept;
 }
 

@@ -287,6 +287,16 @@ class PreparedMatches {
     std::vector<std::uint32_t> indices;
   };
   std::optional<Passing> passing_;
+  std::uint64_t passingMade_ = 0;  // how many times passing_ was made
+  // What the last search kept, in its filter's order, and its words: a search whose words
+  // take in each of these (more typed) keeps a part of those rows in the same order, so a
+  // keystroke that extends the text walks only them instead of every passing candidate.
+  struct LastSearch {
+    std::uint64_t passing = 0;  // the passing_ it was walked from, by passingMade_
+    std::vector<std::string> words;
+    std::vector<std::uint32_t> order;
+  };
+  std::optional<LastSearch> lastSearch_;
 };
 
 }  // namespace korvani

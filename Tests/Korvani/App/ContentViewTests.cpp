@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <stop_token>
@@ -1004,6 +1006,52 @@ TEST_F(ContentViewTest, ALeftMatchListNoLongerMovesTheSelection) {
   EXPECT_FALSE(model->selection().has_value());
 }
 
+// The threads of this process by name, for the match reader's.
+std::map<std::string, int> threadsNamed(const std::vector<std::string>& names) {
+  std::map<std::string, int> found;
+  for (const auto& name : names) found[name] = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (found.contains(name)) ++found[name];
+  }
+  return found;
+}
+
+// The list, the detail and the sidebar foot share the app's one match reader: one thread of
+// each of its kinds, and a page shown again filters the rows read before, reading nothing
+// and making no thread.
+TEST_F(ContentViewTest, APageShownAgainReusesTheOneReaderAndReadsNothing) {
+  prepareSetup();
+  seed("Data Scientist", 88);
+  seed("Engineer", 70);
+  addWaitingJob("Waiting");
+  const std::vector<std::string> kinds = {"list-store", "list-changes", "detail-store"};
+  WorkspaceView workspace(*model, pages());
+  auto shown = [&] {
+    auto* list = qobject_cast<MatchesList*>(workspace.contentColumn());
+    auto* detail = qobject_cast<MatchDetail*>(workspace.detailColumn());
+    return list && list->rows()->count() == 2 && detail && detail->current() && !detail->current()->showsPlaceholder() &&
+           workspace.status()->row() == Row::waiting && !model->matchReader()->isApplyingChanges();
+  };
+  ASSERT_TRUE(spinUntil(shown));
+  const auto threads = threadsNamed(kinds);
+  for (const auto& [name, count] : threads) EXPECT_EQ(count, 1) << name;
+  const int reads = qobject_cast<MatchesList*>(workspace.contentColumn())->storeReads();
+
+  for (int round = 0; round < 2; ++round) {
+    model->setSidebar(SidebarItem::searches);
+    model->setSidebar(SidebarItem::matches);
+    ASSERT_TRUE(spinUntil(shown));
+  }
+  auto* list = qobject_cast<MatchesList*>(workspace.contentColumn());
+  EXPECT_EQ(list->reader(), model->matchReader());
+  EXPECT_EQ(model->matchReader()->storesMade(), 1);
+  EXPECT_EQ(list->storeReads(), reads) << "a page shown again read the store";
+  EXPECT_EQ(threadsNamed(kinds), threads) << "a page switch made threads";
+}
+
 TEST_F(ContentViewTest, TheSidebarToggleHidesAndShowsTheSidebarColumn) {
   ContentView content(*model, options());
   auto* workspace = content.workspace();
@@ -1220,6 +1268,13 @@ TEST_F(ContentViewStartWork, TheStartWorkWaitsForTheListsFirstRowsAtMostAGracePe
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Each case an app started anew, whose reader has read nothing yet.
+    if (&c != &cases.front()) {
+      window.reset();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      model = std::make_unique<AppModel>(container);
+      model->setClientsFactory([this] { return outside.clients(); });
+    }
     events.clear();
     rows = false;
     QElapsedTimer clock;

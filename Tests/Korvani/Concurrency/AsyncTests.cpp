@@ -6,6 +6,10 @@
 #include <QTimer>
 
 #include <atomic>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
 #include <chrono>
 #include <stop_token>
 #include <thread>
@@ -91,6 +95,40 @@ TEST(AsyncModel, AStopEndsALongCallAtOnceWithCancellation) {
 
   EXPECT_TRUE(cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 60s) << "the call ran to its end";
+}
+
+// A service's job answered without a coroutine: the value, or the exception the job threw,
+// reaches `done` on the main thread through the executor given, never on the worker.
+TEST(AsyncModel, AJobOnAWorkerIsAnsweredOnTheMainThreadWithItsValueOrItsError) {
+  SerialExecutor executor("test.actor");
+  QThread* gui = QThread::currentThread();
+  struct Answer {
+    std::optional<int> value;
+    std::string error;
+    bool onGUI = false;
+  };
+  std::vector<Answer> answers;
+  std::atomic<bool> both{false};
+  auto done = [&](std::optional<int> value, std::exception_ptr error) {
+    Answer answer{value, "", QThread::currentThread() == gui};
+    try {
+      if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      answer.error = e.what();
+    }
+    answers.push_back(answer);
+    both = answers.size() == 2;
+  };
+  onExecutorThen(executor, mainExecutor(), [] { return 42; }, done);
+  onExecutorThen(executor, mainExecutor(), []() -> int { throw std::runtime_error("no store"); }, done);
+  spinUntil(both);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].value, 42);
+  EXPECT_TRUE(answers[0].error.empty());
+  EXPECT_FALSE(answers[1].value.has_value());
+  EXPECT_EQ(answers[1].error, "no store");
+  EXPECT_TRUE(answers[0].onGUI && answers[1].onGUI) << "answered on the worker";
+  EXPECT_EQ(detail::jobsInFlight().load(), 0) << "an answered job is still counted";
 }
 
 TEST(AsyncModel, QtMainExecutorRunsPostedAndDelayedJobsOnTheGUIThread) {

@@ -618,6 +618,7 @@ TEST(MatchFilterTest, SearchAfterSearchKeepsWhatASearchPreparedAnewKeeps) {
       {"nothing found, then more typed", {{"q"}, {"qu"}, {"plat qu"}, {"plat"}}},
       {"a filter and a sort in between", {{"e", narrowed}, {"en", byCompany}, {"eng"}, {"en", narrowed},
                                           {"engineer", byCompany}, {"e"}}},
+      {"more typed once the filter changed back", {{"pl"}, {"pl", narrowed}, {"pla"}, {"plat", narrowed}, {"platf"}}},
       {"an age window as time passes", {{"", lastDay}, {"", lastDay, kNow + 20h}, {"e", lastDay, kNow + 20h},
                                         {"e", lastDay, kNow + 26h}, {"en", lastDay, kNow + 26h}}},
   };

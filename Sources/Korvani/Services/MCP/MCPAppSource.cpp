@@ -55,22 +55,15 @@ MCPAppSource::MCPAppSource(Private, RunHost& model, ScrapeClients clients)
   // The reader store is built off the main thread; reads wait for it on the main thread.
   auto reader = reader_;
   auto container = model_.container();
-  builder_->submit([reader, container] {
-    std::shared_ptr<MCPMatchViews> store;
-    std::exception_ptr error;
-    try {
-      store = std::make_shared<MCPMatchViews>(container);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    postToMain([reader, store, error] {
-      if (error) {
-        reader->reject(error);
-      } else {
-        reader->resolve(store);
-      }
-    });
-  });
+  onExecutorThen(
+      *builder_, mainExecutor(), [container] { return std::make_shared<MCPMatchViews>(container); },
+      [reader](std::optional<std::shared_ptr<MCPMatchViews>> store, std::exception_ptr error) {
+        if (error) {
+          reader->reject(error);
+        } else {
+          reader->resolve(*store);
+        }
+      });
 }
 
 // The builder finishes its job before it goes; the reader store goes with the last

@@ -195,12 +195,6 @@ std::vector<SortDescriptor> sortKeys(std::string attribute, bool ascending) {
 
 }  // namespace
 
-std::vector<MCPMatchSummary> mcpMatchesNow(MatchListStore& store, const MatchFilter& filter, std::int64_t limit,
-                                           Instant now) {
-  ModelContext context(*store.modelContainer());
-  return mcpMatchesIn(context, filter, limit, now);
-}
-
 std::vector<MCPMatchSummary> mcpMatchesIn(ModelContext& context, const MatchFilter& filter, std::int64_t limit,
                                           Instant now) {
   const auto fingerprint = currentFingerprint(context);
@@ -279,11 +273,6 @@ std::vector<MCPMatchSummary> mcpMatchesIn(ModelContext& context, const MatchFilt
   out.reserve(rows.size());
   for (const auto& row : rows) out.push_back(summary(row, fingerprint));
   return out;
-}
-
-MCPMatchDetail mcpMatchNow(MatchListStore& store, const std::string& key) {
-  ModelContext context(*store.modelContainer());
-  return mcpMatchIn(context, key);
 }
 
 MCPMatchDetail mcpMatchIn(ModelContext& context, const std::string& key) {

@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "Korvani/Concurrency/Async.h"
+#include "Korvani/Services/Matches/FirstRead.h"
 #include "Korvani/Store/MatchDetailSnapshot.h"
 #include "Korvani/Store/MatchListCandidate.h"
 #include "Korvani/Store/MatchListData.h"
 #include "Korvani/Store/Persistence.h"
-#include "Korvani/Store/StoreWorker.h"
+#include "Korvani/Store/IngestionExecutor.h"
 #include "KorvaniKit/Rules/MatchFilter.h"
 #include "KorvaniKit/Runtime/SharedParts.h"
 
@@ -45,21 +46,25 @@ struct MatchChanges {
   void add(const MatchChanges& more);
 };
 
-// The read model behind the match list and the match detail: every read runs on the
-// store's own executor, on a fresh context, and hands back values only. It never saves.
-// Only the reader service (`MatchReader`) drives its loads; tests and benchmarks use the
-// futures.
+// The read model behind the match list: what the list shows for a filter and search text,
+// made on the store's own executor from values read in fresh contexts, latest request wins;
+// and what saves changed, merged into the rows loaded. It never saves. Only the reader
+// service (`MatchReader`) drives its loads; tests and benchmarks use the futures.
 class MatchListStore : public std::enable_shared_from_this<MatchListStore> {
  public:
   struct Options {
     std::function<Instant()> now = instant::now;  // the clock the filter and "today" read
     MatchFilter::Environment environment;          // calendar rules; empty = the user's
+    FirstRead::Tuning reading;                     // how every row is read
     // Called on the worker at every point where a filtering load may stop (tests hold a
     // load there).
     std::function<void()> atFilterStep;
+    // Called before a merge reads the changed postings (tests make a merge fail there).
+    std::function<void()> beforeMergeRead;
   };
 
-  // Builds the store's executor, which blocks briefly: call it off the main thread.
+  // Builds the store's executor ("list-store"), which blocks briefly: call it off the main
+  // thread.
   explicit MatchListStore(std::shared_ptr<ModelContainer> container) : MatchListStore(std::move(container), Options()) {}
   MatchListStore(std::shared_ptr<ModelContainer> container, Options options);
   ~MatchListStore();
@@ -81,10 +86,6 @@ class MatchListStore : public std::enable_shared_from_this<MatchListStore> {
   // The same reads for callers without a main-thread coroutine (workers, tests).
   std::future<MatchListSnapshot> loadFuture(MatchFilter filter, std::string searchText,
                                            Reading reading = Reading::store);
-  std::future<std::optional<MatchDetailSnapshot>> detailFuture(PersistentIdentifier id);
-  std::future<std::int64_t> outdatedCountFuture(std::optional<std::string> fingerprint, std::int64_t withinDays,
-                                                std::int64_t limit, Instant now);
-
 
   // The list for the newest request, latest wins: a load asked for before it and not yet
   // begun is dropped (its `done` gets CancellationError), and one under way stops at its
@@ -95,16 +96,23 @@ class MatchListStore : public std::enable_shared_from_this<MatchListStore> {
 
   // Applies what saves changed to what is loaded, off the worker that filters: the changed
   // postings are read again by id and merged into a copy of the loaded rows (everything is
-  // read again only when `changes` says so, or when they are too many to merge), the copy
-  // is prepared for filtering, and only then does it replace the loaded rows, so a load
-  // asked for meanwhile filters the rows before it at once. `done` is called on the worker
-  // with whether the rows changed. Keep the store in a shared_ptr.
+  // read again when `changes` says so, when they are too many to merge, or when the merge
+  // fails, which is reported on standard error), the copy is prepared for filtering, and
+  // only then does it replace the loaded rows, so a load asked for meanwhile filters the
+  // rows before it at once. `done` is called on the worker with whether the rows changed.
+  // Keep the store in a shared_ptr.
   void applyChanges(MatchChanges changes, std::function<void(bool changed)> done);
   std::future<bool> applyChangesFuture(MatchChanges changes);
+
+  // Has the worker make what the store's first read uses ahead of it (`FirstRead::prepare`):
+  // what the list does while its window is built. Nothing once a read has begun.
+  void prepareFirstRead();
 
   // Reads of the store since the store was made: whole ones and those by id.
   int fullReads() const { return fullReads_; }
   int mergedReads() const { return mergedReads_; }
+  // Merges that failed and were replaced by a whole read.
+  int mergesFailed() const { return mergesFailed_; }
   // Loads that began and were stopped by a newer one, and loads dropped before they began.
   int loadsStopped() const { return loadsStopped_; }
   int loadsReplaced() const { return loadsReplaced_; }
@@ -113,27 +121,6 @@ class MatchListStore : public std::enable_shared_from_this<MatchListStore> {
   // Returns once the memory being made ready for the first read, if any, is made (tests).
   void waitForReadyMemory();
 
-  // How many parts a read of about `rows` rows is split into, given the processors no other
-  // thread wants (`platform::idleProcessors`) and those the process may use: one per idle
-  // processor but the GUI thread's (the reading thread only waits for the parts), two on
-  // two, four at most, and one scan when one is idle, since parts that wait for processors
-  // held by others end later than a single scan would. When none is idle, others' threads
-  // fill every processor and each thread gets a share: then as many parts as on an idle
-  // machine.
-  static std::size_t partsForRead(std::size_t idleProcessors, std::size_t usableProcessors, std::size_t rows);
-
-  // One read of the store for the list: only the attributes a row shows. With `prepared`
-  // (empty), also fills it with the read's candidates in order, as `prepare` would, their
-  // facts taken on another thread while the scan goes on. A long list is read in up to
-  // `parts` stretches at once, on connections and threads of their own (0: as many as the
-  // processors serve well). `context`'s connection keeps a small page cache from then on.
-  // With `connections`, the parts after the first are read on the connections it holds
-  // (opened ahead) before any new one, and every connection of the parts is left in it,
-  // done with, for the caller to close once the rows are out (else they close here). With
-  // `ready`, the candidates go into its blocks while it has any ready.
-  static MatchListData read(ModelContext& context, PreparedMatches* prepared = nullptr, std::size_t parts = 0,
-                            std::vector<std::unique_ptr<ModelContext>>* connections = nullptr,
-                            platform::ReadyBlocks* ready = nullptr);
   // `base` with the postings of `rows` read again: those that left the list gone, those
   // changed in their new place, new ones added, as a whole read would give them now. The
   // rows kept are not copied: the result refers to them where `base` has them.
@@ -144,7 +131,11 @@ class MatchListStore : public std::enable_shared_from_this<MatchListStore> {
     std::vector<std::uint32_t> from;
   };
   static Merged merge(ModelContext& context, const std::shared_ptr<const MatchListData>& base,
-                      std::vector<std::int64_t> rows);
+                      std::vector<std::int64_t> rows, const FirstRead::Tuning& tuning = {});
+  // A merged list refers to the rows of at most this many lists (the first read's and those
+  // of merges): past it, the rows of the lists of merges still listed are gathered into one,
+  // so a long run of saves keeps no row it replaced.
+  static constexpr std::size_t maxOwners = 32;
   // The list for a filter and search text over what a read gave.
   static MatchListSnapshot snapshot(const std::shared_ptr<const MatchListData>& data, const MatchFilter& filter,
                                     const std::string& searchText, Instant now,
@@ -158,32 +149,25 @@ class MatchListStore : public std::enable_shared_from_this<MatchListStore> {
                                     const MatchFilter::Share& share = {});
   static PreparedMatches prepare(const MatchListData& data);
 
-  StoreWorker& executor() { return *executor_; }
+  // The reads of the match views that need no list, in a fresh context on `container`:
+  // one posting's detail (none when it is gone or is no posting), and the outdated-score
+  // item's count (one limited query).
+  static std::optional<MatchDetailSnapshot> detail(const ModelContainer& container, const PersistentIdentifier& id);
+  static std::int64_t outdatedCount(const ModelContainer& container, const std::optional<std::string>& fingerprint,
+                                    std::int64_t withinDays, std::int64_t limit, Instant now);
+
+  IngestionExecutor& executor() { return *executor_; }
   const std::shared_ptr<ModelContainer>& modelContainer() const { return modelContainer_; }
 
  private:
-  friend class MatchReader;
-
-  // Opens the connections of the store's first list read now, on its worker, so that a read
-  // asked for a little later does not open them: what the list does while its window is
-  // built. Keeps the store until then.
-  static void openFirstReadConnections(const std::shared_ptr<MatchListStore>& store);
-  // Opens what the profile's fingerprint in a list read needs (libcrypto) now, on the
-  // calling thread; a failure is left for the read to report.
-  static void openFingerprintLibrary();
-
-  // The bodies of the reads; only in jobs on the worker.
+  // The body of a load; only in jobs on the worker.
   MatchListSnapshot loadNow(const MatchFilter& filter, const std::string& searchText,
                             Reading reading = Reading::store, const std::function<bool()>& stopped = {});
-  std::optional<MatchDetailSnapshot> detailNow(const PersistentIdentifier& id);
-  // The count of the outdated-score menu item: one limited query.
-  std::int64_t outdatedCountNow(const std::optional<std::string>& fingerprint, std::int64_t withinDays,
-                                std::int64_t limit, Instant now);
   void runLatestLoad();
   // On the changes' own worker.
   void mergeChanges();
 
-  std::shared_ptr<StoreWorker> executor_;
+  std::shared_ptr<IngestionExecutor> executor_;
   std::shared_ptr<ModelContainer> modelContainer_;
   Options options_;
   // Shares a read whose last holder, wherever it lets go, frees it on this store's worker:
@@ -193,10 +177,9 @@ class MatchListStore : public std::enable_shared_from_this<MatchListStore> {
   void install(std::shared_ptr<const MatchListData> data, std::shared_ptr<PreparedMatches> prepared);
 
   // Touched only on the executor.
-  // The first read's connections, opened ahead: the read's own first, then its parts'.
-  std::vector<std::unique_ptr<ModelContext>> opened_;
-  // The first read's memory, made ready ahead for as many rows as the store may list.
-  std::shared_ptr<platform::ReadyBlocks> readyBlocks_;
+  // What the first read uses, made ahead of it.
+  std::optional<FirstRead::Ahead> ahead_;
+  bool readBegun_ = false;
   std::shared_ptr<const MatchListData> loaded_;
   // Of loaded_'s candidates; shared with the job that finishes preparing them.
   std::shared_ptr<PreparedMatches> prepared_;
@@ -231,6 +214,7 @@ class MatchListStore : public std::enable_shared_from_this<MatchListStore> {
 
   std::atomic<int> fullReads_{0};
   std::atomic<int> mergedReads_{0};
+  std::atomic<int> mergesFailed_{0};
   std::atomic<int> loadsStopped_{0};
   std::atomic<int> loadsReplaced_{0};
   std::atomic<int> readyBlocksUsed_{0};

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "Korvani/Concurrency/Async.h"
 #include "Korvani/Store/Models.h"
 #include "KorvaniKit/Rules/ScoreProvenance.h"
 #include "KorvaniKit/Runtime/Cancellation.h"
@@ -11,12 +10,17 @@
 
 namespace korvani {
 
-std::shared_ptr<MatchReader> MatchReader::make(std::shared_ptr<ModelContainer> container,
+std::shared_ptr<MatchReader> MatchReader::make(std::shared_ptr<ModelContainer> container, MainExecutor& main,
                                                MatchListStore::Options options) {
-  return std::shared_ptr<MatchReader>(new MatchReader(std::move(container), std::move(options)));
+  std::shared_ptr<MatchReader> reader(new MatchReader(std::move(container), main, std::move(options)));
+  reader->saves_ = reader->container_->observeSaves([weak = std::weak_ptr<MatchReader>(reader)](const StoreSaved& notice) {
+    if (auto self = weak.lock()) self->noteSaved(notice);
+  });
+  return reader;
 }
 
 MatchReader::~MatchReader() {
+  scheduled_.cancel();
   if (!maker_.joinable()) return;
   // The making thread may still be opening libcrypto: a process ending meanwhile would tear
   // the library down under it.
@@ -62,7 +66,7 @@ void MatchReader::prepareListRead() {
   if (!store_ && !making_) startMaking(nullptr, true);
 }
 
-void MatchReader::startMaking(Ready first, bool opensListRead) {
+void MatchReader::startMaking(Ready first, bool preparesListRead) {
   making_ = true;
   ++made_;
   handover_ = std::make_shared<Handover>();
@@ -70,36 +74,47 @@ void MatchReader::startMaking(Ready first, bool opensListRead) {
   // A failed making ended long before a later call tries again.
   if (maker_.joinable()) maker_.join();
   maker_ = startThread("list-reader", [weak = weak_from_this(), container = container_, options = options_,
-                                        handover = handover_, opensListRead] {
-    std::shared_ptr<MatchListStore> store;
+                                        handover = handover_, preparesListRead, &main = main_] {
+    Made made;
     std::exception_ptr error;
     try {
-      store = std::make_shared<MatchListStore>(container, options);
-      if (opensListRead) MatchListStore::openFirstReadConnections(store);
+      made.list = std::make_shared<MatchListStore>(container, options);
+      if (preparesListRead) made.list->prepareFirstRead();
     } catch (...) {
+      made.list.reset();
       error = std::current_exception();
     }
     std::vector<Ready> waiting;
     {
       std::lock_guard lock(handover->mutex);
       handover->done = true;
-      handover->store = store;
+      handover->store = made.list;
       handover->error = error;
       waiting = std::move(handover->waiting);
     }
-    for (auto& ready : waiting) ready(store, error);
-    postToMain([weak, store, error] {
-      if (auto self = weak.lock()) self->finish(store, error);
+    for (auto& ready : waiting) ready(made.list, error);
+    // After the list's first load is on its way: the detail and the counts come later.
+    if (!error) {
+      try {
+        made.plain = IngestionExecutor::make(container, "detail-store");
+      } catch (...) {
+        made.plainError = std::current_exception();
+      }
+    }
+    main.post([weak, made, error] {
+      if (auto self = weak.lock()) self->finish(made, error);
     });
     // While the window is still being built.
-    if (opensListRead) MatchListStore::openFingerprintLibrary();
+    if (preparesListRead) FirstRead::openFingerprintLibrary();
   });
 }
 
-void MatchReader::finish(std::shared_ptr<MatchListStore> store, std::exception_ptr error) {
+void MatchReader::finish(Made made, std::exception_ptr error) {
   making_ = false;
   handover_.reset();
-  store_ = std::move(store);
+  store_ = std::move(made.list);
+  plain_ = std::move(made.plain);
+  plainError_ = made.plainError;
   auto waiters = std::exchange(waiters_, {});
   for (auto& waiter : waiters) waiter(store_, error);
 }
@@ -114,24 +129,27 @@ void MatchReader::loadList(MatchFilter filter, std::string searchText, Answer<Ma
   // Only hands the load to the store's worker, so it may run on the thread that makes the
   // store: the first read then starts without a turn of the busy GUI thread.
   withStoreOnAnyThread([filter = std::move(filter), searchText = std::move(searchText), done = std::move(done),
-                        first = firstListLoad_](std::shared_ptr<MatchListStore> store, std::exception_ptr error) {
+                        first = firstListLoad_, &main = main_](std::shared_ptr<MatchListStore> store,
+                                                                std::exception_ptr error) {
     if (error || !store) {
-      done(std::nullopt, error ? error : stopped());
+      main.post([done, error] { done(std::nullopt, error ? error : stopped()); });
       return;
     }
     store->requestLoad(filter, searchText,
-                       [done, first](std::optional<MatchListSnapshot> snapshot, std::exception_ptr error) {
-                         // Dated before the answer, which may be handled on the main thread at
-                         // once; waiters are woken after it, when the rows are posted.
+                       [done, first, &main](std::optional<MatchListSnapshot> snapshot, std::exception_ptr error) {
+                         // Dated before the answer is posted, which the main thread may take
+                         // at once; waiters are woken after it.
                          bool firstRows = false;
                          if (snapshot) {
                            std::lock_guard lock(first->mutex);
+                           first->last = std::chrono::steady_clock::now();
                            if (!first->at) {
-                             first->at = std::chrono::steady_clock::now();
+                             first->at = first->last;
                              firstRows = true;
                            }
                          }
-                         done(std::move(snapshot), error);
+                         auto value = std::make_shared<std::optional<MatchListSnapshot>>(std::move(snapshot));
+                         main.post([done, value, error] { done(std::move(*value), error); });
                          if (firstRows) {
                            std::lock_guard lock(first->mutex);
                            first->answered = true;
@@ -146,9 +164,35 @@ std::optional<std::chrono::steady_clock::time_point> MatchReader::firstListLoadE
   return firstListLoad_->at;
 }
 
+std::optional<std::chrono::steady_clock::time_point> MatchReader::listLoadEnded() const {
+  std::lock_guard lock(firstListLoad_->mutex);
+  return firstListLoad_->last;
+}
+
 void MatchReader::waitForFirstListLoad() const {
   std::unique_lock lock(firstListLoad_->mutex);
   firstListLoad_->ended.wait(lock, [this] { return firstListLoad_->answered; });
+}
+
+MatchReader::RowsObservation& MatchReader::RowsObservation::operator=(RowsObservation&& other) noexcept {
+  if (this != &other) {
+    cancel();
+    reader_ = std::move(other.reader_);
+    id_ = std::exchange(other.id_, -1);
+  }
+  return *this;
+}
+
+void MatchReader::RowsObservation::cancel() {
+  if (auto reader = reader_.lock()) reader->rowsObservers_.erase(id_);
+  reader_.reset();
+  id_ = -1;
+}
+
+MatchReader::RowsObservation MatchReader::observeRows(std::function<void()> changed) {
+  const int id = nextObserver_++;
+  rowsObservers_.emplace(id, std::move(changed));
+  return RowsObservation(weak_from_this(), id);
 }
 
 bool MatchReader::noteSaved(const StoreSaved& notice) {
@@ -160,93 +204,76 @@ bool MatchReader::noteSaved(const StoreSaved& notice) {
 }
 
 void MatchReader::scheduleChanges() {
-  static QtMainExecutor main;
-  scheduled_ = main.postAfter(saveDelay, [weak = weak_from_this()] {
+  scheduled_ = main_.postAfter(saveDelay, [weak = weak_from_this()] {
     if (auto self = weak.lock()) self->applyChanges();
   });
 }
 
 void MatchReader::applyChanges() {
   scheduled_ = DelayedJob();
-  // No reader yet: its first read sees the store as it is then.
+  // No list read yet: its first read sees the store as it is then.
   if (pending_.empty() || !store_) {
     pending_ = {};
     return;
   }
   applying_ = true;
   std::weak_ptr<MatchReader> weak = weak_from_this();
-  store_->applyChanges(std::exchange(pending_, {}), [weak](bool changed) {
-    postToMain([weak, changed] {
+  store_->applyChanges(std::exchange(pending_, {}), [weak, &main = main_](bool changed) {
+    main.post([weak, changed] {
       auto self = weak.lock();
       if (!self) return;
       self->applying_ = false;
-      if (changed && self->rowsChanged_) self->rowsChanged_();
+      if (changed) {
+        // An observer may stop observing while it is called.
+        auto observers = self->rowsObservers_;
+        for (auto& [id, observer] : observers) observer();
+      }
       // Saves noted while this merge ran follow it.
       if (!self->pending_.empty() && !self->scheduled_.isValid()) self->scheduleChanges();
     });
   });
 }
 
-void MatchReader::detail(PersistentIdentifier id, Answer<std::optional<MatchDetailSnapshot>> done) {
-  withStore([id, done = std::move(done)](std::shared_ptr<MatchListStore> store, std::exception_ptr error) {
-    if (error || !store) {
-      done(std::nullopt, error ? error : stopped());
+template <typename R>
+void MatchReader::onPlain(std::function<R(const ModelContainer&)> job, Answer<R> done) {
+  withStore([weak = weak_from_this(), job = std::move(job), done = std::move(done)](std::shared_ptr<MatchListStore>,
+                                                                                    std::exception_ptr error) {
+    auto self = weak.lock();
+    if (!self || error || !self->plain_) {
+      done(std::nullopt, error ? error : self && self->plainError_ ? self->plainError_ : stopped());
       return;
     }
-    store->executor().enqueue([store, id, done] {
-      std::optional<std::optional<MatchDetailSnapshot>> value;
-      std::exception_ptr failure;
-      try {
-        value = store->detailNow(id);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      postToMain([done, value = std::move(value), failure] { done(value, failure); });
-    });
+    onExecutorThen(self->plain_->serialExecutor(), self->main_,
+                   [job, container = self->container_] { return job(*container); }, done);
   });
+}
+
+void MatchReader::detail(PersistentIdentifier id, Answer<std::optional<MatchDetailSnapshot>> done) {
+  onPlain<std::optional<MatchDetailSnapshot>>(
+      [id](const ModelContainer& container) { return MatchListStore::detail(container, id); }, std::move(done));
 }
 
 void MatchReader::outdatedCount(std::optional<std::string> promptSummary, std::int64_t withinDays,
                                 std::int64_t limit, Instant now, std::function<void(std::int64_t)> done) {
-  withStore([promptSummary = std::move(promptSummary), withinDays, limit, now, done = std::move(done)](
-                std::shared_ptr<MatchListStore> store, std::exception_ptr error) {
-    if (error || !store) {
-      done(0);
-      return;
-    }
-    store->executor().enqueue([store, promptSummary, withinDays, limit, now, done] {
-      std::int64_t count = 0;
-      try {
+  onPlain<std::int64_t>(
+      [promptSummary = std::move(promptSummary), withinDays, limit, now](const ModelContainer& container) {
         // The fingerprint is a digest: the process's first one opens the crypto library.
         std::optional<std::string> fingerprint;
         if (promptSummary) fingerprint = ScoreProvenance::fingerprint(*promptSummary);
-        count = store->outdatedCountNow(fingerprint, withinDays, limit, now);
-      } catch (...) {
-        count = 0;  // a store that cannot be read offers nothing to rescore
-      }
-      postToMain([done, count] { done(count); });
-    });
-  });
+        return MatchListStore::outdatedCount(container, fingerprint, withinDays, limit, now);
+      },
+      // A store that cannot be read offers nothing to rescore.
+      [done = std::move(done)](std::optional<std::int64_t> count, std::exception_ptr) { done(count.value_or(0)); });
 }
 
 void MatchReader::count(FetchDescriptor<Job> descriptor, std::function<void(std::int64_t)> done) {
-  withStore([descriptor = std::move(descriptor), done = std::move(done)](std::shared_ptr<MatchListStore> store,
-                                                                         std::exception_ptr error) {
-    if (error || !store) {
-      done(0);
-      return;
-    }
-    store->executor().enqueue([store, descriptor, done] {
-      std::int64_t count = 0;
-      try {
-        ModelContext context(*store->modelContainer());
-        count = context.fetchCount(descriptor);
-      } catch (...) {
-        count = 0;  // a store that cannot be read shows nothing
-      }
-      postToMain([done, count] { done(count); });
-    });
-  });
+  onPlain<std::int64_t>(
+      [descriptor = std::move(descriptor)](const ModelContainer& container) {
+        ModelContext context(container);
+        return context.fetchCount(descriptor);
+      },
+      // A store that cannot be read shows nothing.
+      [done = std::move(done)](std::optional<std::int64_t> count, std::exception_ptr) { done(count.value_or(0)); });
 }
 
 }  // namespace korvani

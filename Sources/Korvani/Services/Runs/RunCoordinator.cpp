@@ -6,7 +6,7 @@
 #include "Korvani/Store/Models.h"
 #include "Korvani/Services/Runs/RunHost.h"
 #include "Korvani/Concurrency/Async.h"
-#include "Korvani/Store/StoreWorker.h"
+#include "Korvani/Store/IngestionExecutor.h"
 #include "Korvani/Services/Runs/RunInput.h"
 #include "Korvani/Services/Runs/ScrapeService.h"
 #include "KorvaniKit/Foundation/Sentences.h"
@@ -165,7 +165,7 @@ QCoro::Task<> RunCoordinator::execute(Request request, std::shared_ptr<Handle> h
   ScrapeWorker::Metrics metrics;
   std::exception_ptr failure;
   std::shared_ptr<ScrapeWorker> worker;
-  std::shared_ptr<StoreWorker> executor;
+  std::shared_ptr<IngestionExecutor> executor;
   const Kind kind = request.kind;
 
   co_await NextTurn{};
@@ -206,7 +206,7 @@ QCoro::Task<> RunCoordinator::execute(Request request, std::shared_ptr<Handle> h
       setup.task = handle->stopToken();
 
       auto build = [setup = std::move(setup)]() mutable {
-        setup.executor = StoreWorker::make(setup.modelContainer, "run-store");
+        setup.executor = IngestionExecutor::make(setup.modelContainer, "run-store");
         auto made = setup.executor;
         return std::make_pair(made, ScrapeWorker::make(std::move(setup)));
       };

@@ -1,6 +1,6 @@
 #pragma once
 
-// The two channels from the run worker (on its store worker) back to the main
+// The two channels from the run worker (on its ingestion executor) back to the main
 // thread. Both are plain values whose function may be called from any thread: the call
 // hops onto the main thread, applies its effect there and only then returns, so the
 // worker's reports arrive in the order it sent them. Called on the main thread itself,

@@ -2,7 +2,7 @@
 
 // The run worker: performs exactly one operation for the run coordinator (the daily run,
 // backlog scoring, rescoring of outdated scores, or the scoring of one posting) on a
-// store worker and a store context of its own, and reports back through a progress
+// ingestion executor and a store context of its own, and reports back through a progress
 // sink and the outcome it returns.
 //
 // It behaves as an actor: every member below that is not static runs on the worker's
@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "Korvani/Store/Models.h"
-#include "Korvani/Store/StoreWorker.h"
+#include "Korvani/Store/IngestionExecutor.h"
 #include "Korvani/Services/Runs/PostingDate.h"
 #include "Korvani/Services/Runs/RunBatchCommitter.h"
 #include "Korvani/Services/Runs/RunInput.h"
@@ -78,7 +78,7 @@ class ScrapeWorker : public std::enable_shared_from_this<ScrapeWorker> {
 
   // What the coordinator builds a worker with.
   struct Setup {
-    std::shared_ptr<StoreWorker> executor;  // a new one, for this worker alone
+    std::shared_ptr<IngestionExecutor> executor;  // a new one, for this worker alone
     std::shared_ptr<ModelContainer> modelContainer;
     RunInput input;
     ScrapeClients clients;
@@ -266,7 +266,7 @@ class ScrapeWorker : public std::enable_shared_from_this<ScrapeWorker> {
   // Serves the worker's queue until `done` holds (checked under the queue's lock).
   void serveUntil(const std::function<bool()>& done);
 
-  const std::shared_ptr<StoreWorker> executor_;
+  const std::shared_ptr<IngestionExecutor> executor_;
   const std::shared_ptr<ModelContainer> modelContainer_;
   const RunInput input_;
   const ScrapeClients clients_;

@@ -5,6 +5,7 @@
 // GUI thread must not spend.
 
 #include <exception>
+#include <stdexcept>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -43,23 +44,17 @@ class SearchRunHistory : public std::enable_shared_from_this<SearchRunHistory> {
   template <typename Shape, typename Done>
   void read(UUID searchID, Shape shape, Done done) {
     using Result = std::invoke_result_t<Shape&, std::vector<SearchRunEntry>>;
-    detail::jobsInFlight().fetch_add(1);
-    executor_.submit([self = shared_from_this(), searchID, shape = std::move(shape), done = std::move(done)]() mutable {
-      std::shared_ptr<const Result> result;
-      std::exception_ptr error;
-      try {
-        auto container = self->container_.lock();
-        if (!container) throw std::runtime_error("The store was closed.");
-        ModelContext context(*container);
-        result = std::make_shared<const Result>(shape(read(context, searchID)));
-      } catch (...) {
-        error = std::current_exception();
-      }
-      postToMain([done = std::move(done), result, error]() mutable {
-        detail::jobsInFlight().fetch_sub(1);
-        done(std::move(result), error);
-      });
-    });
+    onExecutorThen(
+        executor_, mainExecutor(),
+        [self = shared_from_this(), searchID, shape = std::move(shape)]() mutable {
+          auto container = self->container_.lock();
+          if (!container) throw std::runtime_error("The store was closed.");
+          ModelContext context(*container);
+          return std::make_shared<const Result>(shape(read(context, searchID)));
+        },
+        [done = std::move(done)](std::optional<std::shared_ptr<const Result>> result, std::exception_ptr error) mutable {
+          done(result ? std::move(*result) : nullptr, error);
+        });
   }
 
  private:

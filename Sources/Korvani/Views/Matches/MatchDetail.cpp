@@ -207,7 +207,7 @@ SelectedMatchDetail::SelectedMatchDetail(AppModel& model, std::optional<Persiste
       selection_(selection),
       openURL_(std::move(openURL)),
       refresh_(Refresh::make(viewExecutor(), std::nullopt, true)),
-      reader_(MatchReader::make(model.container())) {
+      reader_(model.matchReader()) {
   setObjectName("match");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);

@@ -1,8 +1,8 @@
 #pragma once
 
 // The detail column of the Matches page: the posting selected in the match list, read as
-// an immutable snapshot through a background reader of its own and reloaded half a second
-// after any save. A header card, the score sections (or the not-scored card), the
+// an immutable snapshot through the app's match reader and reloaded half a second after a
+// save of that posting. A header card, the score sections (or the not-scored card), the
 // posting-guard notice, and two commands: open the posting, score it (again).
 
 #include <cstdint>

@@ -20,10 +20,7 @@ namespace korvani {
 
 // ---- the views' main executor ----
 
-MainExecutor& viewExecutor() {
-  static QtMainExecutor executor;
-  return executor;
-}
+MainExecutor& viewExecutor() { return mainExecutor(); }
 
 // ---- symbols ----
 

@@ -26,7 +26,7 @@ bool isEnabled(std::int64_t count, bool isBusy) { return count > 0 && !isBusy; }
 }  // namespace OutdatedScore
 
 OutdatedScoreMenuItem::OutdatedScoreMenuItem(AppModel& model, QObject* parent, FirstCount first)
-    : QAction(parent), model_(model), reader_(MatchReader::make(model.container())) {
+    : QAction(parent), model_(model), reader_(model.matchReader()) {
   setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R));
   connect(this, &QAction::triggered, this, [this] {
     model_.rescoreOutdated(OutdatedScore::withinDays, OutdatedScore::limit);

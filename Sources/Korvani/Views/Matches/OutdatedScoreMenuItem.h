@@ -41,7 +41,8 @@ bool isEnabled(std::int64_t count, bool isBusy);
 class MatchReader;
 
 // The menu item (Option-Command-R). Main thread only. The count is one limited query run
-// by a background reader of its own; title and state follow when the answer arrives.
+// by the app's match reader off the main thread; title and state follow when the answer
+// arrives.
 class OutdatedScoreMenuItem : public QAction {
   Q_OBJECT
  public:

@@ -38,7 +38,7 @@ class MCPMatchViewsTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(userSettings);
     container = openModelContainer(folder / "views.store");
-    store = std::make_unique<MatchListStore>(container);
+    views = std::make_unique<MCPMatchViews>(container);
   }
 
   ModelContext& context() { return container->mainContext(); }
@@ -92,10 +92,10 @@ class MCPMatchViewsTest : public ::testing::Test {
   }
 
   std::vector<MCPMatchSummary> list(const MatchFilter& filter, std::int64_t limit, Instant now = instant::now()) {
-    return store->executor().run([&] { return mcpMatchesNow(*store, filter, limit, now); }).get();
+    return views->executor().run([&] { return mcpMatchesIn(views->context(), filter, limit, now); }).get();
   }
   MCPMatchDetail detail(const std::string& key) {
-    return store->executor().run([&] { return mcpMatchNow(*store, key); }).get();
+    return views->executor().run([&] { return mcpMatchIn(views->context(), key); }).get();
   }
   std::vector<std::string> keys(const std::vector<MCPMatchSummary>& summaries) {
     std::vector<std::string> out;
@@ -116,7 +116,7 @@ class MCPMatchViewsTest : public ::testing::Test {
 
   korvani::testing::TemporaryFolder folder;
   std::shared_ptr<ModelContainer> container;
-  std::unique_ptr<MatchListStore> store;
+  std::unique_ptr<MCPMatchViews> views;
 };
 
 // ---- the records ----
@@ -509,20 +509,20 @@ TEST_F(MCPMatchViewsTest, ReadsSeeWhatIsSavedNotPendingEditsOfAnotherContext) {
 
 TEST_F(MCPMatchViewsTest, TheAwaitableReadsRunOnTheStoresExecutorAndResumeOnTheMainThread) {
   addJob("a", 80);
-  auto read = [](MatchListStore& store) -> QCoro::Task<std::pair<std::size_t, std::string>> {
-    auto pendingList = mcpMatches(store, MatchFilter{}, 10);
+  auto read = [](MCPMatchViews& views) -> QCoro::Task<std::pair<std::size_t, std::string>> {
+    auto pendingList = mcpMatches(views, MatchFilter{}, 10);
     auto matches = co_await pendingList;
     std::string failure;
     try {
-      auto pendingMatch = mcpMatch(store, "nope");
+      auto pendingMatch = mcpMatch(views, "nope");
       co_await pendingMatch;
     } catch (const MCPFault& fault) {
       failure = fault.message();
     }
-    EXPECT_FALSE(store.executor().isCurrent());
+    EXPECT_FALSE(views.executor().isCurrent());
     co_return std::make_pair(matches.size(), failure);
   };
-  auto [count, failure] = QCoro::waitFor(read(*store));
+  auto [count, failure] = QCoro::waitFor(read(*views));
   EXPECT_EQ(count, 1u);
   EXPECT_EQ(failure, "No match with key nope.");
 }

@@ -17,7 +17,7 @@
 
 #include "Korvani/Concurrency/Async.h"
 #include "Korvani/Store/Models.h"
-#include "Korvani/Store/StoreWorker.h"
+#include "Korvani/Services/Matches/FirstRead.h"
 #include "Korvani/Services/Matches/MatchListStore.h"
 #include "Korvani/Services/Matches/MatchReader.h"
 #include "KorvaniKit/Rules/ScoreProvenance.h"
@@ -28,82 +28,6 @@ using namespace korvani;
 using namespace std::chrono_literals;
 
 namespace {
-
-// ---- StoreWorker ----
-
-TEST(StoreWorkerTest, JobsFromManyThreadsRunOneAtATimeInOrderPerSubmitter) {
-  korvani::testing::TemporaryFolder folder;
-  auto container = openModelContainer(folder / "s.store");
-  auto executor = StoreWorker::make(container);
-  std::atomic<int> running{0};
-  std::atomic<bool> overlapped{false};
-  std::mutex mutex;
-  std::vector<std::pair<int, int>> order;
-  std::vector<std::thread> submitters;
-  for (int t = 0; t < 4; ++t) {
-    submitters.emplace_back([&, t] {
-      for (int i = 0; i < 50; ++i) {
-        executor->enqueue([&, t, i] {
-          if (running.fetch_add(1) != 0) overlapped = true;
-          EXPECT_TRUE(executor->isCurrent());
-          std::this_thread::sleep_for(std::chrono::microseconds(50));
-          {
-            std::lock_guard lock(mutex);
-            order.emplace_back(t, i);
-          }
-          running.fetch_sub(1);
-        });
-      }
-    });
-  }
-  for (auto& s : submitters) s.join();
-  executor->run([] {}).get();
-  EXPECT_FALSE(overlapped.load());
-  ASSERT_EQ(order.size(), 200u);
-  std::vector<int> next(4, 0);
-  for (const auto& [t, i] : order) EXPECT_EQ(i, next[t]++) << "submitter " << t;
-}
-
-TEST(StoreWorkerTest, TwoExecutorsHaveTheirOwnContextsAndNeverWaitForEachOther) {
-  korvani::testing::TemporaryFolder folder;
-  auto container = openModelContainer(folder / "s.store");
-  auto a = StoreWorker::make(container);
-  auto b = StoreWorker::make(container);
-  EXPECT_NE(&a->modelContext(), &b->modelContext());
-  EXPECT_FALSE(a->modelContext().autosaveEnabled());
-
-  // `a` is held busy until `b` has run a job that writes through its own context.
-  std::promise<void> release;
-  auto gate = release.get_future().share();
-  auto blocked = a->run([gate] { return gate.wait_for(5s) == std::future_status::ready; });
-  auto written = b->run([&] {
-    b->modelContext().insert(std::make_shared<Job>("k", "t", "c", "u"));
-    b->modelContext().save();
-    return b->modelContext().fetchCount<Job>();
-  });
-  EXPECT_EQ(written.get(), 1);
-  release.set_value();
-  EXPECT_TRUE(blocked.get());
-  // What one executor saved, the other's context reads.
-  EXPECT_EQ(a->run([&] { return a->modelContext().fetchCount<Job>(); }).get(), 1);
-}
-
-TEST(StoreWorkerTest, AQueuedJobKeepsTheExecutorAlive) {
-  korvani::testing::TemporaryFolder folder;
-  auto container = openModelContainer(folder / "s.store");
-  std::promise<std::int64_t> counted;
-  {
-    auto executor = StoreWorker::make(container);
-    StoreWorker* raw = executor.get();
-    executor->enqueue([raw, &counted] {
-      std::this_thread::sleep_for(20ms);
-      counted.set_value(raw->modelContext().fetchCount<Job>());
-    });
-  }
-  auto future = counted.get_future();
-  ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
-  EXPECT_EQ(future.get(), 0);
-}
 
 // ---- MatchListStore ----
 
@@ -379,7 +303,7 @@ TEST_F(MatchListStoreTest, AReadOfSeveralBlocksGivesEveryRowAsTheWholePostingGiv
   };
   auto expectEveryRow = [&](std::size_t rows) {
     ModelContext context(*container);
-    const auto data = MatchListStore::read(context);
+    const auto data = FirstRead::read(context);
     ASSERT_EQ(data.candidates.size(), rows);
     std::size_t index = 0;
     for (const auto& row : data.candidates) {
@@ -428,7 +352,7 @@ TEST_F(MatchListStoreTest, FactsTakenDuringTheReadFilterAsThoseTakenAfterIt) {
   SCOPED_TRACE(std::to_string(parts) + " part(s)");
   ModelContext context(*container);
   PreparedMatches during;
-  const auto data = std::make_shared<const MatchListData>(MatchListStore::read(context, &during, parts));
+  const auto data = std::make_shared<const MatchListData>(FirstRead::read(context, &during, parts));
   ASSERT_EQ(data->candidates.size(), static_cast<std::size_t>(many));
   ASSERT_EQ(during.size(), data->candidates.size()) << "every block's facts, the last one's too";
   auto after = MatchListStore::prepare(*data);
@@ -490,12 +414,12 @@ TEST_F(MatchListStoreTest, AReadInPartsGivesWhatOneScanGives) {
   profile->setName("Parted");
   context.insert(profile);
   context.save();
-  const auto whole = MatchListStore::read(context, nullptr, 1);
+  const auto whole = FirstRead::read(context, nullptr, 1);
   ASSERT_GT(whole.candidates.size(), 2 * MatchCandidates::blockSize);
   ASSERT_EQ(whole.profileFingerprint, ScoreProvenance::fingerprint("Name: Parted"));
   for (const std::size_t parts : {2, 3, 4}) {
     SCOPED_TRACE(std::to_string(parts) + " parts");
-    const auto split = MatchListStore::read(context, nullptr, parts);
+    const auto split = FirstRead::read(context, nullptr, parts);
     EXPECT_TRUE(split == whole);
     ASSERT_EQ(split.candidates.size(), whole.candidates.size());
     for (std::size_t i = 0; i < split.candidates.size(); ++i) {
@@ -507,32 +431,25 @@ TEST_F(MatchListStoreTest, AReadInPartsGivesWhatOneScanGives) {
   }
 }
 
-// The parts a read is split into follow the processors idle beside it. A long read counts
-// one more: at start-up the GUI thread, drawing the first window as the read begins, looks
-// busy, and on two processors the read of 100,000 rows then ran in one part while the
-// other processor idled after the frame. With none idle, parts win shares of the machine.
-TEST(MatchListReadParts, FollowTheIdleProcessorsAndALongReadCountsOneMore) {
+// A short list is one scan, whatever the processors: parts each pay for a connection and a
+// thread. A long list on two processors or more takes a part per processor the process may
+// use, four at most: beside others' work each part gets a share of a processor.
+TEST(FirstReadParts, OneScanForAShortListAndAPartPerProcessorForALongOne) {
   struct Case {
     const char* name;
-    std::size_t idle, usable, rows, parts;
+    std::size_t rows, processors, parts;
   };
   const std::vector<Case> cases = {
-      {"two processors, one looking busy, a short read: one scan", 1, 2, 10000, 1},
-      {"two processors, one looking busy, a long read: two parts", 1, 2, 100000, 2},
-      {"two processors both idle, a short read", 2, 2, 10000, 2},
-      {"two processors both idle, a long read: no more parts than processors", 2, 2, 100000, 2},
-      {"one processor, a long read: one scan", 1, 1, 100000, 1},
-      {"eight processors, all but one busy, a long read", 1, 8, 100000, 2},
-      {"eight processors, three idle, a short read", 3, 8, 10000, 2},
-      {"eight processors idle: four parts at most", 8, 8, 100000, 4},
-      {"eight processors idle, a short read: four parts at most", 8, 8, 10000, 4},
-      {"eight processors all wanted by others, a short read: shares for four parts", 0, 8, 10000, 4},
-      {"two processors both wanted by others: two parts", 0, 2, 10000, 2},
-      {"one processor wanted by others: one scan", 0, 1, 100000, 1},
+      {"a short list on eight processors", 10000, 8, 1},
+      {"a short list on two", 10000, 2, 1},
+      {"a long list on one", 100000, 1, 1},
+      {"a long list on two", 1000000, 2, 2},
+      {"a long list on three", 40000, 3, 3},
+      {"a long list on eight: four at most", 1000000, 8, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(MatchListStore::partsForRead(c.idle, c.usable, c.rows), c.parts);
+    EXPECT_EQ(FirstRead::partsFor(c.rows, c.processors), c.parts);
   }
 }
 
@@ -552,7 +469,7 @@ TEST_F(MatchListStoreTest, AReadIntoBlocksMadeReadyAheadGivesWhatOneScanGives) {
   }
   store_(postings);
   ModelContext context(*container);
-  const auto whole = MatchListStore::read(context, nullptr, 1);
+  const auto whole = FirstRead::read(context, nullptr, 1);
   ASSERT_GT(whole.candidates.size(), 2 * MatchCandidates::blockSize);
 
   struct Case {
@@ -560,11 +477,12 @@ TEST_F(MatchListStoreTest, AReadIntoBlocksMadeReadyAheadGivesWhatOneScanGives) {
   };
   for (const auto [parts, blocks] : {Case{1, 1}, Case{1, 8}, Case{3, 2}, Case{3, 8}}) {
     SCOPED_TRACE(std::to_string(parts) + " parts, " + std::to_string(blocks) + " blocks ready");
-    platform::ReadyBlocks ready(blocks);
-    ready.waitUntilMade();
-    const auto read = MatchListStore::read(context, nullptr, parts, nullptr, &ready);
-    EXPECT_GT(ready.taken(), 0u) << "no block made ready was used";
-    EXPECT_LE(ready.taken(), blocks);
+    FirstRead::Ahead ahead;
+    ahead.blocks = std::make_shared<platform::ReadyBlocks>(blocks);
+    ahead.blocks->waitUntilMade();
+    const auto read = FirstRead::read(context, nullptr, parts, &ahead);
+    EXPECT_GT(ahead.blocks->taken(), 0u) << "no block made ready was used";
+    EXPECT_LE(ahead.blocks->taken(), blocks);
     EXPECT_TRUE(read == whole);
     ASSERT_EQ(read.candidates.size(), whole.candidates.size());
     for (std::size_t i = 0; i < read.candidates.size(); ++i) {
@@ -577,7 +495,7 @@ TEST_F(MatchListStoreTest, AReadIntoBlocksMadeReadyAheadGivesWhatOneScanGives) {
 // which that read then writes into; a short list gets none and keeps its rows on the heap.
 TEST_F(MatchListStoreTest, TheFirstReadOfALongListWritesIntoMemoryMadeReadyAhead) {
   auto firstRead = [&](std::size_t expected) {
-    auto reader = MatchReader::make(container);
+    auto reader = MatchReader::make(container, mainExecutor());
     reader->prepareListRead();
     while (!reader->hasStore()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     auto ahead = reader->store();
@@ -598,11 +516,11 @@ TEST_F(MatchListStoreTest, TheFirstReadOfALongListWritesIntoMemoryMadeReadyAhead
 }
 
 // A read's connections close in a job after the one that hands out its rows: once the
-// worker is idle, none of them is left open, however many reads came before, and those
-// opened ahead of the first read are the ones it reads on.
+// worker is idle, none of them is left open, however many reads came before, the first one
+// made ready ahead included.
 TEST_F(MatchListStoreTest, ListReadsLeaveNoConnectionOpenOnceTheirWorkerIsIdle) {
   std::vector<Posting> postings;
-  const int many = 3 * 2048 + 100;  // enough for a read in parts where there are processors for it
+  const int many = 3 * 2048 + 100;
   for (int i = 0; i < many; ++i) postings.push_back({"k" + std::to_string(i), i % 101, "scored", "", "", now});
   store_(postings);
   const auto storeFile = (folder / "Korvani.store").string();
@@ -617,17 +535,16 @@ TEST_F(MatchListStoreTest, ListReadsLeaveNoConnectionOpenOnceTheirWorkerIsIdle) 
   };
   auto idle = [&] { store->executor().run([] {}).get(); };
 
-  // A reader whose first read's connections were opened ahead reads on them and closes them.
+  // A reader whose first read was made ready ahead leaves nothing open.
   const int before = openOnTheStore();
-  auto reader = MatchReader::make(container);
+  auto reader = MatchReader::make(container, mainExecutor());
   reader->prepareListRead();
   while (!reader->hasStore()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   auto ahead = reader->store();
   ahead->executor().run([] {}).get();
-  EXPECT_GT(openOnTheStore(), before) << "nothing was opened ahead";
   EXPECT_EQ(ahead->loadFuture({}, "").get().visible.size(), static_cast<std::size_t>(many));
   ahead->executor().run([] {}).get();
-  EXPECT_EQ(openOnTheStore(), before) << "the read left what was opened for it";
+  EXPECT_EQ(openOnTheStore(), before) << "the read left a connection open";
   ahead.reset();
   reader.reset();
 
@@ -708,7 +625,7 @@ TEST_F(MatchListStoreTest, AReadInPartsSeesASaveWholeOrNotAtAll) {
   std::pair<int, int> during;
   {
     ModelContext context(*container);
-    during = count(MatchListStore::read(context, nullptr, 2));
+    during = count(FirstRead::read(context, nullptr, 2));
   }
   writer.join();
   sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(watchBeginnings));
@@ -717,7 +634,7 @@ TEST_F(MatchListStoreTest, AReadInPartsSeesASaveWholeOrNotAtAll) {
   EXPECT_EQ(during.first, during.second) << "the newest part and the oldest saw the save differently";
 
   ModelContext context(*container);
-  EXPECT_EQ(count(MatchListStore::read(context, nullptr, 2)), std::make_pair(1, 1));
+  EXPECT_EQ(count(FirstRead::read(context, nullptr, 2)), std::make_pair(1, 1));
 }
 
 // Lists dropped meanwhile are freed on the store's worker; a list still held keeps its rows.
@@ -753,7 +670,7 @@ TEST_F(MatchListStoreTest, IndexOfFindsAVisibleRowByItsIdAndNothingElse) {
   EXPECT_EQ(VisibleMatches().indexOf(ids[0]), std::nullopt);
 }
 
-TEST_F(MatchListStoreTest, TheOutdatedCountIsOneLimitedQueryOnTheStoresExecutor) {
+TEST_F(MatchListStoreTest, TheOutdatedCountIsOneLimitedQuery) {
   std::vector<Posting> postings;
   for (int i = 0; i < 73; ++i) postings.push_back({"p" + std::to_string(i), 70, "scored", "", "", now - 1h});
   store_(postings);
@@ -762,20 +679,20 @@ TEST_F(MatchListStoreTest, TheOutdatedCountIsOneLimitedQueryOnTheStoresExecutor)
     for (auto& job : context.fetch<Job>()) job->setRawDescription("text");
     context.save();
   }
-  EXPECT_EQ(store->outdatedCountFuture(std::string("profile-v1:new"), 7, 50, now).get(), 50);
-  EXPECT_EQ(store->outdatedCountFuture(std::string("profile-v1:x"), 7, 50, now).get(), 0);
-  EXPECT_EQ(store->outdatedCountFuture(std::nullopt, 7, 50, now).get(), 0);
+  EXPECT_EQ(MatchListStore::outdatedCount(*container, std::string("profile-v1:new"), 7, 50, now), 50);
+  EXPECT_EQ(MatchListStore::outdatedCount(*container, std::string("profile-v1:x"), 7, 50, now), 0);
+  EXPECT_EQ(MatchListStore::outdatedCount(*container, std::nullopt, 7, 50, now), 0);
 }
 
 TEST_F(MatchListStoreTest, DetailCopiesOnePostingOrGivesNothing) {
   const auto ids = store_({{"a", 80, "scored", "Berlin", "p", now}, {"b", std::nullopt, "new", "", "", now}});
-  auto detail = store->detailFuture(ids[0]).get();
+  auto detail = MatchListStore::detail(*container, ids[0]);
   ASSERT_TRUE(detail.has_value());
   EXPECT_EQ(detail->id, ids[0]);
   EXPECT_EQ(detail->title, "Title a");
   ASSERT_TRUE(detail->score.has_value());
   EXPECT_EQ(detail->score->overall, 80);
-  EXPECT_FALSE(store->detailFuture(ids[1]).get()->score.has_value());
+  EXPECT_FALSE(MatchListStore::detail(*container, ids[1])->score.has_value());
 
   std::shared_ptr<SearchQuery> search;
   {
@@ -786,8 +703,8 @@ TEST_F(MatchListStoreTest, DetailCopiesOnePostingOrGivesNothing) {
     context.deleteModel(context.model<Job>(ids[0]));
     context.save();
   }
-  EXPECT_FALSE(store->detailFuture(search->persistentModelID()).get().has_value());
-  EXPECT_FALSE(store->detailFuture(ids[0]).get().has_value());
+  EXPECT_FALSE(MatchListStore::detail(*container, search->persistentModelID()).has_value());
+  EXPECT_FALSE(MatchListStore::detail(*container, ids[0]).has_value());
 }
 
 TEST_F(MatchListStoreTest, TheMainThreadAwaitsALoadWithoutBlocking) {
@@ -1035,6 +952,110 @@ TEST_F(MatchListStoreTest, ALongRunOfSavesMergesAsAWholeReadGivesIt) {
   EXPECT_EQ(store->mergedReads(), 45);
 }
 
+// What the toolbar offers after a merge: a place or portal leaves it only when no row still
+// listed has it, whether its last row moved elsewhere, left the list or was deleted, and
+// stays while another row keeps it.
+TEST_F(MatchListStoreTest, AMergedListOffersAPlaceOrPortalOnlyWhileARowKeepsIt) {
+  struct Case {
+    std::string name;
+    std::function<void(ModelContext&, const std::vector<PersistentIdentifier>&)> change;
+    std::vector<std::string> places;
+    std::vector<std::string> portals;
+  };
+  // Aarhus and portal-a have one row each (the first); Berlin and portal-b have two.
+  const std::vector<Case> cases = {
+      {"the only row of a place moves to another",
+       [](ModelContext& c, const auto& ids) { c.model<Job>(ids[0])->setSearchPlace("Berlin"); },
+       {"Berlin"}, {"portal-a", "portal-b"}},
+      {"the only row of a place and portal leaves the list",
+       [](ModelContext& c, const auto& ids) { c.model<Job>(ids[0])->setStatus("skipped"); }, {"Berlin"}, {"portal-b"}},
+      {"the only row of a portal is deleted",
+       [](ModelContext& c, const auto& ids) { c.deleteModel(c.model<Job>(ids[0])); }, {"Berlin"}, {"portal-b"}},
+      {"one of two rows of a place moves", [](ModelContext& c, const auto& ids) { c.model<Job>(ids[1])->setSearchPlace("Aarhus"); },
+       {"Aarhus", "Berlin"}, {"portal-a", "portal-b"}},
+      {"a row of a place changes its title only", [](ModelContext& c, const auto& ids) { c.model<Job>(ids[0])->setTitle("Renamed"); },
+       {"Aarhus", "Berlin"}, {"portal-a", "portal-b"}},
+  };
+  int made = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A store of its own for each case.
+    const auto file = folder / ("case-" + std::to_string(++made) + ".store");
+    container = openModelContainer(file);
+    store = std::make_shared<MatchListStore>(container, fixedOptions());
+    const auto ids = store_({{"a", 80, "scored", "Aarhus", "portal-a", now - 1h},
+                             {"b", 70, "scored", "Berlin", "portal-b", now - 2h},
+                             {"c", 60, "scored", "Berlin", "portal-b", now - 3h}});
+    ASSERT_EQ(load().places, (std::vector<std::string>{"Aarhus", "Berlin"}));
+    const auto notice = savedBy(file, [&](ModelContext& context) { c.change(context, ids); });
+    store->applyChangesFuture(MatchChanges::of(notice)).get();
+    ASSERT_EQ(store->fullReads(), 1) << "the change was read whole";
+    const auto merged = store->loadFuture(MatchFilter(), "", MatchListStore::Reading::loaded).get();
+    EXPECT_EQ(merged.places, c.places);
+    EXPECT_EQ(merged.portals, c.portals);
+    const auto read = aWholeRead()->loadFuture(MatchFilter(), "").get();
+    EXPECT_EQ(merged.places, read.places);
+    EXPECT_EQ(merged.portals, read.portals);
+  }
+}
+
+// Each merge keeps the rows it read again in a list of their own and refers to the rest
+// where they lie. A long run of saves then refers to a few lists, not one more for every
+// save (each holding rows later saves replaced).
+TEST_F(MatchListStoreTest, ALongRunOfMergesRefersToAFewListsOfRows) {
+  std::vector<Posting> postings;
+  for (int i = 0; i < 20; ++i) postings.push_back({"p" + std::to_string(i), 40 + i, "scored", "", "", now - std::chrono::hours(i)});
+  const auto ids = store_(postings);
+  ModelContext context(*container);
+  auto base = std::make_shared<const MatchListData>(FirstRead::read(context));
+  std::size_t most = 0;
+  for (int save = 0; save < 3 * static_cast<int>(MatchListStore::maxOwners); ++save) {
+    const auto& id = ids[static_cast<std::size_t>(save) % ids.size()];
+    {
+      ModelContext writer(*container);
+      writer.model<Job>(id)->score()->setOverall(10 + save);
+      writer.save();
+    }
+    auto merged = MatchListStore::merge(context, base, {id.rowID});
+    ASSERT_TRUE(merged.changed);
+    base = std::make_shared<const MatchListData>(std::move(merged.data));
+    most = std::max(most, base->candidates.owners().size());
+  }
+  EXPECT_LE(most, MatchListStore::maxOwners + 1) << "the rows of earlier merges were never gathered";
+  EXPECT_TRUE(*base == FirstRead::read(context)) << "the rows differ from a whole read's";
+}
+
+// A merge that fails (here before it reads) leaves no save unshown until a later one: it
+// says so on standard error and the list is read again whole at once.
+TEST_F(MatchListStoreTest, AFailedMergeIsReportedAndTheListReadAgainWhole) {
+  auto failures = std::make_shared<std::atomic<int>>(1);
+  auto options = fixedOptions();
+  options.beforeMergeRead = [failures] {
+    if (failures->fetch_sub(1) > 0) throw StoreError(StoreError::Kind::failed, "disk I/O error");
+  };
+  store = std::make_shared<MatchListStore>(container, options);
+  const auto ids = store_({{"a", 80, "scored", "", "", now - 1h}, {"b", 70, "scored", "", "", now - 2h}});
+  ASSERT_EQ(titles(load()), (std::vector<std::string>{"Title a", "Title b"}));
+
+  const auto notice = savedBy(folder / "Korvani.store", [&](ModelContext& c) { c.model<Job>(ids[1])->score()->setOverall(90); });
+  ::testing::internal::CaptureStderr();
+  const bool changed = store->applyChangesFuture(MatchChanges::of(notice)).get();
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(changed);
+  EXPECT_NE(said.find("could not merge"), std::string::npos) << said;
+  EXPECT_NE(said.find("disk I/O error"), std::string::npos) << said;
+  EXPECT_EQ(store->mergesFailed(), 1);
+  EXPECT_EQ(store->fullReads(), 2);
+  EXPECT_EQ(titles(store->loadFuture(MatchFilter(), "", MatchListStore::Reading::loaded).get()),
+            (std::vector<std::string>{"Title b", "Title a"}));
+
+  // The next merge goes as usual.
+  const auto next = savedBy(folder / "Korvani.store", [&](ModelContext& c) { c.model<Job>(ids[0])->score()->setOverall(95); });
+  EXPECT_TRUE(store->applyChangesFuture(MatchChanges::of(next)).get());
+  EXPECT_EQ(store->mergedReads(), 1);
+  EXPECT_EQ(store->fullReads(), 2);
+}
+
 // Three quick requests while a load is held at a step: the held one stops there, the two
 // before the newest are dropped without running, and only the newest one's rows come back.
 TEST_F(MatchListStoreTest, QuickRequestsLeaveOnlyTheNewestOneAndStopTheLoadUnderWay) {
@@ -1124,7 +1145,7 @@ TEST_F(MatchListStoreTest, RowsAreFoundByIdThroughAnIndexDenseOrSparse) {
   auto check = [&](const std::string& name) {
     SCOPED_TRACE(name);
     ModelContext context(*container);
-    const auto data = std::make_shared<const MatchListData>(MatchListStore::read(context));
+    const auto data = std::make_shared<const MatchListData>(FirstRead::read(context));
     for (std::size_t i = 0; i < data->candidates.size(); ++i) {
       ASSERT_EQ(data->indexOfRow(data->candidates.rowID(i)), i);
     }

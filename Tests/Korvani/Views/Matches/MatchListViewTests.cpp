@@ -26,6 +26,7 @@
 #include "Korvani/Services/Matches/MatchListStore.h"
 #include "Korvani/Services/Matches/MatchReader.h"
 #include "Korvani/Store/MatchListData.h"
+#include "Korvani/UI/FirstFrameExecutor.h"
 #include "Support/MatchViewsFixture.h"
 
 namespace korvani {
@@ -217,7 +218,7 @@ TEST_F(MatchListViewTest, AReaderBeingMadeReachesItsFirstReadWithoutATurnOfTheMa
   };
   for (const auto& [name, start] : starts) {
     SCOPED_TRACE(name);
-    auto slot = MatchReader::make(container);
+    auto slot = MatchReader::make(container, mainExecutor());
     start(*slot);
     auto handOver = [&slot] {
       auto handed = std::make_shared<std::promise<bool>>();
@@ -249,7 +250,7 @@ TEST_F(MatchListViewTest, RowsReadByTheFirstFrameAreDrawnInIt) {
   std::shared_future<void> opened = gate->get_future().share();
   MatchListStore::Options options;
   options.atFilterStep = [opened] { opened.wait(); };
-  MatchesList list(*model, MatchReader::make(container, options));
+  MatchesList list(*model, MatchReader::make(container, FirstFrameExecutor::shared(), options));
   list.resize(480, 400);
   ASSERT_TRUE(spinUntil([&] { return list.loadsStarted() > 0; }));
   // What the rows show in their first paint, which is the window's first frame.
@@ -563,6 +564,54 @@ TEST_F(MatchListViewTest, EveryChipIsDrawnAtTheNarrowestListWithTheRowsGrowingTo
     EXPECT_GT(differing, 100) << "the deadline chip is not drawn";
     EXPECT_LT(lowest, a.height() - 4) << "the deadline chip reaches the row's edge";
   }
+}
+
+// Every row's height follows the list's width (the chips wrap into more lines), so keeping
+// the scroll offset in pixels would move the reading place at each resize: the row at the top
+// stays there, as far into it as before.
+TEST_F(MatchListViewTest, AResizeKeepsTheRowAtTheTopOnScreen) {
+  MatchFilter gateFailures;
+  gateFailures.showsGateFailures = true;
+  model->setMatchFilter(gateFailures);
+  for (int i = 0; i < 60; ++i) {
+    seed("Role " + std::to_string(i), 90 - i / 2, [](Seed& s) {
+      s.locationVerdict = "FAIL";
+      s.guardFlagged = true;
+      s.status = "unreachable";
+      s.deadline = instant::now() + std::chrono::hours(240);
+    });
+  }
+  auto list = makeList();
+  auto* rows = list->rows();
+  ASSERT_EQ(rows->count(), 60);
+  list->resize(2000, 600);
+  list->show();
+  ASSERT_TRUE(spinUntil([&] { return rows->rowRect(59).isValid(); }));
+  QCoreApplication::processEvents();
+  const int wide = rows->rowRect(0).height();
+  // Row 30 at the top, a third of it scrolled past.
+  rows->verticalScrollBar()->setValue(30 * wide + wide / 3);
+  ASSERT_EQ(rows->indexAt(QPoint(1, 1)).row(), 30);
+
+  struct Size {
+    const char* what;
+    int width, height;
+  };
+  const std::vector<Size> sizes = {{"the narrowest", list->minimumWidth(), 600},
+                                   {"back to wide", 2000, 600},
+                                   {"narrowest and shorter", list->minimumWidth(), 420},
+                                   {"wide and taller", 1400, 760}};
+  bool grew = false;
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(size.what);
+    list->resize(size.width, size.height);
+    QCoreApplication::processEvents();
+    const QRect top = rows->rowRect(rows->indexAt(QPoint(1, 1)).row());
+    grew = grew || top.height() != wide;
+    EXPECT_EQ(rows->indexAt(QPoint(1, 1)).row(), 30) << "the reading place moved";
+    EXPECT_NEAR(-top.top(), top.height() / 3, 1) << "the row moved within the top";
+  }
+  EXPECT_TRUE(grew) << "no size changed the rows' height";
 }
 
 TEST_F(MatchListViewTest, ManyRowsBuildNoWidgetsAndPaintOnlyWhatIsOnScreen) {

@@ -15,15 +15,15 @@ namespace korvani {
 // The executor of a background store actor: one worker thread with a FIFO queue and a
 // store context of its own, made on that thread with autosave off. Jobs of one executor
 // never overlap; jobs of different executors run in parallel.
-class StoreWorker : public std::enable_shared_from_this<StoreWorker> {
+class IngestionExecutor : public std::enable_shared_from_this<IngestionExecutor> {
  public:
   // Blocks until the context has been made on the worker; call it off the main thread.
   // `name` is the worker thread's name, at most 15 bytes ("run-store").
-  static std::shared_ptr<StoreWorker> make(const std::shared_ptr<ModelContainer>& container,
+  static std::shared_ptr<IngestionExecutor> make(const std::shared_ptr<ModelContainer>& container,
                                            std::string_view name = "store");
-  ~StoreWorker();
-  StoreWorker(const StoreWorker&) = delete;
-  StoreWorker& operator=(const StoreWorker&) = delete;
+  ~IngestionExecutor();
+  IngestionExecutor(const IngestionExecutor&) = delete;
+  IngestionExecutor& operator=(const IngestionExecutor&) = delete;
 
   // Queues one job and returns at once. A queued job keeps the executor alive until it
   // has run. Jobs must not throw; use run() for work whose failure the caller wants.
@@ -46,7 +46,7 @@ class StoreWorker : public std::enable_shared_from_this<StoreWorker> {
   bool isCurrent() const { return queue_->isCurrent(); }
 
  private:
-  StoreWorker() = default;
+  IngestionExecutor() = default;
 
   std::unique_ptr<ModelContext> modelContext_;
   std::unique_ptr<SerialExecutor> queue_;

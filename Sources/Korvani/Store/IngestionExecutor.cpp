@@ -1,12 +1,12 @@
-#include "Korvani/Store/StoreWorker.h"
+#include "Korvani/Store/IngestionExecutor.h"
 
 #include "KorvaniKit/Runtime/Retirement.h"
 
 namespace korvani {
 
-std::shared_ptr<StoreWorker> StoreWorker::make(const std::shared_ptr<ModelContainer>& container,
+std::shared_ptr<IngestionExecutor> IngestionExecutor::make(const std::shared_ptr<ModelContainer>& container,
                                                std::string_view name) {
-  std::shared_ptr<StoreWorker> executor(new StoreWorker());
+  std::shared_ptr<IngestionExecutor> executor(new IngestionExecutor());
   executor->queue_ = std::make_unique<SerialExecutor>("com.quillbastion.korvani." + std::string(name));
   // The context belongs to the worker: made there, used there.
   executor->queue_
@@ -18,7 +18,7 @@ std::shared_ptr<StoreWorker> StoreWorker::make(const std::shared_ptr<ModelContai
   return executor;
 }
 
-StoreWorker::~StoreWorker() {
+IngestionExecutor::~IngestionExecutor() {
   if (queue_ && queue_->isCurrent()) {
     // Released by its own last job: the worker is still inside that job, so it cannot be
     // joined from here. The retirement thread waits for it, then closes the context.
@@ -35,7 +35,7 @@ StoreWorker::~StoreWorker() {
   modelContext_.reset();
 }
 
-void StoreWorker::enqueue(std::function<void()> job) {
+void IngestionExecutor::enqueue(std::function<void()> job) {
   queue_->submit([self = shared_from_this(), job = std::move(job)] { job(); });
 }
 
