@@ -76,6 +76,10 @@ std::pair<QString, bool> fit(const QFont& font, const QString& text, int width, 
 
 }  // namespace
 
+QString ElidedText::fitted(const QFont& font, const QString& text, int width, int lines) {
+  return fit(font, text, width, lines).first;
+}
+
 ElidedText::ElidedText(QLabel* label) : QObject(label), label_(label) {
   label->setWordWrap(false);
   label->setTextFormat(Qt::PlainText);

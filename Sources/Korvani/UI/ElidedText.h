@@ -26,6 +26,9 @@ class ElidedText : public QObject {
 
   // `text` cut to `width` pixels of `label`'s font, with an ellipsis where it is cut.
   static QString elided(const QLabel& label, const QString& text, int width);
+  // The lines of `text` in `font` that `lines` lines of `width` pixels show, joined by line
+  // breaks, the last ending in an ellipsis where the text is cut; for views that paint.
+  static QString fitted(const QFont& font, const QString& text, int width, int lines);
 
   void setText(const QString& text);
   const QString& text() const { return text_; }

@@ -8,6 +8,7 @@
 #include <QPainterPath>
 
 #include "Korvani/UI/Contrast.h"
+#include "Korvani/UI/ElidedText.h"
 #include "Korvani/UI/ScoreRing.h"
 #include "Korvani/UI/Theme.h"
 #include "Korvani/Views/Common/Chips.h"
@@ -300,18 +301,15 @@ void MatchRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
 
   const double x = content.left() + diameter + ringTextGap;
   const double width = std::max(0.0, content.right() - x);
-  // The title wraps to two lines at most; a longer one is cut after the second.
+  // The title wraps to two lines at most; a longer one ends the second in an ellipsis.
   const QFontMetricsF titleMetrics(titleFont());
-  const QRectF titleBox(x, content.top(), width, titleMetrics.lineSpacing() * 2);
-  const QRectF titleUsed = titleMetrics.boundingRect(titleBox, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, look.title);
+  const QString title = ElidedText::fitted(titleFont(), look.title, static_cast<int>(width), 2);
+  const QRectF titleBox(x, content.top(), width, titleMetrics.lineSpacing() * (title.count(QLatin1Char('\n')) + 1));
   painter->setFont(titleFont());
   painter->setPen(Brand::fg.resolve(view));
-  painter->save();
-  painter->setClipRect(titleBox);
-  painter->drawText(titleBox, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, look.title);
-  painter->restore();
+  painter->drawText(titleBox, Qt::AlignLeft | Qt::AlignTop, title);
 
-  double y = content.top() + std::min(titleUsed.height(), titleBox.height()) + lineGap;
+  double y = titleBox.bottom() + lineGap;
   const QFontMetricsF companyMetrics(companyFont());
   painter->setFont(companyFont());
   painter->setPen(readableOn(Brand::muted.resolve(view), under));

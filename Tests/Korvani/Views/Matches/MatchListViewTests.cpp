@@ -28,6 +28,7 @@
 #include "Korvani/Store/MatchListData.h"
 #include "Korvani/UI/FirstFrameExecutor.h"
 #include "Support/MatchViewsFixture.h"
+#include "Support/PaintedText.h"
 
 namespace korvani {
 namespace {
@@ -564,6 +565,34 @@ TEST_F(MatchListViewTest, EveryChipIsDrawnAtTheNarrowestListWithTheRowsGrowingTo
     EXPECT_GT(differing, 100) << "the deadline chip is not drawn";
     EXPECT_LT(lowest, a.height() - 4) << "the deadline chip reaches the row's edge";
   }
+}
+
+// A title longer than two lines of the row is drawn as two lines, the second ending in an
+// ellipsis, with the company line under it; a short title is drawn whole. What the rows paint
+// is read, since a title clipped to two lines' height would still be handed over whole.
+TEST_F(MatchListViewTest, ATitleLongerThanTwoLinesEndsTheSecondInAnEllipsis) {
+  const std::string long_ =
+      "Senior Machine Learning Platform Engineer for Forecasting, Pricing and Energy Trading Systems "
+      "across the Nordic and Baltic Markets";
+  seed(long_, 90, [](Seed& s) { s.company = "Nordvind Energy"; });
+  seed("Analyst", 60, [](Seed& s) { s.company = "Halcyon Bio"; });
+  auto list = makeList();
+  auto* rows = list->rows();
+  list->resize(list->minimumWidth(), 600);
+  list->show();
+  ASSERT_TRUE(spinUntil([&] { return rows->count() == 2 && rows->rowRect(1).isValid(); }));
+  QCoreApplication::processEvents();
+
+  const QString painted = testing::paintedText(*rows->viewport());
+  const QString title = QString::fromStdString(long_);
+  const qsizetype cut = painted.indexOf(QChar(0x2026));
+  ASSERT_GT(cut, 0) << "no ellipsis in: " << painted.toStdString();
+  const QString shown = painted.left(cut).simplified();
+  EXPECT_TRUE(title.startsWith(shown)) << "drawn: " << shown.toStdString();
+  EXPECT_GT(shown.size(), 20) << "the title lost its first lines";
+  EXPECT_FALSE(painted.contains(QStringLiteral("Baltic Markets"))) << "the title's end is drawn: " << painted.toStdString();
+  EXPECT_TRUE(painted.mid(cut).startsWith(QStringLiteral("\u2026 Nordvind Energy"))) << painted.toStdString();
+  EXPECT_TRUE(painted.contains(QStringLiteral("Analyst Halcyon Bio"))) << painted.toStdString();
 }
 
 // Every row's height follows the list's width (the chips wrap into more lines), so keeping
