@@ -309,6 +309,30 @@ TEST_F(DailyRunTest, MarkupIsCleanedAsMarkupAndPlainTextAsText) {
   EXPECT_FALSE(text->guardFlagged());
 }
 
+// Keys now spell out "C++" and "C#", which once both gave "c-developer": the posting stored
+// under its older key keeps it and is not stored again, and the other one is stored at last.
+TEST_F(DailyRunTest, APostingStoredUnderItsOlderKeyIsNotStoredAgain) {
+  addSearch("Developers", {"developer"}, {place("Zurich", 0, false)});
+  portals = {portal("acme-search", true, false, "acme.example")};
+  auto older = std::make_shared<Job>("acme_c-developer", "C++ Developer", "Acme", "https://acme.example/cpp");
+  older->setRawDescription("Stored before.");
+  seedContext->insert(older);
+  seedContext->save();
+  searchHook = [&](const Portal&, const std::string&, const std::string&, std::stop_token) {
+    return std::vector<PortalResult>{result("cpp", "C++ Developer", std::nullopt),
+                                     result("cs", "C# Developer", std::nullopt)};
+  };
+
+  const auto outcome = runOperation(request("daily"));
+
+  EXPECT_EQ(detailCalls, std::vector<std::string>{"cs"});
+  EXPECT_EQ(outcome.stored, 1);
+  ASSERT_EQ(storedJobs().size(), 2u);
+  EXPECT_EQ(storedJob("C++ Developer")->key(), "acme_c-developer");
+  ASSERT_TRUE(storedJob("C# Developer"));
+  EXPECT_EQ(storedJob("C# Developer")->key(), "acme_c-sharp-developer");
+}
+
 TEST_F(DailyRunTest, APortalGetsThePlaceWithItsCountryWhileTheSearchRemembersThePlaceByName) {
   const auto dusseldorf = place("Düsseldorf", 0, false);
   const auto& search = addSearch("Data", {"data"}, {dusseldorf});
