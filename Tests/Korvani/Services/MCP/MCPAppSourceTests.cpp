@@ -706,6 +706,18 @@ TEST_F(MCPAppSourceTest, ARescoreSelectsTheOutdatedScoresOrExplainsThatThereAreN
   EXPECT_EQ(record->kind(), "rescore");
 }
 
+TEST_F(MCPAppSourceTest, ARescoreOfEveryDayRescoresEveryOutdatedScore) {
+  prepareSetup();
+  addScoredJob("old1", 70, "profile-v1:old");
+  addScoredJob("old2", 60, std::nullopt);
+  holdScoring();
+  const auto started = value(rescore(999'999, 50));
+  EXPECT_EQ(started.selected, 2);
+  EXPECT_EQ(started.note, std::nullopt);
+  door.open();
+  if (auto active = coordinator().active()) finish(active);
+}
+
 // ---- through the MCP service ----
 
 TEST_F(MCPAppSourceTest, TheToolServiceAnswersFromTheAppSourceOnItsOwnThread) {
