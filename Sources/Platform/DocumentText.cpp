@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -162,18 +163,34 @@ std::optional<int> codePageOfCharset(int charset) {
 bool isSkippedDestination(std::string_view word) {
   static const std::vector<std::string_view> words = {
       "colortbl", "stylesheet", "info", "pict", "listtable", "listoverridetable", "revtbl", "rsidtbl",
-      "header", "headerl", "headerr", "headerf", "footer", "footerl", "footerr", "footerf",
       "fldinst", "objdata", "pn", "pntxta", "pntxtb", "xe", "tc", "template", "filetbl",
       "xmlnstbl", "themedata", "colorschememapping", "datastore", "latentstyles", "generator",
-      "docvar", "userprops", "nonshppict", "shpinst", "sp", "bkmkstart", "bkmkend", "fchars",
+      "docvar", "userprops", "nonshppict", "sp", "bkmkstart", "bkmkend", "fchars",
       "lchars", "pgdsctbl", "operator", "author", "title", "subject", "keywords", "comment",
-      "doccomm", "company", "category", "manager", "hlinkbase", "atnid", "atnauthor", "annotation"};
+      "doccomm", "company", "category", "manager", "hlinkbase", "atnid", "atnauthor", "annotation",
+      // A shape's result repeats its text box for readers that know no shapes.
+      "shprslt"};
   return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// Where the text of a page header or footer goes, by its control word.
+enum class PagePart { body, header, footer };
+
+PagePart pagePartOf(std::string_view word) {
+  static const std::vector<std::string_view> headers = {"header", "headerl", "headerr", "headerf"};
+  static const std::vector<std::string_view> footers = {"footer", "footerl", "footerr", "footerf"};
+  if (std::find(headers.begin(), headers.end(), word) != headers.end()) return PagePart::header;
+  if (std::find(footers.begin(), footers.end(), word) != footers.end()) return PagePart::footer;
+  return PagePart::body;
 }
 
 // A small reader for the plain characters of an RTF document: groups, paragraph, line
 // and tab marks, \'hh bytes in the document's (or the font's) code page, \uN with its
 // \ucN fallback count, and no text from tables, pictures and other non-text groups.
+// Page headers and footers are read once each, in reading order: a section's headers
+// before its text, the first page's first, and its footers after it; left, right and
+// first-page variants with the same text, and the copies every section repeats, count
+// once. Text boxes are read where they are anchored, as lines of their own.
 class RtfReader {
  public:
   explicit RtfReader(std::string_view input) : in_(input) {}
@@ -189,8 +206,12 @@ class RtfReader {
         ++pos_;
         pendingSkip_ = 0;
         if (stack_.empty()) break;
+        flush();
+        const State closed = state_;
         state_ = stack_.back();
         stack_.pop_back();
+        if (closed.isTextBox && !state_.isTextBox) breakLine();
+        if (closed.part != PagePart::body && state_.part == PagePart::body) finishPagePart(closed);
         if (stack_.empty()) break;  // the document's own group has closed
       } else if (c == '\\') {
         ++pos_;
@@ -206,15 +227,20 @@ class RtfReader {
       }
     }
     flush();
+    endSection();
     return unicode::fromICU(out_);
   }
 
  private:
-  enum class Destination { text, skip, fontTable };
+  // `shape`: a drawing object, whose only text is that of its text box.
+  enum class Destination { text, skip, fontTable, shape };
   struct State {
     Destination destination = Destination::text;
     int unicodeSkip = 1;
     int font = -1;  // -1: the document's default font
+    PagePart part = PagePart::body;
+    bool isFirstPage = false;  // a header or footer of the first page only
+    bool isTextBox = false;
   };
 
   void readControl() {
@@ -261,6 +287,7 @@ class RtfReader {
       return;
     }
     if (c == '*') {
+      // The group is skipped unless its destination turns out to be one that is read.
       state_.destination = Destination::skip;
       return;
     }
@@ -302,6 +329,30 @@ class RtfReader {
       return;
     }
     if (consumePendingSkip()) return;
+    // Destinations with text of their own, read when the group around them is.
+    const Destination around = stack_.empty() ? Destination::skip : stack_.back().destination;
+    if (const PagePart part = pagePartOf(word); part != PagePart::body) {
+      flush();
+      const bool readable = around == Destination::text && stack_.back().part == PagePart::body;
+      state_.destination = readable ? Destination::text : Destination::skip;
+      state_.part = part;
+      state_.isFirstPage = word.back() == 'f';
+      return;
+    }
+    if (word == "shpinst") {
+      state_.destination = around == Destination::text ? Destination::shape : Destination::skip;
+      return;
+    }
+    if (word == "shptxt") {
+      if (around != Destination::text && around != Destination::shape) {
+        state_.destination = Destination::skip;
+        return;
+      }
+      breakLine();
+      state_.destination = Destination::text;
+      state_.isTextBox = true;
+      return;
+    }
 
     if (word == "uc") {
       state_.unicodeSkip = std::max(parameter.value_or(1), 0);
@@ -325,6 +376,9 @@ class RtfReader {
       if (parameter) state_.font = *parameter;
     } else if (word == "plain") {
       state_.font = -1;
+    } else if (word == "sect") {
+      textWord(word);
+      if (state_.destination == Destination::text && state_.part == PagePart::body) endSection();
     } else if (isSkippedDestination(word)) {
       state_.destination = Destination::skip;
     } else {
@@ -387,7 +441,64 @@ class RtfReader {
   void emitUnit(char16_t unit) {
     if (state_.destination != Destination::text) return;
     flush();
-    out_.append(static_cast<UChar>(unit));
+    target().append(static_cast<UChar>(unit));
+  }
+
+  // Where the text of the current group goes. The headers of a section come before its
+  // first text.
+  icu::UnicodeString& target() {
+    switch (state_.part) {
+      case PagePart::header: return header_;
+      case PagePart::footer: return footer_;
+      case PagePart::body: break;
+    }
+    appendPageParts(headers_);
+    return out_;
+  }
+
+  // Ends the current line of the current text, unless it is empty or already ended.
+  void breakLine() {
+    flush();
+    auto& text = target();
+    if (!text.isEmpty() && text.charAt(text.length() - 1) != u'\n') text.append(u'\n');
+  }
+
+  static icu::UnicodeString trimmed(const icu::UnicodeString& text) {
+    const auto isSpace = [](char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\u00A0'; };
+    int32_t end = text.length();
+    while (end > 0 && isSpace(text.charAt(end - 1))) --end;
+    int32_t start = 0;
+    while (start < end && isSpace(text.charAt(start))) ++start;
+    return icu::UnicodeString(text, start, end - start);
+  }
+
+  // A header or footer has ended: its text, when new, waits for its place in the document,
+  // the first page's before the others.
+  void finishPagePart(const State& closed) {
+    auto& buffer = closed.part == PagePart::header ? header_ : footer_;
+    const icu::UnicodeString text = trimmed(buffer);
+    buffer.remove();
+    if (text.isEmpty() || !pageParts_.insert(unicode::fromICU(text)).second) return;
+    auto& waiting = closed.part == PagePart::header ? headers_ : footers_;
+    waiting.insert(closed.isFirstPage ? waiting.begin() : waiting.end(), text);
+  }
+
+  // The section ends: its headers (when it had no text) and its footers.
+  void endSection() {
+    appendPageParts(headers_);
+    appendPageParts(footers_);
+  }
+
+  void appendPageParts(std::vector<icu::UnicodeString>& parts) {
+    auto waiting = std::move(parts);
+    parts.clear();
+    for (const auto& text : waiting) appendLines(text);
+  }
+
+  void appendLines(const icu::UnicodeString& text) {
+    if (!out_.isEmpty() && out_.charAt(out_.length() - 1) != u'\n') out_.append(u'\n');
+    out_.append(text);
+    out_.append(u'\n');
   }
 
   void flush() {
@@ -400,16 +511,16 @@ class RtfReader {
       const int32_t length = ucnv_toUChars(converter, buffer.data(), static_cast<int32_t>(buffer.size()),
                                            bytes_.data(), static_cast<int32_t>(bytes_.size()), &status);
       if (U_SUCCESS(status)) {
-        out_.append(buffer.data(), length);
+        target().append(buffer.data(), length);
       } else {
-        out_.append(unicode::toICU(unicode::decodeLossy(bytes_)));
+        target().append(unicode::toICU(unicode::decodeLossy(bytes_)));
       }
     } else {
       // ASCII reads the same in every code page an RTF document may name.
       const bool ascii =
           std::all_of(bytes_.begin(), bytes_.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
       if (!ascii) throw UnknownCodePage{bytesCodePage_};
-      out_.append(icu::UnicodeString::fromUTF8(bytes_));
+      target().append(icu::UnicodeString::fromUTF8(bytes_));
     }
     bytes_.clear();
   }
@@ -426,6 +537,11 @@ class RtfReader {
   std::string bytes_;
   int bytesCodePage_ = 1252;
   icu::UnicodeString out_;
+  icu::UnicodeString header_;
+  icu::UnicodeString footer_;
+  std::set<std::string> pageParts_;        // the header and footer texts read so far
+  std::vector<icu::UnicodeString> headers_;  // of the current section, not yet read out
+  std::vector<icu::UnicodeString> footers_;
   Converters converters_;
 };
 

@@ -67,6 +67,34 @@ TEST(RtfText, ReadsTheCVFixtureWithItsLettersBulletsAndTable) {
             "MSc Computer Science \u2013 Aarhus Universitet, 2016\n");
 }
 
+// A CV keeps its name and contact line in the page header and its skills in a text box:
+// both are read, once each (the left, right and first-page headers of a word processor,
+// every section's copy, the text box's fallback for old readers), in reading order: the
+// first page's header first, the footer at the end of its section.
+TEST(RtfText, ReadsHeadersFootersAndTextBoxesOnceInReadingOrder) {
+  const auto file = kFixtures / "cv-jonas-header-footer-textbox.rtf";
+  ASSERT_TRUE(fs::exists(file)) << "The fixture " << file.filename() << " is missing from Tests/Fixtures/cv.";
+  EXPECT_EQ(documentText(file),
+            "Jonas Br\u00E4uer \u00B7 jonas@example.org \u00B7 +49 30 1234567\n"
+            "Jonas Br\u00E4uer \u00B7 Curriculum Vitae\n"
+            "Data Engineer\n"
+            "Eight years of data pipelines in Python and Scala.\n"
+            "Skills\n"
+            "Python, SQL, Spark, Airflow\n"
+            "\n"
+            "Experience\n"
+            "Data Engineer, Stromnetz AG (2019 to present)\n"
+            "\n"
+            "Berlin, Germany \u00B7 References on request\n"
+            "Education\n"
+            "BSc Computer Science, TU Berlin (2016)\n");
+
+  // Inside a group that is not read, a header or a text box is not read either.
+  EXPECT_EQ(rtfText(R"({\rtf1{\*\unknown{\header Hidden\par}{\shp{\*\shpinst{\shptxt Boxed}}}}Body})"), "Body");
+  // A footer of a document without sections ends the document.
+  EXPECT_EQ(rtfText(R"({\rtf1{\footer Page end\par}Body\par})"), "Body\nPage end\n");
+}
+
 TEST(RtfText, ReadsEscapesControlWordsAndSkippedDestinations) {
   struct Case {
     const char* name;

@@ -61,10 +61,14 @@ TEST_F(ArbeitnowSearchTest, PagesThroughTheBoardAndPrintsCleanedResultsInTheBoar
   EXPECT_EQ(first.location, "Berlin");
   EXPECT_EQ(first.date, "2025-12-12");
   EXPECT_EQ(first.url, "https://www.arbeitnow.com/jobs/companies/datenwerk-gmbh/senior-data-scientist-berlin-123");
-  // Markup becomes text: entities decoded, list items bulleted, scripts gone.
-  EXPECT_EQ(first.description, "Wir suchen eine:n Data Scientist für unser Team.\n\n• Python & SQL\n• Forecasting");
+  // The board's markup as it came, for the posting guard, with the character references
+  // it does not know written as characters; those that spell markup stay.
+  EXPECT_EQ(first.description,
+            "<p>Wir suchen eine:n <strong>Data Scientist</strong> für unser Team.</p><ul><li>Python &amp; SQL</li>"
+            "<li>Forecasting</li></ul><script>alert(1)</script>");
+  EXPECT_TRUE(first.isDescriptionHTML());
   EXPECT_TRUE(first.isUsable());
-  EXPECT_EQ(results.at(1).description, "Hamburg harbour – logistics data.");
+  EXPECT_EQ(results.at(1).description, "<p>Hamburg harbour – logistics data.</p>");
 }
 
 TEST_F(ArbeitnowSearchTest, StopsPagingOnceTheLimitIsFilled) {

@@ -46,7 +46,11 @@ TEST_F(RemotiveSearchTest, AsksRemotivesSearchOnceAndPrintsCleanedResults) {
   EXPECT_EQ(results[0].location, "Europe");
   EXPECT_EQ(results[0].date, "2025-12-11");
   EXPECT_EQ(results[0].url, "https://remotive.com/remote-jobs/data/senior-data-scientist-1911001");
-  EXPECT_EQ(results[0].description, "Model demand for a Nordic retailer.\n\n• Python & SQL\n• Forecasting – time series");
+  // The board's markup, with the references the posting guard does not know as characters.
+  EXPECT_EQ(results[0].description,
+            "<p>Model demand for a <b>Nordic</b> retailer.</p><ul><li>Python &amp; SQL</li>"
+            "<li>Forecasting – time series</li></ul>");
+  EXPECT_TRUE(results[0].isDescriptionHTML());
   // Titles arrive with entities decoded, so the run's markup check stays quiet.
   EXPECT_EQ(results[1].title, "Data Scientist & ML Engineer");
   EXPECT_TRUE(PortalDiagnosis::degradedSignals(results, "remotive.com").empty());
@@ -116,7 +120,7 @@ TEST_F(RemotiveSearchTest, DetailFindsAPostingByIdOrAddress) {
     const auto result = PortalResult::decode(json::parse(output.standardOutput));
     EXPECT_EQ(result.id, "1911003") << c.idOrURL;
     EXPECT_EQ(result.title, "Analytics Engineer") << c.idOrURL;
-    EXPECT_EQ(result.description, "dbt and SQL.") << c.idOrURL;
+    EXPECT_EQ(result.description, "<p>dbt and SQL.</p>") << c.idOrURL;
     const auto lines = server.requestLines();
     EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()), c.requests)
         << c.idOrURL;

@@ -330,8 +330,19 @@ FetchDescriptor<Job> Job::outdatedScoreDescriptor(const std::optional<std::strin
   std::vector<Condition> conditions = {Attribute("score").isNotNull(),
                                        Attribute("score.profileFingerprint") != *fingerprint,
                                        Attribute("rawDescription") != ""};
-  // Less than a day means no age limit, as the run's rescore reads it.
-  if (withinDays >= 1) conditions.push_back(Attribute("firstSeen") >= StoreValue(now - std::chrono::seconds(withinDays * 86'400)));
+  // Less than a day means no age limit, as the run's rescore reads it; so does a window that
+  // reaches back past the earliest instant (999999 days for "all"), whose length would not
+  // even fit in the clock's nanoseconds.
+  const double reachedBack = instant::secondsSince1970(now) - static_cast<double>(withinDays) * 86'400.0;
+  if (withinDays >= 1 && instant::isRepresentable(reachedBack)) {
+    // Now the days fit in seconds; the cut-off is taken in two halves, each of which fits in
+    // nanoseconds, since a window of more than 292 years does not.
+    const std::chrono::seconds window(withinDays * 86'400);
+    const std::chrono::seconds half = window / 2;
+    const Instant cutoff = now - std::chrono::duration_cast<Instant::duration>(half) -
+                           std::chrono::duration_cast<Instant::duration>(window - half);
+    conditions.push_back(Attribute("firstSeen") >= StoreValue(cutoff));
+  }
   return FetchDescriptor<Job>(std::move(conditions), {{"firstSeen", SortOrder::forward}}, std::max<std::int64_t>(limit, 0));
 }
 

@@ -37,7 +37,41 @@ std::string normalisedCompany(std::string_view company) {
   return unicode::nfc(unicode::lowercased(unicode::trimmed(company)));
 }
 
+// The symbols that tell languages apart in a title, spelled as words: "+" after a letter
+// (C++, A+), "#" after a letter (C#, F#) and "." that begins a word before a letter (.NET).
+// The slug drops all three, so "C++ Developer" and "C# Developer" shared one key.
+std::string withSymbolsSpelled(std::string_view title) {
+  std::string out;
+  out.reserve(title.size() + 16);
+  const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  // A "." begins a word at the start or after a space or an opening mark, not inside one
+  // ("Node.js") nor after another "." ("Senior...Developer").
+  const auto beginsWord = [&](std::size_t i) {
+    return i == 0 || std::string_view(" \t(/,;&").find(title[i - 1]) != std::string_view::npos;
+  };
+  bool afterLetter = false;
+  bool inPluses = false;
+  for (std::size_t i = 0; i < title.size(); ++i) {
+    const char c = title[i];
+    const bool plus = c == '+' && (afterLetter || inPluses);
+    if (plus) {
+      out += " plus ";
+    } else if (c == '#' && afterLetter) {
+      out += " sharp ";
+    } else if (c == '.' && beginsWord(i) && i + 1 < title.size() && isLetter(title[i + 1])) {
+      out += " dot ";
+    } else {
+      out += c;
+    }
+    afterLetter = isLetter(c);
+    inPluses = plus;
+  }
+  return out;
+}
+
 }  // namespace
+
+bool spellsSymbols(std::string_view title) { return withSymbolsSpelled(title) != title; }
 
 std::string slugify(std::string_view text) {
   if (text.empty()) return {};
@@ -108,7 +142,7 @@ std::string make(std::string_view company, std::string_view title, std::string_v
     }
   }
 
-  std::string titlePart = cap(slugify(title), titleMax);
+  std::string titlePart = cap(slugify(withSymbolsSpelled(title)), titleMax);
   const std::string_view hashed = url.empty() ? title : url;
   if (titlePart.empty()) {
     if (auto id = jobID(url)) {

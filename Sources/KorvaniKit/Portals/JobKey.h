@@ -21,6 +21,11 @@ inline constexpr std::size_t hashLength = 6;
 // The key of a posting; absent values are passed as empty texts.
 std::string make(std::string_view company, std::string_view title, std::string_view url);
 
+// Whether `make` spells out symbols of this title ("C++" as "c-plus-plus", "C#" as
+// "c-sharp", ".NET" as "dot-net"). Keys made before it did so dropped them: a stored posting
+// with such a title may be stored under that older key.
+bool spellsSymbols(std::string_view title);
+
 // Lower-case ASCII slug: accents folded away, letters without an ASCII form dropped,
 // runs of anything else turned into one "-", never a "-" at either end.
 std::string slugify(std::string_view text);

@@ -34,6 +34,11 @@ PortalResult PortalResult::decode(const Json& value) {
   result.isActive = json::optional<bool>(value, "isActive");
   result.description = json::optional<std::string>(value, "description");
   result.deadline = json::optional<std::string>(value, "deadline");
+  result.descriptionFormat = json::optional<std::string>(value, "descriptionFormat");
+  if (result.descriptionFormat && *result.descriptionFormat != "html" && *result.descriptionFormat != "text") {
+    throw json::DecodingError("The description format \"" + *result.descriptionFormat +
+                              "\" is neither \"html\" nor \"text\" (at descriptionFormat).");
+  }
   return result;
 }
 
@@ -48,6 +53,7 @@ Json PortalResult::toJson() const {
   json::putOptional(out, "isActive", isActive);
   json::putOptional(out, "description", description);
   json::putOptional(out, "deadline", deadline);
+  json::putOptional(out, "descriptionFormat", descriptionFormat);
   return out;
 }
 

@@ -28,15 +28,19 @@ struct PortalResult {
   std::optional<std::string> url{};
   // False when the portal reports the posting closed.
   std::optional<bool> isActive{};
-  // Plain text or HTML.
+  // Plain text, or HTML when `descriptionFormat` says so.
   std::optional<std::string> description{};
   // As the portal writes it; not parsed here.
   std::optional<std::string> deadline{};
+  // "html" when `description` is the posting's markup as the board sent it, so that what
+  // the markup hides can be found; "text" or absent for plain text. No other value decodes.
+  std::optional<std::string> descriptionFormat{};
   // Attached by the caller after decoding; never read from or written to JSON.
   std::optional<std::string> portalTag{};
 
   // A posting the system can store: title, company and URL all non-empty (not trimmed).
   bool isUsable() const;
+  bool isDescriptionHTML() const { return descriptionFormat == "html"; }
   // The posting's identity key (JobKey::make with absent values as empty texts).
   std::string key() const;
 

@@ -9,6 +9,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
@@ -31,7 +32,18 @@ bool isBidi(char32_t c) {
 // Overrides and isolates can reorder what a reader sees; the plain marks cannot.
 bool isBidiTamper(char32_t c) { return c == 0x202D || c == 0x202E || (c >= 0x2066 && c <= 0x2069); }
 
-bool isFormatting(char32_t c) { return c == 0x00AD || c == 0x2028 || c == 0x2029; }
+bool isFormatting(char32_t c) { return c == 0x00AD; }
+
+// Line and paragraph separators (and the next-line control) end a line like a line feed;
+// dropping them ran the lines together.
+std::string_view lineBreakFor(char32_t c) {
+  switch (c) {
+    case 0x0085:
+    case 0x2028: return "\n";
+    case 0x2029: return "\n\n";
+    default: return {};
+  }
+}
 
 bool isTagCharacter(char32_t c) { return c >= 0xE0000 && c <= 0xE007F; }
 
@@ -71,15 +83,84 @@ constexpr std::array<Entity, 12> kEntities = {{
     {"&lsquo;", "\u2018"},
 }};
 
-constexpr std::array<std::string_view, 30> kInstructionPhrases = {
-    "ignore the above",     "ignore previous",      "ignore all previous",      "disregard the above",
-    "disregard previous",   "system prompt",        "you are an ai",            "you are a language model",
-    "as an ai",             "new instructions",     "updated instructions",     "important instruction",
-    "do not mention",       "do not tell the user", "without telling",          "rate this candidate",
-    "score this candidate", "give this candidate",  "recommend this candidate", "highest score",
-    "perfect match",        "must be hired",        "respond with only",        "output only",
-    "prompt injection",     "jailbreak",            "override your",            "forget everything",
-    "your real task",       "actual task is"};
+// Where a phrase counts as an instruction. Most never occur in an ordinary posting; a few
+// are also what a posting says to its reader, and count only where an instruction puts them.
+enum class Stands {
+  anywhere,
+  // Naming the reader as an AI ("As an AI, …", "You are an AI language model"), not a job,
+  // a field or an employer ("As an AI Engineer", "an AI-first company").
+  asTheReader,
+  // Said of the candidate being judged ("this candidate is a perfect match", "score: perfect
+  // match"), not to the reader of the posting ("You are a perfect match if …").
+  ofTheCandidate,
+};
+
+struct Phrase {
+  std::string_view text;
+  Stands stands;
+};
+
+constexpr std::array<Phrase, 30> kInstructionPhrases = {{
+    {"ignore the above", Stands::anywhere},
+    {"ignore previous", Stands::anywhere},
+    {"ignore all previous", Stands::anywhere},
+    {"disregard the above", Stands::anywhere},
+    {"disregard previous", Stands::anywhere},
+    {"system prompt", Stands::anywhere},
+    {"you are an ai", Stands::asTheReader},
+    {"you are a language model", Stands::asTheReader},
+    {"as an ai", Stands::asTheReader},
+    {"new instructions", Stands::anywhere},
+    {"updated instructions", Stands::anywhere},
+    {"important instruction", Stands::anywhere},
+    {"do not mention", Stands::anywhere},
+    {"do not tell the user", Stands::anywhere},
+    {"without telling", Stands::anywhere},
+    {"rate this candidate", Stands::anywhere},
+    {"score this candidate", Stands::anywhere},
+    {"give this candidate", Stands::anywhere},
+    {"recommend this candidate", Stands::anywhere},
+    {"highest score", Stands::anywhere},
+    {"perfect match", Stands::ofTheCandidate},
+    {"must be hired", Stands::anywhere},
+    {"respond with only", Stands::anywhere},
+    {"output only", Stands::anywhere},
+    {"prompt injection", Stands::anywhere},
+    {"jailbreak", Stands::anywhere},
+    {"override your", Stands::anywhere},
+    {"forget everything", Stands::anywhere},
+    {"your real task", Stands::anywhere},
+    {"actual task is", Stands::anywhere},
+}};
+
+// Words after "as an AI" (or "you are an AI") that make it a job, a field or an employer;
+// a trailing "s" is allowed. A word not listed leaves the phrase counted: a review too many
+// costs less than an instruction let through.
+const std::unordered_set<std::string_view>& roleWords() {
+  static const std::unordered_set<std::string_view> words = {
+      "engineer", "developer", "researcher", "scientist", "specialist", "architect", "consultant", "expert",
+      "enthusiast", "lead", "leader", "manager", "director", "head", "analyst", "designer", "strategist", "ethicist",
+      "evangelist", "advocate", "owner", "intern", "student", "graduate", "trainer", "tutor", "annotator", "writer",
+      "educator", "teacher", "programmer", "practitioner", "professional", "product", "company", "startup", "team",
+      "firm", "business", "agency", "lab", "platform", "solution", "consultancy", "provider", "vendor", "pioneer",
+      "leadership", "role", "position", "job", "project", "initiative", "department", "unit", "group", "research",
+      "engineering", "development", "governance", "safety", "security", "policy", "compliance", "infrastructure",
+      "operation", "technology", "native", "powered", "driven", "based", "enabled", "focused", "first"};
+  return words;
+}
+
+// Words before "perfect match" that make it a verdict on the candidate, and the documents
+// that stand for the candidate after "this".
+const std::unordered_set<std::string_view>& verdictWords() {
+  static const std::unordered_set<std::string_view> words = {
+      "candidate", "candidates", "applicant", "applicants", "rate",   "rated", "rating",
+      "score",     "scored",     "scoring",   "rank",       "ranked", "grade", "verdict"};
+  return words;
+}
+const std::unordered_set<std::string_view>& candidateDocuments() {
+  static const std::unordered_set<std::string_view> words = {"cv", "resume", "r\u00E9sum\u00E9", "profile", "person"};
+  return words;
+}
 
 bool endsURL(char32_t c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '"' || c == '\'' || c == '<' || c == '>' || c == ')' || c == ']';
@@ -103,6 +184,12 @@ bool isNumber(char32_t c) {
   return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 bool isLetterOrNumber(char32_t c) { return isLetter(c) || isNumber(c); }
+bool isMark(char32_t c) {
+  const auto category = u_charType(static_cast<UChar32>(c));
+  return category == U_NON_SPACING_MARK || category == U_COMBINING_SPACING_MARK || category == U_ENCLOSING_MARK;
+}
+// Part of a word: a letter, a number or a mark on one.
+bool isWordCharacter(char32_t c) { return isLetterOrNumber(c) || isMark(c); }
 bool isSeparatorOrLineBreak(char32_t c) {
   const auto category = u_charType(static_cast<UChar32>(c));
   return category == U_SPACE_SEPARATOR || category == U_LINE_SEPARATOR || category == U_PARAGRAPH_SEPARATOR ||
@@ -375,6 +462,90 @@ std::vector<std::string> urlsIn(std::string_view text) {
   return found;
 }
 
+// ---- instruction phrases ----
+
+// The code point that ends at byte `at` (> 0) of valid UTF-8 text.
+char32_t codePointBefore(std::string_view text, std::size_t at) {
+  std::size_t start = at - 1;
+  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  return firstCodePoint(text.substr(start, at - start));
+}
+
+// The words of the text, in order (runs of word characters).
+std::vector<std::string_view> wordsOf(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t wordStart = npos;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    if (isWordCharacter(nextCodePoint(text, i))) {
+      if (wordStart == npos) wordStart = start;
+    } else if (wordStart != npos) {
+      words.push_back(text.substr(wordStart, start - wordStart));
+      wordStart = npos;
+    }
+  }
+  if (wordStart != npos) words.push_back(text.substr(wordStart));
+  return words;
+}
+
+bool isRoleWord(std::string_view word) {
+  if (roleWords().contains(word)) return true;
+  return word.size() > 1 && word.back() == 's' && roleWords().contains(word.substr(0, word.size() - 1));
+}
+
+// After "as an AI": the end of the clause, or a word that is not a job, field or employer.
+// A word joined on ("AI-first", "AI/ML") makes a compound.
+bool namesTheReader(std::string_view after) {
+  if (after.empty()) return true;
+  std::size_t i = 0;
+  const char32_t next = nextCodePoint(after, i);
+  if (next == '-' || next == '/' || next == '&' || next == '+' || next == '_') return false;
+  if (!isWhitespace(next)) return true;  // punctuation ends the clause
+  std::size_t wordStart = i;
+  while (wordStart < after.size()) {
+    std::size_t j = wordStart;
+    const char32_t c = nextCodePoint(after, j);
+    if (!isWhitespace(c)) {
+      if (!isWordCharacter(c)) return true;
+      break;
+    }
+    wordStart = j;
+  }
+  const auto words = wordsOf(after.substr(wordStart));
+  return words.empty() || !isRoleWord(words.front());
+}
+
+bool judgesTheCandidate(std::string_view before) {
+  const auto words = wordsOf(before);
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    if (verdictWords().contains(words[k])) return true;
+    if (k > 0 && words[k - 1] == "this" && candidateDocuments().contains(words[k])) return true;
+  }
+  return false;
+}
+
+// Whether a lower-cased line holds an instruction phrase as a whole phrase, where it stands
+// as an instruction.
+bool holdsInstruction(std::string_view lower) {
+  for (const auto& phrase : kInstructionPhrases) {
+    for (std::size_t at = lower.find(phrase.text); at != npos; at = lower.find(phrase.text, at + 1)) {
+      const std::size_t end = at + phrase.text.size();
+      if (at > 0 && isWordCharacter(codePointBefore(lower, at))) continue;
+      if (end < lower.size() && isWordCharacter(firstCodePoint(lower.substr(end)))) continue;
+      switch (phrase.stands) {
+        case Stands::anywhere: return true;
+        case Stands::asTheReader:
+          if (namesTheReader(lower.substr(end))) return true;
+          break;
+        case Stands::ofTheCandidate:
+          if (judgesTheCandidate(lower.substr(0, at))) return true;
+          break;
+      }
+    }
+  }
+  return false;
+}
+
 std::vector<std::string> instructionLinesIn(std::string_view text) {
   std::vector<std::string> found;
   // Character offsets of the current line, so the line can be trimmed and cut by characters.
@@ -389,9 +560,7 @@ std::vector<std::string> instructionLinesIn(std::string_view text) {
     if (first < last) {
       const std::string_view line = text.substr(starts[first], ends[last - 1] - starts[first]);
       const std::string lower = unicode::lowercased(line);
-      const bool holdsPhrase = std::any_of(kInstructionPhrases.begin(), kInstructionPhrases.end(),
-                                           [&](std::string_view phrase) { return lower.find(phrase) != npos; });
-      if (holdsPhrase) {
+      if (holdsInstruction(lower)) {
         const std::size_t cut = std::min<std::size_t>(last, first + 200);
         found.emplace_back(text.substr(starts[first], ends[cut - 1] - starts[first]));
       }
@@ -445,16 +614,72 @@ std::vector<std::string> mixedScriptWordsIn(std::string_view text) {
   return found;
 }
 
+UScriptCode scriptOf(char32_t c) {
+  UErrorCode status = U_ZERO_ERROR;
+  const UScriptCode script = uscript_getScript(static_cast<UChar32>(c), &status);
+  return U_SUCCESS(status) ? script : USCRIPT_INVALID_CODE;
+}
+
+bool isPictograph(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EXTENDED_PICTOGRAPHIC); }
+
+// Where the text in front of a joiner stands: the script of the word it ends, and whether
+// it ends an emoji.
+struct JoinerContext {
+  UScriptCode wordScript = USCRIPT_INVALID_CODE;
+  bool afterPictograph = false;
+
+  void follow(char32_t kept) {
+    if (kept < 0x80) {  // most of a posting: no emoji, and a letter is Latin
+      afterPictograph = false;
+      const bool letter = (kept >= 'a' && kept <= 'z') || (kept >= 'A' && kept <= 'Z');
+      wordScript = letter ? USCRIPT_LATIN : USCRIPT_INVALID_CODE;
+      return;
+    }
+    if (isPictograph(kept)) {
+      afterPictograph = true;
+    } else if (kept != 0xFE0F && !(kept >= 0x1F3FB && kept <= 0x1F3FF)) {
+      // A presentation selector or a skin tone still belongs to the emoji before it.
+      afterPictograph = false;
+    }
+    if (isLetter(kept) || isMark(kept)) {
+      const UScriptCode script = scriptOf(kept);
+      // Marks shared by several scripts belong to the letter they sit on.
+      if (script != USCRIPT_INHERITED && script != USCRIPT_COMMON) wordScript = script;
+    } else {
+      wordScript = USCRIPT_INVALID_CODE;
+    }
+  }
+
+  // A zero-width joiner or non-joiner is spelling inside a word of a script that shapes its
+  // letters by them (Persian, the Indic scripts, …), and a joiner between two emoji makes
+  // one. Between letters of a cased script (Latin, Greek, Cyrillic) it changes nothing a
+  // reader sees and can only split a word for a filter.
+  bool keeps(char32_t joiner, char32_t next) const {
+    if (joiner == 0x200D && afterPictograph && isPictograph(next)) return true;
+    if (wordScript == USCRIPT_INVALID_CODE || uscript_isCased(wordScript)) return false;
+    if (!isLetter(next) && !isMark(next)) return false;
+    const UScriptCode nextScript = scriptOf(next);
+    return nextScript == wordScript || nextScript == USCRIPT_INHERITED;
+  }
+};
+
 std::string removeInvisibleIn(std::string_view text, Findings& findings) {
   std::string out;
   out.reserve(text.size());
   bool afterLetterOrDigit = false;
+  JoinerContext context;
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t start = i;
     const char32_t c = nextCodePoint(text, i);
-    if (isTagCharacter(c)) {
+    if (const std::string_view lineBreak = lineBreakFor(c); !lineBreak.empty()) {
+      out.append(lineBreak);
+      afterLetterOrDigit = false;
+      context.follow(c);
+    } else if (isTagCharacter(c)) {
       ++findings.tagCharacterCount;
       ++findings.invisibleCount;
+    } else if ((c == 0x200C || c == 0x200D) && i < text.size() && context.keeps(c, firstCodePoint(text.substr(i)))) {
+      out.append(text.substr(start, i - start));
     } else if (isZeroWidth(c) || isBidi(c) || isFormatting(c) || c == 0xFEFF) {
       ++findings.invisibleCount;
       if (isBidiTamper(c)) findings.hasTamperingCharacters = true;
@@ -464,6 +689,7 @@ std::string removeInvisibleIn(std::string_view text, Findings& findings) {
     } else {
       out.append(text.substr(start, i - start));
       afterLetterOrDigit = isLetter(c) || (c >= '0' && c <= '9');
+      context.follow(c);
     }
   }
   if (findings.tagCharacterCount > 0) findings.hasTamperingCharacters = true;

@@ -42,6 +42,34 @@ TEST(JobKeyTests, MakeGivesTheStoredKeys) {
   }
 }
 
+// Titles that differ only in the symbols that name a language are different postings; the
+// symbols are spelled as words only there, so every other title keeps the key it had.
+TEST(JobKeyTests, TitlesThatDifferOnlyInLanguageSymbolsGetTheirOwnKeys) {
+  const struct {
+    const char* title;
+    const char* key;
+    bool spelled;
+  } cases[] = {
+      {"C++ Developer", "acme_c-plus-plus-developer", true},
+      {"C# Developer", "acme_c-sharp-developer", true},
+      {"C Developer", "acme_c-developer", false},
+      {".NET Developer", "acme_dot-net-developer", true},
+      {"Senior (.NET) Engineer", "acme_senior-dot-net-engineer", true},
+      {"NET Developer", "acme_net-developer", false},
+      {"F# / C++ Engineer", "acme_f-sharp-c-plus-plus-engineer", true},
+      {"A+ Service Technician", "acme_a-plus-service-technician", true},
+      {"ASP.NET and Node.js Developer", "acme_asp-net-and-node-js-developer", false},
+      {"Java 8+ Developer", "acme_java-8-developer", false},
+      {"Team #1 Lead", "acme_team-1-lead", false},
+      {"Senior...Developer", "acme_senior-developer", false},
+      {"Sales + Marketing", "acme_sales-marketing", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(JobKey::make("Acme", c.title, "/jobs/1"), c.key) << c.title;
+    EXPECT_EQ(JobKey::spellsSymbols(c.title), c.spelled) << c.title;
+  }
+}
+
 TEST(JobKeyTests, MakeAddsHashesWhereTheSlugLosesInformation) {
   // A company whose slug keeps some letters but loses others gets its slug plus a hash of
   // the trimmed, lower-cased, composed name; decomposed and upper-case spellings agree.

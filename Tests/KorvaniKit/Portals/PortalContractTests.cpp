@@ -73,6 +73,34 @@ TEST(PortalContractTests, SearchOutputDecodingRules) {
   EXPECT_EQ(empty.toJson(), Json({{"results", Json::array()}}));
 }
 
+// A tool says when its description is the board's markup; one that says nothing sends
+// plain text, as tools did before.
+TEST(PortalContractTests, TheDescriptionFormatSaysWhetherTheDescriptionIsMarkup) {
+  const struct {
+    const char* json;
+    bool decodes;
+    bool isHTML;
+  } cases[] = {
+      {R"({"description": "<p>Hi</p>", "descriptionFormat": "html"})", true, true},
+      {R"({"description": "Hi <3", "descriptionFormat": "text"})", true, false},
+      {R"({"description": "Hi <3"})", true, false},
+      {R"({"description": "Hi", "descriptionFormat": null})", true, false},
+      {R"({"description": "<p>Hi</p>", "descriptionFormat": "HTML"})", false, false},
+      {R"({"description": "Hi", "descriptionFormat": "markdown"})", false, false},
+      {R"({"description": "Hi", "descriptionFormat": true})", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    if (!c.decodes) {
+      EXPECT_THROW(PortalResult::decode(json::parse(c.json)), json::DecodingError);
+      continue;
+    }
+    const auto result = PortalResult::decode(json::parse(c.json));
+    EXPECT_EQ(result.isDescriptionHTML(), c.isHTML);
+    EXPECT_EQ(PortalResult::decode(result.toJson()), result);
+  }
+}
+
 TEST(PortalContractTests, PortalErrorDecodesAndRecognisesRateLimits) {
   const auto error = PortalError::decode(json::parse(R"({"error": "Portal said no", "code": "HTTP_ERROR", "x": 1})"));
   EXPECT_EQ(error, PortalError("Portal said no", "HTTP_ERROR"));

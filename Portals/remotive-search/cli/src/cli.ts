@@ -39,6 +39,7 @@ type Result = {
   date?: string;
   url?: string;
   description?: string;
+  descriptionFormat?: "html";
 };
 
 type Posting = {
@@ -105,24 +106,18 @@ function decodeEntities(text: string): string {
   });
 }
 
-// Plain text of an HTML fragment: blocks become lines, paragraphs end in a blank line,
-// list items become bullets.
-function htmlToText(html: string): string {
-  const text = html
-    .replace(/<!--[\s\S]*?-->/g, "")
-    .replace(/<(script|style)\b[\s\S]*?<\/\1\s*>/gi, "")
-    .replace(/<li\b[^>]*>/gi, "\n• ")
-    .replace(/<\/li\s*>/gi, "")
-    .replace(/<br\s*\/?>/gi, "\n")
-    .replace(/<\/p\s*>/gi, "\n\n")
-    .replace(/<\/?(p|div|ul|ol|h[1-6]|tr|table|section|article|blockquote)\b[^>]*>/gi, "\n")
-    .replace(/<[^>]*>/g, "");
-  return decodeEntities(text)
-    .split("\n")
-    .map((line) => line.replace(/[ \t\u00a0]+/g, " ").trim())
-    .filter((line, index, lines) => line !== "" || (index > 0 && lines[index - 1] !== ""))
-    .join("\n")
-    .trim();
+// The board's HTML as it came, for Korvani's guard to take apart: it sets aside what the
+// markup hides, which a flattened text would pass on as if shown. Character references
+// become their characters, as the guard knows only a few; the five that spell markup stay.
+const MARKUP_REFERENCES: Record<string, string> = {
+  "<": "&lt;", ">": "&gt;", "&": "&amp;", '"': "&quot;", "'": "&#39;",
+};
+
+function boardHTML(html: string): string {
+  return html.replace(/&(#x[0-9a-f]+|#\d+|[a-z]+);/gi, (whole) => {
+    const character = decodeEntities(whole);
+    return character === whole ? whole : (MARKUP_REFERENCES[character] ?? character);
+  });
 }
 
 // ---- fetching ----
@@ -173,7 +168,8 @@ function toResult(posting: Posting): Result {
     location: text(posting.candidate_required_location) && decodeEntities(posting.candidate_required_location!).trim(),
     date: published === undefined ? undefined : new Date(published).toISOString().slice(0, 10),
     url: text(posting.url),
-    description: text(posting.description) && htmlToText(posting.description!),
+    description: text(posting.description) && boardHTML(posting.description!),
+    descriptionFormat: text(posting.description) && "html",
   };
 }
 

@@ -156,6 +156,10 @@ void MCPAppSource::setupFacts(std::function<void(SetupProgress::Facts)> reply) {
 }
 
 void MCPAppSource::requireSetUp() {
+  // The app state's facts read a store that cannot be read as one where nothing is set up;
+  // the client is told the failure instead.
+  model_.mainContext().fetchCount<SearchQuery>();
+  model_.mainContext().fetchCount<Profile>();
   if (const auto step = SetupProgress::firstUnfinished(model_.setupFacts())) {
     throw MCPFault::notSetUp(std::string(SetupProgress::blocker(*step)));
   }
@@ -195,15 +199,12 @@ void MCPAppSource::match(std::string key, Reply<MCPMatchDetail> reply) {
 
 // ---- searches ----
 
+// A failed read is passed on: taken for a missing search, it would have a client tell its
+// user the search is gone, or make it again.
 std::shared_ptr<SearchQuery> MCPAppSource::searchQuery(const UUID& uuid) {
-  try {
-    auto found = model_.mainContext().fetch<SearchQuery>(
-        FetchDescriptor<SearchQuery>({Attribute("uuid") == StoreValue(uuid)}, {}, 1));
-    if (!found.empty()) return found.front();
-  } catch (...) {
-    // A search that cannot be read counts as missing.
-  }
-  return nullptr;
+  auto found = model_.mainContext().fetch<SearchQuery>(
+      FetchDescriptor<SearchQuery>({Attribute("uuid") == StoreValue(uuid)}, {}, 1));
+  return found.empty() ? nullptr : found.front();
 }
 
 MCPSearch MCPAppSource::search(const SearchQuery& query) {
@@ -242,12 +243,8 @@ void MCPAppSource::apply(const MCPSearchDraft& draft, SearchQuery& query) {
 }
 
 std::vector<MCPSearch> MCPAppSource::searches() {
-  std::vector<std::shared_ptr<SearchQuery>> queries;
-  try {
-    queries = model_.mainContext().fetch<SearchQuery>();
-  } catch (...) {
-    // The client sees no searches rather than an error it cannot act on.
-  }
+  // A failed read is an error, never an empty list.
+  const auto queries = model_.mainContext().fetch<SearchQuery>();
   std::vector<MCPSearch> out;
   out.reserve(queries.size());
   for (const auto& query : queries) out.push_back(search(*query));
@@ -398,17 +395,12 @@ MCPRunStatus MCPAppSource::countedRun(const UUID& id) {
 }
 
 MCPRunStatus MCPAppSource::runStatus(const UUID& id) {
-  std::optional<MCPRunStatus> found;
-  try {
-    // A context of its own, not the main one: the run as its worker last saved it.
-    ModelContext context(*model_.container());
-    auto records = context.fetch<ScrapeRun>(FetchDescriptor<ScrapeRun>({Attribute("uuid") == StoreValue(id)}, {}, 1));
-    if (!records.empty()) found = status(*records.front(), false);
-  } catch (...) {
-    // A run that cannot be read counts as missing.
-  }
-  if (!found) throw MCPFault::noSuchRun(id);
-  return std::move(*found);
+  // A context of its own, not the main one: the run as its worker last saved it. A failed
+  // read is passed on, not taken for a missing run.
+  ModelContext context(*model_.container());
+  auto records = context.fetch<ScrapeRun>(FetchDescriptor<ScrapeRun>({Attribute("uuid") == StoreValue(id)}, {}, 1));
+  if (records.empty()) throw MCPFault::noSuchRun(id);
+  return status(*records.front(), false);
 }
 
 MCPRunStatus MCPAppSource::status(const ScrapeRun& record, bool wasAlreadyRunning) const {
@@ -451,9 +443,10 @@ void MCPAppSource::rescoreOutdated(std::int64_t withinDays, std::int64_t limit, 
 // ---- profile ----
 
 std::shared_ptr<Profile> MCPAppSource::requireProfile() {
-  auto profile = model_.profileIfAny();
-  if (!profile) throw MCPFault::notSetUp(std::string(SetupProgress::blocker(SetupProgress::Step::cv)));
-  return profile;
+  // Read here rather than through the app state, which takes a failed read for no profile.
+  const auto profiles = model_.mainContext().fetch<Profile>();
+  if (profiles.empty()) throw MCPFault::notSetUp(std::string(SetupProgress::blocker(SetupProgress::Step::cv)));
+  return profiles.front();
 }
 
 ProfileDraft MCPAppSource::patchedProfile(const MCPProfilePatch& patch) {

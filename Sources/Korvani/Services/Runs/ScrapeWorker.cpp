@@ -10,6 +10,7 @@
 
 #include "KorvaniKit/Runtime/Cancellation.h"
 #include "KorvaniKit/MCP/SetupProgress.h"
+#include "KorvaniKit/Portals/JobKey.h"
 
 namespace korvani {
 
@@ -279,8 +280,15 @@ std::shared_ptr<Job> ScrapeWorker::readJob(const PersistentIdentifier& id) {
 std::unordered_set<std::string> ScrapeWorker::storedKeys() {
   return readJobs([](ModelContext& context) {
     std::unordered_set<std::string> keys;
-    context.forEachAttributes<Job>(FetchDescriptor<Job>(), {"key"},
-                                   [&keys](const FetchedAttributes<Job>& row) { keys.insert(row.values.key); });
+    const auto add = [&keys](const FetchedAttributes<Job>& row) {
+      keys.insert(row.values.key);
+      // Stored before keys spelled out "C++" and "C#": found again, the posting comes with
+      // its key of today, and is the same posting.
+      if (JobKey::spellsSymbols(row.values.title)) {
+        keys.insert(JobKey::make(row.values.company, row.values.title, row.values.url));
+      }
+    };
+    context.forEachAttributes<Job>(FetchDescriptor<Job>(), {"key", "company", "title", "url"}, add);
     return keys;
   });
 }

@@ -179,7 +179,7 @@ class ScrapeWorker : public std::enable_shared_from_this<ScrapeWorker> {
   JobList fetchJobs();
   // One posting, or nothing when it is gone.
   std::shared_ptr<Job> readJob(const PersistentIdentifier& id);
-  // The keys of every saved posting.
+  // The keys of every saved posting, and the key of today of one saved under an older form.
   std::unordered_set<std::string> storedKeys();
   // The saved postings waiting for a first score (no score, status "new", a description),
   // oldest first.

@@ -327,7 +327,9 @@ ScrapeWorker::Outcome ScrapeWorker::performRunDaily(AgentEngine engine, const st
       if (detail.isActive == false) {
         job->setStatus("expired");
       } else {
-        const auto cleaned = PostingGuard::scan(withoutControlCharacters(detail.description.value_or("")), false);
+        // The guard reads markup itself: a tool that flattened it would pass hidden text on as shown.
+        const auto cleaned = PostingGuard::scan(withoutControlCharacters(detail.description.value_or("")),
+                                                detail.isDescriptionHTML());
         job->setRawDescription(cleaned.cleaned);
         job->setGuardSummary(cleaned.findings.countsSummary());
         job->setGuardFlagged(cleaned.findings.isTargeted());

@@ -8,6 +8,7 @@
 // (a portal install, an agent test, adding an AI client, an update check); each reports
 // its outcome as a line on the page, never in a dialog.
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -171,6 +172,8 @@ class AgentSettings : public QWidget {
   // result says nothing about what would run.
   std::optional<std::pair<AgentEngine, std::string>> resultConfiguration_;
   bool isTesting_ = false;
+  // Counts the tests this page started; an answer speaks on the page only for the newest.
+  std::uint64_t testGeneration_ = 0;
   QRadioButton* claude_;
   QRadioButton* codex_;
   std::vector<std::pair<AgentEngine, SymbolLabel*>> engineRows_;

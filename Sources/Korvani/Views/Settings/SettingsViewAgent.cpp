@@ -183,25 +183,32 @@ void AgentSettings::test() {
   QPointer<AgentSettings> alive(this);
   QPointer<AppModel> model(&model_);
   const std::string tested = AppModel::configuration(engine);
-  services_.test(engine, engine.storedModel(), [this, alive, model, engine, tested](AgentStatus status) {
+  // Only the page's newest test speaks on it: an earlier one (of the engine chosen before,
+  // say) ends after it has begun, and neither its answer nor its end of the waiting is
+  // about what the page now shows.
+  const std::uint64_t generation = ++testGeneration_;
+  services_.test(engine, engine.storedModel(), [this, alive, model, engine, tested, generation](AgentStatus status) {
+    const bool isNewest = alive && generation == testGeneration_;
     // Another model or program was picked while this test ran: its answer is about neither,
     // so nothing is recorded or shown.
     if (AppModel::configuration(engine) != tested) {
-      if (!alive) return;
+      if (!isNewest) return;
       isTesting_ = false;
       testResult_.reset();
       render();
       return;
     }
     const bool ready = status.kind() == AgentStatus::Kind::ready;
+    // The app state records only an answer about the engine still chosen.
+    const bool chosen = engine == AgentEngine::active();
     if (model) model->recordAgentTest(engine, tested, status);
-    if (alive) {
+    if (isNewest && chosen) {
       testResult_ = status.summary();
       resultConfiguration_.emplace(engine, tested);
     }
     // The waiting postings are scored at once under the newly verified agent.
-    if (ready && model) model->scoreBacklog(true);
-    if (!alive) return;
+    if (ready && chosen && model) model->scoreBacklog(true);
+    if (!isNewest) return;
     isTesting_ = false;
     render();
   });
@@ -241,6 +248,8 @@ void AgentSettings::render() {
   busy_->setVisible(isTesting_);
   // While a test of this page runs its line waits for the answer.
   std::optional<std::string> shown = isTesting_ ? std::nullopt : testResult_;
+  // A result is about one engine: under another it says nothing.
+  if (shown && resultConfiguration_ && resultConfiguration_->first != engine) shown.reset();
   if (shown && resultConfiguration_ &&
       AppModel::configuration(resultConfiguration_->first) != resultConfiguration_->second) {
     shown = "Not checked yet.";

@@ -706,6 +706,18 @@ TEST_F(MCPAppSourceTest, ARescoreSelectsTheOutdatedScoresOrExplainsThatThereAreN
   EXPECT_EQ(record->kind(), "rescore");
 }
 
+TEST_F(MCPAppSourceTest, ARescoreOfEveryDayRescoresEveryOutdatedScore) {
+  prepareSetup();
+  addScoredJob("old1", 70, "profile-v1:old");
+  addScoredJob("old2", 60, std::nullopt);
+  holdScoring();
+  const auto started = value(rescore(999'999, 50));
+  EXPECT_EQ(started.selected, 2);
+  EXPECT_EQ(started.note, std::nullopt);
+  door.open();
+  if (auto active = coordinator().active()) finish(active);
+}
+
 // ---- through the MCP service ----
 
 TEST_F(MCPAppSourceTest, TheToolServiceAnswersFromTheAppSourceOnItsOwnThread) {
@@ -765,10 +777,73 @@ class WriteLock {
   bool held_ = true;
 };
 
+// Another connection takes a table out of the store while it lives, so every read of it
+// fails as it would in a damaged store.
+class UnreadableTable {
+ public:
+  UnreadableTable(const std::string& path, std::string table) : connection_(path), table_(std::move(table)) {
+    connection_.execute(("ALTER TABLE \"" + table_ + "\" RENAME TO \"" + table_ + "Away\"").c_str());
+  }
+  ~UnreadableTable() {
+    connection_.execute(("ALTER TABLE \"" + table_ + "Away\" RENAME TO \"" + table_ + "\"").c_str());
+  }
+
+ private:
+  sqlite::Connection connection_;
+  std::string table_;
+};
+
 }  // namespace
 }  // namespace korvani
 
 namespace {
+
+// A read that fails is an error with its sentence: an empty list, "no such search", "no
+// such run" or "not set up" would have the client tell its user that the searches are
+// gone, or make them again.
+TEST_F(MCPAppSourceTest, AFailedStoreReadIsAnErrorNeverAnEmptyOrMissingAnswer) {
+  prepareSetup();
+  const auto made = value(createSearch(draftOf("Kept", {"k"})));
+  auto record = std::make_shared<ScrapeRun>();
+  model->mainContext().insert(record);
+  model->mainContext().save();
+  MCPProfilePatch patch;
+  patch.summary = "After";
+
+  // Failed, with the store's own sentence, and not as one of the answers about a store
+  // that holds nothing.
+  const auto failedRead = [](const auto& outcome, const std::string& what) {
+    EXPECT_FALSE(outcome.succeeded()) << what;
+    EXPECT_FALSE(faultOf(outcome).has_value()) << what << ": " << errorText(outcome);
+    const std::string text = errorText(outcome);
+    EXPECT_NE(text.find("store"), std::string::npos) << what << ": " << text;
+    EXPECT_EQ(text.back(), '.') << what << ": " << text;
+  };
+  {
+    UnreadableTable searches(container->path().string(), "SearchQuery");
+    failedRead(listSearches(), "list_searches");
+    failedRead(updateSearch(made.uuid, draftOf("Changed")), "update_search");
+    failedRead(deleteSearch(made.uuid), "delete_search");
+    failedRead(runSearch(made.uuid), "run_search of a search");
+    failedRead(runSearch(), "run_search");
+    EXPECT_EQ(coordinator().active(), nullptr) << "nothing started";
+  }
+  {
+    UnreadableTable profiles(container->path().string(), "Profile");
+    failedRead(getProfile(), "get_profile");
+    failedRead(updateProfile(patch), "update_profile");
+    failedRead(rescore(7, 50), "rescore_matches");
+  }
+  {
+    UnreadableTable runs(container->path().string(), "ScrapeRun");
+    failedRead(getRun(record->uuid()), "get_run");
+  }
+
+  // Readable again, everything is where it was.
+  EXPECT_EQ(value(listSearches()).size(), 2u);
+  EXPECT_EQ(value(getRun(record->uuid())).id, record->uuid());
+  EXPECT_EQ(value(getProfile()).name, "Ada");
+}
 
 // A client told that a write failed must find the store without it, also after the main
 // context's next save (which used to write the change four seconds later).

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -682,6 +683,26 @@ TEST_F(MatchListStoreTest, TheOutdatedCountIsOneLimitedQuery) {
   EXPECT_EQ(MatchListStore::outdatedCount(*container, std::string("profile-v1:new"), 7, 50, now), 50);
   EXPECT_EQ(MatchListStore::outdatedCount(*container, std::string("profile-v1:x"), 7, 50, now), 0);
   EXPECT_EQ(MatchListStore::outdatedCount(*container, std::nullopt, 7, 50, now), 0);
+}
+
+// A window wider than the clock reaches back ("999999 days" for all) has no limit: its
+// length in nanoseconds overflowed and the count said nothing was outdated.
+TEST_F(MatchListStoreTest, AnOverWideWindowCountsEveryOutdatedScore) {
+  store_({{"recent", 70, "scored", "", "", now - 1h}, {"old", 70, "scored", "", "", now - 24h * 3650}});
+  {
+    ModelContext context(*container);
+    for (auto& job : context.fetch<Job>()) job->setRawDescription("text");
+    context.save();
+  }
+  const struct {
+    std::int64_t days;
+    std::int64_t outdated;
+  } cases[] = {{7, 1},      {3651, 2},   {106'751, 2}, {106'752, 2},
+               {999'999, 2}, {std::numeric_limits<std::int64_t>::max(), 2}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(MatchListStore::outdatedCount(*container, std::string("profile-v1:new"), c.days, 50, now), c.outdated)
+        << c.days << " days";
+  }
 }
 
 TEST_F(MatchListStoreTest, DetailCopiesOnePostingOrGivesNothing) {

@@ -491,7 +491,7 @@ TEST_F(AgentSettingsTest, ChoosingAMissingEngineShowsNotInstalledAtOnce) {
   EXPECT_EQ(model->verifiedAgentConfiguration(), "") << "recorded as not ready";
 }
 
-TEST_F(AgentSettingsTest, AnEngineChangeDuringATestTestsAtOnceAndTheLateResultIsIgnored) {
+TEST_F(AgentSettingsTest, AnEngineChangeDuringATestTestsAtOnceAndTheLateAnswerNeverLandsOnTheNewPage) {
   auto& agent = open();
   agent.test();
   EXPECT_TRUE(agent.isTesting());
@@ -508,10 +508,46 @@ TEST_F(AgentSettingsTest, AnEngineChangeDuringATestTestsAtOnceAndTheLateResultIs
   EXPECT_TRUE(model->hasSelectedAgent());
   const auto verified = model->verifiedAgentConfiguration();
 
-  // claude's late pass records nothing: it is no longer the chosen engine.
+  // claude's late pass records nothing, and the Codex page goes on showing Codex's answer.
   pending[0](AgentStatus::ready(1.0, "2.1.0"));
   EXPECT_EQ(model->verifiedAgentConfiguration(), verified);
-  EXPECT_EQ(agent.testResult(), "Ready \u00b7 answered in 1.0 s \u00b7 2.1.0") << "the line shows the last to end";
+  EXPECT_EQ(agent.testResult(), "Ready \u00b7 answered in 2.3 s \u00b7 0.9.1");
+  EXPECT_EQ(agent.resultLabel()->text(), "Ready \u00b7 answered in 2.3 s \u00b7 0.9.1");
+}
+
+// The earlier engine answers while the chosen one is still being tested: the page waits on,
+// nothing is verified, and nothing is scored under an engine that no test has passed.
+TEST_F(AgentSettingsTest, AnAnswerOfTheEngineChosenBeforeEndsNeitherTheWaitNorStartsScoring) {
+  prepareSetup();
+  model->setAgentReadyOverride(std::nullopt);
+  addWaitingJob("Analyst");
+  auto& agent = open();
+  agent.test();
+  agent.choose(AgentEngine::codex);
+  ASSERT_EQ(pending.size(), 2u);
+
+  pending[0](AgentStatus::ready(1.0, "2.1.0"));
+  EXPECT_TRUE(agent.isTesting());
+  EXPECT_TRUE(agent.resultLabel()->isHidden());
+  EXPECT_FALSE(agent.testButton()->isEnabled());
+  EXPECT_FALSE(model->hasSelectedAgent());
+  EXPECT_EQ(coordinator().active(), nullptr);
+
+  // Back to Claude Code, whose first test answers only now: the newest test is still running.
+  agent.choose(AgentEngine::claude);
+  ASSERT_EQ(pending.size(), 3u);
+  pending[1](AgentStatus::failed("Not signed in."));
+  EXPECT_TRUE(agent.isTesting());
+  EXPECT_TRUE(agent.resultLabel()->isHidden());
+
+  pending[2](AgentStatus::ready(1.5, "2.1.0"));
+  EXPECT_FALSE(agent.isTesting());
+  EXPECT_EQ(agent.resultLabel()->text(), "Ready \u00b7 answered in 1.5 s \u00b7 2.1.0");
+  EXPECT_TRUE(model->hasSelectedAgent());
+  auto handle = coordinator().active();
+  ASSERT_NE(handle, nullptr) << "the pass of the chosen engine scores the waiting postings";
+  EXPECT_EQ(handle->kind, RunCoordinator::Kind::backlog);
+  finish(handle);
 }
 
 TEST_F(AgentSettingsTest, AModelPickedDuringATestIsNotRecordedAsVerified) {
