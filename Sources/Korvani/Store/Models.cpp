@@ -247,7 +247,8 @@ std::vector<SearchPlace> SearchQuery::searchPlaces() const {
 
 std::string SearchQuery::whereSummary() const {
   const auto places = searchPlaces();
-  if (places.empty()) return "nowhere yet";
+  // Without a place the run searches in any location.
+  if (places.empty()) return "anywhere";
   if (places.size() == 1) return places.front().label();
   return places.front().name + " and " + std::to_string(places.size() - 1) + " more";
 }

@@ -193,8 +193,8 @@ TEST(SearchQueryTest, SubtitleAndWhereSummary) {
     std::string subtitle;
   };
   const std::vector<Case> cases = {
-      {{}, {}, "", 14, false, "no terms yet \u00B7 nowhere yet \u00B7 last 14 days"},
-      {{"designer", "illustrator"}, {}, "", 14, false, "designer, illustrator \u00B7 nowhere yet \u00B7 last 14 days"},
+      {{}, {}, "", 14, false, "no terms yet \u00B7 anywhere \u00B7 last 14 days"},
+      {{"designer", "illustrator"}, {}, "", 14, false, "designer, illustrator \u00B7 anywhere \u00B7 last 14 days"},
       {{"x"}, {berlin}, "", 1, false, "x \u00B7 Berlin \u00B7 25 km \u00B7 last 1 days"},
       {{"x"}, {berlin, hamburg}, "", 14, true, "x \u00B7 Berlin and 1 more \u00B7 new since the last run"},
       {{"x"}, {hamburg, berlin, berlin}, "", 14, false, "x \u00B7 Hamburg and 2 more \u00B7 last 14 days"},
