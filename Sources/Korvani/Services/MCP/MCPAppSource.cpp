@@ -534,11 +534,31 @@ std::shared_ptr<Profile> MCPAppSource::requireProfile() {
 ProfileDraft MCPAppSource::patchedProfile(const MCPProfilePatch& patch) {
   auto profile = requireProfile();
   saveAlone([&](ModelContext&) {
-    const auto titles = profile->suggestedTitles();
+    // A list the patch does not send keeps its stored lines exactly: through the draft,
+    // apply() would write them again in its own form (and derive the titles from the roles).
+    using Lines = std::vector<std::string>;
+    struct Kept {
+      bool sent;
+      Lines lines;
+      void (Profile::*set)(Lines);
+    };
+    const Kept kept[] = {
+        {patch.languages.has_value(), profile->languages(), &Profile::setLanguages},
+        {patch.primarySkills.has_value(), profile->primarySkills(), &Profile::setPrimarySkills},
+        {patch.secondarySkills.has_value(), profile->secondarySkills(), &Profile::setSecondarySkills},
+        {patch.experience.has_value(), profile->experienceLines(), &Profile::setExperienceLines},
+        {patch.education.has_value(), profile->educationLines(), &Profile::setEducationLines},
+        {patch.certifications.has_value(), profile->certifications(), &Profile::setCertifications},
+        {patch.careerGoals.has_value(), profile->careerGoals(), &Profile::setCareerGoals},
+        {patch.dealBreakers.has_value(), profile->dealBreakers(), &Profile::setDealBreakers},
+        {patch.suggestedSearchTitles.has_value(), profile->suggestedTitles(), &Profile::setSuggestedTitles},
+    };
     profile->apply(patch.applied(profile->draft()));
-    // apply() derives the titles from the draft's roles as well; a patch writes them only
-    // when it sends them, and then exactly as sent.
-    profile->setSuggestedTitles(patch.suggestedSearchTitles ? *patch.suggestedSearchTitles : titles);
+    for (const auto& field : kept) {
+      if (!field.sent) (profile.get()->*field.set)(field.lines);
+    }
+    // Sent titles are the list the client wants, exactly as sent.
+    if (patch.suggestedSearchTitles) profile->setSuggestedTitles(*patch.suggestedSearchTitles);
   });
   return profile->draft();
 }

@@ -566,6 +566,37 @@ TEST_F(MCPAppSourceTest, APatchIsAppliedSavedAndMakesEarlierScoresStale) {
   EXPECT_TRUE(detail.summary.isScoreStale);
 }
 
+// A patch changes only what it sends: lines stored in another form than the one a built
+// profile gets (by an earlier version, by hand) are not written again, so a patch of the
+// e-mail address leaves every score current.
+TEST_F(MCPAppSourceTest, APatchLeavesEveryFieldItDoesNotSendAsStored) {
+  using Lines = std::vector<std::string>;
+  prepareSetup();
+  auto profile = model->profileIfAny();
+  profile->setLanguages({"Danish:B1"});
+  profile->setPrimarySkills({" Python ", "", "SQL"});
+  profile->setExperienceLines({", Acme (2019)"});
+  profile->setEducationLines({" - Gymnasium Nord, 2005"});
+  profile->setDealBreakers({"No relocation "});
+  model->mainContext().save();
+  const auto summary = profile->promptSummary();
+
+  MCPProfilePatch patch;
+  patch.email = "ada@example.org";
+  value(updateProfile(patch));
+  ModelContext fresh(*container);
+  const auto stored = fresh.fetch<Profile>().front();
+  EXPECT_EQ(stored->email(), "ada@example.org");
+  EXPECT_EQ(stored->promptSummary(), summary);
+  EXPECT_EQ(stored->educationLines(), (Lines{" - Gymnasium Nord, 2005"}));
+  EXPECT_EQ(stored->primarySkills(), (Lines{" Python ", "", "SQL"}));
+
+  // A list it sends is stored as a built profile stores it.
+  patch.primarySkills = Lines{" Python ", "", "dbt"};
+  value(updateProfile(patch));
+  EXPECT_EQ(ModelContext(*container).fetch<Profile>().front()->primarySkills(), (Lines{"Python", "dbt"}));
+}
+
 // The suggested search titles are the list setup offers: a patch writes them only when it
 // sends them, exactly as sent, and [] clears them.
 TEST_F(MCPAppSourceTest, SuggestedTitlesChangeOnlyWhenSentAndThenExactlyAsSent) {
