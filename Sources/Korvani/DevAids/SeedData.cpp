@@ -165,7 +165,8 @@ void insert(AppModel& model) {
     job->setPortal(portalName(i % 2));
     job->setSearchPlace(row.city);
     job->setFirstSeen(instant::now() - std::chrono::hours(i));
-    job->setPostedDate(instant::now() - std::chrono::hours(24 * i));
+    // A posted date is a day, kept as its midnight UTC, as a run reads one.
+    job->setPostedDate(std::chrono::floor<std::chrono::days>(instant::now()) - std::chrono::days(i));
     job->setStatus("scored");
     job->setRawDescription(description(row, employer));
     if (i == 6) {

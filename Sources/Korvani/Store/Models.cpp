@@ -125,6 +125,9 @@ ProfileDraft Profile::draft() const {
   return d;
 }
 
+// Every list is stored in the form the profile editor writes it (each entry's line, the
+// plain lists trimmed, empty ones dropped), so showing the editor finds nothing to rewrite
+// and the profile's fingerprint moves only when its content does.
 void Profile::apply(const ProfileDraft& d) {
   setName(d.name);
   setHeadline(d.headline);
@@ -133,43 +136,41 @@ void Profile::apply(const ProfileDraft& d) {
   setPhone(d.phone);
   setSummary(d.summary);
 
-  std::vector<std::string> languages;
-  for (const auto& language : d.languages) {
-    languages.push_back(language.level.empty() ? language.name : language.name + ": " + language.level);
-  }
-  setLanguages(std::move(languages));
-  setPrimarySkills(d.primarySkills);
-  setSecondarySkills(d.secondarySkills);
+  auto lines = [](const auto& entries) {
+    std::vector<std::string> out;
+    for (const auto& entry : entries) {
+      std::string line = entry.line();
+      if (!line.empty()) out.push_back(std::move(line));
+    }
+    return out;
+  };
+  std::vector<ProfileEntry::Language> languages;
+  for (const auto& language : d.languages) languages.emplace_back(language.name, language.level);
+  setLanguages(lines(languages));
+  setPrimarySkills(ProfileEntry::plainLines(d.primarySkills));
+  setSecondarySkills(ProfileEntry::plainLines(d.secondarySkills));
 
-  std::vector<std::string> experience;
+  std::vector<ProfileEntry::Role> roles;
   for (const auto& role : d.experience) {
-    std::string line = role.title;
-    if (!role.company.empty()) line += ", " + role.company;
     std::vector<std::string> dates;
     if (!role.startDate.empty()) dates.push_back(role.startDate);
     if (!role.endDate.empty()) dates.push_back(role.endDate);
-    if (!dates.empty()) line += " (" + joined(dates, " to ") + ")";
-    experience.push_back(std::move(line));
+    roles.emplace_back(role.title, role.company, joined(dates, " to "));
   }
-  setExperienceLines(std::move(experience));
+  setExperienceLines(lines(roles));
 
-  std::vector<std::string> education;
+  std::vector<ProfileEntry::Study> studies;
   for (const auto& study : d.education) {
     std::vector<std::string> head;
     if (!study.degree.empty()) head.push_back(study.degree);
     if (!study.field.empty()) head.push_back(study.field);
-    std::vector<std::string> tail;
-    if (!study.institution.empty()) tail.push_back(study.institution);
-    if (!study.year.empty()) tail.push_back(study.year);
-    std::string line = joined(head, " in ");
-    if (!tail.empty()) line += " - " + joined(tail, ", ");
-    education.push_back(std::move(line));
+    studies.emplace_back(joined(head, " in "), study.institution, study.year);
   }
-  setEducationLines(std::move(education));
+  setEducationLines(lines(studies));
 
   setCertifications(d.certifications);
-  setCareerGoals(d.careerGoals);
-  setDealBreakers(d.dealBreakers);
+  setCareerGoals(ProfileEntry::plainLines(d.careerGoals));
+  setDealBreakers(ProfileEntry::plainLines(d.dealBreakers));
   setSuggestedTitles(d.suggestedTitles());
   setUpdatedAt(instant::now());
 }
@@ -246,7 +247,8 @@ std::vector<SearchPlace> SearchQuery::searchPlaces() const {
 
 std::string SearchQuery::whereSummary() const {
   const auto places = searchPlaces();
-  if (places.empty()) return "nowhere yet";
+  // Without a place the run searches in any location.
+  if (places.empty()) return "anywhere";
   if (places.size() == 1) return places.front().label();
   return places.front().name + " and " + std::to_string(places.size() - 1) + " more";
 }

@@ -102,6 +102,8 @@ class Profile final : public Model<Profile, ProfileValues> {
   // The profile as an editable draft.
   ProfileDraft draft() const;
   // Replaces the content with the draft's (cvText and cvFileName stay); updatedAt = now.
+  // Languages, roles, studies, skills, goals and deal-breakers are stored in the editor's
+  // line form: each entry's line, the plain lists trimmed, empty entries left out.
   void apply(const ProfileDraft& draft);
 };
 

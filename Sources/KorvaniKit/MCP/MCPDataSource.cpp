@@ -124,6 +124,7 @@ Json MCPPlace::toJson() const {
   Json object = Json::object();
   object["name"] = name;
   object["radiusKm"] = radiusKm;
+  putOptional(object, "note", note);
   return object;
 }
 
@@ -132,6 +133,7 @@ MCPPlace MCPPlace::decode(const Json& value, const Path& path) {
   MCPPlace place;
   place.name = field<std::string>(value, "name", path);
   place.radiusKm = field<std::int64_t>(value, "radiusKm", path);
+  place.note = optionalField<std::string>(value, "note", path);
   return place;
 }
 

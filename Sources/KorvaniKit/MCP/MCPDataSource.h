@@ -110,6 +110,9 @@ struct MCPMatchDetail {
 struct MCPPlace {
   std::string name;
   std::int64_t radiusKm = 0;  // 0: no radius
+  // Written in replies where the run cannot apply the radius: "by name, no radius" for a
+  // place without coordinates. Read back when sent, and ignored by the app.
+  std::optional<std::string> note{};
 
   json::Json toJson() const;
   static MCPPlace decode(const json::Json& value, const mcpcoding::Path& path = {});

@@ -160,4 +160,18 @@ std::string Study::line() const {
   return trimmedDegree + " - " + tail;
 }
 
+std::vector<std::string> plainLines(const std::vector<std::string>& texts) {
+  const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+  std::vector<std::string> out;
+  out.reserve(texts.size());
+  for (const auto& text : texts) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && isBlank(text[begin])) ++begin;
+    while (end > begin && isBlank(text[end - 1])) --end;
+    if (begin < end) out.push_back(text.substr(begin, end - begin));
+  }
+  return out;
+}
+
 }  // namespace korvani::ProfileEntry

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "KorvaniKit/Foundation/UUID.h"
 
@@ -60,6 +61,11 @@ struct Study {
 
   friend bool operator==(const Study&, const Study&) = default;
 };
+
+// A plain list (skills, goals, deal-breakers) in the form the profile keeps it: every text
+// with spaces and tabs trimmed from both ends (a line break inside or at an end stays), and
+// the texts left empty dropped.
+std::vector<std::string> plainLines(const std::vector<std::string>& texts);
 
 // The level choices the editor offers; a language's level may hold any text.
 inline constexpr std::array<std::string_view, 11> languageLevels = {

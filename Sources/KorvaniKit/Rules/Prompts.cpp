@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "KorvaniKit/Foundation/Json.h"
+
 namespace korvani::Prompts {
 
 namespace {
@@ -48,7 +50,20 @@ constexpr std::string_view kProfileTemplate =
     "  \"dealBreakers\": [\"\"],\n"
     "  \"suggestedSearchTitles\": [\"\"]\n"
     "}\n"
+    "\n";
+
+// An update starts from the profile the person already has: they may have typed or
+// corrected any part of it, and a new document must not wipe that.
+constexpr std::string_view kCurrentProfileRules =
     "\n"
+    "\n"
+    "The person already has a profile, given below as a JSON object with the same keys. They may have typed or corrected any part of it by hand, and the documents below include the ones it was first built from, so where the profile and a document differ, the profile is right unless the document plainly states something newer (a later role, a new qualification, a level reached since). Keep every value and every list entry of the profile in its own wording, and add what the documents state that it lacks. A field the documents do not state keeps the profile's value. Reply with the whole updated profile.";
+
+constexpr std::string_view kCurrentProfileHeader =
+    "Current profile:\n"
+    "```\n";
+
+constexpr std::string_view kDocumentsHeader =
     "Uploaded documents:\n"
     "```\n";
 
@@ -134,14 +149,29 @@ std::string breakingFences(const std::string& value) {
   return out;
 }
 
-std::string cvExtraction(const std::string& cvText) {
+std::string cvExtraction(const std::string& cvText, const std::optional<ProfileDraft>& current) {
+  const bool updates = current && !(*current == ProfileDraft());
+  std::string profile;
+  if (updates) {
+    // Invalid UTF-8 is written as U+FFFD rather than failing the whole build.
+    const auto json = current->encode<json::OrderedJson>();
+    profile = breakingFences(json.dump(2, ' ', false, json::OrderedJson::error_handler_t::replace));
+  }
   std::string out;
-  out.reserve(2048 + cvText.size());
+  out.reserve(3072 + cvText.size() + profile.size());
   out += kCVRole;
   out += kUntrustedContent;
   out += kExtractionRules;
   out += kReplyOnly;
+  if (updates) out += kCurrentProfileRules;
   out += kProfileTemplate;
+  if (updates) {
+    out += kCurrentProfileHeader;
+    out += profile;
+    out += kClosingFence;
+    out += "\n\n";
+  }
+  out += kDocumentsHeader;
   out += cvText;
   out += kClosingFence;
   return out;

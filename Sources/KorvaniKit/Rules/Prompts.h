@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "KorvaniKit/Rules/ProfileDraft.h"
+
 namespace korvani {
 
 // The two texts sent to the agent command line: the CV-extraction prompt (its reply decodes
@@ -40,7 +42,10 @@ struct CommuteRule {
 // remains; a text without such a run comes back unchanged.
 std::string breakingFences(const std::string& value);
 
-std::string cvExtraction(const std::string& cvText);
+// The extraction prompt. With a `current` profile that holds anything, the agent is given it
+// as the starting point, to be kept wherever no document contradicts it; without one the
+// prompt asks for a profile read from the documents alone.
+std::string cvExtraction(const std::string& cvText, const std::optional<ProfileDraft>& current = std::nullopt);
 
 std::string scoring(const std::string& profileSummary, const PostingContext& posting,
                     const std::optional<CommuteRule>& commute);

@@ -17,7 +17,10 @@
 
 #include "Korvani/Services/Runs/PortalRunner.h"
 #include "Korvani/Services/Runs/PostingDate.h"
+#include "Korvani/AppState/AppModel.h"
 #include "Korvani/Store/Models.h"
+#include "Korvani/Views/Setup/SetupView.h"
+#include "KorvaniKit/Foundation/UserDefaults.h"
 #include "KorvaniKit/Foundation/Instant.h"
 #include "KorvaniKit/Foundation/Json.h"
 #include "KorvaniKit/Portals/JobKey.h"
@@ -196,6 +199,89 @@ TEST(ScrapeEndToEnd, TheDailyRunStoresCleansAndScoresPostingsFromTheSeedPortals)
   EXPECT_TRUE(runs[0]->finishedAt().has_value());
   EXPECT_EQ(runs[0]->errorText(), "");
   EXPECT_GE(runs[0]->startedAt(), now - std::chrono::minutes(1));
+}
+
+// Setup's Where field left empty, as it invites ("or leave empty for anywhere"), then the daily
+// run as the built `--scrape` process: the search runs each title once without a location, so
+// postings from every place the portals hold come back, and the run reports no error.
+TEST(ScrapeEndToEnd, ASearchSetUpWithAnEmptyWhereRunsInAnyLocation) {
+  ASSERT_TRUE(testing::requireBun());
+  testing::TemporaryFolder folder;
+  const Instant now = instant::now();
+  const RecordedPortals recorded(now);
+  LoopbackHttpServer server([&recorded](const LoopbackHttpServer::Request& request) { return recorded.answer(request); });
+
+  testing::AppProcess app(folder / "user");
+  const fs::path agents = folder / "agents";
+  fs::create_directories(agents);
+  testing::FakeAgent claude(agents, "claude");
+  ScoreReply reply;
+  reply.technical = 70;
+  reply.experience = 70;
+  reply.behavioral = 70;
+  reply.career = 70;
+  reply.locationVerdict = "PASS";
+  reply.languageGate = "PASS";
+  reply.strengths = {"SQL"};
+  reply.gaps = {"No German"};
+  claude.reply(json::Json{{"type", "result"}, {"is_error", false}, {"result", reply.encode().dump()}}.dump());
+  app.setLoginPath({agents, testing::projectBunFolder(), "/usr/bin", "/bin"});
+  app.variables["KORVANI_ARBEITNOW_BASE"] = server.base();
+  app.variables["KORVANI_REMOTIVE_BASE"] = server.base();
+
+  {
+    // The first-search step on the store the process will use, for a profile that suggests
+    // one title and names no location.
+    UserDefaults::setStandard(std::make_shared<InMemoryUserDefaults>());
+    auto container = openModelContainer(app.store());
+    AppModel model(container);
+    auto profile = model.profile();
+    profile->setName("Ada");
+    profile->setPrimarySkills({"Python"});
+    profile->setCvText("Document: cv.pdf\nAda, data scientist.");
+    profile->setSuggestedTitles({"data scientist"});
+    model.mainContext().save();
+    FirstSearchModel step(model);
+    step.load();
+    step.setLocation("");
+    step.finishLocation();
+    const auto search = step.search();
+    ASSERT_TRUE(search);
+    EXPECT_TRUE(search->searchPlaces().empty());
+    EXPECT_NE(step.summary().find("Searching 1 title in any location"), std::string::npos) << step.summary();
+    EXPECT_TRUE(SetupSheet::facts(model).hasRunnableSearch);
+    // The recorded board replies hold ten postings, three pages of them.
+    search->setResultLimit(10);
+    model.mainContext().save();
+  }
+
+  const auto output = app.run(KORVANI_APP_PROGRAM, {"--scrape"}, 300);
+  const auto printed = lines(output.standardOutput);
+  const std::string shown = output.standardOutput + "\n--- stderr ---\n" + output.standardError;
+  ASSERT_EQ(output.exitCode, 0) << shown;
+  EXPECT_EQ(printed.back(), "SCRAPE OK") << shown;
+  for (const auto& line : printed) EXPECT_NE(line.rfind("ERROR ", 0), 0u) << line << "\n" << shown;
+
+  const auto container = openModelContainer(app.store());
+  ModelContext context(*container);
+  std::map<std::string, std::shared_ptr<Job>> byURL;
+  for (const auto& job : context.fetch<Job>()) byURL[job->url()] = job;
+  // Postings no single place would have given: on site in Berlin, Hamburg and Cologne, and
+  // remote for Europe, for Denmark and Sweden, worldwide and for the USA only.
+  for (const char* url : {"https://www.arbeitnow.com/jobs/companies/datenwerk-gmbh/senior-data-scientist-berlin-123",
+                          "https://www.arbeitnow.com/jobs/companies/hafen-analytics/data-scientist-hamburg-126",
+                          "https://www.arbeitnow.com/jobs/companies/dom-daten/data-scientist-cologne-128",
+                          "https://remotive.com/remote-jobs/data/data-scientist-ml-engineer-1911002",
+                          "https://remotive.com/remote-jobs/data/data-scientist-1911004"}) {
+    EXPECT_EQ(byURL.count(url), 1u) << url << "\n" << shown;
+  }
+  const auto runs = context.fetch<ScrapeRun>();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]->errorText(), "");
+  EXPECT_GE(runs[0]->found(), 5);
+  const auto searches = context.fetch<SearchQuery>();
+  ASSERT_EQ(searches.size(), 1u);
+  EXPECT_FALSE(searches[0]->scrapedAt().empty()) << "the portals searched were recorded as searched";
 }
 
 // A live (not zombie) process in the group.

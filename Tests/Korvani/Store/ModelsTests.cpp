@@ -5,6 +5,7 @@
 #include "Korvani/Store/MatchDetailSnapshot.h"
 #include "Korvani/Store/MatchListCandidate.h"
 #include "Korvani/Store/Models.h"
+#include "KorvaniKit/Rules/ProfileEntry.h"
 #include "KorvaniKit/Rules/ScoreProvenance.h"
 
 using namespace korvani;
@@ -98,33 +99,32 @@ TEST(ProfileTest, CompletenessAndSourceProfile) {
   }
 }
 
-TEST(ProfileTest, ApplyWritesTheLineFormsAndKeepsTheDocuments) {
-  struct Case {
-    ProfileDraft::Experience role;
-    std::string line;
-  };
-  const std::vector<Case> roles = {
-      {{"Engineer", "Acme", "", "2019", "", {}}, "Engineer, Acme (2019)"},
-      {{"Engineer", "Acme", "", "2019", "2021", {}}, "Engineer, Acme (2019 to 2021)"},
-      {{"Engineer", "", "", "", "", {}}, "Engineer"},
-      {{"", "Acme", "", "", "", {}}, ", Acme"},
-      {{"", "", "", "", "2021", {}}, " (2021)"},
-  };
-  struct StudyCase {
-    ProfileDraft::Education study;
-    std::string line;
-  };
-  const std::vector<StudyCase> studies = {
-      {{"MSc", "Physics", "", ""}, "MSc in Physics"},
-      {{"MSc", "Physics", "MIT", "2010"}, "MSc in Physics - MIT, 2010"},
-      {{"", "", "MIT", ""}, " - MIT"},
-      {{"", "", "", ""}, ""},
-  };
+// Every list is stored as the profile editor writes it, so the editor, reading a built
+// profile and writing it back, changes nothing.
+TEST(ProfileTest, ApplyWritesTheEditorsLineFormsAndKeepsTheDocuments) {
   ProfileDraft draft;
   draft.name = "Ada";
-  draft.languages = {{"English", "C1"}, {"German", ""}, {"", "B2"}};
-  for (const auto& r : roles) draft.experience.push_back(r.role);
-  for (const auto& s : studies) draft.education.push_back(s.study);
+  draft.languages = {{"English", "C1"}, {"German", ""}, {"", "B2"}, {" ", ""}};
+  draft.experience = {
+      {"Engineer", "Acme", "", "2019", "", {}},
+      {"Engineer", "Acme", "", "2019", "2021", {}},
+      {"Engineer", "", "", "", "", {}},
+      {"", "Acme", "", "", "", {}},
+      {"", "", "", "", "2021", {}},
+      {"", "", "Berlin", "", "", {"Built things"}},
+  };
+  draft.education = {
+      {"MSc", "Physics", "", ""},
+      {"MSc", "Physics", "MIT", "2010"},
+      {"", "", "MIT", ""},
+      {"", "", "Gymnasium Nord", "2005"},
+      {"", "", "", ""},
+  };
+  draft.primarySkills = {"  Python ", "", "\tSQL", " "};
+  draft.secondarySkills = {"R"};
+  draft.careerGoals = {" Lead a team", "Line one\nline two"};
+  draft.dealBreakers = {"", "No relocation "};
+  draft.certifications = {" AWS ", ""};
   draft.suggestedSearchTitles = {"Data Engineer", " data engineer "};
 
   Profile profile;
@@ -134,13 +134,29 @@ TEST(ProfileTest, ApplyWritesTheLineFormsAndKeepsTheDocuments) {
   const Instant before = instant::now();
   profile.apply(draft);
 
-  EXPECT_EQ(profile.languages(), (std::vector<std::string>{"English: C1", "German", ": B2"}));
-  for (std::size_t i = 0; i < roles.size(); ++i) EXPECT_EQ(profile.experienceLines()[i], roles[i].line);
-  for (std::size_t i = 0; i < studies.size(); ++i) EXPECT_EQ(profile.educationLines()[i], studies[i].line);
-  EXPECT_EQ(profile.suggestedTitles(), (std::vector<std::string>{"Data Engineer", "Engineer"}));
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(profile.languages(), (Lines{"English: C1", "German", ": B2"}));
+  EXPECT_EQ(profile.experienceLines(),
+            (Lines{"Engineer, Acme (2019)", "Engineer, Acme (2019 to 2021)", "Engineer", "Acme", " (2021)"}));
+  EXPECT_EQ(profile.educationLines(),
+            (Lines{"MSc in Physics", "MSc in Physics - MIT, 2010", "MIT", "Gymnasium Nord, 2005"}));
+  EXPECT_EQ(profile.primarySkills(), (Lines{"Python", "SQL"}));
+  EXPECT_EQ(profile.secondarySkills(), (Lines{"R"}));
+  EXPECT_EQ(profile.careerGoals(), (Lines{"Lead a team", "Line one\nline two"}));
+  EXPECT_EQ(profile.dealBreakers(), (Lines{"No relocation"}));
+  EXPECT_EQ(profile.certifications(), (Lines{" AWS ", ""})) << "the editor does not show certifications";
+  EXPECT_EQ(profile.suggestedTitles(), (Lines{"Data Engineer", "Engineer"}));
   EXPECT_EQ(profile.cvText(), "kept");
   EXPECT_EQ(profile.cvFileName(), "cv.pdf");
   EXPECT_GE(profile.updatedAt(), before);
+
+  // Read back as the editor reads them and written again, the lines come out the same.
+  for (const auto& line : profile.languages()) EXPECT_EQ(ProfileEntry::Language::fromLine(line).line(), line);
+  for (const auto& line : profile.experienceLines()) EXPECT_EQ(ProfileEntry::Role::fromLine(line).line(), line);
+  for (const auto& line : profile.educationLines()) EXPECT_EQ(ProfileEntry::Study::fromLine(line).line(), line);
+  for (const auto* list : {&profile.primarySkills(), &profile.careerGoals(), &profile.dealBreakers()}) {
+    EXPECT_EQ(ProfileEntry::plainLines(*list), *list);
+  }
 }
 
 TEST(ProfileTest, ADraftOfTheProfileAppliesBackUnchanged) {
@@ -177,8 +193,8 @@ TEST(SearchQueryTest, SubtitleAndWhereSummary) {
     std::string subtitle;
   };
   const std::vector<Case> cases = {
-      {{}, {}, "", 14, false, "no terms yet \u00B7 nowhere yet \u00B7 last 14 days"},
-      {{"designer", "illustrator"}, {}, "", 14, false, "designer, illustrator \u00B7 nowhere yet \u00B7 last 14 days"},
+      {{}, {}, "", 14, false, "no terms yet \u00B7 anywhere \u00B7 last 14 days"},
+      {{"designer", "illustrator"}, {}, "", 14, false, "designer, illustrator \u00B7 anywhere \u00B7 last 14 days"},
       {{"x"}, {berlin}, "", 1, false, "x \u00B7 Berlin \u00B7 25 km \u00B7 last 1 days"},
       {{"x"}, {berlin, hamburg}, "", 14, true, "x \u00B7 Berlin and 1 more \u00B7 new since the last run"},
       {{"x"}, {hamburg, berlin, berlin}, "", 14, false, "x \u00B7 Hamburg and 2 more \u00B7 last 14 days"},

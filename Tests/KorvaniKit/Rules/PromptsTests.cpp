@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "KorvaniKit/Foundation/Digest.h"
+#include "KorvaniKit/Foundation/Json.h"
 
 namespace korvani {
 namespace {
@@ -41,6 +42,46 @@ TEST(PromptsGolden, CVExtractionPromptIsExact) {
   EXPECT_EQ(count(empty, "Reply with one JSON object and nothing else. No prose before or after, no code fence.\n\n"
                          "The object has these keys:\n{\n"),
             1u);
+}
+
+// An update gives the agent the profile the user has, hand-typed lines and all, as the
+// starting point; the first build's prompt stays as it was.
+TEST(PromptsCVExtraction, AnUpdateStartsFromTheCurrentProfile) {
+  const std::string documents = "Document: cv.pdf\nJane Doe\n\nDocument: letter.pdf\nDear team";
+  EXPECT_EQ(Prompts::cvExtraction(documents, std::nullopt), Prompts::cvExtraction(documents));
+  EXPECT_EQ(Prompts::cvExtraction(documents, ProfileDraft()), Prompts::cvExtraction(documents))
+      << "an empty profile is no starting point";
+
+  ProfileDraft current;
+  current.name = "Jane Doe";
+  current.primarySkills = {"SQL", "Python", "dbt"};
+  current.careerGoals = {"Lead a data team"};
+  current.dealBreakers = {"No relocation", "No ```agencies```"};
+  current.languages = {{"German", "B2"}};
+  const auto prompt = Prompts::cvExtraction(documents, current);
+
+  EXPECT_EQ(count(prompt, "the profile is right unless the document plainly states something newer"), 1u);
+  EXPECT_EQ(count(prompt, "Keep every value and every list entry of the profile in its own wording"), 1u);
+  // The rules come before the reply format, the profile after it, the documents last.
+  const auto rules = prompt.find("The person already has a profile");
+  const auto keys = prompt.find("The object has these keys:");
+  const auto header = prompt.find("\n\nCurrent profile:\n```\n");
+  const auto uploaded = prompt.find("\n```\n\nUploaded documents:\n```\n");
+  ASSERT_NE(header, std::string::npos);
+  ASSERT_NE(uploaded, std::string::npos);
+  EXPECT_LT(rules, keys);
+  EXPECT_LT(keys, header);
+  EXPECT_LT(header, uploaded);
+  EXPECT_TRUE(prompt.ends_with("Uploaded documents:\n```\n" + documents + "\n```"));
+
+  // The profile is the JSON of the draft, whose text cannot close the fence around it.
+  const auto start = header + std::string("\n\nCurrent profile:\n```\n").size();
+  const std::string block = prompt.substr(start, uploaded - start);
+  EXPECT_EQ(block.find("```"), std::string::npos) << block;
+  auto expected = current;
+  expected.dealBreakers[1] = Prompts::breakingFences(current.dealBreakers[1]);
+  auto read = ProfileDraft::decode(json::parse(block));
+  EXPECT_EQ(read.encode(), expected.encode());
 }
 
 TEST(PromptsGolden, ScoringPromptIsExact) {

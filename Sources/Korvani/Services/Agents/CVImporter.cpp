@@ -70,10 +70,11 @@ std::string CVImporter::extractText(const std::filesystem::path& file, const Doc
   return text;
 }
 
-ProfileDraft CVImporter::buildDraft(const std::string& text, const AgentRunner& runner, std::stop_token stop) {
+ProfileDraft CVImporter::buildDraft(const std::string& text, const AgentRunner& runner, std::stop_token stop,
+                                    const std::optional<ProfileDraft>& current) {
   // A text of no more bytes than the limit has no more characters either.
   if (text.size() > maximumCharacters && unicode::graphemeCount(text) > maximumCharacters) throw Failure::tooLong();
-  const std::string reply = runner.complete(Prompts::cvExtraction(text), stop);
+  const std::string reply = runner.complete(Prompts::cvExtraction(text, current), stop);
   ProfileDraft draft = AgentOutput::decode<ProfileDraft>(reply);
   if (unicode::trimmed(draft.name).empty()) throw Failure::incomplete();
   const bool hasSkill = std::any_of(draft.primarySkills.begin(), draft.primarySkills.end(),

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -47,7 +48,10 @@ class CVImporter {
   // Blocking (meant for a worker thread): sends the combined text with the CV-extraction
   // prompt and returns the draft. Throws Failure (tooLong before any agent call,
   // incomplete), and passes the runner's failures and AgentOutput's failures through.
-  static ProfileDraft buildDraft(const std::string& text, const AgentRunner& runner, std::stop_token stop = {});
+  // `current`, the profile as the user has it, is the agent's starting point: what the user
+  // typed stays unless a document contradicts it.
+  static ProfileDraft buildDraft(const std::string& text, const AgentRunner& runner, std::stop_token stop = {},
+                                 const std::optional<ProfileDraft>& current = std::nullopt);
 };
 
 // What went wrong while importing documents; what() is the sentence the user reads.

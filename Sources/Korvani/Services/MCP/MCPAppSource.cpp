@@ -1,5 +1,6 @@
 #include "Korvani/Services/MCP/MCPAppSource.h"
 
+#include <algorithm>
 #include <exception>
 #include <type_traits>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "Korvani/Services/MCP/MCPMatchViews.h"
 #include "Korvani/Services/Runs/ScrapeProgress.h"
 #include "KorvaniKit/MCP/SetupProgress.h"
+#include "KorvaniKit/Places/Gazetteer.h"
 
 namespace korvani {
 
@@ -37,6 +39,20 @@ std::string phaseWord(ScrapeProgressState::PhaseState state) {
   return "pending";
 }
 
+// The city a name means when typed into the Where field and left there: the one city the
+// table finds under that exact name, when it is that city's own name (the text before a
+// comma); a name several cities share, or one the table does not know, means none.
+std::optional<SearchPlace> typedCity(const std::vector<MapItem>& items, const std::string& typed) {
+  if (items.empty() || !items.front().exact) return std::nullopt;
+  const auto exact = std::count_if(items.begin(), items.end(), [](const MapItem& item) { return item.exact; });
+  const std::string cityPart = Gazetteer::fold(typed.substr(0, typed.find(',')));
+  const bool ownName = items.front().name && Gazetteer::fold(*items.front().name) == cityPart;
+  if (exact != 1 || !ownName) return std::nullopt;
+  const auto hit = CityLookup::hit(items.front());
+  if (!hit) return std::nullopt;
+  return SearchPlace{UUID(), hit->name, hit->latitude, hit->longitude, 0};
+}
+
 template <typename T>
 struct IsTask : std::false_type {};
 template <typename T>
@@ -46,12 +62,17 @@ struct IsTask<QCoro::Task<T>> : std::true_type {};
 
 // ---- construction and draining ----
 
-std::shared_ptr<MCPAppSource> MCPAppSource::make(RunHost& model, ScrapeClients clients) {
-  return std::make_shared<MCPAppSource>(Private{}, model, std::move(clients));
+std::shared_ptr<MCPAppSource> MCPAppSource::make(RunHost& model, ScrapeClients clients,
+                                                std::shared_ptr<AddressSearch> places) {
+  if (!places) places = GazetteerSearch::shared();
+  return std::make_shared<MCPAppSource>(Private{}, model, std::move(clients), std::move(places));
 }
 
-MCPAppSource::MCPAppSource(Private, RunHost& model, ScrapeClients clients)
-    : model_(model), clients_(std::move(clients)), builder_(std::make_unique<SerialExecutor>("korvani.mcp-reader")) {
+MCPAppSource::MCPAppSource(Private, RunHost& model, ScrapeClients clients, std::shared_ptr<AddressSearch> places)
+    : model_(model),
+      clients_(std::move(clients)),
+      places_(std::move(places)),
+      builder_(std::make_unique<SerialExecutor>("korvani.mcp-reader")) {
   // The reader store is built off the main thread; reads wait for it on the main thread.
   auto reader = reader_;
   auto container = model_.container();
@@ -212,7 +233,12 @@ MCPSearch MCPAppSource::search(const SearchQuery& query) {
   s.uuid = query.uuid();
   s.title = query.title();
   s.terms = query.terms();
-  for (const auto& place : query.searchPlaces()) s.places.push_back(MCPPlace{place.name, place.radiusKm});
+  for (const auto& place : query.searchPlaces()) {
+    // Without coordinates there is no spot to measure a radius from: say so beside it.
+    const bool byName = !place.latitude || !place.longitude;
+    s.places.push_back(MCPPlace{place.name, place.radiusKm, byName ? std::optional<std::string>(byNameNote)
+                                                                    : std::nullopt});
+  }
   s.maxAgeDays = query.maxAgeDays();
   s.portals = query.portals();
   s.isEnabled = query.isEnabled();
@@ -221,25 +247,58 @@ MCPSearch MCPAppSource::search(const SearchQuery& query) {
   return s;
 }
 
-void MCPAppSource::apply(const MCPSearchDraft& draft, SearchQuery& query) {
+void MCPAppSource::apply(const MCPSearchDraft& draft, const std::optional<std::vector<SearchPlace>>& places,
+                         SearchQuery& query) {
   if (draft.title) query.setTitle(*draft.title);
   if (draft.terms) query.setTerms(*draft.terms);
   if (draft.maxAgeDays) query.setMaxAgeDays(*draft.maxAgeDays);
   if (draft.portals) query.setPortals(*draft.portals);
   if (draft.isEnabled) query.setIsEnabled(*draft.isEnabled);
   if (draft.resultLimit) query.setResultLimit(*draft.resultLimit);
-  if (draft.places) {
-    std::vector<SearchPlace> places;
-    places.reserve(draft.places->size());
-    for (const auto& place : *draft.places) {
-      SearchPlace made;
-      made.id = UUID();
-      made.name = place.name;
-      made.radiusKm = place.radiusKm;
-      places.push_back(std::move(made));
-    }
-    query.setPlaces(std::move(places));
+  if (places) query.setPlaces(*places);
+}
+
+QCoro::Task<std::optional<SearchPlace>> MCPAppSource::cityNamed(std::string name) {
+  std::vector<MapItem> items;
+  if (auto ready = places_->searchNow(name)) {
+    items = std::move(*ready);
+  } else {
+    auto answer = std::make_shared<detail::Eventual<std::vector<MapItem>>>();
+    places_->start(name, [answer](std::vector<MapItem> found, std::exception_ptr error) {
+      postToMain([answer, found = std::move(found), error]() mutable {
+        // A table that cannot be read knows no city: the name stays as it was sent.
+        answer->resolve(error ? std::vector<MapItem>{} : std::move(found));
+      });
+    });
+    items = co_await answer->wait();
   }
+  co_return typedCity(items, name);
+}
+
+QCoro::Task<std::vector<SearchPlace>> MCPAppSource::placesFor(std::vector<MCPPlace> sent,
+                                                             std::vector<SearchPlace> held) {
+  // A client adds a place by sending the list it read with one more: the places it sends
+  // back are the ones the user picked, and keep what the picking gave them.
+  std::vector<bool> taken(held.size(), false);
+  std::vector<SearchPlace> out;
+  out.reserve(sent.size());
+  for (const auto& place : sent) {
+    const std::string folded = Gazetteer::fold(place.name);
+    std::optional<SearchPlace> made;
+    for (std::size_t i = 0; i < held.size() && !made; ++i) {
+      if (taken[i] || Gazetteer::fold(held[i].name) != folded) continue;
+      taken[i] = true;
+      made = held[i];
+    }
+    if (!made) {
+      auto pending = cityNamed(place.name);
+      made = co_await pending;
+      if (!made) made = SearchPlace{UUID(), place.name, std::nullopt, std::nullopt, 0};
+    }
+    made->radiusKm = place.radiusKm;
+    out.push_back(std::move(*made));
+  }
+  co_return out;
 }
 
 std::vector<MCPSearch> MCPAppSource::searches() {
@@ -268,18 +327,34 @@ void MCPAppSource::saveAlone(const std::function<void(ModelContext&)>& change) {
   }
 }
 
-MCPSearch MCPAppSource::created(const MCPSearchDraft& draft) {
+QCoro::Task<MCPSearch> MCPAppSource::created(MCPSearchDraft draft) {
+  std::optional<std::vector<SearchPlace>> places;
+  if (draft.places) {
+    auto pending = placesFor(*draft.places, {});
+    places = co_await pending;
+    // The look-up may have waited for the city table: no write once quitting has begun.
+    requireRunning();
+  }
   auto query = std::make_shared<SearchQuery>(std::string(), std::vector<std::string>{}, std::string());
-  apply(draft, *query);
+  apply(draft, places, *query);
   saveAlone([&](ModelContext& context) { context.insert(query); });
-  return search(*query);
+  co_return search(*query);
 }
 
-MCPSearch MCPAppSource::updated(const UUID& uuid, const MCPSearchDraft& draft) {
+QCoro::Task<MCPSearch> MCPAppSource::updated(UUID uuid, MCPSearchDraft draft) {
   auto query = searchQuery(uuid);
   if (!query) throw MCPFault::noSuchSearch(uuid);
-  saveAlone([&](ModelContext&) { apply(draft, *query); });
-  return search(*query);
+  std::optional<std::vector<SearchPlace>> places;
+  if (draft.places) {
+    auto pending = placesFor(*draft.places, query->places());
+    places = co_await pending;
+    requireRunning();
+    // The user may have changed or deleted the search meanwhile.
+    query = searchQuery(uuid);
+    if (!query) throw MCPFault::noSuchSearch(uuid);
+  }
+  saveAlone([&](ModelContext&) { apply(draft, places, *query); });
+  co_return search(*query);
 }
 
 void MCPAppSource::deleted(const UUID& uuid) {
@@ -451,7 +526,33 @@ std::shared_ptr<Profile> MCPAppSource::requireProfile() {
 
 ProfileDraft MCPAppSource::patchedProfile(const MCPProfilePatch& patch) {
   auto profile = requireProfile();
-  saveAlone([&](ModelContext&) { profile->apply(patch.applied(profile->draft())); });
+  saveAlone([&](ModelContext&) {
+    // A list the patch does not send keeps its stored lines exactly: through the draft,
+    // apply() would write them again in its own form (and derive the titles from the roles).
+    using Lines = std::vector<std::string>;
+    struct Kept {
+      bool sent;
+      Lines lines;
+      void (Profile::*set)(Lines);
+    };
+    const Kept kept[] = {
+        {patch.languages.has_value(), profile->languages(), &Profile::setLanguages},
+        {patch.primarySkills.has_value(), profile->primarySkills(), &Profile::setPrimarySkills},
+        {patch.secondarySkills.has_value(), profile->secondarySkills(), &Profile::setSecondarySkills},
+        {patch.experience.has_value(), profile->experienceLines(), &Profile::setExperienceLines},
+        {patch.education.has_value(), profile->educationLines(), &Profile::setEducationLines},
+        {patch.certifications.has_value(), profile->certifications(), &Profile::setCertifications},
+        {patch.careerGoals.has_value(), profile->careerGoals(), &Profile::setCareerGoals},
+        {patch.dealBreakers.has_value(), profile->dealBreakers(), &Profile::setDealBreakers},
+        {patch.suggestedSearchTitles.has_value(), profile->suggestedTitles(), &Profile::setSuggestedTitles},
+    };
+    profile->apply(patch.applied(profile->draft()));
+    for (const auto& field : kept) {
+      if (!field.sent) (profile.get()->*field.set)(field.lines);
+    }
+    // Sent titles are the list the client wants, exactly as sent.
+    if (patch.suggestedSearchTitles) profile->setSuggestedTitles(*patch.suggestedSearchTitles);
+  });
   return profile->draft();
 }
 

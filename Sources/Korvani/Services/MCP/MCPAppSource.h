@@ -24,6 +24,7 @@
 #include "Korvani/Store/Models.h"
 #include "Korvani/Services/MCP/MCPMatchViews.h"
 #include "Korvani/Services/Matches/MatchListStore.h"
+#include "Korvani/Services/Places/CityLookup.h"
 #include "Korvani/Services/Runs/RunCoordinator.h"
 #include "Korvani/Services/Runs/ScrapeClients.h"
 #include "KorvaniKit/MCP/MCPDataSource.h"
@@ -38,7 +39,10 @@ class MCPAppSource final : public MCPDataSource, public std::enable_shared_from_
  public:
   // Made once, on the main thread, before the MCP listener; `model` must outlive it. The
   // match list store is built in the background at once.
-  static std::shared_ptr<MCPAppSource> make(RunHost& model, ScrapeClients clients);
+  // `places` looks up the place names a client sends that a search does not hold yet (the
+  // app's city table when none is given).
+  static std::shared_ptr<MCPAppSource> make(RunHost& model, ScrapeClients clients,
+                                            std::shared_ptr<AddressSearch> places = nullptr);
   ~MCPAppSource() override;
   MCPAppSource(const MCPAppSource&) = delete;
   MCPAppSource& operator=(const MCPAppSource&) = delete;
@@ -74,7 +78,10 @@ class MCPAppSource final : public MCPDataSource, public std::enable_shared_from_
   struct Private {};
 
  public:
-  MCPAppSource(Private, RunHost& model, ScrapeClients clients);
+  MCPAppSource(Private, RunHost& model, ScrapeClients clients, std::shared_ptr<AddressSearch> places);
+
+  // "by name, no radius": what a reply says of a place without coordinates.
+  static constexpr const char* byNameNote = "by name, no radius";
 
  private:
   // The reader store, once built (or the error that kept it from being built).
@@ -108,17 +115,25 @@ class MCPAppSource final : public MCPDataSource, public std::enable_shared_from_
 
   std::shared_ptr<SearchQuery> searchQuery(const UUID& uuid);
   static MCPSearch search(const SearchQuery& query);
-  static void apply(const MCPSearchDraft& draft, SearchQuery& query);
+  // `places`: the draft's places as the search is to hold them (see placesFor).
+  static void apply(const MCPSearchDraft& draft, const std::optional<std::vector<SearchPlace>>& places,
+                    SearchQuery& query);
+  // The draft's places as stored places: one the search already holds by that name keeps
+  // its id, coordinates and name and takes the sent radius; any other is looked up in the
+  // city table as a name typed into the Where field is.
+  QCoro::Task<std::vector<SearchPlace>> placesFor(std::vector<MCPPlace> sent, std::vector<SearchPlace> held);
+  QCoro::Task<std::optional<SearchPlace>> cityNamed(std::string name);
   std::vector<MCPSearch> searches();
   void saveAlone(const std::function<void(ModelContext&)>& change);
-  MCPSearch created(const MCPSearchDraft& draft);
-  MCPSearch updated(const UUID& uuid, const MCPSearchDraft& draft);
+  QCoro::Task<MCPSearch> created(MCPSearchDraft draft);
+  QCoro::Task<MCPSearch> updated(UUID uuid, MCPSearchDraft draft);
   void deleted(const UUID& uuid);
   std::shared_ptr<Profile> requireProfile();
   ProfileDraft patchedProfile(const MCPProfilePatch& patch);
 
   RunHost& model_;
   const ScrapeClients clients_;
+  const std::shared_ptr<AddressSearch> places_;
   std::int64_t requestCount_ = 0;
   std::vector<std::function<void()>> drainWaiters_;
   std::shared_ptr<Reader> reader_ = std::make_shared<Reader>();

@@ -21,10 +21,12 @@ namespace korvani {
 
 namespace {
 
-// Writes the calendar day on which a moment falls in the user's time zone, as it was when
-// the formatter was first needed. The day is a machine-read value ("yyyy-MM-dd"), so it
-// is always written in the Gregorian calendar with ASCII digits, whatever the user's
-// locale would pick (a Buddhist year or Arabic-Indic digits would be a different date).
+// Writes the day of a date-only value (a posted date, a deadline), which is stored as
+// midnight UTC of the day it was read as: that day, whatever the user's time zone (taken
+// in a zone west of UTC it would be the day before). The day is a machine-read value
+// ("yyyy-MM-dd"), so it is always written in the Gregorian calendar with ASCII digits,
+// whatever the user's locale would pick (a Buddhist year or Arabic-Indic digits would be a
+// different date).
 class DayFormatter {
  public:
   DayFormatter() {
@@ -32,7 +34,7 @@ class DayFormatter {
     const icu::Locale posix("en_US_POSIX");
     format_ = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString(u"yyyy-MM-dd"), posix, status);
     if (U_SUCCESS(status)) {
-      format_->adoptCalendar(new icu::GregorianCalendar(icu::TimeZone::createDefault(), posix, status));
+      format_->adoptCalendar(new icu::GregorianCalendar(icu::TimeZone::createTimeZone("UTC"), posix, status));
     }
     if (U_FAILURE(status)) format_.reset();
   }
@@ -47,7 +49,7 @@ class DayFormatter {
   }
 
  private:
-  // Without ICU's formatter, the UTC day: a date of the right shape beats a failed list.
+  // Without ICU's formatter, the same day computed here: a date beats a failed list.
   static std::string fallbackDay(Instant moment) {
     const std::chrono::year_month_day ymd{std::chrono::floor<std::chrono::days>(moment)};
     char buffer[32];

@@ -58,6 +58,11 @@ bool SearchInput::hasSameConfiguration(const SearchInput& other) const {
   return semanticPlaces() == other.semanticPlaces();
 }
 
+std::vector<SearchPlace> SearchInput::placesToSearch() const {
+  if (!searchPlaces.empty()) return searchPlaces;
+  return {SearchPlace{}};
+}
+
 std::map<UUID, std::string> RunInput::searchTitles() const {
   std::map<UUID, std::string> titles;
   for (const auto& search : searches) titles.emplace(search.uuid, search.title);  // the first one stays
@@ -118,7 +123,7 @@ bool reconcile(const std::vector<SearchInput>& searches, const Coverage& coverag
     // current combinations stay. Keys of another shape are not ours to judge.
     std::vector<std::string> suffixes;
     for (const auto& term : input.terms) {
-      for (const auto& place : input.searchPlaces) suffixes.push_back(ScrapeWindow::key("", place, term));
+      for (const auto& place : input.placesToSearch()) suffixes.push_back(ScrapeWindow::key("", place, term));
     }
     std::map<std::string, Instant> kept;
     for (const auto& entry : record->scrapedAt()) {

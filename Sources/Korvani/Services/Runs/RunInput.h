@@ -72,6 +72,9 @@ struct SearchInput {
   explicit SearchInput(const SearchQuery& search);
 
   std::vector<SemanticPlace> semanticPlaces() const;
+  // The places a run searches: the search's own or, when it has none, one place without a
+  // name, coordinates or radius, which asks the portals for postings in any location.
+  std::vector<SearchPlace> placesToSearch() const;
   // Same terms (in order), portals (in any order), age window, result limit, enabled
   // switch and places (names and counting radii, in order). Title and dates play no part.
   bool hasSameConfiguration(const SearchInput& other) const;

@@ -155,7 +155,8 @@ ScrapeWorker::Outcome ScrapeWorker::performRunDaily(AgentEngine engine, const st
     for (const auto& rawTerm : search.terms) {
       const auto term = trimmedTerm(rawTerm);
       if (term.empty()) continue;
-      for (const auto& place : search.searchPlaces) {
+      // A search without a place runs each term once, in any location.
+      for (const auto& place : search.placesToSearch()) {
         for (const auto& portal : ready) {
           const bool named = search.portals.empty() ||
                              std::find(search.portals.begin(), search.portals.end(), portal.name) != search.portals.end();
@@ -165,10 +166,7 @@ ScrapeWorker::Outcome ScrapeWorker::performRunDaily(AgentEngine engine, const st
     }
   }
   for (const auto& search : enabled) {
-    if (!search.searchPlaces.empty()) continue;
-    outcome.errors.push_back((search.title.empty() ? std::string("A search") : search.title) +
-                             ": no location, so it was skipped. Add one on the search's page.");
-    outcome.note("No location, so this search was skipped.", search.uuid);
+    if (search.searchPlaces.empty()) outcome.note("No location, so this search looked everywhere.", search.uuid);
   }
 
   const Instant searchStart = clock_->date();
@@ -192,7 +190,9 @@ ScrapeWorker::Outcome ScrapeWorker::performRunDaily(AgentEngine engine, const st
     if (auto found = search.scrapedAt.find(windowKey); found != search.scrapedAt.end()) lastScraped = found->second;
     const auto days = ScrapeWindow::days(lastScraped, search.maxAgeDays, searchStart);
     const std::string window = days == 1 ? "last day" : "last " + std::to_string(days) + " days";
-    progress.detail = "Searching " + display + " for " + task.term + " near " + task.place.name + " \u00B7 " + window;
+    progress.detail = "Searching " + display + " for " + task.term +
+                      (task.place.name.empty() ? std::string(" anywhere") : " near " + task.place.name) + " \u00B7 " +
+                      window;
     publish(progress, false);
 
     std::exception_ptr failure;

@@ -53,6 +53,17 @@ std::string abbreviatedDate(Instant instant) {
   return format(cached(cache, [] { return icu::DateFormat::createDateInstance(icu::DateFormat::kMedium); }), instant);
 }
 
+std::string abbreviatedDay(Instant day) {
+  thread_local CachedFormatter cache;
+  return format(cached(cache,
+                       [] {
+                         icu::DateFormat* formatter = icu::DateFormat::createDateInstance(icu::DateFormat::kMedium);
+                         if (formatter) formatter->adoptTimeZone(icu::TimeZone::createTimeZone("UTC"));
+                         return formatter;
+                       }),
+                day);
+}
+
 std::string abbreviatedDateTime(Instant instant) {
   thread_local CachedFormatter cache;
   return format(cached(cache,

@@ -96,10 +96,10 @@ std::vector<MatchListRules::Chip> headerChips(const MatchDetailSnapshot& snapsho
     chips.push_back({portalText(snapshot.portal), "antenna.radiowaves.left.and.right", std::nullopt});
   }
   if (snapshot.postedDate) {
-    chips.push_back({"posted " + DateTexts::abbreviatedDate(*snapshot.postedDate), "clock", std::nullopt});
+    chips.push_back({"posted " + DateTexts::abbreviatedDay(*snapshot.postedDate), "clock", std::nullopt});
   }
   if (snapshot.deadline) {
-    chips.push_back({"closes " + DateTexts::abbreviatedDate(*snapshot.deadline), "calendar", Brand::amber});
+    chips.push_back({"closes " + DateTexts::abbreviatedDay(*snapshot.deadline), "calendar", Brand::amber});
   }
   return chips;
 }

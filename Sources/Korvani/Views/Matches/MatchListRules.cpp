@@ -76,7 +76,7 @@ std::vector<Chip> rowChips(const MatchListCandidate& job) {
   if (job.guardFlagged) chips.push_back({"review", "exclamationmark.triangle", Brand::amber});
   if (job.status == "expired") chips.push_back({"closed", "xmark.circle", std::nullopt});
   if (job.status == "unreachable") chips.push_back({"unreachable", "wifi.slash", std::nullopt});
-  if (job.deadline) chips.push_back({DateTexts::abbreviatedDate(*job.deadline), "calendar", Brand::amber});
+  if (job.deadline) chips.push_back({DateTexts::abbreviatedDay(*job.deadline), "calendar", Brand::amber});
   return chips;
 }
 

@@ -77,7 +77,7 @@ std::vector<double> widestChipSet(const MatchFilter& filter) {
   const auto year = std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(instant::now())).year();
   for (unsigned month = 1; month <= 12; ++month) {
     const auto day = std::chrono::sys_days(year / std::chrono::month(month) / 28) + std::chrono::hours(12);
-    deadlines.push_back({DateTexts::abbreviatedDate(Instant(day)), "calendar", std::nullopt});
+    deadlines.push_back({DateTexts::abbreviatedDay(Instant(day)), "calendar", std::nullopt});
   }
   std::vector<double> set{widest(bands)};
   if (filter.showsGateFailures) set.push_back(widest({{"vetoed", "nosign", std::nullopt}}));

@@ -91,8 +91,8 @@ namespace korvani {
 
 // The editor's rows and their write-back, free of widgets. Every change of a list that
 // leaves it different from before writes that whole list to the profile at once; loading
-// writes each list whose rows changed (so the profile receives the normalised form of
-// what it held). Nothing is written once `isEditable` says the app is quitting.
+// writes nothing, so showing the profile never changes it. Nothing is written once
+// `isEditable` says the app is quitting.
 class ProfileEditorState {
  public:
   using Target = std::function<std::shared_ptr<Profile>()>;
@@ -104,7 +104,7 @@ class ProfileEditorState {
   void setOnWrite(std::function<void(ProfileList)> onWrite) { onWrite_ = std::move(onWrite); }
 
   // Replaces every list with rows made from the profile's lines (fresh ids, nothing
-  // skipped or trimmed), then writes back the lists that changed.
+  // skipped or trimmed); writes nothing back.
   void fill(const Profile& profile);
 
   const std::vector<ProfileEntry::Language>& languages() const { return languages_; }

@@ -17,16 +17,6 @@ namespace korvani {
 
 namespace {
 
-// Spaces and tabs only: a line break inside a text stays part of it.
-std::string trimmedBlanks(std::string_view text) {
-  const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && isBlank(text[begin])) ++begin;
-  while (end > begin && isBlank(text[end - 1])) --end;
-  return std::string(text.substr(begin, end - begin));
-}
-
 // The text fields of each row type, by column.
 std::string* fieldOf(TextEntry& e, int column) { return column == 0 ? &e.text : nullptr; }
 std::string* fieldOf(ProfileEntry::Language& e, int column) {
@@ -149,29 +139,15 @@ void ProfileEditorState::change(ProfileList list, F&& mutate) {
 }
 
 void ProfileEditorState::fill(const Profile& profile) {
-  auto languages = parsedRows<ProfileEntry::Language>(profile.languages());
-  auto primary = textRows(profile.primarySkills());
-  auto secondary = textRows(profile.secondarySkills());
-  auto roles = parsedRows<ProfileEntry::Role>(profile.experienceLines());
-  auto studies = parsedRows<ProfileEntry::Study>(profile.educationLines());
-  auto goals = textRows(profile.careerGoals());
-  auto breakers = textRows(profile.dealBreakers());
-
-  // Fresh ids make every non-empty list differ from the rows it replaces, so each of them
-  // is written back once, in its normalised form.
-  std::vector<ProfileList> changed;
-  auto put = [&](ProfileList list, auto& target, auto&& value) {
-    if (target != value) changed.push_back(list);
-    target = std::move(value);
-  };
-  put(ProfileList::languages, languages_, std::move(languages));
-  put(ProfileList::primarySkills, primarySkills_, std::move(primary));
-  put(ProfileList::secondarySkills, secondarySkills_, std::move(secondary));
-  put(ProfileList::roles, roles_, std::move(roles));
-  put(ProfileList::studies, studies_, std::move(studies));
-  put(ProfileList::careerGoals, careerGoals_, std::move(goals));
-  put(ProfileList::dealBreakers, dealBreakers_, std::move(breakers));
-  for (ProfileList list : changed) writeBack(list);
+  // Loading only shows what is stored: a write here would change the profile (and with it
+  // every score's standing) without the user having touched it.
+  languages_ = parsedRows<ProfileEntry::Language>(profile.languages());
+  primarySkills_ = textRows(profile.primarySkills());
+  secondarySkills_ = textRows(profile.secondarySkills());
+  roles_ = parsedRows<ProfileEntry::Role>(profile.experienceLines());
+  studies_ = parsedRows<ProfileEntry::Study>(profile.educationLines());
+  careerGoals_ = textRows(profile.careerGoals());
+  dealBreakers_ = textRows(profile.dealBreakers());
 }
 
 const std::vector<TextEntry>& ProfileEditorState::textEntries(ProfileList list) const {
@@ -235,12 +211,10 @@ void ProfileEditorState::remove(ProfileList list, const UUID& id) {
 }
 
 std::vector<std::string> ProfileEditorState::lines(const std::vector<TextEntry>& entries) {
-  std::vector<std::string> out;
-  for (const auto& entry : entries) {
-    std::string text = trimmedBlanks(entry.text);
-    if (!text.empty()) out.push_back(std::move(text));
-  }
-  return out;
+  std::vector<std::string> texts;
+  texts.reserve(entries.size());
+  for (const auto& entry : entries) texts.push_back(entry.text);
+  return ProfileEntry::plainLines(texts);
 }
 
 std::vector<std::string> ProfileEditorState::storedForm(ProfileList list) const {

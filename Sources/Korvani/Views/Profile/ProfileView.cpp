@@ -98,6 +98,17 @@ std::string fileNames(const std::string& storedNames, const std::vector<ProfileS
 
 std::string buildTitle(bool builtFromDocuments) { return builtFromDocuments ? "Update Profile" : "Build Profile"; }
 
+ProfileDraft keepingEdits(const ProfileDraft& built, const ProfileDraft& sent, const ProfileDraft& now) {
+  // Field by field on the JSON form, which leaves out the entries' ids (fresh in every draft).
+  const json::Json before = sent.encode();
+  const json::Json after = now.encode();
+  json::Json merged = built.encode();
+  for (const auto& [key, value] : after.items()) {
+    if (!before.contains(key) || before[key] != value) merged[key] = value;
+  }
+  return ProfileDraft::decode(merged);
+}
+
 Counts counts(const Profile& profile) {
   Counts c;
   c.skills = profile.primarySkills().size() + profile.secondarySkills().size();
@@ -136,11 +147,13 @@ std::string describe(std::exception_ptr error) {
 struct BuildJob {
   QPointer<AppModel> model;
   QPointer<ProfileDocumentsController> controller;
-  std::function<ProfileDraft(const std::string&, const AgentRunner&, std::stop_token)> buildDraft;
+  decltype(ProfileDocumentsController::Services::buildDraft) buildDraft;
   std::shared_ptr<SerialExecutor> worker;
   AgentRunner runner;
   std::string text;
   std::string names;
+  // The profile as the agent was given it; none when there was no profile yet.
+  std::optional<ProfileDraft> current;
 };
 
 // The build's long part: the agent reads the documents on a worker thread; the result is
@@ -153,7 +166,8 @@ QCoro::Task<RunCoordinator::Commit> performBuild(BuildJob job, std::stop_token s
     auto build = job.buildDraft;
     auto text = job.text;
     auto runner = job.runner;
-    auto call = [build, text, runner, stop] { return build(text, runner, stop); };
+    auto current = job.current;
+    auto call = [build, text, current, runner, stop] { return build(text, current, runner, stop); };
     draft = co_await onExecutor(*job.worker, std::move(call));
     checkCancellation(stop);
     if (!job.model || job.model->runCoordinator().lifecycle() != RunCoordinator::Lifecycle::running) {
@@ -170,14 +184,15 @@ QCoro::Task<RunCoordinator::Commit> performBuild(BuildJob job, std::stop_token s
   QPointer<AppModel> model = job.model;
   std::string text = job.text;
   std::string names = job.names;
-  RunCoordinator::Commit commit = [model, draft, text, names] {
+  std::optional<ProfileDraft> sent = job.current;
+  RunCoordinator::Commit commit = [model, draft, text, names, sent] {
     if (!model) return;
     auto& context = model->mainContext();
     // Earlier edits are saved on their own first, so a failed save below rolls back the
     // build and nothing else.
     if (context.hasChanges()) context.save();
     auto profile = model->profile();
-    profile->apply(draft);
+    profile->apply(ProfileDocuments::keepingEdits(draft, sent.value_or(ProfileDraft()), profile->draft()));
     profile->setCvText(text);
     profile->setCvFileName(names);
     try {
@@ -200,8 +215,9 @@ QCoro::Task<RunCoordinator::Commit> performBuild(BuildJob job, std::stop_token s
 ProfileDocumentsController::Services ProfileDocumentsController::Services::standard() {
   Services services;
   services.readText = [](const std::filesystem::path& file) { return CVImporter::extractText(file); };
-  services.buildDraft = [](const std::string& text, const AgentRunner& runner, std::stop_token stop) {
-    return CVImporter::buildDraft(text, runner, stop);
+  services.buildDraft = [](const std::string& text, const std::optional<ProfileDraft>& current,
+                           const AgentRunner& runner, std::stop_token stop) {
+    return CVImporter::buildDraft(text, runner, stop, current);
   };
   return services;
 }
@@ -299,6 +315,7 @@ void ProfileDocumentsController::buildProfile() {
   job.runner = AgentRunner{engine, engine.storedModel(), "", 300, std::nullopt, std::nullopt};
   job.text = ProfileDocuments::combinedText(profile ? profile->cvText() : std::string(), pending);
   job.names = ProfileDocuments::fileNames(profile ? profile->cvFileName() : std::string(), pending);
+  if (profile) job.current = profile->draft();
 
   // The coordinator reads only the kind, the clients' fault hook and the work of a
   // profile build; the other fields carry fixed values.

@@ -88,6 +88,11 @@ std::string combinedText(const std::string& storedText, const std::vector<Profil
 // joined by ", ".
 std::string fileNames(const std::string& storedNames, const std::vector<ProfileSource>& pending);
 
+// What a finished build stores: the agent's `built` draft, except that every field the user
+// changed while the agent was reading (`now` differs there from `sent`, the profile the
+// agent was given) keeps the user's version.
+ProfileDraft keepingEdits(const ProfileDraft& built, const ProfileDraft& sent, const ProfileDraft& now);
+
 // "Update Profile" once the profile was built from documents, else "Build Profile".
 std::string buildTitle(bool builtFromDocuments);
 
@@ -110,8 +115,11 @@ class ProfileDocumentsController : public QObject {
   struct Services {
     // The document's text; throws CVImporter::Failure (or anything else) when unreadable.
     std::function<std::string(const std::filesystem::path&)> readText;
-    // Blocking, run on a worker: the draft for the combined text.
-    std::function<ProfileDraft(const std::string& text, const AgentRunner& runner, std::stop_token stop)> buildDraft;
+    // Blocking, run on a worker: the draft for the combined text, starting from `current`,
+    // the profile as the user has it (none before the first build).
+    std::function<ProfileDraft(const std::string& text, const std::optional<ProfileDraft>& current,
+                               const AgentRunner& runner, std::stop_token stop)>
+        buildDraft;
     static Services standard();
   };
 

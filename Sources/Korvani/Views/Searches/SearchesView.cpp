@@ -78,8 +78,8 @@ std::string SearchRules::placeHelp(const SearchPlace& place) { return "Change " 
 std::string SearchRules::locationsFooter(bool hasPlaces) {
   return hasPlaces ? "Every title is searched in every location. A portal that cannot filter by distance gets the "
                      "city, and the radius is applied when the posting is scored."
-                   : "A search with no location is skipped by the daily run. Add a city and choose how far from it "
-                     "to look.";
+                   : "A search with no location searches everywhere: each title once, in any location and with "
+                     "no radius. Add a city and choose how far from it to look.";
 }
 
 std::string SearchRules::ageLabel(std::int64_t days) {

@@ -245,6 +245,20 @@ TEST_F(CVDraftTest, SendsTheExtractionPromptAndReturnsTheDraftAsDecoded) {
   EXPECT_EQ(claude->arguments().at(1), "--output-format") << "the prompt travels on standard input, not as an argument";
 }
 
+// An update hands the agent the profile as the user has it, beside the documents.
+TEST_F(CVDraftTest, AnUpdateSendsTheCurrentProfileWithTheDocuments) {
+  replyWith(draftJSON("Anna Berg", {"Go"}));
+  ProfileDraft current;
+  current.name = "Anna Berg";
+  current.primarySkills = {"Go", "Rust"};
+  current.dealBreakers = {"No relocation"};
+  CVImporter::buildDraft(kLetter, runner(), {}, current);
+  const std::string sent = claude->standardInput();
+  EXPECT_EQ(sent, Prompts::cvExtraction(kLetter, current));
+  EXPECT_NE(sent.find("\"No relocation\""), std::string::npos);
+  EXPECT_NE(sent, Prompts::cvExtraction(kLetter));
+}
+
 // The documents' text reaches the agent on standard input, which takes any length: the one
 // limit is 60,000 user-perceived characters, whatever script they are written in (60,000
 // Chinese characters are 180,000 bytes, more than one command-line argument could carry).

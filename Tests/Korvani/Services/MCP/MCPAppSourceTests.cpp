@@ -22,6 +22,11 @@ using namespace korvani;
 using namespace korvani::testing;
 using namespace std::chrono_literals;
 
+namespace korvani {
+// Places read as the reply writes them, in failure messages.
+void PrintTo(const MCPPlace& place, std::ostream* out) { *out << place.toJson().dump(); }
+}  // namespace korvani
+
 namespace {
 
 using Kind = RunCoordinator::Kind;
@@ -110,7 +115,7 @@ class MCPAppSourceTest : public AppModelFixture {
  protected:
   void SetUp() override {
     AppModelFixture::SetUp();
-    source = MCPAppSource::make(*model, outside.clients());
+    source = MCPAppSource::make(*model, outside.clients(), cities);
   }
 
   void TearDown() override {
@@ -205,6 +210,9 @@ class MCPAppSourceTest : public AppModelFixture {
   }
 
   Door door;
+  // The sample of the city table: one Copenhagen, one Prague, three Parises.
+  std::shared_ptr<GazetteerSearch> cities = std::make_shared<GazetteerSearch>(std::vector<std::filesystem::path>{
+      std::filesystem::path(KORVANI_SOURCE_DIR) / "Tests" / "Fixtures" / "cities-sample.tsv"});
   std::shared_ptr<MCPAppSource> source;
 };
 
@@ -398,7 +406,9 @@ TEST_F(MCPAppSourceTest, ADraftSetsOnlyItsPresentFieldsAndListsReplaceWhole) {
                       std::vector<MCPPlace>{{"Aarhus", 25}, {"Remote", 0}}, 30,
                       std::vector<std::string>{"jobindex"}, false, 5};
   const auto made = value(createSearch(full));
-  EXPECT_EQ(made.places, (std::vector<MCPPlace>{{"Aarhus", 25}, {"Remote", 0}}));
+  // Neither is a city's own name in the table, so both are searched by name.
+  EXPECT_EQ(made.places,
+            (std::vector<MCPPlace>{{"Aarhus", 25, "by name, no radius"}, {"Remote", 0, "by name, no radius"}}));
   EXPECT_EQ(made.maxAgeDays, 30);
   EXPECT_EQ(made.portals, std::vector<std::string>{"jobindex"});
   EXPECT_FALSE(made.isEnabled);
@@ -411,7 +421,7 @@ TEST_F(MCPAppSourceTest, ADraftSetsOnlyItsPresentFieldsAndListsReplaceWhole) {
   auto changed = value(updateSearch(made.uuid, change));
   auto expected = made;
   expected.terms = {"c"};
-  expected.places = {{"Odense", 10}};
+  expected.places = {{"Odense", 10, "by name, no radius"}};
   expected.isEnabled = true;
   EXPECT_EQ(changed, expected);
   // The new place has a fresh identity and no coordinates.
@@ -441,8 +451,69 @@ TEST_F(MCPAppSourceTest, ASearchWithOnlyALegacyLocationShowsItAsOnePlaceEvenAfte
   MCPSearchDraft clear;
   clear.places = std::vector<MCPPlace>{};
   const auto changed = value(updateSearch(legacy->uuid(), clear));
-  EXPECT_EQ(changed.places, (std::vector<MCPPlace>{{"Copenhagen", 0}}));
-  EXPECT_EQ(value(listSearches()).front().places, (std::vector<MCPPlace>{{"Copenhagen", 0}}));
+  const std::vector<MCPPlace> shown{{"Copenhagen", 0, "by name, no radius"}};
+  EXPECT_EQ(changed.places, shown);
+  EXPECT_EQ(value(listSearches()).front().places, shown);
+}
+
+// An assistant adds a place as the tool's description advises: it reads the search and sends
+// its places back with one more. The places the user picked on the map keep their id, spot
+// and picked name and take the radius sent; a new name is looked up as one typed into the
+// Where field is, and the reply says which places are searched by name alone.
+TEST_F(MCPAppSourceTest, ResendingTheReadPlacesWithOneMoreKeepsThePlacesThePickerMade) {
+  auto query = std::make_shared<SearchQuery>("Data", std::vector<std::string>{"data analyst"}, "");
+  const SearchPlace copenhagen{UUID(), "Copenhagen", 55.67594, 12.56553, 30};
+  const SearchPlace malmo{UUID(), "Malmö", 55.60587, 13.00073, 25};
+  const SearchPlace typed{UUID(), "Lund", std::nullopt, std::nullopt, 0};
+  query->setPlaces({copenhagen, malmo, typed});
+  model->mainContext().insert(query);
+  model->mainContext().save();
+
+  const auto read = value(listSearches()).front();
+  EXPECT_EQ(read.places,
+            (std::vector<MCPPlace>{{"Copenhagen", 30}, {"Malmö", 25}, {"Lund", 0, "by name, no radius"}}));
+  auto places = read.places;
+  places[0].radiusKm = 40;      // the user asked for a wider circle
+  places[1].name = "malmo";     // written without its accent
+  places.push_back({"Prague", 20});  // the one city of that name
+  places.push_back({"Paris", 15});   // three cities share it
+  MCPSearchDraft change;
+  change.places = places;
+  const auto reply = value(updateSearch(query->uuid(), change));
+  EXPECT_EQ(reply.places, (std::vector<MCPPlace>{{"Copenhagen", 40},
+                                                 {"Malmö", 25},
+                                                 {"Lund", 0, "by name, no radius"},
+                                                 {"Prague, Czechia", 20},
+                                                 {"Paris", 15, "by name, no radius"}}));
+
+  ModelContext fresh(*container);
+  const auto stored = fresh.fetch<SearchQuery>().front()->places();
+  ASSERT_EQ(stored.size(), 5u);
+  auto wider = copenhagen;
+  wider.radiusKm = 40;
+  EXPECT_EQ(stored[0], wider);
+  EXPECT_EQ(stored[1], malmo);
+  EXPECT_EQ(stored[2], typed);
+  EXPECT_EQ(stored[3].name, "Prague, Czechia") << "the city as the Where field stores it";
+  EXPECT_NEAR(stored[3].latitude.value_or(0), 50.08804, 1e-4);
+  EXPECT_NEAR(stored[3].longitude.value_or(0), 14.42076, 1e-4);
+  EXPECT_EQ(stored[3].radiusKm, 20);
+  EXPECT_FALSE(stored[4].latitude.has_value());
+  EXPECT_EQ(stored[4].radiusKm, 15);
+  for (std::size_t i = 3; i < stored.size(); ++i) {
+    for (const auto& old : {copenhagen, malmo, typed}) EXPECT_NE(stored[i].id, old.id);
+  }
+
+  // A place sent twice keeps the picked one once; the second is a new place of that name.
+  change.places = std::vector<MCPPlace>{{"Copenhagen", 10}, {"Copenhagen", 5}};
+  const auto twice = value(updateSearch(query->uuid(), change));
+  const auto storedTwice = ModelContext(*container).fetch<SearchQuery>().front()->places();
+  ASSERT_EQ(storedTwice.size(), 2u);
+  EXPECT_EQ(storedTwice[0].id, copenhagen.id);
+  EXPECT_NE(storedTwice[1].id, copenhagen.id);
+  EXPECT_EQ(twice.places[0], (MCPPlace{"Copenhagen", 10}));
+  EXPECT_EQ(twice.places[1], (MCPPlace{"Copenhagen, Capital Region, Denmark", 5}))
+      << "a second Copenhagen is looked up like a typed one";
 }
 
 TEST_F(MCPAppSourceTest, UpdatingOrDeletingAnUnknownSearchIsNoSuchSearchAndDeletingLeavesPostingsAlone) {
@@ -493,6 +564,69 @@ TEST_F(MCPAppSourceTest, APatchIsAppliedSavedAndMakesEarlierScoresStale) {
   EXPECT_EQ(fresh.fetch<Profile>().front()->summary(), "Ten years of data work.");
   auto detail = value(ask<MCPMatchDetail>([&](auto r) { source->match("before", r); }));
   EXPECT_TRUE(detail.summary.isScoreStale);
+}
+
+// A patch changes only what it sends: lines stored in another form than the one a built
+// profile gets (by an earlier version, by hand) are not written again, so a patch of the
+// e-mail address leaves every score current.
+TEST_F(MCPAppSourceTest, APatchLeavesEveryFieldItDoesNotSendAsStored) {
+  using Lines = std::vector<std::string>;
+  prepareSetup();
+  auto profile = model->profileIfAny();
+  profile->setLanguages({"Danish:B1"});
+  profile->setPrimarySkills({" Python ", "", "SQL"});
+  profile->setExperienceLines({", Acme (2019)"});
+  profile->setEducationLines({" - Gymnasium Nord, 2005"});
+  profile->setDealBreakers({"No relocation "});
+  model->mainContext().save();
+  const auto summary = profile->promptSummary();
+
+  MCPProfilePatch patch;
+  patch.email = "ada@example.org";
+  value(updateProfile(patch));
+  ModelContext fresh(*container);
+  const auto stored = fresh.fetch<Profile>().front();
+  EXPECT_EQ(stored->email(), "ada@example.org");
+  EXPECT_EQ(stored->promptSummary(), summary);
+  EXPECT_EQ(stored->educationLines(), (Lines{" - Gymnasium Nord, 2005"}));
+  EXPECT_EQ(stored->primarySkills(), (Lines{" Python ", "", "SQL"}));
+
+  // A list it sends is stored as a built profile stores it.
+  patch.primarySkills = Lines{" Python ", "", "dbt"};
+  value(updateProfile(patch));
+  EXPECT_EQ(ModelContext(*container).fetch<Profile>().front()->primarySkills(), (Lines{"Python", "dbt"}));
+}
+
+// The suggested search titles are the list setup offers: a patch writes them only when it
+// sends them, exactly as sent, and [] clears them.
+TEST_F(MCPAppSourceTest, SuggestedTitlesChangeOnlyWhenSentAndThenExactlyAsSent) {
+  using Lines = std::vector<std::string>;
+  prepareSetup();
+  auto profile = model->profileIfAny();
+  profile->setExperienceLines({"Statistician, Acme (2019)"});
+  profile->setSuggestedTitles({"Data Analyst", "BI Analyst"});
+  model->mainContext().save();
+  struct Case {
+    const char* summary;
+    std::optional<Lines> sent;
+    Lines stored;
+  };
+  const Case cases[] = {
+      {"not sent", std::nullopt, {"Data Analyst", "BI Analyst"}},
+      {"sent", Lines{" Analyst ", "analyst", "Analyst"}, {" Analyst ", "analyst", "Analyst"}},
+      {"cleared", Lines{}, {}},
+      {"not sent after clearing", std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.summary);
+    MCPProfilePatch patch;
+    patch.summary = c.summary;
+    patch.suggestedSearchTitles = c.sent;
+    const auto reply = value(updateProfile(patch));
+    EXPECT_EQ(reply.suggestedSearchTitles, c.stored);
+    ModelContext fresh(*container);
+    EXPECT_EQ(fresh.fetch<Profile>().front()->suggestedTitles(), c.stored);
+  }
 }
 
 // ---- runs ----

@@ -21,11 +21,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The user of this program lives in Tokyo (UTC+9, no daylight saving time) and reads Thai
-// with Thai digits and the Buddhist calendar: day texts must still be Gregorian, ASCII and
-// taken in Tokyo. Set before main, so before the day formatter is first made.
+// The user of this program lives in Los Angeles (eight hours behind UTC in winter) and reads
+// Thai with Thai digits and the Buddhist calendar: day texts must still be Gregorian, ASCII
+// and the days the dates were read as, not the evening before in Los Angeles. Set before
+// main, so before the day formatter is first made.
 const bool userSettings = [] {
-  icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("Asia/Tokyo"));
+  icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("America/Los_Angeles"));
   UErrorCode status = U_ZERO_ERROR;
   icu::Locale::setDefault(icu::Locale("th_TH@numbers=thai"), status);
   return U_SUCCESS(status);
@@ -124,8 +125,8 @@ class MCPMatchViewsTest : public ::testing::Test {
 TEST_F(MCPMatchViewsTest, AScoredPostingCarriesItsFieldsScoreAndDayTextsInBothViews) {
   addProfile("Ada");
   auto job = addJob("a", 82, fingerprint());
-  job->setPostedDate(at("2024-03-10T15:30:00Z"));  // 00:30 on the 11th in Tokyo
-  job->setDeadline(at("2024-03-31T14:59:59Z"));    // 23:59:59 on the 31st in Tokyo
+  job->setPostedDate(at("2024-03-11T00:00:00Z"));  // the 11th, read as that day's midnight UTC
+  job->setDeadline(at("2024-03-31T00:00:00Z"));    // the 10th and the 30th in Los Angeles
   context().save();
 
   const auto listed = list(MatchFilter{}, 50);
@@ -160,30 +161,31 @@ TEST_F(MCPMatchViewsTest, AScoredPostingCarriesItsFieldsScoreAndDayTextsInBothVi
   EXPECT_EQ(d.scoringModel, "Claude Code");
 }
 
-TEST_F(MCPMatchViewsTest, DayTextsAreGregorianAsciiDaysInTheUsersTimeZone) {
-  struct Case {
-    const char* moment;
-    const char* day;
-  };
-  const Case cases[] = {
-      {"2024-03-10T14:59:59Z", "2024-03-10"},  // 23:59:59 in Tokyo
-      {"2024-03-10T15:00:00Z", "2024-03-11"},  // midnight in Tokyo
-      {"2023-12-31T15:00:01Z", "2024-01-01"},
-      {"2024-02-28T15:00:00Z", "2024-02-29"},
-      {"2099-12-31T14:00:00Z", "2099-12-31"},
-  };
+// A posted date and a deadline are days, stored as that day's midnight UTC (as a run reads
+// them): get_match and list_matches give that day in every zone.
+TEST_F(MCPMatchViewsTest, DayTextsAreTheGregorianAsciiDaysReadInEveryZone) {
+  const char* days[] = {"2024-03-10", "2024-01-01", "2024-02-29", "2026-12-20", "2099-12-31"};
   addProfile("Ada");
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.moment);
-    const std::string key = std::string("k") + c.moment;
-    auto job = addJob(key, 70, fingerprint());
-    job->setPostedDate(at(c.moment));
-    job->setDeadline(at(c.moment));
-    context().save();
-    const auto d = detail(key);
-    EXPECT_EQ(d.summary.postedDate, c.day);
-    EXPECT_EQ(d.summary.deadline, c.day);
+  const std::unique_ptr<icu::TimeZone> before(icu::TimeZone::createDefault());
+  // The program's own zone first: the first day written may set up what writes them all.
+  for (const char* zone : {"America/Los_Angeles", "UTC", "Europe/Berlin", "America/New_York", "Pacific/Auckland"}) {
+    icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(zone));
+    for (const char* day : days) {
+      SCOPED_TRACE(std::string(zone) + " " + day);
+      const std::string key = std::string(zone) + day;
+      auto job = addJob(key, 70, fingerprint());
+      job->setPostedDate(at((std::string(day) + "T00:00:00Z").c_str()));
+      job->setDeadline(at((std::string(day) + "T00:00:00Z").c_str()));
+      context().save();
+      const auto d = detail(key);
+      EXPECT_EQ(d.summary.postedDate, day);
+      EXPECT_EQ(d.summary.deadline, day);
+    }
+    for (const auto& s : list(MatchFilter{}, 200)) {
+      EXPECT_EQ(s.postedDate, s.key.substr(s.key.size() - 10)) << zone << " " << s.key;  // keys end with the day
+    }
   }
+  icu::TimeZone::setDefault(*before);
 }
 
 TEST_F(MCPMatchViewsTest, APostingNeverScoredIsReturnedWhateverItsStatusWithoutScoreFields) {

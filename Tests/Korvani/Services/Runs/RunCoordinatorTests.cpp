@@ -572,6 +572,21 @@ TEST_F(SearchHistoryTest, ReconcilePrunesGoneCombinationsAndKeepsTheLaterDate) {
   EXPECT_FALSE(SearchHistory::reconcile(inputs, coverage, context(), outside.clients()));
 }
 
+// A search without a place is searched in any location: its dates stay from run to run, so
+// the next run asks only for what is new, also when a portal failed this time.
+TEST_F(SearchHistoryTest, ASearchWithoutAPlaceKeepsTheDatesOfItsAnyLocationSearches) {
+  auto search = std::make_shared<SearchQuery>("S", std::vector<std::string>{"analyst"}, "");
+  const auto earlier = instant::fromSecondsSince1970(1'700'000'000);
+  search->setScrapedAt({{key("jobs", "", "analyst"), earlier}, {key("jobs", "Basel", "analyst"), earlier}});
+  context().insert(search);
+  context().save();
+  SearchHistory::Coverage coverage{{search->uuid(), {{key("other", "", "analyst"), earlier + 24h}}}};
+  EXPECT_TRUE(SearchHistory::reconcile({SearchInput(*search)}, coverage, context(), outside.clients()));
+  const std::map<std::string, Instant> expected{{key("jobs", "", "analyst"), earlier},
+                                                {key("other", "", "analyst"), earlier + 24h}};
+  EXPECT_EQ(search->scrapedAt(), expected) << "the Basel date went with the place; the others stay";
+}
+
 TEST_F(SearchHistoryTest, SearchesEditedOrDeletedDuringTheRunAreLeftAlone) {
   auto edited = std::make_shared<SearchQuery>("E", std::vector<std::string>{"analyst"}, "Basel");
   auto renamed = std::make_shared<SearchQuery>("R", std::vector<std::string>{"analyst"}, "Basel");

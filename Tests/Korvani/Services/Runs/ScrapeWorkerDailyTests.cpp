@@ -126,6 +126,7 @@ TEST_F(DailyRunTest, SearchesReadsCleansStoresAndScoresNewPostings) {
   seedContext->save();
 
   searchHook = [&](const Portal&, const std::string&, const std::string& location, std::stop_token) {
+    if (location.empty()) return std::vector<PortalResult>{};  // the search without a place
     if (location == "Zurich") {
       return std::vector<PortalResult>{
           result("a", "Alpha", day(now - 48h)),  result("b", "Bravo", std::nullopt),
@@ -161,10 +162,9 @@ TEST_F(DailyRunTest, SearchesReadsCleansStoresAndScoresNewPostings) {
             (std::vector<std::string>{"Beta Jobs: skipped (disabled)",
                                       "Gamma: not installed yet (install it under Portals in Settings > General)",
                                       "Acme: degraded (1 URLs do not point at acme.example)"}));
-  EXPECT_EQ(outcome.errors,
-            std::vector<std::string>{"A search: no location, so it was skipped. Add one on the search's page."});
+  EXPECT_TRUE(outcome.errors.empty()) << outcome.errors.front();
   EXPECT_EQ(outcome.searches.at(noPlace.uuid).notes,
-            std::vector<std::string>{"No location, so this search was skipped."});
+            std::vector<std::string>{"No location, so this search looked everywhere."});
   const auto& rustStat = outcome.searches.at(rustID);
   EXPECT_EQ(rustStat.found, 6);
   EXPECT_EQ(rustStat.stored, 3);
@@ -173,7 +173,7 @@ TEST_F(DailyRunTest, SearchesReadsCleansStoresAndScoresNewPostings) {
 
   // The searches: the trimmed term, each place, the radius only with coordinates, the
   // window from the last search of that combination.
-  ASSERT_EQ(calls.size(), 2u);
+  ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[0].portal, "acme-search");
   EXPECT_EQ(calls[0].query, "rust");
   EXPECT_EQ(calls[0].location, "Zurich");
@@ -183,6 +183,10 @@ TEST_F(DailyRunTest, SearchesReadsCleansStoresAndScoresNewPostings) {
   EXPECT_EQ(calls[1].location, "Bern");
   EXPECT_EQ(calls[1].days, 14);
   EXPECT_EQ(calls[1].radius, 0);
+  // A search without a place runs its term once, in any location.
+  EXPECT_EQ(calls[2].query, "go");
+  EXPECT_EQ(calls[2].location, "");
+  EXPECT_EQ(calls[2].radius, 0);
 
   // Newest first, undated ones after in search order; the known key is not read again.
   EXPECT_EQ(detailCalls, (std::vector<std::string>{"a", "b", "f"}));
@@ -211,8 +215,9 @@ TEST_F(DailyRunTest, SearchesReadsCleansStoresAndScoresNewPostings) {
   // Coverage of both successful tasks went to the history sink, for the enabled searches.
   ASSERT_EQ(reconciled.size(), 1u);
   EXPECT_EQ(reconciled[0].size(), 2u);
-  ASSERT_EQ(coverage.size(), 1u);
+  ASSERT_EQ(coverage.size(), 2u);
   EXPECT_EQ(coverage.at(rustID).size(), 2u);
+  EXPECT_TRUE(coverage.at(noPlace.uuid).count(ScrapeWindow::key("acme-search", SearchPlace{}, "go")));
   EXPECT_TRUE(coverage.at(rustID).count(ScrapeWindow::key("acme-search", bern, "rust")));
 
   const auto runs = storedRuns();
@@ -222,7 +227,7 @@ TEST_F(DailyRunTest, SearchesReadsCleansStoresAndScoresNewPostings) {
   EXPECT_EQ(runs[0]->stored(), 3);
   EXPECT_EQ(runs[0]->scored(), 2);
   EXPECT_EQ(runs[0]->healthLines(), outcome.healthLines);
-  EXPECT_EQ(runs[0]->errorText(), outcome.errors[0]);
+  EXPECT_EQ(runs[0]->errorText(), "");
   ASSERT_EQ(runs[0]->searchStats().size(), 2u);
   EXPECT_EQ(runs[0]->searchStats()[0].title, "") << "sorted by title";
 
@@ -230,7 +235,7 @@ TEST_F(DailyRunTest, SearchesReadsCleansStoresAndScoresNewPostings) {
   EXPECT_TRUE(final.isFinished);
   EXPECT_TRUE(final.isFirstRun);
   for (const auto& phase : final.phases) EXPECT_EQ(phase.state, ScrapeProgressState::PhaseState::done) << phase.id;
-  EXPECT_EQ(sink.errors().back(), outcome.errors[0] + " [ifEmpty]");
+  EXPECT_TRUE(sink.errors().empty());
   EXPECT_EQ(worker->metrics().saves, worker->committer().saves + 1) << "the history save counts";
 }
 

@@ -14,7 +14,10 @@
 
 #include "Korvani/Views/Matches/MatchDetail.h"
 #include "Support/MatchViewsFixture.h"
+#include "Support/PaintedText.h"
 #include "Support/ShownText.h"
+#include "Support/UserZone.h"
+#include "Korvani/Services/Runs/PostingDate.h"
 
 namespace korvani {
 namespace {
@@ -235,6 +238,30 @@ TEST_F(MatchDetailTest, AVetoedScoredPostingShowsItsSections) {
   detail->current()->openButton()->click();
   EXPECT_EQ(opened, (std::vector<std::string>{"https://jobs.example/1"}));
   expectRenders(*detail, "match-detail-vetoed");
+}
+
+// The posted date and the deadline are days: the detail shows the days they were read as,
+// whatever the user's zone.
+TEST_F(MatchDetailTest, PostedDateAndDeadlineShowTheDaysReadInEveryZone) {
+  prepareSetup();
+  auto detail = makeDetail();
+  detail->resize(900, 640);
+  detail->show();
+  for (const char* zone : testing::UserZone::zones) {
+    SCOPED_TRACE(zone);
+    testing::UserZone user(zone);
+    auto job = seed(std::string("Analyst in ") + zone, 70, [](Seed& s) {
+      s.postedDate = PostingDate::date("2026-12-01");
+      s.deadline = PostingDate::date("2026-12-20T09:00:00+01:00");
+    });
+    model->setSelection(job->persistentModelID());
+    ASSERT_TRUE(spinUntil([&] { return showsPage(*detail) && detail->current()->navigationTitle().toStdString() ==
+                                                                 job->title(); }));
+    QCoreApplication::processEvents();
+    const QString painted = testing::paintedText(*detail->current()->page());
+    EXPECT_TRUE(painted.contains(QStringLiteral("posted Dec 1, 2026"))) << painted.toStdString();
+    EXPECT_TRUE(painted.contains(QStringLiteral("closes Dec 20, 2026"))) << painted.toStdString();
+  }
 }
 
 TEST_F(MatchDetailTest, OutdatedScoreEnablesScoringAndAReloadShowsTheNewScore) {

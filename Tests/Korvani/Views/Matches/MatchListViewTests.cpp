@@ -29,6 +29,8 @@
 #include "Korvani/UI/FirstFrameExecutor.h"
 #include "Support/MatchViewsFixture.h"
 #include "Support/PaintedText.h"
+#include "Support/UserZone.h"
+#include "Korvani/Services/Runs/PostingDate.h"
 
 namespace korvani {
 namespace {
@@ -593,6 +595,24 @@ TEST_F(MatchListViewTest, ATitleLongerThanTwoLinesEndsTheSecondInAnEllipsis) {
   EXPECT_FALSE(painted.contains(QStringLiteral("Baltic Markets"))) << "the title's end is drawn: " << painted.toStdString();
   EXPECT_TRUE(painted.mid(cut).startsWith(QStringLiteral("\u2026 Nordvind Energy"))) << painted.toStdString();
   EXPECT_TRUE(painted.contains(QStringLiteral("Analyst Halcyon Bio"))) << painted.toStdString();
+}
+
+// A deadline is a day: the row shows the day it was read as in every zone, the day before
+// in none (it is stored as that day's midnight UTC, which west of UTC is the evening before).
+TEST_F(MatchListViewTest, ARowShowsItsDeadlineAsTheDayReadInEveryZone) {
+  seed("Analyst", 70, [](Seed& s) { s.deadline = PostingDate::date("2026-12-20"); });
+  for (const char* zone : testing::UserZone::zones) {
+    SCOPED_TRACE(zone);
+    testing::UserZone user(zone);
+    auto list = makeList();
+    auto* rows = list->rows();
+    list->resize(600, 400);
+    list->show();
+    ASSERT_TRUE(spinUntil([&] { return rows->count() == 1 && rows->rowRect(0).isValid(); }));
+    QCoreApplication::processEvents();
+    const QString painted = testing::paintedText(*rows->viewport());
+    EXPECT_TRUE(painted.contains(QStringLiteral("Dec 20, 2026"))) << painted.toStdString();
+  }
 }
 
 // Every row's height follows the list's width (the chips wrap into more lines), so keeping

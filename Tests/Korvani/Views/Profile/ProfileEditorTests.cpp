@@ -18,6 +18,7 @@
 #include "Korvani/Views/Profile/ProfileEditor.h"
 #include "Korvani/Views/Profile/ProfileView.h"
 #include "Korvani/Views/Profile/ProfileViewParts.h"
+#include "KorvaniKit/Rules/ScoreProvenance.h"
 
 namespace korvani::testing {
 namespace {
@@ -44,29 +45,40 @@ class ProfileEditorStateTest : public ::testing::Test {
   std::vector<ProfileList> writes;
 };
 
-TEST_F(ProfileEditorStateTest, LoadingKeepsEveryLineAndWritesBackTheNormalisedForm) {
-  profile->setPrimarySkills({"Go", "  ", ""});
-  profile->setLanguages({" Dutch :  ", "English: C1"});
-  profile->setExperienceLines({"Engineer, Acme (2019 to 2021)", "   "});
-  profile->setEducationLines({"MSc in Physics - City University, 2019"});
-  profile->setCareerGoals({"\tLead a team  "});
-  const Instant updated = profile->updatedAt();
+// Loading only shows the profile: a write there would change its fingerprint, and every
+// score would count as made for an older profile, without the user having changed a thing.
+TEST_F(ProfileEditorStateTest, LoadingShowsEveryLineAndWritesNothingUntilAnEdit) {
+  const Lines skills{"Go", "  ", ""};
+  const Lines languages{" Dutch :  ", "English: C1"};
+  const Lines roles{"Engineer, Acme (2019 to 2021)", "   "};
+  const Lines studies{" - Gymnasium Nord, 2005"};
+  const Lines goals{"\tLead a team  "};
+  profile->setPrimarySkills(skills);
+  profile->setLanguages(languages);
+  profile->setExperienceLines(roles);
+  profile->setEducationLines(studies);
+  profile->setCareerGoals(goals);
+  const auto summary = profile->promptSummary();
 
   auto state = makeState();
+  state.fill(*profile);
   state.fill(*profile);
   EXPECT_EQ(state.count(ProfileList::primarySkills), 3u) << "blank lines become rows too";
   EXPECT_EQ(state.count(ProfileList::roles), 2u);
   EXPECT_EQ(state.textEntries(ProfileList::primarySkills)[1].text, "  ");
+  EXPECT_TRUE(writes.empty());
+  EXPECT_EQ(profile->promptSummary(), summary);
+  EXPECT_EQ(profile->primarySkills(), skills);
+  EXPECT_EQ(profile->languages(), languages);
+  EXPECT_EQ(profile->educationLines(), studies);
 
-  EXPECT_EQ(profile->primarySkills(), (Lines{"Go"}));
-  EXPECT_EQ(profile->languages(), (Lines{"Dutch", "English: C1"}));
-  EXPECT_EQ(profile->experienceLines(), (Lines{"Engineer, Acme (2019 to 2021)"}));
-  EXPECT_EQ(profile->educationLines(), (Lines{"MSc in Physics - City University, 2019"}));
-  EXPECT_EQ(profile->careerGoals(), (Lines{"Lead a team"}));
-  EXPECT_EQ(profile->updatedAt(), updated) << "a write-back never moves updatedAt";
-  // Only the lists that held something changed, so only they were written.
-  EXPECT_EQ(writes, (std::vector<ProfileList>{ProfileList::languages, ProfileList::primarySkills, ProfileList::roles,
-                                              ProfileList::studies, ProfileList::careerGoals}));
+  // An edit writes its own list, in the normalised form; the others stay as they are.
+  const UUID first = state.ids(ProfileList::primarySkills)[0];
+  state.setField(ProfileList::primarySkills, first, 0, "Rust");
+  EXPECT_EQ(writes, std::vector<ProfileList>{ProfileList::primarySkills});
+  EXPECT_EQ(profile->primarySkills(), (Lines{"Rust"}));
+  EXPECT_EQ(profile->languages(), languages);
+  EXPECT_EQ(profile->careerGoals(), goals);
 }
 
 TEST_F(ProfileEditorStateTest, RoundTripLosesNothingAndGivesFreshIds) {
@@ -204,6 +216,30 @@ class ProfileEditorTest : public AppModelFixture {
     QApplication::processEvents();
   }
 };
+
+// A new user's first look at the Profile page, right after the build scored their first
+// postings: the page changes nothing, so no score turns outdated.
+TEST_F(ProfileEditorTest, ShowingAFreshlyBuiltProfileLeavesItsFingerprintAlone) {
+  ProfileDraft built;
+  built.name = "Ada";
+  built.primarySkills = {"Python", " SQL "};
+  built.languages = {{"English", ""}, {"Danish", "B1"}};
+  built.experience = {{"", "Acme", "", "2019", "", {}}, {"Analyst", "Beta", "Aarhus", "2020", "2023", {"x"}}};
+  built.education = {{"", "", "Gymnasium Nord", "2005"}, {"BSc", "Statistics", "Aarhus University", "2012"}};
+  built.dealBreakers = {"", "No relocation"};
+  auto profile = model->profile();
+  profile->apply(built);
+  profile->setCvText("Document: cv.pdf\nAda");
+  model->mainContext().save();
+  const auto fingerprint = ScoreProvenance::fingerprint(profile->promptSummary());
+
+  ProfileDetail editor(*model);
+  showEditor(editor);
+  ASSERT_TRUE(editor.showsSections());
+  EXPECT_EQ(editor.state().count(ProfileList::studies), 2u);
+  EXPECT_EQ(ScoreProvenance::fingerprint(model->profile()->promptSummary()), fingerprint);
+  EXPECT_FALSE(model->mainContext().hasChanges()) << "showing the page wrote to the profile";
+}
 
 TEST_F(ProfileEditorTest, WithoutAProfileOnlyTheDocumentsPanelShows) {
   ProfileDetail editor(*model);

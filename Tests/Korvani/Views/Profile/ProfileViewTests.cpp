@@ -25,6 +25,7 @@
 #include "Support/AppModelFixture.h"
 #include "Support/MinimalPdf.h"
 #include "Platform/DocumentText.h"
+#include "Korvani/Views/Profile/ProfileEditor.h"
 #include "Korvani/Views/Profile/ProfileView.h"
 #include "Korvani/Views/Profile/ProfileViewParts.h"
 #include "KorvaniKit/Rules/AgentOutput.h"
@@ -100,11 +101,17 @@ class ProfileViewTest : public AppModelFixture {
   // An agent stand-in: records the text it was given and returns `draft` (or throws).
   ProfileDocumentsController::Services fakeAgent() {
     auto services = ProfileDocumentsController::Services::standard();
-    services.buildDraft = [this](const std::string& text, const AgentRunner& runner, std::stop_token stop) {
+    services.buildDraft = [this](const std::string& text, const std::optional<ProfileDraft>& current,
+                                 const AgentRunner& runner, std::stop_token stop) {
       {
         std::lock_guard lock(mutex);
         agentTexts.push_back(text);
+        agentProfiles.push_back(current);
         runners.push_back(runner);
+      }
+      if (holdAgent) {
+        agentWaiting = true;
+        while (holdAgent && !stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
       if (blockUntilStopped) {
         while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -144,7 +151,11 @@ class ProfileViewTest : public AppModelFixture {
 
   std::mutex mutex;
   std::vector<std::string> agentTexts;
+  std::vector<std::optional<ProfileDraft>> agentProfiles;
   std::vector<AgentRunner> runners;
+  // While set, the agent "reads" until it is cleared; agentWaiting says it has begun.
+  std::atomic<bool> holdAgent{false};
+  std::atomic<bool> agentWaiting{false};
   ProfileDraft draft = sampleDraft();
   std::exception_ptr failure;
   std::atomic<bool> blockUntilStopped{false};
@@ -277,6 +288,74 @@ TEST_F(ProfileViewTest, BuildAppliesTheDraftStoresTextAndNamesAndEmptiesThePendi
   ASSERT_EQ(agentTexts.size(), 2u);
   EXPECT_EQ(agentTexts[1], agentTexts[0] + "\n\nDocument: c.md\nText C");
   EXPECT_EQ(storedProfile()->cvFileName(), "a.pdf, b.txt, c.md");
+}
+
+// "Update Profile" after the user typed lines no document holds: the agent gets the profile
+// with those lines as its starting point, beside every document.
+TEST_F(ProfileViewTest, AnUpdateGivesTheAgentTheProfileWithWhatTheUserTyped) {
+  using Lines = std::vector<std::string>;
+  model->setAgentReadyOverride(true);
+  ProfileDocumentsController controller(*model, fakeAgent());
+  model->setPendingProfileDocuments({source("cv.pdf", "Ada Lovelace, data analyst")});
+  controller.buildProfile();
+  waitIdle();
+  ASSERT_EQ(agentProfiles.size(), 1u);
+  EXPECT_FALSE(agentProfiles[0]) << "a first build has no profile to start from";
+
+  // Typed on the Profile page, as its editor writes them.
+  ProfileEditorState editor([this] { return model->profileIfAny(); }, [] { return true; });
+  editor.fill(*model->profile());
+  for (const char* line : {"No relocation", "No agencies"}) {
+    editor.setField(ProfileList::dealBreakers, editor.add(ProfileList::dealBreakers), 0, line);
+  }
+  editor.setField(ProfileList::careerGoals, editor.add(ProfileList::careerGoals), 0, "Lead a data team");
+  editor.setField(ProfileList::primarySkills, editor.add(ProfileList::primarySkills), 0, "dbt");
+  model->mainContext().save();
+
+  model->setPendingProfileDocuments({source("letter.pdf", "Dear team, I would like to join you.")});
+  controller.buildProfile();
+  waitIdle();
+  ASSERT_EQ(agentProfiles.size(), 2u);
+  ASSERT_TRUE(agentProfiles[1]) << "the update was given no profile";
+  const ProfileDraft& given = *agentProfiles[1];
+  EXPECT_EQ(given.dealBreakers, (Lines{"No relocation", "No agencies"}));
+  EXPECT_EQ(given.careerGoals, (Lines{"Lead a data team"}));
+  EXPECT_EQ(given.primarySkills, (Lines{"Python", "SQL", "dbt"}));
+  EXPECT_EQ(given.name, "Ada Lovelace");
+  EXPECT_EQ(agentTexts[1], "Document: cv.pdf\nAda Lovelace, data analyst\n\nDocument: letter.pdf\nDear team, I would "
+                           "like to join you.");
+}
+
+// Lines typed on the Profile page while the agent reads are not replaced by its answer:
+// the fields the user changed meanwhile keep what they typed, the others take the build.
+TEST_F(ProfileViewTest, WhatTheUserTypesWhileTheAgentReadsStays) {
+  using Lines = std::vector<std::string>;
+  model->setAgentReadyOverride(true);
+  ProfileDocumentsController controller(*model, fakeAgent());
+  model->setPendingProfileDocuments({source("cv.pdf", "Ada Lovelace, data analyst")});
+  controller.buildProfile();
+  waitIdle();
+
+  draft.primarySkills = {"Python", "SQL", "Tableau"};
+  draft.headline = "Senior data analyst";
+  holdAgent = true;
+  model->setPendingProfileDocuments({source("letter.pdf", "Dear team")});
+  controller.buildProfile();
+  ASSERT_TRUE(spinUntil([&] { return agentWaiting.load(); })) << "the agent was never asked";
+  auto profile = model->profile();
+  profile->setDealBreakers({"No relocation"});
+  profile->setLocation("Aarhus");
+  model->mainContext().save();
+  holdAgent = false;
+  waitIdle();
+
+  auto stored = storedProfile();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->dealBreakers(), (Lines{"No relocation"}));
+  EXPECT_EQ(stored->location(), "Aarhus");
+  EXPECT_EQ(stored->primarySkills(), (Lines{"Python", "SQL", "Tableau"})) << "an untouched field takes the build";
+  EXPECT_EQ(stored->headline(), "Senior data analyst");
+  EXPECT_EQ(stored->cvFileName(), "cv.pdf, letter.pdf");
 }
 
 TEST_F(ProfileViewTest, AFailedSaveOfTheBuildRollsItBackAndTheNextBuildSendsTheTextOnce) {

@@ -389,7 +389,8 @@ TEST_F(SearchFormTest, PlacesAreReplacedWhereTheyStandOrAppendedAndTheFooterFoll
   detail->removePlace(paris);
   EXPECT_TRUE(search->places().empty());
   EXPECT_EQ(footer(*detail),
-            "A search with no location is skipped by the daily run. Add a city and choose how far from it to look.");
+            "A search with no location searches everywhere: each title once, in any location and with no radius. "
+            "Add a city and choose how far from it to look.");
 }
 
 // The places list keeps the keyboard focus and its current row while another field of the
