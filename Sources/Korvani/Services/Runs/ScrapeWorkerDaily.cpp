@@ -201,7 +201,7 @@ ScrapeWorker::Outcome ScrapeWorker::performRunDaily(AgentEngine engine, const st
       const auto results = suspend([&] {
         return clients_.search(portal, task.term, clients_.location(task.place, task_), days, search.resultLimit,
                                searchRadius(task.place), task_);
-      });
+      }).results;
       auto acceptance = cancellation_->beginAcceptance();
       const auto kept = withinWindow(results, days, clock_->date());
       coverage[search.uuid][windowKey] = searchStart;
