@@ -73,10 +73,13 @@ std::vector<PortalResult> ScrapeWorker::withinWindow(const std::vector<PortalRes
       cutoff = std::chrono::system_clock::from_time_t(back) + (now - std::chrono::system_clock::from_time_t(seconds));
     }
   }
+  // Dates are read as days (midnight UTC), so the window's first day counts whole: a
+  // posting of that day is never older than the cutoff by its date alone.
+  const auto firstDay = std::chrono::floor<std::chrono::days>(cutoff);
   std::vector<PortalResult> kept;
   for (const auto& result : results) {
     const auto posted = date(result.date);
-    if (!posted || *posted >= cutoff) kept.push_back(result);
+    if (!posted || std::chrono::floor<std::chrono::days>(*posted) >= firstDay) kept.push_back(result);
   }
   return kept;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "KorvaniKit/Portals/ScrapeWindow.h"
+#include "Support/SavedVariable.h"
 #include "Support/ScrapeWorkerFixture.h"
 
 using namespace korvani;
@@ -497,6 +498,47 @@ TEST(DailyRunRulesTest, NewPostingsAreUsableUnseenAndNewestFirst) {
   std::vector<std::string> titles;
   for (const auto& r : fresh) titles.push_back(*r.title);
   EXPECT_EQ(titles, (std::vector<std::string>{"New", "Old", "Undated", "Unreadable"}));
+}
+
+// Dates are read as days, so a posting dated on the cutoff's day is inside the window
+// whatever the time of the cutoff, in any time zone and across a clock change.
+TEST(DailyRunRulesTest, TheWindowKeepsEveryPostingOfItsFirstDay) {
+  struct Case {
+    const char* name;
+    const char* zone;
+    const char* now;
+    std::int64_t days;
+    std::optional<std::string> date;
+    bool kept;
+  };
+  const char* utc = "UTC0";
+  const char* berlin = "CET-1CEST,M3.5.0,M10.5.0/3";
+  const std::vector<Case> cases{
+      {"the cutoff's own day", utc, "2026-06-15T12:00:00Z", 1, "2026-06-14", true},
+      {"the day before it", utc, "2026-06-15T12:00:00Z", 1, "2026-06-13", false},
+      {"a time with an offset on the cutoff's day", utc, "2026-06-15T12:00:00Z", 1, "2026-06-14T23:30:00-05:00", true},
+      {"no date", utc, "2026-06-15T12:00:00Z", 1, std::nullopt, true},
+      {"two days", utc, "2026-06-15T12:00:00Z", 2, "2026-06-13", true},
+      {"two days, the day before", utc, "2026-06-15T12:00:00Z", 2, "2026-06-12", false},
+      {"fourteen days", utc, "2026-06-15T12:00:00Z", 14, "2026-06-01", true},
+      {"fourteen days, the day before", utc, "2026-06-15T12:00:00Z", 14, "2026-05-31", false},
+      {"just after midnight", utc, "2026-06-15T00:30:00Z", 1, "2026-06-14", true},
+      {"just after midnight, two days back", utc, "2026-06-15T00:30:00Z", 1, "2026-06-13", false},
+      // 01:30 summer time on the day after the clock moved: one calendar day back is 00:30 UTC.
+      {"across a clock change", berlin, "2026-03-29T23:30:00Z", 1, "2026-03-29", true},
+      {"across a clock change, the day before", berlin, "2026-03-29T23:30:00Z", 1, "2026-03-28", false},
+  };
+  {
+    SavedVariable zone("TZ");
+    for (const auto& c : cases) {
+      ::setenv("TZ", c.zone, 1);
+      ::tzset();
+      const auto now = instant::parseISO8601(c.now).value();
+      const auto kept = ScrapeWorker::withinWindow({result("1", "Posting", c.date)}, c.days, now);
+      EXPECT_EQ(kept.size(), c.kept ? 1u : 0u) << c.name;
+    }
+  }
+  ::tzset();
 }
 
 TEST(DailyRunRulesTest, TheWindowKeepsRecentAndUndatedResults) {
