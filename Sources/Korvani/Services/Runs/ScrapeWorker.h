@@ -114,6 +114,12 @@ class ScrapeWorker : public std::enable_shared_from_this<ScrapeWorker> {
   static constexpr std::chrono::milliseconds trailingSaveDelay{250};
   static constexpr int strongFitScore = 75;
   static constexpr int failureStreakLimit = 5;
+  // A posting whose detail read failed this often (for reasons that may pass) is given up
+  // as "unreachable"; until then later runs read it again.
+  static constexpr int fetchAttemptLimit = 3;
+  // Portal calls one search task may make when its replies fill their limit with postings
+  // the store already holds: each asks for one limit's worth more.
+  static constexpr int searchRoundLimit = 5;
   // The status earlier versions gave a posting whose prompt was longer than one
   // command-line argument could carry. Nothing is marked so any more; a run puts such
   // postings back to waiting.
@@ -181,6 +187,9 @@ class ScrapeWorker : public std::enable_shared_from_this<ScrapeWorker> {
   std::shared_ptr<Job> readJob(const PersistentIdentifier& id);
   // The keys of every saved posting.
   std::unordered_set<std::string> storedKeys();
+  // The saved postings whose detail read failed for a reason that may pass, to be read
+  // again (status "new", a failure noted, fewer than fetchAttemptLimit attempts).
+  JobList unreadJobs();
   // The saved postings waiting for a first score (no score, status "new", a description),
   // oldest first.
   std::vector<PersistentIdentifier> pendingScoreIDs();
