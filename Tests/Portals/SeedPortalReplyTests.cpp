@@ -113,6 +113,8 @@ TEST(SeedPortalReplies, ASlowPageAfterTwoFastOnesEndsTheSearchWithThePagesRead) 
   EXPECT_EQ(meta["page"], 2);
   ASSERT_TRUE(meta.contains("note")) << meta.dump();
   EXPECT_NE(meta["note"].get<std::string>().find("first 2 pages"), std::string::npos) << meta.dump();
+  // Said so that the app reads it: the pages not read may hold older postings.
+  EXPECT_TRUE(PortalSearchOutput::decode(json::parse(output.standardOutput)).isPartial()) << meta.dump();
   EXPECT_EQ(server.requestLines().size(), 3u);
 
   // With nothing read yet, running out of time is a network failure.

@@ -49,9 +49,16 @@ class LaunchedProgram {
   bool running() {
     if (pid_ <= 0 || ended_) return false;
     int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) ended_ = true;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      ended_ = true;
+      status_ = status;
+    }
     return !ended_;
   }
+
+  // How the program ended, as waitpid() reports it; -1 while it runs (or when `stop` had to
+  // kill it).
+  int status() const { return status_; }
 
   // What the program wrote on both streams so far, for a test's failure message.
   std::string output() const {
@@ -95,6 +102,7 @@ class LaunchedProgram {
  private:
   pid_t pid_ = -1;
   bool ended_ = false;
+  int status_ = -1;
   std::filesystem::path output_;
 };
 

@@ -59,15 +59,38 @@ Json PortalResult::toJson() const {
 
 // ---- PortalSearchOutput ----
 
+namespace {
+
+// A later key of the meta: read when it has the expected type, else absent.
+template <typename T>
+std::optional<T> lenient(const Json& object, const char* key) {
+  try {
+    return json::optional<T>(object, key);
+  } catch (const json::DecodingError&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
 PortalSearchOutput::Meta PortalSearchOutput::Meta::decode(const Json& value) {
   json::requireObject(value, "the search meta");
-  return Meta{json::optional<std::int64_t>(value, "count"), json::optional<std::int64_t>(value, "page")};
+  Meta meta;
+  meta.count = json::optional<std::int64_t>(value, "count");
+  meta.page = json::optional<std::int64_t>(value, "page");
+  meta.limit = lenient<std::int64_t>(value, "limit");
+  meta.partial = lenient<bool>(value, "partial");
+  meta.note = lenient<std::string>(value, "note");
+  return meta;
 }
 
 Json PortalSearchOutput::Meta::toJson() const {
   Json out = Json::object();
   json::putOptional(out, "count", count);
   json::putOptional(out, "page", page);
+  json::putOptional(out, "limit", limit);
+  json::putOptional(out, "partial", partial);
+  json::putOptional(out, "note", note);
   return out;
 }
 
@@ -91,6 +114,8 @@ Json PortalSearchOutput::toJson() const {
 // ---- PortalError ----
 
 bool PortalError::isRateLimited() const { return code == "RATE_LIMITED" || error.find("429") != std::string::npos; }
+
+bool PortalError::isGone() const { return code == "NOT_FOUND" || code == "GONE"; }
 
 PortalError PortalError::decode(const Json& value) {
   json::requireObject(value, "the portal error");

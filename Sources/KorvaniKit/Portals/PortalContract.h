@@ -51,10 +51,19 @@ struct PortalResult {
 };
 
 struct PortalSearchOutput {
-  // Paging information of the portal; carried, not interpreted.
+  // Paging information of the portal. `count` and `page` are carried, not interpreted; the
+  // run reads the other three. They came later to the contract, so a value of another JSON
+  // type reads as absent rather than failing a tool that wrote such a key for itself.
   struct Meta {
     std::optional<std::int64_t> count{};
     std::optional<std::int64_t> page{};
+    // The result limit the tool used (it may bring the one asked for into its range).
+    std::optional<std::int64_t> limit{};
+    // True when the reply holds only part of what the search asked for (a board that
+    // stopped answering after its first pages): the postings it lacks may be older ones.
+    std::optional<bool> partial{};
+    // The tool's own words on the reply: why it is partial, or a value it changed.
+    std::optional<std::string> note{};
 
     static Meta decode(const json::Json& value);
     json::Json toJson() const;
@@ -65,6 +74,12 @@ struct PortalSearchOutput {
   std::optional<Meta> meta{};
   // In the portal's order; may be empty.
   std::vector<PortalResult> results{};
+
+  PortalSearchOutput() = default;
+  // A reply that says nothing more than its results.
+  PortalSearchOutput(std::vector<PortalResult> results) : results(std::move(results)) {}
+
+  bool isPartial() const { return meta && meta->partial.value_or(false); }
 
   static PortalSearchOutput decode(const json::Json& value);
   json::Json toJson() const;
@@ -87,6 +102,9 @@ class PortalError : public std::exception {
 
   // A rate-limit refusal: the code "RATE_LIMITED", or "429" anywhere in the message.
   bool isRateLimited() const;
+  // The board says the posting is gone: the code "NOT_FOUND" or "GONE". Reading it again
+  // cannot help, unlike a failure that may pass (the network, a time-out, a 5xx).
+  bool isGone() const;
 
   static PortalError decode(const json::Json& value);
   json::Json toJson() const;

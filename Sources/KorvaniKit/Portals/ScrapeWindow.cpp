@@ -1,5 +1,6 @@
 #include "KorvaniKit/Portals/ScrapeWindow.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace korvani::ScrapeWindow {
@@ -25,6 +26,33 @@ std::string key(std::string_view portal, const SearchPlace& place, std::string_v
   out += separator;
   out += term;
   return out;
+}
+
+bool fillsLimit(std::size_t count, std::int64_t askedLimit, const std::optional<std::int64_t>& usedLimit) {
+  const std::int64_t limit = usedLimit.value_or(askedLimit);
+  return limit >= 1 && count >= static_cast<std::uint64_t>(limit);
+}
+
+std::optional<Instant> coveredUntil(Instant searchStart, const std::optional<Instant>& lastScrapedAt,
+                                    std::int64_t days, bool complete, const std::vector<std::optional<Instant>>& dates) {
+  if (complete) return searchStart;
+  // Every age was asked for, or nothing says how far back the reply reaches.
+  if (days < 1 || dates.empty()) return std::nullopt;
+  using Days = std::chrono::duration<std::int64_t, std::ratio<86400>>;
+  auto oldest = std::chrono::time_point_cast<Days>(Instant::max());
+  for (const auto& date : dates) {
+    if (!date) return std::nullopt;
+    oldest = std::min(oldest, std::chrono::floor<Days>(*date));
+  }
+  // Whole days from the one after the oldest posting's day on were read.
+  const auto readFrom = oldest + Days(1);
+  const auto back = std::chrono::seconds(std::min<std::int64_t>(days, 1'000'000) * 86400);
+  auto needed = std::chrono::floor<std::chrono::seconds>(searchStart) - back;
+  if (lastScrapedAt && *lastScrapedAt <= searchStart) {
+    needed = std::max(needed, std::chrono::floor<std::chrono::seconds>(*lastScrapedAt));
+  }
+  if (readFrom <= needed) return searchStart;
+  return std::nullopt;
 }
 
 }  // namespace korvani::ScrapeWindow

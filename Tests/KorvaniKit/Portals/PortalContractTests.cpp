@@ -101,6 +101,27 @@ TEST(PortalContractTests, TheDescriptionFormatSaysWhetherTheDescriptionIsMarkup)
   }
 }
 
+TEST(PortalContractTests, TheMetaSaysWhetherAReplyIsWholeAndItsLaterKeysNeverFailADocument) {
+  const auto partial = decodeOutput(
+      R"({"meta": {"count": 1, "limit": 10, "partial": true, "note": "The board stalled."}, "results": [{}]})");
+  ASSERT_TRUE(partial.meta);
+  EXPECT_EQ(partial.meta->limit, 10);
+  EXPECT_EQ(partial.meta->note, "The board stalled.");
+  EXPECT_TRUE(partial.isPartial());
+  EXPECT_EQ(PortalSearchOutput::decode(partial.toJson()), partial);
+
+  // Tools wrote keys of these names for themselves before the contract read them.
+  const auto other = decodeOutput(R"({"meta": {"limit": "10", "partial": "yes", "note": 3}, "results": []})");
+  ASSERT_TRUE(other.meta);
+  EXPECT_EQ(other.meta->limit, std::nullopt);
+  EXPECT_EQ(other.meta->partial, std::nullopt);
+  EXPECT_EQ(other.meta->note, std::nullopt);
+  for (const char* whole : {R"({"results": []})", R"({"meta": {"partial": false}, "results": []})",
+                            R"({"meta": {"note": "--limit 500 is more than 100; 100 was used."}, "results": []})"}) {
+    EXPECT_FALSE(decodeOutput(whole).isPartial()) << whole;
+  }
+}
+
 TEST(PortalContractTests, PortalErrorDecodesAndRecognisesRateLimits) {
   const auto error = PortalError::decode(json::parse(R"({"error": "Portal said no", "code": "HTTP_ERROR", "x": 1})"));
   EXPECT_EQ(error, PortalError("Portal said no", "HTTP_ERROR"));
@@ -114,6 +135,13 @@ TEST(PortalContractTests, PortalErrorDecodesAndRecognisesRateLimits) {
   EXPECT_TRUE(PortalError("HTTP 429 Too Many Requests", "HTTP_ERROR").isRateLimited());
   EXPECT_FALSE(PortalError("rate limited", "rate_limited").isRateLimited());
   EXPECT_FALSE(PortalError("HTTP 500", "HTTP_ERROR").isRateLimited());
+
+  // Only the board's word that the posting is gone; a failure that may pass is not.
+  EXPECT_TRUE(PortalError("lists no posting any more", "NOT_FOUND").isGone());
+  EXPECT_TRUE(PortalError("removed", "GONE").isGone());
+  EXPECT_FALSE(PortalError("answered with HTTP 404.", "HTTP_ERROR").isGone());
+  EXPECT_FALSE(PortalError("did not answer", "NETWORK_ERROR").isGone());
+  EXPECT_FALSE(PortalError("gone", "not_found").isGone());
 }
 
 TEST(PortalContractTests, UsabilityAndKey) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "KorvaniKit/Portals/ScrapeWindow.h"
 
@@ -52,6 +53,60 @@ TEST(ScrapeWindowTests, Key) {
   // Nothing is trimmed or lower-cased.
   EXPECT_EQ(ScrapeWindow::key(" P ", SearchPlace{UUID(), "Bern ", std::nullopt, std::nullopt, 0}, "Dev "),
             " P \x1f" "Bern \x1f" "0\x1f" "Dev ");
+}
+
+TEST(ScrapeWindowTests, ALimitIsFilledByAsManyResultsAsTheToolUsed) {
+  struct Case {
+    std::size_t count;
+    std::int64_t asked;
+    std::optional<std::int64_t> used;
+    bool filled;
+  };
+  const Case cases[] = {
+      {10, 10, std::nullopt, true},  {9, 10, std::nullopt, false}, {11, 10, std::nullopt, true},
+      // The tool brought 500 down to the 100 it serves: 100 results fill it.
+      {100, 500, 100, true},         {99, 500, 100, false},
+      // A limit below 1 asked for and nothing said: never filled; the tool's 1 is.
+      {0, 0, std::nullopt, false},   {3, -2, std::nullopt, false}, {1, -2, 1, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ScrapeWindow::fillsLimit(c.count, c.asked, c.used), c.filled)
+        << c.count << " of " << c.asked << " (used " << c.used.value_or(-99) << ")";
+  }
+}
+
+TEST(ScrapeWindowTests, AnIncompleteReplyCoversOnlyWhatItsPostingsReachBackTo) {
+  const Instant start = instant::parseISO8601("2026-06-15T12:00:00Z").value();
+  const auto day = [](const char* text) { return instant::parseISO8601(std::string(text) + "T00:00:00Z"); };
+  struct Case {
+    const char* name;
+    std::optional<Instant> last;
+    std::int64_t days;
+    bool complete;
+    std::vector<std::optional<Instant>> dates;
+    bool covered;
+  };
+  const Case cases[] = {
+      {"complete, nothing found", std::nullopt, 14, true, {}, true},
+      {"complete, every age asked", std::nullopt, 0, true, {}, true},
+      {"incomplete and empty", start - 24h, 1, false, {}, false},
+      {"back past the last search", start - 24h, 1, false, {day("2026-06-15"), day("2026-06-13")}, true},
+      // Postings of the oldest day may have been cut by the limit.
+      {"back to the last search's day only", start - 24h, 1, false, {day("2026-06-15"), day("2026-06-14")}, false},
+      {"first search, oldest inside the window", std::nullopt, 14, false, {day("2026-06-10"), day("2026-06-05")}, false},
+      {"first search, oldest before the window", std::nullopt, 14, false, {day("2026-06-10"), day("2026-05-31")}, true},
+      {"last search older than the window", start - 24h * 30, 14, false, {day("2026-05-31")}, true},
+      {"an undated posting", start - 24h, 1, false, {day("2026-06-01"), std::nullopt}, false},
+      {"every age asked", start - 24h, 0, false, {day("2000-01-01")}, false},
+      {"last search in the future", start + 1h, 2, false, {day("2026-06-12")}, true},
+  };
+  for (const auto& c : cases) {
+    const auto moment = ScrapeWindow::coveredUntil(start, c.last, c.days, c.complete, c.dates);
+    EXPECT_EQ(moment.has_value(), c.covered) << c.name;
+    if (moment) {
+      EXPECT_EQ(*moment, start) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ country's offsets. Postings open worldwide, ones that name no place the tool kno
 posting when the place's country is not known, are kept.
 
 Reads at most ${MAX_PAGES} pages of the board, and stops asking after 90 seconds, returning the
-pages read so far with a note in the output's meta. The meta also holds the limit and age
+pages read so far with "partial": true and a note in the output's meta. The meta also holds the limit and age
 used, and a note when a value was changed. A reply over 20 MB is refused.
 The value after a flag is always that flag's value.
 `;
@@ -243,6 +243,8 @@ async function search(args: string[]) {
 
   const results: Result[] = [];
   let page = 0;
+  // Set when the board stopped answering: the pages not read may hold older postings.
+  let partial = false;
   while (page < MAX_PAGES && results.length < limit.value) {
     let body: string;
     try {
@@ -251,6 +253,7 @@ async function search(args: string[]) {
       // Pages already read are still worth returning when a later one is too slow.
       if (!(error instanceof ToolError && error.timedOut && page > 0)) throw error;
       notes.push(`${error.message} These are the results of the first ${page === 1 ? "page" : `${page} pages`}.`);
+      partial = true;
       break;
     }
     page += 1;
@@ -265,7 +268,14 @@ async function search(args: string[]) {
     const oldest = postings[postings.length - 1];
     if (!hasNext || postings.length === 0 || (oldest && !isRecent(oldest, jobage.value, now))) break;
   }
-  const meta = { count: results.length, page, limit: limit.value, jobage: jobage.value, ...(notes.length ? { note: notes.join(" ") } : {}) };
+  const meta = {
+    count: results.length,
+    page,
+    limit: limit.value,
+    jobage: jobage.value,
+    ...(partial ? { partial } : {}),
+    ...(notes.length ? { note: notes.join(" ") } : {}),
+  };
   return { results, meta };
 }
 

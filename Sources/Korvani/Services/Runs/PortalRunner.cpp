@@ -415,9 +415,9 @@ bool PortalRunner::install(const Portal& portal, std::stop_token stop) {
   return true;
 }
 
-std::vector<PortalResult> PortalRunner::search(const Portal& portal, const std::string& query,
-                                               const std::string& location, std::int64_t maxAgeDays,
-                                               std::int64_t limit, std::int64_t radiusKm, std::stop_token stop) {
+PortalSearchOutput PortalRunner::search(const Portal& portal, const std::string& query, const std::string& location,
+                                        std::int64_t maxAgeDays, std::int64_t limit, std::int64_t radiusKm,
+                                        std::stop_token stop) {
   PortalSearchWorker& worker = searches();
   const std::string& key = portal.name;
   std::set<std::string> flags = worker.flags(key);
@@ -434,7 +434,7 @@ std::vector<PortalResult> PortalRunner::search(const Portal& portal, const std::
       // The tool took these flags, whatever it printed.
       worker.store(key, flags);
       try {
-        return PortalSearchOutput::decode(json::parseBounded(output.standardOutput)).results;
+        return PortalSearchOutput::decode(json::parseBounded(output.standardOutput));
       } catch (const std::exception&) {
         throw PortalError("Returned incomplete or invalid job data. Try the portal again.", "INVALID_OUTPUT");
       }

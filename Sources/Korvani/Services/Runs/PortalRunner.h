@@ -120,9 +120,10 @@ std::vector<std::string> installArguments(const std::filesystem::path& folder);
 // true; a failed install throws PortalError "INSTALL_FAILED".
 bool install(const Portal& portal, std::stop_token stop = {});
 
-// One search of one portal (each run 120 s). Drops an optional flag the tool refuses
-// and tries again (at most four runs), remembering the accepted flags per portal.
-std::vector<PortalResult> search(const Portal& portal, const std::string& query, const std::string& location,
+// One search of one portal (each run 120 s): the tool's whole output, its meta included.
+// Drops an optional flag the tool refuses and tries again (at most four runs), remembering
+// the accepted flags per portal.
+PortalSearchOutput search(const Portal& portal, const std::string& query, const std::string& location,
                                  std::int64_t maxAgeDays, std::int64_t limit, std::int64_t radiusKm,
                                  std::stop_token stop = {});
 

@@ -50,7 +50,8 @@ struct PortalEnvironment {
 };
 
 struct ScrapeClients {
-  using Search = std::function<std::vector<PortalResult>(
+  // A search's reply: its results and the tool's meta (partial, the limit it used).
+  using Search = std::function<PortalSearchOutput(
       const Portal& portal, const std::string& query, const std::string& location, std::int64_t maxAgeDays,
       std::int64_t limit, std::int64_t radiusKm, std::stop_token stop)>;
   using Detail = std::function<PortalResult(const Portal& portal, const std::string& idOrURL, std::stop_token stop)>;

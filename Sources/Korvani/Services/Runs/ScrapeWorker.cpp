@@ -309,6 +309,15 @@ std::vector<PersistentIdentifier> idsOf(ModelContext& context, const FetchDescri
 
 }  // namespace
 
+ScrapeWorker::JobList ScrapeWorker::unreadJobs() {
+  return readJobs([](ModelContext& context) {
+    return context.fetch<Job>(FetchDescriptor<Job>(
+        {Attribute("status") == "new", Attribute("lastFetchError") != "", Attribute("fetchAttempts") >= std::int64_t{1},
+         Attribute("fetchAttempts") < std::int64_t{fetchAttemptLimit}, Attribute("score").isNull()},
+        {{"firstSeen", SortOrder::forward}}));
+  });
+}
+
 std::vector<PersistentIdentifier> ScrapeWorker::pendingScoreIDs() {
   return readJobs([](ModelContext& context) { return idsOf(context, pendingScoreDescriptor()); });
 }

@@ -114,6 +114,12 @@ class ScrapeWorker : public std::enable_shared_from_this<ScrapeWorker> {
   static constexpr std::chrono::milliseconds trailingSaveDelay{250};
   static constexpr int strongFitScore = 75;
   static constexpr int failureStreakLimit = 5;
+  // A posting whose detail read failed this often (for reasons that may pass) is given up
+  // as "unreachable"; until then later runs read it again.
+  static constexpr int fetchAttemptLimit = 3;
+  // Portal calls one search task may make when its replies fill their limit with postings
+  // the store already holds: each asks for one limit's worth more.
+  static constexpr int searchRoundLimit = 5;
   // The status earlier versions gave a posting whose prompt was longer than one
   // command-line argument could carry. Nothing is marked so any more; a run puts such
   // postings back to waiting.
@@ -181,6 +187,9 @@ class ScrapeWorker : public std::enable_shared_from_this<ScrapeWorker> {
   std::shared_ptr<Job> readJob(const PersistentIdentifier& id);
   // The keys of every saved posting, and the key of today of one saved under an older form.
   std::unordered_set<std::string> storedKeys();
+  // The saved postings whose detail read failed for a reason that may pass, to be read
+  // again (status "new", a failure noted, fewer than fetchAttemptLimit attempts).
+  JobList unreadJobs();
   // The saved postings waiting for a first score (no score, status "new", a description),
   // oldest first.
   std::vector<PersistentIdentifier> pendingScoreIDs();
@@ -211,8 +220,9 @@ class ScrapeWorker : public std::enable_shared_from_this<ScrapeWorker> {
   // first; undated ones last, in their order.
   static std::vector<PortalResult> newPostings(const std::vector<PortalResult>& results,
                                                const std::unordered_set<std::string>& storedKeys);
-  // Results dated on or after `days` calendar days before `now` (local calendar), plus the
-  // undated ones; all of them when `days` is below 1.
+  // Results dated on or after the day (in UTC, as dates are read) of the moment `days`
+  // calendar days before `now` (local calendar), plus the undated ones; all of them when
+  // `days` is below 1. Dates are days, so the whole first day of the window counts.
   static std::vector<PortalResult> withinWindow(const std::vector<PortalResult>& results, std::int64_t days,
                                                 Instant now);
 

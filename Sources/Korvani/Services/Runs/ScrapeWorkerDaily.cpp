@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
+#include <set>
 
 #include "Korvani/Services/Runs/ScrapeWorker.h"
 #include "KorvaniKit/Runtime/Cancellation.h"
@@ -56,6 +58,48 @@ struct SearchTask {
   const Portal* portal;
 };
 
+// A task that read its window: its key may take `moment` once every posting in `keys` (the
+// usable ones it found inside the window) is saved.
+struct CoveredTask {
+  UUID search;
+  std::string windowKey;
+  Instant moment;
+  std::vector<std::string> keys;
+};
+
+std::optional<std::int64_t> usedLimit(const PortalSearchOutput& reply) {
+  return reply.meta ? reply.meta->limit : std::nullopt;
+}
+
+bool isCancellation(const std::exception_ptr& error) {
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const CancellationError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// A failed detail read: the posting waits to be read again, unless the board says it is
+// gone or it failed too often.
+void noteFailedRead(Job& job, const std::exception_ptr& error) {
+  job.setFetchAttempts(job.fetchAttempts() + 1);
+  auto text = unicode::graphemePrefix(describe(error), 200);
+  // Also what marks the posting as waiting for a read, so never empty.
+  if (text.empty()) text = "The posting could not be read.";
+  job.setLastFetchError(std::move(text));
+  bool gone = false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const PortalError& failure) {
+    gone = failure.isGone();
+  } catch (...) {
+  }
+  job.setStatus(gone || job.fetchAttempts() >= ScrapeWorker::fetchAttemptLimit ? "unreachable" : "new");
+}
+
 }  // namespace
 
 std::vector<PortalResult> ScrapeWorker::withinWindow(const std::vector<PortalResult>& results, std::int64_t days,
@@ -73,10 +117,13 @@ std::vector<PortalResult> ScrapeWorker::withinWindow(const std::vector<PortalRes
       cutoff = std::chrono::system_clock::from_time_t(back) + (now - std::chrono::system_clock::from_time_t(seconds));
     }
   }
+  // Dates are read as days (midnight UTC), so the window's first day counts whole: a
+  // posting of that day is never older than the cutoff by its date alone.
+  const auto firstDay = std::chrono::floor<std::chrono::days>(cutoff);
   std::vector<PortalResult> kept;
   for (const auto& result : results) {
     const auto posted = date(result.date);
-    if (!posted || *posted >= cutoff) kept.push_back(result);
+    if (!posted || std::chrono::floor<std::chrono::days>(*posted) >= firstDay) kept.push_back(result);
   }
   return kept;
 }
@@ -175,7 +222,13 @@ ScrapeWorker::Outcome ScrapeWorker::performRunDaily(AgentEngine engine, const st
   std::unordered_map<std::string, UUID> creditOf;
   std::unordered_map<std::string, SearchPlace> placeOf;
   std::unordered_map<std::string, std::vector<PortalResult>> byPortal;
-  SearchHistory::Coverage coverage;
+  std::vector<CoveredTask> covered;
+  // The keys saved before this run, read once when first needed.
+  std::optional<std::unordered_set<std::string>> savedKeys;
+  const auto savedBefore = [&]() -> const std::unordered_set<std::string>& {
+    if (!savedKeys) savedKeys = storedKeys();
+    return *savedKeys;
+  };
 
   // ---- 4. search loop ----
   for (std::size_t i = 0; i < tasks.size(); ++i) {
@@ -195,27 +248,103 @@ ScrapeWorker::Outcome ScrapeWorker::performRunDaily(AgentEngine engine, const st
                       window;
     publish(progress, false);
 
-    std::exception_ptr failure;
-    try {
+    const auto searchPortal = [&](std::int64_t limit) {
       if (!cancellation_->acceptsResults()) throw CancellationError();
-      const auto results = suspend([&] {
-        return clients_.search(portal, task.term, clients_.location(task.place, task_), days, search.resultLimit,
+      return suspend([&] {
+        return clients_.search(portal, task.term, clients_.location(task.place, task_), days, limit,
                                searchRadius(task.place), task_);
       });
-      auto acceptance = cancellation_->beginAcceptance();
-      const auto kept = withinWindow(results, days, clock_->date());
-      coverage[search.uuid][windowKey] = searchStart;
-      outcome.searches[search.uuid].found += static_cast<std::int64_t>(kept.size());
-      for (const auto& result : kept) creditOf.try_emplace(result.key(), search.uuid);
-      auto& portalResults = byPortal[portal.name];
-      portalResults.insert(portalResults.end(), kept.begin(), kept.end());
-      for (const auto& result : kept) placeOf.try_emplace(result.key(), task.place);
-      for (auto result : kept) {
-        result.portalTag = portal.name;
-        searchResults.push_back(std::move(result));
+    };
+    // Postings of a reply inside the window that neither the store nor an earlier task has.
+    const auto unseen = [&](const PortalSearchOutput& reply) {
+      const auto& saved = savedBefore();
+      std::unordered_set<std::string> keys;
+      for (const auto& result : withinWindow(reply.results, days, clock_->date())) {
+        if (!result.isUsable()) continue;
+        auto key = result.key();
+        if (!saved.contains(key) && !creditOf.contains(key)) keys.insert(std::move(key));
       }
+      return static_cast<std::int64_t>(keys.size());
+    };
+
+    std::exception_ptr failure;
+    std::optional<PortalSearchOutput> reply;
+    std::int64_t asked = search.resultLimit;
+    try {
+      reply = searchPortal(asked);
     } catch (...) {
       failure = std::current_exception();
+    }
+    // A tool lists its newest postings first, so a reply that fills its limit with postings
+    // already known hides older ones behind them: ask again, a limit's worth more each time.
+    const std::int64_t step = reply ? usedLimit(*reply).value_or(asked) : asked;
+    if (reply) {
+      for (int round = 1; round < searchRoundLimit; ++round) {
+        if (reply->isPartial() || !ScrapeWindow::fillsLimit(reply->results.size(), asked, usedLimit(*reply))) break;
+        if (unseen(*reply) >= step) break;
+        const std::int64_t larger = usedLimit(*reply).value_or(asked) + step;
+        try {
+          auto deeper = searchPortal(larger);
+          const bool whole =
+              !deeper.isPartial() && !ScrapeWindow::fillsLimit(deeper.results.size(), larger, usedLimit(deeper));
+          // No more, and not for want of postings: the tool goes no further than its own limit.
+          if (deeper.results.size() <= reply->results.size() && !whole) break;
+          reply = std::move(deeper);
+          asked = larger;
+        } catch (...) {
+          failure = std::current_exception();
+          break;
+        }
+      }
+    }
+
+    bool partial = false;
+    bool cutByLimit = false;
+    if (reply && !isCancellation(failure)) {
+      try {
+        auto acceptance = cancellation_->beginAcceptance();
+        const auto kept = withinWindow(reply->results, days, clock_->date());
+        outcome.searches[search.uuid].found += static_cast<std::int64_t>(kept.size());
+        for (const auto& result : kept) creditOf.try_emplace(result.key(), search.uuid);
+        auto& portalResults = byPortal[portal.name];
+        portalResults.insert(portalResults.end(), kept.begin(), kept.end());
+        for (const auto& result : kept) placeOf.try_emplace(result.key(), task.place);
+        for (auto result : kept) {
+          result.portalTag = portal.name;
+          searchResults.push_back(std::move(result));
+        }
+        // What the reply reached back to; the key takes it only once its postings are stored.
+        partial = reply->isPartial();
+        const bool filled = ScrapeWindow::fillsLimit(reply->results.size(), asked, usedLimit(*reply));
+        std::vector<std::optional<Instant>> dates;
+        for (const auto& result : reply->results) dates.push_back(date(result.date));
+        if (const auto moment = ScrapeWindow::coveredUntil(searchStart, lastScraped, days, !partial && !filled, dates)) {
+          CoveredTask entry{search.uuid, windowKey, *moment, {}};
+          for (const auto& result : kept) {
+            if (result.isUsable()) entry.keys.push_back(result.key());
+          }
+          covered.push_back(std::move(entry));
+        } else {
+          cutByLimit = filled && !partial;
+        }
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    const auto where = task.term + " near " + task.place.name;
+    if (partial) {
+      const auto note = reply->meta ? reply->meta->note.value_or("") : std::string();
+      // The tool's own words, perhaps a board's.
+      const auto line = withoutControlCharacters(
+          display + ": partial results for " + where + "; the next run asks for them again" +
+          (note.empty() ? std::string() : " (" + unicode::graphemePrefix(note, 300) + ")"));
+      outcome.healthLines.push_back(line);
+      outcome.note(line, search.uuid);
+    } else if (cutByLimit) {
+      const auto line = display + ": " + where + " found more postings than its limit of " + std::to_string(step) +
+                        "; later runs read further back";
+      outcome.healthLines.push_back(line);
+      outcome.note(line, search.uuid);
     }
 
     if (failure) {
@@ -256,18 +385,39 @@ ScrapeWorker::Outcome ScrapeWorker::performRunDaily(AgentEngine engine, const st
     publish(progress, false);
   }
 
+  // A combination counts as searched only once every posting its tasks found is saved: a
+  // stop, a failed save or a crash before then leaves its earlier moment, so the next run
+  // asks for the longer window again and finds what was not stored.
+  const auto reconcileCoverage = [&](const std::function<bool(const std::string&)>& isSaved) {
+    std::set<std::pair<UUID, std::string>> blocked;
+    for (const auto& task : covered) {
+      if (!std::all_of(task.keys.begin(), task.keys.end(), isSaved)) blocked.emplace(task.search, task.windowKey);
+    }
+    SearchHistory::Coverage coverage;
+    for (const auto& task : covered) {
+      if (blocked.contains({task.search, task.windowKey})) continue;
+      auto [entry, added] = coverage[task.search].try_emplace(task.windowKey, task.moment);
+      if (!added) entry->second = std::max(entry->second, task.moment);
+    }
+    try {
+      if (history_.reconcile && history_.reconcile(enabled, coverage)) operationMetrics_.saves += 1;
+    } catch (...) {
+      throw PersistenceFailure("Could not save search history: " + describe(std::current_exception()));
+    }
+  };
+
   // ---- 5. closing the searches ----
   outcome.found = static_cast<std::int64_t>(searchResults.size());
   save(true);
-  try {
-    if (history_.reconcile && history_.reconcile(enabled, coverage)) operationMetrics_.saves += 1;
-  } catch (...) {
-    throw PersistenceFailure("Could not save search history: " + describe(std::current_exception()));
-  }
   progress.finish("search");
   committer_.record(run, outcome);
   save(false);
-  if (isCancelled(progress)) return complete(run, progress, outcome);
+  if (isCancelled(progress)) {
+    // Nothing found this run is read: only combinations with nothing new keep their search.
+    const auto& saved = savedBefore();
+    reconcileCoverage([&saved](const std::string& key) { return saved.contains(key); });
+    return complete(run, progress, outcome);
+  }
 
   // ---- 6. degraded portals ----
   for (const auto& portal : ready) {
@@ -279,21 +429,78 @@ ScrapeWorker::Outcome ScrapeWorker::performRunDaily(AgentEngine engine, const st
     }
   }
 
-  // ---- 7. reading the new postings ----
-  const auto fresh = newPostings(searchResults, storedKeys());
+  // ---- 7. reading the new postings, and those an earlier read failed on ----
+  const auto& saved = savedBefore();
+  const auto fresh = newPostings(searchResults, saved);
   progress.stored = 0;
   progress.begin("read");
   std::map<std::string, const Portal*> portalsByName;
   for (const auto& portal : ready) portalsByName.emplace(portal.name, &portal);
+  JobList again;
+  for (auto& job : unreadJobs()) {
+    if (portalsByName.contains(job->portal())) again.push_back(std::move(job));
+  }
+  // A search may list a posting to read again: its id then serves, else its address.
+  std::unordered_map<std::string, std::string> idOf;
+  for (const auto& result : searchResults) {
+    if (result.id) idOf.try_emplace(result.key(), *result.id);
+  }
   // Only counted: a stored posting is released once saved, so the run does not hold them all.
   int storedThisRun = 0;
+  std::unordered_set<std::string> storedKeysThisRun;
+  int readThisRun = 0;
+  const int toRead = static_cast<int>(fresh.size() + again.size());
   WorkClock readClock;
-
-  for (const auto& posting : fresh) {
+  const auto stopRequested = [&] {
     if (committer_.persistenceFailure) throw PersistenceFailure(*committer_.persistenceFailure);
     if (task_.stop_requested()) cancellation_->request();
     if (cancellation_->isCancelled()) progress.cancel();
-    if (progress.isCancelled) break;
+    return progress.isCancelled;
+  };
+  const auto lap = [&] {
+    progress.stored = storedThisRun;
+    progress.record("read", readClock.lap());
+    progress.advance("read", ++readThisRun, toRead);
+    publish(progress, false);
+  };
+
+  // Reads a posting's detail into `job`. False when the run is to stop (the read was
+  // cancelled, or results are no longer taken), with `job` left as it was.
+  const auto readDetail = [&](const Portal& portal, const std::string& idOrURL, const std::shared_ptr<Job>& job) {
+    try {
+      if (!cancellation_->acceptsResults()) throw CancellationError();
+      const auto detail = suspend([&] { return clients_.detail(portal, idOrURL, task_); });
+      auto acceptance = cancellation_->beginAcceptance();
+      job->setLastFetchError("");
+      if (detail.isActive == false) {
+        job->setStatus("expired");
+      } else {
+        // The guard reads markup itself: a tool that flattened it would pass hidden text on as shown.
+        const auto cleaned = PostingGuard::scan(withoutControlCharacters(detail.description.value_or("")),
+                                                detail.isDescriptionHTML());
+        job->setRawDescription(cleaned.cleaned);
+        job->setGuardSummary(cleaned.findings.countsSummary());
+        job->setGuardFlagged(cleaned.findings.isTargeted());
+        job->setDeadline(date(detail.deadline));
+      }
+      return true;
+    } catch (const CancellationError&) {
+      return false;
+    } catch (...) {
+      if (!cancellation_->acceptsResults()) return false;
+      const auto error = std::current_exception();
+      try {
+        auto acceptance = cancellation_->beginAcceptance();
+        noteFailedRead(*job, error);
+      } catch (const CancellationError&) {
+        return false;
+      }
+      return true;
+    }
+  };
+
+  for (const auto& posting : fresh) {
+    if (stopRequested()) break;
 
     if (!posting.portalTag) continue;
     const auto portal = portalsByName.find(*posting.portalTag);
@@ -318,35 +525,8 @@ ScrapeWorker::Outcome ScrapeWorker::performRunDaily(AgentEngine engine, const st
       job->setSearchRadiusKm(place->second.radiusKm);
     }
 
-    bool stop = false;
-    try {
-      if (!cancellation_->acceptsResults()) throw CancellationError();
-      const auto idOrURL = posting.id ? *posting.id : posting.url.value_or("");
-      const auto detail = suspend([&] { return clients_.detail(*portal->second, idOrURL, task_); });
-      auto acceptance = cancellation_->beginAcceptance();
-      if (detail.isActive == false) {
-        job->setStatus("expired");
-      } else {
-        // The guard reads markup itself: a tool that flattened it would pass hidden text on as shown.
-        const auto cleaned = PostingGuard::scan(withoutControlCharacters(detail.description.value_or("")),
-                                                detail.isDescriptionHTML());
-        job->setRawDescription(cleaned.cleaned);
-        job->setGuardSummary(cleaned.findings.countsSummary());
-        job->setGuardFlagged(cleaned.findings.isTargeted());
-        job->setDeadline(date(detail.deadline));
-      }
-    } catch (const CancellationError&) {
-      stop = true;
-    } catch (...) {
-      if (!cancellation_->acceptsResults()) {
-        stop = true;
-      } else {
-        job->setStatus("unreachable");
-        job->setFetchAttempts(job->fetchAttempts() + 1);
-        job->setLastFetchError(unicode::graphemePrefix(describe(std::current_exception()), 200));
-      }
-    }
-    if (stop) {
+    const auto idOrURL = posting.id ? *posting.id : posting.url.value_or("");
+    if (!readDetail(*portal->second, idOrURL, job)) {
       progress.cancel();
       break;
     }
@@ -356,6 +536,7 @@ ScrapeWorker::Outcome ScrapeWorker::performRunDaily(AgentEngine engine, const st
         auto acceptance = cancellation_->beginAcceptance();
         context().insert(job);
         ++storedThisRun;
+        storedKeysThisRun.insert(key);
         outcome.stored = storedThisRun;
         if (credit != creditOf.end()) {
           if (auto entry = outcome.searches.find(credit->second); entry != outcome.searches.end()) {
@@ -369,16 +550,31 @@ ScrapeWorker::Outcome ScrapeWorker::performRunDaily(AgentEngine engine, const st
       progress.cancel();
       break;
     }
+    lap();
+  }
 
-    progress.stored = storedThisRun;
-    progress.record("read", readClock.lap());
-    progress.advance("read", storedThisRun, static_cast<int>(fresh.size()));
+  for (const auto& job : again) {
+    if (progress.isCancelled || stopRequested()) break;
+    progress.detail = withoutControlCharacters("Reading " + job->title());
     publish(progress, false);
+    const auto id = idOf.find(job->key());
+    if (!readDetail(*portalsByName.at(job->portal()), id != idOf.end() ? id->second : job->url(), job)) {
+      progress.cancel();
+      break;
+    }
+    try {
+      save(false);
+    } catch (const CancellationError&) {
+      progress.cancel();
+      break;
+    }
+    lap();
   }
 
   save(true);
   outcome.stored = storedThisRun;
   progress.finish("read");
+  reconcileCoverage([&](const std::string& key) { return saved.contains(key) || storedKeysThisRun.contains(key); });
   if (isCancelled(progress)) return complete(run, progress, outcome);
 
   // ---- 8. scoring ----

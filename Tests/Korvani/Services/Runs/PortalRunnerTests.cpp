@@ -481,7 +481,7 @@ TEST(SeedFolderRule, TrustsAnEntryOfASeedPortalOnlyWhenTheUserOrRootOwnsItAndNoO
 TEST_F(PortalRunnerTest, SearchPassesTheContractArgumentsAndReturnsResultsInOrder) {
   REQUIRE_BUN();
   const Portal portal = makeTool("search-ok", {{"stdout", kTwoResults}});
-  const auto results = PortalRunner::search(portal, "nurse", "Berlin", 7, 20, 30);
+  const auto results = PortalRunner::search(portal, "nurse", "Berlin", 7, 20, 30).results;
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(results[0].title, "Engineer");
   EXPECT_EQ(results[0].id, "7");
@@ -495,8 +495,8 @@ TEST_F(PortalRunnerTest, SearchPassesTheContractArgumentsAndReturnsResultsInOrde
 TEST_F(PortalRunnerTest, RefusedFlagIsDroppedRetriedAndRememberedForThatPortal) {
   REQUIRE_BUN();
   const Portal portal = makeTool("refuses-jobage", {{"refuse", {"jobage"}}, {"stdout", kTwoResults}});
-  EXPECT_EQ(PortalRunner::search(portal, "nurse", "Berlin", 7, 20, 30).size(), 2u);
-  EXPECT_EQ(PortalRunner::search(portal, "cook", "Bonn", 3, 5, 0).size(), 2u);
+  EXPECT_EQ(PortalRunner::search(portal, "nurse", "Berlin", 7, 20, 30).results.size(), 2u);
+  EXPECT_EQ(PortalRunner::search(portal, "cook", "Bonn", 3, 5, 0).results.size(), 2u);
   EXPECT_THAT(calls(portal),
               ElementsAre(ElementsAre("search", "--query", "nurse", "--limit", "20", "--format", "json",
                                       "--location", "Berlin", "--jobage", "7", "--radius", "30"),
@@ -520,13 +520,13 @@ TEST_F(PortalRunnerTest, AFlagDroppedWhileAnotherSearchRunsNeverComesBack) {
   for (int i = 0; i < 1500 && calls(portal).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_EQ(calls(portal).size(), 1u);
   // Meanwhile another search learns that the tool refuses --jobage.
-  EXPECT_EQ(PortalRunner::search(portal, "fast", "Berlin", 7, 20, 30).size(), 2u);
+  EXPECT_EQ(PortalRunner::search(portal, "fast", "Berlin", 7, 20, 30).results.size(), 2u);
   writeFile(portal.folder / "release", "");
   ASSERT_EQ(slow.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  EXPECT_EQ(slow.get().size(), 2u);
+  EXPECT_EQ(slow.get().results.size(), 2u);
 
   // The slow search's success must not restore the flag.
-  EXPECT_EQ(PortalRunner::search(portal, "later", "Berlin", 7, 20, 30).size(), 2u);
+  EXPECT_EQ(PortalRunner::search(portal, "later", "Berlin", 7, 20, 30).results.size(), 2u);
   const auto runs = calls(portal);
   ASSERT_EQ(runs.size(), 4u);
   EXPECT_THAT(runs[3], ElementsAre("search", "--query", "later", "--limit", "20", "--format", "json", "--location",
@@ -536,7 +536,7 @@ TEST_F(PortalRunnerTest, AFlagDroppedWhileAnotherSearchRunsNeverComesBack) {
 TEST_F(PortalRunnerTest, RefusedLocationMovesThePlaceIntoTheQuery) {
   REQUIRE_BUN();
   const Portal portal = makeTool("refuses-location", {{"refuse", {"location", "radius"}}, {"stdout", kTwoResults}});
-  EXPECT_EQ(PortalRunner::search(portal, "nurse", "Berlin", 7, 20, 30).size(), 2u);
+  EXPECT_EQ(PortalRunner::search(portal, "nurse", "Berlin", 7, 20, 30).results.size(), 2u);
 
   // A refusal in the tool's own JSON error record is recognised the same way.
   const Portal jsonRefusal = makeTool("json-refusal", {{"stderr", R"({"error":"unknown flag --jobage","code":"X"})"},
@@ -658,7 +658,7 @@ TEST_F(PortalRunnerTest, FolderNamesAndArgumentsNeverReachAShell) {
   const std::string name = "odd name; touch pwned $(touch pwned) `touch pwned` --help";
   const Portal portal = makeTool(name, {{"stdout", kTwoResults}});
   const std::string query = "a\"b' $(touch " + marker.string() + ") `x`";
-  EXPECT_EQ(PortalRunner::search(portal, query, "", 1, 1, 0).size(), 2u);
+  EXPECT_EQ(PortalRunner::search(portal, query, "", 1, 1, 0).results.size(), 2u);
   EXPECT_EQ(PortalRunner::detail(portal, "-rf; $(id)").title, "Engineer");
   EXPECT_FALSE(fs::exists(marker));
   EXPECT_FALSE(fs::exists("pwned"));
@@ -671,7 +671,7 @@ TEST_F(PortalRunnerTest, FolderNamesAndArgumentsNeverReachAShell) {
   const auto listed = PortalRunner::installed();
   const auto found = std::find_if(listed.begin(), listed.end(), [](const Portal& p) { return p.name == "listed"; });
   ASSERT_NE(found, listed.end());
-  EXPECT_EQ(PortalRunner::search(*found, "q", "", 1, 1, 0).size(), 2u);
+  EXPECT_EQ(PortalRunner::search(*found, "q", "", 1, 1, 0).results.size(), 2u);
 }
 
 // A tool that leaves a program of its own running when it ends: the program ends with the
@@ -679,7 +679,7 @@ TEST_F(PortalRunnerTest, FolderNamesAndArgumentsNeverReachAShell) {
 TEST_F(PortalRunnerTest, WhatAToolLeftRunningEndsWithItsSearch) {
   REQUIRE_BUN();
   const Portal portal = makeTool("leaves-a-helper", {{"helper", true}, {"stdout", kTwoResults}});
-  EXPECT_EQ(PortalRunner::search(portal, "nurse", "Berlin", 7, 20, 30).size(), 2u);
+  EXPECT_EQ(PortalRunner::search(portal, "nurse", "Berlin", 7, 20, 30).results.size(), 2u);
   const auto helpers = testing::pidsIn(portal.folder / "helper.pid", 1);
   ASSERT_EQ(helpers.size(), 1u) << "the tool started no helper";
   const auto left = testing::stillRunningAfter(helpers, std::chrono::seconds(30));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "KorvaniKit/Portals/ScrapeWindow.h"
+#include "Support/SavedVariable.h"
 #include "Support/ScrapeWorkerFixture.h"
 
 using namespace korvani;
@@ -62,9 +63,10 @@ class DailyRunTest : public WorkerFixture {
     clients.environment.discover = [this] { return portals; };
     clients.search = [this](const Portal& p, const std::string& query, const std::string& location,
                             std::int64_t days, std::int64_t limit, std::int64_t radius,
-                            std::stop_token stop) -> std::vector<PortalResult> {
+                            std::stop_token stop) -> PortalSearchOutput {
       std::lock_guard lock(mutex);
       calls.push_back({p.name, query, location, days, limit, radius});
+      if (replyHook) return replyHook(calls.back());
       if (searchHook) return searchHook(p, query, location, stop);
       return {};
     };
@@ -95,9 +97,23 @@ class DailyRunTest : public WorkerFixture {
     return input.searches.back();
   }
 
+  // The next run of the same store: a new worker, as the coordinator makes one per run.
+  void nextRun() {
+    worker.reset();
+    cancellation = std::make_shared<RunCancellation>();
+    task = std::stop_source();
+    runID = UUID();
+    calls.clear();
+    detailCalls.clear();
+    reconciled.clear();
+    coverage.clear();
+  }
+
   std::vector<Portal> portals;
   std::function<std::vector<PortalResult>(const Portal&, const std::string&, const std::string&, std::stop_token)>
       searchHook;
+  // A whole reply, meta and all, for the call just made.
+  std::function<PortalSearchOutput(const SearchCall&)> replyHook;
   std::map<std::string, std::function<PortalResult(const std::string&)>> details;
   std::mutex mutex;
   std::vector<SearchCall> calls;
@@ -204,7 +220,7 @@ TEST_F(DailyRunTest, SearchesReadsCleansStoresAndScoresNewPostings) {
   EXPECT_EQ(storedJob("Bravo")->status(), "expired");
   EXPECT_EQ(storedJob("Bravo")->rawDescription(), "");
   const auto foxtrot = storedJob("Foxtrot");
-  EXPECT_EQ(foxtrot->status(), "unreachable");
+  EXPECT_EQ(foxtrot->status(), "new") << "a failed read is tried again by a later run";
   EXPECT_EQ(foxtrot->fetchAttempts(), 1);
   EXPECT_EQ(foxtrot->lastFetchError(), std::string(200, 'x'));
   EXPECT_EQ(foxtrot->searchPlace(), "") << "Bern has no coordinates, so no radius";
@@ -475,41 +491,52 @@ TEST_F(DailyRunTest, PortalFailuresBecomeHealthLinesErrorsAndNotesAndLeaveNoCove
   EXPECT_EQ(calls.size(), 5u);
 }
 
-TEST_F(DailyRunTest, AStopDuringASearchKeepsTheCoverageAndSkipsReadingAndScoring) {
-  addSearch("S", {"first", "second", "third"}, {place("Zurich", 0, false)});
+TEST_F(DailyRunTest, AStopDuringASearchReadsNothingAndKeepsOnlyTheSearchesWithNothingNew) {
+  const auto zurich = place("Zurich", 0, false);
+  const auto& search = addSearch("S", {"known", "fresh", "stop", "later"}, {zurich});
   portals = {portal("acme-search")};
   addJob("Waiting");
+  const PortalResult known = result("k", "Known", std::nullopt);
+  addJob("Known")->setKey(known.key());
+  seedContext->save();
   bool scored = false;
   clients.score = [&scored](const ScoringRequest&, std::stop_token) {
     scored = true;
     return replyWithOverall(80);
   };
-  searchHook = [this](const Portal&, const std::string& query, const std::string&, std::stop_token stop) {
-    if (query == "second") {
+  searchHook = [&](const Portal&, const std::string& query, const std::string&, std::stop_token stop) {
+    if (query == "stop") {
       cancellation->request();
       task.request_stop();
       if (stop.stop_requested()) throw CancellationError();
     }
+    if (query == "known") return std::vector<PortalResult>{known};
     return std::vector<PortalResult>{result(query, "Posting " + query, std::nullopt)};
   };
   const auto outcome = runOperation(request("daily"));
   EXPECT_EQ(outcome.completion, Completion::cancelled);
-  EXPECT_EQ(outcome.found, 1);
+  EXPECT_EQ(outcome.found, 2);
   EXPECT_EQ(outcome.errors, std::vector<std::string>{ScrapeWorker::stoppedByYouText});
-  EXPECT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls.size(), 3u);
   EXPECT_TRUE(detailCalls.empty());
   EXPECT_FALSE(scored);
+  EXPECT_FALSE(storedJob("Posting fresh"));
+  // The posting "fresh" found was never stored, so its combination asks the longer window again.
+  ASSERT_EQ(reconciled.size(), 1u);
   ASSERT_EQ(coverage.size(), 1u);
-  EXPECT_EQ(coverage.begin()->second.size(), 1u);
+  EXPECT_EQ(coverage.at(search.uuid).size(), 1u);
+  EXPECT_TRUE(coverage.at(search.uuid).count(ScrapeWindow::key("acme-search", zurich, "known")));
   const auto& final = *worker->finalProgress();
   EXPECT_TRUE(final.isCancelled);
   EXPECT_EQ(final.phase("search")->state, ScrapeProgressState::PhaseState::failed);
 }
 
 TEST_F(DailyRunTest, AStopWhileReadingSavesWhatWasStoredAndDoesNotScore) {
-  addSearch("S", {"rust"}, {place("Zurich", 0, false)});
+  const auto zurich = place("Zurich", 0, false);
+  const auto& search = addSearch("S", {"rust", "go"}, {zurich});
   portals = {portal("acme-search")};
-  searchHook = [](const Portal&, const std::string&, const std::string&, std::stop_token) {
+  searchHook = [](const Portal&, const std::string& query, const std::string&, std::stop_token) {
+    if (query == "go") return std::vector<PortalResult>{result("4", "Four", day(instant::now()))};
     return std::vector<PortalResult>{result("1", "One", std::nullopt), result("2", "Two", std::nullopt),
                                      result("3", "Three", std::nullopt)};
   };
@@ -520,11 +547,173 @@ TEST_F(DailyRunTest, AStopWhileReadingSavesWhatWasStoredAndDoesNotScore) {
   };
   const auto outcome = runOperation(request("daily"));
   EXPECT_EQ(outcome.completion, Completion::cancelled);
-  EXPECT_EQ(outcome.stored, 1);
+  EXPECT_EQ(outcome.stored, 2);
   EXPECT_EQ(outcome.scored, 0);
   EXPECT_TRUE(storedJob("One"));
+  EXPECT_TRUE(storedJob("Four"));
   EXPECT_FALSE(storedJob("Two"));
   EXPECT_EQ(storedJob("One")->status(), "new");
+  // "go" found only what is now stored; "rust" found two postings that are not.
+  ASSERT_EQ(reconciled.size(), 1u);
+  ASSERT_EQ(coverage.size(), 1u);
+  EXPECT_EQ(coverage.at(search.uuid).size(), 1u);
+  EXPECT_TRUE(coverage.at(search.uuid).count(ScrapeWindow::key("acme-search", zurich, "go")));
+}
+
+TEST_F(DailyRunTest, ARunThatFailsWhileReadingRecordsNoSearchAtAll) {
+  addSearch("S", {"rust"}, {place("Zurich", 0, false)});
+  portals = {portal("acme-search")};
+  searchHook = [](const Portal&, const std::string&, const std::string&, std::stop_token) {
+    return std::vector<PortalResult>{result("1", "One", std::nullopt), result("2", "Two", std::nullopt)};
+  };
+  std::atomic<bool> full = false;
+  clients.faults.beforeSave = [&full] {
+    if (full) throw std::runtime_error("database or disk is full");
+  };
+  details["2"] = [&full](const std::string&) {
+    full = true;
+    PortalResult r;
+    r.description = "Two's text.";
+    return r;
+  };
+  const auto outcome = runOperation(request("daily"));
+  EXPECT_EQ(outcome.completion, Completion::failed);
+  EXPECT_NE(outcome.errors.back().find("database or disk is full"), std::string::npos) << outcome.errors.back();
+  EXPECT_TRUE(reconciled.empty()) << "the searches keep their earlier moments";
+}
+
+TEST_F(DailyRunTest, AFailedReadIsTriedAgainUntilTheBoardSaysItIsGoneOrItFailedTooOften) {
+  addSearch("S", {"rust"}, {place("Zurich", 0, false)});
+  portals = {portal("acme-search")};
+  searchHook = [](const Portal&, const std::string&, const std::string&, std::stop_token) {
+    return std::vector<PortalResult>{result("a", "Hiccup", std::nullopt), result("b", "Gone", std::nullopt),
+                                     result("c", "Fine", std::nullopt)};
+  };
+  details["a"] = [](const std::string&) -> PortalResult { throw PortalError("did not answer", "NETWORK_ERROR"); };
+  details["b"] = [](const std::string&) -> PortalResult { throw PortalError("lists no posting", "NOT_FOUND"); };
+  auto outcome = runOperation(request("daily"));
+  EXPECT_EQ(outcome.stored, 3);
+  EXPECT_EQ(outcome.scored, 1);
+  EXPECT_EQ(storedJob("Hiccup")->status(), "new");
+  EXPECT_EQ(storedJob("Hiccup")->fetchAttempts(), 1);
+  EXPECT_EQ(storedJob("Hiccup")->lastFetchError(), "did not answer");
+  EXPECT_EQ(storedJob("Gone")->status(), "unreachable") << "the board said it is gone";
+  EXPECT_EQ(storedJob("Fine")->status(), "scored");
+
+  // A posting an earlier run failed on twice, which no search lists any more.
+  auto twice = addJob("Twice", "new", "");
+  twice->setPortal("acme-search");
+  twice->setFetchAttempts(2);
+  twice->setLastFetchError("timed out");
+  seedContext->save();
+
+  // The board is well again, but for the one that keeps failing: the search lists "Hiccup"
+  // again and is read by its id; "Twice" is read by its address.
+  nextRun();
+  details.clear();
+  details["https://jobs.example/Twice"] = [](const std::string&) -> PortalResult {
+    throw PortalError("answered with HTTP 503.", "HTTP_ERROR");
+  };
+  outcome = runOperation(request("daily"));
+  EXPECT_EQ(outcome.completion, Completion::completed);
+  EXPECT_EQ(outcome.stored, 0);
+  EXPECT_EQ(outcome.scored, 1);
+  EXPECT_EQ(detailCalls, (std::vector<std::string>{"a", "https://jobs.example/Twice"}));
+  const auto hiccup = storedJob("Hiccup");
+  EXPECT_EQ(hiccup->status(), "scored");
+  EXPECT_EQ(hiccup->rawDescription(), "Plain description of a");
+  EXPECT_EQ(hiccup->lastFetchError(), "");
+  EXPECT_EQ(storedJob("Twice")->status(), "unreachable") << "the third failure gives it up";
+  EXPECT_EQ(storedJob("Twice")->fetchAttempts(), 3);
+
+  // Given up, gone or read: nothing is read a third time.
+  nextRun();
+  runOperation(request("daily"));
+  EXPECT_EQ(detailCalls, std::vector<std::string>{});
+}
+
+TEST_F(DailyRunTest, APartialReplyIsSaidAndItsCombinationAsksAgain) {
+  const auto zurich = place("Zurich", 0, false);
+  const auto& search = addSearch("S", {"rust", "go"}, {zurich});
+  portals = {portal("acme-search")};
+  replyHook = [](const SearchCall& call) {
+    PortalSearchOutput reply(std::vector<PortalResult>{result(call.query, "Posting " + call.query, std::nullopt)});
+    if (call.query == "rust") {
+      reply.meta = PortalSearchOutput::Meta{};
+      reply.meta->partial = true;
+      reply.meta->note = "The board stopped answering.\nThese are the results of the first page.";
+    }
+    return reply;
+  };
+  const auto outcome = runOperation(request("daily"));
+  EXPECT_EQ(outcome.completion, Completion::completed);
+  EXPECT_EQ(outcome.stored, 2);
+  const std::string line =
+      "Acme: partial results for rust near Zurich; the next run asks for them again (The board stopped "
+      "answering.\nThese are the results of the first page.)";
+  EXPECT_EQ(outcome.healthLines, std::vector<std::string>{line});
+  EXPECT_EQ(outcome.searches.at(search.uuid).notes, std::vector<std::string>{line});
+  ASSERT_EQ(coverage.size(), 1u);
+  EXPECT_EQ(coverage.at(search.uuid).size(), 1u);
+  EXPECT_TRUE(coverage.at(search.uuid).count(ScrapeWindow::key("acme-search", zurich, "go")));
+}
+
+TEST_F(DailyRunTest, AReplyThatFillsItsLimitWithKnownPostingsAsksForMore) {
+  const auto zurich = place("Zurich", 0, false);
+  // Thirty postings, three a day, newest first, as a board lists them.
+  std::vector<PortalResult> board;
+  for (int i = 0; i < 30; ++i) {
+    board.push_back(result(std::to_string(i), "Posting " + std::to_string(i), day(instant::now() - 24h * (i / 3))));
+  }
+  struct Case {
+    std::string name;
+    int alreadyStored;
+    std::vector<std::int64_t> limits;
+    int stored;
+  };
+  const std::vector<Case> cases{
+      {"nothing stored yet", 0, {10}, 10},
+      {"the ten newest stored", 10, {10, 20}, 10},
+      {"twenty stored", 20, {10, 20, 30}, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    nextRun();
+    auto& search = addSearch("S", {"rust"}, {zurich});
+    search.resultLimit = 10;
+    const UUID searchID = search.uuid;
+    portals = {portal("acme-search")};
+    for (int i = 0; i < c.alreadyStored; ++i) addJob(*board[i].title)->setKey(board[i].key());
+    seedContext->save();
+    replyHook = [&board](const SearchCall& call) {
+      const auto count = std::min<std::size_t>(static_cast<std::size_t>(call.limit), board.size());
+      PortalSearchOutput reply(std::vector<PortalResult>(board.begin(), board.begin() + count));
+      reply.meta = PortalSearchOutput::Meta{};
+      reply.meta->limit = call.limit;
+      return reply;
+    };
+    const auto outcome = runOperation(request("daily"));
+    std::vector<std::int64_t> limits;
+    for (const auto& call : calls) limits.push_back(call.limit);
+    EXPECT_EQ(limits, c.limits);
+    EXPECT_EQ(outcome.stored, c.stored);
+    for (int i = c.alreadyStored; i < c.alreadyStored + c.stored; ++i) EXPECT_TRUE(storedJob(*board[i].title)) << i;
+    EXPECT_EQ(outcome.healthLines, std::vector<std::string>{
+                                       "Acme: rust near Zurich found more postings than its limit of 10; later "
+                                       "runs read further back"});
+    EXPECT_EQ(coverage.count(searchID), 0u) << "the window was not read to its start";
+  }
+
+  // All thirty stored: the deeper replies come back short of their limit, and the whole
+  // window is covered.
+  nextRun();
+  runOperation(request("daily"));
+  std::vector<std::int64_t> limits;
+  for (const auto& call : calls) limits.push_back(call.limit);
+  EXPECT_EQ(limits, (std::vector<std::int64_t>{10, 20, 30, 40}));
+  EXPECT_EQ(coverage.size(), 1u);
 }
 
 TEST_F(DailyRunTest, WindowTextsAndAHistoryFailure) {
@@ -560,6 +749,47 @@ TEST(DailyRunRulesTest, NewPostingsAreUsableUnseenAndNewestFirst) {
   std::vector<std::string> titles;
   for (const auto& r : fresh) titles.push_back(*r.title);
   EXPECT_EQ(titles, (std::vector<std::string>{"New", "Old", "Undated", "Unreadable"}));
+}
+
+// Dates are read as days, so a posting dated on the cutoff's day is inside the window
+// whatever the time of the cutoff, in any time zone and across a clock change.
+TEST(DailyRunRulesTest, TheWindowKeepsEveryPostingOfItsFirstDay) {
+  struct Case {
+    const char* name;
+    const char* zone;
+    const char* now;
+    std::int64_t days;
+    std::optional<std::string> date;
+    bool kept;
+  };
+  const char* utc = "UTC0";
+  const char* berlin = "CET-1CEST,M3.5.0,M10.5.0/3";
+  const std::vector<Case> cases{
+      {"the cutoff's own day", utc, "2026-06-15T12:00:00Z", 1, "2026-06-14", true},
+      {"the day before it", utc, "2026-06-15T12:00:00Z", 1, "2026-06-13", false},
+      {"a time with an offset on the cutoff's day", utc, "2026-06-15T12:00:00Z", 1, "2026-06-14T23:30:00-05:00", true},
+      {"no date", utc, "2026-06-15T12:00:00Z", 1, std::nullopt, true},
+      {"two days", utc, "2026-06-15T12:00:00Z", 2, "2026-06-13", true},
+      {"two days, the day before", utc, "2026-06-15T12:00:00Z", 2, "2026-06-12", false},
+      {"fourteen days", utc, "2026-06-15T12:00:00Z", 14, "2026-06-01", true},
+      {"fourteen days, the day before", utc, "2026-06-15T12:00:00Z", 14, "2026-05-31", false},
+      {"just after midnight", utc, "2026-06-15T00:30:00Z", 1, "2026-06-14", true},
+      {"just after midnight, two days back", utc, "2026-06-15T00:30:00Z", 1, "2026-06-13", false},
+      // 01:30 summer time on the day after the clock moved: one calendar day back is 00:30 UTC.
+      {"across a clock change", berlin, "2026-03-29T23:30:00Z", 1, "2026-03-29", true},
+      {"across a clock change, the day before", berlin, "2026-03-29T23:30:00Z", 1, "2026-03-28", false},
+  };
+  {
+    SavedVariable zone("TZ");
+    for (const auto& c : cases) {
+      ::setenv("TZ", c.zone, 1);
+      ::tzset();
+      const auto now = instant::parseISO8601(c.now).value();
+      const auto kept = ScrapeWorker::withinWindow({result("1", "Posting", c.date)}, c.days, now);
+      EXPECT_EQ(kept.size(), c.kept ? 1u : 0u) << c.name;
+    }
+  }
+  ::tzset();
 }
 
 TEST(DailyRunRulesTest, TheWindowKeepsRecentAndUndatedResults) {

@@ -1,0 +1,340 @@
+// What later runs still find when a run did not get everything: the built `Korvani --scrape`
+// as its own process, on a fresh home and store, searching a stand-in portal tool (or a
+// shipped seed tool against a loopback stand-in of its board) run by the real bun, with a
+// stand-in `claude` scoring. Each test runs the app more than once on the same store.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <chrono>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Korvani/Store/Models.h"
+#include "KorvaniKit/Foundation/Instant.h"
+#include "KorvaniKit/Foundation/Json.h"
+#include "KorvaniKit/Portals/ScrapeWindow.h"
+#include "KorvaniKit/Rules/AgentOutput.h"
+#include "Support/AppProcess.h"
+#include "Support/FakeAgent.h"
+#include "Support/LoopbackHttpServer.h"
+#include "Support/SeedPortalTool.h"
+#include "Support/StandInBoard.h"
+#include "Support/TemporaryFolder.h"
+
+namespace korvani {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::LoopbackHttpServer;
+using testing::StandInBoard;
+using Clock = std::chrono::system_clock;
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) result.push_back(line);
+  return result;
+}
+
+std::vector<std::string> startingWith(const std::vector<std::string>& all, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const auto& line : all) {
+    if (line.rfind(prefix, 0) == 0) out.push_back(line);
+  }
+  return out;
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+class ScrapeCoverageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(testing::requireBun());
+    fs::create_directories(agents);
+    ScoreReply reply;
+    reply.technical = 82;
+    reply.experience = 74;
+    reply.behavioral = 66;
+    reply.career = 70;
+    reply.locationVerdict = "PASS";
+    reply.languageGate = "PASS";
+    claude.reply(json::Json{{"type", "result"}, {"is_error", false}, {"result", reply.encode().dump()}}.dump());
+    app.setLoginPath({agents, testing::projectBunFolder(), "/usr/bin", "/bin"});
+  }
+
+  // The one saved search, on the given portal only, made before the app's first run.
+  void saveSearch(const std::string& portal, const std::string& placeName, std::int64_t limit,
+                  std::optional<Instant> lastSearched = std::nullopt) {
+    place = SearchPlace{UUID(), placeName, std::nullopt, std::nullopt, 0};
+    auto search = std::make_shared<SearchQuery>("Stand-in", std::vector<std::string>{term}, "");
+    search->setPlaces({place});
+    search->setPortals({portal});
+    search->setResultLimit(limit);
+    if (lastSearched) search->setScrapedAt({{ScrapeWindow::key(portal, place, term), *lastSearched}});
+    const auto container = openModelContainer(app.store());
+    ModelContext context(*container);
+    context.insert(search);
+    context.save();
+  }
+
+  CommandRunner::Output scrape() {
+    auto output = app.run(KORVANI_APP_PROGRAM, {"--scrape"}, 110);
+    EXPECT_EQ(output.exitCode, 0) << output.standardOutput << "\n--- stderr ---\n" << output.standardError;
+    return output;
+  }
+
+  std::vector<std::shared_ptr<Job>> storedJobs() const {
+    const auto container = openModelContainer(app.store());
+    ModelContext context(*container);
+    return context.fetch<Job>();
+  }
+
+  static std::set<std::string> titles(const std::vector<std::shared_ptr<Job>>& jobs) {
+    std::set<std::string> out;
+    for (const auto& job : jobs) out.insert(job->title());
+    return out;
+  }
+
+  testing::TemporaryFolder folder;
+  testing::AppProcess app{folder / "user"};
+  fs::path agents = folder / "agents";
+  testing::FakeAgent claude{agents, "claude"};
+  StandInBoard board{app.root() / "data" / "Korvani" / "Portals"};
+  std::string term = "data scientist";
+  SearchPlace place;
+};
+
+// The daily scheduler starts runs at its checks, so consecutive runs come a few seconds
+// either side of a day apart; a board dates a posting by its day.
+TEST_F(ScrapeCoverageTest, ARunADayAfterTheLastKeepsWhatTheBoardDatedTheDayBefore) {
+  const auto now = Clock::now();
+  const auto lastRun = now - 86'390s;
+  const auto midnight = std::chrono::floor<std::chrono::days>(now);
+  // Published since the last run, on the day before (in UTC, as boards date them) and today;
+  // the app has a few minutes to reach its search before the earliest falls out of a day.
+  json::Json postings = json::Json::array();
+  std::size_t yesterday = 0;
+  int id = 0;
+  for (const auto at : {lastRun + 300s, Clock::time_point(midnight - 18h), Clock::time_point(midnight - 6h),
+                        Clock::time_point(midnight - 1h), Clock::time_point(midnight + 1h),
+                        Clock::time_point(midnight + 3h)}) {
+    if (at <= lastRun + 240s || at >= now - 60s) continue;
+    postings.push_back(StandInBoard::posting("p" + std::to_string(++id), at));
+    yesterday += at < midnight ? 1 : 0;
+  }
+  board.setBoard({{"postings", postings}});
+  saveSearch(StandInBoard::name, "Berlin", 20, lastRun);
+
+  const auto output = scrape();
+  EXPECT_EQ(board.searchValues("--jobage"), std::vector<std::string>{"1"});
+  EXPECT_EQ(storedJobs().size(), postings.size())
+      << yesterday << " of them dated the day before\n" << output.standardOutput;
+}
+
+// How the first run ends while it reads its postings.
+enum class Ending { stopped, storeFull, killed };
+
+std::string endingName(const ::testing::TestParamInfo<Ending>& info) {
+  switch (info.param) {
+    case Ending::stopped: return "Stopped";
+    case Ending::storeFull: return "StoreFull";
+    case Ending::killed: return "Killed";
+  }
+  return "Unknown";
+}
+
+class FirstRunEndsWhileReading : public ScrapeCoverageTest, public ::testing::WithParamInterface<Ending> {};
+
+// The first run after setup reads fourteen days back, newest first. Whatever ends it while it
+// reads, the next run asks for those days again and stores every posting the first did not.
+TEST_P(FirstRunEndsWhileReading, TheNextRunStoresEveryPostingTheFirstDidNotAndNoneTwice) {
+  const auto now = Clock::now();
+  json::Json postings = json::Json::array();
+  for (int k = 0; k < 8; ++k) postings.push_back(StandInBoard::posting("p" + std::to_string(k), now - 1h - 26h * k));
+  // The fourth newest is read fourth; its read waits until the test lets it go.
+  board.setBoard({{"postings", postings}, {"holdDetail", "p3"}});
+  saveSearch(StandInBoard::name, "Berlin", 20);
+
+  // A full disk fails the write; the signal a file size limit raises instead is ignored, as
+  // nothing raises it when a disk is full.
+  auto first = app.launch("/bin/sh", {"-c", "trap '' XFSZ; exec \"$0\" \"$@\"", KORVANI_APP_PROGRAM, "--scrape"});
+  ASSERT_TRUE(first->started());
+  // The three read before it are saved (a batch is saved a quarter of a second after it began).
+  ASSERT_TRUE(waitUntil([&] { return (board.reached("p3") && storedJobs().size() == 3) || !first->running(); }, 240s))
+      << first->output();
+  ASSERT_TRUE(first->running()) << "the run ended before it read the fourth posting\n" << first->output();
+  switch (GetParam()) {
+    case Ending::stopped:
+      // Quitting stops the run as the Stop button does.
+      ::kill(first->pid(), SIGTERM);
+      break;
+    case Ending::storeFull: {
+      // No file of the app grows from here on, its store's included.
+      const rlimit tiny{1, RLIM_INFINITY};
+      ASSERT_EQ(::prlimit(first->pid(), RLIMIT_FSIZE, &tiny, nullptr), 0) << "prlimit: " << std::strerror(errno);
+      board.release("p3");
+      break;
+    }
+    case Ending::killed:
+      ::kill(first->pid(), SIGKILL);
+      break;
+  }
+  ASSERT_TRUE(waitUntil([&] { return !first->running(); }, 120s)) << first->output();
+  board.release("p3");
+  if (GetParam() == Ending::killed) {
+    EXPECT_TRUE(WIFSIGNALED(first->status())) << first->output();
+  } else {
+    // The run ended by itself, and said it did not finish.
+    ASSERT_TRUE(WIFEXITED(first->status())) << first->output();
+    EXPECT_EQ(WEXITSTATUS(first->status()), 1) << first->output();
+  }
+  EXPECT_EQ(storedJobs().size(), 3u);
+
+  board.setBoard({{"postings", postings}});
+  board.forgetCalls();
+  const auto output = scrape();
+  EXPECT_EQ(board.searchValues("--jobage"), std::vector<std::string>{"14"}) << "the first run's days, asked again";
+  const auto jobs = storedJobs();
+  EXPECT_EQ(jobs.size(), 8u) << output.standardOutput;
+  EXPECT_EQ(titles(jobs).size(), jobs.size()) << "a posting was stored twice";
+  EXPECT_EQ(board.calls("detail").size(), 5u) << "only what the first run did not store is read";
+}
+
+INSTANTIATE_TEST_SUITE_P(ScrapeCoverage, FirstRunEndsWhileReading,
+                         ::testing::Values(Ending::stopped, Ending::storeFull, Ending::killed), endingName);
+
+// A board that failed every detail read in one run (a hiccup) and answers in the next.
+TEST_F(ScrapeCoverageTest, PostingsWhoseReadFailedAreReadAndScoredByTheNextRun) {
+  const auto now = Clock::now();
+  json::Json postings = json::Json::array();
+  for (int k = 0; k < 6; ++k) postings.push_back(StandInBoard::posting("p" + std::to_string(k), now - 2h * (k + 1)));
+  board.setBoard({{"postings", postings}, {"failDetails", true}});
+  saveSearch(StandInBoard::name, "Berlin", 20);
+
+  const auto first = app.run(KORVANI_APP_PROGRAM, {"--scrape"}, 110);
+  ASSERT_EQ(lines(first.standardOutput).back(), "SCRAPE INCOMPLETE") << first.standardOutput;
+  for (const auto& job : storedJobs()) {
+    EXPECT_EQ(job->status(), "new") << job->title();
+    EXPECT_EQ(job->fetchAttempts(), 1) << job->title();
+  }
+
+  board.setBoard({{"postings", postings}});
+  board.forgetCalls();
+  const auto second = scrape();
+  EXPECT_EQ(lines(second.standardOutput).back(), "SCRAPE OK") << second.standardOutput;
+  EXPECT_EQ(board.calls("detail").size(), 6u);
+  const auto jobs = storedJobs();
+  ASSERT_EQ(jobs.size(), 6u);
+  for (const auto& job : jobs) {
+    EXPECT_EQ(job->status(), "scored") << job->title();
+    EXPECT_EQ(job->lastFetchError(), "") << job->title();
+  }
+  EXPECT_EQ(claude.runs(), 6);
+}
+
+// A search that finds more postings than its limit: each run reads further back.
+TEST_F(ScrapeCoverageTest, ASearchThatFillsItsLimitStoresEveryPostingOverThreeRuns) {
+  const auto now = Clock::now();
+  json::Json postings = json::Json::array();
+  for (int k = 0; k < 30; ++k) postings.push_back(StandInBoard::posting("p" + std::to_string(k), now - 1h - 7h * k));
+  board.setBoard({{"postings", postings}});
+  saveSearch(StandInBoard::name, "Berlin", 10);
+
+  for (std::size_t run = 1; run <= 3; ++run) {
+    const auto output = scrape();
+    EXPECT_EQ(storedJobs().size(), 10 * run) << "run " << run << "\n" << output.standardOutput;
+    EXPECT_EQ(startingWith(lines(output.standardOutput), "HEALTH "),
+              std::vector<std::string>{
+                  "HEALTH Standin: data scientist near Berlin found more postings than its limit of 10; later runs "
+                  "read further back"})
+        << "run " << run;
+  }
+  EXPECT_EQ(titles(storedJobs()).size(), 30u);
+}
+
+// Arbeitnow's board lists its postings newest first, a page at a time; here it stops
+// answering after its first page, and then recovers.
+class StallingBoard {
+ public:
+  explicit StallingBoard(Clock::time_point now) : now_(now) {}
+
+  LoopbackHttpServer::Answer answer(const LoopbackHttpServer::Request& request) const {
+    const std::string line = request.line();
+    for (const int page : {1, 2}) {
+      if (line.rfind("GET /api/job-board-api?page=" + std::to_string(page) + " ", 0) != 0) continue;
+      if (page == 2 && stalling) return LoopbackHttpServer::Answer::silence();
+      json::Json data = json::Json::array();
+      for (int k = 0; k < 3; ++k) {
+        const int n = (page - 1) * 3 + k;
+        const auto created = now_ - 1h - 30h * n;
+        data.push_back({{"slug", "data-scientist-" + std::to_string(n)},
+                        {"title", "Data Scientist " + std::to_string(n)},
+                        {"company_name", "Board Company " + std::to_string(n)},
+                        {"description", "<p>Python and SQL.</p>"},
+                        {"url", "https://www.arbeitnow.com/jobs/data-scientist-" + std::to_string(n)},
+                        {"location", "Berlin"},
+                        {"created_at", std::chrono::duration_cast<std::chrono::seconds>(created.time_since_epoch()).count()}});
+      }
+      json::Json links = json::Json::object();
+      if (page == 1) links["next"] = "https://www.arbeitnow.com/api/job-board-api?page=2";
+      return {LoopbackHttpServer::response(200, json::Json{{"data", data}, {"links", links}}.dump(),
+                                           "Content-Type: application/json\r\n")};
+    }
+    return {LoopbackHttpServer::response(404, "{}")};
+  }
+
+  std::atomic<bool> stalling = true;
+
+ private:
+  Clock::time_point now_;
+};
+
+TEST_F(ScrapeCoverageTest, ABoardThatStallsAfterItsFirstPageIsSaidAndTheNextRunStoresTheRest) {
+  StallingBoard stand(Clock::now());
+  LoopbackHttpServer server([&stand](const LoopbackHttpServer::Request& request) { return stand.answer(request); });
+  app.variables["KORVANI_ARBEITNOW_BASE"] = server.base();
+  // The tool's whole search gets a few seconds, so the silent page ends it soon.
+  app.variables["KORVANI_PORTAL_DEADLINE_MS"] = "4000";
+  saveSearch("arbeitnow-search", "Berlin, Germany", 20);
+
+  const auto first = scrape();
+  const auto health = startingWith(lines(first.standardOutput), "HEALTH ");
+  ASSERT_EQ(health.size(), 1u) << first.standardOutput;
+  EXPECT_EQ(health[0].rfind("HEALTH Arbeitnow: partial results for data scientist near Berlin, Germany; the next run "
+                            "asks for them again (",
+                            0),
+            0u)
+      << health[0];
+  EXPECT_NE(health[0].find("These are the results of the first page."), std::string::npos) << health[0];
+  EXPECT_EQ(storedJobs().size(), 3u);
+
+  stand.stalling = false;
+  const auto second = scrape();
+  EXPECT_TRUE(startingWith(lines(second.standardOutput), "HEALTH ").empty()) << second.standardOutput;
+  const auto jobs = storedJobs();
+  EXPECT_EQ(jobs.size(), 6u) << second.standardOutput;
+  EXPECT_EQ(titles(jobs).size(), jobs.size());
+}
+
+}  // namespace
+}  // namespace korvani

@@ -1,0 +1,142 @@
+#pragma once
+
+// A portal tool of the test's own, put into the app's live portals folder as
+// "standin-search" and run by the app on the project's bun like any portal: it serves the
+// postings of a board the test writes ("board.json" beside it) and logs every argument
+// list it gets, so a test that runs the built app sees each search and detail read.
+//
+// The board, all keys optional:
+//   postings:    [{id, title, company, description, published (seconds since 1970)}], in
+//                any order; a search lists them newest first, as boards do, dated by the
+//                UTC day of `published`, keeps those within --jobage days and takes --limit
+//   failDetails: every detail read fails as a network failure would
+//   holdDetail:  the detail read of this id writes "reached-<id>" beside the tool, then
+//                waits for "release-<id>" (or for the app that started it to go)
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KorvaniKit/Foundation/Json.h"
+
+namespace korvani::testing {
+
+inline constexpr const char* kStandInTool = R"TS(
+import { appendFileSync, existsSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+
+const folder = join(import.meta.dir, "..", "..");
+const args = process.argv.slice(2);
+appendFileSync(join(folder, "calls.log"), JSON.stringify(args) + "\n");
+const board = JSON.parse(readFileSync(join(folder, "board.json"), "utf8"));
+const postings = [...(board.postings ?? [])].sort((a, b) => b.published - a.published);
+const flag = (name) => (args.indexOf(name) >= 0 ? args[args.indexOf(name) + 1] : undefined);
+const toResult = (p) => ({
+  id: p.id,
+  title: p.title,
+  company: p.company,
+  url: `https://standin.example/jobs/${p.id}`,
+  date: new Date(p.published * 1000).toISOString().slice(0, 10),
+  description: p.description,
+});
+const fail = (error, code) => {
+  process.stderr.write(JSON.stringify({ error, code }) + "\n");
+  process.exit(1);
+};
+
+if (args[0] === "search") {
+  const limit = Math.max(1, Number(flag("--limit") ?? "20"));
+  const jobage = Number(flag("--jobage") ?? "0");
+  const now = Date.now();
+  const recent = postings.filter((p) => jobage <= 0 || p.published * 1000 >= now - jobage * 86_400_000);
+  const results = recent.slice(0, limit).map(toResult);
+  process.stdout.write(JSON.stringify({ results, meta: { count: results.length, limit } }) + "\n");
+} else if (args[0] === "detail") {
+  const wanted = args[1];
+  const posting = postings.find((p) => p.id === wanted || toResult(p).url === wanted);
+  if (board.holdDetail !== undefined && posting?.id === board.holdDetail) {
+    writeFileSync(join(folder, `reached-${posting.id}`), "");
+    const parent = process.ppid;
+    const until = Date.now() + 150_000;
+    while (!existsSync(join(folder, `release-${posting.id}`)) && process.ppid === parent && Date.now() < until) {
+      await Bun.sleep(20);
+    }
+  }
+  if (board.failDetails) fail("Stand-in at standin.example did not answer within 30 seconds.", "NETWORK_ERROR");
+  if (!posting) fail(`Stand-in lists no posting "${wanted}" any more.`, "NOT_FOUND");
+  process.stdout.write(JSON.stringify(toResult(posting)) + "\n");
+} else {
+  fail(`Unknown command "${args[0]}".`, "BAD_ARGUMENTS");
+}
+)TS";
+
+class StandInBoard {
+ public:
+  static constexpr const char* name = "standin-search";
+
+  // Installs the tool into `liveFolder` (the app's "Korvani/Portals").
+  explicit StandInBoard(const std::filesystem::path& liveFolder) : folder_(liveFolder / name) {
+    std::filesystem::create_directories(folder_ / "cli" / "src");
+    std::ofstream(folder_ / "cli" / "src" / "cli.ts") << kStandInTool;
+    std::ofstream(folder_ / "SKILL.md") << "---\nname: standin-search\n---\nPostings of https://standin.example\n";
+    setBoard(json::Json::object());
+  }
+
+  void setBoard(const json::Json& board) const {
+    std::ofstream(folder_ / "board.json", std::ios::trunc) << board.dump();
+  }
+
+  // A posting as the board holds it, published at `published`.
+  static json::Json posting(const std::string& id, std::chrono::system_clock::time_point published) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(published.time_since_epoch()).count();
+    return json::Json{{"id", id},
+                      {"title", "Data Scientist " + id},
+                      {"company", "Stand-in Company " + id},
+                      {"description", "Python and SQL for posting " + id + "."},
+                      {"published", seconds}};
+  }
+
+  // Every argument list the tool got, oldest first.
+  std::vector<std::vector<std::string>> calls() const {
+    std::vector<std::vector<std::string>> list;
+    std::ifstream file(folder_ / "calls.log");
+    for (std::string line; std::getline(file, line);) list.push_back(json::parse(line).get<std::vector<std::string>>());
+    return list;
+  }
+  // The calls of one command ("search" or "detail").
+  std::vector<std::vector<std::string>> calls(const std::string& command) const {
+    std::vector<std::vector<std::string>> list;
+    for (auto& call : calls()) {
+      if (!call.empty() && call[0] == command) list.push_back(std::move(call));
+    }
+    return list;
+  }
+  // The value after `flag` in each search call.
+  std::vector<std::string> searchValues(const std::string& flag) const {
+    std::vector<std::string> values;
+    for (const auto& call : calls("search")) {
+      for (std::size_t i = 0; i + 1 < call.size(); ++i) {
+        if (call[i] == flag) values.push_back(call[i + 1]);
+      }
+    }
+    return values;
+  }
+  void forgetCalls() const { std::filesystem::remove(folder_ / "calls.log"); }
+
+  bool reached(const std::string& id) const { return std::filesystem::exists(folder_ / ("reached-" + id)); }
+  void release(const std::string& id) const { std::ofstream(folder_ / ("release-" + id)); }
+
+  const std::filesystem::path& folder() const { return folder_; }
+
+ private:
+  std::filesystem::path folder_;
+};
+
+}  // namespace korvani::testing
