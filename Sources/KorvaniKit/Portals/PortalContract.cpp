@@ -3,6 +3,7 @@
 #include <array>
 
 #include "KorvaniKit/Portals/JobKey.h"
+#include "KorvaniKit/Rules/RateLimit.h"
 
 namespace korvani {
 
@@ -84,7 +85,7 @@ Json PortalSearchOutput::toJson() const {
 
 // ---- PortalError ----
 
-bool PortalError::isRateLimited() const { return code == "RATE_LIMITED" || error.find("429") != std::string::npos; }
+bool PortalError::isRateLimited() const { return code == "RATE_LIMITED" || RateLimit::reportsStatus429(error); }
 
 PortalError PortalError::decode(const Json& value) {
   json::requireObject(value, "the portal error");

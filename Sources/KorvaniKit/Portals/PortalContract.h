@@ -81,7 +81,8 @@ class PortalError : public std::exception {
 
   const char* what() const noexcept override { return error.c_str(); }
 
-  // A rate-limit refusal: the code "RATE_LIMITED", or "429" anywhere in the message.
+  // A rate-limit refusal: the code "RATE_LIMITED", or a 429 status in the message (not the
+  // digits inside an id or a count).
   bool isRateLimited() const;
 
   static PortalError decode(const json::Json& value);

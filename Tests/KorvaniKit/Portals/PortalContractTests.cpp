@@ -86,6 +86,9 @@ TEST(PortalContractTests, PortalErrorDecodesAndRecognisesRateLimits) {
   EXPECT_TRUE(PortalError("HTTP 429 Too Many Requests", "HTTP_ERROR").isRateLimited());
   EXPECT_FALSE(PortalError("rate limited", "rate_limited").isRateLimited());
   EXPECT_FALSE(PortalError("HTTP 500", "HTTP_ERROR").isRateLimited());
+  EXPECT_TRUE(PortalError("Arbeitnow asks for fewer requests (HTTP 429). Wait a minute.", "HTTP_ERROR").isRateLimited());
+  EXPECT_FALSE(PortalError("HTTP 502 for /jobs/14290-data-scientist", "HTTP_ERROR").isRateLimited());
+  EXPECT_FALSE(PortalError("read 429 postings, then the connection closed", "NETWORK").isRateLimited());
 }
 
 TEST(PortalContractTests, UsabilityAndKey) {
