@@ -38,10 +38,12 @@ inline constexpr std::string_view relativeResetPattern =
     R"((?:try again|retry|resets?)\s+in\s+([0-9]+)\s*(minutes?|mins?|hours?|hrs?))";
 // The time, then the zone when one follows it: "UTC" or "GMT" (with an offset or not), an
 // offset ("+02:00", "-7") or a zone name with a slash ("Europe/Berlin"), in brackets or not.
-// Claude writes "resets 4pm (Europe/Berlin)", without "at".
+// Claude writes "resets 4pm (Europe/Berlin)", without "at": a time without "at" or "after"
+// has a marker or minutes, so that "resets 5 hours after" is not read as 5 o'clock.
 inline constexpr std::string_view clockTimeResetPattern =
-    R"((?:try again|come back|resets?|resetting|available again)\s+(?:(?:at|after)\s+)?)"
-    R"(([0-9]{1,2}(?::[0-9]{2})?\s*(?:am|pm)?))"
+    R"((?:try again|come back|resets?|resetting|available again)\s+)"
+    R"((?:(?:at|after)\s+([0-9]{1,2}(?::[0-9]{2})?\s*(?:am|pm)?))"
+    R"(|([0-9]{1,2}(?::[0-9]{2})?\s*(?:am|pm)|[0-9]{1,2}:[0-9]{2}\s*)))"
     R"((?:\s*\(?\s*((?:utc|gmt)(?:\s*[+-]\s*[0-9]{1,2}(?::?[0-9]{2})?)?|[+-][0-9]{1,2}(?::?[0-9]{2})?)"
     R"(|[a-z]+(?:/[a-z0-9_+-]+)+)(?![a-z0-9_/+-]))?)";
 // A window the text states ("5-hour limit", "5 hour window"): no reset lies further away.

@@ -171,6 +171,8 @@ TEST(RateLimitResetInZones, ATimeIsReadInTheZoneItNamesElseOnTheUsersClock) {
       // No zone: the user's clock.
       {"resets at 3pm", {today(15, 0), today(13, 0), today(22, 0), tomorrow(6, 0)}},
       {"resets at 3pm (somewhere/else)", {today(15, 0), today(13, 0), today(22, 0), tomorrow(6, 0)}},
+      {"Your limit resets 5 hours after your first message; try again at 3pm",
+       {today(15, 0), today(13, 0), today(22, 0), tomorrow(6, 0)}},
       {"try again in 45 minutes", everywhere(now + minutes(45))},
       // Never past the window the text states.
       {"5-hour limit reached \u2219 resets 3am", everywhere(now + hours(5))},
