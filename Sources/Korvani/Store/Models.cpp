@@ -290,6 +290,7 @@ const std::vector<Column<JobValues>>& Job::columns() {
       column<&JobValues::searchPlace>("searchPlace"),
       column<&JobValues::searchRadiusKm>("searchRadiusKm"),
       column<&JobValues::searchID>("searchID"),
+      column<&JobValues::scoreAttempts>("scoreAttempts"),
   };
   return list;
 }
@@ -519,14 +520,20 @@ void moveJobTextsOutOfTheRow(sqlite::Connection& db) {
   db.execute("ALTER TABLE \"Job\" DROP COLUMN \"rawDescription\"");
 }
 
+// Version 3 counts the scoring passes that gave a posting up; every stored posting starts
+// as never given up.
+void addScoreAttempts(sqlite::Connection& db) {
+  db.execute("ALTER TABLE \"Job\" ADD COLUMN \"scoreAttempts\" INTEGER NOT NULL DEFAULT 0");
+}
+
 }  // namespace
 
 const Schema& modelSchema() {
-  static const Schema schema{2,
+  static const Schema schema{3,
                              {&Profile::entityDescription(), &SearchQuery::entityDescription(),
                               &Job::entityDescription(), &Score::entityDescription(),
                               &ScrapeRun::entityDescription()},
-                             {{1, &moveJobTextsOutOfTheRow}}};
+                             {{1, &moveJobTextsOutOfTheRow}, {2, &addScoreAttempts}}};
   return schema;
 }
 

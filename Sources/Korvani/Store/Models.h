@@ -191,6 +191,8 @@ struct JobValues {
   std::string searchPlace;
   std::int64_t searchRadiusKm = 0;
   std::optional<UUID> searchID;
+  // Scoring passes that gave the posting up; postings tried fewer times are scored first.
+  std::int64_t scoreAttempts = 0;
 };
 
 // One stored job posting; unique by `key`. Owns at most one Score, deleted with it.
@@ -223,6 +225,7 @@ class Job final : public Model<Job, JobValues>, public MatchCandidate {
   const std::string& searchPlace() const { return values_.searchPlace; }
   std::int64_t searchRadiusKm() const { return values_.searchRadiusKm; }
   const std::optional<UUID>& searchID() const { return values_.searchID; }
+  std::int64_t scoreAttempts() const { return values_.scoreAttempts; }
   std::shared_ptr<Score> score() const;
 
   void setKey(std::string v) { set(&JobValues::key, std::move(v)); }
@@ -244,6 +247,7 @@ class Job final : public Model<Job, JobValues>, public MatchCandidate {
   void setSearchPlace(std::string v) { set(&JobValues::searchPlace, std::move(v)); }
   void setSearchRadiusKm(std::int64_t v) { set(&JobValues::searchRadiusKm, v); }
   void setSearchID(std::optional<UUID> v) { set(&JobValues::searchID, v); }
+  void setScoreAttempts(std::int64_t v) { set(&JobValues::scoreAttempts, v); }
   // Links both sides (Score.job follows); a new score joins this posting's context.
   void setScore(const std::shared_ptr<Score>& score);
 

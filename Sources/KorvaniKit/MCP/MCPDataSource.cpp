@@ -23,7 +23,8 @@ std::string faultMessage(MCPFault::Kind kind, const std::string& text, const std
     case MCPFault::Kind::noSuchMatch: return "No match with key " + text + ".";
     case MCPFault::Kind::noSuchRun: return "No run with id " + id->string() + ".";
     case MCPFault::Kind::badArgument: return text;
-    case MCPFault::Kind::busy: return "Korvani is busy building a profile or running another operation.";
+    case MCPFault::Kind::busy:
+      return text.empty() ? "Korvani is busy building a profile or running another operation." : text;
     case MCPFault::Kind::shuttingDown: return "Korvani is shutting down.";
   }
   return text;
@@ -40,6 +41,7 @@ MCPFault MCPFault::noSuchMatch(std::string key) { return MCPFault(Kind::noSuchMa
 MCPFault MCPFault::noSuchRun(UUID id) { return MCPFault(Kind::noSuchRun, "", id); }
 MCPFault MCPFault::badArgument(std::string message) { return MCPFault(Kind::badArgument, std::move(message), std::nullopt); }
 MCPFault MCPFault::busy() { return MCPFault(Kind::busy, "", std::nullopt); }
+MCPFault MCPFault::busy(std::string sentence) { return MCPFault(Kind::busy, std::move(sentence), std::nullopt); }
 MCPFault MCPFault::shuttingDown() { return MCPFault(Kind::shuttingDown, "", std::nullopt); }
 
 // ---- MCPMatchSummary ----

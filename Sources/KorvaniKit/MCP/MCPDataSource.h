@@ -38,10 +38,13 @@ class MCPFault : public std::exception {
   // The arguments cannot be used; the text is the complete message.
   static MCPFault badArgument(std::string message);
   static MCPFault busy();
+  // Busy, told in a sentence of its own: what is running and when to ask again.
+  static MCPFault busy(std::string sentence);
   static MCPFault shuttingDown();
 
   Kind kind() const { return kind_; }
-  // The carried text of startupFailed, notSetUp, noSuchMatch and badArgument; else empty.
+  // The carried text of startupFailed, notSetUp, noSuchMatch, badArgument and a busy with a
+  // sentence; else empty.
   const std::string& text() const { return text_; }
   // The carried id of noSuchSearch and noSuchRun.
   const std::optional<UUID>& id() const { return id_; }

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "KorvaniKit/Portals/JobKey.h"
+#include "KorvaniKit/Rules/RateLimit.h"
 
 namespace korvani {
 
@@ -113,7 +114,7 @@ Json PortalSearchOutput::toJson() const {
 
 // ---- PortalError ----
 
-bool PortalError::isRateLimited() const { return code == "RATE_LIMITED" || error.find("429") != std::string::npos; }
+bool PortalError::isRateLimited() const { return code == "RATE_LIMITED" || RateLimit::reportsStatus429(error); }
 
 bool PortalError::isGone() const { return code == "NOT_FOUND" || code == "GONE"; }
 

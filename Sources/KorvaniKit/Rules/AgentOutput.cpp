@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <unicode/brkiter.h>
+#include <unicode/uchar.h>
 #include <unicode/utext.h>
 
 #include "KorvaniKit/Foundation/Unicode.h"
@@ -102,11 +103,30 @@ std::optional<std::string> firstJSONObject(std::string_view text) {
 
 namespace {
 
-Scoring::Verdict lenientVerdict(const std::string& word) {
-  const auto upper = unicode::uppercased(word);
-  if (upper == "FAIL") return Scoring::Verdict::fail;
-  if (upper == "FLAG") return Scoring::Verdict::flag;
-  return Scoring::Verdict::pass;
+// A letter, a digit or a combining mark: what a word is made of.
+bool isWordCharacter(char32_t c) {
+  const auto codePoint = static_cast<UChar32>(c);
+  return u_isalnum(codePoint) || (U_GET_GC_MASK(codePoint) & U_GC_M_MASK) != 0;
+}
+
+// Agents add reasons and punctuation ("FAIL - on-site in Munich only", "Flag: German C1"), so
+// a verdict is its leading word, in any case. A text that starts with no such word is a flag,
+// never a pass: an unread veto must not show the posting as a fit.
+Scoring::Verdict lenientVerdict(const std::string& text) {
+  const std::u32string chars = unicode::toUTF32(text);
+  std::size_t begin = 0;
+  while (begin < chars.size() && unicode::isWhitespace(chars[begin])) ++begin;
+  std::size_t end = begin;
+  while (end < chars.size() && isWordCharacter(chars[end])) ++end;
+  std::string word;
+  for (std::size_t i = begin; i < end; ++i) {
+    const char32_t c = chars[i];
+    if (c > 0x7F) return Scoring::Verdict::flag;  // no verdict word has such a letter
+    word += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  }
+  if (word == "FAIL") return Scoring::Verdict::fail;
+  if (word == "PASS") return Scoring::Verdict::pass;
+  return Scoring::Verdict::flag;
 }
 
 std::vector<std::string> firstThree(const std::vector<std::string>& items) {

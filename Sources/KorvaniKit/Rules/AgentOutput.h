@@ -70,9 +70,10 @@ struct ScoreReply {
   // Meant as "YYYY-MM-DD"; not part of the breakdown, the caller storing the score reads it.
   std::optional<std::string> deadline;
 
-  // Verdict words are upper-cased (not trimmed) and must then be exactly "FAIL" or "FLAG"
-  // to count; anything else reads as a pass. An empty note becomes absent; the bullet lists
-  // keep their first three entries. Never fails.
+  // A verdict is read by its leading word after white space, in any case, whatever follows
+  // ("FAIL.", "fail - on-site only"): FAIL, FLAG or PASS; any other text is a flag, never a
+  // pass. An empty note becomes absent; the bullet lists keep their first three entries.
+  // Never fails.
   ScoreBreakdown breakdown() const;
 
   json::Json encode() const;

@@ -6,7 +6,10 @@
 #include <memory>
 
 #include <unicode/regex.h>
+#include <unicode/simpletz.h>
 #include <unicode/smpdtfmt.h>
+#include <unicode/strenum.h>
+#include <unicode/timezone.h>
 
 #include "KorvaniKit/Foundation/Unicode.h"
 
@@ -67,6 +70,58 @@ std::optional<std::pair<int32_t, int32_t>> parseClockTime(const std::string& tex
   return std::nullopt;
 }
 
+// Whole digits only; nothing for anything else or a number too large to matter.
+std::optional<int> number(std::string_view digits) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+// An offset from UTC in minutes from "+2", "+02", "+0200" or "+02:00" (blanks allowed after
+// the sign); nothing when it is not one.
+std::optional<int> offsetMinutes(std::string_view text) {
+  std::string compact;
+  for (const char c : text) {
+    if (c != ' ' && c != '\t' && c != ':') compact += c;
+  }
+  if (compact.size() < 2 || (compact[0] != '+' && compact[0] != '-')) return std::nullopt;
+  const std::string_view digits = std::string_view(compact).substr(1);
+  std::optional<int> hours;
+  std::optional<int> minutes = 0;
+  if (digits.size() <= 2) {
+    hours = number(digits);
+  } else if (digits.size() <= 4) {
+    hours = number(digits.substr(0, digits.size() - 2));
+    minutes = number(digits.substr(digits.size() - 2));
+  }
+  if (!hours || !minutes || *hours > 14 || *minutes > 59) return std::nullopt;
+  return (compact[0] == '-' ? -1 : 1) * (*hours * 60 + *minutes);
+}
+
+// The zone a reset time names (as the clock-time pattern captures it, lower-cased): UTC or
+// GMT with an offset or none, a bare offset, or a zone name the platform knows in any case.
+std::unique_ptr<icu::TimeZone> namedZone(const std::string& name) {
+  std::optional<int> minutes;
+  if (name.starts_with("utc") || name.starts_with("gmt")) {
+    const std::string_view rest = std::string_view(name).substr(3);
+    minutes = rest.empty() ? std::optional<int>(0) : offsetMinutes(rest);
+  } else if (name.starts_with("+") || name.starts_with("-")) {
+    minutes = offsetMinutes(name);
+  } else {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::StringEnumeration> ids(icu::TimeZone::createEnumeration(status));
+    if (!ids || U_FAILURE(status)) return nullptr;
+    while (const icu::UnicodeString* id = ids->snext(status)) {
+      if (U_FAILURE(status)) return nullptr;
+      if (unicode::lowercased(unicode::fromICU(*id)) == name) return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createTimeZone(*id));
+    }
+    return nullptr;
+  }
+  if (!minutes) return nullptr;
+  return std::make_unique<icu::SimpleTimeZone>(*minutes * 60 * 1000, unicode::toICU(name));
+}
+
 std::optional<Instant> clockTimeReset(std::string_view text, Instant now, const icu::Calendar& calendar) {
   const auto groups = capture(clockTimeResetPattern, text);
   if (!groups || groups->empty()) return std::nullopt;
@@ -74,11 +129,16 @@ std::optional<Instant> clockTimeReset(std::string_view text, Instant now, const 
   for (const char c : groups->front()) {
     if (c != ' ') clock += c;
   }
-  const auto time = parseClockTime(clock, calendar);
-  if (!time) return std::nullopt;
 
+  // A time with its zone is that time there; without one, on the user's clock.
   std::unique_ptr<icu::Calendar> day(calendar.clone());
   if (!day) return std::nullopt;
+  if (groups->size() > 1) {
+    if (auto zone = namedZone((*groups)[1])) day->adoptTimeZone(zone.release());
+  }
+  const auto time = parseClockTime(clock, *day);
+  if (!time) return std::nullopt;
+
   // A time that a clock change skips becomes the next moment that exists; a repeated time
   // is its first occurrence.
   day->setSkippedWallTimeOption(UCAL_WALLTIME_NEXT_VALID);
@@ -102,19 +162,41 @@ std::optional<Instant> clockTimeReset(std::string_view text, Instant now, const 
   return fromUDate(tomorrow);
 }
 
-}  // namespace
-
-bool looksRateLimited(std::string_view text) {
-  const std::string lower = unicode::lowercased(text);
-  for (const auto phrase : limitPhrases) {
-    if (lower.find(phrase) != std::string::npos) return true;
-  }
-  return false;
+// The end of a window the text states ("5-hour limit"), counted from now.
+std::optional<Instant> statedWindowEnd(std::string_view text, Instant now) {
+  const auto groups = capture(statedWindowPattern, text);
+  if (!groups || groups->empty()) return std::nullopt;
+  const auto hours = number(groups->front());
+  if (!hours || *hours <= 0) return std::nullopt;
+  return adding(now, *hours, 3600);
 }
 
+bool matches(std::string_view pattern, std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  UParseError parseError;
+  std::unique_ptr<icu::RegexPattern> compiled(
+      icu::RegexPattern::compile(unicode::toICU(pattern), UREGEX_CASE_INSENSITIVE, parseError, status));
+  if (U_FAILURE(status) || !compiled) return false;
+  const icu::UnicodeString input = unicode::toICU(text);
+  std::unique_ptr<icu::RegexMatcher> matcher(compiled->matcher(input, status));
+  if (U_FAILURE(status) || !matcher) return false;
+  const bool found = matcher->find(status);
+  return found && U_SUCCESS(status);
+}
+
+}  // namespace
+
+bool looksRateLimited(std::string_view text) { return matches(limitWordingPattern, text) || reportsStatus429(text); }
+
+bool reportsStatus429(std::string_view text) { return matches(status429Pattern, text); }
+
 std::optional<Instant> resetDate(std::string_view text, Instant now, const icu::Calendar& calendar) {
-  if (const auto relative = relativeReset(text, now)) return relative;
-  return clockTimeReset(text, now, calendar);
+  auto reset = relativeReset(text, now);
+  if (!reset) reset = clockTimeReset(text, now, calendar);
+  // A clock time read a day off (a zone the text did not name) would pause for hours longer
+  // than the limit lasts.
+  if (const auto end = statedWindowEnd(text, now); reset && end && *reset > *end) reset = end;
+  return reset;
 }
 
 std::optional<std::vector<std::string>> capture(std::string_view pattern, std::string_view text) {

@@ -1,7 +1,7 @@
 #include "KorvaniKit/Rules/Scoring.h"
 
 #include <algorithm>
-#include <cmath>
+#include <cstdint>
 
 namespace korvani {
 namespace Scoring {
@@ -51,13 +51,27 @@ std::string_view title(Dimension dimension) {
   return {};
 }
 
+namespace {
+
+// The weights in whole hundredths: the overall score is worked out in integers from these.
+int hundredths(Dimension dimension) {
+  switch (dimension) {
+    case Dimension::technical: return 30;
+    case Dimension::experience: return 25;
+    case Dimension::behavioral: return 15;
+    case Dimension::career: return 30;
+  }
+  return 0;
+}
+
+}  // namespace
+
 const std::map<Dimension, double>& weights() {
-  static const std::map<Dimension, double> table{
-      {Dimension::technical, 0.30},
-      {Dimension::experience, 0.25},
-      {Dimension::behavioral, 0.15},
-      {Dimension::career, 0.30},
-  };
+  static const std::map<Dimension, double> table = [] {
+    std::map<Dimension, double> made;
+    for (const auto dimension : allDimensions) made[dimension] = hundredths(dimension) / 100.0;
+    return made;
+  }();
   return table;
 }
 
@@ -75,20 +89,20 @@ const std::vector<Band>& bands() {
 }
 
 int overall(const std::map<Dimension, int>& scores) {
-  // Accumulated in this fixed order so the rounding of stored scores never depends on
-  // how the map happens to be built.
-  double sum = 0.0;
-  double total = 0.0;
+  // In integers, weights as hundredths: in floating point 0.3 * 57 + ... lands a hair under
+  // 74.5 and an exact half would round down.
+  std::int64_t sum = 0;
+  std::int64_t total = 0;
   for (const auto dimension : allDimensions) {
     const auto it = scores.find(dimension);
     if (it == scores.end()) continue;
-    const double value = std::clamp(it->second, 0, 100);
-    const double w = weight(dimension);
-    sum += w * value;
+    const std::int64_t w = hundredths(dimension);
+    sum += w * std::clamp(it->second, 0, 100);
     total += w;
   }
-  if (!(total > 0.0)) return 0;
-  return static_cast<int>(std::round(sum / total));  // halves away from zero
+  if (total <= 0) return 0;
+  // sum / total rounded half up, which for these non-negative values is half away from zero.
+  return static_cast<int>((2 * sum + total) / (2 * total));
 }
 
 std::string band(int score) {

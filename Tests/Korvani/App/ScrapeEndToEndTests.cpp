@@ -326,6 +326,81 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limi
   return true;
 }
 
+// Five postings an earlier run gave up, the agent failing on every try: in the next run the
+// postings it has never tried are scored before them. (Each give-up costs the retry waits of
+// three tries, so the earlier run's work is left in the store as it would be, and this run is
+// stopped as soon as it turns to the five.)
+TEST(ScrapeEndToEnd, PostingsTheAgentAlwaysFailsOnDoNotKeepTheOthersFromBeingScored) {
+  ASSERT_TRUE(testing::requireBun());
+  testing::TemporaryFolder folder;
+  const Instant now = instant::now();
+  const RecordedPortals recorded(now);
+  LoopbackHttpServer server([&recorded](const LoopbackHttpServer::Request& request) { return recorded.answer(request); });
+
+  testing::AppProcess app(folder / "user");
+  {
+    const auto container = openModelContainer(app.store());
+    ModelContext context(*container);
+    for (int i = 0; i < 5; ++i) {
+      const std::string title = "Unscorable role " + std::to_string(i);
+      const std::string url = "https://www.arbeitnow.com/jobs/companies/stuck/unscorable-" + std::to_string(i);
+      auto job = std::make_shared<Job>(JobKey::make("Stuck GmbH", title, url), title, "Stuck GmbH", url);
+      job->setPortal("arbeitnow-search");
+      job->setRawDescription("A role the agent cannot score.");
+      job->setFirstSeen(now - std::chrono::hours(24) + std::chrono::minutes(i));
+      job->setScoreAttempts(1);  // given up by the earlier run
+      context.insert(job);
+    }
+    context.save();
+  }
+
+  const fs::path agents = folder / "agents";
+  fs::create_directories(agents);
+  testing::FakeAgent claude(agents, "claude");
+  const fs::path calls = folder / "calls";
+  ScoreReply reply;
+  reply.technical = reply.experience = reply.behavioral = reply.career = 70;
+  reply.locationVerdict = reply.languageGate = "PASS";
+  claude.reply(json::Json{{"type", "result"}, {"is_error", false}, {"result", reply.encode().dump()}}.dump(), "", 0,
+               "if grep -q 'Unscorable role' '" + (agents / ".claude-records" / "stdin").string() + "'; then\n"
+               "  echo unscorable >> '" + calls.string() + "'\n"
+               "  echo 'API Error: 500 Internal server error' >&2; exit 1\n"
+               "fi\n"
+               "echo new >> '" + calls.string() + "'");
+  app.setLoginPath({agents, testing::projectBunFolder(), "/usr/bin", "/bin"});
+  app.variables["KORVANI_ARBEITNOW_BASE"] = server.base();
+  app.variables["KORVANI_REMOTIVE_BASE"] = server.base();
+  app.variables["APP_SCRAPE_QUERY"] = "data scientist";
+  app.variables["APP_SCRAPE_LIMIT"] = "10";
+  app.variables["APP_SCRAPE_LOCATION"] = "Berlin, Germany";
+
+  auto running = app.launch(KORVANI_APP_PROGRAM, {"--scrape"});
+  ASSERT_TRUE(running->started());
+  const auto called = [&] { return lines(testing::FakeAgent::read(calls)); };
+  const auto reachedTheFive = [&] {
+    const auto made = called();
+    return std::find(made.begin(), made.end(), "unscorable") != made.end();
+  };
+  ASSERT_TRUE(waitUntil([&] { return reachedTheFive() || !running->running(); }, std::chrono::seconds(240)))
+      << running->output();
+  running->stop();
+
+  EXPECT_EQ(called(), (std::vector<std::string>{"new", "new", "new", "new", "unscorable"})) << running->output();
+  const auto container = openModelContainer(app.store());
+  ModelContext context(*container);
+  int scored = 0;
+  for (const auto& job : context.fetch<Job>()) {
+    if (job->title().rfind("Unscorable role", 0) == 0) {
+      EXPECT_FALSE(job->score()) << job->title();
+      EXPECT_EQ(job->status(), "new") << job->title();
+    } else {
+      EXPECT_TRUE(job->score()) << job->title() << " was not scored\n" << running->output();
+      scored += job->score() ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(scored, 4);
+}
+
 // The app killed outright (the OOM killer, a crash, `kill -9`) while an agent scores: the agent
 // and what it started itself end with it, and the next start removes the call's working folder
 // and the folder of the agent's output, which may hold the prompt with the profile and the CV.

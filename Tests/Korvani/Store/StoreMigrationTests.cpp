@@ -92,13 +92,13 @@ class StoreMigrationTest : public ::testing::Test {
   std::filesystem::path file = folder / "Korvani.store";
 };
 
-TEST_F(StoreMigrationTest, AVersion1StoreOpensAsVersion2WithEveryRecordAndTextKept) {
+TEST_F(StoreMigrationTest, AVersion1StoreOpensAsTheCurrentVersionWithEveryRecordAndTextKept) {
   writeVersion1Store();
   ASSERT_NE(std::find(columnsOf(file, "Job").begin(), columnsOf(file, "Job").end(), "rawDescription"),
             columnsOf(file, "Job").end());
 
   auto container = openModelContainer(file);
-  EXPECT_EQ(scalar(file, "PRAGMA user_version"), 2);
+  EXPECT_EQ(scalar(file, "PRAGMA user_version"), modelSchema().version);
   const auto jobColumns = columnsOf(file, "Job");
   EXPECT_EQ(std::find(jobColumns.begin(), jobColumns.end(), "rawDescription"), jobColumns.end())
       << "the posting rows still carry the text";
@@ -121,6 +121,7 @@ TEST_F(StoreMigrationTest, AVersion1StoreOpensAsVersion2WithEveryRecordAndTextKe
   EXPECT_TRUE(acme->guardFlagged());
   EXPECT_EQ(acme->fetchAttempts(), 2);
   EXPECT_EQ(acme->lastFetchError(), "timeout");
+  EXPECT_EQ(acme->scoreAttempts(), 0);
   EXPECT_EQ(acme->searchPlace(), "Berlin");
   EXPECT_EQ(acme->searchRadiusKm(), 25);
   ASSERT_TRUE(acme->searchID());
@@ -151,6 +152,45 @@ TEST_F(StoreMigrationTest, AVersion1StoreOpensAsVersion2WithEveryRecordAndTextKe
             "Line one\n'quoted' \"text\" \xE2\x82\xAC");
   EXPECT_EQ(second.fetchCount<Job>(), 3);
   EXPECT_EQ(scalar(file, "PRAGMA foreign_key_check"), -1) << "a reference points nowhere";
+}
+
+// A version-2 store (posting texts in their own table, no count of scoring passes that gave a
+// posting up) opens with every posting never given up, and waiting postings are still read.
+TEST_F(StoreMigrationTest, AVersion2StoreOpensWithEveryPostingNeverGivenUp) {
+  writeVersion1Store();
+  {
+    // What version 2 did to it: the texts moved out of the posting rows.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    exec(db, "BEGIN");
+    exec(db, R"(CREATE TABLE "JobText" ("id" INTEGER PRIMARY KEY REFERENCES "Job"("id") ON DELETE CASCADE, )"
+             R"("rawDescription" TEXT NOT NULL DEFAULT ''))");
+    exec(db, R"(INSERT INTO "JobText" ("id", "rawDescription") SELECT "id", "rawDescription" FROM "Job")");
+    exec(db, R"(ALTER TABLE "Job" DROP COLUMN "rawDescription")");
+    exec(db, "PRAGMA user_version = 2");
+    exec(db, "COMMIT");
+    sqlite3_close(db);
+  }
+  const auto before = columnsOf(file, "Job");
+  ASSERT_EQ(std::find(before.begin(), before.end(), "scoreAttempts"), before.end());
+
+  auto container = openModelContainer(file);
+  EXPECT_EQ(scalar(file, "PRAGMA user_version"), 3);
+  ModelContext context(*container);
+  ASSERT_EQ(context.fetchCount<Job>(), 3);
+  for (const auto& job : context.fetch<Job>()) EXPECT_EQ(job->scoreAttempts(), 0) << job->key();
+  auto unscored = context.fetchUnique<Job>(std::string("unscored"));
+  EXPECT_EQ(unscored->rawDescription(), "A text to score");
+  EXPECT_EQ(context.fetchUnique<Job>(std::string("acme_engineer"))->score()->overall(), 72);
+
+  // The count is kept like any other field.
+  unscored->setScoreAttempts(2);
+  context.save();
+  container.reset();
+  auto again = openModelContainer(file);
+  ModelContext second(*again);
+  EXPECT_EQ(second.fetchUnique<Job>(std::string("unscored"))->scoreAttempts(), 2);
+  EXPECT_EQ(scalar(file, "PRAGMA user_version"), 3);
 }
 
 TEST_F(StoreMigrationTest, AStoreWithoutALaterIndexGainsItAtOpenAndKeepsItsVersion) {

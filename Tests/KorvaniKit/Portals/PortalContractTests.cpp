@@ -135,6 +135,9 @@ TEST(PortalContractTests, PortalErrorDecodesAndRecognisesRateLimits) {
   EXPECT_TRUE(PortalError("HTTP 429 Too Many Requests", "HTTP_ERROR").isRateLimited());
   EXPECT_FALSE(PortalError("rate limited", "rate_limited").isRateLimited());
   EXPECT_FALSE(PortalError("HTTP 500", "HTTP_ERROR").isRateLimited());
+  EXPECT_TRUE(PortalError("Arbeitnow asks for fewer requests (HTTP 429). Wait a minute.", "HTTP_ERROR").isRateLimited());
+  EXPECT_FALSE(PortalError("HTTP 502 for /jobs/14290-data-scientist", "HTTP_ERROR").isRateLimited());
+  EXPECT_FALSE(PortalError("read 429 postings, then the connection closed", "NETWORK").isRateLimited());
 
   // Only the board's word that the posting is gone; a failure that may pass is not.
   EXPECT_TRUE(PortalError("lists no posting any more", "NOT_FOUND").isGone());

@@ -180,11 +180,36 @@ TEST(AgentOutputDecode, FailuresSayWhatWentWrong) {
   }
 }
 
-TEST(ScoreReplyBreakdown, ReadsVerdictWordsLeniently) {
+TEST(ScoreReplyBreakdown, AVerdictIsItsLeadingWordAndAnythingUnreadIsAFlag) {
   const std::pair<const char*, Verdict> cases[] = {
-      {"FAIL", Verdict::fail}, {"fail", Verdict::fail},  {"Fail", Verdict::fail}, {"FLAG", Verdict::flag},
-      {"flag", Verdict::flag}, {"PASS", Verdict::pass},  {"pass", Verdict::pass}, {" FAIL", Verdict::pass},
-      {"FAIL.", Verdict::pass}, {"FAILED", Verdict::pass}, {"", Verdict::pass},   {"maybe", Verdict::pass},
+      {"FAIL", Verdict::fail},
+      {"fail", Verdict::fail},
+      {"Fail", Verdict::fail},
+      {"FAIL.", Verdict::fail},
+      {" FAIL", Verdict::fail},
+      {"\tfail\n", Verdict::fail},
+      {"FAIL - on-site in Munich only", Verdict::fail},
+      {"fail - reason", Verdict::fail},
+      {"FAIL: German C1 required", Verdict::fail},
+      {"FAIL\u2014relocation needed", Verdict::fail},
+      {"FLAG", Verdict::flag},
+      {"flag", Verdict::flag},
+      {"Flag: hybrid, twice a month in Hamburg", Verdict::flag},
+      {"PASS", Verdict::pass},
+      {"pass", Verdict::pass},
+      {"Pass (remote within the EU)", Verdict::pass},
+      // Nothing readable is never a pass: an unread veto would show the posting as a fit.
+      {"", Verdict::flag},
+      {"   ", Verdict::flag},
+      {"maybe", Verdict::flag},
+      {"N/A", Verdict::flag},
+      {"FAILED", Verdict::flag},
+      {"PASSES", Verdict::flag},
+      {"PASS2", Verdict::flag},
+      {"P\u00c1SS", Verdict::flag},
+      {"**FAIL**", Verdict::flag},
+      {"not a FAIL", Verdict::flag},
+      {"\u2705 PASS", Verdict::flag},
   };
   for (const auto& [word, verdict] : cases) {
     ScoreReply reply{50, 50, 50, 50, word, word, std::nullopt, {}, {}, std::nullopt};
@@ -192,6 +217,9 @@ TEST(ScoreReplyBreakdown, ReadsVerdictWordsLeniently) {
     EXPECT_EQ(breakdown.locationVerdict, verdict) << '"' << word << '"';
     EXPECT_EQ(breakdown.languageGate, verdict) << '"' << word << '"';
   }
+  // A failed gate vetoes, whatever reason follows the word.
+  ScoreReply munich{90, 90, 90, 90, "FAIL - on-site in Munich only", "PASS", std::nullopt, {}, {}, std::nullopt};
+  EXPECT_TRUE(munich.breakdown().isVetoed());
 }
 
 TEST(ScoreReplyBreakdown, CopiesScoresCutsListsAndDropsAnEmptyNote) {

@@ -1,5 +1,6 @@
 #include "KorvaniKit/Rules/RateLimit.h"
 
+#include <array>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -32,25 +33,49 @@ Instant at(const icu::Calendar& calendar, int year, int month, int day, int hour
   return instant::fromSecondsSince1970(date / 1000.0);
 }
 
-TEST(RateLimitPatterns, AreTheDocumentedExpressions) {
+TEST(RateLimitPatterns, TheRelativePatternIsTheDocumentedExpression) {
   EXPECT_EQ(RateLimit::relativeResetPattern.size(), 74u);
-  EXPECT_EQ(RateLimit::clockTimeResetPattern.size(), 114u);
 }
 
-TEST(RateLimitDetection, LooksForLimitPhrasesAnywhere) {
+TEST(RateLimitDetection, OnlyTheAgentsLimitWordingOrA429StatusIsALimit) {
   const std::pair<const char*, bool> cases[] = {
-      {"usage limit reached", true},
-      {"HTTP 429", true},
-      {"request id 1842917 failed", true},  // the digits 429 inside a longer number
-      {"Your QUOTA is exhausted", true},
-      {"quotation marks", true},
-      {"Too Many Requests", true},
+      // claude, as its result text or its API error
+      {"Claude AI usage limit reached|1760000000", true},
+      {"You've hit your limit \u00b7 resets 4pm (Europe/Berlin)", true},
+      {"You've hit your session limit \u00b7 resets 2:30pm", true},
+      {"5-hour limit reached \u2219 resets 3am", true},
+      {"Weekly limit reached \u2219 resets Oct 9 at 10am", true},
+      {R"(API Error: 429 {"type":"error","error":{"type":"rate_limit_error","message":"This request would exceed your account's rate limit. Please try again later."},"request_id":"req_011CV2S4jxpPs7x8XWqHUiM7"})",
+       true},
+      // codex
+      {"ERROR: You've hit your usage limit. Upgrade to Pro (https://openai.com/chatgpt/pricing) or try again in 5 days "
+       "22 hours 11 minutes.",
+       true},
+      {"stream error: exceeded retry limit, last status: 429 Too Many Requests, request id: 9a1b2c3d", true},
+      {"unexpected status 429 Too Many Requests: slow down", true},
+      {R"({"error":{"type":"usage_limit_reached","message":"The usage limit has been reached","resets_in_seconds":602705}})",
+       true},
+      {"ERROR: You exceeded your current quota, please check your plan and billing details.", true},
+      {"ERROR: Rate limit reached for gpt-5 in organization org-1 on tokens per min (TPM)", true},
       {"error: RATE_LIMIT_EXCEEDED", true},
       {"rate-limited by upstream", true},
-      {"Rate limit hit", true},
+      {"Too Many Requests", true},
+      {"HTTP 429", true},
+      {R"({"status":429})", true},
+      // server errors, and 429 inside ids, times and counts
+      {R"(API Error: 500 {"type":"error","error":{"type":"api_error","message":"Internal server error"},"request_id":"req_011CVa4291kQ"})",
+       false},
+      {R"(API Error: 529 {"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}})", false},
+      {"stream error: unexpected status 502 Bad Gateway, request id: 4290b1c2-77aa", false},
+      {"2025-11-11T16:40:06.429Z ERROR: stream disconnected before completion", false},
+      {"session 1760004291 ended: connection reset", false},
+      {"prompt is too long: 242429 tokens > 200000 maximum", false},
+      {"Read 429 files before the connection closed", false},
+      {"Context limit reached \u00b7 /compact or /clear to continue", false},
+      {"quotation marks", false},
+      {"ratelimit", false},
       {"request failed", false},
       {"", false},
-      {"ratelimit", false},
   };
   for (const auto& [text, limited] : cases) {
     EXPECT_EQ(RateLimit::looksRateLimited(text), limited) << text;
@@ -119,6 +144,45 @@ TEST_F(RateLimitResetTest, ClockTimesAreReadInTheCalendarsZone) {
   // 14:00 in Berlin (summer time, UTC+2) is 21:00 in Tokyo.
   EXPECT_EQ(RateLimit::resetDate("resets at 10pm", now, *tokyo), now + hours(1));
   EXPECT_EQ(RateLimit::resetDate("resets at 3pm", now, *tokyo), now + hours(18));
+}
+
+TEST(RateLimitResetInZones, ATimeIsReadInTheZoneItNamesElseOnTheUsersClock) {
+  // 12:00 UTC: 14:00 in Berlin, 05:00 in Los Angeles, 21:00 in Tokyo.
+  const auto utc = calendarIn("UTC");
+  const Instant now = at(*utc, 2025, 6, 12, 12, 0);
+  const auto today = [&](int hour, int minute) { return at(*utc, 2025, 6, 12, hour, minute); };
+  const auto tomorrow = [&](int hour, int minute) { return at(*utc, 2025, 6, 13, hour, minute); };
+  const char* const zones[] = {"UTC", "Europe/Berlin", "America/Los_Angeles", "Asia/Tokyo"};
+  struct Case {
+    const char* text;
+    std::array<Instant, 4> expected;  // read on a clock in each of `zones`
+  };
+  const auto everywhere = [](Instant moment) { return std::array<Instant, 4>{moment, moment, moment, moment}; };
+  const Case cases[] = {
+      // The zone named decides, wherever the user is.
+      {"try again at 14:00 (UTC)", everywhere(today(14, 0))},
+      {"resets at 5pm UTC", everywhere(today(17, 0))},
+      {"You've hit your limit \u00b7 resets 4pm (Europe/Berlin)", everywhere(today(14, 0))},
+      {"resets at 9am (America/Los_Angeles)", everywhere(today(16, 0))},
+      {"resets 3:30pm (Asia/Tokyo)", everywhere(tomorrow(6, 30))},
+      {"try again at 13:00 GMT+2", everywhere(tomorrow(11, 0))},
+      {"available again at 12:30 +01:00", everywhere(tomorrow(11, 30))},
+      {"come back at 12:00 utc", everywhere(tomorrow(12, 0))},  // equal to now counts as past
+      // No zone: the user's clock.
+      {"resets at 3pm", {today(15, 0), today(13, 0), today(22, 0), tomorrow(6, 0)}},
+      {"resets at 3pm (somewhere/else)", {today(15, 0), today(13, 0), today(22, 0), tomorrow(6, 0)}},
+      {"Your limit resets 5 hours after your first message; try again at 3pm",
+       {today(15, 0), today(13, 0), today(22, 0), tomorrow(6, 0)}},
+      {"try again in 45 minutes", everywhere(now + minutes(45))},
+      // Never past the window the text states.
+      {"5-hour limit reached \u2219 resets 3am", everywhere(now + hours(5))},
+      {"5-hour limit reached \u2219 resets 3pm", {today(15, 0), today(13, 0), now + hours(5), now + hours(5)}},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t z = 0; z < std::size(zones); ++z) {
+      EXPECT_EQ(RateLimit::resetDate(c.text, now, *calendarIn(zones[z])), c.expected[z]) << c.text << " in " << zones[z];
+    }
+  }
 }
 
 TEST(RateLimitResetAcrossClockChanges, UsesCalendarDaysAndSkipsMissingTimes) {

@@ -1,6 +1,11 @@
 #include "KorvaniKit/Rules/Scoring.h"
 
+#include <array>
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -89,6 +94,75 @@ TEST(ScoringOverall, WeighsClampsReweightsAndRoundsHalvesAwayFromZero) {
   for (const auto& c : cases) {
     EXPECT_EQ(Scoring::overall(c.scores), c.overall) << c.name;
   }
+}
+
+TEST(ScoringOverall, ExactHalvesRoundUp) {
+  // Weighted sums that land exactly on a half; in floating point several fell a hair short.
+  struct Case {
+    int technical, experience, behavioral, career;
+    int overall;
+    const char* band;
+  };
+  const Case cases[] = {
+      {57, 61, 87, 97, 75, "Strong Fit"},    // 74.5
+      {77, 73, 15, 3, 45, "Moderate Fit"},   // 44.5
+      {56, 72, 12, 43, 50, "Moderate Fit"},  // 49.5
+      {72, 86, 62, 7, 55, "Moderate Fit"},   // 54.5
+      {0, 2, 0, 0, 1, "Poor Fit"},           // 0.5
+      {60, 60, 60, 59, 60, "Good Fit"},      // 59.7, no half: as before
+  };
+  for (const auto& c : cases) {
+    const std::map<Dimension, int> scores{{Dimension::technical, c.technical},
+                                          {Dimension::experience, c.experience},
+                                          {Dimension::behavioral, c.behavioral},
+                                          {Dimension::career, c.career}};
+    SCOPED_TRACE(std::to_string(c.technical) + "/" + std::to_string(c.experience) + "/" +
+                 std::to_string(c.behavioral) + "/" + std::to_string(c.career));
+    EXPECT_EQ(Scoring::overall(scores), c.overall);
+    EXPECT_EQ(Scoring::band(Scoring::overall(scores)), c.band);
+  }
+}
+
+TEST(ScoringOverall, EveryScoreSetOnAHalfRoundsAsExactArithmeticDoes) {
+  // Only a set whose weighted mean is exactly a half can round the wrong way, so every such
+  // set of every combination of dimensions is checked against whole-number arithmetic: the
+  // weights in hundredths, the mean q + r / total, a half or more rounding up.
+  const std::array<int, 4> hundredths{30, 25, 15, 30};
+  std::map<Dimension, int> scores;
+  std::int64_t checked = 0;
+  std::int64_t wrong = 0;
+  for (unsigned mask = 1; mask < 16; ++mask) {
+    std::vector<std::size_t> present;
+    scores.clear();
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (mask & (1u << i)) {
+        present.push_back(i);
+        scores[Scoring::allDimensions[i]] = 0;
+      }
+    }
+    std::int64_t total = 0;
+    for (const auto i : present) total += hundredths[i];
+    std::array<int, 4> values{};
+    // Every value combination of the present dimensions, as a counter in base 101.
+    while (true) {
+      std::int64_t sum = 0;
+      for (const auto i : present) sum += hundredths[i] * values[i];
+      if (2 * (sum % total) == total) {
+        for (const auto i : present) scores[Scoring::allDimensions[i]] = values[i];
+        const std::int64_t expected = sum / total + 1;
+        ++checked;
+        if (Scoring::overall(scores) != expected && ++wrong <= 5) {
+          ADD_FAILURE() << "scores " << values[0] << "/" << values[1] << "/" << values[2] << "/" << values[3]
+                        << " of mask " << mask << " give " << Scoring::overall(scores) << ", not " << expected;
+        }
+      }
+      std::size_t digit = 0;
+      while (digit < present.size() && ++values[present[digit]] > 100) values[present[digit++]] = 0;
+      if (digit == present.size()) break;
+    }
+  }
+  EXPECT_EQ(wrong, 0) << "of " << checked << " sets on a half";
+  EXPECT_GT(checked, 5'000'000);
 }
 
 TEST(ScoringBand, ThresholdsAreInclusiveAndScoresClamp) {

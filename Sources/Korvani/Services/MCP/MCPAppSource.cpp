@@ -425,14 +425,58 @@ QCoro::Task<RunCoordinator::StartResult> MCPAppSource::startMCP(RunCoordinator::
   co_return started;
 }
 
-QCoro::Task<MCPRunStatus> MCPAppSource::runSearchWork(std::optional<UUID> uuid) {
-  if (!model_.runCoordinator().active()) {
-    requireSetUp();
-    if (uuid && !searchQuery(*uuid)) throw MCPFault::noSuchSearch(*uuid);
+MCPFault MCPAppSource::busyWith(const RunCoordinator::Handle& running, const std::string& notDone,
+                                std::string_view tool) {
+  std::string what;
+  switch (running.kind) {
+    case Kind::daily:
+      what = "today's run of every enabled search";
+      break;
+    case Kind::search: {
+      const auto query = running.searchID ? searchQuery(*running.searchID) : nullptr;
+      what = query ? "a run of the search \u201c" + query->title() + "\u201d" : std::string("a run of one search");
+      break;
+    }
+    case Kind::backlog:
+      what = "scoring the postings that wait for a score";
+      break;
+    case Kind::rescore:
+      what = "a rescore of up to " + std::to_string(running.limit) + " outdated matches" +
+             (running.withinDays >= 1 ? " first seen in the last " + std::to_string(running.withinDays) + " days"
+                                      : std::string(" of any age"));
+      break;
+    case Kind::single:
+      what = "scoring one posting";
+      break;
+    case Kind::profile:
+      what = "building your profile";
+      break;
   }
-  // A new run covers the named search alone; a run already going is joined as it is.
+  std::string sentence = "Korvani is busy with " + what + ", so " + notDone + ". Call " + std::string(tool) +
+                         " again once it has finished";
+  // Until it has started, an operation may still find nothing to do and keep no run record.
+  if (running.isStartupKnown() && !running.startupError() && running.runID) {
+    sentence += "; get_run with id " + running.runID->string() + " shows when";
+  }
+  return MCPFault::busy(sentence + ".");
+}
+
+QCoro::Task<MCPRunStatus> MCPAppSource::runSearchWork(std::optional<UUID> uuid) {
+  if (!model_.runCoordinator().active()) requireSetUp();
+  // Checked also while a run goes: no run covers a search that does not exist.
+  std::shared_ptr<SearchQuery> asked;
+  if (uuid) {
+    asked = searchQuery(*uuid);
+    if (!asked) throw MCPFault::noSuchSearch(*uuid);
+  }
+  // A new run covers the named search alone; a run already going is joined only when it runs
+  // that search too.
   auto request = runRequest(uuid ? Kind::search : Kind::daily, 7, 50);
   request.searchID = uuid;
+  if (const auto running = model_.runCoordinator().active(); running && !running->covers(request)) {
+    throw busyWith(*running, asked ? "the search \u201c" + asked->title() + "\u201d was not run" : "no search was run",
+                   "run_search");
+  }
   auto pending = startMCP(std::move(request));
   const RunCoordinator::StartResult started = co_await pending;
   if (!started.handle->runID) throw MCPFault::busy();
@@ -443,7 +487,12 @@ QCoro::Task<MCPRunStatus> MCPAppSource::runSearchWork(std::optional<UUID> uuid) 
 
 QCoro::Task<MCPRescoreStatus> MCPAppSource::rescoreWork(std::int64_t withinDays, std::int64_t limit) {
   if (!model_.runCoordinator().active()) requireSetUp();
-  auto pending = startMCP(runRequest(Kind::rescore, withinDays, limit));
+  auto request = runRequest(Kind::rescore, withinDays, limit);
+  // Only a rescore over the same window answers this one: anything else selected nothing.
+  if (const auto running = model_.runCoordinator().active(); running && !running->covers(request)) {
+    throw busyWith(*running, "nothing was rescored", "rescore_matches");
+  }
+  auto pending = startMCP(std::move(request));
   const RunCoordinator::StartResult started = co_await pending;
 
   MCPRescoreStatus result;
@@ -454,7 +503,8 @@ QCoro::Task<MCPRescoreStatus> MCPAppSource::rescoreWork(std::int64_t withinDays,
   }
   auto status = countedRun(*started.handle->runID);
   status.wasAlreadyRunning = started.joined;
-  result.selected = started.joined ? 0 : started.handle->selected;
+  // A rescore joined is the same rescore: what it selected is the answer.
+  result.selected = started.handle->selected;
   result.run = std::move(status);
   co_return result;
 }

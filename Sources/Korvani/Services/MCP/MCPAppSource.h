@@ -106,6 +106,8 @@ class MCPAppSource final : public MCPDataSource, public std::enable_shared_from_
   QCoro::Task<MCPRunStatus> runSearchWork(std::optional<UUID> uuid);
   QCoro::Task<MCPRescoreStatus> rescoreWork(std::int64_t withinDays, std::int64_t limit);
   QCoro::Task<RunCoordinator::StartResult> startMCP(RunCoordinator::Request request);
+  // Busy, in a sentence naming what runs, what `tool` left undone and when to call it again.
+  MCPFault busyWith(const RunCoordinator::Handle& running, const std::string& notDone, std::string_view tool);
 
   RunCoordinator::Request runRequest(RunCoordinator::Kind kind, std::int64_t withinDays, std::int64_t limit) const;
   // The nested read of a run's status: a counted request of its own.

@@ -96,6 +96,24 @@ RunCoordinator::Handle::Handle(Kind kind)
       runID(kind == Kind::profile ? std::nullopt : std::optional<UUID>(UUID())),
       cancellation(std::make_shared<RunCancellation>()) {}
 
+bool RunCoordinator::Handle::covers(const Request& asked) const {
+  switch (kind) {
+    case Kind::daily:
+      return asked.kind == Kind::daily || asked.kind == Kind::search;
+    case Kind::search:
+      return asked.kind == Kind::search && asked.searchID == searchID;
+    case Kind::backlog:
+      return asked.kind == Kind::backlog;
+    case Kind::rescore:
+      return asked.kind == Kind::rescore && asked.withinDays == withinDays && asked.limit == limit;
+    case Kind::single:
+      return asked.kind == Kind::single && asked.jobID == jobID;
+    case Kind::profile:
+      return false;
+  }
+  return false;
+}
+
 void RunCoordinator::Handle::whenFinished(std::function<void(const OperationResult&)> callback) {
   result_.whenSettled([this, callback = std::move(callback)] { callback(*result_.value()); });
 }
@@ -133,10 +151,15 @@ bool RunCoordinator::owns(const UUID& operationID) const { return active_ && act
 RunCoordinator::StartResult RunCoordinator::start(Request request, Admission admission) {
   if (lifecycle_ != Lifecycle::running) throw Fault(Fault::Kind::shuttingDown);
   if (active_) {
-    if (admission == Admission::exclusive) throw Fault(Fault::Kind::busy);
+    // Another operation's result would answer a request it never did.
+    if (admission == Admission::exclusive || !active_->covers(request)) throw Fault(Fault::Kind::busy);
     return StartResult{active_, true};
   }
   auto handle = std::make_shared<Handle>(request.kind);
+  handle->searchID = request.searchID;
+  handle->withinDays = request.withinDays;
+  handle->limit = request.limit;
+  handle->jobID = request.jobID;
   setActive(handle);
   if (request.kind == Kind::rescore) model_.setScoringResumesAt(std::nullopt);
   setState(State::starting);

@@ -117,6 +117,8 @@ class RunCoordinator : public QObject {
 
   enum class State { idle, starting, running, stopping };
   enum class Lifecycle { running, shuttingDown, quiesced };
+  // join: take the running operation when it does what the request asks (see
+  // Handle::covers); otherwise the request is refused as busy, like exclusive.
   enum class Admission { exclusive, join };
 
   class Fault : public std::exception {
@@ -163,6 +165,18 @@ class RunCoordinator : public QObject {
     const Kind kind;
     std::optional<UUID> runID;  // the run record's uuid; none for profile builds
     int selected = 0;
+    // What the operation was asked to do, beyond its kind.
+    std::optional<UUID> searchID;
+    std::int64_t withinDays = 0;
+    std::int64_t limit = 0;
+    std::optional<PersistentIdentifier> jobID;
+
+    // Whether this operation does the work `asked` asks for, so that joining it answers the
+    // request: a daily run does any run of searches (it runs every enabled one), a run of one
+    // search a run of that search, and a scoring operation the same operation over the same
+    // window, limit or posting. A profile build is never joined.
+    bool covers(const Request& asked) const;
+
     const std::shared_ptr<RunCancellation> cancellation;
     std::shared_ptr<ScrapeWorker> worker;
 

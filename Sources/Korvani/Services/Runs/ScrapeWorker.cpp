@@ -295,10 +295,12 @@ std::unordered_set<std::string> ScrapeWorker::storedKeys() {
 
 namespace {
 
+// Postings given up fewer times first, so a few the agent never manages to score cannot
+// fill every pass before the others get their turn; then oldest first.
 FetchDescriptor<Job> pendingScoreDescriptor() {
   return FetchDescriptor<Job>(
       {Attribute("score").isNull(), Attribute("status") == "new", Attribute("rawDescription") != ""},
-      {{"firstSeen", SortOrder::forward}});
+      {{"scoreAttempts", SortOrder::forward}, {"firstSeen", SortOrder::forward}});
 }
 
 std::vector<PersistentIdentifier> idsOf(ModelContext& context, const FetchDescriptor<Job>& descriptor) {

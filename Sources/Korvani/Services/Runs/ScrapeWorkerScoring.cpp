@@ -211,6 +211,13 @@ void ScrapeWorker::scorePending(AgentEngine engine, const std::string& /*modelNa
         case Kind::exhausted:
           streak += 1;
           outcome.errors.push_back("Scoring " + job->title() + ": " + text);
+          try {
+            // Saved with the pass; later passes try the postings given up fewer times first.
+            auto acceptance = cancellation_->beginAcceptance();
+            job->setScoreAttempts(job->scoreAttempts() + 1);
+          } catch (const CancellationError&) {
+            // Results revoked: the app is quitting and nothing more is written.
+          }
           if (streak >= failureStreakLimit) {
             send(ScrapeProgressSink::Error{text, false});
             stopMessage =

@@ -18,6 +18,11 @@
 #include "KorvaniKit/MCP/MCPService.h"
 #include "KorvaniKit/Rules/ScoreProvenance.h"
 
+namespace korvani {
+// A fault reads as its message in a failed expectation.
+void PrintTo(const MCPFault& fault, std::ostream* out) { *out << '"' << fault.message() << '"'; }
+}  // namespace korvani
+
 using namespace korvani;
 using namespace korvani::testing;
 using namespace std::chrono_literals;
@@ -261,8 +266,8 @@ TEST_F(MCPAppSourceTest, AfterAdmissionClosedEveryCallButTheSetupFactsIsRefusedU
 
 TEST_F(MCPAppSourceTest, DrainingWaitsForEveryCountedRequestAndRunsWaitersInOrder) {
   prepareSetup();
-  addWaitingJob("Waiting");
-  startHeldOperation(Kind::backlog);
+  const auto searchID = model->mainContext().fetch<SearchQuery>().front()->uuid();
+  startHeldOperation(Kind::daily);
 
   std::vector<std::string> events;
   Answer<MCPRunStatus> run;
@@ -270,9 +275,9 @@ TEST_F(MCPAppSourceTest, DrainingWaitsForEveryCountedRequestAndRunsWaitersInOrde
     events.push_back("runSearch");
     reply(std::move(o));
   });
-  Answer<MCPRescoreStatus> rescored;
-  source->rescoreOutdated(7, 50, [&, reply = rescored.reply()](MCPOutcome<MCPRescoreStatus> o) {
-    events.push_back("rescore");
+  Answer<MCPRunStatus> rescored;
+  source->runSearch(searchID, [&, reply = rescored.reply()](MCPOutcome<MCPRunStatus> o) {
+    events.push_back("runSearch of one search");
     reply(std::move(o));
   });
   ASSERT_TRUE(spinUntil([&] { return source->requestCount() == 2; }));
@@ -304,15 +309,14 @@ TEST_F(MCPAppSourceTest, DrainingWaitsForEveryCountedRequestAndRunsWaitersInOrde
             (std::vector<std::string>{"first waiter", "second waiter", "third waiter"}));
   EXPECT_TRUE(thirdOnMain);
   EXPECT_EQ(source->requestCount(), 0);
-  // The joined backlog scores one posting and keeps a run record: both were answered.
+  // The joined daily run covers both and keeps a run record: both were answered.
   EXPECT_TRUE(run.get().succeeded()) << errorText(run.get());
   EXPECT_TRUE(rescored.get().succeeded()) << errorText(rescored.get());
 }
 
 TEST_F(MCPAppSourceTest, ARunRequestUnderWayWhenQuittingBeginsEndsWithTheStartFailureAndIsDrained) {
   prepareSetup();
-  addWaitingJob("Waiting");
-  auto held = startHeldOperation(Kind::backlog);
+  auto held = startHeldOperation(Kind::daily);
   Answer<MCPRunStatus> run;
   source->runSearch(std::nullopt, run.reply());
   ASSERT_TRUE(spinUntil([&] { return source->requestCount() == 1; }));
@@ -689,10 +693,11 @@ TEST_F(MCPAppSourceTest, ARunStartsReportsItsProgressIsJoinedAndReadsBackFinishe
   EXPECT_TRUE(started.found.has_value());
   EXPECT_EQ(started.strongFits, std::nullopt);
 
-  // While it runs: setup no longer matters and any uuid joins it; its phases show.
+  // While it runs: setup no longer matters and a run of the same search joins it; its phases
+  // show.
   ASSERT_TRUE(spinUntil([&] { return door.waiting() > 0; }));
   model->setAgentReadyOverride(false);
-  const auto joined = value(runSearch(UUID()));
+  const auto joined = value(runSearch(searchID));
   EXPECT_EQ(joined.id, started.id);
   EXPECT_TRUE(joined.wasAlreadyRunning);
   std::vector<std::string> phaseIDs;
@@ -712,13 +717,9 @@ TEST_F(MCPAppSourceTest, ARunStartsReportsItsProgressIsJoinedAndReadsBackFinishe
                                                      shown[i].fraction, shown[i].eta}));
   }
 
-  // A rescore asked for meanwhile reports the daily run, selecting nothing itself.
-  const auto rescored = value(rescore(7, 50));
-  EXPECT_EQ(rescored.selected, 0);
-  ASSERT_TRUE(rescored.run.has_value());
-  EXPECT_EQ(rescored.run->id, started.id);
-  EXPECT_TRUE(rescored.run->wasAlreadyRunning);
-  EXPECT_EQ(rescored.note, std::nullopt);
+  // A search that does not exist is not covered by any run.
+  const UUID unknown;
+  EXPECT_EQ(faultOf(runSearch(unknown)), MCPFault::noSuchSearch(unknown));
 
   door.open();
   finish(coordinator().active());
@@ -788,28 +789,125 @@ TEST_F(MCPAppSourceTest, AProfileBuildIsNeverJoinedAndKeepsRunning) {
   prepareSetup();
   Gate gate;
   auto build = coordinator().start(profileBuild(gate), Admission::exclusive).handle;
-  EXPECT_EQ(faultOf(runSearch()), MCPFault::busy());
-  EXPECT_EQ(faultOf(rescore(7, 50)), MCPFault::busy());
+  ASSERT_TRUE(spinUntil([&] { return build->isStartupKnown(); }));
+  EXPECT_EQ(faultOf(runSearch()),
+            MCPFault::busy("Korvani is busy with building your profile, so no search was run. Call run_search again "
+                           "once it has finished."));
+  EXPECT_EQ(faultOf(rescore(7, 50)),
+            MCPFault::busy("Korvani is busy with building your profile, so nothing was rescored. Call "
+                           "rescore_matches again once it has finished."));
   EXPECT_EQ(coordinator().active(), build);
   EXPECT_FALSE(build->cancellation->isCancelled());
   gate.open();
   finish(build);
 }
 
-TEST_F(MCPAppSourceTest, JoiningAScoringOperationThatSelectedNothingIsBusyForARunAndANoteForARescore) {
+TEST_F(MCPAppSourceTest, JoiningTheSameRescoreThatSelectedNothingGivesItsNote) {
   prepareSetup();
-  startHeldOperation(Kind::backlog);  // nothing waits to be scored
-  Answer<MCPRunStatus> run;
-  source->runSearch(std::nullopt, run.reply());
+  startHeldOperation(Kind::rescore);  // 7 days, at most 50; nothing is outdated
   Answer<MCPRescoreStatus> rescored;
   source->rescoreOutdated(7, 50, rescored.reply());
-  ASSERT_TRUE(spinUntil([&] { return source->requestCount() == 2; }));
+  ASSERT_TRUE(spinUntil([&] { return source->requestCount() == 1; }));
+  // Not yet started: it may still find nothing, so no run id is offered.
+  EXPECT_EQ(faultOf(runSearch()), MCPFault::busy("Korvani is busy with a rescore of up to 50 outdated matches first "
+                                                 "seen in the last 7 days, so no search was run. Call run_search "
+                                                 "again once it has finished."));
   door.open();
-  EXPECT_EQ(faultOf(run.get()), MCPFault::busy());
   const auto status = value(rescored.get());
   EXPECT_EQ(status.selected, 0);
   EXPECT_EQ(status.run, std::nullopt);
   EXPECT_EQ(status.note, std::string(MCPAppSource::nothingToRescoreNote));
+}
+
+// A request is joined only to an operation that does what it asks. Any other is answered
+// busy, in a sentence naming what runs and when to ask again, and the asked work is done
+// when it is asked again after.
+TEST_F(MCPAppSourceTest, WhatARunningOperationDoesNotCoverIsBusyAndDoneWhenAskedAgain) {
+  prepareSetup();
+  auto& context = model->mainContext();
+  const auto data = context.fetch<SearchQuery>().front()->uuid();
+  auto other = std::make_shared<SearchQuery>("Other", std::vector<std::string>{"gardener"}, "Copenhagen");
+  context.insert(other);
+  context.save();
+  addScoredJob("old1", 70, "profile-v1:old");
+  addScoredJob("old2", 60, std::nullopt);
+  // Each operation stays under way, scoring, until its door opens.
+  Door rescoring1, daily1, search1;
+  Door* held = &rescoring1;
+  outside.duringScore = [&held](std::stop_token stop) { held->wait(stop); };
+
+  // run_search during a rescore.
+  const auto rescoring = value(rescore(30, 10));
+  ASSERT_TRUE(rescoring.run.has_value());
+  const auto busyRun = runSearch();
+  EXPECT_EQ(faultOf(busyRun),
+            MCPFault::busy("Korvani is busy with a rescore of up to 10 outdated matches first seen in the last 30 "
+                           "days, so no search was run. Call run_search again once it has finished; get_run with id " +
+                           rescoring.run->id.string() + " shows when."))
+      << errorText(busyRun);
+  EXPECT_EQ(coordinator().active()->kind, Kind::rescore);
+  // The same rescore asked again is that rescore, with what it selected.
+  const auto same = value(rescore(30, 10));
+  EXPECT_EQ(same.selected, 2);
+  ASSERT_TRUE(same.run.has_value());
+  EXPECT_EQ(same.run->id, rescoring.run->id);
+  EXPECT_TRUE(same.run->wasAlreadyRunning);
+  rescoring1.open();
+  finish(coordinator().active());
+  held = &daily1;
+  const auto daily = value(runSearch());
+  EXPECT_FALSE(daily.wasAlreadyRunning);
+  EXPECT_EQ(coordinator().active()->kind, Kind::daily);
+
+  // rescore_matches during a daily run: nothing was checked, so nothing is reported selected.
+  const auto busyRescore = rescore(7, 50);
+  EXPECT_EQ(faultOf(busyRescore),
+            MCPFault::busy("Korvani is busy with today's run of every enabled search, so nothing was rescored. Call "
+                           "rescore_matches again once it has finished; get_run with id " + daily.id.string() +
+                           " shows when."))
+      << errorText(busyRescore);
+  daily1.open();
+  finish(coordinator().active());
+
+  // run_search of one search during a run of another, and the run of every search too.
+  held = &search1;
+  const auto first = value(runSearch(data));
+  ASSERT_EQ(coordinator().active()->kind, Kind::search);
+  const std::string running = "Korvani is busy with a run of the search \u201cData\u201d, so ";
+  const std::string after = ". Call run_search again once it has finished; get_run with id " + first.id.string() +
+                            " shows when.";
+  EXPECT_EQ(faultOf(runSearch(other->uuid())), MCPFault::busy(running + "the search \u201cOther\u201d was not run" + after));
+  EXPECT_EQ(faultOf(runSearch()), MCPFault::busy(running + "no search was run" + after));
+  search1.open();
+  finish(coordinator().active());
+
+  // Asked again after, each does what it asked.
+  const auto again = value(runSearch(other->uuid()));
+  EXPECT_FALSE(again.wasAlreadyRunning);
+  finish(coordinator().active());
+  const auto record = [&](const UUID& id) {
+    for (const auto& run : runs()) {
+      if (run->uuid() == id) return run;
+    }
+    return std::shared_ptr<ScrapeRun>();
+  };
+  ASSERT_TRUE(record(again.id));
+  EXPECT_EQ(record(again.id)->kind(), "search");
+  ASSERT_EQ(record(again.id)->searchStats().size(), 1u);
+  EXPECT_EQ(record(again.id)->searchStats().front().searchID, other->uuid());
+
+  for (const auto& job : context.fetch<Job>()) {
+    if (job->score()) job->score()->setProfileFingerprint("profile-v1:old");
+  }
+  context.save();
+  const auto rescored = value(rescore(7, 50));
+  EXPECT_GT(rescored.selected, 0);
+  ASSERT_TRUE(rescored.run.has_value());
+  EXPECT_FALSE(rescored.run->wasAlreadyRunning);
+  finish(coordinator().active());
+  ASSERT_TRUE(record(rescored.run->id));
+  EXPECT_EQ(record(rescored.run->id)->kind(), "rescore");
+  outside.duringScore = nullptr;
 }
 
 TEST_F(MCPAppSourceTest, ARescoreSelectsTheOutdatedScoresOrExplainsThatThereAreNone) {

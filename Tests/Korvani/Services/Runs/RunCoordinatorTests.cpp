@@ -59,7 +59,7 @@ TEST_F(RunCoordinatorTest, KindsRoundTripThroughTheirStoredNames) {
   EXPECT_EQ(RunCoordinator::kindFromRaw(""), std::nullopt);
 }
 
-TEST_F(RunCoordinatorTest, WhileOneOperationRunsExclusiveIsRefusedAndJoinGetsTheRunningOne) {
+TEST_F(RunCoordinatorTest, WhileOneOperationRunsExclusiveIsRefusedAndJoinGetsOnlyWhatDoesTheAskedWork) {
   Gate gate;
   auto first = coordinator().start(profileBuild(gate), Admission::exclusive);
   EXPECT_FALSE(first.joined);
@@ -70,9 +70,9 @@ TEST_F(RunCoordinatorTest, WhileOneOperationRunsExclusiveIsRefusedAndJoinGetsThe
 
   EXPECT_EQ(faultText([&] { coordinator().start(request(Kind::daily), Admission::exclusive); }), busyText);
   model->setActivity("Working on it");
-  auto joined = coordinator().start(request(Kind::rescore), Admission::join);
-  EXPECT_TRUE(joined.joined);
-  EXPECT_EQ(joined.handle, first.handle);
+  // A profile build does no run's work: joining it would answer with a result it never made.
+  EXPECT_EQ(faultText([&] { coordinator().start(request(Kind::rescore), Admission::join); }), busyText);
+  EXPECT_EQ(coordinator().active(), first.handle);
   EXPECT_EQ(model->activity(), "Working on it");
   EXPECT_EQ(coordinator().state(), State::running);
 
@@ -82,6 +82,52 @@ TEST_F(RunCoordinatorTest, WhileOneOperationRunsExclusiveIsRefusedAndJoinGetsThe
   EXPECT_EQ(coordinator().state(), State::idle);
   EXPECT_EQ(coordinator().active(), nullptr);
   EXPECT_EQ(model->activity(), "");
+}
+
+TEST_F(RunCoordinatorTest, AnOperationCoversOnlyRequestsForTheWorkItDoes) {
+  const UUID a, b;
+  const PersistentIdentifier one{"Job", 1}, two{"Job", 2};
+  const auto asked = [&](Kind kind, std::optional<UUID> search = std::nullopt, std::int64_t days = 7,
+                         std::int64_t limit = 50, std::optional<PersistentIdentifier> job = std::nullopt) {
+    auto r = request(kind);
+    r.searchID = search;
+    r.withinDays = days;
+    r.limit = limit;
+    r.jobID = job;
+    return r;
+  };
+  struct Case {
+    const char* name;
+    RunCoordinator::Request running;
+    RunCoordinator::Request asked;
+    bool covers;
+  };
+  const Case cases[] = {
+      {"daily, asked daily", asked(Kind::daily), asked(Kind::daily), true},
+      {"daily, asked one search", asked(Kind::daily), asked(Kind::search, a), true},
+      {"daily, asked a rescore", asked(Kind::daily), asked(Kind::rescore), false},
+      {"one search, asked the same", asked(Kind::search, a), asked(Kind::search, a), true},
+      {"one search, asked another", asked(Kind::search, a), asked(Kind::search, b), false},
+      {"one search, asked every search", asked(Kind::search, a), asked(Kind::daily), false},
+      {"rescore, asked the same window", asked(Kind::rescore), asked(Kind::rescore), true},
+      {"rescore, asked a longer window", asked(Kind::rescore), asked(Kind::rescore, {}, 30), false},
+      {"rescore, asked a smaller limit", asked(Kind::rescore), asked(Kind::rescore, {}, 7, 10), false},
+      {"rescore, asked a run", asked(Kind::rescore), asked(Kind::daily), false},
+      {"backlog, asked a backlog", asked(Kind::backlog), asked(Kind::backlog), true},
+      {"backlog, asked a run", asked(Kind::backlog), asked(Kind::daily), false},
+      {"one posting, asked the same", asked(Kind::single, {}, 7, 50, one), asked(Kind::single, {}, 7, 50, one), true},
+      {"one posting, asked another", asked(Kind::single, {}, 7, 50, one), asked(Kind::single, {}, 7, 50, two), false},
+      {"profile build, asked one", asked(Kind::profile), asked(Kind::profile), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunCoordinator::Handle handle(c.running.kind);
+    handle.searchID = c.running.searchID;
+    handle.withinDays = c.running.withinDays;
+    handle.limit = c.running.limit;
+    handle.jobID = c.running.jobID;
+    EXPECT_EQ(handle.covers(c.asked), c.covers);
+  }
 }
 
 TEST_F(RunCoordinatorTest, AfterAdmissionClosedEveryStartIsRefusedAsShuttingDown) {

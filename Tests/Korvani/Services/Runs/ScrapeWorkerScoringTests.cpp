@@ -188,6 +188,55 @@ TEST_F(ScoringLoopTest, FivePostingsGivenUpInARowStopScoring) {
   EXPECT_EQ(sink.errors().front(), nope);
 }
 
+// Five postings the agent never manages to score, oldest of all: they stop the first pass, as
+// a broken agent would, but no later pass reaches them before the postings never tried.
+TEST_F(ScoringLoopTest, PostingsGivenUpWaitBehindThoseNeverTried) {
+  std::vector<std::string> bad;
+  for (int i = 0; i < 5; ++i) {
+    bad.push_back("Unscorable " + std::to_string(i));
+    addJob(bad.back(), "new", "text", 60 - i);
+    agent.on(bad.back(), [](int) -> ScoreReply { fail("no"); });
+  }
+  const std::vector<std::string> good{"Good 0", "Good 1", "Good 2"};
+  for (int i = 0; i < 3; ++i) addJob(good[i], "new", "text", 10 - i);
+  const auto attempts = [&](const std::vector<std::string>& titles) {
+    std::vector<std::int64_t> counts;
+    for (const auto& title : titles) counts.push_back(storedJob(title)->scoreAttempts());
+    return counts;
+  };
+  const auto nextPass = [&] {
+    worker.reset();
+    cancellation = std::make_shared<RunCancellation>();
+    runID = UUID();
+    return runOperation(request("backlog"));
+  };
+
+  const auto first = runOperation(request("backlog"));
+  EXPECT_EQ(first.scored, 0);
+  EXPECT_EQ(agent.calls().size(), 15u);
+  EXPECT_EQ(worker->finalProgress()->detail.rfind("Stopped after 5 postings in a row failed.", 0), 0u)
+      << worker->finalProgress()->detail;
+  EXPECT_EQ(attempts(bad), std::vector<std::int64_t>(5, 1));
+  EXPECT_EQ(attempts(good), std::vector<std::int64_t>(3, 0));
+
+  const auto second = nextPass();
+  EXPECT_EQ(second.scored, 3);
+  const auto calls = agent.calls();
+  ASSERT_GE(calls.size(), 18u);
+  EXPECT_EQ(std::vector<std::string>(calls.begin() + 15, calls.begin() + 18), good) << "oldest first among them";
+  for (const auto& title : good) EXPECT_EQ(storedJob(title)->status(), "scored") << title;
+  // The five were tried again after them, and given up again.
+  EXPECT_EQ(calls.size(), 33u);
+  EXPECT_EQ(attempts(bad), std::vector<std::int64_t>(5, 2));
+
+  // A pass a usage limit cuts short gives nothing up.
+  agent.on(bad[0], [](int) -> ScoreReply {
+    throw AgentRunner::Failure::rateLimited(AgentEngine::claude, "usage limit", std::nullopt);
+  });
+  nextPass();
+  EXPECT_EQ(attempts(bad), std::vector<std::int64_t>(5, 2));
+}
+
 // Prompts reach the agent on standard input, whatever their length: a long profile and a
 // posting longer than one command-line argument could carry are scored, and postings an
 // earlier version marked too long to score wait again and are scored too.
