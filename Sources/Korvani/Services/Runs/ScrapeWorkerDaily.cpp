@@ -355,7 +355,7 @@ ScrapeWorker::Outcome ScrapeWorker::performRunDaily(AgentEngine engine, const st
         cancelled = true;
       } catch (const PortalError& error) {
         if (!cancelled) {
-          if (error.code == "RATE_LIMITED" || error.error.find("429") != std::string::npos) {
+          if (error.isRateLimited()) {
             const auto line = display + ": inconclusive (rate-limited)";
             outcome.healthLines.push_back(line);
             outcome.note(line, search.uuid);

@@ -467,13 +467,15 @@ TEST_F(DailyRunTest, WhenNothingCouldRunNoPhaseEndsTickedAsDone) {
 }
 
 TEST_F(DailyRunTest, PortalFailuresBecomeHealthLinesErrorsAndNotesAndLeaveNoCoverage) {
-  const auto& search = addSearch("Mixed", {"a", "b", "c", "d", "e"}, {place("Zurich", 0, false)});
+  const auto& search = addSearch("Mixed", {"a", "b", "c", "d", "e", "f"}, {place("Zurich", 0, false)});
   portals = {portal("jobs-search-eu")};
   searchHook = [](const Portal&, const std::string& query, const std::string&, std::stop_token) {
     if (query == "a") throw PortalError("slow down", "RATE_LIMITED");
     if (query == "b") throw PortalError("HTTP 429 from upstream", "CLI_FAILED");
     if (query == "c") throw PortalError("its dependencies are not installed yet", "NEEDS_INSTALL");
     if (query == "d") throw std::runtime_error("Command exceeded its 120-second timeout.");
+    // 429 inside a posting's path is no status: a failure like any other.
+    if (query == "f") throw PortalError("HTTP 502 for /jobs/14290-data-scientist", "HTTP_ERROR");
     return std::vector<PortalResult>{};
   };
   const auto outcome = runOperation(request("daily"));
@@ -481,14 +483,16 @@ TEST_F(DailyRunTest, PortalFailuresBecomeHealthLinesErrorsAndNotesAndLeaveNoCove
   EXPECT_EQ(outcome.healthLines,
             (std::vector<std::string>{"Jobs Eu: inconclusive (rate-limited)", "Jobs Eu: inconclusive (rate-limited)"}));
   EXPECT_EQ(outcome.errors, (std::vector<std::string>{"Jobs Eu: its dependencies are not installed yet",
-                                                      "Jobs Eu: Command exceeded its 120-second timeout."}));
+                                                      "Jobs Eu: Command exceeded its 120-second timeout.",
+                                                      "Jobs Eu: HTTP 502 for /jobs/14290-data-scientist"}));
   EXPECT_EQ(outcome.searches.at(search.uuid).notes,
             (std::vector<std::string>{"Jobs Eu: inconclusive (rate-limited)",
                                       "Jobs Eu: its dependencies are not installed yet",
-                                      "Jobs Eu: Command exceeded its 120-second timeout."}));
+                                      "Jobs Eu: Command exceeded its 120-second timeout.",
+                                      "Jobs Eu: HTTP 502 for /jobs/14290-data-scientist"}));
   ASSERT_EQ(coverage.size(), 1u) << "only the task that succeeded is covered";
   EXPECT_EQ(coverage.begin()->second.size(), 1u);
-  EXPECT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls.size(), 6u);
 }
 
 TEST_F(DailyRunTest, AStopDuringASearchReadsNothingAndKeepsOnlyTheSearchesWithNothingNew) {
