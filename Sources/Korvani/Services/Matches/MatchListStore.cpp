@@ -9,12 +9,6 @@
 #include <set>
 #include <utility>
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <unicode/calendar.h>
 #include <unicode/timezone.h>
 
@@ -60,13 +54,6 @@ std::pair<Instant, Instant> dayInterval(Instant moment, const std::string& timeZ
 // machine the saved rows come a little later, while typing stays quick.
 constexpr int mergeNiceness = 10;
 
-void lowerThreadPriority(int by) {
-  const auto self = static_cast<id_t>(::syscall(SYS_gettid));
-  errno = 0;
-  const int niceness = ::getpriority(PRIO_PROCESS, self);
-  if (errno == 0) ::setpriority(PRIO_PROCESS, self, std::min(19, niceness + by));
-}
-
 }  // namespace
 
 MatchListStore::MatchListStore(std::shared_ptr<ModelContainer> container, Options options)
@@ -74,7 +61,7 @@ MatchListStore::MatchListStore(std::shared_ptr<ModelContainer> container, Option
       modelContainer_(std::move(container)),
       options_(std::move(options)),
       changes_(std::make_unique<SerialExecutor>("korvani.list-changes")) {
-  changes_->submit([] { lowerThreadPriority(mergeNiceness); });
+  changes_->submit([] { platform::lowerThreadPriority(mergeNiceness); });
   // Beside other work a keystroke's load gets a share of each processor it may run on: with
   // two, the second one's share halves its wait.
   if (platform::usableProcessors() >= 2) filterHelp_ = std::make_unique<SharedParts>(ThreadName("list-filter"));
