@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -169,6 +170,49 @@ TEST(AsyncModel, AJobAnsweredWithoutACoroutineCountsInFlightUntilItsAnswerRunsOr
   EXPECT_EQ(detail::jobsInFlight().load(), before + 1) << "an answer waiting for the main thread is not counted";
   main.reset();
   EXPECT_EQ(detail::jobsInFlight().load(), before) << "an answer dropped with its main executor is still counted";
+}
+
+// The same count for the other ways a job leaves the GUI thread: awaited by a coroutine, and
+// started off the main thread by a view. Each counts while its worker holds it.
+TEST(AsyncModel, EveryJobOffTheGUIThreadCountsInFlightWhileItsWorkerHoldsIt) {
+  SerialExecutor executor("test.actor");
+  QObject context;
+  struct Case {
+    const char* name;
+    std::function<void(std::shared_future<void> released, std::atomic<bool>& done)> start;
+  };
+  std::optional<QCoro::Task<>> flow;
+  const std::vector<Case> cases = {
+      {"awaited by a coroutine",
+       [&](std::shared_future<void> released, std::atomic<bool>& done) {
+         flow.emplace([](SerialExecutor& executor, std::shared_future<void> released,
+                         std::atomic<bool>& done) -> QCoro::Task<> {
+           auto job = [released] {  // named: see onExecutor
+             released.wait();
+             return 1;
+           };
+           co_await onExecutor(executor, std::move(job));
+           done = true;
+         }(executor, released, done));
+       }},
+      {"off the main thread",
+       [&](std::shared_future<void> released, std::atomic<bool>& done) {
+         offMainThread(
+             &context, "test-held", [released](std::stop_token) { released.wait(); }, [&done] { done = true; });
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = detail::jobsInFlight().load();
+    std::promise<void> release;
+    std::atomic<bool> done{false};
+    c.start(release.get_future().share(), done);
+    EXPECT_EQ(detail::jobsInFlight().load(), before + 1) << "a job held on its worker is not counted";
+    release.set_value();
+    spinUntil(done);
+    ASSERT_TRUE(done) << "the job never answered";
+    EXPECT_EQ(detail::jobsInFlight().load(), before) << "an answered job is still counted";
+  }
 }
 
 TEST(AsyncModel, QtMainExecutorRunsPostedAndDelayedJobsOnTheGUIThread) {
