@@ -264,7 +264,10 @@ void measureSize(std::int64_t postings, int repeats, MatchRows& rows, MatchRows:
       auto reader = MatchReader::make(container, mainExecutor(), korvani::testing::MatchReaderProbe::options(probe));
       reader->prepareListRead();
       const auto store = probe->waitForStore();
-      if (!store) std::abort();
+      if (!store) {
+        std::fprintf(stderr, "The match reader was not made within 30 s.\n");
+        std::abort();
+      }
       store->waitForReadyMemory();
       // Until its rows are on the main thread, as the list gets them.
       first.push_back(repeat(1, [&] {
@@ -746,7 +749,10 @@ void measureKeystrokeMeetingASave(std::int64_t postings, int keystrokes, MatchRo
   spin([&] { return shown > 0; }, std::chrono::minutes(2));
   // The first search and sort after a read prepare what every later one reuses.
   const auto store = probe->waitForStore();
-  if (!store) std::abort();
+  if (!store) {
+    std::fprintf(stderr, "The match reader was not made within 30 s.\n");
+    std::abort();
+  }
   store->loadFuture(MatchFilter(), "x", MatchListStore::Reading::loaded).get();
 
   std::atomic<bool> stop = false;
