@@ -50,6 +50,7 @@
 #include "Korvani/Concurrency/Async.h"
 #include "Korvani/Services/Matches/MatchListStore.h"
 #include "Korvani/Services/Matches/MatchReader.h"
+#include "Support/MatchReaderProbe.h"
 #include "Korvani/UI/FirstFrameExecutor.h"
 #include "Korvani/Store/Models.h"
 #include "Korvani/Views/Matches/MatchList.h"
@@ -259,10 +260,15 @@ void measureSize(std::int64_t postings, int repeats, MatchRows& rows, MatchRows:
         anchor = repeat(1, [&] { scanned = rawScan(file); }).front();
       }
       if (scanned == 0) std::abort();
-      auto reader = MatchReader::make(container, mainExecutor());
+      auto probe = std::make_shared<korvani::testing::MatchReaderProbe>();
+      auto reader = MatchReader::make(container, mainExecutor(), korvani::testing::MatchReaderProbe::options(probe));
       reader->prepareListRead();
-      spin([&] { return reader->hasStore(); });
-      reader->store()->waitForReadyMemory();
+      const auto store = probe->waitForStore();
+      if (!store) {
+        std::fprintf(stderr, "The match reader was not made within 30 s.\n");
+        std::abort();
+      }
+      store->waitForReadyMemory();
       // Until its rows are on the main thread, as the list gets them.
       first.push_back(repeat(1, [&] {
                         std::optional<bool> rows;
@@ -685,10 +691,11 @@ void measureKeystrokeMeetingASave(std::int64_t postings, int keystrokes, MatchRo
   // The seeding's own save notices go before the list observes any.
   QApplication::processEvents();
   // Both answer through the executor the app gives them.
-  auto reader = MatchReader::make(container, FirstFrameExecutor::shared());
+  auto probe = std::make_shared<korvani::testing::MatchReaderProbe>();
+  auto reader = MatchReader::make(container, FirstFrameExecutor::shared(), korvani::testing::MatchReaderProbe::options(probe));
   auto refresh = Refresh::make(FirstFrameExecutor::shared(), MatchListSnapshot(), false);
   Request current;
-  // Until the worker handed over the last load's rows (`listLoadEnded`): splits a keystroke's
+  // Until the worker handed over the last load's rows (`lastRowsHandedOver`): splits a keystroke's
   // time into the worker's part and the GUI thread's (the rows' delivery, setting and painting).
   auto load = [reader](const Request& request, Refresh::Done done) {
     reader->loadList(request.filter, request.text, [done](std::optional<MatchListSnapshot> snapshot, std::exception_ptr error) {
@@ -730,7 +737,7 @@ void measureKeystrokeMeetingASave(std::int64_t postings, int keystrokes, MatchRo
       paintWall.push_back(milliseconds(Clock::now() - start));
       paintCPU.push_back(threadCPUMilliseconds() - startCPU);
       latencies.push_back(milliseconds(Clock::now() - *typedAt));
-      const auto loaded = reader->listLoadEnded().value_or(Clock::time_point());
+      const auto loaded = probe->lastRowsHandedOver().value_or(Clock::time_point());
       strokes.push_back({current.text, latencies.back(), loaded > *typedAt ? milliseconds(loaded - *typedAt) : 0.0});
       typedAt.reset();
     }
@@ -741,8 +748,12 @@ void measureKeystrokeMeetingASave(std::int64_t postings, int keystrokes, MatchRo
   refresh->setRequest(current, load, isCurrent);
   spin([&] { return shown > 0; }, std::chrono::minutes(2));
   // The first search and sort after a read prepare what every later one reuses.
-  spin([&] { return reader->hasStore(); });
-  reader->store()->loadFuture(MatchFilter(), "x", MatchListStore::Reading::loaded).get();
+  const auto store = probe->waitForStore();
+  if (!store) {
+    std::fprintf(stderr, "The match reader was not made within 30 s.\n");
+    std::abort();
+  }
+  store->loadFuture(MatchFilter(), "x", MatchListStore::Reading::loaded).get();
 
   std::atomic<bool> stop = false;
   std::atomic<int> runSaves = 0;
@@ -761,7 +772,7 @@ void measureKeystrokeMeetingASave(std::int64_t postings, int keystrokes, MatchRo
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
   });
-  const int fullBefore = reader->store()->fullReads();
+  const int fullBefore = store->fullReads();
   const std::vector<std::string> texts = {"p", "pl", "pla", "plat", "platf", "platform", "platform e", "platform en", "eng", ""};
   std::mt19937 pause(3);
   for (int k = 0; k < keystrokes; ++k) {
@@ -777,7 +788,7 @@ void measureKeystrokeMeetingASave(std::int64_t postings, int keystrokes, MatchRo
   }
   stop = true;
   run.join();
-  const int fullReads = reader->store()->fullReads() - fullBefore;
+  const int fullReads = store->fullReads() - fullBefore;
   auto quantile = [](std::vector<double>& values, double q) {
     if (values.empty()) return 0.0;
     std::sort(values.begin(), values.end());
@@ -786,7 +797,7 @@ void measureKeystrokeMeetingASave(std::int64_t postings, int keystrokes, MatchRo
   std::sort(latencies.begin(), latencies.end());
   auto at = [&](double q) { return quantile(latencies, q); };
   std::printf("  %d keystrokes, %d run saves, %d merged reads, %d whole reads\n", keystrokes, runSaves.load(),
-              reader->store()->mergedReads(), fullReads);
+              store->mergedReads(), fullReads);
   std::printf("  rows set and painted: p50 %.2f ms (processor %.2f), p95 %.2f ms (processor %.2f)\n",
               quantile(paintWall, 0.5), quantile(paintCPU, 0.5), quantile(paintWall, 0.95), quantile(paintCPU, 0.95));
   // The slowest keystrokes, and where their time went: what to make cheaper.

@@ -67,15 +67,18 @@
 #include "KorvaniKit/Foundation/Backend.h"
 #include "KorvaniKit/Foundation/UserDefaults.h"
 #include "Platform/ResidentMemory.h"
+#include "Support/MatchReaderProbe.h"
 
 namespace {
+
+using korvani::testing::MatchReaderProbe;
 
 // Measures the gaps between the ticks of a fast timer on the GUI thread. The first tick
 // comes once the event loop runs, so the time before it is the construction, reported
 // on its own.
 class StallProbe : public QObject {
  public:
-  StallProbe(double seconds) : seconds_(seconds) {
+  StallProbe(double seconds, std::shared_ptr<MatchReaderProbe> reader) : seconds_(seconds), reader_(std::move(reader)) {
     clock_.start();
     origin_ = std::chrono::steady_clock::now();
     startMajorFaults_ = majorFaults();
@@ -232,7 +235,7 @@ class StallProbe : public QObject {
     if (arrived) {
       const auto asked = list_->firstLoadAsked();
       const auto rows = *list_->firstLoadArrived();
-      const auto ended = list_->reader()->firstListLoadEnded();
+      const auto ended = reader_->firstRowsHandedOver();
       auto ms = [](auto span) { return std::chrono::duration<double, std::milli>(span).count(); };
       if (asked) read = ms(rows - *asked);
       if (asked) askedAt = ms(*asked - origin_);
@@ -271,6 +274,7 @@ class StallProbe : public QObject {
   std::vector<Handling> slowest_;
   std::vector<Handling> slowestInner_;
   double seconds_;
+  std::shared_ptr<MatchReaderProbe> reader_;
   QElapsedTimer clock_;
   QTimer timer_;
   qint64 last_ = -1;
@@ -322,13 +326,13 @@ void printThreads(const char* when, const std::map<std::string, int>& names) {
 }
 
 // Whether the Matches page shows its list with the rows read and its reader idle.
-bool matchesShown(korvani::KorvaniApp& app) {
+bool matchesShown(const MatchReaderProbe& reader) {
   for (QWidget* window : QApplication::topLevelWidgets()) {
     if (auto* list = window->findChild<korvani::MatchesList*>()) {
       if (list->isRetired() || !list->isVisible()) continue;
       auto idle = std::make_shared<bool>(false);
       list->refresh()->waitUntilIdle([idle] { *idle = true; });
-      return *idle && list->loadsStarted() > 0 && !app.model().matchReader()->isApplyingChanges();
+      return *idle && list->loadsStarted() > 0 && !reader.applyingSaves();
     }
   }
   return false;
@@ -341,17 +345,20 @@ void spinUntil(const std::function<bool()>& done) {
   while (!done() && clock.elapsed() < 30000) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
 }
 
-void measureThreads(korvani::KorvaniApp& app) {
-  spinUntil([&] { return matchesShown(app); });
+void measureThreads(korvani::KorvaniApp& app, const MatchReaderProbe& reader) {
+  spinUntil([&] { return matchesShown(reader); });
   const auto before = threadsNow();
   printThreads("idle", byName(before));
-  const auto& reader = app.model().matchReader();
-  const int reads = reader->store() ? reader->store()->fullReads() : 0;
+  const auto wholeReads = [&reader] {
+    const auto store = reader.store();
+    return store ? store->fullReads() : 0;
+  };
+  const int reads = wholeReads();
   for (int round = 0; round < 2; ++round) {
     app.model().setSidebar(korvani::SidebarItem::searches);
-    spinUntil([&] { return !matchesShown(app); });
+    spinUntil([&] { return !matchesShown(reader); });
     app.model().setSidebar(korvani::SidebarItem::matches);
-    spinUntil([&] { return matchesShown(app); });
+    spinUntil([&] { return matchesShown(reader); });
   }
   // The pages left behind go with the next turns of the loop.
   QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -364,7 +371,7 @@ void measureThreads(korvani::KorvaniApp& app) {
   }
   printThreads("made by the page switches", byName(made));
   std::printf("whole reads of the store by the page switches: %d\n",
-              (reader->store() ? reader->store()->fullReads() : 0) - reads);
+              wholeReads() - reads);
   std::fflush(stdout);
   std::_Exit(0);
 }
@@ -393,9 +400,10 @@ int main(int argc, char* argv[]) {
   QApplication::setOrganizationName("Korvani");
   QApplication::setApplicationVersion(QString::fromStdString(korvani::AppVersion::current().name));
   QApplication::setQuitOnLastWindowClosed(false);
+  auto reader = std::make_shared<MatchReaderProbe>();
   std::unique_ptr<StallProbe> stalls;
   if (stallSeconds >= 0) {
-    stalls = std::make_unique<StallProbe>(stallSeconds);
+    stalls = std::make_unique<StallProbe>(stallSeconds, reader);
     application.firstWindowShown = [probe = stalls.get()] { probe->windowShown(); };
     application.eventHandled = [probe = stalls.get()](QObject* receiver, QEvent::Type type, double cpu) {
       probe->eventHandled(receiver, type, cpu);
@@ -405,9 +413,9 @@ int main(int argc, char* argv[]) {
   }
   korvani::UserDefaults::setStandard(std::make_shared<korvani::SettingsStore>());
   if (threadSeconds >= 0) application.firstWindowShown = [] {};
-  korvani::KorvaniApp app;
+  korvani::KorvaniApp app(reader);
   if (threadSeconds >= 0) {
-    QTimer::singleShot(static_cast<int>(threadSeconds * 1000), [&app] { measureThreads(app); });
+    QTimer::singleShot(static_cast<int>(threadSeconds * 1000), [&app, reader] { measureThreads(app, *reader); });
   }
   return app.exec();
 }

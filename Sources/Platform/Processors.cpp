@@ -21,6 +21,14 @@ std::size_t usableProcessors() noexcept {
   return std::max<std::size_t>(1, std::thread::hardware_concurrency());
 }
 
+void lowerThreadPriority(int by) noexcept {
+  // Niceness is the thread's own on Linux: asked of the thread's id, not the process's.
+  const auto self = static_cast<id_t>(::syscall(SYS_gettid));
+  errno = 0;
+  const int niceness = ::getpriority(PRIO_PROCESS, self);
+  if (errno == 0) ::setpriority(PRIO_PROCESS, self, std::min(19, niceness + by));
+}
+
 void preferShortTurns(std::chrono::nanoseconds turn) noexcept {
   SchedulingAttributes attributes{};
   attributes.size = sizeof attributes;

@@ -26,4 +26,10 @@ static_assert(sizeof(SchedulingAttributes) == 48);
 // that thread's turn of a few milliseconds.
 void preferShortTurns(std::chrono::nanoseconds turn) noexcept;
 
+// Lowers the calling thread's priority by `by` nice levels (19 at most), leaving the rest
+// of the process as it is: for a worker whose work may wait for the others'. A thread may
+// always lower its own priority, so this fails only where the kernel cannot say the
+// thread's niceness, and then changes nothing.
+void lowerThreadPriority(int by) noexcept;
+
 }  // namespace korvani::platform

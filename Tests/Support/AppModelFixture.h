@@ -31,6 +31,7 @@
 #include "Korvani/Services/Runs/ScrapeService.h"
 #include "KorvaniKit/Runtime/Cancellation.h"
 #include "KorvaniKit/Foundation/UserDefaults.h"
+#include "Support/MatchReaderProbe.h"
 #include "Support/TemporaryFolder.h"
 
 namespace korvani::testing {
@@ -159,7 +160,8 @@ class AppModelFixture : public ::testing::Test {
     static int stores = 0;
     container = openModelContainer(folder / ("app-" + std::to_string(++stores) + ".store"),
                                    std::make_shared<QtMainExecutor>());
-    model = std::make_unique<AppModel>(container);
+    readerProbe = std::make_shared<MatchReaderProbe>();
+    model = std::make_unique<AppModel>(container, mainExecutor(), readerProbe);
     model->setClientsFactory([this] { return outside.clients(); });
   }
 
@@ -234,6 +236,8 @@ class AppModelFixture : public ::testing::Test {
   TemporaryFolder folder;
   std::shared_ptr<InMemoryUserDefaults> defaults;
   std::shared_ptr<ModelContainer> container;
+  // Follows the model's match reader.
+  std::shared_ptr<MatchReaderProbe> readerProbe;
   std::unique_ptr<AppModel> model;
   FakeOutside outside;
 };

@@ -77,7 +77,7 @@ void SettingsWindow::updateEnabled() {
 
 // ---- KorvaniApp ----
 
-KorvaniApp::KorvaniApp() {
+KorvaniApp::KorvaniApp(std::shared_ptr<MatchReaderObserver> readerObserver) {
   std::vector<std::string> arguments;
   for (const auto& argument : QCoreApplication::arguments()) arguments.push_back(argument.toStdString());
   windowless_ = HeadlessLaunch::isHeadlessMode(arguments);
@@ -92,7 +92,7 @@ KorvaniApp::KorvaniApp() {
   container_ = Store::makeContainer();
   // The match views' reader answers through the first-frame executor, so rows read by the
   // first frame are drawn in it.
-  model_ = std::make_unique<AppModel>(container_, FirstFrameExecutor::shared());
+  model_ = std::make_unique<AppModel>(container_, FirstFrameExecutor::shared(), std::move(readerObserver));
   AppDelegate::storeModel = model_.get();
   scheduler_ = std::make_unique<DailyScheduler>(*model_);
   source_ = MCPAppSource::make(*model_, model_->liveClients());

@@ -28,6 +28,7 @@ namespace korvani {
 
 class AppDelegate;
 class AppModel;
+class MatchReaderObserver;
 class DailyScheduler;
 class MainWindow;
 class MCPAppSource;
@@ -70,7 +71,8 @@ class KorvaniApp : public QObject {
 
   // Builds everything; a store that cannot be chosen or opened ends the process here,
   // before any window exists. Needs the QApplication and the standard settings store.
-  KorvaniApp();
+  // `readerObserver` follows the match reader (benchmarks).
+  explicit KorvaniApp(std::shared_ptr<MatchReaderObserver> readerObserver = nullptr);
   ~KorvaniApp() override;
 
   // Shows the main window and runs the event loop; returns the exit status. A headless

@@ -93,9 +93,10 @@ MatchFilter restoredMatchFilter() {
 bool AppModel::isStoreOverridden() { return Store::isOverridden(); }
 
 AppModel::AppModel(std::shared_ptr<ModelContainer> container, QObject* parent)
-    : AppModel(std::move(container), mainExecutor(), parent) {}
+    : AppModel(std::move(container), mainExecutor(), nullptr, parent) {}
 
-AppModel::AppModel(std::shared_ptr<ModelContainer> container, MainExecutor& readerAnswers, QObject* parent)
+AppModel::AppModel(std::shared_ptr<ModelContainer> container, MainExecutor& readerAnswers,
+                   std::shared_ptr<MatchReaderObserver> readerObserver, QObject* parent)
     : QObject(parent) {
   scoringResumesAt_ = storedDate(scoringResumesAtKey);
   matchFilter_ = restoredMatchFilter();
@@ -103,7 +104,9 @@ AppModel::AppModel(std::shared_ptr<ModelContainer> container, MainExecutor& read
   if (auto tab = defaults().string(settingsTabKey)) settingsTab_ = settingsTabFromRaw(*tab).value_or(SettingsTab::general);
   container_ = std::move(container);
   runCoordinator_ = std::make_unique<RunCoordinator>(*this);
-  matchReader_ = MatchReader::make(container_, readerAnswers);
+  MatchReader::Options readerOptions;
+  readerOptions.observer = std::move(readerObserver);
+  matchReader_ = MatchReader::make(container_, readerAnswers, std::move(readerOptions));
   emit runCoordinatorChanged();
 }
 

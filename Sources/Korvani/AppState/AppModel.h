@@ -45,6 +45,7 @@ namespace korvani {
 
 class MainExecutor;
 class MatchReader;
+class MatchReaderObserver;
 class ScrapeService;
 
 // The sidebar's sections, in sidebar order.
@@ -105,8 +106,10 @@ class AppModel : public QObject, public RunHost {
       std::function<QCoro::Task<AgentStatus>(AgentEngine engine, std::string model, std::stop_token stop)>;
 
   explicit AppModel(std::shared_ptr<ModelContainer> container, QObject* parent = nullptr);
-  // With the main executor the match reader answers through (the app's first-frame one).
-  AppModel(std::shared_ptr<ModelContainer> container, MainExecutor& readerAnswers, QObject* parent = nullptr);
+  // With the main executor the match reader answers through (the app's first-frame one),
+  // and what follows the reader (tests and benchmarks).
+  AppModel(std::shared_ptr<ModelContainer> container, MainExecutor& readerAnswers,
+           std::shared_ptr<MatchReaderObserver> readerObserver = nullptr, QObject* parent = nullptr);
   ~AppModel() override;
 
   // True when APP_STORE names a store (a test store): some settings are then left alone.

@@ -1033,12 +1033,12 @@ TEST_F(ContentViewTest, APageShownAgainReusesTheOneReaderAndReadsNothing) {
     auto* list = qobject_cast<MatchesList*>(workspace.contentColumn());
     auto* detail = qobject_cast<MatchDetail*>(workspace.detailColumn());
     return list && list->rows()->count() == 2 && detail && detail->current() && !detail->current()->showsPlaceholder() &&
-           workspace.status()->row() == Row::waiting && !model->matchReader()->isApplyingChanges();
+           workspace.status()->row() == Row::waiting && !readerProbe->applyingSaves();
   };
   ASSERT_TRUE(spinUntil(shown));
   const auto threads = threadsNamed(kinds);
   for (const auto& [name, count] : threads) EXPECT_EQ(count, 1) << name;
-  const int reads = qobject_cast<MatchesList*>(workspace.contentColumn())->storeReads();
+  const int reads = readerProbe->storeReads();
 
   for (int round = 0; round < 2; ++round) {
     model->setSidebar(SidebarItem::searches);
@@ -1047,8 +1047,8 @@ TEST_F(ContentViewTest, APageShownAgainReusesTheOneReaderAndReadsNothing) {
   }
   auto* list = qobject_cast<MatchesList*>(workspace.contentColumn());
   EXPECT_EQ(list->reader(), model->matchReader());
-  EXPECT_EQ(model->matchReader()->storesMade(), 1);
-  EXPECT_EQ(list->storeReads(), reads) << "a page shown again read the store";
+  EXPECT_EQ(readerProbe->storesMade(), 1);
+  EXPECT_EQ(readerProbe->storeReads(), reads) << "a page shown again read the store";
   EXPECT_EQ(threadsNamed(kinds), threads) << "a page switch made threads";
 }
 

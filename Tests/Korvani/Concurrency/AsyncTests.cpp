@@ -6,6 +6,9 @@
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,6 +21,7 @@
 
 #include "KorvaniKit/Runtime/Cancellation.h"
 #include "Korvani/Concurrency/Async.h"
+#include "Support/ManualMainExecutor.h"
 
 using namespace korvani;
 using namespace std::chrono_literals;
@@ -129,6 +133,86 @@ TEST(AsyncModel, AJobOnAWorkerIsAnsweredOnTheMainThreadWithItsValueOrItsError) {
   EXPECT_EQ(answers[1].error, "no store");
   EXPECT_TRUE(answers[0].onGUI && answers[1].onGUI) << "answered on the worker";
   EXPECT_EQ(detail::jobsInFlight().load(), 0) << "an answered job is still counted";
+}
+
+// The quit, and tests, wait for jobsInFlight to reach 0 before they take down what jobs use:
+// a job answered without a coroutine counts from its start until its answer has run on the
+// main thread, or has gone with a main executor that never ran it.
+TEST(AsyncModel, AJobAnsweredWithoutACoroutineCountsInFlightUntilItsAnswerRunsOrGoes) {
+  SerialExecutor executor("test.actor");
+  auto main = std::make_unique<korvani::testing::ManualMainExecutor>();
+  const int before = detail::jobsInFlight().load();
+  std::promise<void> started;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  bool answered = false;
+  onExecutorThen(
+      executor, *main,
+      [&started, released] {
+        started.set_value();
+        released.wait();
+        return 1;
+      },
+      [&answered](std::optional<int>, std::exception_ptr) { answered = true; });
+  started.get_future().wait();
+  EXPECT_EQ(detail::jobsInFlight().load(), before + 1) << "a job held on its worker is not counted";
+  release.set_value();
+  ASSERT_TRUE(main->waitForPosted());
+  executor.run([] {}).get();  // the worker has let go of the job
+  EXPECT_EQ(detail::jobsInFlight().load(), before + 1) << "an answer waiting for the main thread is not counted";
+  main->drain();
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(detail::jobsInFlight().load(), before) << "an answered job is still counted";
+
+  onExecutorThen(executor, *main, [] { return 2; }, [](std::optional<int>, std::exception_ptr) {});
+  ASSERT_TRUE(main->waitForPosted());
+  executor.run([] {}).get();
+  EXPECT_EQ(detail::jobsInFlight().load(), before + 1) << "an answer waiting for the main thread is not counted";
+  main.reset();
+  EXPECT_EQ(detail::jobsInFlight().load(), before) << "an answer dropped with its main executor is still counted";
+}
+
+// The same count for the other ways a job leaves the GUI thread: awaited by a coroutine, and
+// started off the main thread by a view. Each counts while its worker holds it.
+TEST(AsyncModel, EveryJobOffTheGUIThreadCountsInFlightWhileItsWorkerHoldsIt) {
+  SerialExecutor executor("test.actor");
+  QObject context;
+  struct Case {
+    const char* name;
+    std::function<void(std::shared_future<void> released, std::atomic<bool>& done)> start;
+  };
+  std::optional<QCoro::Task<>> flow;
+  const std::vector<Case> cases = {
+      {"awaited by a coroutine",
+       [&](std::shared_future<void> released, std::atomic<bool>& done) {
+         flow.emplace([](SerialExecutor& executor, std::shared_future<void> released,
+                         std::atomic<bool>& done) -> QCoro::Task<> {
+           auto job = [released] {  // named: see onExecutor
+             released.wait();
+             return 1;
+           };
+           co_await onExecutor(executor, std::move(job));
+           done = true;
+         }(executor, released, done));
+       }},
+      {"off the main thread",
+       [&](std::shared_future<void> released, std::atomic<bool>& done) {
+         offMainThread(
+             &context, "test-held", [released](std::stop_token) { released.wait(); }, [&done] { done = true; });
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = detail::jobsInFlight().load();
+    std::promise<void> release;
+    std::atomic<bool> done{false};
+    c.start(release.get_future().share(), done);
+    EXPECT_EQ(detail::jobsInFlight().load(), before + 1) << "a job held on its worker is not counted";
+    release.set_value();
+    spinUntil(done);
+    ASSERT_TRUE(done) << "the job never answered";
+    EXPECT_EQ(detail::jobsInFlight().load(), before) << "an answered job is still counted";
+  }
 }
 
 TEST(AsyncModel, QtMainExecutorRunsPostedAndDelayedJobsOnTheGUIThread) {

@@ -6,9 +6,7 @@
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -162,11 +160,8 @@ class MCPConnections::BulkReader {
 
  private:
   void run() {
-    // Its bytes come after every other client's: a thread may lower its own priority.
-    const auto self = static_cast<id_t>(::syscall(SYS_gettid));
-    errno = 0;
-    const int niceness = ::getpriority(PRIO_PROCESS, self);
-    if (errno == 0) ::setpriority(PRIO_PROCESS, self, std::min(19, niceness + bulkNiceness));
+    // Its bytes come after every other client's.
+    platform::lowerThreadPriority(bulkNiceness);
 
     std::vector<epoll_event> events(64);
     auto lastSweep = Clock::now();

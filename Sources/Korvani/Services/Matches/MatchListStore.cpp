@@ -9,12 +9,6 @@
 #include <set>
 #include <utility>
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <unicode/calendar.h>
 #include <unicode/timezone.h>
 
@@ -60,13 +54,6 @@ std::pair<Instant, Instant> dayInterval(Instant moment, const std::string& timeZ
 // machine the saved rows come a little later, while typing stays quick.
 constexpr int mergeNiceness = 10;
 
-void lowerThreadPriority(int by) {
-  const auto self = static_cast<id_t>(::syscall(SYS_gettid));
-  errno = 0;
-  const int niceness = ::getpriority(PRIO_PROCESS, self);
-  if (errno == 0) ::setpriority(PRIO_PROCESS, self, std::min(19, niceness + by));
-}
-
 }  // namespace
 
 MatchListStore::MatchListStore(std::shared_ptr<ModelContainer> container, Options options)
@@ -74,7 +61,7 @@ MatchListStore::MatchListStore(std::shared_ptr<ModelContainer> container, Option
       modelContainer_(std::move(container)),
       options_(std::move(options)),
       changes_(std::make_unique<SerialExecutor>("korvani.list-changes")) {
-  changes_->submit([] { lowerThreadPriority(mergeNiceness); });
+  changes_->submit([] { platform::lowerThreadPriority(mergeNiceness); });
   // Beside other work a keystroke's load gets a share of each processor it may run on: with
   // two, the second one's share halves its wait.
   if (platform::usableProcessors() >= 2) filterHelp_ = std::make_unique<SharedParts>(ThreadName("list-filter"));
@@ -430,9 +417,9 @@ void MatchListStore::runLatestLoad() {
   }
 }
 
-void MatchListStore::applyChanges(MatchChanges changes, std::function<void(bool changed)> done) {
+void MatchListStore::applyChanges(MatchChanges changes, std::function<void(Applied)> done) {
   if (changes.empty()) {
-    if (done) done(false);
+    if (done) done(Applied::unchanged);
     return;
   }
   {
@@ -451,16 +438,16 @@ void MatchListStore::applyChanges(MatchChanges changes, std::function<void(bool 
   });
 }
 
-std::future<bool> MatchListStore::applyChangesFuture(MatchChanges changes) {
-  auto promise = std::make_shared<std::promise<bool>>();
+std::future<MatchListStore::Applied> MatchListStore::applyChangesFuture(MatchChanges changes) {
+  auto promise = std::make_shared<std::promise<Applied>>();
   auto future = promise->get_future();
-  applyChanges(std::move(changes), [promise](bool changed) { promise->set_value(changed); });
+  applyChanges(std::move(changes), [promise](Applied applied) { promise->set_value(applied); });
   return future;
 }
 
 void MatchListStore::mergeChanges() {
   MatchChanges changes;
-  std::vector<std::function<void(bool)>> done;
+  std::vector<std::function<void(Applied)>> done;
   std::shared_ptr<const MatchListData> base;
   std::shared_ptr<const PreparedMatches> basePrepared;
   std::optional<Request> request;
@@ -472,16 +459,12 @@ void MatchListStore::mergeChanges() {
     basePrepared = mergeBasePrepared_;
     request = lastRequest_;
   }
-  auto finish = [&done](bool changed) {
-    for (auto& call : done) call(changed);
+  auto finish = [&done](Applied applied) {
+    for (auto& call : done) call(applied);
   };
-  if (changes.empty()) {
-    finish(false);
-    return;
-  }
-  // Nothing read yet: the first load reads the store as it is then.
-  if (!base) {
-    finish(false);
+  // Nothing to apply, or nothing read yet: the first load reads the store as it is then.
+  if (changes.empty() || !base) {
+    finish(Applied::unchanged);
     return;
   }
   // Merging copies every row kept, so past a fair share of the list one scan is cheaper.
@@ -493,7 +476,7 @@ void MatchListStore::mergeChanges() {
     bool changed = false;
     if (!whole) {
       try {
-        if (options_.beforeMergeRead) options_.beforeMergeRead();
+        if (options_.beforeChangesRead) options_.beforeChangesRead(false);
         auto merged = merge(context, base, changes.postings, options_.reading);
         ++mergedReads_;
         changed = merged.changed;
@@ -519,12 +502,13 @@ void MatchListStore::mergeChanges() {
       }
     }
     if (whole) {
+      if (options_.beforeChangesRead) options_.beforeChangesRead(true);
       next = FirstRead::read(context, prepared.get(), 0, nullptr, options_.reading);
       ++fullReads_;
       changed = !(next == *base);
     }
     if (!changed) {
-      finish(false);
+      finish(Applied::unchanged);
       return;
     }
     // Ready for every filter before it is handed over, so no load waits for it.
@@ -538,33 +522,19 @@ void MatchListStore::mergeChanges() {
     }
     executor_->enqueue([weak = weak_from_this(), shared, prepared, done = std::move(done)]() mutable {
       if (auto self = weak.lock()) self->install(shared, prepared);
-      for (auto& call : done) call(true);
+      for (auto& call : done) call(Applied::changed);
     });
   } catch (...) {
-    // Not even a whole read: the rows loaded stay, and the next change reads everything.
-    std::fprintf(stderr, "Korvani could not read the match list again (%s); it shows the rows read before.\n",
+    // Not even a whole read: the rows loaded stay, and the next changes read everything.
+    std::fprintf(stderr, "Korvani could not read the match list again (%s); it shows the rows read before and tries again later.\n",
                  detail::snapshotErrorDescription(std::current_exception()).c_str());
     {
       std::lock_guard lock(changesMutex_);
       pendingChanges_.everything = true;
       pendingChanges_.postings.clear();
     }
-    finish(false);
+    finish(Applied::unread);
   }
-}
-
-std::int64_t MatchListStore::outdatedCount(const ModelContainer& container,
-                                           const std::optional<std::string>& fingerprint, std::int64_t withinDays,
-                                           std::int64_t limit, Instant now) {
-  ModelContext context(container);
-  return context.fetchCount(Job::outdatedScoreDescriptor(fingerprint, withinDays, limit, now));
-}
-
-std::optional<MatchDetailSnapshot> MatchListStore::detail(const ModelContainer& container,
-                                                          const PersistentIdentifier& id) {
-  ModelContext context(container);
-  if (auto job = context.model<Job>(id)) return MatchDetailSnapshot(*job);
-  return std::nullopt;
 }
 
 }  // namespace korvani

@@ -13,7 +13,6 @@
 
 #include "Korvani/Concurrency/Async.h"
 #include "Korvani/Services/Matches/FirstRead.h"
-#include "Korvani/Store/MatchDetailSnapshot.h"
 #include "Korvani/Store/MatchListCandidate.h"
 #include "Korvani/Store/MatchListData.h"
 #include "Korvani/Store/Persistence.h"
@@ -59,8 +58,9 @@ class MatchListStore : public std::enable_shared_from_this<MatchListStore> {
     // Called on the worker at every point where a filtering load may stop (tests hold a
     // load there).
     std::function<void()> atFilterStep;
-    // Called before a merge reads the changed postings (tests make a merge fail there).
-    std::function<void()> beforeMergeRead;
+    // Called on the changes' worker before it reads the store: the changed postings by id
+    // (`whole` false) or every row (true). Tests make a read fail there.
+    std::function<void(bool whole)> beforeChangesRead;
   };
 
   // Builds the store's executor ("list-store"), which blocks briefly: call it off the main
@@ -94,15 +94,18 @@ class MatchListStore : public std::enable_shared_from_this<MatchListStore> {
   using LoadDone = std::function<void(std::optional<MatchListSnapshot>, std::exception_ptr)>;
   void requestLoad(MatchFilter filter, std::string searchText, LoadDone done);
 
+  // What applying saves came to: the rows loaded kept or replaced, or the store not read at
+  // all (the rows loaded stay, and the next changes applied read everything).
+  enum class Applied { unchanged, changed, unread };
   // Applies what saves changed to what is loaded, off the worker that filters: the changed
   // postings are read again by id and merged into a copy of the loaded rows (everything is
   // read again when `changes` says so, when they are too many to merge, or when the merge
-  // fails, which is reported on standard error), the copy is prepared for filtering, and
-  // only then does it replace the loaded rows, so a load asked for meanwhile filters the
-  // rows before it at once. `done` is called on the worker with whether the rows changed.
-  // Keep the store in a shared_ptr.
-  void applyChanges(MatchChanges changes, std::function<void(bool changed)> done);
-  std::future<bool> applyChangesFuture(MatchChanges changes);
+  // fails), the copy is prepared for filtering, and only then does it replace the loaded
+  // rows, so a load asked for meanwhile filters the rows before it at once. A read that
+  // fails is said on standard error. `done` is called on a worker. Keep the store in a
+  // shared_ptr.
+  void applyChanges(MatchChanges changes, std::function<void(Applied)> done);
+  std::future<Applied> applyChangesFuture(MatchChanges changes);
 
   // Has the worker make what the store's first read uses ahead of it (`FirstRead::prepare`):
   // what the list does while its window is built. Nothing once a read has begun.
@@ -149,13 +152,6 @@ class MatchListStore : public std::enable_shared_from_this<MatchListStore> {
                                     const MatchFilter::Share& share = {});
   static PreparedMatches prepare(const MatchListData& data);
 
-  // The reads of the match views that need no list, in a fresh context on `container`:
-  // one posting's detail (none when it is gone or is no posting), and the outdated-score
-  // item's count (one limited query).
-  static std::optional<MatchDetailSnapshot> detail(const ModelContainer& container, const PersistentIdentifier& id);
-  static std::int64_t outdatedCount(const ModelContainer& container, const std::optional<std::string>& fingerprint,
-                                    std::int64_t withinDays, std::int64_t limit, Instant now);
-
   IngestionExecutor& executor() { return *executor_; }
   const std::shared_ptr<ModelContainer>& modelContainer() const { return modelContainer_; }
 
@@ -200,7 +196,7 @@ class MatchListStore : public std::enable_shared_from_this<MatchListStore> {
   // last read or merged (set on whichever worker made them).
   std::mutex changesMutex_;
   MatchChanges pendingChanges_;
-  std::vector<std::function<void(bool)>> changesDone_;
+  std::vector<std::function<void(Applied)>> changesDone_;
   std::shared_ptr<const MatchListData> mergeBase_;
   // Its facts, once all are made (until then a merge takes its own).
   std::shared_ptr<const PreparedMatches> mergeBasePrepared_;

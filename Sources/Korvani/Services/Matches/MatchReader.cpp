@@ -1,5 +1,6 @@
 #include "Korvani/Services/Matches/MatchReader.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "Korvani/Store/Models.h"
@@ -11,7 +12,7 @@
 namespace korvani {
 
 std::shared_ptr<MatchReader> MatchReader::make(std::shared_ptr<ModelContainer> container, MainExecutor& main,
-                                               MatchListStore::Options options) {
+                                               Options options) {
   std::shared_ptr<MatchReader> reader(new MatchReader(std::move(container), main, std::move(options)));
   reader->saves_ = reader->container_->observeSaves([weak = std::weak_ptr<MatchReader>(reader)](const StoreSaved& notice) {
     if (auto self = weak.lock()) self->noteSaved(notice);
@@ -41,7 +42,7 @@ void MatchReader::withStore(Ready ready) {
   if (!making_) startMaking(nullptr);
 }
 
-void MatchReader::withStoreOnAnyThread(Ready ready) {
+void MatchReader::withListStore(Ready ready) {
   if (store_) {
     ready(store_, nullptr);
     return;
@@ -68,13 +69,13 @@ void MatchReader::prepareListRead() {
 
 void MatchReader::startMaking(Ready first, bool preparesListRead) {
   making_ = true;
-  ++made_;
   handover_ = std::make_shared<Handover>();
   if (first) handover_->waiting.push_back(std::move(first));
   // A failed making ended long before a later call tries again.
   if (maker_.joinable()) maker_.join();
-  maker_ = startThread("list-reader", [weak = weak_from_this(), container = container_, options = options_,
-                                        handover = handover_, preparesListRead, &main = main_] {
+  maker_ = startThread("list-reader", [weak = weak_from_this(), container = container_, options = options_.list,
+                                        observer = options_.observer, handover = handover_, preparesListRead,
+                                        &main = main_] {
     Made made;
     std::exception_ptr error;
     try {
@@ -101,6 +102,7 @@ void MatchReader::startMaking(Ready first, bool preparesListRead) {
         made.plainError = std::current_exception();
       }
     }
+    if (observer) observer->made(made.list);
     main.post([weak, made, error] {
       if (auto self = weak.lock()) self->finish(made, error);
     });
@@ -128,50 +130,23 @@ std::exception_ptr stopped() { return std::make_exception_ptr(CancellationError(
 void MatchReader::loadList(MatchFilter filter, std::string searchText, Answer<MatchListSnapshot> done) {
   // Only hands the load to the store's worker, so it may run on the thread that makes the
   // store: the first read then starts without a turn of the busy GUI thread.
-  withStoreOnAnyThread([filter = std::move(filter), searchText = std::move(searchText), done = std::move(done),
-                        first = firstListLoad_, &main = main_](std::shared_ptr<MatchListStore> store,
-                                                                std::exception_ptr error) {
+  withListStore([filter = std::move(filter), searchText = std::move(searchText), done = std::move(done),
+                 observer = options_.observer, &main = main_](std::shared_ptr<MatchListStore> store,
+                                                              std::exception_ptr error) {
     if (error || !store) {
       main.post([done, error] { done(std::nullopt, error ? error : stopped()); });
       return;
     }
     store->requestLoad(filter, searchText,
-                       [done, first, &main](std::optional<MatchListSnapshot> snapshot, std::exception_ptr error) {
-                         // Dated before the answer is posted, which the main thread may take
-                         // at once; waiters are woken after it.
-                         bool firstRows = false;
-                         if (snapshot) {
-                           std::lock_guard lock(first->mutex);
-                           first->last = std::chrono::steady_clock::now();
-                           if (!first->at) {
-                             first->at = first->last;
-                             firstRows = true;
-                           }
-                         }
+                       [done, observer, &main](std::optional<MatchListSnapshot> snapshot, std::exception_ptr error) {
+                         // Dated before the answer is posted, which the main thread may take at once.
+                         const bool rows = snapshot.has_value();
+                         const auto at = std::chrono::steady_clock::now();
                          auto value = std::make_shared<std::optional<MatchListSnapshot>>(std::move(snapshot));
                          main.post([done, value, error] { done(std::move(*value), error); });
-                         if (firstRows) {
-                           std::lock_guard lock(first->mutex);
-                           first->answered = true;
-                           first->ended.notify_all();
-                         }
+                         if (rows && observer) observer->rowsHandedOver(at);
                        });
   });
-}
-
-std::optional<std::chrono::steady_clock::time_point> MatchReader::firstListLoadEnded() const {
-  std::lock_guard lock(firstListLoad_->mutex);
-  return firstListLoad_->at;
-}
-
-std::optional<std::chrono::steady_clock::time_point> MatchReader::listLoadEnded() const {
-  std::lock_guard lock(firstListLoad_->mutex);
-  return firstListLoad_->last;
-}
-
-void MatchReader::waitForFirstListLoad() const {
-  std::unique_lock lock(firstListLoad_->mutex);
-  firstListLoad_->ended.wait(lock, [this] { return firstListLoad_->answered; });
 }
 
 MatchReader::RowsObservation& MatchReader::RowsObservation::operator=(RowsObservation&& other) noexcept {
@@ -199,12 +174,13 @@ bool MatchReader::noteSaved(const StoreSaved& notice) {
   const auto changes = MatchChanges::of(notice);
   if (changes.empty()) return false;
   pending_.add(changes);
-  if (!applying_ && !scheduled_.isValid()) scheduleChanges();
+  if (!applying_ && !scheduled_.isValid()) scheduleChanges(saveDelay);
+  reportSaves();
   return true;
 }
 
-void MatchReader::scheduleChanges() {
-  scheduled_ = main_.postAfter(saveDelay, [weak = weak_from_this()] {
+void MatchReader::scheduleChanges(std::chrono::milliseconds delay) {
+  scheduled_ = main_.postAfter(delay, [weak = weak_from_this()] {
     if (auto self = weak.lock()) self->applyChanges();
   });
 }
@@ -214,24 +190,48 @@ void MatchReader::applyChanges() {
   // No list read yet: its first read sees the store as it is then.
   if (pending_.empty() || !store_) {
     pending_ = {};
+    reportSaves();
     return;
   }
   applying_ = true;
+  reportSaves();
   std::weak_ptr<MatchReader> weak = weak_from_this();
-  store_->applyChanges(std::exchange(pending_, {}), [weak, &main = main_](bool changed) {
-    main.post([weak, changed] {
+  store_->applyChanges(std::exchange(pending_, {}), [weak, &main = main_](MatchListStore::Applied applied) {
+    main.post([weak, applied] {
       auto self = weak.lock();
       if (!self) return;
       self->applying_ = false;
-      if (changed) {
+      if (applied == MatchListStore::Applied::unread) {
+        // The rows loaded stay until a read of everything gets through: the store said why on
+        // standard error, and waits longer each time it fails again.
+        MatchChanges everything;
+        everything.everything = true;
+        self->pending_.add(everything);
+        if (!self->scheduled_.isValid()) self->scheduleChanges(self->retry_);
+        self->retry_ = std::min(self->retry_ * 2, longestRetry);
+        self->reportSaves();
+        return;
+      }
+      self->retry_ = firstRetry;
+      if (applied == MatchListStore::Applied::changed) {
         // An observer may stop observing while it is called.
         auto observers = self->rowsObservers_;
         for (auto& [id, observer] : observers) observer();
       }
       // Saves noted while this merge ran follow it.
-      if (!self->pending_.empty() && !self->scheduled_.isValid()) self->scheduleChanges();
+      if (!self->pending_.empty() && !self->scheduled_.isValid()) self->scheduleChanges(saveDelay);
+      self->reportSaves();
     });
   });
+}
+
+void MatchReader::reportSaves() {
+  using Saves = MatchReaderObserver::Saves;
+  const auto now = applying_                                      ? Saves::merging
+                   : scheduled_.isValid() || !pending_.empty() ? Saves::waiting
+                                                                  : Saves::applied;
+  if (now == std::exchange(reported_, now) || !options_.observer) return;
+  options_.observer->saves(now);
 }
 
 template <typename R>
@@ -248,9 +248,25 @@ void MatchReader::onPlain(std::function<R(const ModelContainer&)> job, Answer<R>
   });
 }
 
+namespace {
+
+// The reads of the match views that need no list, each in a fresh context on `container`.
+std::optional<MatchDetailSnapshot> readDetail(const ModelContainer& container, const PersistentIdentifier& id) {
+  ModelContext context(container);
+  if (auto job = context.model<Job>(id)) return MatchDetailSnapshot(*job);
+  return std::nullopt;  // gone, or no posting
+}
+
+std::int64_t readCount(const ModelContainer& container, const FetchDescriptor<Job>& descriptor) {
+  ModelContext context(container);
+  return context.fetchCount(descriptor);
+}
+
+}  // namespace
+
 void MatchReader::detail(PersistentIdentifier id, Answer<std::optional<MatchDetailSnapshot>> done) {
   onPlain<std::optional<MatchDetailSnapshot>>(
-      [id](const ModelContainer& container) { return MatchListStore::detail(container, id); }, std::move(done));
+      [id](const ModelContainer& container) { return readDetail(container, id); }, std::move(done));
 }
 
 void MatchReader::outdatedCount(std::optional<std::string> promptSummary, std::int64_t withinDays,
@@ -260,7 +276,8 @@ void MatchReader::outdatedCount(std::optional<std::string> promptSummary, std::i
         // The fingerprint is a digest: the process's first one opens the crypto library.
         std::optional<std::string> fingerprint;
         if (promptSummary) fingerprint = ScoreProvenance::fingerprint(*promptSummary);
-        return MatchListStore::outdatedCount(container, fingerprint, withinDays, limit, now);
+        // One limited query.
+        return readCount(container, Job::outdatedScoreDescriptor(fingerprint, withinDays, limit, now));
       },
       // A store that cannot be read offers nothing to rescore.
       [done = std::move(done)](std::optional<std::int64_t> count, std::exception_ptr) { done(count.value_or(0)); });
@@ -268,10 +285,7 @@ void MatchReader::outdatedCount(std::optional<std::string> promptSummary, std::i
 
 void MatchReader::count(FetchDescriptor<Job> descriptor, std::function<void(std::int64_t)> done) {
   onPlain<std::int64_t>(
-      [descriptor = std::move(descriptor)](const ModelContainer& container) {
-        ModelContext context(container);
-        return context.fetchCount(descriptor);
-      },
+      [descriptor = std::move(descriptor)](const ModelContainer& container) { return readCount(container, descriptor); },
       // A store that cannot be read shows nothing.
       [done = std::move(done)](std::optional<std::int64_t> count, std::exception_ptr) { done(count.value_or(0)); });
 }

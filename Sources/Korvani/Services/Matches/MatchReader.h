@@ -4,12 +4,12 @@
 // by the list, the detail, the outdated-score item and the sidebar foot: it makes the list's
 // store reader (`MatchListStore`, on "list-store") and a plain store executor for the reads
 // that need no list (the detail and the counts, on "detail-store"), both on a thread of its
-// own; it follows the store's saves for the list. Every answer comes back on the main
-// thread, through the main executor it was made with. Main thread only, but for what says
-// otherwise.
+// own; it follows the store's saves for the list.
+//
+// Main thread only: every call is made there, and every answer comes back there, through
+// the main executor the reader was made with.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -31,15 +31,41 @@
 
 namespace korvani {
 
+// What tests and benchmarks follow of a match reader, told as it happens; the views need
+// none of it. Each call says its thread; the reader keeps the observer while it lives.
+class MatchReaderObserver {
+ public:
+  // What the reader does with the saves it noted for the list.
+  enum class Saves {
+    applied,  // nothing noted is left to apply
+    waiting,  // noted, waiting for its delay (or for a store that could not be read)
+    merging,  // handed to the list's store, its answer not in yet
+  };
+
+  virtual ~MatchReaderObserver() = default;
+  // On the making thread, each time it has made the reader (the main thread is told next):
+  // the list's store, or none when making it failed.
+  virtual void made(const std::shared_ptr<MatchListStore>& /*store*/) {}
+  // On the list's worker, once a load's rows are posted to the main thread; `at` is when
+  // they were handed over, before the post.
+  virtual void rowsHandedOver(std::chrono::steady_clock::time_point /*at*/) {}
+  // On the main thread, each time what the reader does with saves changes.
+  virtual void saves(Saves /*now*/) {}
+};
+
 class MatchReader : public std::enable_shared_from_this<MatchReader> {
  public:
-  using Ready = std::function<void(std::shared_ptr<MatchListStore> store, std::exception_ptr error)>;
   template <typename T>
   using Answer = korvani::Answer<T>;
 
+  struct Options {
+    MatchListStore::Options list;                    // how the list's store reads
+    std::shared_ptr<MatchReaderObserver> observer;  // tests and benchmarks only
+  };
+
   // Answers go through `main`, which must outlive the reader; so does its save delay.
   static std::shared_ptr<MatchReader> make(std::shared_ptr<ModelContainer> container, MainExecutor& main,
-                                           MatchListStore::Options options = {});
+                                           Options options = {});
   // Going, it waits for the making thread to end, which then ends before the process.
   ~MatchReader();
   MatchReader(const MatchReader&) = delete;
@@ -56,27 +82,14 @@ class MatchReader : public std::enable_shared_from_this<MatchReader> {
   // nothing. While the reader is being made the load starts on the making thread, without a
   // turn of the main thread.
   void loadList(MatchFilter filter, std::string searchText, Answer<MatchListSnapshot> done);
-  // When the first list load that gave rows handed them over on the reader's worker, once one
-  // has: set beside their arrival on the main thread, how long they waited for it.
-  std::optional<std::chrono::steady_clock::time_point> firstListLoadEnded() const;
-  // The same for the newest list load that gave rows.
-  std::optional<std::chrono::steady_clock::time_point> listLoadEnded() const;
-  // Blocks until a list load has given rows and they are on their way to the main thread
-  // (tests that keep the main thread from turning).
-  void waitForFirstListLoad() const;
 
-  // Notes a save for the list: true when it changed something the list reads. Half a second
-  // after the first such save (saves meanwhile ride along, and those during a merge wait for
-  // it) the changed postings are read again by id and merged into the loaded rows; a save that
-  // names no record the list shows causes no read at all. The reader notes every save of its
-  // store itself.
-  bool noteSaved(const StoreSaved& notice);
-  // Whether saves noted are still to be applied (waiting, or being merged).
-  bool isApplyingChanges() const { return applying_ || scheduled_.isValid() || !pending_.empty(); }
-  static constexpr std::chrono::milliseconds saveDelay{500};
-
-  // Calls `changed` on the main thread each time saves changed the loaded rows (the list
-  // then loads again), until the observation goes.
+  // Calls `changed` each time saves changed the loaded rows (the list then loads again),
+  // until the observation goes. The reader notes every save of its store itself: half a
+  // second after the first that changed something the list reads (saves meanwhile ride
+  // along, and those during a merge wait for it), the changed postings are read again by id
+  // and merged into the loaded rows. When the store cannot be read at all, the rows loaded
+  // stay and the reader reads again after `firstRetry`, then after twice as long each time,
+  // at most `longestRetry`, until the store answers.
   class RowsObservation {
    public:
     RowsObservation() = default;
@@ -91,29 +104,23 @@ class MatchReader : public std::enable_shared_from_this<MatchReader> {
     int id_ = -1;
   };
   [[nodiscard]] RowsObservation observeRows(std::function<void()> changed);
+  static constexpr std::chrono::milliseconds saveDelay{500};
+  static constexpr std::chrono::milliseconds firstRetry{2000};
+  static constexpr std::chrono::milliseconds longestRetry{60000};
 
+  // One posting's detail: none when it is gone or is no posting.
   void detail(PersistentIdentifier id, Answer<std::optional<MatchDetailSnapshot>> done);
   // The outdated-score item's count for the profile's prompt summary (its fingerprint is made
-  // on the worker), and the postings waiting for a score; a store that cannot be read counts 0.
+  // on the worker), and how many postings `descriptor` selects; a store that cannot be read
+  // counts 0.
   void outdatedCount(std::optional<std::string> promptSummary, std::int64_t withinDays, std::int64_t limit,
                      Instant now, std::function<void(std::int64_t)> done);
   void count(FetchDescriptor<Job> descriptor, std::function<void(std::int64_t)> done);
 
-  // For callers that only hand work to the store's worker: `ready` runs on the making thread
-  // when this call starts making the reader (or it is being made), else as on the main thread.
-  void withStoreOnAnyThread(Ready ready);
-  // `ready` on the main thread with the store (at once when it exists), or with the error
-  // that stopped it from being made (a later call tries again).
-  void withStore(Ready ready);
-
-  bool hasStore() const { return store_ != nullptr; }
-  // How many times the reader was made (once unless making it failed).
-  int storesMade() const { return made_; }
-  // The list's store, once made (tests read its counters).
-  const std::shared_ptr<MatchListStore>& store() const { return store_; }
-
  private:
-  MatchReader(std::shared_ptr<ModelContainer> container, MainExecutor& main, MatchListStore::Options options)
+  using Ready = std::function<void(std::shared_ptr<MatchListStore> store, std::exception_ptr error)>;
+
+  MatchReader(std::shared_ptr<ModelContainer> container, MainExecutor& main, Options options)
       : container_(std::move(container)), main_(main), options_(std::move(options)) {}
   // What the making thread makes.
   struct Made {
@@ -124,20 +131,31 @@ class MatchReader : public std::enable_shared_from_this<MatchReader> {
   void finish(Made made, std::exception_ptr error);
   // Starts making the reader; `first` (if any) is called on the making thread.
   void startMaking(Ready first, bool preparesListRead = false);
+  // `ready` with the list's store as soon as there is one: on the making thread while the
+  // reader is being made (and it then starts making it when nothing does), else at once.
+  // For callers that only hand work to the store's worker.
+  void withListStore(Ready ready);
+  // `ready` with the store once the main thread has it (at once when it does), or with the
+  // error that stopped it from being made (a later call tries again).
+  void withStore(Ready ready);
   // `job` on the plain executor once it is made, its value to `done` on the main thread.
   template <typename R>
   void onPlain(std::function<R(const ModelContainer&)> job, Answer<R> done);
-  void scheduleChanges();
+
+  // Notes a save for the list: whether it changed something the list reads.
+  bool noteSaved(const StoreSaved& notice);
+  void scheduleChanges(std::chrono::milliseconds delay);
   void applyChanges();
+  // Tells the observer what the reader does with saves now, when that changed.
+  void reportSaves();
 
   std::shared_ptr<ModelContainer> container_;
   MainExecutor& main_;
-  MatchListStore::Options options_;
+  Options options_;
   std::shared_ptr<MatchListStore> store_;
   std::shared_ptr<IngestionExecutor> plain_;
   std::exception_ptr plainError_;
   bool making_ = false;
-  int made_ = 0;
   std::vector<Ready> waiters_;
   // Shared with the making thread: those it calls once the reader is made, and whether it
   // has been (its outcome waits for finish() on the main thread meanwhile).
@@ -149,16 +167,6 @@ class MatchReader : public std::enable_shared_from_this<MatchReader> {
     std::exception_ptr error;
   };
   std::shared_ptr<Handover> handover_;
-  // Written on the worker that answers the list loads.
-  struct FirstListLoad {
-    mutable std::mutex mutex;
-    mutable std::condition_variable ended;
-    std::optional<std::chrono::steady_clock::time_point> at;
-    std::optional<std::chrono::steady_clock::time_point> last;
-    // Whether the answer with those rows has been given, so they are posted to the main thread.
-    bool answered = false;
-  };
-  std::shared_ptr<FirstListLoad> firstListLoad_ = std::make_shared<FirstListLoad>();
   std::jthread maker_;
 
   // What saves changed that is not applied yet, and whether a merge runs or waits to begin.
@@ -166,6 +174,9 @@ class MatchReader : public std::enable_shared_from_this<MatchReader> {
   MatchChanges pending_;
   bool applying_ = false;
   DelayedJob scheduled_;
+  // How long the next read waits after one that could not read the store.
+  std::chrono::milliseconds retry_ = firstRetry;
+  MatchReaderObserver::Saves reported_ = MatchReaderObserver::Saves::applied;
   std::map<int, std::function<void()>> rowsObservers_;
   int nextObserver_ = 0;
 };

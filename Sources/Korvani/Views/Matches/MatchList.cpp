@@ -150,11 +150,6 @@ void MatchesList::configureRefresh() {
   refresh_->setRequest(std::move(request), std::move(load), std::move(isCurrent));
 }
 
-int MatchesList::storeReads() const {
-  const auto& store = reader_->store();
-  return store ? store->fullReads() + store->mergedReads() : 0;
-}
-
 bool MatchesList::isNarrowed() const { return MatchListRules::isNarrowed(model_.matchFilter(), model_.matchSearch()); }
 
 void MatchesList::retire() {

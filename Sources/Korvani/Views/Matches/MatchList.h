@@ -61,8 +61,6 @@ class MatchesList : public QWidget {
   int loadsStarted() const { return loadsStarted_; }
   // The list's reader.
   const std::shared_ptr<MatchReader>& reader() const { return reader_; }
-  // How many times the reader read the store, whole or the changed postings by id.
-  int storeReads() const;
   // When the list asked for its first load, and when that load's rows came in on the main
   // thread: what a first read is dated by.
   using Moment = std::chrono::steady_clock::time_point;

@@ -36,6 +36,7 @@
 
 #include "Platform/Processors.h"
 #include "Support/IdleCrowd.h"
+#include "Support/ThreadNiceness.h"
 
 namespace korvani {
 namespace {
@@ -603,21 +604,9 @@ TEST(MCPConnectionsTest, TheLoopAsksForShortTurnsWhereTheKernelOffersThem) {
 TEST(MCPConnectionsTest, TheBulkReaderRunsAtALowerPriorityThanTheLoop) {
   const auto sockets = openAnsweringPings({});
   const auto niceness = [](const std::string& name) -> std::optional<int> {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-      std::ifstream comm(entry.path() / "comm");
-      std::string threadName;
-      std::getline(comm, threadName);
-      if (threadName != name) continue;
-      std::ifstream stat(entry.path() / "stat");
-      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-      // After the name's closing parenthesis: state is the 3rd field and the nice value the 19th.
-      std::istringstream fields(text.substr(text.rfind(')') + 2));
-      std::string field;
-      for (int i = 3; i <= 19 && fields >> field; ++i) {
-      }
-      return std::stoi(field);
-    }
-    return std::nullopt;
+    const auto threads = korvani::testing::nicenessOfThreadsNamed(name);
+    if (threads.empty()) return std::nullopt;
+    return threads.begin()->second;
   };
   std::optional<int> loop, bulk;
   ASSERT_TRUE(waitUntil([&] { return (loop = niceness("mcp-sockets")) && (bulk = niceness("mcp-bulk")); }))

@@ -12,9 +12,10 @@
 #include <filesystem>
 #include <functional>
 #include <future>
-#include <limits>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "Korvani/Concurrency/Async.h"
 #include "Korvani/Store/Models.h"
@@ -23,10 +24,13 @@
 #include "Korvani/Services/Matches/MatchReader.h"
 #include "KorvaniKit/Rules/ScoreProvenance.h"
 #include "KorvaniKit/Runtime/Cancellation.h"
+#include "Support/MatchReaderProbe.h"
 #include "Support/TemporaryFolder.h"
+#include "Support/ThreadNiceness.h"
 
 using namespace korvani;
 using namespace std::chrono_literals;
+using korvani::testing::MatchReaderProbe;
 
 namespace {
 
@@ -496,10 +500,12 @@ TEST_F(MatchListStoreTest, AReadIntoBlocksMadeReadyAheadGivesWhatOneScanGives) {
 // which that read then writes into; a short list gets none and keeps its rows on the heap.
 TEST_F(MatchListStoreTest, TheFirstReadOfALongListWritesIntoMemoryMadeReadyAhead) {
   auto firstRead = [&](std::size_t expected) {
-    auto reader = MatchReader::make(container, mainExecutor());
+    auto probe = std::make_shared<MatchReaderProbe>();
+    auto reader = MatchReader::make(container, mainExecutor(), MatchReaderProbe::options(probe));
     reader->prepareListRead();
-    while (!reader->hasStore()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    auto ahead = reader->store();
+    auto ahead = probe->waitForStore();
+    EXPECT_NE(ahead, nullptr) << "the reader was never made";
+    if (!ahead) return 0;
     ahead->waitForReadyMemory();
     EXPECT_EQ(ahead->loadFuture({}, "").get().visible.size(), expected);
     return ahead->readyBlocksUsed();
@@ -538,10 +544,11 @@ TEST_F(MatchListStoreTest, ListReadsLeaveNoConnectionOpenOnceTheirWorkerIsIdle) 
 
   // A reader whose first read was made ready ahead leaves nothing open.
   const int before = openOnTheStore();
-  auto reader = MatchReader::make(container, mainExecutor());
+  auto probe = std::make_shared<MatchReaderProbe>();
+  auto reader = MatchReader::make(container, mainExecutor(), MatchReaderProbe::options(probe));
   reader->prepareListRead();
-  while (!reader->hasStore()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  auto ahead = reader->store();
+  auto ahead = probe->waitForStore();
+  ASSERT_NE(ahead, nullptr) << "the reader was never made";
   ahead->executor().run([] {}).get();
   EXPECT_EQ(ahead->loadFuture({}, "").get().visible.size(), static_cast<std::size_t>(many));
   ahead->executor().run([] {}).get();
@@ -671,63 +678,6 @@ TEST_F(MatchListStoreTest, IndexOfFindsAVisibleRowByItsIdAndNothingElse) {
   EXPECT_EQ(VisibleMatches().indexOf(ids[0]), std::nullopt);
 }
 
-TEST_F(MatchListStoreTest, TheOutdatedCountIsOneLimitedQuery) {
-  std::vector<Posting> postings;
-  for (int i = 0; i < 73; ++i) postings.push_back({"p" + std::to_string(i), 70, "scored", "", "", now - 1h});
-  store_(postings);
-  {
-    ModelContext context(*container);
-    for (auto& job : context.fetch<Job>()) job->setRawDescription("text");
-    context.save();
-  }
-  EXPECT_EQ(MatchListStore::outdatedCount(*container, std::string("profile-v1:new"), 7, 50, now), 50);
-  EXPECT_EQ(MatchListStore::outdatedCount(*container, std::string("profile-v1:x"), 7, 50, now), 0);
-  EXPECT_EQ(MatchListStore::outdatedCount(*container, std::nullopt, 7, 50, now), 0);
-}
-
-// A window wider than the clock reaches back ("999999 days" for all) has no limit: its
-// length in nanoseconds overflowed and the count said nothing was outdated.
-TEST_F(MatchListStoreTest, AnOverWideWindowCountsEveryOutdatedScore) {
-  store_({{"recent", 70, "scored", "", "", now - 1h}, {"old", 70, "scored", "", "", now - 24h * 3650}});
-  {
-    ModelContext context(*container);
-    for (auto& job : context.fetch<Job>()) job->setRawDescription("text");
-    context.save();
-  }
-  const struct {
-    std::int64_t days;
-    std::int64_t outdated;
-  } cases[] = {{7, 1},      {3651, 2},   {106'751, 2}, {106'752, 2},
-               {999'999, 2}, {std::numeric_limits<std::int64_t>::max(), 2}};
-  for (const auto& c : cases) {
-    EXPECT_EQ(MatchListStore::outdatedCount(*container, std::string("profile-v1:new"), c.days, 50, now), c.outdated)
-        << c.days << " days";
-  }
-}
-
-TEST_F(MatchListStoreTest, DetailCopiesOnePostingOrGivesNothing) {
-  const auto ids = store_({{"a", 80, "scored", "Berlin", "p", now}, {"b", std::nullopt, "new", "", "", now}});
-  auto detail = MatchListStore::detail(*container, ids[0]);
-  ASSERT_TRUE(detail.has_value());
-  EXPECT_EQ(detail->id, ids[0]);
-  EXPECT_EQ(detail->title, "Title a");
-  ASSERT_TRUE(detail->score.has_value());
-  EXPECT_EQ(detail->score->overall, 80);
-  EXPECT_FALSE(MatchListStore::detail(*container, ids[1])->score.has_value());
-
-  std::shared_ptr<SearchQuery> search;
-  {
-    ModelContext context(*container);
-    search = std::make_shared<SearchQuery>("S", std::vector<std::string>{}, "");
-    context.insert(search);
-    context.save();
-    context.deleteModel(context.model<Job>(ids[0]));
-    context.save();
-  }
-  EXPECT_FALSE(MatchListStore::detail(*container, search->persistentModelID()).has_value());
-  EXPECT_FALSE(MatchListStore::detail(*container, ids[0]).has_value());
-}
-
 TEST_F(MatchListStoreTest, TheMainThreadAwaitsALoadWithoutBlocking) {
   store_({{"a", 80, "scored", "", "", now}});
   std::optional<MatchListSnapshot> result;
@@ -847,7 +797,7 @@ TEST_F(MatchListStoreTest, ABatchOfChangedScoresIsMergedAsAWholeReadGivesIt) {
     fresh->setScore(freshScore);
     c.insert(fresh);
   });
-  EXPECT_TRUE(store->applyChangesFuture(MatchChanges::of(notice)).get());
+  EXPECT_EQ(store->applyChangesFuture(MatchChanges::of(notice)).get(), MatchListStore::Applied::changed);
   EXPECT_EQ(store->fullReads(), 1) << "the changes were read whole";
   EXPECT_EQ(store->mergedReads(), 1);
 
@@ -879,7 +829,7 @@ TEST_F(MatchListStoreTest, ABatchOfChangedScoresIsMergedAsAWholeReadGivesIt) {
   const auto unscored = savedBy(folder / "Korvani.store", [&](ModelContext& c) {
     c.insert(std::make_shared<Job>("waiting", "Title waiting", "Company", "u"));
   });
-  EXPECT_FALSE(store->applyChangesFuture(MatchChanges::of(unscored)).get());
+  EXPECT_EQ(store->applyChangesFuture(MatchChanges::of(unscored)).get(), MatchListStore::Applied::unchanged);
 }
 
 // Postings of one batch tie on score and first-seen moment, so only the order they were
@@ -905,7 +855,7 @@ TEST_F(MatchListStoreTest, RowsReadAgainAmongTiedRowsTakeThePlaceAWholeReadGives
     late->setScore(score);
     c.insert(late);
   });
-  ASSERT_TRUE(store->applyChangesFuture(MatchChanges::of(notice)).get());
+  ASSERT_EQ(store->applyChangesFuture(MatchChanges::of(notice)).get(), MatchListStore::Applied::changed);
   ASSERT_EQ(store->fullReads(), 1) << "the changes were read whole";
 
   auto whole = aWholeRead();
@@ -966,7 +916,7 @@ TEST_F(MatchListStoreTest, ALongRunOfSavesMergesAsAWholeReadGivesIt) {
       if (save % 7 == 3) c.model<Job>(ids[static_cast<std::size_t>(save / 7)])->setStatus("skipped");
       ids.push_back(fresh->persistentModelID());
     });
-    ASSERT_TRUE(store->applyChangesFuture(MatchChanges::of(notice)).get());
+    ASSERT_EQ(store->applyChangesFuture(MatchChanges::of(notice)).get(), MatchListStore::Applied::changed);
     if (save % 15 == 14) sameAsARead(save);
   }
   EXPECT_EQ(store->fullReads(), 1);
@@ -1051,8 +1001,8 @@ TEST_F(MatchListStoreTest, ALongRunOfMergesRefersToAFewListsOfRows) {
 TEST_F(MatchListStoreTest, AFailedMergeIsReportedAndTheListReadAgainWhole) {
   auto failures = std::make_shared<std::atomic<int>>(1);
   auto options = fixedOptions();
-  options.beforeMergeRead = [failures] {
-    if (failures->fetch_sub(1) > 0) throw StoreError(StoreError::Kind::failed, "disk I/O error");
+  options.beforeChangesRead = [failures](bool whole) {
+    if (!whole && failures->fetch_sub(1) > 0) throw StoreError(StoreError::Kind::failed, "disk I/O error");
   };
   store = std::make_shared<MatchListStore>(container, options);
   const auto ids = store_({{"a", 80, "scored", "", "", now - 1h}, {"b", 70, "scored", "", "", now - 2h}});
@@ -1060,9 +1010,9 @@ TEST_F(MatchListStoreTest, AFailedMergeIsReportedAndTheListReadAgainWhole) {
 
   const auto notice = savedBy(folder / "Korvani.store", [&](ModelContext& c) { c.model<Job>(ids[1])->score()->setOverall(90); });
   ::testing::internal::CaptureStderr();
-  const bool changed = store->applyChangesFuture(MatchChanges::of(notice)).get();
+  const auto applied = store->applyChangesFuture(MatchChanges::of(notice)).get();
   const std::string said = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(changed);
+  EXPECT_EQ(applied, MatchListStore::Applied::changed);
   EXPECT_NE(said.find("could not merge"), std::string::npos) << said;
   EXPECT_NE(said.find("disk I/O error"), std::string::npos) << said;
   EXPECT_EQ(store->mergesFailed(), 1);
@@ -1072,9 +1022,67 @@ TEST_F(MatchListStoreTest, AFailedMergeIsReportedAndTheListReadAgainWhole) {
 
   // The next merge goes as usual.
   const auto next = savedBy(folder / "Korvani.store", [&](ModelContext& c) { c.model<Job>(ids[0])->score()->setOverall(95); });
-  EXPECT_TRUE(store->applyChangesFuture(MatchChanges::of(next)).get());
+  EXPECT_EQ(store->applyChangesFuture(MatchChanges::of(next)).get(), MatchListStore::Applied::changed);
   EXPECT_EQ(store->mergedReads(), 1);
   EXPECT_EQ(store->fullReads(), 2);
+}
+
+// A store that cannot be read at all, not even whole after a failed merge, keeps the rows
+// loaded, says so on standard error and answers that it read nothing; the changes applied
+// next read everything.
+TEST_F(MatchListStoreTest, AStoreThatCannotBeReadKeepsTheRowsLoadedAndSaysSo) {
+  auto failing = std::make_shared<std::atomic<bool>>(true);
+  auto options = fixedOptions();
+  options.beforeChangesRead = [failing](bool) {
+    if (*failing) throw StoreError(StoreError::Kind::failed, "disk I/O error");
+  };
+  store = std::make_shared<MatchListStore>(container, options);
+  const auto ids = store_({{"a", 80, "scored", "", "", now - 1h}, {"b", 70, "scored", "", "", now - 2h}});
+  ASSERT_EQ(titles(load()), (std::vector<std::string>{"Title a", "Title b"}));
+
+  const auto notice = savedBy(folder / "Korvani.store", [&](ModelContext& c) { c.model<Job>(ids[1])->score()->setOverall(90); });
+  ::testing::internal::CaptureStderr();
+  const auto applied = store->applyChangesFuture(MatchChanges::of(notice)).get();
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(applied, MatchListStore::Applied::unread);
+  EXPECT_NE(said.find("could not read the match list again (disk I/O error)"), std::string::npos) << said;
+  EXPECT_EQ(titles(store->loadFuture(MatchFilter(), "", MatchListStore::Reading::loaded).get()),
+            (std::vector<std::string>{"Title a", "Title b"}));
+
+  // The next change names a posting the failed one did not: both are read, in one whole read.
+  *failing = false;
+  const auto next = savedBy(folder / "Korvani.store", [&](ModelContext& c) { c.model<Job>(ids[0])->setTitle("Title A"); });
+  const int wholeReads = store->fullReads();
+  EXPECT_EQ(store->applyChangesFuture(MatchChanges::of(next)).get(), MatchListStore::Applied::changed);
+  EXPECT_EQ(store->fullReads(), wholeReads + 1);
+  EXPECT_EQ(titles(store->loadFuture(MatchFilter(), "", MatchListStore::Reading::loaded).get()),
+            (std::vector<std::string>{"Title b", "Title A"}));
+}
+
+// Merging a save's rows yields to the keystrokes' loads: the worker that merges runs at a
+// lower priority than the one that filters.
+TEST_F(MatchListStoreTest, SavesAreMergedBelowThePriorityOfTheLoads) {
+  // Once a change has been through a store's workers, each has named itself and run its
+  // first job.
+  MatchChanges everything;
+  everything.everything = true;
+  ASSERT_EQ(store->applyChangesFuture(everything).get(), MatchListStore::Applied::unchanged);
+  const auto mergersBefore = korvani::testing::nicenessOfThreadsNamed("list-changes");
+  const auto loadersBefore = korvani::testing::nicenessOfThreadsNamed("list-store");
+  auto fresh = std::make_shared<MatchListStore>(container, fixedOptions());
+  ASSERT_EQ(fresh->applyChangesFuture(everything).get(), MatchListStore::Applied::unchanged);
+  auto made = [](const std::map<pid_t, int>& now, const std::map<pid_t, int>& before) {
+    std::vector<int> niceness;
+    for (const auto& [thread, nice] : now) {
+      if (!before.contains(thread)) niceness.push_back(nice);
+    }
+    return niceness;
+  };
+  const auto merger = made(korvani::testing::nicenessOfThreadsNamed("list-changes"), mergersBefore);
+  const auto loader = made(korvani::testing::nicenessOfThreadsNamed("list-store"), loadersBefore);
+  ASSERT_EQ(merger.size(), 1u) << "the store's merging worker is named list-changes";
+  ASSERT_EQ(loader.size(), 1u) << "the store's loading worker is named list-store";
+  EXPECT_GT(merger.front(), loader.front());
 }
 
 // Three quick requests while a load is held at a step: the held one stops there, the two

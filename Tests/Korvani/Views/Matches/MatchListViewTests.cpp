@@ -27,6 +27,7 @@
 #include "Korvani/Services/Matches/MatchReader.h"
 #include "Korvani/Store/MatchListData.h"
 #include "Korvani/UI/FirstFrameExecutor.h"
+#include "Support/MatchReaderProbe.h"
 #include "Support/MatchViewsFixture.h"
 #include "Support/PaintedText.h"
 #include "Support/UserZone.h"
@@ -214,32 +215,33 @@ class MatchListViewTest : public MatchViewsFixture {
 // the window; a first read asked for meanwhile gets the reader from that thread, not on a
 // later turn of the main thread, which here does not come until the test spins.
 TEST_F(MatchListViewTest, AReaderBeingMadeReachesItsFirstReadWithoutATurnOfTheMainThread) {
+  seed("First", 70);
   using Start = std::function<void(MatchReader&)>;
   const std::vector<std::pair<std::string, Start>> starts = {
       {"made ahead for the list", [](MatchReader& slot) { slot.prepareListRead(); }},
-      {"made for a main-thread user", [](MatchReader& slot) { slot.withStore([](auto, auto) {}); }},
+      {"made for a main-thread user", [](MatchReader& slot) { slot.count(FetchDescriptor<Job>(), [](std::int64_t) {}); }},
   };
   for (const auto& [name, start] : starts) {
     SCOPED_TRACE(name);
-    auto slot = MatchReader::make(container, mainExecutor());
+    auto probe = std::make_shared<testing::MatchReaderProbe>();
+    auto slot = MatchReader::make(container, mainExecutor(), testing::MatchReaderProbe::options(probe));
     start(*slot);
-    auto handOver = [&slot] {
-      auto handed = std::make_shared<std::promise<bool>>();
-      slot->withStoreOnAnyThread([handed](std::shared_ptr<MatchListStore> store, std::exception_ptr error) {
-        handed->set_value(store && !error);
+    auto answered = std::make_shared<int>(0);
+    auto load = [&] {
+      slot->loadList(MatchFilter(), "", [answered](std::optional<MatchListSnapshot> snapshot, std::exception_ptr) {
+        if (snapshot) ++*answered;
       });
-      return handed->get_future();
     };
-    auto first = handOver();
-    ASSERT_EQ(first.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+    load();
+    ASSERT_TRUE(probe->waitForRowsHandedOver(1, std::chrono::seconds(10)))
         << "the reader reached its first read only through the main thread";
-    EXPECT_TRUE(first.get());
-    // Made, with the main thread not yet told: a later read gets it at once all the same.
-    auto second = handOver();
-    ASSERT_EQ(second.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-    EXPECT_TRUE(second.get());
-    ASSERT_TRUE(spinUntil([&] { return slot->hasStore(); }));
-    EXPECT_EQ(slot->storesMade(), 1);
+    // Made, with the main thread not yet told: a later read reaches the store all the same.
+    load();
+    ASSERT_TRUE(probe->waitForRowsHandedOver(2, std::chrono::seconds(10)))
+        << "a read asked for before the main thread had the reader waited for it";
+    ASSERT_TRUE(spinUntil([&] { return *answered == 2; }));
+    ASSERT_NE(probe->waitForStore(), nullptr);
+    EXPECT_EQ(probe->storesMade(), 1);
   }
 }
 
@@ -253,7 +255,9 @@ TEST_F(MatchListViewTest, RowsReadByTheFirstFrameAreDrawnInIt) {
   std::shared_future<void> opened = gate->get_future().share();
   MatchListStore::Options options;
   options.atFilterStep = [opened] { opened.wait(); };
-  MatchesList list(*model, MatchReader::make(container, FirstFrameExecutor::shared(), options));
+  auto probe = std::make_shared<testing::MatchReaderProbe>();
+  MatchesList list(*model, MatchReader::make(container, FirstFrameExecutor::shared(),
+                                             testing::MatchReaderProbe::options(probe, options)));
   list.resize(480, 400);
   ASSERT_TRUE(spinUntil([&] { return list.loadsStarted() > 0; }));
   // What the rows show in their first paint, which is the window's first frame.
@@ -268,7 +272,7 @@ TEST_F(MatchListViewTest, RowsReadByTheFirstFrameAreDrawnInIt) {
   EventSpy expose(list.windowHandle(), QEvent::Expose, [&] {
     if (std::exchange(released, true)) return;
     gate->set_value();
-    list.reader()->waitForFirstListLoad();
+    probe->waitForRowsHandedOver();
   });
   ASSERT_TRUE(spinUntil([&] { return firstPainted.has_value(); })) << "the window was never drawn";
   ASSERT_TRUE(released);
@@ -278,7 +282,7 @@ TEST_F(MatchListViewTest, RowsReadByTheFirstFrameAreDrawnInIt) {
   EXPECT_EQ(list.loadsStarted(), 1);
   // The moments a first read is dated by, in their order.
   const auto asked = list.firstLoadAsked();
-  const auto ended = list.reader()->firstListLoadEnded();
+  const auto ended = probe->firstRowsHandedOver();
   const auto arrived = list.firstLoadArrived();
   ASSERT_TRUE(asked && ended && arrived);
   EXPECT_LE(*asked, *ended);
@@ -319,8 +323,8 @@ TEST_F(MatchListViewTest, RowsFollowFilterAndSearchAndKeepTheSelectionVisible) {
   // applied what it took from them.
   auto marked = std::make_shared<bool>(false);
   QMetaObject::invokeMethod(list.get(), [marked] { *marked = true; }, Qt::QueuedConnection);
-  ASSERT_TRUE(spinUntil([&] { return *marked && !list->reader()->isApplyingChanges() && loaded(*list); }));
-  const int reads = list->storeReads();
+  ASSERT_TRUE(spinUntil([&] { return *marked && !readerProbe->applyingSaves() && loaded(*list); }));
+  const int reads = readerProbe->storeReads();
   MatchFilter ascending;
   ascending.isAscending = true;
   model->setMatchFilter(ascending);
@@ -355,7 +359,7 @@ TEST_F(MatchListViewTest, RowsFollowFilterAndSearchAndKeepTheSelectionVisible) {
   EXPECT_EQ(model->matchSearch(), "");
   ASSERT_TRUE(settle(*list));
   EXPECT_EQ(titles(*list).size(), 3u);
-  EXPECT_EQ(list->storeReads(), reads);
+  EXPECT_EQ(readerProbe->storeReads(), reads);
 }
 
 TEST_F(MatchListViewTest, SavesReloadOnceAfterHalfASecond) {
@@ -370,9 +374,9 @@ TEST_F(MatchListViewTest, SavesReloadOnceAfterHalfASecond) {
 
   // A save that leaves the visible rows as they are reads again but redraws nothing.
   const int resets = list->rows()->matchModel()->resets();
-  const int reads = list->storeReads();
+  const int reads = readerProbe->storeReads();
   seed("Not scored yet", std::nullopt);
-  ASSERT_TRUE(spinUntil([&] { return list->storeReads() > reads && !list->reader()->isApplyingChanges(); },
+  ASSERT_TRUE(spinUntil([&] { return readerProbe->storeReads() > reads && !readerProbe->applyingSaves(); },
                         std::chrono::seconds(5)));
   ASSERT_TRUE(settle(*list));
   EXPECT_EQ(list->rows()->matchModel()->resets(), resets);
@@ -388,11 +392,11 @@ TEST_F(MatchListViewTest, ASaveOfRecordsTheListDoesNotShowCausesNoRead) {
   auto applied = [&] {
     auto marked = std::make_shared<bool>(false);
     QMetaObject::invokeMethod(list.get(), [marked] { *marked = true; }, Qt::QueuedConnection);
-    return spinUntil([&] { return *marked && !list->reader()->isApplyingChanges() && loaded(*list); });
+    return spinUntil([&] { return *marked && !readerProbe->applyingSaves() && loaded(*list); });
   };
   ASSERT_TRUE(applied());  // the seeding's own save
   const int loads = list->loadsStarted();
-  const int reads = list->storeReads();
+  const int reads = readerProbe->storeReads();
   auto& context = model->mainContext();
   context.insert(std::make_shared<ScrapeRun>());
   context.save();
@@ -401,13 +405,13 @@ TEST_F(MatchListViewTest, ASaveOfRecordsTheListDoesNotShowCausesNoRead) {
   // Until the reader has applied whatever it took from the saves, and the list is idle.
   ASSERT_TRUE(applied());
   EXPECT_EQ(list->loadsStarted(), loads);
-  EXPECT_EQ(list->storeReads(), reads);
+  EXPECT_EQ(readerProbe->storeReads(), reads);
 
   // A changed score is read again by id, not with every posting.
   seed("Second", 90);
   ASSERT_TRUE(spinUntil([&] { return titles(*list).size() == 2; }, std::chrono::seconds(5)));
   EXPECT_EQ(titles(*list), (std::vector<std::string>{"Second", "First"}));
-  EXPECT_EQ(list->reader()->store()->fullReads(), 1);
+  EXPECT_EQ(readerProbe->store()->fullReads(), 1);
 }
 
 TEST_F(MatchListViewTest, ClickingARowSelectsItAndArrowKeysMove) {
@@ -473,9 +477,9 @@ TEST_F(MatchListViewTest, ReloadsKeepTheScrollPlaceAndSelectionChangesScroll) {
        }},
   };
   for (const auto& c : saves) {
-    const int reads = list->storeReads();
+    const int reads = readerProbe->storeReads();
     c.save();
-    ASSERT_TRUE(spinUntil([&] { return list->storeReads() > reads && !list->reader()->isApplyingChanges(); },
+    ASSERT_TRUE(spinUntil([&] { return readerProbe->storeReads() > reads && !readerProbe->applyingSaves(); },
                           std::chrono::seconds(5)))
         << c.what;
     ASSERT_TRUE(settle(*list)) << c.what;
