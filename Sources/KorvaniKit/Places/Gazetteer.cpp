@@ -364,7 +364,7 @@ struct Sortable {
 void sortEntries(Sortable* begin, Sortable* end, const char* keys, std::uint32_t depth, int byte) {
   const auto size = static_cast<std::size_t>(end - begin);
   if (size < 2) return;
-  if (size <= 32) {
+  if (size <= 64) {
     std::sort(begin, end, [keys, depth](const Sortable& a, const Sortable& b) {
       if (a.leading != b.leading) return a.leading < b.leading;
       if ((a.leading & 0xFF) == 0) return false;  // both end within those bytes: equal texts
@@ -381,16 +381,24 @@ void sortEntries(Sortable* begin, Sortable* end, const char* keys, std::uint32_t
   const int shift = 56 - 8 * byte;
   const auto digit = [shift](const Sortable& entry) { return static_cast<std::size_t>((entry.leading >> shift) & 0xFF); };
   std::array<std::size_t, 256> counts{};
-  for (const Sortable* entry = begin; entry != end; ++entry) ++counts[digit(*entry)];
-  std::array<std::size_t, 256> next{};
-  std::array<std::size_t, 256> stop{};
+  std::size_t low = 255;
+  std::size_t high = 0;
+  for (const Sortable* entry = begin; entry != end; ++entry) {
+    const std::size_t d = digit(*entry);
+    ++counts[d];
+    low = std::min(low, d);
+    high = std::max(high, d);
+  }
+  // Only the bytes that occur: a name's letters use a few dozen of the 256.
+  std::array<std::size_t, 256> next;
+  std::array<std::size_t, 256> stop;
   std::size_t total = 0;
-  for (std::size_t d = 0; d < 256; ++d) {
+  for (std::size_t d = low; d <= high; ++d) {
     next[d] = total;
     total += counts[d];
     stop[d] = total;
   }
-  for (std::size_t d = 0; d < 256; ++d) {
+  for (std::size_t d = low; d <= high; ++d) {
     while (next[d] < stop[d]) {
       Sortable moving = begin[next[d]];
       for (std::size_t to = digit(moving); to != d; to = digit(moving)) std::swap(moving, begin[next[to]++]);
@@ -398,7 +406,7 @@ void sortEntries(Sortable* begin, Sortable* end, const char* keys, std::uint32_t
     }
   }
   // Bucket 0 holds the texts that end at this byte: all equal.
-  for (std::size_t d = 1; d < 256; ++d) {
+  for (std::size_t d = std::max<std::size_t>(low, 1); d <= high; ++d) {
     if (counts[d] > 1) sortEntries(begin + (stop[d] - counts[d]), begin + stop[d], keys, depth, byte + 1);
   }
 }
@@ -515,6 +523,8 @@ class Gazetteer::Builder {
     std::sort(s.areas.begin(), s.areas.end(), [&s](const Storage::Area& a, const Storage::Area& b) {
       return std::strcmp(s.areaTexts.data() + a.key, s.areaTexts.data() + b.key) < 0;
     });
+    // Room was made for a city a line, areas' lines included.
+    s.cities.shrink_to_fit();
     s.names.shrink_to_fit();
     s.texts.shrink_to_fit();
     s.keys.shrink_to_fit();
