@@ -337,6 +337,8 @@ struct Gazetteer::Storage {
   std::string keys;
   std::vector<Area> areas;
   std::string areaTexts;
+  // The folded names of the countries of the table, sorted.
+  std::vector<std::string> countryKeys;
 
   const char* key(const Entry& entry) const { return keys.data() + entry.at; }
 };
@@ -523,6 +525,10 @@ class Gazetteer::Builder {
     std::sort(s.areas.begin(), s.areas.end(), [&s](const Storage::Area& a, const Storage::Area& b) {
       return std::strcmp(s.areaTexts.data() + a.key, s.areaTexts.data() + b.key) < 0;
     });
+    for (const Storage::Place& place : s.places) s.countryKeys.push_back(fold(place.country));
+    std::sort(s.countryKeys.begin(), s.countryKeys.end());
+    s.countryKeys.erase(std::unique(s.countryKeys.begin(), s.countryKeys.end()), s.countryKeys.end());
+    s.countryKeys.shrink_to_fit();
     // Room was made for a city a line, areas' lines included.
     s.cities.shrink_to_fit();
     s.names.shrink_to_fit();
@@ -957,6 +963,11 @@ std::optional<std::size_t> Gazetteer::meant(std::string_view name) const {
   return best.city;
 }
 
+bool Gazetteer::namesCountry(std::string_view name) const {
+  const std::vector<std::string>& countries = storage_->countryKeys;
+  return std::binary_search(countries.begin(), countries.end(), fold(name));
+}
+
 // ---- Reading a city ----
 
 std::size_t Gazetteer::size() const { return storage_->cities.size(); }
@@ -1046,7 +1057,9 @@ std::size_t Gazetteer::memoryBytes() const {
   std::size_t bytes = sizeof(Storage) + s.cities.capacity() * sizeof(Storage::CityRow) +
                       s.names.capacity() * sizeof(Storage::NameRow) + s.index.capacity() * sizeof(Storage::Entry) +
                       s.texts.capacity() + s.keys.capacity() + s.places.capacity() * sizeof(Storage::Place) +
-                      s.areas.capacity() * sizeof(Storage::Area) + s.areaTexts.capacity();
+                      s.areas.capacity() * sizeof(Storage::Area) + s.areaTexts.capacity() +
+                      s.countryKeys.capacity() * sizeof(std::string);
+  for (const std::string& key : s.countryKeys) bytes += key.capacity();
   for (const Storage::Place& place : s.places) {
     bytes += place.region.capacity() + place.regionCode.capacity() + place.country.capacity() +
              place.countryCode.capacity() + place.qualifiers.capacity() * sizeof(std::string);

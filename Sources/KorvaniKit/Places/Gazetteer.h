@@ -108,6 +108,9 @@ class Gazetteer {
   // none). A region or country after a comma narrows the cities first, as in search.
   std::optional<std::size_t> meant(std::string_view name) const;
 
+  // Whether the name is that of a country of the table, case, accents and punctuation aside.
+  bool namesCountry(std::string_view name) const;
+
   // "Munich, Bavaria, Germany": the city's own name, its region unless the region merely
   // repeats a name of the city ("Berlin, Germany"), and its country.
   std::string address(std::size_t city) const;

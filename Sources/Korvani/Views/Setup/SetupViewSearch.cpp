@@ -216,9 +216,10 @@ std::vector<std::string> FirstSearchModel::terms() const {
 
 std::string FirstSearchModel::summary() const {
   // Where the daily run will search: the search's places, with the one the Where field
-  // stands for as the field has it now (stored once the user is done typing). A place without
-  // coordinates reads as the run sends it: with the country the city table adds ("Geneva,
-  // Switzerland"), else as typed, and "(no city picked)" while the field's cities are offered.
+  // stands for as the field has it now (stored once the user is done typing). A stored place
+  // without coordinates reads as the run sends it: with the country the city table adds
+  // ("Geneva, Switzerland"), else as typed, and "(no city picked)" while the field's cities
+  // are offered.
   const auto asRun = [this](const SearchPlace& place) {
     if (place.latitude && place.longitude) return place.name;
     if (!placeSearch_) return place.name;
@@ -230,10 +231,10 @@ std::string FirstSearchModel::summary() const {
   if (auto query = search()) {
     for (const auto& place : query->places()) {
       if (whereID_ && place.id == *whereID_) {
+        // While the user types, the text as it stands; it is looked up once they are done.
         const std::string typed = trimmedBlanks(location_);
         std::string named = typed;
-        const bool picked = place.latitude && place.longitude && typed == place.name;
-        if (!picked && !typed.empty()) named = asRun(SearchPlace{place.id, typed, std::nullopt, std::nullopt, 0});
+        if (typed == place.name) named = asRun(place);
         // Until a city is picked the run looks for the name alone.
         if (named == typed && !whereChoices_.empty()) named += " (no city picked)";
         places.push_back(named);
