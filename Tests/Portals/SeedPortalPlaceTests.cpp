@@ -332,11 +332,17 @@ TEST(SeedPortalPlaces, AnExclusionWordingIsNeverReadAsARequirement) {
            {"Outside the US, UK and India", {"US", "UK", "IN"}},
            {"Outside IR35, UK only", {"US", "EU", "IN"}},
            {"No sponsorship, US, UK", {"EU", "IN"}},
+           // A state shuts out part of its country only.
+           {"Remote US, except New Jersey", {"UK", "EU", "IN"}},
            // Negations read by halves would shut out the people they let in.
            {"US preferred, not required", {}},
            {"UK only, but open to EU contractors", {}},
            {"Americas but no Brazil", {}},
-           {"Not US", {}}}) {
+           {"Not US", {}},
+           // An exclusion that says more than which countries it shuts out is not read by halves.
+           {"India preferred; outside India OK", {}},
+           {"Europe; non-EU citizens need a visa", {}},
+           {"Anywhere except countries under US sanctions", {}}}) {
     for (const auto& [place, area] : places) cases.push_back({place, text, !shutOut.contains(area)});
   }
   PlaceTable remotive("remotive-search", "KORVANI_REMOTIVE_BASE", [](const std::vector<json::Json>& jobs) {

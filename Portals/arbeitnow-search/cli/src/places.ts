@@ -619,12 +619,13 @@ const EXCLUSION_AFTER =
   /(?:\s+(?:is|are))?\s+(?:not\s+(?:eligible|allowed|permitted|accepted|supported|available|possible|open)|excluded|ineligible)\b(?!\s*(?::|(?:in|for|from|to|within)(?![\p{L}])))/giu;
 // Words that join the countries of a list.
 const LIST_WORDS = ["and", "or", "the"];
-// A negation left in a text once the wordings above are read: the text says something the
-// reader did not understand about who may apply. "NO" in capitals is Norway.
+// A negation left in a text once the wordings above are read, or an exclusion that says more
+// than which countries it shuts out: the text says something the reader did not understand
+// about who may apply. "NO" in capitals is Norway.
 const NEGATION =
   /(?<![\p{L}\p{N}])(?:not|no|non|outside|except|excluding|excluded|excludes?|excl|cannot|can['’]?t|(?:do|does|wo|are|is)n['’]?t|unable|but|ineligible)(?![\p{L}\p{N}])/giu;
 
-function splitExclusions(text: string): { kept: string; excluded: string } {
+function splitExclusions(text: string): { kept: string; excluded: string[] } {
   let kept = text;
   const excluded: string[] = [];
   const blank = (from: number, to: number) => {
@@ -669,7 +670,7 @@ function splitExclusions(text: string): { kept: string; excluded: string } {
     excluded.push(kept.slice(from, end));
     blank(match.index!, end);
   }
-  return { kept, excluded: excluded.join(", ") };
+  return { kept, excluded };
 }
 
 // Whether a text holds a negation, other than "NO" (Norway).
@@ -677,12 +678,49 @@ function hasNegation(text: string): boolean {
   return [...text.matchAll(NEGATION)].some((match) => match[0] !== "NO");
 }
 
+// Words that may stand beside the countries an exclusion names ("US residents", "candidates
+// from the UK"); any other word there says more than the reader understood ("outside India
+// OK", "non-EU citizens need a visa").
+const EXCLUDED_ALONGSIDE = new Set([
+  ...LIST_WORDS, "of", "in", "from", "only", "citizens", "citizen", "residents", "resident", "nationals",
+  "candidates", "candidate", "applicants", "applicant", "applications", "people", "workers", "contractors",
+  "employees", "talent", "based", "located", "living", "residing", "countries", "country", "region", "regions",
+]);
+
 export function readPlaces(text: string): Reading {
   const { kept, excluded } = splitExclusions(text);
   const reading = readNames(kept);
-  reading.excluded = excluded === "" ? new Set() : readNames(excluded).countries;
   reading.unresolved = hasNegation(kept);
+  for (const piece of excluded) {
+    // A state or province shuts out part of its country only ("US, except New Jersey").
+    const shut = readNames(withoutSubdivisions(piece));
+    if (shut.countries.size === 0) continue;
+    if (shut.unknownWords.some((word) => !EXCLUDED_ALONGSIDE.has(word))) reading.unresolved = true;
+    for (const code of shut.countries) reading.excluded.add(code);
+  }
   return reading;
+}
+
+// The text with every state or province name blanked out.
+function withoutSubdivisions(text: string): string {
+  const { subdivisionNames, longestSubdivision } = tables();
+  const words = [...text.matchAll(/[\p{L}\p{N}]+/gu)];
+  let result = text;
+  for (let at = 0; at < words.length; ) {
+    let size = Math.min(longestSubdivision, words.length - at);
+    for (; size >= 1; size--) {
+      if (subdivisionNames.has(foldPlace(words.slice(at, at + size).map((word) => word[0]).join(" ")))) break;
+    }
+    if (size === 0) {
+      at += 1;
+      continue;
+    }
+    const from = words[at].index!;
+    const to = words[at + size - 1].index! + words[at + size - 1][0].length;
+    result = result.slice(0, from) + " ".repeat(to - from) + result.slice(to);
+    at += size;
+  }
+  return result;
 }
 
 // The countries, time zones and open words of a text without exclusions. A state or province
