@@ -310,7 +310,7 @@ TEST(SeedPortalPlaces, AnExclusionWordingIsNeverReadAsARequirement) {
       {typed("Austin"), "US"}, {typed("London"), "UK"}, {typed("Berlin"), "EU"}, {typed("Bengaluru"), "IN"}};
   // Each names the US; the same wording is also read for the UK and for the EU.
   const std::vector<std::string> wordings = {
-      "Outside the US", "Anywhere outside of the US", "Worldwide (non-US)", "Non-US", "Non US residents",
+      "Outside the US", "Anywhere outside of the US", "Worldwide (non-US)", "Non-US", "Non US residents", "Global (ex-US)",
       "Not eligible in the US", "Not eligible for US residents", "Remote, not eligible in the US",
       "Not available in the US", "Not open to US candidates", "Not in the US", "Cannot hire in the US",
       "Can't hire in the US", "We do not hire in the US", "Not hiring in the US", "Unable to hire candidates from the US",

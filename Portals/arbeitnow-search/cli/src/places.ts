@@ -589,7 +589,7 @@ function subdivisionAt(part: string, afterCity: boolean): { countries: string[];
 }
 
 // Wordings that shut countries out: "excluding X", "except X", "anywhere but X", "outside X",
-// "non-X", "not eligible: X", "not eligible in X", "not available in X", "not open to X",
+// "non-X", "ex-X", "not eligible: X", "not eligible in X", "not available in X", "not open to X",
 // "cannot hire in X" (and other negated hiring), "no X", and "X not eligible", "X excluded",
 // "X ineligible" (also with "is" or "are"). What the first ones name runs to a comma, a
 // bracket, a semicolon or the end, and on over commas as long as what lies between them names
@@ -611,6 +611,7 @@ const EXCLUSION_BEFORE = new RegExp(
     String.raw`\bnot\s+(?:in|from|within)(?![\p{L}])`,
     String.raw`\b` + NEGATED_HIRING,
     String.raw`\b[Nn]on[\s\-–]+(?=[\p{L}])`,
+    String.raw`\b[Ee]x[\-–](?=[\p{L}])`,
     String.raw`\b[Nn]o(?![\p{L}\p{N}])`,
   ].join("|"),
   "giu",
