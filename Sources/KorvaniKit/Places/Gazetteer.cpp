@@ -91,27 +91,43 @@ std::size_t nonASCIIBytes(std::string_view text) {
 
 }  // namespace
 
-std::string Gazetteer::foldSlowly(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+namespace {
+
+// A text decomposed (compatibility forms too) and case-folded, as folding reads it.
+icu::UnicodeString decomposedAndCaseFolded(const icu::UnicodeString& source) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* decomposition = icu::Normalizer2::getNFKDInstance(status);
-  icu::UnicodeString source = unicode::toICU(unicode::decodeLossy(text));
   icu::UnicodeString decomposed = U_SUCCESS(status) ? decomposition->normalize(source, status) : source;
   if (U_FAILURE(status)) decomposed = source;
   decomposed.foldCase();
-  for (int32_t i = 0; i < decomposed.length();) {
-    const UChar32 c = decomposed.char32At(i);
+  return decomposed;
+}
+
+// Writes one code point of such a text as folding does: a mark not at all, a letter or digit
+// as it is (some spelled plainly), anything else through `blank`.
+template <typename Blank>
+void writeFolded(std::string& out, UChar32 c, Blank&& blank) {
+  const int8_t category = u_charType(c);
+  if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK || category == U_COMBINING_SPACING_MARK) return;
+  if (std::string_view plain = plainSpelling(c); !plain.empty()) {
+    out += plain;
+  } else if (u_isalnum(c)) {
+    unicode::appendUTF8(out, static_cast<char32_t>(c));
+  } else {
+    blank();
+  }
+}
+
+}  // namespace
+
+std::string Gazetteer::foldSlowly(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const icu::UnicodeString folded = decomposedAndCaseFolded(unicode::toICU(unicode::decodeLossy(text)));
+  for (int32_t i = 0; i < folded.length();) {
+    const UChar32 c = folded.char32At(i);
     i += U16_LENGTH(c);
-    const int8_t category = u_charType(c);
-    if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK || category == U_COMBINING_SPACING_MARK) continue;
-    if (std::string_view plain = plainSpelling(c); !plain.empty()) {
-      out += plain;
-    } else if (u_isalnum(c)) {
-      unicode::appendUTF8(out, static_cast<char32_t>(c));
-    } else {
-      appendBlank(out);
-    }
+    writeFolded(out, c, [&out] { appendBlank(out); });
   }
   if (!out.empty() && out.back() == ' ') out.pop_back();
   foldUmlautSpellings(out);
@@ -131,27 +147,12 @@ constexpr std::uint32_t longFold = 0xFF;
 std::atomic<std::uint32_t> basicFolds[0x10000];
 
 std::string codePointFold(char32_t c) {
-  std::string encoded;
-  unicode::appendUTF8(encoded, c);
   std::string out;
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* decomposition = icu::Normalizer2::getNFKDInstance(status);
-  icu::UnicodeString source = unicode::toICU(encoded);
-  icu::UnicodeString decomposed = U_SUCCESS(status) ? decomposition->normalize(source, status) : source;
-  if (U_FAILURE(status)) decomposed = source;
-  decomposed.foldCase();
-  for (int32_t i = 0; i < decomposed.length();) {
-    const UChar32 d = decomposed.char32At(i);
+  const icu::UnicodeString folded = decomposedAndCaseFolded(icu::UnicodeString(static_cast<UChar32>(c)));
+  for (int32_t i = 0; i < folded.length();) {
+    const UChar32 d = folded.char32At(i);
     i += U16_LENGTH(d);
-    const int8_t category = u_charType(d);
-    if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK || category == U_COMBINING_SPACING_MARK) continue;
-    if (std::string_view plain = plainSpelling(d); !plain.empty()) {
-      out += plain;
-    } else if (u_isalnum(d)) {
-      unicode::appendUTF8(out, static_cast<char32_t>(d));
-    } else {
-      out.push_back(' ');
-    }
+    writeFolded(out, d, [&out] { out.push_back(' '); });
   }
   return out;
 }
