@@ -346,11 +346,13 @@ struct Gazetteer::Storage {
 
 namespace {
 
+// The first eight bytes of a text, the first the highest, padded with zeros past its end.
 std::uint64_t leadingBytes(const char* text) {
   std::uint64_t value = 0;
   int i = 0;
   for (; i < 8 && text[i] != '\0'; ++i) value = (value << 8) | static_cast<unsigned char>(text[i]);
-  return value << (8 * (8 - i));
+  // A shift by all 64 bits would be undefined.
+  return i == 0 ? 0 : value << (8 * (8 - i));
 }
 
 // One word start of the index while it is built, with its first eight bytes at hand.
