@@ -212,6 +212,10 @@ TEST(SeedPortalPlaces, RemotiveKeepsRemotePostingsOpenToTheSearchedPlacesCountry
       {typed("Munich, Bavaria"), "Europe (excluding Germany)", false},
       {typed("London, Ontario"), "Canada", true},
       {typed("London, Ontario"), "UK", false},
+      // A country that is also a state: either.
+      {typed("Georgia"), "USA Only", true},
+      {typed("Georgia"), "Georgia", true},
+      {typed("Georgia"), "UK", false},
       // A place whose country is not known keeps them all.
       {unknown, "USA Only", true},
       {unknown, "Europe", true},

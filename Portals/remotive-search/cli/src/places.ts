@@ -821,6 +821,9 @@ export function readPlace(location: string): Place {
     if (subdivision && subdivision.length >= parts[i].length) countries = new Set(subdivision.countries);
     else if (reading.countries.size > 0 && reading.unknownWords.length === 0) countries = reading.countries;
   }
+  // A name alone that is a country and a state ("Georgia") may be either.
+  const state = parts.length === 1 ? tables().subdivisionNames.get(foldPlace(parts[0])) : undefined;
+  if (state && countries) countries = new Set([...countries, state]);
   const city = first.countries.size > 0 && first.unknownWords.length === 0 ? undefined : foldPlace(parts[0]);
   return { city, countries, anywhere: false };
 }
