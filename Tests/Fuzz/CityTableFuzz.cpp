@@ -2,8 +2,9 @@
 // the first NUL byte) and then queries, one a line. Reading refuses a bad table only with
 // Gazetteer::Failure. A search keeps to its limit, names each city once, puts the cities a
 // name equals before the others, and every row it gives can be titled as valid UTF-8.
-// Folding a query gives valid UTF-8 with single blanks and none at the ends, and folds a
-// prefix of the query to a prefix of the query's fold (what typing ahead relies on).
+// Folding a query gives valid UTF-8 with single blanks and none at the ends, folds a prefix
+// of the query to a prefix of the query's fold (what typing ahead relies on), and agrees with
+// folding the whole text through ICU; the city a name clearly means is one of the table's.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -57,8 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (end == std::string_view::npos) end = queries.size();
     const std::string_view query = queries.substr(from, end - from);
     from = end + 1;
-    if (query.size() <= 64) checkFold(query);
+    if (query.size() <= 64) {
+      checkFold(query);
+      // Folding code point by code point agrees with folding the whole text.
+      if (Gazetteer::fold(query) != Gazetteer::foldSlowly(query)) __builtin_trap();
+    }
     if (!cities) continue;
+    if (const auto meant = cities->meant(query); meant && *meant >= cities->size()) __builtin_trap();
     const std::size_t limit = 1 + query.size() % 20;
     const auto matches = cities->search(query, limit);
     if (matches.size() > limit) __builtin_trap();

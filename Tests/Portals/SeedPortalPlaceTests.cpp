@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,10 @@ TEST(SeedPortalPlaces, RemotiveKeepsRemotePostingsOpenToTheSearchedPlacesCountry
       {typed("Munich, Bavaria"), "Europe (excluding Germany)", false},
       {typed("London, Ontario"), "Canada", true},
       {typed("London, Ontario"), "UK", false},
+      // A country that is also a state: either.
+      {typed("Georgia"), "USA Only", true},
+      {typed("Georgia"), "Georgia", true},
+      {typed("Georgia"), "UK", false},
       // A place whose country is not known keeps them all.
       {unknown, "USA Only", true},
       {unknown, "Europe", true},
@@ -296,6 +301,73 @@ TEST(SeedPortalPlaces, ArbeitnowKeepsOnSitePostingsInThePlaceAndRemoteOnesOpenTo
                       {"company_name", "Acme"},
                       {"url", "https://www.arbeitnow.com/jobs/" + id},
                       {"remote", c.remote},
+                      {"location", c.required}};
+  });
+}
+
+// Exclusion wordings, read as such by both tools for a place in the US, the UK, Germany and
+// India: the place shut out loses the posting and no other does. A negation the tools do not
+// read keeps the posting for every place, for the agent to judge.
+TEST(SeedPortalPlaces, AnExclusionWordingIsNeverReadAsARequirement) {
+  ASSERT_TRUE(testing::requireBun());
+  const std::vector<std::pair<SearchPlace, std::string>> places = {
+      {typed("Austin"), "US"}, {typed("London"), "UK"}, {typed("Berlin"), "EU"}, {typed("Bengaluru"), "IN"}};
+  // Each names the US; the same wording is also read for the UK and for the EU.
+  const std::vector<std::string> wordings = {
+      "Outside the US", "Anywhere outside of the US", "Worldwide (non-US)", "Non-US", "Non US residents", "Global (ex-US)",
+      "Not eligible in the US", "Not eligible for US residents", "Remote, not eligible in the US",
+      "Not available in the US", "Not open to US candidates", "Not in the US", "Cannot hire in the US",
+      "Can't hire in the US", "We do not hire in the US", "Not hiring in the US", "Unable to hire candidates from the US",
+      "US excluded", "Excluded: US", "Ineligible: US", "US ineligible", "US residents are not eligible",
+      // Read before.
+      "Anywhere but the US", "Anywhere except US", "Not eligible: US", "US not eligible", "Remote, US not eligible",
+      "Worldwide (no US)", "Remote but not US"};
+  std::vector<Case> cases;
+  for (const std::string& wording : wordings) {
+    for (const std::string shut : {"US", "UK", "EU"}) {
+      std::string text = wording;
+      text.replace(text.find("US"), 2, shut);
+      for (const auto& [place, area] : places) cases.push_back({place, text, area != shut});
+    }
+  }
+  // Lists and mixed texts: what follows a comma is shut out only while it names countries.
+  for (const auto& [text, shutOut] : std::vector<std::pair<std::string, std::set<std::string>>>{
+           {"Not eligible: US, UK", {"US", "UK"}},
+           {"Outside the US, UK and India", {"US", "UK", "IN"}},
+           {"Outside IR35, UK only", {"US", "EU", "IN"}},
+           {"No sponsorship, US, UK", {"EU", "IN"}},
+           // A state shuts out part of its country only.
+           {"Remote US, except New Jersey", {"UK", "EU", "IN"}},
+           // Negations read by halves would shut out the people they let in.
+           {"US preferred, not required", {}},
+           {"UK only, but open to EU contractors", {}},
+           {"Americas but no Brazil", {}},
+           {"Not US", {}},
+           // An exclusion that says more than which countries it shuts out is not read by halves.
+           {"India preferred; outside India OK", {}},
+           {"Europe; non-EU citizens need a visa", {}},
+           {"Anywhere except countries under US sanctions", {}}}) {
+    for (const auto& [place, area] : places) cases.push_back({place, text, !shutOut.contains(area)});
+  }
+  PlaceTable remotive("remotive-search", "KORVANI_REMOTIVE_BASE", [](const std::vector<json::Json>& jobs) {
+    return json::Json{{"jobs", jobs}}.dump();
+  });
+  check(remotive, cases, [](const std::string& id, const Case& c) {
+    return json::Json{{"id", id},
+                      {"title", "Data Engineer"},
+                      {"company_name", "Acme"},
+                      {"url", "https://remotive.com/remote-jobs/" + id},
+                      {"candidate_required_location", c.required}};
+  });
+  PlaceTable arbeitnow("arbeitnow-search", "KORVANI_ARBEITNOW_BASE", [](const std::vector<json::Json>& data) {
+    return json::Json{{"data", data}, {"links", {{"next", nullptr}}}}.dump();
+  });
+  check(arbeitnow, cases, [](const std::string& id, const Case& c) {
+    return json::Json{{"slug", id},
+                      {"title", "Data Engineer"},
+                      {"company_name", "Acme"},
+                      {"url", "https://www.arbeitnow.com/jobs/" + id},
+                      {"remote", true},
                       {"location", c.required}};
   });
 }

@@ -33,6 +33,7 @@
 #include "Korvani/UI/Selection.h"
 #include "Korvani/UI/SidebarSurface.h"
 #include "Korvani/UI/PlainText.h"
+#include "Korvani/UI/ReturnKeys.h"
 #include "Korvani/UI/Theme.h"
 #include "Korvani/Views/Common/Chips.h"
 #include "Korvani/Views/Matches/MatchDetail.h"
@@ -862,6 +863,8 @@ QDialog* makeSheet(QWidget* parent, const QString& name) {
   auto* sheet = new QDialog(parent, Qt::Sheet);
   sheet->setObjectName(name);
   sheet->setWindowModality(Qt::WindowModal);
+  // Return on Stop stops the run; it never also presses the default button.
+  ReturnKeys::attach(sheet);
   auto* layout = new QVBoxLayout(sheet);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSizeConstraint(QLayout::SetFixedSize);

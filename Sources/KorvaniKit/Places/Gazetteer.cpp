@@ -1,6 +1,8 @@
 #include "KorvaniKit/Places/Gazetteer.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <charconv>
 #include <cstring>
@@ -89,43 +91,196 @@ std::size_t nonASCIIBytes(std::string_view text) {
 
 }  // namespace
 
-std::string Gazetteer::fold(std::string_view text) {
+namespace {
+
+// A text decomposed (compatibility forms too) and case-folded, as folding reads it.
+icu::UnicodeString decomposedAndCaseFolded(const icu::UnicodeString& source) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* decomposition = icu::Normalizer2::getNFKDInstance(status);
+  icu::UnicodeString decomposed = U_SUCCESS(status) ? decomposition->normalize(source, status) : source;
+  if (U_FAILURE(status)) decomposed = source;
+  decomposed.foldCase();
+  return decomposed;
+}
+
+// Writes one code point of such a text as folding does: a mark not at all, a letter or digit
+// as it is (some spelled plainly), anything else through `blank`.
+template <typename Blank>
+void writeFolded(std::string& out, UChar32 c, Blank&& blank) {
+  const int8_t category = u_charType(c);
+  if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK || category == U_COMBINING_SPACING_MARK) return;
+  if (std::string_view plain = plainSpelling(c); !plain.empty()) {
+    out += plain;
+  } else if (u_isalnum(c)) {
+    unicode::appendUTF8(out, static_cast<char32_t>(c));
+  } else {
+    blank();
+  }
+}
+
+}  // namespace
+
+std::string Gazetteer::foldSlowly(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) {
-    for (char c : text) {
-      if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-        out.push_back(c);
-      } else if (c >= 'A' && c <= 'Z') {
-        out.push_back(static_cast<char>(c - 'A' + 'a'));
-      } else {
-        appendBlank(out);
-      }
-    }
-  } else {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* decomposition = icu::Normalizer2::getNFKDInstance(status);
-    icu::UnicodeString source = unicode::toICU(unicode::decodeLossy(text));
-    icu::UnicodeString decomposed = U_SUCCESS(status) ? decomposition->normalize(source, status) : source;
-    if (U_FAILURE(status)) decomposed = source;
-    decomposed.foldCase();
-    for (int32_t i = 0; i < decomposed.length();) {
-      const UChar32 c = decomposed.char32At(i);
-      i += U16_LENGTH(c);
-      const int8_t category = u_charType(c);
-      if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK || category == U_COMBINING_SPACING_MARK) continue;
-      if (std::string_view plain = plainSpelling(c); !plain.empty()) {
-        out += plain;
-      } else if (u_isalnum(c)) {
-        unicode::appendUTF8(out, static_cast<char32_t>(c));
-      } else {
-        appendBlank(out);
-      }
-    }
+  const icu::UnicodeString folded = decomposedAndCaseFolded(unicode::toICU(unicode::decodeLossy(text)));
+  for (int32_t i = 0; i < folded.length();) {
+    const UChar32 c = folded.char32At(i);
+    i += U16_LENGTH(c);
+    writeFolded(out, c, [&out] { appendBlank(out); });
   }
   if (!out.empty() && out.back() == ' ') out.pop_back();
   foldUmlautSpellings(out);
+  return out;
+}
+
+namespace {
+
+// The fold of each code point of the Basic Multilingual Plane once it was asked for: its
+// decomposition, case-folded, with the marks dropped, each other letter or digit kept and
+// anything else a blank (' '). Decomposition and case folding both work code point by code
+// point here, and the only characters they would reorder are marks, which go, so a text's
+// fold is the fold of its code points one after another (the tests check it against
+// Gazetteer::foldSlowly over the whole table). Up to three bytes are kept inline: the low byte
+// holds their count plus one (0: not asked yet; longFold: longer, asked of ICU each time).
+constexpr std::uint32_t longFold = 0xFF;
+std::atomic<std::uint32_t> basicFolds[0x10000];
+
+std::string codePointFold(char32_t c) {
+  std::string out;
+  const icu::UnicodeString folded = decomposedAndCaseFolded(icu::UnicodeString(static_cast<UChar32>(c)));
+  for (int32_t i = 0; i < folded.length();) {
+    const UChar32 d = folded.char32At(i);
+    i += U16_LENGTH(d);
+    writeFolded(out, d, [&out] { out.push_back(' '); });
+  }
+  return out;
+}
+
+// Writes a fold: blanks never lead and never follow one another, and an "e" after "a", "o"
+// or "u" is dropped, as foldUmlautSpellings would drop it once the text is written.
+class FoldWriter {
+ public:
+  explicit FoldWriter(std::string& out) : out_(out) {}
+
+  void put(char c) {
+    if (c == ' ') {
+      if (!out_.empty() && out_.back() != ' ') out_.push_back(' ');
+      umlaut_ = false;
+    } else if (c == 'e' && umlaut_) {
+      umlaut_ = false;
+    } else {
+      out_.push_back(c);
+      umlaut_ = c == 'a' || c == 'o' || c == 'u';
+    }
+  }
+  void put(std::string_view folded) {
+    for (char c : folded) put(c);
+  }
+  // The fold of one code point beyond ASCII.
+  void putCodePoint(char32_t c) {
+    if (c >= 0x10000) {
+      put(codePointFold(c));
+      return;
+    }
+    std::atomic<std::uint32_t>& slot = basicFolds[c];
+    std::uint32_t known = slot.load(std::memory_order_relaxed);
+    if (known == 0) {
+      const std::string folded = codePointFold(c);
+      if (folded.size() <= 3) {
+        known = static_cast<std::uint32_t>(folded.size() + 1);
+        for (std::size_t i = 0; i < folded.size(); ++i) {
+          known |= static_cast<std::uint32_t>(static_cast<unsigned char>(folded[i])) << (8 * (i + 1));
+        }
+      } else {
+        known = longFold;
+      }
+      // Threads that race here store the same value.
+      slot.store(known, std::memory_order_relaxed);
+    }
+    if (known == longFold) {
+      put(codePointFold(c));
+      return;
+    }
+    for (std::uint32_t i = 1; i < (known & 0xFF); ++i) put(static_cast<char>((known >> (8 * i)) & 0xFF));
+  }
+  // Drops a blank at the end.
+  void finish() {
+    if (!out_.empty() && out_.back() == ' ') out_.pop_back();
+  }
+
+ private:
+  std::string& out_;
+  bool umlaut_ = false;
+};
+
+// The code point of the UTF-8 sequence at `at` (moved past it), or none when the bytes there
+// are not valid UTF-8 (as unicode::isValidUTF8 judges them).
+inline std::optional<char32_t> decodeAt(std::string_view text, std::size_t& at) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char b0 = byte(at);
+  std::size_t need;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  char32_t c;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+    c = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    c = b0 & 0x0F;
+    if (b0 == 0xE0) low = 0xA0;
+    if (b0 == 0xED) high = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    c = b0 & 0x07;
+    if (b0 == 0xF0) low = 0x90;
+    if (b0 == 0xF4) high = 0x8F;
+  } else {
+    return std::nullopt;
+  }
+  if (at + need >= text.size()) return std::nullopt;
+  for (std::size_t k = 1; k <= need; ++k) {
+    const unsigned char b = byte(at + k);
+    if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF)) return std::nullopt;
+    c = (c << 6) | (b & 0x3F);
+  }
+  at += need + 1;
+  return c;
+}
+
+// Folds `text` into `out` (see Gazetteer::fold), which it clears first; false when the text
+// is not valid UTF-8.
+bool foldInto(std::string& out, std::string_view text) {
+  out.clear();
+  FoldWriter writer(out);
+  for (std::size_t at = 0; at < text.size();) {
+    const char c = text[at];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      const auto codePoint = decodeAt(text, at);
+      if (!codePoint) return false;
+      writer.putCodePoint(*codePoint);
+      continue;
+    }
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      writer.put(c);
+    } else if (c >= 'A' && c <= 'Z') {
+      writer.put(static_cast<char>(c - 'A' + 'a'));
+    } else {
+      writer.put(' ');
+    }
+    ++at;
+  }
+  writer.finish();
+  return true;
+}
+
+}  // namespace
+
+std::string Gazetteer::fold(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  if (!foldInto(out, text)) return foldSlowly(text);
   return out;
 }
 
@@ -165,6 +320,15 @@ struct Gazetteer::Storage {
     std::uint32_t at = 0;
     std::uint32_t name = 0;
   };
+  // An area a bare name may mean instead of a city: offsets into `areaTexts` of its folded
+  // name and its country code (each ending in a NUL byte), its people, and whether it is a
+  // county (a second-level area). Sorted by name.
+  struct Area {
+    std::uint32_t key = 0;
+    std::uint32_t countryCode = 0;
+    std::int64_t people = 0;
+    bool county = false;
+  };
 
   std::vector<Place> places;
   std::vector<CityRow> cities;
@@ -172,17 +336,84 @@ struct Gazetteer::Storage {
   std::vector<Entry> index;
   std::string texts;
   std::string keys;
+  std::vector<Area> areas;
+  std::string areaTexts;
+  // The folded names of the countries of the table, sorted.
+  std::vector<std::string> countryKeys;
 
   const char* key(const Entry& entry) const { return keys.data() + entry.at; }
 };
 
 namespace {
 
+// The first eight bytes of a text, the first the highest, padded with zeros past its end.
 std::uint64_t leadingBytes(const char* text) {
   std::uint64_t value = 0;
   int i = 0;
   for (; i < 8 && text[i] != '\0'; ++i) value = (value << 8) | static_cast<unsigned char>(text[i]);
-  return value << (8 * (8 - i));
+  // A shift by all 64 bits would be undefined.
+  return i == 0 ? 0 : value << (8 * (8 - i));
+}
+
+// One word start of the index while it is built, with its first eight bytes at hand.
+struct Sortable {
+  std::uint64_t leading;
+  std::uint32_t at;
+  std::uint32_t name;
+};
+
+// Sorts index entries by their text, whose bytes before `depth` they share: a radix sort, in
+// place, on the eight bytes from `depth` on (`leading`, from its byte `byte`), then on the
+// next eight, and so on; a few entries are sorted by comparison. A text that ends at a byte
+// equals every other that ends there.
+void sortEntries(Sortable* begin, Sortable* end, const char* keys, std::uint32_t depth, int byte) {
+  const auto size = static_cast<std::size_t>(end - begin);
+  if (size < 2) return;
+  if (size <= 64) {
+    std::sort(begin, end, [keys, depth](const Sortable& a, const Sortable& b) {
+      if (a.leading != b.leading) return a.leading < b.leading;
+      if ((a.leading & 0xFF) == 0) return false;  // both end within those bytes: equal texts
+      return std::strcmp(keys + a.at + depth + 8, keys + b.at + depth + 8) < 0;
+    });
+    return;
+  }
+  if (byte == 8) {
+    // Every entry here goes on past the eight bytes: the next eight decide.
+    depth += 8;
+    for (Sortable* entry = begin; entry != end; ++entry) entry->leading = leadingBytes(keys + entry->at + depth);
+    byte = 0;
+  }
+  const int shift = 56 - 8 * byte;
+  const auto digit = [shift](const Sortable& entry) { return static_cast<std::size_t>((entry.leading >> shift) & 0xFF); };
+  std::array<std::size_t, 256> counts{};
+  std::size_t low = 255;
+  std::size_t high = 0;
+  for (const Sortable* entry = begin; entry != end; ++entry) {
+    const std::size_t d = digit(*entry);
+    ++counts[d];
+    low = std::min(low, d);
+    high = std::max(high, d);
+  }
+  // Only the bytes that occur: a name's letters use a few dozen of the 256.
+  std::array<std::size_t, 256> next;
+  std::array<std::size_t, 256> stop;
+  std::size_t total = 0;
+  for (std::size_t d = low; d <= high; ++d) {
+    next[d] = total;
+    total += counts[d];
+    stop[d] = total;
+  }
+  for (std::size_t d = low; d <= high; ++d) {
+    while (next[d] < stop[d]) {
+      Sortable moving = begin[next[d]];
+      for (std::size_t to = digit(moving); to != d; to = digit(moving)) std::swap(moving, begin[next[to]++]);
+      begin[next[d]++] = moving;
+    }
+  }
+  // Bucket 0 holds the texts that end at this byte: all equal.
+  for (std::size_t d = std::max<std::size_t>(low, 1); d <= high; ++d) {
+    if (counts[d] > 1) sortEntries(begin + (stop[d] - counts[d]), begin + stop[d], keys, depth, byte + 1);
+  }
 }
 
 }  // namespace
@@ -201,9 +432,10 @@ class Gazetteer::Builder {
   }
 
   // `others` is visited for the other names: others(callback) calls callback(name) for each.
-  // `english` is the city's English name when it has one besides its own.
+  // `english` is the city's English name when it has one besides its own. False when a name or
+  // the city's region or country is not valid UTF-8.
   template <typename OtherNames>
-  void add(std::string_view name, std::string_view region, std::string_view regionCode, std::string_view countryCode,
+  bool add(std::string_view name, std::string_view region, std::string_view regionCode, std::string_view countryCode,
            std::string_view country, double latitude, double longitude, std::int64_t population, Kind kind,
            std::string_view english, OtherNames&& others) {
     Storage& s = *storage_;
@@ -212,33 +444,48 @@ class Gazetteer::Builder {
     row.latitude = latitude;
     row.longitude = longitude;
     row.population = population;
-    row.place = placeIndex(region, regionCode, countryCode, country);
+    const auto place = placeIndex(region, regionCode, countryCode, country);
+    if (!place) return false;
+    row.place = *place;
     row.firstName = static_cast<std::uint32_t>(s.names.size());
     const auto city = static_cast<std::uint32_t>(s.cities.size());
 
     // The city's own name first, then each other name whose fold is new. Spellings that fold
     // alike ("München", "Muenchen", "Munchen") are one name of several spellings, so the
-    // index holds it once and a row can still show the spelling that was typed.
-    pending_.clear();
-    pending_.push_back(Pending{std::string(name), fold(name)});
-    pending_.back().spellings.push_back('\0');
+    // index holds it once and a row can still show the spelling that was typed. The buffers
+    // of the names are kept from city to city.
+    used_ = 0;
+    const auto start = [&](std::string_view spelling) -> Pending& {
+      if (used_ == pending_.size()) pending_.emplace_back();
+      Pending& p = pending_[used_++];
+      p.spellings.assign(spelling).push_back('\0');
+      p.key.swap(key_);
+      return p;
+    };
+    if (!foldInto(key_, name)) return false;
+    start(name);
+    bool valid = true;
     // Gives the index of the name among the city's names, or none for a name that folds to nothing.
     const auto addName = [&](std::string_view other) -> std::optional<std::size_t> {
       if (other.empty()) return std::nullopt;
-      std::string key = fold(other);
-      if (key.empty()) return std::nullopt;
-      const auto same = std::find_if(pending_.begin(), pending_.end(), [&](const Pending& p) { return p.key == key; });
-      if (same == pending_.end()) {
-        pending_.push_back(Pending{std::string(other), std::move(key)});
-        pending_.back().spellings.push_back('\0');
-        return pending_.size() - 1;
+      if (!foldInto(key_, other)) {
+        valid = false;
+        return std::nullopt;
       }
-      if (same != pending_.begin()) same->spellings.append(other).push_back('\0');
-      return static_cast<std::size_t>(same - pending_.begin());
+      if (key_.empty()) return std::nullopt;
+      for (std::size_t i = 0; i < used_; ++i) {
+        if (pending_[i].key != key_) continue;
+        if (i != 0) pending_[i].spellings.append(other).push_back('\0');
+        return i;
+      }
+      start(other);
+      return used_ - 1;
     };
     others([&](std::string_view other) { addName(other); });
     if (const auto index = addName(english); index && *index <= 0xFFFF) row.english = static_cast<std::uint16_t>(*index);
-    for (const Pending& p : pending_) {
+    if (!valid) return false;
+    for (std::size_t n = 0; n < used_; ++n) {
+      const Pending& p = pending_[n];
       const auto nameIndex = static_cast<std::uint32_t>(s.names.size());
       Storage::NameRow nameRow{static_cast<std::uint32_t>(s.texts.size()), static_cast<std::uint32_t>(s.keys.size()),
                                city};
@@ -247,36 +494,58 @@ class Gazetteer::Builder {
       s.keys.append(p.key).push_back('\0');
       s.names.push_back(nameRow);
       for (std::size_t i = 0; i < p.key.size(); ++i) {
-        if (i == 0 || p.key[i - 1] == ' ') entries_.push_back(Sortable{0, nameRow.key + static_cast<std::uint32_t>(i), nameIndex});
+        if (i == 0 || p.key[i - 1] == ' ') {
+          entries_.push_back(
+              Sortable{leadingBytes(p.key.c_str() + i), nameRow.key + static_cast<std::uint32_t>(i), nameIndex});
+        }
       }
     }
-    row.nameCount = static_cast<std::uint32_t>(pending_.size());
+    row.nameCount = static_cast<std::uint32_t>(used_);
     s.cities.push_back(row);
+    return true;
+  }
+
+  // An area a bare name may mean (see Gazetteer::meant). False when the name or the code is
+  // not valid UTF-8.
+  bool addArea(std::string_view name, std::string_view countryCode, std::int64_t people, bool county) {
+    Storage& s = *storage_;
+    if (!foldInto(key_, name) || !unicode::isValidUTF8(countryCode)) return false;
+    if (key_.empty()) return true;
+    const auto key = static_cast<std::uint32_t>(s.areaTexts.size());
+    s.areaTexts.append(key_).push_back('\0');
+    const auto code = static_cast<std::uint32_t>(s.areaTexts.size());
+    s.areaTexts.append(countryCode).push_back('\0');
+    s.areas.push_back(Storage::Area{key, code, people, county});
+    return true;
   }
 
   std::unique_ptr<Storage> finish() {
     Storage& s = *storage_;
-    for (Sortable& entry : entries_) entry.leading = leadingBytes(s.keys.data() + entry.at);
-    // The first eight bytes decide most comparisons without touching the text.
-    std::sort(entries_.begin(), entries_.end(), [&s](const Sortable& a, const Sortable& b) {
-      if (a.leading != b.leading) return a.leading < b.leading;
-      if ((a.leading & 0xFF) == 0) return false;  // both end within those bytes: equal texts
-      const int order = std::strcmp(s.keys.data() + a.at + 8, s.keys.data() + b.at + 8);
-      return order < 0;
-    });
+    sortEntries(entries_.data(), entries_.data() + entries_.size(), s.keys.data(), 0, 0);
     s.index.reserve(entries_.size());
     for (const Sortable& entry : entries_) s.index.push_back(Storage::Entry{entry.at, entry.name});
     entries_ = {};
+    std::sort(s.areas.begin(), s.areas.end(), [&s](const Storage::Area& a, const Storage::Area& b) {
+      return std::strcmp(s.areaTexts.data() + a.key, s.areaTexts.data() + b.key) < 0;
+    });
+    for (const Storage::Place& place : s.places) s.countryKeys.push_back(fold(place.country));
+    std::sort(s.countryKeys.begin(), s.countryKeys.end());
+    s.countryKeys.erase(std::unique(s.countryKeys.begin(), s.countryKeys.end()), s.countryKeys.end());
+    s.countryKeys.shrink_to_fit();
+    // Room was made for a city a line, areas' lines included.
+    s.cities.shrink_to_fit();
     s.names.shrink_to_fit();
     s.texts.shrink_to_fit();
     s.keys.shrink_to_fit();
+    s.areas.shrink_to_fit();
+    s.areaTexts.shrink_to_fit();
     return std::move(storage_);
   }
 
   bool tooLarge() const {
     // Offsets are 32 bits wide.
     constexpr std::size_t limit = 0xFFFFFFF0u;
-    return storage_->texts.size() > limit || storage_->keys.size() > limit;
+    return storage_->texts.size() > limit || storage_->keys.size() > limit || storage_->areaTexts.size() > limit;
   }
 
  private:
@@ -284,33 +553,33 @@ class Gazetteer::Builder {
     std::string spellings;
     std::string key;
   };
-  struct Sortable {
-    std::uint64_t leading;
-    std::uint32_t at;
-    std::uint32_t name;
-  };
 
-  std::uint32_t placeIndex(std::string_view region, std::string_view regionCode, std::string_view countryCode,
-                           std::string_view country) {
-    std::string lookup;
-    lookup.append(region).append("\t").append(regionCode).append("\t").append(countryCode).append("\t").append(country);
-    const auto [known, isNew] = placeIndex_.try_emplace(std::move(lookup), storage_->places.size());
-    if (isNew) {
-      Storage::Place place{std::string(region), std::string(regionCode), std::string(countryCode), std::string(country),
-                           {}};
-      for (std::string_view part : {region, regionCode, country, countryCode}) {
-        for (std::string& word : words(fold(part))) place.qualifiers.push_back(std::move(word));
-      }
-      if (countryCode == "US") place.qualifiers.emplace_back("usa");
-      if (countryCode == "GB") place.qualifiers.emplace_back("uk");
-      storage_->places.push_back(std::move(place));
+  // The place of a city; none when its texts are not valid UTF-8.
+  std::optional<std::uint32_t> placeIndex(std::string_view region, std::string_view regionCode,
+                                          std::string_view countryCode, std::string_view country) {
+    lookup_.assign(region).append("\t").append(regionCode).append("\t").append(countryCode).append("\t").append(country);
+    if (const auto known = placeIndex_.find(lookup_); known != placeIndex_.end()) return known->second;
+    if (!unicode::isValidUTF8(lookup_)) return std::nullopt;
+    const auto index = static_cast<std::uint32_t>(storage_->places.size());
+    placeIndex_.emplace(lookup_, index);
+    Storage::Place place{std::string(region), std::string(regionCode), std::string(countryCode), std::string(country),
+                         {}};
+    for (std::string_view part : {region, regionCode, country, countryCode}) {
+      for (std::string& word : words(fold(part))) place.qualifiers.push_back(std::move(word));
     }
-    return static_cast<std::uint32_t>(known->second);
+    if (countryCode == "US") place.qualifiers.emplace_back("usa");
+    if (countryCode == "GB") place.qualifiers.emplace_back("uk");
+    storage_->places.push_back(std::move(place));
+    return index;
   }
 
   std::unique_ptr<Storage> storage_;
-  std::unordered_map<std::string, std::size_t> placeIndex_;
+  std::unordered_map<std::string, std::uint32_t> placeIndex_;
+  std::string lookup_;
+  // The names of the city being added; the first used_ are its own.
   std::vector<Pending> pending_;
+  std::size_t used_ = 0;
+  std::string key_;
   std::vector<Sortable> entries_;
 };
 
@@ -350,7 +619,15 @@ Gazetteer Gazetteer::read(std::istream& input, const fs::path& origin) {
 }
 
 void Gazetteer::parse(Builder& builder, std::string_view all, const fs::path& origin, const std::stop_token& stop) {
-  builder.reserve(static_cast<std::size_t>(std::count(all.begin(), all.end(), '\n')) + 1, all.size());
+  std::size_t lines = 1;
+  for (const char* at = all.data(); (at = static_cast<const char*>(std::memchr(at, '\n', all.data() + all.size() - at)));) {
+    ++at;
+    ++lines;
+  }
+  builder.reserve(lines, all.size());
+  // The texts are checked as UTF-8 as they are read: the names as they are folded, a region
+  // and country once for all its cities.
+  const bool hasNul = std::memchr(all.data(), '\0', all.size()) != nullptr;
   std::vector<std::string_view> fields;
   std::size_t lineNumber = 0;
   std::size_t start = 0;
@@ -360,7 +637,7 @@ void Gazetteer::parse(Builder& builder, std::string_view all, const fs::path& or
     std::string_view line = all.substr(start, end - start);
     start = end + 1;
     ++lineNumber;
-    // The whole table takes seconds on a busy machine; a quit must not wait for it.
+    // The whole table takes a while on a busy machine; a quit must not wait for it.
     if (lineNumber % stopCheckLines == 0 && stop.stop_requested()) throw CancellationError();
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() || line.front() == '#') continue;
@@ -371,6 +648,20 @@ void Gazetteer::parse(Builder& builder, std::string_view all, const fs::path& or
       fields.push_back(line.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from));
       if (tab == std::string_view::npos) break;
       from = tab + 1;
+    }
+    const auto damaged = [&] {
+      return Failure(Failure::Kind::malformed, origin,
+                     "The city list " + origin.string() + " is damaged at line " + std::to_string(lineNumber) + ".");
+    };
+    if (hasNul && line.find('\0') != std::string_view::npos) throw damaged();
+    if (fields[0] == "@") {
+      std::int64_t people = 0;
+      if (fields.size() != 5 || fields[1].empty() || !parseNumber(fields[3], people) ||
+          (fields[4] != "country" && fields[4] != "region" && fields[4] != "county") ||
+          !builder.addArea(fields[1], fields[2], people, fields[4] == "county")) {
+        throw damaged();
+      }
+      continue;
     }
     double latitude = 0;
     double longitude = 0;
@@ -389,24 +680,21 @@ void Gazetteer::parse(Builder& builder, std::string_view all, const fs::path& or
     const bool wellFormed = fields.size() >= 8 && fields.size() <= 11 && !fields[0].empty() &&
                             parseNumber(fields[5], latitude) && parseNumber(fields[6], longitude) &&
                             parseNumber(fields[7], population) && latitude >= -90 && latitude <= 90 &&
-                            longitude >= -180 && longitude <= 180 && line.find('\0') == std::string_view::npos &&
-                            unicode::isValidUTF8(line);
-    if (!wellFormed) {
-      throw Failure(Failure::Kind::malformed, origin,
-                    "The city list " + origin.string() + " is damaged at line " + std::to_string(lineNumber) + ".");
-    }
+                            longitude >= -180 && longitude <= 180;
+    if (!wellFormed) throw damaged();
     const std::string_view others = fields.size() >= 9 ? fields[8] : std::string_view();
     const std::string_view english = fields.size() >= 11 ? fields[10] : std::string_view();
-    builder.add(fields[0], fields[1], fields[2], fields[3], fields[4], latitude, longitude, population, kind, english,
-                [others](auto&& visit) {
-                  std::size_t from = 0;
-                  while (from < others.size()) {
-                    std::size_t comma = others.find(',', from);
-                    if (comma == std::string_view::npos) comma = others.size();
-                    visit(others.substr(from, comma - from));
-                    from = comma + 1;
-                  }
-                });
+    const bool added = builder.add(fields[0], fields[1], fields[2], fields[3], fields[4], latitude, longitude,
+                                   population, kind, english, [others](auto&& visit) {
+                                     std::size_t from = 0;
+                                     while (from < others.size()) {
+                                       std::size_t comma = others.find(',', from);
+                                       if (comma == std::string_view::npos) comma = others.size();
+                                       visit(others.substr(from, comma - from));
+                                       from = comma + 1;
+                                     }
+                                   });
+    if (!added) throw damaged();
     if (builder.tooLarge()) {
       throw Failure(Failure::Kind::malformed, origin,
                     "The city list " + origin.string() + " is too large to read (line " + std::to_string(lineNumber) +
@@ -625,16 +913,62 @@ std::optional<std::size_t> Gazetteer::meant(std::string_view name) const {
   }
   if (exact.empty()) return std::nullopt;
   const Candidate& best = exact.front();
+  const std::string key = fold(name);
+  // A name that is one half of a city's own name in two languages ("Biel/Bienne") is that
+  // city's own too: no city elsewhere that merely went by it decides it ("Bienne" is not
+  // Vienna's).
+  const auto halfOfOwnName = [&](const Candidate& c) {
+    const std::string_view own = this->name(c.city);
+    if (own.find('/') == std::string_view::npos) return false;
+    for (std::size_t from = 0; from <= own.size();) {
+      std::size_t slash = own.find('/', from);
+      if (slash == std::string_view::npos) slash = own.size();
+      if (fold(own.substr(from, slash - from)) == key) return true;
+      from = slash + 1;
+    }
+    return false;
+  };
+  if (!best.own && std::any_of(exact.begin(), exact.end(), [&](const Candidate& c) {
+        return countryCode(c.city) != countryCode(best.city) && halfOfOwnName(c);
+      })) {
+    return std::nullopt;
+  }
+  const Storage& s = *storage_;
+  const std::string_view country = countryCode(best.city);
+  const std::int64_t people = population(best.city);
+  // Typed alone (no region, code or country after it), the name may mean a region or a
+  // country as well: a small place of that name decides nothing ("England" is not England,
+  // Arkansas), nor does one that does not outweigh an area of that name in another country: a
+  // country or a region (a state, a province, a nation) ten times over ("Texas", "Ontario"), a
+  // county, named for a place less often, in people ("Kent", "Surrey"; but "Liverpool" is the
+  // English city, not the district of Sydney).
+  const bool alone = name.find(',') == std::string_view::npos && key == s.keys.data() + s.names[best.name].key;
+  if (alone) {
+    if (people < bareNamePeople) return std::nullopt;
+    auto area = std::lower_bound(s.areas.begin(), s.areas.end(), key, [&s](const Storage::Area& a, const std::string& k) {
+      return std::strcmp(s.areaTexts.data() + a.key, k.c_str()) < 0;
+    });
+    for (; area != s.areas.end() && key == s.areaTexts.data() + area->key; ++area) {
+      if (s.areaTexts.data() + area->countryCode == country) continue;
+      const double margin = std::log10(static_cast<double>(std::max<std::int64_t>(people, 0)) + 1.0) -
+                            std::log10(static_cast<double>(std::max<std::int64_t>(area->people, 0)) + 1.0);
+      if (margin < (area->county ? 0.0 : dominance)) return std::nullopt;
+    }
+  }
   // A city that merely went by the name never takes it from the city whose own name it is
   // ("Fredericia" is the Danish town whatever João Pessoa was once called), but counts against
-  // a city that only went by it too ("Biel" is not clearly Biel/Bienne: a town in Spain has
+  // a city that only went by it too ("Biel" is not clearly Biel/Bienne: a village in Spain has
   // that very name).
-  if (best.own) std::erase_if(exact, [](const Candidate& c) { return !c.own; });
-  const std::string_view country = countryCode(best.city);
+  if (best.own) std::erase_if(exact, [&](const Candidate& c) { return !c.own && !halfOfOwnName(c); });
   for (const Candidate& other : exact) {
     if (countryCode(other.city) != country && best.standing - other.standing < dominance) return std::nullopt;
   }
   return best.city;
+}
+
+bool Gazetteer::namesCountry(std::string_view name) const {
+  const std::vector<std::string>& countries = storage_->countryKeys;
+  return std::binary_search(countries.begin(), countries.end(), fold(name));
 }
 
 // ---- Reading a city ----
@@ -725,7 +1059,10 @@ std::size_t Gazetteer::memoryBytes() const {
   const Storage& s = *storage_;
   std::size_t bytes = sizeof(Storage) + s.cities.capacity() * sizeof(Storage::CityRow) +
                       s.names.capacity() * sizeof(Storage::NameRow) + s.index.capacity() * sizeof(Storage::Entry) +
-                      s.texts.capacity() + s.keys.capacity() + s.places.capacity() * sizeof(Storage::Place);
+                      s.texts.capacity() + s.keys.capacity() + s.places.capacity() * sizeof(Storage::Place) +
+                      s.areas.capacity() * sizeof(Storage::Area) + s.areaTexts.capacity() +
+                      s.countryKeys.capacity() * sizeof(std::string);
+  for (const std::string& key : s.countryKeys) bytes += key.capacity();
   for (const Storage::Place& place : s.places) {
     bytes += place.region.capacity() + place.regionCode.capacity() + place.country.capacity() +
              place.countryCode.capacity() + place.qualifiers.capacity() * sizeof(std::string);

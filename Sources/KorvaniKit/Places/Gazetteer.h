@@ -15,8 +15,8 @@
 namespace korvani {
 
 // The offline table of the world's cities (every place of 500 people or more) that the
-// place picker searches, with every name each city goes by. Immutable once made, so any
-// thread may search it.
+// place picker searches, with every name each city goes by, and the regions and other areas
+// a bare name may mean instead. Immutable once made, so any thread may search it.
 //
 // Every name is folded once (see fold) and every word start of every folded name is one
 // entry of a sorted index, so a query is a binary search and a walk over the entries that
@@ -57,12 +57,17 @@ class Gazetteer {
   // How many results a search gives at most.
   static constexpr std::size_t resultLimit = 15;
   // The table's name inside the tools folder and inside the installed data folder. It names
-  // the table's form (the English names came with the fourth), so a build that reads an older
-  // form never meets this one in a shared tools folder.
-  static constexpr std::string_view fileName = "cities-4.tsv";
+  // the table's form (the English names came with the fourth, the areas with the fifth), so a
+  // build that reads an older form never meets this one in a shared tools folder.
+  static constexpr std::string_view fileName = "cities-5.tsv";
   // How much more the city a name means must weigh than any city of that name in another
-  // country (see meant): ten times, on the scale of ten-fold sizes that ranks cities.
+  // country, and than an area of that name in another country (see meant): ten times, on the
+  // scale of ten-fold sizes that ranks cities.
   static constexpr double dominance = 1.0;
+  // The fewest people of a city that a name typed alone decides (see meant); GeoNames' own line
+  // between a city and a town. A name alone may as well be a region, a district or a place
+  // the table does not hold, and then a village's country would be a wrong one.
+  static constexpr std::int64_t bareNamePeople = 15000;
 
   Gazetteer(Gazetteer&&) noexcept;
   Gazetteer& operator=(Gazetteer&&) noexcept;
@@ -71,10 +76,10 @@ class Gazetteer {
   // Reads the table written by scripts/build-gazetteer.cjs: one city a line, tab-separated
   // name, region, region code, country code, country, latitude, longitude, population,
   // (optionally) the other names, comma-separated, (optionally) the kind, "capital", "seat" or
-  // empty, and (optionally) the English name, where it is not the city's own; lines starting
-  // with '#' and empty lines are skipped. Throws Failure,
-  // or CancellationError once `stop` is requested (checked between blocks of lines and
-  // around the index's sort).
+  // empty, and (optionally) the English name, where it is not the city's own; one area a line,
+  // "@", name, country code and population; lines starting with '#' and empty lines are
+  // skipped. Throws Failure, or CancellationError once `stop` is requested (checked between
+  // blocks of lines and around the index's sort).
   static Gazetteer load(const std::filesystem::path& file, std::stop_token stop = {});
   static Gazetteer read(std::istream& input, const std::filesystem::path& origin = {});
 
@@ -95,11 +100,16 @@ class Gazetteer {
   std::vector<Match> search(std::string_view query, std::size_t limit = resultLimit) const;
 
   // The one city a name alone clearly means, if any: the first city a search gives whose name
-  // equals it, when it weighs `dominance` more than every such city in another country
-  // ("Paris", "Geneva"; not "Valencia", a city in Spain and a bigger one in Venezuela). When
-  // the name is that first city's own (local or English), cities that merely went by it do not
-  // count. A region or country after a comma narrows the cities first, as in search.
+  // equals it, when the name is that city's own (local or English) and the city weighs
+  // `dominance` more than every city of that own name in another country ("Paris", "Geneva";
+  // not "Valencia", a city in Spain and a bigger one in Venezuela, nor "Bienne", which Vienna
+  // merely went by). A name typed alone must also name a city of `bareNamePeople` or more that
+  // outweighs every area of that name in another country ("England", "Texas" and "Kent" name
+  // none). A region or country after a comma narrows the cities first, as in search.
   std::optional<std::size_t> meant(std::string_view name) const;
+
+  // Whether the name is that of a country of the table, case, accents and punctuation aside.
+  bool namesCountry(std::string_view name) const;
 
   // "Munich, Bavaria, Germany": the city's own name, its region unless the region merely
   // repeats a name of the city ("Berlin, Germany"), and its country.
@@ -131,6 +141,10 @@ class Gazetteer {
   // "ae", "oe" and "ue" read as the plain vowel (so München, Munchen and Muenchen agree),
   // runs of anything but letters and digits turned into one blank, no blanks at the ends.
   static std::string fold(std::string_view text);
+  // The same, worked out for the whole text through ICU's decomposition and case folding,
+  // where fold works code point by code point from a table it fills as it goes: slower, and
+  // what fold must agree with.
+  static std::string foldSlowly(std::string_view text);
 
  private:
   struct Storage;

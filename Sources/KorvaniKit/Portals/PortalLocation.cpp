@@ -21,19 +21,6 @@ constexpr double kSameSpotDegrees = 0.01;
 
 std::string trimmed(const std::string& text) { return unicode::trimmed(text); }
 
-bool isCountryName(const Gazetteer& cities, const std::string& folded) {
-  // The table lists cities country by country, so this is a few hundred insertions.
-  std::set<std::string_view> countries;
-  std::string_view last;
-  for (std::size_t index = 0; index < cities.size(); ++index) {
-    if (cities.country(index) != last) countries.insert(last = cities.country(index));
-  }
-  for (const std::string_view country : countries) {
-    if (Gazetteer::fold(country) == folded) return true;
-  }
-  return false;
-}
-
 // The English names of the countries, folded, as ICU gives them (the city table's country
 // names come from the same data).
 const std::set<std::string>& countryNames() {
@@ -105,7 +92,7 @@ std::string argument(const SearchPlace& place, const Gazetteer* cities) {
   if (name.find(',') != std::string::npos) {
     // "Istanbul, Türkiye" where ICU spells the country otherwise.
     if (Gazetteer::fold(lastPart(name)) == Gazetteer::fold(country)) return name;
-  } else if (isCountryName(*cities, folded)) {
+  } else if (cities->namesCountry(name)) {
     // "Mexico" is the country, not the town in Missouri of that name.
     return name;
   }

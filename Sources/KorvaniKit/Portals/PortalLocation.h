@@ -21,10 +21,11 @@ bool needsCountry(const SearchPlace& place);
 // The place's name, followed by ", " and its country when the table knows the city: the city
 // at the place's coordinates, or without coordinates the city the name clearly means
 // (Gazetteer::meant; the region or code after a comma narrows it). A name that is itself a
-// country, one that ends in its city's country, one the table does not know, and one that
-// cities of several countries share with none of them clearly the one meant ("Valencia") go
-// unchanged, and the tool treats the country as unknown: it never gets a country the user did
-// not choose.
+// country, one that ends in its city's country, one the table does not know, one that cities
+// of several countries share with none of them clearly the one meant ("Valencia"), and one
+// typed alone that may as well name a region, a county or a country elsewhere ("England",
+// "Texas", "Kent") go unchanged, and the tool reads the name as it can or treats the country
+// as unknown: it never gets a country the user did not choose.
 std::string argument(const SearchPlace& place, const Gazetteer* cities);
 
 }  // namespace PortalLocation

@@ -1109,6 +1109,27 @@ TEST_F(ContentViewTest, SheetsFollowTheirFlags) {
   EXPECT_FALSE(model->isShowingSetup());
 }
 
+// Return on a button of the progress sheet presses that button only: Stop never also closes
+// the sheet through its default button, "Run in Background".
+TEST_F(ContentViewTest, ReturnOnAProgressSheetButtonPressesThatButtonOnly) {
+  ContentView content(*model, options());
+  model->setShowingProgress(true);
+  model->setRun(std::make_shared<ScrapeProgress>(std::make_shared<RunCancellation>()));
+  auto* view = qobject_cast<ScrapeProgressView*>(content.progressContent());
+  ASSERT_NE(view, nullptr);
+  QApplication::setActiveWindow(content.progressSheet());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(content.progressSheet()));
+  ASSERT_TRUE(view->stopButton()->isVisible());
+  ASSERT_TRUE(view->backgroundButton()->isDefault());
+  int stops = 0;
+  QObject::connect(view->stopButton(), &QPushButton::clicked, view, [&] { ++stops; });
+  view->stopButton()->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(view->stopButton()->hasFocus());
+  QTest::keyClick(view->stopButton(), Qt::Key_Return);
+  EXPECT_EQ(stops, 1) << "Stop was pressed";
+  EXPECT_TRUE(model->isShowingProgress()) << "Run in Background was pressed too";
+}
+
 // Keyboard only during a run: Shift+Tab from the foot's Stop reaches the run row, whose
 // Return opens the progress sheet; Stop keeps its focus while the progress changes and the
 // store saves (as a run does every half second), so Space stops the run instead of being

@@ -214,6 +214,65 @@ TEST(GazetteerTest, AnEnglishNameCountsAsTheCitysOwnAndRowsReadingAlikeAreOne) {
   }
 }
 
+// A name typed alone may mean a region, a county or a country as well as a town: the town
+// decides only when it is big and outweighs every area of that name in another country (a
+// region ten times, a county in people).
+TEST(GazetteerTest, ANameAloneThatAnAreaElsewhereMayMeanDecidesNothing) {
+  std::istringstream input(
+      "England\tArkansas\tAR\tUS\tUnited States\t34.54426\t-91.96903\t2765\n"
+      "Ontario\tCalifornia\tCA\tUS\tUnited States\t34.06334\t-117.65089\t171214\n"
+      "Colorado\tParaná\t\tBR\tBrazil\t-22.8375\t-51.9725\t20449\n"
+      "Kent\tWashington\tWA\tUS\tUnited States\t47.38093\t-122.23484\t126952\n"
+      "Liverpool\tEngland\tENG\tGB\tUnited Kingdom\t53.41058\t-2.97794\t864122\n"
+      "Liverpool\tNew South Wales\t\tAU\tAustralia\t-33.91938\t150.92588\t27545\n"
+      "Holland\tMichigan\tMI\tUS\tUnited States\t42.78752\t-86.10893\t33742\n"
+      "Québec\tQuebec\tQC\tCA\tCanada\t46.81228\t-71.21454\t531902\tQuebec\tseat\tQuebec\n"
+      "Biel/Bienne\tBern\tBE\tCH\tSwitzerland\t47.13713\t7.24608\t48614\tBiel,Bienne\t\t\n"
+      "Vienna\tVienna\t\tAT\tAustria\t48.20849\t16.37208\t1691468\tWien,Bienne\tcapital\t\n"
+      "Frankfurt am Main\tHesse\t\tDE\tGermany\t50.11552\t8.68417\t650000\tFrankfurt\t\t\n"
+      "Frankfort\tKentucky\tKY\tUS\tUnited States\t38.20091\t-84.87328\t27830\tFrankfurt\tseat\t\n"
+      "@\tEngland\tGB\t61397821\tregion\n"
+      "@\tOntario\tCA\t14427452\tregion\n"
+      "@\tQuebec\tCA\t8200000\tregion\n"
+      "@\tColorado\tUS\t5800000\tregion\n"
+      "@\tKent\tGB\t1621233\tcounty\n"
+      "@\tLiverpool\tAU\t175468\tcounty\n"
+      "@\tHolland\tNL\t16929330\tcountry\n");
+  const Gazetteer gazetteer = Gazetteer::read(input, "areas.tsv");
+  EXPECT_EQ(gazetteer.size(), 12u) << "areas are no cities";
+  const auto meant = [&](std::string_view name) -> std::string {
+    const auto city = gazetteer.meant(name);
+    return city ? gazetteer.address(*city) : "";
+  };
+  struct Meaning {
+    std::string name;
+    std::string city;  // empty: no one city
+  };
+  for (const Meaning& m : std::vector<Meaning>{
+           // A nation, a state, a province elsewhere, and a village or town named after it.
+           {"England", ""},
+           {"Colorado", ""},
+           {"Ontario", ""},
+           {"Holland", ""},
+           // A county elsewhere with more people than the town.
+           {"Kent", ""},
+           // The city has more people than the district of that name elsewhere.
+           {"Liverpool", "Liverpool, England, United Kingdom"},
+           // A province of the city's own country is no other meaning.
+           {"Quebec", "Québec, Canada"},
+           // Narrowed by what follows the name, the place is what the user chose.
+           {"England, AR", "England, Arkansas, United States"},
+           {"Kent, WA", "Kent, Washington, United States"},
+           // Half of Biel/Bienne's own name, which Vienna merely went by.
+           {"Bienne", ""},
+           {"Vienna", "Vienna, Austria"},
+           // A name only cities that went by it share: the far biggest.
+           {"Frankfurt", "Frankfurt am Main, Hesse, Germany"},
+       }) {
+    EXPECT_EQ(meant(m.name), m.city) << "name: " << m.name;
+  }
+}
+
 // What a new user types into the place sheet, and the city they mean: it must come first,
 // shown with the name they typed when that is not the city's own.
 TEST(GazetteerTest, FindsACityByAnyNameItGoesBy) {
@@ -337,6 +396,17 @@ TEST(GazetteerTest, FoldingIgnoresCaseAccentsPunctuationAndUmlautSpellings) {
   }
 }
 
+// fold works code point by code point from a table it fills as it goes; the whole text through
+// ICU must agree, for letters whose case folding or decomposition gives several, marks in any
+// order, scripts without case, and bytes that are not UTF-8.
+TEST(GazetteerTest, FoldingACodePointAtATimeAgreesWithFoldingTheWholeText) {
+  for (const std::string text : {"ẞ Straße", "İstanbul ıi", "ΣΊΣΥΦΟΣ ς", "ﬁnal ﬀ", "ǅ Ǆ ǆ", "ᏣᎳᎩ ꮳꮃꭹ", "한국어 서울",
+                                 "① ⅷ ²", "ᾳ ᾼ ᾴ", "e\u0301\u0327 ȩ́", "Æ œ Ħ þ ð", "ŉ ǰ ΐ", "\uFDFA", "𝔅𝔢𝔯𝔩𝔦𝔫 𐐀",
+                                 "a\xC3" "b", "\xED\xA0\x80" "x", "Ab\xF4\x90\x80\x80" "c", "  --  "}) {
+    EXPECT_EQ(Gazetteer::fold(text), Gazetteer::foldSlowly(text)) << text;
+  }
+}
+
 TEST(GazetteerTest, ReadingRefusesAMissingOrDamagedTable) {
   TemporaryFolder folder;
   try {
@@ -354,6 +424,10 @@ TEST(GazetteerTest, ReadingRefusesAMissingOrDamagedTable) {
       "Berlin\tState of Berlin\t\tDE\tGermany\t52.5\t13.4\t1\tBerlino\textra\n",  // not a kind
       "Berlin\tState of Berlin\t\tDE\tGermany\t52.5\t13.4\t1\tBerlino\tcapital\tBerlin\tx\n",  // a field too many
       "Berl\xC3\tState of Berlin\t\tDE\tGermany\t52.5\t13.4\t1\n",               // not UTF-8
+      "@\tKent\tGB\t1621233\n",                                                 // an area without its level
+      "@\tKent\tGB\tmany\tcounty\n",                                           // people not a number
+      "@\tKent\tGB\t1621233\tshire\n",                                         // not a level
+      "@\t\tGB\t1621233\tcounty\n",                                            // no name
       std::string("Berlin\tState of Berlin\t\tDE\tGermany\t52.5\t13.4\t1\tBer") + '\0' + "lino\n",  // a NUL byte
   };
   for (const std::string& text : damaged) {
@@ -463,6 +537,28 @@ TEST(GazetteerTest, InstalledTableGivesTheCityOfTheTypedNameFirstWithItsOwnRegio
     ASSERT_FALSE(matches.empty()) << city;
     EXPECT_EQ(gazetteer.region(matches.front().city), region) << city;
   }
+}
+
+// Every name of the table setup builds folds code point by code point as ICU folds it whole,
+// so each one is found by whatever spelling the user types.
+TEST(GazetteerTest, InstalledTableFoldsEveryNameAsTheWholeTextFolds) {
+  const std::filesystem::path file = installedTable();
+  ASSERT_FALSE(file.empty());
+  const Gazetteer gazetteer = Gazetteer::load(file);
+  std::size_t checked = 0;
+  std::vector<std::string> differing;
+  for (std::size_t city = 0; city < gazetteer.size(); ++city) {
+    for (std::size_t name = 0; name < gazetteer.nameCount(city); ++name) {
+      for (std::string_view spelling : gazetteer.spellings(city, name)) {
+        ++checked;
+        if (Gazetteer::fold(spelling) != Gazetteer::foldSlowly(spelling) && differing.size() < 10) {
+          differing.emplace_back(spelling);
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 500'000u);
+  EXPECT_TRUE(differing.empty()) << "first of the names folded otherwise: " << differing.front();
 }
 
 // Well-known cities typed by their English names, over the table setup builds: the city

@@ -105,6 +105,25 @@ TEST(PortalLocationTests, ABareNameGetsACountryOnlyWhenOneCityIsClearlyMeant) {
            // Braunschweig, before Brunswick in Ohio, Georgia and Maine, but not ten times theirs.
            {"Brunswick", "Brunswick"},
            {"Valencia, Spain", "Valencia, Spain"},
+           // Nations, states, provinces and counties, typed alone: the tools read them, and a
+           // town named after one elsewhere must not put its country in their place.
+           {"England", "England"},
+           {"Scotland", "Scotland"},
+           {"Texas", "Texas"},
+           {"Colorado", "Colorado"},
+           {"Virginia", "Virginia"},
+           {"Ontario", "Ontario"},
+           {"Kent", "Kent"},
+           {"Surrey", "Surrey"},
+           {"Holland", "Holland"},
+           // Named so by the town alone: "England, AR" is the town the user narrowed it to.
+           {"England, AR", "England, AR, United States"},
+           // A province of the city's own country takes nothing from it.
+           {"Quebec", "Quebec, Canada"},
+           // Half of Biel/Bienne's own name, which Vienna merely went by.
+           {"Bienne", "Bienne"},
+           // More people than the district of Sydney of that name.
+           {"Liverpool", "Liverpool, United Kingdom"},
        }) {
     EXPECT_EQ(PortalLocation::argument(place(c.name), &table), c.argument) << c.name;
   }

@@ -549,14 +549,15 @@ export function cityKey(folded: string): string {
 }
 
 // What a place text names: the countries it is open to (a region adds its countries), those
-// it shuts out ("Europe (excluding Germany)"), whether it is open to everyone, and the words
-// it did not recognise.
+// it shuts out ("Europe (excluding Germany)"), whether it is open to everyone, the words it
+// did not recognise, and whether it says "not", "no", "but" or the like in a way not read.
 export type Reading = {
   countries: Set<string>;
   excluded: Set<string>;
   windows: [number, number][]; // spans of UTC offsets it names
   everywhere: boolean;
   unknownWords: string[];
+  unresolved: boolean;
 };
 
 // The country a state or province names when it stands at the start of a part after a
@@ -587,17 +588,45 @@ function subdivisionAt(part: string, afterCity: boolean): { countries: string[];
   return undefined;
 }
 
-// Wordings that shut countries out: "excluding X", "except X", "anywhere but X", "not
-// eligible: X", "no X" and "X not eligible" (also "are not eligible"). What the first ones
-// name runs to a bracket, a semicolon or the end; after "no" to a comma too, as "no
-// sponsorship, US only" shuts nothing out. What "not eligible" follows runs back over commas
-// as long as what lies between them names only countries ("US, UK not eligible").
-const EXCLUSION_BEFORE = /\b(?:excluding|excludes?|except(?:\s+for)?|excl\.?|not\s+including|but\s+not|(?<=\b(?:anywhere|everywhere)\s+)but|not\s+eligible\s*(?=:))(?![\p{L}])\s*:?|\b[Nn]o(?![\p{L}\p{N}])/giu;
-const EXCLUSION_AFTER = /(?:\s+(?:is|are))?\s+not\s+eligible\b(?!\s*:)/giu;
+// Wordings that shut countries out: "excluding X", "except X", "anywhere but X", "outside X",
+// "non-X", "ex-X", "not eligible: X", "not eligible in X", "not available in X", "not open to X",
+// "cannot hire in X" (and other negated hiring), "no X", and "X not eligible", "X excluded",
+// "X ineligible" (also with "is" or "are"). What the first ones name runs to a comma, a
+// bracket, a semicolon or the end, and on over commas as long as what lies between them names
+// only countries ("not eligible: US, UK"; "no sponsorship, US only" and "outside IR35, UK
+// only" shut only the first part out). What the last ones follow runs back over commas in the
+// same way ("US, UK not eligible").
+const NEGATED_HIRING =
+  String.raw`(?:cannot|can['’]?t|can\s+not|unable\s+to|not\s+able\s+to|(?:do|does|will|are|is)\s+not|(?:do|does|wo|are|is)n['’]?t|not)` +
+  String.raw`\s+(?:currently\s+)?(?:hire|hiring|employ|employing|recruit|recruiting|accept|accepting|consider|considering|onboard|onboarding|sponsor|sponsoring|work\s+with|open\s+to)` +
+  String.raw`(?:\s+(?:candidates|applicants|applications|people|residents|contractors|employees|workers|talent|anyone))?` +
+  String.raw`(?:\s+(?:in|from|for|to|within|(?:based|located|living|residing)\s+in))?(?![\p{L}])`;
+const EXCLUSION_BEFORE = new RegExp(
+  [
+    String.raw`\b(?:excluding|excludes?|except(?:\s+for)?|excl\.?|not\s+including|but\s+not|other\s+than|apart\s+from|(?<=\b(?:anywhere|everywhere)\s+)but)(?![\p{L}])\s*:?`,
+    String.raw`\boutside(?:\s+of)?(?![\p{L}])`,
+    String.raw`\b(?:not\s+eligible|ineligible|excluded(?:\s+(?:countries|locations|regions))?)\s*:`,
+    String.raw`\b(?:not\s+|in)eligible\s+(?:in|for|from|to)(?![\p{L}])`,
+    String.raw`\bnot\s+(?:available|open|offered|possible|allowed|permitted|accepted|supported)\s+(?:in|for|to|from)(?![\p{L}])`,
+    String.raw`\bnot\s+(?:in|from|within)(?![\p{L}])`,
+    String.raw`\b` + NEGATED_HIRING,
+    String.raw`\b[Nn]on[\s\-–]+(?=[\p{L}])`,
+    String.raw`\b[Ee]x[\-–](?=[\p{L}])`,
+    String.raw`\b[Nn]o(?![\p{L}\p{N}])`,
+  ].join("|"),
+  "giu",
+);
+const EXCLUSION_AFTER =
+  /(?:\s+(?:is|are))?\s+(?:not\s+(?:eligible|allowed|permitted|accepted|supported|available|possible|open)|excluded|ineligible)\b(?!\s*(?::|(?:in|for|from|to|within)(?![\p{L}])))/giu;
 // Words that join the countries of a list.
 const LIST_WORDS = ["and", "or", "the"];
+// A negation left in a text once the wordings above are read, or an exclusion that says more
+// than which countries it shuts out: the text says something the reader did not understand
+// about who may apply. "NO" in capitals is Norway.
+const NEGATION =
+  /(?<![\p{L}\p{N}])(?:not|no|non|outside|except|excluding|excluded|excludes?|excl|cannot|can['’]?t|(?:do|does|wo|are|is)n['’]?t|unable|but|ineligible)(?![\p{L}\p{N}])/giu;
 
-function splitExclusions(text: string): { kept: string; excluded: string } {
+function splitExclusions(text: string): { kept: string; excluded: string[] } {
   let kept = text;
   const excluded: string[] = [];
   const blank = (from: number, to: number) => {
@@ -624,21 +653,75 @@ function splitExclusions(text: string): { kept: string; excluded: string } {
   for (const match of [...kept.matchAll(EXCLUSION_BEFORE)]) {
     // "NO" in capitals is Norway.
     if (match[0] === "NO") continue;
+    // A wording inside what an earlier one shut out is read with it.
+    if (kept.slice(match.index!, match.index! + match[0].length).trim() === "") continue;
     const from = match.index! + match[0].length;
-    const marks = /^no$/i.test(match[0]) ? [")", ";", "|", ","] : [")", ";", "|"];
-    const ends = marks.map((mark) => kept.indexOf(mark, from)).filter((at) => at >= 0);
-    const end = ends.length > 0 ? Math.min(...ends) : kept.length;
+    const nextEnd = (at: number) => {
+      const ends = [")", ";", "|", ","].map((mark) => kept.indexOf(mark, at)).filter((end) => end >= 0);
+      return ends.length > 0 ? Math.min(...ends) : kept.length;
+    };
+    let end = nextEnd(from);
+    if (namesOnlyCountries(kept.slice(from, end))) {
+      while (kept[end] === ",") {
+        const next = nextEnd(end + 1);
+        if (!namesOnlyCountries(kept.slice(end + 1, next))) break;
+        end = next;
+      }
+    }
     excluded.push(kept.slice(from, end));
     blank(match.index!, end);
   }
-  return { kept, excluded: excluded.join(", ") };
+  return { kept, excluded };
 }
+
+// Whether a text holds a negation, other than "NO" (Norway).
+function hasNegation(text: string): boolean {
+  return [...text.matchAll(NEGATION)].some((match) => match[0] !== "NO");
+}
+
+// Words that may stand beside the countries an exclusion names ("US residents", "candidates
+// from the UK"); any other word there says more than the reader understood ("outside India
+// OK", "non-EU citizens need a visa").
+const EXCLUDED_ALONGSIDE = new Set([
+  ...LIST_WORDS, "of", "in", "from", "only", "citizens", "citizen", "residents", "resident", "nationals",
+  "candidates", "candidate", "applicants", "applicant", "applications", "people", "workers", "contractors",
+  "employees", "talent", "based", "located", "living", "residing", "countries", "country", "region", "regions",
+]);
 
 export function readPlaces(text: string): Reading {
   const { kept, excluded } = splitExclusions(text);
   const reading = readNames(kept);
-  reading.excluded = excluded === "" ? new Set() : readNames(excluded).countries;
+  reading.unresolved = hasNegation(kept);
+  for (const piece of excluded) {
+    // A state or province shuts out part of its country only ("US, except New Jersey").
+    const shut = readNames(withoutSubdivisions(piece));
+    if (shut.countries.size === 0) continue;
+    if (shut.unknownWords.some((word) => !EXCLUDED_ALONGSIDE.has(word))) reading.unresolved = true;
+    for (const code of shut.countries) reading.excluded.add(code);
+  }
   return reading;
+}
+
+// The text with every state or province name blanked out.
+function withoutSubdivisions(text: string): string {
+  const { subdivisionNames, longestSubdivision } = tables();
+  const words = [...text.matchAll(/[\p{L}\p{N}]+/gu)];
+  let result = text;
+  for (let at = 0; at < words.length; ) {
+    let size = Math.min(longestSubdivision, words.length - at);
+    for (; size >= 1; size--) {
+      if (subdivisionNames.has(foldPlace(words.slice(at, at + size).map((word) => word[0]).join(" ")))) break;
+    }
+    if (size === 0) {
+      at += 1;
+      continue;
+    }
+    const from = words[at].index!;
+    const to = words[at + size - 1].index! + words[at + size - 1][0].length;
+    result = result.slice(0, from) + " ".repeat(to - from) + result.slice(to);
+    at += size;
+  }
+  return result;
 }
 
 // The countries, time zones and open words of a text without exclusions. A state or province
@@ -715,6 +798,7 @@ function readWords(text: string): Reading {
     windows,
     everywhere: always || (unlessNamed && countries.size === 0 && windows.length === 0),
     unknownWords,
+    unresolved: false,
   };
 }
 
@@ -737,19 +821,25 @@ export function readPlace(location: string): Place {
     if (subdivision && subdivision.length >= parts[i].length) countries = new Set(subdivision.countries);
     else if (reading.countries.size > 0 && reading.unknownWords.length === 0) countries = reading.countries;
   }
+  // A name alone that is a country and a state ("Georgia") may be either.
+  const state = parts.length === 1 ? tables().subdivisionNames.get(foldPlace(parts[0])) : undefined;
+  if (state && countries) countries = new Set([...countries, state]);
   const city = first.countries.size > 0 && first.unknownWords.length === 0 ? undefined : foldPlace(parts[0]);
   return { city, countries, anywhere: false };
 }
 
 // Whether a required location ("USA Only", "Europe", "Denmark, Sweden", "Worldwide",
-// "CET +/- 2", "Europe (excluding Germany)") is open to the searched place. Left out when every
-// country the place may be in is shut out. Otherwise kept when the text names no place or
-// time zone the tables know, when it is open to everyone, when the place's country is not
-// known, when the place's possible countries and the required ones meet, or when one of the
-// place's countries lies in a time zone the text asks for.
+// "CET +/- 2", "Europe (excluding Germany)") is open to the searched place. Kept whatever it
+// names when it holds a negation the reader did not resolve ("US preferred, not required"):
+// read by halves it could shut out the very people it lets in, so the agent judges it. Left
+// out when every country the place may be in is shut out. Otherwise kept when the text names
+// no place or time zone the tables know, when it is open to everyone, when the place's country
+// is not known, when the place's possible countries and the required ones meet, or when one of
+// the place's countries lies in a time zone the text asks for.
 export function isOpenTo(required: string, place: Place): boolean {
   if (place.anywhere) return true;
   const reading = readPlaces(required);
+  if (reading.unresolved) return true;
   if (place.countries && reading.excluded.size > 0 && [...place.countries].every((code) => reading.excluded.has(code))) {
     return false;
   }

@@ -7,6 +7,7 @@
 #include <QtGlobal>
 
 #include "KorvaniKit/Foundation/Unicode.h"
+#include "KorvaniKit/Portals/PortalLocation.h"
 #include "KorvaniKit/Runtime/Cancellation.h"
 #include "Korvani/Concurrency/Async.h"
 
@@ -18,12 +19,16 @@ namespace fs = std::filesystem;
 
 std::vector<MapItem> GazetteerSearch::items(const Gazetteer& gazetteer, std::string_view query, std::size_t limit) {
   std::vector<MapItem> items;
-  for (const Gazetteer::Match& match : gazetteer.search(query, limit)) {
+  const std::vector<Gazetteer::Match> matches = gazetteer.search(query, limit);
+  const bool anyExact = std::any_of(matches.begin(), matches.end(), [](const auto& match) { return match.exact; });
+  const std::optional<std::size_t> meant = anyExact ? gazetteer.meant(query) : std::nullopt;
+  for (const Gazetteer::Match& match : matches) {
     const std::string name(gazetteer.name(match.city));
     MapItem item{name, MapAddress{gazetteer.address(match.city), name}, gazetteer.latitude(match.city),
                  gazetteer.longitude(match.city)};
     if (match.name != 0) item.title = gazetteer.title(match, query);
     item.exact = match.exact;
+    item.meant = match.exact && meant == match.city;
     items.push_back(std::move(item));
   }
   return items;
@@ -143,6 +148,17 @@ std::optional<std::vector<MapItem>> GazetteerSearch::searchNow(const std::string
   }
   if (!table) return std::nullopt;
   return items(*table, query);
+}
+
+std::optional<std::string> GazetteerSearch::portalLocationNow(const SearchPlace& place) {
+  if (!PortalLocation::needsCountry(place)) return PortalLocation::argument(place, nullptr);
+  std::shared_ptr<const Gazetteer> table;
+  {
+    std::lock_guard lock(state_->mutex);
+    table = state_->table;
+  }
+  if (!table) return std::nullopt;
+  return PortalLocation::argument(place, table.get());
 }
 
 std::shared_ptr<GazetteerSearch> GazetteerSearch::shared() {

@@ -22,6 +22,7 @@
 #include "KorvaniKit/Runtime/SerialExecutor.h"
 #include "KorvaniKit/Foundation/UUID.h"
 #include "KorvaniKit/Places/Gazetteer.h"
+#include "KorvaniKit/Portals/SearchPlace.h"
 
 namespace korvani {
 
@@ -46,6 +47,9 @@ struct MapItem {
   // The whole of one of the place's names equals the searched name (else the search text
   // only begins a name or a word of one).
   bool exact = false;
+  // The place is the one the searched name alone clearly means (Gazetteer::meant): a run
+  // sends the name with this place's country.
+  bool meant = false;
 };
 
 // Finds addresses for a free-text query, anywhere in the world. Searches may take a while,
@@ -64,6 +68,12 @@ class AddressSearch {
   // none when it would have to wait.
   virtual std::optional<std::vector<MapItem>> searchNow(const std::string& query) {
     (void)query;
+    return std::nullopt;
+  }
+  // What a portal run gets as the location of `place` (PortalLocation::argument), when the
+  // source can tell at once; none when it would have to wait.
+  virtual std::optional<std::string> portalLocationNow(const SearchPlace& place) {
+    (void)place;
     return std::nullopt;
   }
 };
@@ -87,6 +97,8 @@ class GazetteerSearch final : public AddressSearch {
   // Searches on the calling thread once the table is read (a search of its index takes
   // microseconds); none before.
   std::optional<std::vector<MapItem>> searchNow(const std::string& query) override;
+  // The place's portal location once the table is read; none before.
+  std::optional<std::string> portalLocationNow(const SearchPlace& place) override;
 
   // The one search the app's place sheets share, so the table is read once per process.
   static std::shared_ptr<GazetteerSearch> shared();

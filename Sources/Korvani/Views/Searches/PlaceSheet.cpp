@@ -26,6 +26,7 @@
 #include "Korvani/Concurrency/Async.h"
 #include "Korvani/UI/PlainText.h"
 #include "Korvani/UI/Brand.h"
+#include "Korvani/UI/ReturnKeys.h"
 #include "Korvani/UI/Theme.h"
 
 namespace korvani {
@@ -384,6 +385,8 @@ PlaceSheet::PlaceSheet(std::optional<SearchPlace> editing, std::vector<SearchPla
       onSave_(std::move(onSave)),
       lookup_(new CityLookup(std::move(search), std::move(main), this)) {
   setWindowModality(Qt::WindowModal);
+  // Return on a row of cities picks it and nothing more; "Add"/"Save" answers it elsewhere.
+  ReturnKeys::attach(this);
   build();
   connect(lookup_, &CityLookup::changed, this, &PlaceSheet::refreshResults);
   refresh();
@@ -506,12 +509,15 @@ QWidget* PlaceSheet::buildSearchStep() {
   hitList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   hitList_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   hitList_->setCursor(Qt::PointingHandCursor);
-  connect(hitList_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+  // A row is a button: clicked, or Return on it, picks its city.
+  const auto pick = [this](QListWidgetItem* item) {
     const int row = hitList_->row(item);
     if (row < 0 || static_cast<std::size_t>(row) >= lookup_->hits().size()) return;
     const CityLookup::Hit& hit = lookup_->hits()[static_cast<std::size_t>(row)];
     choose(SearchPlace{UUID(), hit.name, hit.latitude, hit.longitude, 0});
-  });
+  };
+  connect(hitList_, &QListWidget::itemClicked, this, pick);
+  connect(hitList_, &QListWidget::itemActivated, this, pick);
   results_->addWidget(hitList_);
 
   QLabel* emptyTitle = nullptr;
@@ -632,9 +638,13 @@ void PlaceSheet::appear() {
 
 void PlaceSheet::choose(SearchPlace place) {
   if (editing_) place.id = editing_->id;
+  const bool fromSearchStep = searchStep_->isAncestorOf(focusWidget());
   chosen_ = std::move(place);
   refresh();
   if (chosen_->latitude && chosen_->longitude) focusCamera(*chosen_);
+  // The focus leaves the hidden search step for the radius, whose arrows set it and which
+  // leaves Return to "Add"/"Save"; the next control in line would be "Change City".
+  if (fromSearchStep && isRadiusStep()) slider_->setFocus(Qt::OtherFocusReason);
 }
 
 void PlaceSheet::focusCamera(const SearchPlace& place) {

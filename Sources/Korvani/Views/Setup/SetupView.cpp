@@ -2,20 +2,16 @@
 
 #include <algorithm>
 
-#include <QAbstractSpinBox>
 #include <QCloseEvent>
 #include <QEnterEvent>
 #include <QHBoxLayout>
-#include <QKeyEvent>
-#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "Korvani/UI/ReturnKeys.h"
 #include "Korvani/UI/Theme.h"
 #include "Korvani/UI/WindowBehavior.h"
 #include "Korvani/Views/Profile/ProfileSymbols.h"
@@ -239,6 +235,9 @@ SetupView::SetupView(AppModel& model, StepFactory steps, QWidget* parent)
   setWindowModality(Qt::NonModal);
   setFixedSize(880, 620);
   WindowHook::attach(this);
+  // Return on a field, a list of cities, a choice or a button is that control's own: it never
+  // also continues or starts the first run.
+  ReturnKeys::attach(this);
 
   auto* outer = new QHBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -421,27 +420,6 @@ void SetupView::reject() {
   finishStepEdits();
   model_.setShowingSetup(false);
   QDialog::reject();
-}
-
-namespace {
-
-bool isTextField(const QWidget* widget) {
-  return qobject_cast<const QLineEdit*>(widget) != nullptr || qobject_cast<const QAbstractSpinBox*>(widget) != nullptr ||
-         qobject_cast<const QTextEdit*>(widget) != nullptr || qobject_cast<const QPlainTextEdit*>(widget) != nullptr;
-}
-
-}  // namespace
-
-void SetupView::keyPressEvent(QKeyEvent* event) {
-  // Return in a text field is that field's own: it adds the titles typed or takes the place,
-  // never also Continue or Start Searching. The default button answers Return only while no
-  // text field has the focus (or, as any button, when it has the focus itself).
-  const int key = event->key();
-  if ((key == Qt::Key_Return || key == Qt::Key_Enter) && isTextField(focusWidget())) {
-    event->accept();
-    return;
-  }
-  QDialog::keyPressEvent(event);
 }
 
 void SetupView::closeEvent(QCloseEvent* event) {

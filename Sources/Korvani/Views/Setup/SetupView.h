@@ -373,8 +373,9 @@ class FirstSearchModel {
   // Every chip, suggestions first.
   std::vector<std::string> chips() const;
   std::vector<std::string> terms() const;
-  // The summary sentence; a place whose cities are still offered reads "Geneva (no city
-  // picked)".
+  // The summary sentence. A place without coordinates reads as a run sends it, with the
+  // country the city table adds ("Geneva, Switzerland"); one whose cities are still offered
+  // and that goes without a country reads "Valencia (no city picked)".
   std::string summary() const;
 
   const std::set<std::string>& chosen() const { return chosen_; }
@@ -399,7 +400,11 @@ class FirstSearchModel {
   // while the step exists.
   // When the table's answer leaves a choice, the place is stored by its name as typed and
   // whereChoices() holds the cities to choose from until the text changes or one is chosen.
-  void finishLocation(std::function<void()> stored = {});
+  void finishLocation(std::function<void()> stored = {}, bool lookUpAgain = false);
+  // Looks the Where field's place up as finishLocation does when it is stored by its name
+  // alone, though the text is unchanged: the step is shown again, or the field was filled
+  // from the CV, and the cities of that name are offered again (or its one city stored).
+  void lookUpWhere(std::function<void()> stored = {});
   const std::vector<CityLookup::Hit>& whereChoices() const { return whereChoices_; }
   // Makes the chosen city the Where field's place and stores it at once.
   void chooseWhere(std::size_t index);
@@ -462,6 +467,7 @@ class FirstSearchStep : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void rebuildChips();
@@ -480,6 +486,8 @@ class FirstSearchStep : public QWidget {
   profileui::StyledText* whereCaption_;
   QListWidget* whereChoices_;
   std::vector<UUID> shownChoices_;
+  // Where Tab put the focus when it left the Where field, until the cities it offers show.
+  QPointer<QWidget> tabbedPastWhere_;
   std::map<std::int64_t, QAbstractButton*> segments_;
   profileui::SymbolView* summarySymbol_;
   profileui::StyledText* summary_;
@@ -567,7 +575,6 @@ class SetupView : public QDialog {
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void showStep(SetupStep step);

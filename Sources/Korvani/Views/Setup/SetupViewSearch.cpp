@@ -1,6 +1,9 @@
 #include <algorithm>
+#include <utility>
 
+#include <QApplication>
 #include <QButtonGroup>
+#include <QFocusEvent>
 #include <QPointer>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -160,7 +163,9 @@ WhereAnswer whereAnswer(const std::vector<MapItem>& items, const std::string& ty
   if (items.empty() || !items.front().exact) return {};
   const std::string cityPart = Gazetteer::fold(typed.substr(0, typed.find(',')));
   const bool ownName = items.front().name && Gazetteer::fold(*items.front().name) == cityPart;
-  if (exact == 1 && ownName) {
+  // Only a city the name clearly means, as a run would take it: "England" is no name of
+  // England, Arkansas, whatever else the table knows by it.
+  if (exact == 1 && ownName && items.front().meant) {
     if (auto hit = CityLookup::hit(items.front())) {
       return {SearchPlace{UUID(), hit->name, hit->latitude, hit->longitude, 0}, {}};
     }
@@ -211,17 +216,31 @@ std::vector<std::string> FirstSearchModel::terms() const {
 
 std::string FirstSearchModel::summary() const {
   // Where the daily run will search: the search's places, with the one the Where field
-  // stands for as the field has it now (stored once the user is done typing).
+  // stands for as the field has it now (stored once the user is done typing). A stored place
+  // without coordinates reads as the run sends it: with the country the city table adds
+  // ("Geneva, Switzerland"), else as typed, and "(no city picked)" while the field's cities
+  // are offered.
+  const auto asRun = [this](const SearchPlace& place) {
+    if (place.latitude && place.longitude) return place.name;
+    if (!placeSearch_) return place.name;
+    const auto sent = placeSearch_->portalLocationNow(place);
+    return sent ? *sent : place.name;
+  };
   std::vector<std::string> places;
   bool shown = false;
   if (auto query = search()) {
     for (const auto& place : query->places()) {
       if (whereID_ && place.id == *whereID_) {
+        // While the user types, the text as it stands; it is looked up once they are done.
+        const std::string typed = trimmedBlanks(location_);
+        std::string named = typed;
+        if (typed == place.name) named = asRun(place);
         // Until a city is picked the run looks for the name alone.
-        places.push_back(trimmedBlanks(location_) + (whereChoices_.empty() ? "" : " (no city picked)"));
+        if (named == typed && !whereChoices_.empty()) named += " (no city picked)";
+        places.push_back(named);
         shown = true;
       } else {
-        places.push_back(place.name);
+        places.push_back(asRun(place));
       }
     }
   }
@@ -244,6 +263,8 @@ std::shared_ptr<SearchQuery> FirstSearchModel::search() const {
   }
   return nullptr;
 }
+
+void FirstSearchModel::lookUpWhere(std::function<void()> stored) { finishLocation(std::move(stored), true); }
 
 void FirstSearchModel::load() {
   if (loaded_) return;
@@ -325,7 +346,7 @@ std::optional<UUID> storeWhere(AppModel& app, const UUID& searchID, std::optiona
 
 }  // namespace
 
-void FirstSearchModel::finishLocation(std::function<void()> stored) {
+void FirstSearchModel::finishLocation(std::function<void()> stored, bool lookUpAgain) {
   auto query = search();
   // Before the search exists, the text becomes its place when it is made (see save()).
   if (!query || !isEditable(model_)) return;
@@ -335,7 +356,10 @@ void FirstSearchModel::finishLocation(std::function<void()> stored) {
                                                [&](const SearchPlace& place) { return place.id == *whereID_; })
                                 : places.end();
   const bool unchanged = name.empty() ? current == places.end() : current != places.end() && current->name == name;
-  if (unchanged) return;
+  // Shown anew, a name stored without a city is looked up as if it had just been typed; one
+  // with its city needs nothing.
+  const bool bare = current != places.end() && !(current->latitude && current->longitude);
+  if (unchanged && !(lookUpAgain && bare && !name.empty())) return;
   const std::int64_t radiusBefore = current != places.end() ? current->radiusKm : 0;
   const UUID searchID = query->uuid();
   const std::string typed = location_;
@@ -519,6 +543,8 @@ FirstSearchStep::FirstSearchStep(AppModel& model, QWidget* parent) : QWidget(par
   });
   // One edit of the search when the user is done typing (Return or leaving the field).
   connect(whereField_, &QLineEdit::editingFinished, this, &FirstSearchStep::finishEditing);
+  // Tab out of the field goes on to the cities it offers, which show only once it is left.
+  whereField_->installEventFilter(this);
   place->addWidget(whereField_);
   whereCaption_ = new StyledText("", TextStyle::caption, SystemColor::secondary, this);
   whereCaption_->setWraps(true);
@@ -592,6 +618,9 @@ void FirstSearchStep::finishEditing() {
 void FirstSearchStep::chooseWhere(QListWidgetItem* item) {
   const int row = whereChoices_->row(item);
   if (row < 0) return;
+  // Picked from the keyboard, the focus goes back to the field, which shows the city now, not
+  // on to whatever follows the list as it hides.
+  if (whereChoices_->hasFocus()) whereField_->setFocus(Qt::OtherFocusReason);
   search_.chooseWhere(static_cast<std::size_t>(row));
   refresh();
 }
@@ -601,6 +630,24 @@ void FirstSearchStep::showEvent(QShowEvent* event) {
   if (search_.isLoaded()) return;
   search_.load();
   refresh();
+  // The place as stored says what the run searches: a name without its city is looked up
+  // again, so its cities are offered (or its city is stored) each time the step is shown.
+  QPointer<FirstSearchStep> guard(this);
+  search_.lookUpWhere([guard] {
+    if (guard) guard->refresh();
+  });
+}
+
+bool FirstSearchStep::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == whereField_ && event->type() == QEvent::FocusOut) {
+    // The focus has moved on already; the field's editing ends after this.
+    tabbedPastWhere_ = static_cast<QFocusEvent*>(event)->reason() == Qt::TabFocusReason
+                           ? QPointer<QWidget>(QApplication::focusWidget())
+                           : QPointer<QWidget>();
+  } else if (watched == whereField_ && event->type() == QEvent::FocusIn) {
+    tabbedPastWhere_ = nullptr;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void FirstSearchStep::rebuildChips() {
@@ -646,6 +693,22 @@ void FirstSearchStep::refresh() {
     whereChoices_->setVisible(!shownChoices_.empty());
     whereCaption_->setText(QString::fromStdString(FirstSearchRules::whereCaption(trimmedBlanks(search_.location()))));
     whereCaption_->setVisible(!shownChoices_.empty());
+  }
+  // Tab left the field for the control after the list before the list showed: the focus goes
+  // on to the list, once the focus change is over, unless the user has moved on meanwhile.
+  if (tabbedPastWhere_ && !shownChoices_.empty()) {
+    QPointer<QWidget> landed = std::exchange(tabbedPastWhere_, nullptr);
+    QPointer<QListWidget> choices(whereChoices_);
+    QMetaObject::invokeMethod(
+        this,
+        [landed, choices] {
+          if (!choices || !choices->isVisible() || !landed || QApplication::focusWidget() != landed) return;
+          choices->setFocus(Qt::TabFocusReason);
+          if (!choices->currentItem() && choices->count() > 0) choices->setCurrentRow(0);
+        },
+        Qt::QueuedConnection);
+  } else if (tabbedPastWhere_ && QApplication::focusWidget() != tabbedPastWhere_) {
+    tabbedPastWhere_ = nullptr;
   }
   for (auto& [days, segment] : segments_) segment->setChecked(days == search_.maxAgeDays());
   const bool hasTerms = !search_.terms().empty();

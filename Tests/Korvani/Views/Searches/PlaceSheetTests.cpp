@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QStackedWidget>
+#include <QTest>
 
 #include "Korvani/Views/Searches/PlaceSheet.h"
 #include "Support/ManualMainExecutor.h"
@@ -226,6 +227,33 @@ TEST_F(PlaceSheetTest, PickingACityLeadsToTheRadiusStepAndAddHandsItOn) {
   EXPECT_EQ(saved[0].radiusKm, 25);
   EXPECT_EQ(sheet->result(), QDialog::Accepted);
   EXPECT_FALSE(sheet->isVisible());
+}
+
+// A keyboard user: Tab from the city field to the rows, Return or keypad Enter on one picks its
+// city and nothing more; "Add" answers the next Return, from the radius the focus is on then.
+TEST_F(PlaceSheetTest, ReturnOnARowPicksItsCityAndAddsNothingYet) {
+  for (const auto& [key, modifiers] : {std::pair{Qt::Key_Return, Qt::KeyboardModifiers(Qt::NoModifier)},
+                                       std::pair{Qt::Key_Enter, Qt::KeyboardModifiers(Qt::KeypadModifier)}}) {
+    SCOPED_TRACE(key == Qt::Key_Return ? "Return" : "keypad Enter");
+    saved.clear();
+    open();
+    QApplication::setActiveWindow(sheet.get());
+    findCities("Berl", {city("Berlin", "Berlin, Germany", 52.52437, 13.41053),
+                        city("Berlingen", "Berlingen, Thurgau, Switzerland", 47.67, 8.97)});
+    field()->setFocus();
+    QTest::keyClick(field(), Qt::Key_Tab);
+    ASSERT_TRUE(hitList()->hasFocus());
+    hitList()->setCurrentRow(1);
+    QTest::keyClick(hitList(), key, modifiers);
+    ASSERT_TRUE(sheet->isRadiusStep());
+    EXPECT_TRUE(saved.empty()) << "picking is not adding";
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(note(), "Postings further than 25 km from Berlingen, Thurgau, Switzerland are left out.");
+    EXPECT_EQ(sheet->focusWidget(), slider());
+    press(Qt::Key_Return);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].name, "Berlingen, Thurgau, Switzerland");
+  }
 }
 
 TEST_F(PlaceSheetTest, EditingStartsFromThePlaceAndKeepsItsId) {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QClipboard>
 #include <QLineEdit>
 #include <QListWidget>
@@ -325,6 +326,8 @@ class SetupViewTest : public AppModelFixture {
     std::map<std::string, MapItem> cities;
     // Queries that several cities answer, best first.
     std::map<std::string, std::vector<MapItem>> lists;
+    // What a run sends for a place of that name, where the table adds a country.
+    std::map<std::string, std::string> runLocations;
     bool loaded = false;
     std::vector<MapItem> answer(const std::string& query) const {
       if (auto list = lists.find(query); list != lists.end()) return list->second;
@@ -336,11 +339,17 @@ class SetupViewTest : public AppModelFixture {
       if (!loaded) return std::nullopt;
       return answer(query);
     }
+    std::optional<std::string> portalLocationNow(const SearchPlace& place) override {
+      if (!loaded) return std::nullopt;
+      const auto found = runLocations.find(place.name);
+      return found == runLocations.end() ? place.name : found->second;
+    }
   };
   std::shared_ptr<FakeCities> cities = [] {
     auto table = std::make_shared<FakeCities>();
     MapItem berlin{"Berlin", MapAddress{"Berlin, Germany", "Berlin"}, 52.52, 13.405};
     berlin.exact = true;
+    berlin.meant = true;
     table->cities["Berlin"] = berlin;
     MapItem prefix{"Bergen", MapAddress{"Bergen, Norway", "Bergen"}, 60.39, 5.32};
     table->cities["Ber"] = prefix;  // found by its beginning only
@@ -379,9 +388,10 @@ class SetupViewTest : public AppModelFixture {
   // The sheet opened on its search step with every fact holding, so that its default button,
   // Start Searching, is enabled; the step looks places up in `places`. Shown and active, past
   // the focus its activation gave a control, which the sheet clears.
-  std::unique_ptr<SetupView> openSearchSheet(std::shared_ptr<AddressSearch> places, Strings suggested) {
+  std::unique_ptr<SetupView> openSearchSheet(std::shared_ptr<AddressSearch> places, Strings suggested,
+                                             std::string location = "") {
     model->setAgentReadyOverride(true);
-    builtProfile(std::move(suggested));
+    builtProfile(std::move(suggested), std::move(location));
     model->setShowingSetup(true);
     model->setSetupStep(SetupStep::search);
     auto sheet = std::make_unique<SetupView>(*model, [this, places](SetupStep, AppModel& m, QWidget* parent) {
@@ -586,6 +596,7 @@ TEST_F(SetupViewTest, CommandLinesCopyAndFallBackWhenNoTerminalStarts) {
 TEST_F(SetupViewTest, FirstVisitCreatesTheSearchFromTheSuggestedTitles) {
   builtProfile({"Data Scientist", "Analyst"}, "Copenhagen");
   FirstSearchModel step(*model);
+  step.usePlaceSearch(cities, placesMain);
   step.load();
   auto stored = searches();
   ASSERT_EQ(stored.size(), 1u);
@@ -905,7 +916,12 @@ TEST_F(SetupViewTest, ANameLeftUnpickedIsShownAsSuchWithTheCitiesToPickFrom) {
   ASSERT_NE(step, nullptr);
   EXPECT_FALSE(step->showsWhereCaption());
   QLineEdit* where = step->whereField();
-  for (const std::string name : {"Geneva", "Valencia"}) {
+  // The summary says what the run searches: the name with the country the table adds where one
+  // city clearly is meant, else that no city was picked; a nation is no town of its name.
+  const std::map<std::string, std::string> searched = {{"Geneva", "Geneva, Switzerland"},
+                                                       {"England", "England (no city picked)"},
+                                                       {"Valencia", "Valencia (no city picked)"}};
+  for (const std::string name : {"Geneva", "England", "Valencia"}) {
     SCOPED_TRACE(name);
     where->setFocus();
     ASSERT_TRUE(spinUntil([&] { return where->hasFocus(); }));
@@ -917,6 +933,7 @@ TEST_F(SetupViewTest, ANameLeftUnpickedIsShownAsSuchWithTheCitiesToPickFrom) {
     EXPECT_TRUE(model->isShowingSetup()) << "Return started no run";
     ASSERT_EQ(searches()[0]->places().size(), 1u);
     EXPECT_EQ(searches()[0]->places()[0].name, name) << "stored as typed until a city is picked";
+    EXPECT_FALSE(searches()[0]->places()[0].latitude);
     EXPECT_TRUE(step->showsWhereCaption());
     EXPECT_EQ(step->whereCaptionText().toStdString(), "Which " + name + " do you mean? Pick it below.");
     QListWidget* choices = step->whereChoices();
@@ -926,8 +943,8 @@ TEST_F(SetupViewTest, ANameLeftUnpickedIsShownAsSuchWithTheCitiesToPickFrom) {
       EXPECT_TRUE(rows.insert(choices->item(i)->text()).second) << "a row twice: " << choices->item(i)->text().toStdString();
     }
     EXPECT_EQ(step->summaryText().toStdString(),
-              "Searching 3 titles in " + name +
-                  " (no city picked), starting with the last 14 days and then only what is new.");
+              "Searching 3 titles in " + searched.at(name) +
+                  ", starting with the last 14 days and then only what is new.");
   }
   EXPECT_EQ(step->whereChoices()->item(0)->text(), "Valencia, Carabobo, Venezuela");
 
@@ -939,6 +956,108 @@ TEST_F(SetupViewTest, ANameLeftUnpickedIsShownAsSuchWithTheCitiesToPickFrom) {
   EXPECT_FALSE(step->showsWhereCaption());
   EXPECT_EQ(step->summaryText(),
             "Searching 3 titles in Valencia, Spain, starting with the last 14 days and then only what is new.");
+}
+
+// A keyboard user in the sheet: Tab from the Where field reaches the cities it offers, also
+// when the table answers after the field was left, and Return or keypad Enter on one picks it
+// and does nothing more: Start Searching, the sheet's default button, stays unpressed.
+TEST_F(SetupViewTest, ReturnOrEnterOnAWhereChoicePicksItAndStartsNoRun) {
+  struct Case {
+    std::string name;
+    bool loaded;  // the table was read before the field was left
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    std::string picked;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Porto", true, Qt::Key_Return, Qt::NoModifier, "Porto, Portugal"},
+           {"Porto", false, Qt::Key_Return, Qt::NoModifier, "Porto, Portugal"},
+           {"Fredericia", true, Qt::Key_Enter, Qt::KeypadModifier, "Fredericia, South Denmark, Denmark"},
+       }) {
+    SCOPED_TRACE(c.name + (c.loaded ? ", table read" : ", table read later") +
+                 (c.key == Qt::Key_Return ? ", Return" : ", keypad Enter"));
+    cities->loaded = c.loaded;
+    const auto sheet = openSearchSheet(cities, {"Analyst"});
+    auto* step = sheet->findChild<FirstSearchStep*>();
+    ASSERT_NE(step, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return sheet->startButton()->isEnabled(); }));
+    ASSERT_TRUE(sheet->startButton()->isDefault());
+    QLineEdit* where = step->whereField();
+    where->setFocus();
+    ASSERT_TRUE(spinUntil([&] { return where->hasFocus(); }));
+    QTest::keyClicks(where, QString::fromStdString(c.name));
+    QTest::keyClick(where, Qt::Key_Tab);
+    placesMain->drain();
+    QListWidget* choices = step->whereChoices();
+    ASSERT_TRUE(spinUntil([&] { return choices->hasFocus(); })) << "Tab from Where reaches the cities";
+    ASSERT_EQ(choices->currentRow(), 0);
+    QTest::keyClick(choices, c.key, c.modifiers);
+    QApplication::processEvents();
+    EXPECT_TRUE(model->isShowingSetup()) << "Start Searching was not pressed";
+    EXPECT_FALSE(model->isBusy()) << "no run started";
+    EXPECT_NE(defaults->boolean(AppModel::setupCompleteKey), true);
+    ASSERT_EQ(searches()[0]->places().size(), 1u);
+    EXPECT_EQ(searches()[0]->places()[0].name, c.picked);
+    EXPECT_TRUE(searches()[0]->places()[0].latitude);
+    EXPECT_FALSE(choices->isVisible());
+    EXPECT_TRUE(where->hasFocus()) << "the focus is back on the field, which names the city";
+    for (const auto& old : model->mainContext().fetch(FetchDescriptor<SearchQuery>())) model->mainContext().deleteModel(old);
+    model->mainContext().save();
+  }
+}
+
+// The step says what the run will search each time it is shown: a Where filled from the CV is
+// looked up as if typed (its one city stored, or its cities offered), and a name left unpicked
+// is offered again when the user comes back to the step.
+TEST_F(SetupViewTest, TheStepSaysWhatTheRunSearchesEachTimeItIsShown) {
+  cities->loaded = true;
+  cities->runLocations["Porto"] = "Porto, Portugal";
+  const auto sheet = openSearchSheet(cities, {"Analyst"}, "Porto");
+  for (const char* visit : {"first visit, from the CV", "back from the profile step"}) {
+    SCOPED_TRACE(visit);
+    auto* step = sheet->findChild<FirstSearchStep*>();
+    ASSERT_NE(step, nullptr);
+    placesMain->drain();
+    QApplication::processEvents();
+    ASSERT_EQ(searches()[0]->places().size(), 1u);
+    EXPECT_EQ(searches()[0]->places()[0].name, "Porto") << "stored by its name until a city is picked";
+    EXPECT_TRUE(step->showsWhereCaption());
+    EXPECT_EQ(step->whereCaptionText(), "Which Porto do you mean? Pick it below.");
+    ASSERT_TRUE(step->whereChoices()->isVisible());
+    EXPECT_EQ(step->whereChoices()->count(), 2);
+    EXPECT_EQ(step->summaryText(),
+              "Searching 1 title in Porto, Portugal, starting with the last 14 days and then only what is new.")
+        << "the run adds the country of the city the name clearly means";
+    model->setSetupStep(SetupStep::cv);
+    QApplication::processEvents();
+    model->setSetupStep(SetupStep::search);
+    QApplication::processEvents();
+  }
+  cities->runLocations.clear();
+  auto* step = sheet->findChild<FirstSearchStep*>();
+  ASSERT_NE(step, nullptr);
+  step->searchModel().setLocation("Fredericia");
+  step->finishEditing();
+  placesMain->drain();
+  QApplication::processEvents();
+  EXPECT_EQ(step->summaryText(),
+            "Searching 1 title in Fredericia (no city picked), starting with the last 14 days and then only what is new.");
+
+  // A place from the CV that names one city: stored with it, and named so, at once.
+  for (const auto& old : model->mainContext().fetch(FetchDescriptor<SearchQuery>())) model->mainContext().deleteModel(old);
+  model->mainContext().save();
+  const auto other = openSearchSheet(cities, {"Analyst"}, "Berlin");
+  placesMain->drain();
+  QApplication::processEvents();
+  auto* berlinStep = other->findChild<FirstSearchStep*>();
+  ASSERT_NE(berlinStep, nullptr);
+  ASSERT_EQ(searches()[0]->places().size(), 1u);
+  EXPECT_EQ(searches()[0]->places()[0].name, "Berlin, Germany");
+  EXPECT_EQ(searches()[0]->places()[0].latitude, 52.52);
+  EXPECT_EQ(berlinStep->whereField()->text(), "Berlin, Germany");
+  EXPECT_FALSE(berlinStep->showsWhereCaption());
+  EXPECT_EQ(berlinStep->summaryText(),
+            "Searching 1 title in Berlin, Germany, starting with the last 14 days and then only what is new.");
 }
 
 // The question above the cities a name means, and the rows, read in both appearances.
@@ -1104,22 +1223,36 @@ TEST_F(SetupSheetTest, StartSearchingFinishesSetupAndEscapeWaitsForCompletion) {
   EXPECT_EQ(model->setupStep(), SetupStep::cv);
 }
 
-// On every step a text field keeps Return to itself (the custom model name of the AI step, a
-// number box): the default button runs only while the focus is on no text field.
-TEST_F(SetupSheetTest, TheDefaultButtonAnswersReturnOnlyOutsideTextFields) {
+// On every step Return and keypad Enter belong to the control that has the focus, when it takes
+// them: a text field, a number box, a list, a choice box, a check box, a button. The default
+// button (Continue here) answers only while the focus is on no such control.
+TEST_F(SetupSheetTest, ReturnIsTheFocusedControlsOwnAndTheDefaultButtonsOnlyOnNoControl) {
   model->setAgentReadyOverride(true);
   model->setShowingSetup(true);
   model->setSetupStep(SetupStep::ai);
-  QLineEdit* field = nullptr;
-  QSpinBox* number = nullptr;
+  std::vector<QWidget*> controls;
   QCheckBox* box = nullptr;
+  QListWidget* list = nullptr;
+  QPushButton* other = nullptr;
+  int activated = 0;
+  int pressed = 0;
+  int toggled = 0;
   SetupView sheet(*model, [&](SetupStep step, AppModel&, QWidget* parent) {
     auto* view = new QWidget(parent);
     auto* layout = new QVBoxLayout(view);
     if (step == SetupStep::ai) {
-      layout->addWidget(field = new QLineEdit(view));
-      layout->addWidget(number = new QSpinBox(view));
-      layout->addWidget(box = new QCheckBox("Remember", view));
+      auto* choice = new QComboBox(view);
+      choice->addItems({"One", "Two"});
+      list = new QListWidget(view);
+      list->addItems({"First", "Second"});
+      QObject::connect(list, &QListWidget::itemActivated, view, [&] { ++activated; });
+      other = new QPushButton("Other", view);
+      other->setAutoDefault(false);
+      QObject::connect(other, &QPushButton::clicked, view, [&] { ++pressed; });
+      box = new QCheckBox("Remember", view);
+      QObject::connect(box, &QCheckBox::toggled, view, [&] { ++toggled; });
+      controls = {new QLineEdit(view), new QSpinBox(view), choice, list, other, box};
+      for (QWidget* control : controls) layout->addWidget(control);
     }
     return view;
   });
@@ -1130,19 +1263,25 @@ TEST_F(SetupSheetTest, TheDefaultButtonAnswersReturnOnlyOutsideTextFields) {
   QApplication::processEvents();
   ASSERT_TRUE(spinUntil([&] { return sheet.continueButton()->isEnabled(); }));
   ASSERT_TRUE(sheet.continueButton()->isDefault());
-  for (QWidget* textField : {static_cast<QWidget*>(field), static_cast<QWidget*>(number)}) {
-    textField->setFocus();
-    ASSERT_TRUE(spinUntil([&] { return textField->hasFocus(); }));
-    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
-      QTest::keyClick(textField, key);
+  list->setCurrentRow(1);
+  for (QWidget* control : controls) {
+    control->setFocus();
+    ASSERT_TRUE(spinUntil([&] { return control->hasFocus(); })) << control->metaObject()->className();
+    for (const auto& [key, modifiers] : {std::pair{Qt::Key_Return, Qt::KeyboardModifiers(Qt::NoModifier)},
+                                         std::pair{Qt::Key_Enter, Qt::KeyboardModifiers(Qt::KeypadModifier)}}) {
+      QTest::keyClick(control, key, modifiers);
       QApplication::processEvents();
-      EXPECT_EQ(model->setupStep(), SetupStep::ai) << textField->metaObject()->className();
+      EXPECT_EQ(model->setupStep(), SetupStep::ai) << control->metaObject()->className() << " key " << key;
     }
   }
-  box->setFocus();
-  ASSERT_TRUE(spinUntil([&] { return box->hasFocus(); }));
-  QTest::keyClick(box, Qt::Key_Return);
-  EXPECT_EQ(model->setupStep(), SetupStep::cv) << "outside a text field Return is Continue";
+  EXPECT_EQ(activated, 2) << "the list's current row was activated by each key";
+  EXPECT_EQ(pressed, 2) << "the button was pressed by each key";
+  EXPECT_EQ(toggled, 2) << "the check box was toggled by each key";
+
+  box->clearFocus();
+  ASSERT_EQ(QApplication::focusWidget(), nullptr);
+  QTest::keyClick(&sheet, Qt::Key_Return);
+  EXPECT_EQ(model->setupStep(), SetupStep::cv) << "with the focus on no control Return is Continue";
 }
 
 TEST_F(SetupSheetTest, PresenterFollowsTheFlagAndEveryStepRenders) {
