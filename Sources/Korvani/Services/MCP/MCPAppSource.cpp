@@ -39,20 +39,6 @@ std::string phaseWord(ScrapeProgressState::PhaseState state) {
   return "pending";
 }
 
-// The city a name means when typed into the Where field and left there: the one city the
-// table finds under that exact name, when it is that city's own name (the text before a
-// comma); a name several cities share, or one the table does not know, means none.
-std::optional<SearchPlace> typedCity(const std::vector<MapItem>& items, const std::string& typed) {
-  if (items.empty() || !items.front().exact) return std::nullopt;
-  const auto exact = std::count_if(items.begin(), items.end(), [](const MapItem& item) { return item.exact; });
-  const std::string cityPart = Gazetteer::fold(typed.substr(0, typed.find(',')));
-  const bool ownName = items.front().name && Gazetteer::fold(*items.front().name) == cityPart;
-  if (exact != 1 || !ownName) return std::nullopt;
-  const auto hit = CityLookup::hit(items.front());
-  if (!hit) return std::nullopt;
-  return SearchPlace{UUID(), hit->name, hit->latitude, hit->longitude, 0};
-}
-
 template <typename T>
 struct IsTask : std::false_type {};
 template <typename T>
@@ -272,7 +258,7 @@ QCoro::Task<std::optional<SearchPlace>> MCPAppSource::cityNamed(std::string name
     });
     items = co_await answer->wait();
   }
-  co_return typedCity(items, name);
+  co_return CityLookup::meantCity(items, name);
 }
 
 QCoro::Task<std::vector<SearchPlace>> MCPAppSource::placesFor(std::vector<MCPPlace> sent,

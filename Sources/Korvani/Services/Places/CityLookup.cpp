@@ -263,6 +263,17 @@ std::optional<CityLookup::Hit> CityLookup::hit(const MapItem& item) {
   return Hit{UUID(), std::move(name), std::move(detail), item.latitude, item.longitude, std::move(title)};
 }
 
+std::optional<SearchPlace> CityLookup::meantCity(const std::vector<MapItem>& items, const std::string& typed) {
+  if (items.empty() || !items.front().exact || !items.front().meant) return std::nullopt;
+  const auto exact = std::count_if(items.begin(), items.end(), [](const MapItem& item) { return item.exact; });
+  const std::string cityPart = Gazetteer::fold(typed.substr(0, typed.find(',')));
+  const bool ownName = items.front().name && Gazetteer::fold(*items.front().name) == cityPart;
+  if (exact != 1 || !ownName) return std::nullopt;
+  const auto found = hit(items.front());
+  if (!found) return std::nullopt;
+  return SearchPlace{UUID(), found->name, found->latitude, found->longitude, 0};
+}
+
 }  // namespace korvani
 
 std::size_t std::hash<korvani::CityLookup::Hit>::operator()(const korvani::CityLookup::Hit& hit) const noexcept {

@@ -163,6 +163,11 @@ class CityLookup : public QObject {
 
   // The result row of a map item, or none when it has nothing to show as a name.
   static std::optional<Hit> hit(const MapItem& item);
+  // The city a name typed and left unpicked stands for, as a run would take it: the one
+  // city found under that exact name, when the name is that city's own (the text before a
+  // comma) and the name alone clearly means it. "England" is no name of England, Arkansas,
+  // and a name several cities share means none.
+  static std::optional<SearchPlace> meantCity(const std::vector<MapItem>& items, const std::string& typed);
 
  signals:
   void changed();

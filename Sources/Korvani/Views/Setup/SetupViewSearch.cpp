@@ -159,18 +159,8 @@ std::vector<SearchPlace> placesForWhere(std::vector<SearchPlace> places, std::op
 std::string whereCaption(const std::string& typed) { return "Which " + typed + " do you mean? Pick it below."; }
 
 WhereAnswer whereAnswer(const std::vector<MapItem>& items, const std::string& typed) {
-  const auto exact = std::count_if(items.begin(), items.end(), [](const MapItem& item) { return item.exact; });
   if (items.empty() || !items.front().exact) return {};
-  const std::string cityPart = Gazetteer::fold(typed.substr(0, typed.find(',')));
-  const bool ownName = items.front().name && Gazetteer::fold(*items.front().name) == cityPart;
-  // Only a city the name clearly means, as a run would take it: "England" is no name of
-  // England, Arkansas, whatever else the table knows by it.
-  if (exact == 1 && ownName && items.front().meant) {
-    if (auto hit = CityLookup::hit(items.front())) {
-      return {SearchPlace{UUID(), hit->name, hit->latitude, hit->longitude, 0}, {}};
-    }
-    return {};
-  }
+  if (auto city = CityLookup::meantCity(items, typed)) return {std::move(*city), {}};
   WhereAnswer answer;
   for (const MapItem& item : items) {
     if (auto hit = CityLookup::hit(item)) answer.choices.push_back(std::move(*hit));

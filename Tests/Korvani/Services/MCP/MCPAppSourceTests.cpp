@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "Korvani/Services/MCP/MCPAppSource.h"
 #include "KorvaniKit/MCP/MCPService.h"
 #include "KorvaniKit/Rules/ScoreProvenance.h"
+#include "Support/TemporaryFolder.h"
 
 namespace korvani {
 // A fault reads as its message in a failed expectation.
@@ -518,6 +520,38 @@ TEST_F(MCPAppSourceTest, ResendingTheReadPlacesWithOneMoreKeepsThePlacesThePicke
   EXPECT_EQ(twice.places[0], (MCPPlace{"Copenhagen", 10}));
   EXPECT_EQ(twice.places[1], (MCPPlace{"Copenhagen, Capital Region, Denmark", 5}))
       << "a second Copenhagen is looked up like a typed one";
+}
+
+// A name an assistant adds is taken as the Where field takes it: a region or a nation goes
+// to the portals bare, never as the village that shares its name; a big city its own name
+// names is stored with its place.
+TEST_F(MCPAppSourceTest, ANewPlaceNamedLikeARegionStaysANameAndACityItsNameMeansIsFound) {
+  korvani::testing::TemporaryFolder folder;
+  {
+    std::ofstream table(folder / "areas.tsv");
+    table << "England\tArkansas\tAR\tUS\tUnited States\t34.54426\t-91.96903\t2765\n"
+             "Colorado\tParan\u00e1\t\tBR\tBrazil\t-22.8375\t-51.9725\t20449\n"
+             "Liverpool\tEngland\tENG\tGB\tUnited Kingdom\t53.41058\t-2.97794\t864122\n"
+             "@\tEngland\tGB\t61397821\tregion\n"
+             "@\tColorado\tUS\t5800000\tregion\n";
+  }
+  source = MCPAppSource::make(*model, outside.clients(),
+                              std::make_shared<GazetteerSearch>(std::vector<std::filesystem::path>{folder / "areas.tsv"}));
+  auto query = std::make_shared<SearchQuery>("Data", std::vector<std::string>{"data analyst"}, "");
+  model->mainContext().insert(query);
+  model->mainContext().save();
+
+  MCPSearchDraft change;
+  change.places = std::vector<MCPPlace>{{"England", 10}, {"Colorado", 10}, {"Liverpool", 10}};
+  const auto reply = value(updateSearch(query->uuid(), change));
+  EXPECT_EQ(reply.places, (std::vector<MCPPlace>{{"England", 10, "by name, no radius"},
+                                                 {"Colorado", 10, "by name, no radius"},
+                                                 {"Liverpool, England, United Kingdom", 10}}));
+  const auto stored = ModelContext(*container).fetch<SearchQuery>().front()->places();
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_FALSE(stored[0].latitude.has_value()) << "England, Arkansas is not what England means";
+  EXPECT_FALSE(stored[1].latitude.has_value());
+  EXPECT_TRUE(stored[2].latitude.has_value());
 }
 
 TEST_F(MCPAppSourceTest, UpdatingOrDeletingAnUnknownSearchIsNoSuchSearchAndDeletingLeavesPostingsAlone) {
