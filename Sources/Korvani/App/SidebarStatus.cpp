@@ -320,8 +320,10 @@ void SidebarStatus::build() {
 void SidebarStatus::makeRow(std::optional<SidebarStatusRules::Row> kind) {
   // Focus inside the row that goes moves to the one that comes, not on to the next
   // control of the window (the match list's search field, where a Space would be typed).
+  // A row with nothing to focus (the busy one), or an empty foot, holds it until a row that
+  // has comes.
   const QWidget* focused = QApplication::focusWidget();
-  const bool hadFocus = shell_ && focused && (focused == shell_ || shell_->isAncestorOf(focused));
+  const bool hadFocus = focused && (focused == this || (shell_ && (focused == shell_ || shell_->isAncestorOf(focused))));
   if (shell_) {
     shell_->hide();
     shell_->deleteLater();
@@ -330,7 +332,10 @@ void SidebarStatus::makeRow(std::optional<SidebarStatusRules::Row> kind) {
   first_ = second_ = trailing_ = nullptr;
   button_ = nullptr;
   row_ = kind;
-  if (!kind) return;
+  if (!kind) {
+    if (hadFocus) setFocus(Qt::OtherFocusReason);
+    return;
+  }
 
   auto twoLines = [this] {
     auto* content = new QWidget();
@@ -409,6 +414,9 @@ void SidebarStatus::makeRow(std::optional<SidebarStatusRules::Row> kind) {
       shell_->setFocus(Qt::OtherFocusReason);
     } else if (button_) {
       button_->setFocus(Qt::OtherFocusReason);
+    } else {
+      // No Tab stop, but it shows the focus ring while it holds the focus.
+      shell_->setFocus(Qt::OtherFocusReason);
     }
   }
 }

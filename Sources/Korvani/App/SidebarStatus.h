@@ -101,7 +101,9 @@ class SidebarStatus : public QWidget {
   // Chooses the row from the current state and shows it, and counts the postings waiting
   // for a score again when that row is the one to show. The count runs on an ingestion executor;
   // until it answers the row shows the last count known (none at first). A row of the kind
-  // already shown is updated in place, so keyboard focus and hover stay on it.
+  // already shown is updated in place, so keyboard focus and hover stay on it; a row of
+  // another kind takes the keyboard focus the foot had, and a row with nothing to focus (or
+  // an empty foot) holds it for the next.
   void refresh();
 
   // What shows now: none when the foot is empty.
