@@ -281,9 +281,8 @@ void SecretServiceItems::write(std::string_view service, std::string_view accoun
   g_hash_table_unref(table);
   secret_value_unref(value);
   forget({serviceText, accountText}, nullptr);
-  // Ended by cancelCalls(): whatever the call failed with, or even if the item was stored
-  // as it ended, the caller is told it was not.
-  if (isCancelled()) holder.raise(doing, true);
+  // Ended by cancelCalls(): whatever the call failed with, it failed for that.
+  if (!stored && isCancelled()) holder.raise(doing, true);
   if (mayUnlock && holder.error && holder.error->domain == SECRET_ERROR && holder.error->code == SECRET_ERROR_IS_LOCKED) {
     // libsecret asked to unlock and tried once more: the prompt was dismissed, or none
     // could be shown.
