@@ -41,6 +41,7 @@ const KorvaniKeychainEntries& entries() {
     module.find(korvaniKeychainBeginReadSymbol, made.beginRead);
     module.find(korvaniKeychainFinishReadSymbol, made.finishRead);
     module.find(korvaniKeychainDropReadSymbol, made.dropRead);
+    module.find(korvaniKeychainCancelSymbol, made.cancel);
     found = made;
     opened.store(true, std::memory_order_release);
     return found;
@@ -72,6 +73,7 @@ void raiseIfFailed(int status, const std::string& message) {
   const Kind kind = status == korvaniKeychainUnavailable ? Kind::unavailable
                     : status == korvaniKeychainLocked    ? Kind::locked
                     : status == korvaniKeychainAbsent    ? Kind::absent
+                    : status == korvaniKeychainNoKeyring ? Kind::noKeyring
                                                          : Kind::refused;
   throw Keychain::Failure(kind, message.empty() ? std::string("The keyring failed.") : message);
 }
@@ -87,11 +89,19 @@ SecretServiceKeychain::~SecretServiceKeychain() {
 
 KorvaniKeychain* SecretServiceKeychain::items() {
   std::lock_guard lock(mutex_);
+  if (cancelled_) throw Keychain::Failure(Keychain::Failure::Kind::unavailable, korvaniKeychainCancelledSentence);
   if (!items_) {
     items_ = entries().open();
     if (!items_) throw Keychain::Failure(Keychain::Failure::Kind::unavailable, "The keyring could not be opened.");
   }
   return items_;
+}
+
+void SecretServiceKeychain::cancelCalls() {
+  std::lock_guard lock(mutex_);
+  cancelled_ = true;
+  // A keychain never opened has nothing under way, and opens nothing from now on.
+  if (items_) entries().cancel(items_);
 }
 
 std::optional<std::string> SecretServiceKeychain::readGenericPassword(std::string_view service,
@@ -134,7 +144,7 @@ std::unique_ptr<Keychain::Read> SecretServiceKeychain::beginRead(std::string_vie
   KorvaniKeychain* keychain = nullptr;
   {
     std::unique_lock lock(mutex_, std::try_to_lock);
-    if (lock.owns_lock()) keychain = items_;
+    if (lock.owns_lock() && !cancelled_) keychain = items_;
   }
   KorvaniKeychainRead* read = nullptr;
   if (keychain) read = entries().beginRead(keychain, service.data(), service.size(), account.data(), account.size());

@@ -43,6 +43,7 @@ class SecretServiceKeychain final : public Keychain {
   void writeGenericPasswordUnlocking(std::string_view service, std::string_view account,
                                      std::string_view secret) override;
   void deleteGenericPassword(std::string_view service, std::string_view account) override;
+  void cancelCalls() override;
   // The question for a remembered item goes out at once, on a connection that is idle;
   // otherwise, and before the first read, result() reads the usual way.
   std::unique_ptr<Read> beginRead(std::string_view service, std::string_view account) override;
@@ -54,6 +55,7 @@ class SecretServiceKeychain final : public Keychain {
 
   std::mutex mutex_;
   KorvaniKeychain* items_ = nullptr;
+  bool cancelled_ = false;
 };
 
 }  // namespace korvani::platform

@@ -22,10 +22,18 @@ std::optional<std::string> WatchedKeychain::readGenericPassword(std::string_view
     return secret;
   } catch (const Keychain::Failure& failure) {
     std::lock_guard lock(mutex_);
-    // A locked keyring is the one cause the user can always mend at once.
-    lastFailure_ = failure.kind() == Keychain::Failure::Kind::locked
-                       ? "the keyring is locked; unlock it, then try again, or set " + std::string(tokenVariable)
-                       : std::string(failure.what());
+    // Causes the user can always mend at once: a locked keyring, and none at all, which only
+    // the app's "Replace token" (or a token in the environment) mends, there being nothing
+    // to unlock.
+    if (failure.kind() == Keychain::Failure::Kind::locked) {
+      lastFailure_ = "the keyring is locked; unlock it, then try again, or set " + std::string(tokenVariable);
+    } else if (failure.kind() == Keychain::Failure::Kind::noKeyring) {
+      lastFailure_ = "there is no keyring to hold the token; \"Replace token\" in Korvani's Settings > MCP makes "
+                     "one, or set " +
+                     std::string(tokenVariable);
+    } else {
+      lastFailure_ = std::string(failure.what());
+    }
     throw;
   }
 }

@@ -24,7 +24,7 @@ class WatchedKeychain final : public Keychain {
   void deleteGenericPassword(std::string_view service, std::string_view account) override;
 
   // The failure of the last read; none when it succeeded (with or without an item). A
-  // locked keyring reads "the keyring is locked; …".
+  // locked keyring reads "the keyring is locked; …", a missing one "there is no keyring …".
   std::optional<std::string> lastFailure() const;
 
  private:

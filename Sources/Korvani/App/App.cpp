@@ -28,6 +28,7 @@
 #include "Korvani/App/MainWindow.h"
 #include "Korvani/App/Menus.h"
 #include "Korvani/Services/Agents/AgentRunner.h"
+#include "Korvani/Services/Agents/AgentTraces.h"
 #include "Korvani/Services/Agents/Shell.h"
 #include "Korvani/Services/Runs/DailyScheduler.h"
 #include "Korvani/Services/MCP/MCPAppSource.h"
@@ -262,8 +263,10 @@ void KorvaniApp::startUpdaterAndScheduler() {
   startWorker_->submit([stop = startWork_.get_token()] {
     if (!stop.stop_requested()) InstallInfo::current();
   });
-  // The prompts earlier codex calls kept on disk go (calls now keep none).
+  // The prompts earlier codex calls kept on disk go (calls now keep none), and what killed
+  // calls left in the agents' homes (codex's copies of their environment, claude's folders).
   startWorker_->submit([stop = startWork_.get_token()] { AgentRunner::removeCodexSessions(stop); });
+  startWorker_->submit([stop = startWork_.get_token()] { AgentTraces::sweep(stop); });
   updates_->startUpdater();
   scheduler_->start();
 }

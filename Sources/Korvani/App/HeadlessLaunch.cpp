@@ -46,6 +46,16 @@ std::optional<std::string> platformArgument(const std::vector<std::string>& argu
   return value;
 }
 
+// The X display of Qt's "-display" option among the arguments, which the X11 platform takes
+// over DISPLAY (the last one given).
+std::optional<std::string> displayArgument(const std::vector<std::string>& arguments) {
+  std::optional<std::string> value;
+  for (std::size_t i = 1; i + 1 < arguments.size(); ++i) {
+    if (arguments[i] == "-display" || arguments[i] == "--display") value = arguments[++i];
+  }
+  return value;
+}
+
 // "a", "a, and b", "a, b, and c".
 std::string listed(const std::vector<std::string>& reasons) {
   std::string text;
@@ -58,13 +68,15 @@ std::string listed(const std::vector<std::string>& reasons) {
 
 // Whether the platform `candidate` ("xcb", "wayland-egl", "offscreen:size=...") can show a
 // window now; else why not.
-std::optional<std::string> unusable(const std::string& candidate, const Variable& variable, const DisplayChecks& checks) {
+std::optional<std::string> unusable(const std::string& candidate, const Variable& variable, const DisplayChecks& checks,
+                                    const std::optional<std::string>& displayOption) {
   const std::string base = candidate.substr(0, candidate.find(':'));
   if (base == "xcb") {
-    const std::string display = variable("DISPLAY").value_or("");
-    if (display.empty()) return std::string("DISPLAY is not set");
+    const std::string display = displayOption.value_or(variable("DISPLAY").value_or(""));
+    const std::string namer = displayOption ? "-display" : "DISPLAY";
+    if (display.empty()) return displayOption ? std::string("-display names no X display") : "DISPLAY is not set";
     if (!checks.pluginInstalled("xcb")) return std::string("Qt's X11 platform plugin is not installed");
-    if (!checks.x11Opens(display)) return "the X display \"" + display + "\" that DISPLAY names cannot be opened";
+    if (!checks.x11Opens(display)) return "the X display \"" + display + "\" that " + namer + " names cannot be opened";
     return std::nullopt;
   }
   if (base.rfind("wayland", 0) == 0) {
@@ -102,6 +114,7 @@ PlatformChoice choosePlatform(const std::vector<std::string>& arguments, const V
   }
 
   const auto argument = platformArgument(arguments);
+  const auto display = displayArgument(arguments);
   std::vector<std::string> candidates;
   if (argument) {
     candidates = pieces(*argument, ';');
@@ -112,7 +125,7 @@ PlatformChoice choosePlatform(const std::vector<std::string>& arguments, const V
     if (!variable("WAYLAND_DISPLAY").value_or("").empty() || variable("XDG_SESSION_TYPE") == "wayland") {
       candidates.push_back("wayland");
     }
-    if (!variable("DISPLAY").value_or("").empty()) candidates.push_back("xcb");
+    if (display || !variable("DISPLAY").value_or("").empty()) candidates.push_back("xcb");
     if (candidates.empty()) {
       return {std::nullopt, std::string("Korvani cannot open its window: no display was found (DISPLAY and "
                                         "WAYLAND_DISPLAY are not set)") +
@@ -122,7 +135,7 @@ PlatformChoice choosePlatform(const std::vector<std::string>& arguments, const V
 
   std::vector<std::string> reasons;
   for (const std::string& candidate : candidates) {
-    if (auto reason = unusable(candidate, variable, checks)) {
+    if (auto reason = unusable(candidate, variable, checks, display)) {
       reasons.push_back(std::move(*reason));
       continue;
     }

@@ -51,8 +51,9 @@ struct PlatformChoice {
 // Offscreen launches: "offscreen" (a QT_QPA_PLATFORM that chooses the offscreen platform,
 // with its options, is kept). A window: of the platforms Qt would try in turn (the
 // "-platform" argument, else QT_QPA_PLATFORM, else Wayland when WAYLAND_DISPLAY is set or
-// the session is a Wayland one, then X11 when DISPLAY is set), the first that can be used
-// now; a refusal when none can.
+// the session is a Wayland one, then X11 when DISPLAY or Qt's "-display" option names a
+// display), the first that can be used now; a refusal when none can. X11 opens the display
+// "-display" names, else DISPLAY's.
 PlatformChoice choosePlatform(const std::vector<std::string>& arguments, const Variable& variable,
                               const DisplayChecks& checks);
 

@@ -17,8 +17,10 @@ class Keychain {
    public:
     // unavailable: the keychain could not be reached or did not answer in time; refused: it
     // answered no; locked: the item (or, for a write, the keychain) is locked, and unlocking
-    // it would need the user; absent: there is no keychain service at all.
-    enum class Kind { unavailable, refused, locked, absent };
+    // it would need the user; absent: there is no keychain service at all; noKeyring: the
+    // service runs but holds no keyring to keep an item in (a new account's, before any was
+    // made), so there is no item and none can be stored until the user makes one.
+    enum class Kind { unavailable, refused, locked, absent, noKeyring };
     Failure(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
     Kind kind() const { return kind_; }
 
@@ -29,8 +31,8 @@ class Keychain {
   virtual ~Keychain() = default;
 
   // The secret of the item, or none when there is no such item. Throws Failure when the
-  // keychain cannot be reached, refuses or holds the item locked: a read never asks the user
-  // to unlock anything.
+  // keychain cannot be reached, refuses, holds the item locked or has no keyring to hold it:
+  // a read never asks the user to unlock anything.
   virtual std::optional<std::string> readGenericPassword(std::string_view service, std::string_view account) = 0;
   // Stores `secret` as the only item of service and account, replacing an existing one in
   // a single step, so a reader never finds the item missing in between. Never asks the user
@@ -44,6 +46,13 @@ class Keychain {
   }
   // Removes the item if there is one. Throws Failure.
   virtual void deleteGenericPassword(std::string_view service, std::string_view account) = 0;
+
+  // Stops, for good, every wait of this object on the keychain or on the user: a call under
+  // way fails at once (an unlock prompt it opened is left to the user, and nothing is stored
+  // or removed), and every later call fails at once as unavailable. For a program that quits,
+  // which must not wait for a prompt nobody answers or a service that stopped. Never blocks;
+  // a read under way may still take up to its own bound.
+  virtual void cancelCalls() {}
 
   // A read begun ahead of the moment its answer is needed.
   class Read {

@@ -35,6 +35,8 @@ class MCPKeychain {
   void write(std::string_view value, std::string_view account, Unlocking unlocking = Unlocking::never) const;
   // Removes the account's item if there is one; a failure leaves the item and is not reported.
   void remove(std::string_view account) const;
+  // Keychain::cancelCalls(): for a program that quits.
+  void cancelCalls() const { keychain_->cancelCalls(); }
 
   // A read of the account's text begun now (Keychain::beginRead); text() gives what find()
   // would, asked no earlier than the read was begun, and throws as find() does.

@@ -375,7 +375,7 @@ ItemSecretReader::Lock ItemSecretReader::defaultCollectionLock() {
   }
   if (collection == "/") {  // no default collection: nothing is locked, nothing is stored
     giveBack(std::move(link));
-    return {Result::Kind::secret, false, {}};
+    return {Result::Kind::secret, false, {}, false};
   }
 
   Message call(dbus_message_new_method_call(serviceName, collection.c_str(), DBUS_INTERFACE_PROPERTIES, "Get"));

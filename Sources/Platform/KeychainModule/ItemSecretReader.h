@@ -62,17 +62,19 @@ class ItemSecretReader {
   ItemSecretReader(const ItemSecretReader&) = delete;
   ItemSecretReader& operator=(const ItemSecretReader&) = delete;
 
-  // Whether the collection the "default" alias names is locked.
+  // Whether the "default" alias names a collection, and whether that one is locked.
   struct Lock {
     Result::Kind kind;  // secret when the service answered; else why not
     bool locked = false;
     std::string detail;
+    bool exists = true;
   };
 
   Result read(const std::string& itemPath);
   // The service's SearchItems for items with exactly these attributes.
   Search search(const std::vector<std::pair<std::string, std::string>>& attributes);
-  // The default collection's Locked property; not locked when there is no default collection.
+  // The default collection's Locked property; not locked, and not existing, when the alias
+  // names none.
   Lock defaultCollectionLock();
   // Closes every idle connection and keeps none of those in use now once they are done: the
   // next read starts afresh, with a new connection and session.

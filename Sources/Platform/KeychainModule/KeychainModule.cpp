@@ -33,6 +33,7 @@ int guarded(Call call, KorvaniKeychainBytes failed, void* context) {
       case korvani::Keychain::Failure::Kind::refused: return korvaniKeychainRefused;
       case korvani::Keychain::Failure::Kind::locked: return korvaniKeychainLocked;
       case korvani::Keychain::Failure::Kind::absent: return korvaniKeychainAbsent;
+      case korvani::Keychain::Failure::Kind::noKeyring: return korvaniKeychainNoKeyring;
     }
     return korvaniKeychainRefused;
   } catch (const std::exception& failure) {
@@ -113,3 +114,5 @@ KORVANI_ENTRY int korvani_keychain_delete(KorvaniKeychain* keychain, const char*
   return guarded([&] { keychain->items.deleteGenericPassword({service, serviceLength}, {account, accountLength}); },
                  failed, context);
 }
+
+KORVANI_ENTRY void korvani_keychain_cancel(KorvaniKeychain* keychain) { keychain->items.cancelCalls(); }

@@ -14,14 +14,15 @@ typedef struct KorvaniKeychain KorvaniKeychain;
 typedef void (*KorvaniKeychainBytes)(void* context, const char* bytes, std::size_t length);
 
 // What a call did: done (for a read, `found` was called once when there is an item), or
-// failed because the keychain could not be reached, refused, is locked or is not there at
-// all (`failed` was called once with a sentence for the user).
+// failed because the keychain could not be reached, refused, is locked, is not there at all
+// or has no keyring (`failed` was called once with a sentence for the user).
 enum {
   korvaniKeychainDone = 0,
   korvaniKeychainUnavailable = 1,
   korvaniKeychainRefused = 2,
   korvaniKeychainLocked = 3,
-  korvaniKeychainAbsent = 4
+  korvaniKeychainAbsent = 4,
+  korvaniKeychainNoKeyring = 5
 };
 
 // One keychain of its own (remembered items, a lock); none only when out of memory.
@@ -52,6 +53,8 @@ int korvani_keychain_write(KorvaniKeychain* keychain, const char* service, std::
 int korvani_keychain_delete(KorvaniKeychain* keychain, const char* service, std::size_t serviceLength,
                             const char* account, std::size_t accountLength, KorvaniKeychainBytes failed,
                             void* context);
+// Keychain::cancelCalls(): any thread, never blocks.
+void korvani_keychain_cancel(KorvaniKeychain* keychain);
 }
 
 // The entries' names and types, for the one who opens the module.
@@ -66,6 +69,7 @@ struct KorvaniKeychainEntries {
   KorvaniKeychainRead* (*beginRead)(KorvaniKeychain*, const char*, std::size_t, const char*, std::size_t);
   int (*finishRead)(KorvaniKeychain*, KorvaniKeychainRead*, KorvaniKeychainBytes, KorvaniKeychainBytes, void*);
   void (*dropRead)(KorvaniKeychainRead*);
+  void (*cancel)(KorvaniKeychain*);
 };
 inline constexpr const char* korvaniKeychainOpenSymbol = "korvani_keychain_open";
 inline constexpr const char* korvaniKeychainCloseSymbol = "korvani_keychain_close";
@@ -75,3 +79,7 @@ inline constexpr const char* korvaniKeychainDeleteSymbol = "korvani_keychain_del
 inline constexpr const char* korvaniKeychainBeginReadSymbol = "korvani_keychain_begin_read";
 inline constexpr const char* korvaniKeychainFinishReadSymbol = "korvani_keychain_finish_read";
 inline constexpr const char* korvaniKeychainDropReadSymbol = "korvani_keychain_drop_read";
+inline constexpr const char* korvaniKeychainCancelSymbol = "korvani_keychain_cancel";
+// What a call stopped by korvani_keychain_cancel fails with (as unavailable).
+inline constexpr const char* korvaniKeychainCancelledSentence =
+    "Korvani stopped waiting for the keyring, as it is quitting.";

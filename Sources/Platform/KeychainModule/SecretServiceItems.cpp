@@ -5,6 +5,9 @@
 #include <iterator>
 #include <vector>
 
+#include "Platform/KeychainModule/KeychainModule.h"
+#include "Platform/KeychainModule/SecretServiceType.h"
+
 namespace korvani::platform {
 
 namespace {
@@ -38,6 +41,13 @@ std::string withDetail(std::string sentence, const std::string& detail) {
   return sentence + " (" + detail + ").";
 }
 
+// No default keyring: nothing is stored, and nothing can be until the user makes a keyring,
+// which only a write allowed to ask the user can do.
+Keychain::Failure noKeyring(const std::string& doing) {
+  return Keychain::Failure(Keychain::Failure::Kind::noKeyring,
+                           "There is no keyring to " + doing + ": the Secret Service holds no default keyring.");
+}
+
 Keychain::Failure failure(Kind kind, const std::string& doing, const std::string& detail) {
   using Failure = Keychain::Failure;
   switch (kind) {
@@ -69,7 +79,11 @@ struct ErrorHolder {
   ~ErrorHolder() {
     if (error) g_error_free(error);
   }
-  [[noreturn]] void raise(const std::string& doing) const {
+  // `cancelled`: the call was ended by cancelCalls(), whatever it failed with then.
+  [[noreturn]] void raise(const std::string& doing, bool cancelled) const {
+    if (cancelled || (error && error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED)) {
+      throw Keychain::Failure(Keychain::Failure::Kind::unavailable, korvaniKeychainCancelledSentence);
+    }
     const std::string detail = error && error->message ? error->message : "unknown error";
     Kind kind = Kind::refused;
     if (error && error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) {
@@ -84,21 +98,6 @@ struct ErrorHolder {
   }
 };
 
-// A service of this call's own, with a fresh session: libsecret's shared one keeps the
-// session of the daemon that answered first, which a restarted daemon no longer knows.
-struct OwnService {
-  SecretService* value = nullptr;
-  explicit OwnService(const std::string& doing) {
-    ErrorHolder holder;
-    value = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr,
-                                     &holder.error);
-    if (!value) holder.raise(doing);
-  }
-  ~OwnService() { g_object_unref(value); }
-  OwnService(const OwnService&) = delete;
-  OwnService& operator=(const OwnService&) = delete;
-};
-
 GHashTable* attributes(const std::string& service, const std::string& account) {
   GHashTable* table = g_hash_table_new(g_str_hash, g_str_equal);
   g_hash_table_insert(table, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
@@ -108,19 +107,47 @@ GHashTable* attributes(const std::string& service, const std::string& account) {
 
 }  // namespace
 
+// A service of this call's own, with a fresh session: libsecret's shared one keeps the
+// session of the daemon that answered first, which a restarted daemon no longer knows. Its
+// prompts are never dismissed (see SecretServiceType.h): a cancelled call stops waiting.
+struct SecretServiceItems::OwnService {
+  SecretService* value = nullptr;
+  OwnService(const SecretServiceItems& owner, const std::string& doing) {
+    owner.refuseOnceCancelled();
+    ErrorHolder holder;
+    value = secret_service_open_sync(secretServiceType(), nullptr, SECRET_SERVICE_OPEN_SESSION, owner.cancellable_,
+                                     &holder.error);
+    if (!value) holder.raise(doing, owner.isCancelled());
+  }
+  ~OwnService() { g_object_unref(value); }
+  OwnService(const OwnService&) = delete;
+  OwnService& operator=(const OwnService&) = delete;
+};
+
 SecretServiceItems::SecretServiceItems()
-    : reader_(std::vector<std::string>(std::begin(matchRules), std::end(matchRules)),
+    : cancellable_(g_cancellable_new()),
+      reader_(std::vector<std::string>(std::begin(matchRules), std::end(matchRules)),
               [this] { signals_.fetch_add(1); }) {}
 
-SecretServiceItems::~SecretServiceItems() = default;
+SecretServiceItems::~SecretServiceItems() { g_object_unref(cancellable_); }
 
-void SecretServiceItems::fail(Kind kind, const std::string& detail) {
+void SecretServiceItems::cancelCalls() { g_cancellable_cancel(cancellable_); }
+
+bool SecretServiceItems::isCancelled() const { return g_cancellable_is_cancelled(cancellable_); }
+
+void SecretServiceItems::refuseOnceCancelled() const {
+  if (isCancelled()) throw Keychain::Failure(Keychain::Failure::Kind::unavailable, korvaniKeychainCancelledSentence);
+}
+
+void SecretServiceItems::fail(Kind kind, const std::string& detail) { failWith(failure(kind, "read a secret", detail)); }
+
+void SecretServiceItems::failWith(const Keychain::Failure& failed) {
   {
     std::lock_guard lock(mutex_);
     found_.clear();
   }
   reader_.forgetConnections();
-  throw failure(kind, "read a secret", detail);
+  throw failed;
 }
 
 void SecretServiceItems::forget(const Key& key, const std::shared_ptr<Found>& remembered) {
@@ -160,6 +187,8 @@ std::optional<std::string> SecretServiceItems::search(const Key& key) {
     const auto lock = reader_.defaultCollectionLock();
     if (lock.kind != Kind::secret) fail(lock.kind, lock.detail);
     if (lock.locked) fail(Kind::locked, {});
+    // Nor is it "no such item" without a keyring to store one in: the user has to make one.
+    if (!lock.exists) failWith(noKeyring("read a secret"));
     return std::nullopt;  // no such item: the only answer that lets a caller make one
   }
   auto read = reader_.read(found.unlocked.front());
@@ -180,6 +209,7 @@ std::optional<std::string> SecretServiceItems::search(const Key& key) {
 
 std::optional<std::string> SecretServiceItems::readGenericPassword(std::string_view service,
                                                                       std::string_view account) {
+  refuseOnceCancelled();
   const Key key{std::string(service), std::string(account)};
   std::shared_ptr<Found> remembered;
   {
@@ -213,6 +243,7 @@ std::unique_ptr<SecretServiceItems::EarlyRead> SecretServiceItems::beginEarlyRea
 }
 
 std::optional<std::string> SecretServiceItems::finishEarlyRead(std::unique_ptr<EarlyRead> early) {
+  refuseOnceCancelled();
   const auto read = reader_.finish(std::move(early->question));
   if (auto secret = trusted(read, *early->remembered)) return secret;
   const Key key{early->service, early->account};
@@ -225,16 +256,17 @@ void SecretServiceItems::write(std::string_view service, std::string_view accoun
   const std::string serviceText(service), accountText(account);
   const std::string label = serviceText + " (" + accountText + ")";
   const std::string doing = "store a secret";
-  OwnService own(doing);
+  const OwnService own(*this, doing);
   if (!mayUnlock) {
-    // Storing into a locked collection would ask the user to unlock it.
+    // Storing into a locked collection would ask the user to unlock it, and storing without
+    // a default one would ask the user to make a keyring.
     ErrorHolder holder;
-    SecretCollection* collection =
-        secret_collection_for_alias_sync(own.value, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr,
-                                         &holder.error);
-    if (holder.error) holder.raise(doing);
-    const bool locked = !collection || secret_collection_get_locked(collection);
-    if (collection) g_object_unref(collection);
+    SecretCollection* collection = secret_collection_for_alias_sync(
+        own.value, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable_, &holder.error);
+    if (holder.error) holder.raise(doing, isCancelled());
+    if (!collection) throw noKeyring(doing);
+    const bool locked = secret_collection_get_locked(collection);
+    g_object_unref(collection);
     if (locked) throw failure(Kind::locked, doing, {});
   }
   SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
@@ -242,18 +274,22 @@ void SecretServiceItems::write(std::string_view service, std::string_view accoun
   ErrorHolder holder;
   // Storing with the same attributes replaces the item's secret in place: there is no
   // moment without an item for a reader in the other program to stumble on.
+  // Cancelled at its unlock prompt, the call stops waiting and stores nothing; the prompt is
+  // left to the user.
   const gboolean stored = secret_service_store_sync(own.value, schema(), table, SECRET_COLLECTION_DEFAULT,
-                                                    label.c_str(), value, nullptr, &holder.error);
+                                                    label.c_str(), value, cancellable_, &holder.error);
   g_hash_table_unref(table);
   secret_value_unref(value);
   forget({serviceText, accountText}, nullptr);
+  // Ended by cancelCalls(): whatever the call failed with, it failed for that.
+  if (!stored && isCancelled()) holder.raise(doing, true);
   if (mayUnlock && holder.error && holder.error->domain == SECRET_ERROR && holder.error->code == SECRET_ERROR_IS_LOCKED) {
     // libsecret asked to unlock and tried once more: the prompt was dismissed, or none
     // could be shown.
     throw Keychain::Failure(Keychain::Failure::Kind::locked,
                             "The keyring stayed locked: its unlock prompt was dismissed or could not be shown.");
   }
-  if (holder.error) holder.raise(doing);
+  if (holder.error) holder.raise(doing, false);
   if (!stored) throw Keychain::Failure(Keychain::Failure::Kind::refused, "The keyring did not store the secret.");
 }
 
@@ -270,13 +306,13 @@ void SecretServiceItems::writeGenericPasswordUnlocking(std::string_view service,
 void SecretServiceItems::deleteGenericPassword(std::string_view service, std::string_view account) {
   const std::string serviceText(service), accountText(account);
   const std::string doing = "remove a secret";
-  OwnService own(doing);
+  const OwnService own(*this, doing);
   GHashTable* table = attributes(serviceText, accountText);
   ErrorHolder holder;
-  secret_service_clear_sync(own.value, schema(), table, nullptr, &holder.error);
+  secret_service_clear_sync(own.value, schema(), table, cancellable_, &holder.error);
   g_hash_table_unref(table);
   forget({serviceText, accountText}, nullptr);
-  if (holder.error) holder.raise(doing);
+  if (holder.error) holder.raise(doing, isCancelled());
 }
 
 }  // namespace korvani::platform

@@ -13,6 +13,9 @@
 #include "KorvaniKit/MCP/KeychainItem.h"
 #include "Platform/KeychainModule/ItemSecretReader.h"
 
+// GIO's GCancellable, without GIO's headers.
+struct _GCancellable;
+
 namespace korvani::platform {
 
 // The desktop's Secret Service (gnome-keyring, KWallet), inside the keychain module; the
@@ -34,6 +37,10 @@ namespace korvani::platform {
 // that restarted, one unlocked meanwhile). Reads and writes go through libdbus connections
 // and libsecret services of this object's own, never libsecret's shared one, which keeps a
 // session of a service that may be gone.
+//
+// A service with no default keyring (a new account's, before any was made) holds no item and
+// can store none without the user making a keyring: a read that finds no item, and a write
+// that may not ask the user, fail as noKeyring rather than as "no such item".
 class SecretServiceItems final : public Keychain {
  public:
   SecretServiceItems();
@@ -47,6 +54,10 @@ class SecretServiceItems final : public Keychain {
   void writeGenericPasswordUnlocking(std::string_view service, std::string_view account,
                                      std::string_view secret) override;
   void deleteGenericPassword(std::string_view service, std::string_view account) override;
+  // Ends the libsecret calls under way (a write at its unlock prompt stops waiting, and the
+  // prompt is left to the user) and fails every later call; a read under way ends within
+  // its answer time.
+  void cancelCalls() override;
 
  private:
   struct Found {
@@ -77,9 +88,16 @@ class SecretServiceItems final : public Keychain {
   void forget(const Key& key, const std::shared_ptr<Found>& remembered);
   // Forgets everything and throws the failure of `kind`.
   [[noreturn]] void fail(ItemSecretReader::Result::Kind kind, const std::string& detail);
+  [[noreturn]] void failWith(const Keychain::Failure& failed);
+  struct OwnService;
+  bool isCancelled() const;
+  // Throws the cancelled failure once cancelCalls() has been called.
+  void refuseOnceCancelled() const;
   void write(std::string_view service, std::string_view account, std::string_view secret, bool mayUnlock);
 
   std::atomic<std::uint64_t> signals_{0};
+  // Every libsecret call's; cancelled for good by cancelCalls().
+  ::_GCancellable* const cancellable_;
   ItemSecretReader reader_;
   std::mutex mutex_;
   std::map<Key, std::shared_ptr<Found>> found_;

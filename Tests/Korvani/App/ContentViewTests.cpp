@@ -1196,6 +1196,64 @@ TEST_F(ContentViewTest, AKeyboardUserOpensAndStopsARunFromTheFoot) {
   EXPECT_TRUE(spinUntil([&] { return coordinator().active() == nullptr; })) << "the run goes on";
 }
 
+// Space on "Score Now" starts scoring and Space on "Stop" ends the run; each time the foot
+// changes its kind of row, by way of the busy row, which has nothing to focus, the keyboard
+// focus stays in the foot and goes on to the row that comes, never to the match list's
+// search field, where the next Space would narrow the list.
+TEST_F(ContentViewTest, SpaceOnScoreNowAndOnStopKeepsTheFocusInTheFoot) {
+  prepareSetup();
+  addWaitingJob("One");
+  addWaitingJob("Two");
+  // The agent answers once the run is stopped, so the run stays under way until then.
+  outside.duringScore = [](std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    never.wait(lock, stop, [] { return false; });
+  };
+  MainWindow window(*model);
+  window.setContent(new ContentView(*model, options()));
+  window.resize(1180, 760);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  auto* content = qobject_cast<ContentView*>(window.content());
+  ASSERT_NE(content, nullptr);
+  auto* list = qobject_cast<MatchesList*>(content->workspace()->contentColumn());
+  ASSERT_NE(list, nullptr);
+  SidebarStatus* foot = content->workspace()->status();
+  const auto focusName = [] {
+    QWidget* focused = QApplication::focusWidget();
+    if (!focused) return std::string("nothing");
+    return std::string(focused->metaObject()->className()) + " \"" + focused->accessibleName().toStdString() + "\"";
+  };
+  const auto inFoot = [foot] {
+    QWidget* focused = QApplication::focusWidget();
+    return focused && (focused == foot || foot->isAncestorOf(focused));
+  };
+
+  ASSERT_TRUE(spinUntil([&] { return foot->row() == Row::waiting && foot->button() && foot->button()->isVisible(); }))
+      << "no \"Score Now\" showed";
+  foot->button()->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(foot->button()->hasFocus());
+  QTest::keyClick(foot->button(), Qt::Key_Space);
+  ASSERT_TRUE(spinUntil([&] { return foot->row() == Row::activity; })) << "Space on \"Score Now\" started no run";
+  ASSERT_TRUE(testing::settle());
+  EXPECT_TRUE(inFoot()) << "after Space on \"Score Now\", focus went to " << focusName();
+  EXPECT_EQ(QApplication::focusWidget(), foot->shell()) << "the run row did not take the focus: " << focusName();
+
+  ASSERT_TRUE(foot->button());
+  foot->button()->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(foot->button()->hasFocus());
+  QTest::keyClick(foot->button(), Qt::Key_Space);
+  ASSERT_TRUE(spinUntil([&] { return coordinator().active() == nullptr && foot->row() == Row::waiting; }))
+      << "Space on \"Stop\" did not end the run";
+  ASSERT_TRUE(testing::settle());
+  EXPECT_TRUE(inFoot()) << "after Space on \"Stop\", focus went to " << focusName();
+  EXPECT_EQ(QApplication::focusWidget(), foot->button()) << "\"Score Now\" did not take the focus: " << focusName();
+  EXPECT_TRUE(list->toolbar()->searchField()->text().isEmpty());
+}
+
 // Notes the first paint of the widget it watches.
 class FirstPaint : public QObject {
  public:

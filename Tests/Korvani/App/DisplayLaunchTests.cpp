@@ -160,6 +160,22 @@ TEST_F(DisplayLaunch, AWindowSaysWhichDisplayItCannotUse) {
   }
 }
 
+// Qt's own -display option naming a display that cannot be opened, beside a DISPLAY that
+// works: the window is refused with the sentence that names the option, never Qt's abort.
+TEST_F(DisplayLaunch, AWindowSaysWhichDisplayTheDisplayOptionNamesItCannotUse) {
+  testing::XvfbServer server;
+  ASSERT_EQ(server.failure(), "") << server.failure();
+  const Session session{"X11 working", {{"DISPLAY", server.display()}}};
+  const auto process = app("option", &session);
+  const auto output = process.run(KORVANI_APP_PROGRAM, {"-display", unused}, 60);
+  EXPECT_EQ(output.exitCode, 69) << shown(output);
+  EXPECT_EQ(output.standardOutput, "") << shown(output);
+  EXPECT_EQ(output.standardError, "Korvani cannot open its window: the X display \"" + unused +
+                                      "\" that -display names cannot be opened; start it in a desktop session, or use "
+                                      "--scrape or --selftest, which need none.\n");
+  expectNoAbortAdvice(output);
+}
+
 // WAYLAND_DISPLAY set without Qt's Wayland plugin beside a DISPLAY that works: the window
 // opens on X11, with no complaint about the missing plugin.
 TEST_F(DisplayLaunch, AWindowUsesAWorkingDisplayWhenWaylandCannotBeUsed) {

@@ -163,6 +163,16 @@ TEST(HeadlessLaunch, AWindowUsesTheFirstDisplayThatWorksOrSaysWhyNoneDoes) {
        with({{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", ":97"}}), {"-platform", "vnc"}, std::nullopt, std::nullopt},
       {"-platform that cannot be used", x11, with({{"DISPLAY", ":97"}}), {"-platform", "xcb"}, std::nullopt,
        "Korvani cannot open its window: the X display \":97\" that DISPLAY names cannot be opened" + ending},
+      // Qt's own -display names the X display over DISPLAY.
+      {"-display that cannot be opened, DISPLAY working", x11, with({{"DISPLAY", ":0"}}), {"-display", ":97"},
+       std::nullopt, "Korvani cannot open its window: the X display \":97\" that -display names cannot be opened" + ending},
+      {"-display working, DISPLAY not", x11, with({{"DISPLAY", ":97"}}), {"-display", ":0"}, "xcb", std::nullopt},
+      {"-display without DISPLAY", x11, with({}), {"-display", ":0"}, "xcb", std::nullopt},
+      {"--display, the last one given, with -platform", x11, with({{"DISPLAY", ":0"}}),
+       {"-display", ":0", "-platform", "xcb", "--display", ":97"}, std::nullopt,
+       "Korvani cannot open its window: the X display \":97\" that -display names cannot be opened" + ending},
+      {"-display beside a Wayland that works", both, with({{"WAYLAND_DISPLAY", "wayland-0"}}), {"-display", ":97"},
+       "wayland", std::nullopt},
   };
   for (const auto& c : cases) {
     std::vector<std::string> arguments{"Korvani"};

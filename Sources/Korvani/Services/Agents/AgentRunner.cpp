@@ -19,6 +19,7 @@
 #include <QLocale>
 #include <QString>
 
+#include "Korvani/Services/Agents/AgentTraces.h"
 #include "Korvani/Services/Agents/Shell.h"
 #include "KorvaniKit/Rules/AgentOutput.h"
 #include "KorvaniKit/Rules/RateLimit.h"
@@ -600,6 +601,8 @@ std::string AgentRunner::complete(const std::string& prompt, std::stop_token sto
 
   const CallFolder folder(engine);
   environment["PWD"] = folder.path().string();
+  // What the agent keeps of this call in its own home goes with the call.
+  const AgentTraces::Call traces(engine, folder.path(), environment);
   const Shell::Output output =
       Shell::runBlocking(program, arguments, folder.path(), environment, timeoutSeconds, stop, prompt);
   if (engine == AgentEngine::claude) {

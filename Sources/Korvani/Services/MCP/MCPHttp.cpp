@@ -420,6 +420,10 @@ std::string MCPToken::unavailable(Keychain::Failure::Kind kind) {
     case Keychain::Failure::Kind::absent:
       return "No keyring service (Secret Service) runs in this session to hold Korvani's MCP token. Set " +
              std::string(environmentVariable) + " for Korvani and its AI clients to give them a token.";
+    case Keychain::Failure::Kind::noKeyring:
+      return "There is no keyring to hold Korvani's MCP token, so Korvani cannot check this request. \"Replace "
+             "token\" in Korvani's Settings > MCP makes one, or set " +
+             std::string(environmentVariable) + " for Korvani and its AI clients.";
     case Keychain::Failure::Kind::unavailable:
     case Keychain::Failure::Kind::refused:
       break;

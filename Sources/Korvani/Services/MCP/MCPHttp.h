@@ -198,6 +198,10 @@ class MCPToken {
   // for as long as the user takes. Throws (Keychain::Failure, or std::runtime_error when no
   // token can be made) when the new token was not stored; the item is then as it was.
   void rotate() const;
+  // Ends every keychain call under way at once, and fails every later one (a rotation at its
+  // unlock prompt stops waiting, the prompt is left to the user and the token stays as it
+  // was). For a program that quits; never blocks.
+  void cancelKeychainCalls() const { keychain_->cancelCalls(); }
 
   // Whether the request carries `token` in "X-Korvani-Token" or in "Authorization"
   // (after an optional "Bearer " and trimmed of blanks and tabs). A wrong custom header

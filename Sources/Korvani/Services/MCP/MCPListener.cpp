@@ -111,8 +111,8 @@ struct MCPListener::Gate {
   std::map<std::uint64_t, std::shared_ptr<Request>> requests;
   std::uint64_t lastID = 0;
   std::atomic<int> count{0};
-  // The last request checked was refused because the keyring is locked.
-  std::atomic<bool> keyringLocked{false};
+  // Why the last request checked was refused for the keyring's sake, if it was.
+  std::atomic<KeyringRefusal> keyringRefusal{KeyringRefusal::none};
   // A publication of the count is on its way to the GUI thread.
   std::atomic<bool> publishing{false};
 
@@ -239,6 +239,9 @@ class MCPListener::RequestWorkers {
     return token && MCPToken::authorises(request, *token) ? Verdict::authorised : Verdict::refused;
   }
 
+  // Ends the keychain calls under way and fails the later ones: the app is quitting.
+  void cancelKeychainCalls() { token_->cancelKeychainCalls(); }
+
   // Replaces the token on the rotations' queue, then calls `ended` there with none, or the
   // sentence saying why the token was not replaced.
   void rotate(std::function<void(std::optional<std::string>)> ended) {
@@ -357,8 +360,11 @@ MCPListener::MCPListener(std::shared_ptr<MCPDataSource> source, std::uint16_t po
   }
 }
 
-// Releases what it holds; an owner that drops a running listener stops it first.
+// Releases what it holds; an owner that drops a running listener stops it first. A token
+// replacement under way ends at once rather than holding the owner until the user answers
+// the keyring's prompt.
 MCPListener::~MCPListener() {
+  workers_->cancelKeychainCalls();
   closeGate();
   if (sockets_) sockets_->close();
 }
@@ -478,9 +484,15 @@ void MCPListener::openSocket() {
       auto failure = Keychain::Failure::Kind::unavailable;
       const auto verdict = pool->check(parsed, rotations, early.get(), bulk, failure);
       decided();
-      // For the status the user sees: clients refused because the keyring is locked.
-      const bool locked = verdict == RequestWorkers::Verdict::keychainFailed && failure == Keychain::Failure::Kind::locked;
-      if (gate->keyringLocked.exchange(locked) != locked) publishLater(gate, self);
+      // For the status the user sees: clients refused because the keyring is locked, or
+      // because there is none.
+      auto refusal = KeyringRefusal::none;
+      if (verdict == RequestWorkers::Verdict::keychainFailed && failure == Keychain::Failure::Kind::locked) {
+        refusal = KeyringRefusal::locked;
+      } else if (verdict == RequestWorkers::Verdict::keychainFailed && failure == Keychain::Failure::Kind::noKeyring) {
+        refusal = KeyringRefusal::noKeyring;
+      }
+      if (gate->keyringRefusal.exchange(refusal) != refusal) publishLater(gate, self);
       switch (verdict) {
         case RequestWorkers::Verdict::authorised:
           break;
@@ -576,7 +588,7 @@ void MCPListener::stop() {
   const auto requestsDone = closeGate();
   const auto endpoint = std::exchange(endpoint_, nullptr);
   // Learnt again from the first request after the next start.
-  gate_->keyringLocked = false;
+  gate_->keyringRefusal = KeyringRefusal::none;
   publish();
   setState(State::stopped());
 
@@ -601,6 +613,7 @@ void MCPListener::stop() {
 void MCPListener::closePermanently() {
   if (permanentlyClosed_) return;
   permanentlyClosed_ = true;
+  workers_->cancelKeychainCalls();
   emit permanentlyClosedChanged();
   stop();
 }
@@ -638,8 +651,9 @@ QCoro::Task<> MCPListener::shutdown() {
 void MCPListener::rotateToken() {
   QPointer<MCPListener> self(this);
   workers_->rotate([self, gate = gate_](std::optional<std::string> problem) {
-    // A token written means an unlocked keyring; the next request would say so too.
-    if (!problem) gate->keyringLocked = false;
+    // A token written means a keyring that is there and unlocked; the next request would say
+    // so too.
+    if (!problem) gate->keyringRefusal = KeyringRefusal::none;
     postToMain([self, problem = std::move(problem)] {
       if (!self) return;
       self->rotationFailure_ = problem;
@@ -671,10 +685,10 @@ void MCPListener::publish() {
     publishedClients_ = clients;
     emit connectedClientsChanged();
   }
-  const bool locked = gate_->keyringLocked.load();
-  if (locked != publishedLocked_) {
-    publishedLocked_ = locked;
-    emit keyringLockedChanged();
+  const auto refusal = gate_->keyringRefusal.load();
+  if (refusal != publishedRefusal_) {
+    publishedRefusal_ = refusal;
+    emit keyringRefusalChanged();
   }
 }
 

@@ -113,7 +113,10 @@ class MCPListener : public QObject {
   // Stops everything at once (state() becomes stopped); the clean-up continues in the
   // background and a following start() waits for it.
   void stop();
-  // Marks the listener closed for good and stops it; start() does nothing from then on.
+  // Marks the listener closed for good and stops it; start() does nothing from then on. The
+  // app is quitting: a token replacement under way (at the keyring's unlock prompt, or with
+  // a keyring that stopped answering) is cancelled and the token left as it was, so nothing
+  // the quit waits for waits on the user or the keyring. The prompt is left to the user.
   void closePermanently();
   // closePermanently(), then `done` once the latest clean-up (requests in flight and the
   // data source's drain included) has ended. Calling it again only waits again.
@@ -132,8 +135,11 @@ class MCPListener : public QObject {
   const State& state() const { return state_; }
   // Authorised requests now inside the transport.
   int connectedClients() const;
-  // Whether the last request checked was refused because the keyring is locked.
-  bool refusesForLockedKeyring() const { return publishedLocked_; }
+  // Why the last request checked was refused for the keyring's sake, if it was: the keyring
+  // is locked, or there is none (then "Replace token" makes one).
+  enum class KeyringRefusal { none, locked, noKeyring };
+  KeyringRefusal keyringRefusal() const { return publishedRefusal_; }
+  bool refusesForLockedKeyring() const { return publishedRefusal_ == KeyringRefusal::locked; }
   bool permanentlyClosed() const { return permanentlyClosed_; }
 
   // The descriptors a listener given `options` makes room for when it starts; the app
@@ -151,7 +157,7 @@ class MCPListener : public QObject {
   void stateChanged();
   void connectedClientsChanged();
   void permanentlyClosedChanged();
-  void keyringLockedChanged();
+  void keyringRefusalChanged();
   void rotationEnded();
 
  private:
@@ -165,14 +171,14 @@ class MCPListener : public QObject {
   // Takes no more requests; marks those inside cancelled and returns their events.
   std::vector<std::shared_ptr<Done>> closeGate();
   void setState(State state);
-  // Emits connectedClientsChanged() and keyringLockedChanged() for what moved since they
+  // Emits connectedClientsChanged() and keyringRefusalChanged() for what moved since they
   // were last published.
   void publish();
   static void publishLater(const std::shared_ptr<Gate>& gate, QPointer<MCPListener> listener);
 
   State state_ = State::stopped();
   int publishedClients_ = 0;
-  bool publishedLocked_ = false;
+  KeyringRefusal publishedRefusal_ = KeyringRefusal::none;
   std::optional<std::string> rotationFailure_;
   bool permanentlyClosed_ = false;
   int generation_ = 0;

@@ -64,12 +64,18 @@ class SnippetLabel : public QLabel {
 
 }  // namespace
 
-MCPSettings::StatusLook MCPSettings::statusLook(const MCPListener::State& state, bool keyringLocked) {
+MCPSettings::StatusLook MCPSettings::statusLook(const MCPListener::State& state, MCPListener::KeyringRefusal keyring) {
   switch (state.kind()) {
     case MCPListener::State::Kind::running:
-      if (keyringLocked) {
+      if (keyring == MCPListener::KeyringRefusal::locked) {
         return {"exclamationmark.triangle.fill", Brand::amber,
                 state.summary() + " Agents are refused while the keyring is locked: unlock it to let them in."};
+      }
+      if (keyring == MCPListener::KeyringRefusal::noKeyring) {
+        // Nothing to unlock: only a new keyring, or a token from the environment, lets them in.
+        return {"exclamationmark.triangle.fill", Brand::amber,
+                state.summary() + " Agents are refused because there is no keyring to hold the token: \"Replace "
+                                  "token\" below makes one, or set KORVANI_MCP_TOKEN."};
       }
       return {"checkmark.circle.fill", Palette::accentText, state.summary()};
     case MCPListener::State::Kind::failed:
@@ -172,7 +178,7 @@ MCPSettings::MCPSettings(MCPListener& listener, Services services, QWidget* pare
 
   connect(&listener_, &MCPListener::stateChanged, this, &MCPSettings::renderStatus);
   connect(&listener_, &MCPListener::connectedClientsChanged, this, &MCPSettings::renderStatus);
-  connect(&listener_, &MCPListener::keyringLockedChanged, this, &MCPSettings::renderStatus);
+  connect(&listener_, &MCPListener::keyringRefusalChanged, this, &MCPSettings::renderStatus);
   connect(&listener_, &MCPListener::rotationEnded, this, &MCPSettings::renderTokenFailure);
   renderStatus();
   renderTokenFailure();
@@ -226,7 +232,7 @@ void MCPSettings::add(const MCPConnectTarget& target) {
 void MCPSettings::copy(const MCPConnectTarget& target) { services_.copy(target.text); }
 
 void MCPSettings::renderStatus() {
-  const auto look = statusLook(listener_.state(), listener_.refusesForLockedKeyring());
+  const auto look = statusLook(listener_.state(), listener_.keyringRefusal());
   status_->setSymbol(look.symbol);
   // The symbol carries the state's colour; the text stays secondary.
   status_->setTone(look.tone);

@@ -41,14 +41,15 @@ class MCPSettings : public QWidget {
     std::function<void(const std::string&)> copy;             // the clipboard
   };
 
-  // How the Status line shows a listener state; `keyringLocked`: requests are being refused
-  // because the keyring is locked.
+  // How the Status line shows a listener state; `keyring`: why requests are being refused for
+  // the keyring's sake, if they are.
   struct StatusLook {
     std::string symbol;
     AppColor tone;
     std::string text;
   };
-  static StatusLook statusLook(const MCPListener::State& state, bool keyringLocked = false);
+  static StatusLook statusLook(const MCPListener::State& state,
+                               MCPListener::KeyringRefusal keyring = MCPListener::KeyringRefusal::none);
   // Whether `mcpEnabled` is on (false when absent).
   static bool isEnabledSetting();
 

@@ -210,6 +210,80 @@ TEST_F(RealAgentTest, NoAgentCallKeepsACopyOfThePrompt) {
   unsetenv("OPENAI_API_KEY");
 }
 
+// codex keeps a snapshot of the shell environment it was started in: every variable in the
+// clear, an API key among them. No scoring call leaves one in either codex home: the app's own
+// (the user signed in) or codex's usual one (a key only in the environment), which the call
+// makes, when it is missing, for this user alone. Offline, codex has written its snapshot by
+// the time it asks the network again, and the call is stopped then.
+TEST_F(RealAgentTest, NoCodexCallLeavesACopyOfItsEnvironment) {
+  const std::string key = "sk-not-a-real-key-4be1c0";
+  // A variable of the user's session, which the snapshot copies like any other.
+  const std::string mark = "session-secret-7d41e9";
+  struct Case {
+    const char* name;
+    std::function<void()> signIn;
+    // The home codex uses, where its snapshot is looked for while the call runs.
+    std::function<fs::path()> codexHome;
+  };
+  const std::vector<Case> cases{
+      {"signed in: the app's own codex home",
+       [&] {
+         fs::create_directories(home() / ".codex");
+         FakeAgent::write(home() / ".codex" / "auth.json", R"({"OPENAI_API_KEY":")" + key + R"("})");
+       },
+       [this] { return data() / "Korvani" / "codex-home"; }},
+      {"a key only in the environment: codex's usual home", [&] { setenv("OPENAI_API_KEY", key.c_str(), 1); },
+       [this] { return home() / ".codex"; }},
+  };
+  setenv("KORVANI_TEST_SESSION_SECRET", mark.c_str(), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const fs::path& path : {home(), data()}) {
+      fs::remove_all(path);
+      fs::create_directories(path);
+    }
+    unsetenv("OPENAI_API_KEY");
+    c.signIn();
+    const fs::path snapshots = c.codexHome() / "shell_snapshots";
+    const fs::path log = folder.path() / "codex.log";
+    const fs::path wrapper = folder.path() / "codex-logged";
+    FakeAgent::write(wrapper, "#!/bin/sh\nexec '" + testing::realAgent(AgentEngine::codex).string() + "' \"$@\" 2> '" +
+                                  log.string() + "'\n");
+    fs::permissions(wrapper, fs::perms::owner_all);
+    fs::remove(log);
+    std::stop_source stop;
+    bool snapshotSeen = false;
+    std::jthread watcher([&](std::stop_token done) {
+      const auto until = std::chrono::steady_clock::now() + 50s;
+      while (!done.stop_requested() && std::chrono::steady_clock::now() < until) {
+        if (!snapshotSeen) snapshotSeen = !filesHolding(snapshots, mark).empty();
+        if (snapshotSeen && FakeAgent::read(log).find("Reconnecting") != std::string::npos) break;
+        std::this_thread::sleep_for(50ms);
+      }
+      stop.request_stop();
+    });
+    const AgentRunner runner{AgentEngine::codex, "gpt-6-luna", "", 60, wrapper.string(), std::nullopt};
+    EXPECT_ANY_THROW(runner.complete("Score this posting.", stop.get_token())) << "an offline codex answered";
+    watcher.request_stop();
+    watcher.join();
+    ASSERT_TRUE(snapshotSeen) << "codex made no snapshot of its environment in " << snapshots
+                              << ", so this test cannot tell anything:\n"
+                              << FakeAgent::read(log);
+    for (const std::string& secret : {mark, key}) {
+      std::vector<std::string> kept;
+      for (const fs::path& root : {home(), data()}) {
+        for (const auto& file : filesHolding(root, secret)) {
+          if (fs::path(file).filename() != "auth.json") kept.push_back(file);
+        }
+      }
+      EXPECT_EQ(kept, std::vector<std::string>{}) << "a copy of " << secret << " was left";
+    }
+    EXPECT_EQ(fs::status(c.codexHome()).permissions(), fs::perms::owner_all) << c.codexHome();
+  }
+  unsetenv("KORVANI_TEST_SESSION_SECRET");
+  unsetenv("OPENAI_API_KEY");
+}
+
 TEST_F(RealAgentTest, AStartFolderHooksDoNotRunAndNoSessionIsKept) {
   // A project folder whose hooks write a file, one per event.
   const fs::path markers = folder.path() / "markers";

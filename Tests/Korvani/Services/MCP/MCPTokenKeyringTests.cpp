@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,18 +33,31 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QPushButton>
+#include <QTimer>
 
+#include "Korvani/App/App.h"
+#include "Korvani/App/InstanceLock.h"
+#include "Korvani/App/MainWindow.h"
+#include "Korvani/AppState/AppModel.h"
+#include "Korvani/AppState/AppTermination.h"
 #include "Korvani/Services/MCP/MCPListener.h"
+#include "Korvani/Views/Common/SettingsViewParts.h"
+#include "Korvani/Views/Settings/MCPSettings.h"
 #include "KorvaniKit/Foundation/Json.h"
+#include "KorvaniKit/Foundation/UserDefaults.h"
 #include "KorvaniKit/MCP/MCPKeychain.h"
 #include "Platform/Keychain.h"
 #include "Support/BuiltPrograms.h"
 #include "Support/BusyDataSource.h"
+#include "Support/LoopbackHttpServer.h"
 #include "Support/TemporaryFolder.h"
 
 extern char** environ;
@@ -191,13 +205,15 @@ class PrivateKeyring {
   const fs::path& root() const { return folder_.path(); }
   int unlockCalls() const { return unlockCalls_.load(); }
   int promptCalls() const { return promptCalls_.load(); }
-  // Prompts the keyring has opened on the prompter of holdPrompts().
-  int promptsBegun() const { return promptsBegun_.load(); }
+  // Questions the keyring has put in the prompts it opened on the prompter of holdPrompts()
+  // (its password asked for), as a user sees them.
+  int promptsShown() const { return promptsShown_.load(); }
 
   // Takes the name of the desktop's prompter (the window that asks for the keyring's
-  // password): it takes every prompt the keyring opens and never answers, so each stays open
-  // until it is dismissed, as one a user leaves behind another window. Once per program; a
-  // sentence saying what went wrong, or none.
+  // password) and does what the desktop's does: it takes every prompt the keyring opens, says
+  // it is ready, and shows the keyring's question, which it never answers; so each prompt
+  // stays open with its question until it is dismissed, as one a user leaves behind another
+  // window. Once per program; a sentence saying what went wrong, or none.
   std::optional<std::string> holdPrompts() {
     if (prompterConnection_) return std::nullopt;
     DBusError error;
@@ -215,20 +231,27 @@ class PrivateKeyring {
       while (!stopWatching_ && dbus_connection_read_write(prompterConnection_, 20)) {
         while (DBusMessage* message = dbus_connection_pop_message(prompterConnection_)) {
           if (dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_METHOD_CALL) {
+            std::optional<std::pair<std::string, std::string>> begun;
             if (dbus_message_is_method_call(message, "org.gnome.keyring.internal.Prompter", "BeginPrompting")) {
               // The keyring's object to call back on, which a prompter tells when it is done.
               const char* callback = nullptr;
               if (dbus_message_get_args(message, nullptr, DBUS_TYPE_OBJECT_PATH, &callback, DBUS_TYPE_INVALID) &&
                   callback && dbus_message_get_sender(message)) {
+                begun.emplace(dbus_message_get_sender(message), callback);
                 std::lock_guard lock(promptsMutex_);
-                openPrompts_.emplace_back(dbus_message_get_sender(message), callback);
+                openPrompts_.push_back(*begun);
               }
-              ++promptsBegun_;
             }
-            // Begun, or stopped: an empty answer, and never the prompt's "ready".
+            if (dbus_message_is_method_call(message, "org.gnome.keyring.internal.Prompter", "PerformPrompt")) {
+              ++promptsShown_;
+            }
+            // Begun, shown or stopped: an empty answer; a question is never answered.
             DBusMessage* reply = dbus_message_new_method_return(message);
             dbus_connection_send(prompterConnection_, reply, nullptr);
             dbus_message_unref(reply);
+            // Ready for the keyring's question: its window is up. (No secret is ever sent
+            // back, so the exchange of keys is only begun.)
+            if (begun) sendReady(begun->first, begun->second);
           }
           dbus_message_unref(message);
         }
@@ -253,6 +276,25 @@ class PrivateKeyring {
       dbus_connection_flush(prompterConnection_);
       dbus_message_unref(done);
     }
+  }
+
+  // The prompter's "ready" for the prompt of `keyring` at `callback`, with no reply and no
+  // properties.
+  void sendReady(const std::string& keyring, const std::string& callback) {
+    DBusMessage* ready = dbus_message_new_method_call(keyring.c_str(), callback.c_str(),
+                                                      "org.gnome.keyring.internal.Prompter.Callback", "PromptReady");
+    DBusMessageIter at, properties;
+    dbus_message_iter_init_append(ready, &at);
+    const char* none = "";
+    const char* exchange = "[sx-aes-1]\n";
+    dbus_message_iter_append_basic(&at, DBUS_TYPE_STRING, &none);
+    dbus_message_iter_open_container(&at, DBUS_TYPE_ARRAY, "{sv}", &properties);
+    dbus_message_iter_close_container(&at, &properties);
+    dbus_message_iter_append_basic(&at, DBUS_TYPE_STRING, &exchange);
+    dbus_message_set_no_reply(ready, TRUE);
+    dbus_connection_send(prompterConnection_, ready, nullptr);
+    dbus_connection_flush(prompterConnection_);
+    dbus_message_unref(ready);
   }
 
   Call call(const char* destination, const char* path, const char* interface, const char* method,
@@ -300,6 +342,17 @@ class PrivateKeyring {
     [[maybe_unused]] const auto written = ::write(input[1], kPassword, std::strlen(kPassword));
     ::close(input[1]);
     return ownDaemon_ > 0 && waitUntil([&] { return daemonPid().has_value() && !locked(); });
+  }
+
+  // A keyring daemon of a new account, which has never made a keyring: the keyrings' files
+  // go, and the bus starts a daemon on the next call, with no default collection. The next
+  // startUnlocked() makes the login keyring again.
+  bool startWithoutKeyrings() {
+    if (!endDaemon()) return false;
+    std::error_code error;
+    fs::remove_all(folder_ / "data" / "keyrings", error);
+    // The question itself has the bus start the daemon.
+    return !error && collection() == "/" && daemonPid().has_value();
   }
 
   // Kills the daemon that runs now (ours or one the bus started) and waits until its name is free.
@@ -495,7 +548,7 @@ class PrivateKeyring {
   DBusConnection* prompterConnection_ = nullptr;
   std::thread watcher_;
   std::thread prompter_;
-  std::atomic<int> promptsBegun_{0};
+  std::atomic<int> promptsShown_{0};
   std::mutex promptsMutex_;
   // The prompts held open: the keyring's name on the bus and the object it waits on.
   std::vector<std::pair<std::string, std::string>> openPrompts_;
@@ -670,17 +723,18 @@ class MCPTokenKeyringTest : public ::testing::Test {
     return true;
   }
 
-  // "Replace token" with the keyring locked, up to the moment its unlock prompt is open (and
-  // held open by the test's prompter); rotationsEnded_ counts the rotations that end.
+  // "Replace token" with the keyring locked, up to the moment its unlock prompt shows its
+  // question (and is held open by the test's prompter); rotationsEnded_ counts the rotations
+  // that end.
   void replaceTokenWithTheKeyringLocked() {
     const auto problem = keyring().holdPrompts();
     ASSERT_FALSE(problem) << *problem;
     ASSERT_TRUE(keyring().lock()) << "the login collection did not lock";
     QObject::connect(listener_.get(), &MCPListener::rotationEnded, listener_.get(), [this] { ++rotationsEnded_; });
-    const int promptsBefore = keyring().promptsBegun();
+    const int promptsBefore = keyring().promptsShown();
     listener_->rotateToken();
-    ASSERT_TRUE(PrivateKeyring::waitUntil([&] { return keyring().promptsBegun() > promptsBefore; }))
-        << "the keyring never opened its unlock prompt";
+    ASSERT_TRUE(PrivateKeyring::waitUntil([&] { return keyring().promptsShown() > promptsBefore; }))
+        << "the keyring never showed its unlock prompt";
   }
 
   int unlocksSinceStart() const { return keyring().unlockCalls() - unlocksBefore_; }
@@ -879,6 +933,196 @@ TEST_F(MCPTokenKeyringTest, AFirstUseWithTheKeyringLockedSaysSoAndServesOnceUnlo
   const auto made = keychain_->find(MCPToken::account);
   ASSERT_TRUE(made) << "no token was stored once the keyring was unlocked";
   EXPECT_EQ(post("X-Korvani-Token: " + *made + "\r\n").status, 200);
+}
+
+
+// A new account's keyring service, which has never made a keyring: there is nothing to
+// unlock. The answer, the settings' status and the bridge say that there is no keyring and
+// that "Replace token" makes one (or that KORVANI_MCP_TOKEN does without one), never that the
+// keyring is locked; nothing asks the user for anything.
+TEST_F(MCPTokenKeyringTest, WithoutAKeyringTheAnswerTheStatusAndTheBridgeSaySo) {
+  ASSERT_EQ(post(rightToken).status, 200);
+  ASSERT_TRUE(keyring().startWithoutKeyrings()) << "the new keyring daemon has a default keyring";
+
+  const std::string noKeyring = MCPToken::unavailable(Keychain::Failure::Kind::noKeyring);
+  for (const char* part : {"no keyring", "\"Replace token\"", "Settings > MCP", "KORVANI_MCP_TOKEN"}) {
+    EXPECT_NE(noKeyring.find(part), std::string::npos) << part << " in: " << noKeyring;
+  }
+  for (const std::string& headers : {rightToken, std::string()}) {
+    const Reply reply = post(headers);
+    EXPECT_EQ(reply.status, 503) << headers;
+    EXPECT_EQ(reply.body, noKeyring) << headers;
+  }
+
+  UserDefaults::setStandard(std::make_shared<InMemoryUserDefaults>());
+  MCPSettings page(*listener_);
+  ASSERT_TRUE(pumpUntil([&] { return listener_->keyringRefusal() == MCPListener::KeyringRefusal::noKeyring; }))
+      << "the listener does not say why it refuses";
+  auto* status = page.findChild<SymbolLabel*>("mcp-status");
+  ASSERT_NE(status, nullptr);
+  const std::string shown = status->text().toStdString();
+  EXPECT_NE(shown.find("no keyring"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\"Replace token\""), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("locked"), std::string::npos) << shown;
+
+  testing::TemporaryFolder scratch;
+  BridgeProcess bridge(port_, scratch.path() / "errors");
+  ASSERT_TRUE(bridge.started()) << "the bridge did not start";
+  const std::string refused = bridge.ask(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+  const auto error = json::tryParseBounded(refused);
+  ASSERT_TRUE(error && error->contains("error")) << refused;
+  const std::string message = (*error)["error"]["message"].get<std::string>();
+  EXPECT_NE(message.find("There is no keyring"), std::string::npos) << message;
+  EXPECT_EQ(message.find("locked"), std::string::npos) << message;
+  bridge.end();
+  const std::string said = fileText(scratch.path() / "errors");
+  EXPECT_NE(said.find("there is no keyring to hold the token; \"Replace token\" in Korvani's Settings > MCP makes one"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("locked"), std::string::npos) << said;
+  EXPECT_EQ(unlocksSinceStart(), 0);
+  EXPECT_EQ(promptsSinceStart(), 0);
+}
+
+// Whether a thread of this process has the name `name`.
+bool threadRuns(const std::string& name) {
+  std::error_code error;
+  for (fs::directory_iterator task("/proc/self/task", error), end; !error && task != end; task.increment(error)) {
+    std::ifstream comm(task->path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) return true;
+  }
+  return false;
+}
+
+// The whole app on a temporary store, quit while its "Replace token" waits on the keyring.
+class KeyringQuitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(keyring().problem().empty()) << keyring().problem();
+    ASSERT_TRUE(keyring().startUnlocked()) << "The test's own keyring daemon did not start unlocked.";
+    keychain_ = std::make_shared<MCPKeychain>(std::make_shared<platform::SecretServiceKeychain>());
+    keychain_->write(kToken, MCPToken::account);
+    ::setenv("APP_STORE", store_.c_str(), 1);
+    ::setenv("KORVANI_MCP_PORT", std::to_string(testing::closedLoopbackPort()).c_str(), 1);
+    auto defaults = std::make_shared<InMemoryUserDefaults>();
+    defaults->set(KorvaniApp::mcpEnabledKey, true);
+    UserDefaults::setStandard(defaults);
+  }
+
+  void TearDown() override {
+    if (const auto pid = keyring().daemonPid()) ::kill(*pid, SIGCONT);
+    keyring().dismissPrompts();
+    ::unsetenv("APP_STORE");
+    ::unsetenv("KORVANI_MCP_PORT");
+  }
+
+  // Starts the app, clicks "Replace token" on its MCP settings page once the window is up,
+  // and asks it to quit as soon as `waiting` says the replacement waits on the keyring. True
+  // when the app then ended (its event loop and everything it owns) within the quit's own
+  // limit of 10 seconds; false when it was still waiting then, and a guard ended the wait (the
+  // prompt dismissed, the daemon going on) so the test can report it.
+  bool replaceTokenThenQuit(const std::function<bool()>& waiting) {
+    std::mutex mutex;
+    std::condition_variable_any quitAsked;
+    std::optional<std::chrono::steady_clock::time_point> askedAt;
+    std::atomic<bool> guardEndedTheWait{false};
+    std::jthread guard([&](std::stop_token stop) {
+      std::unique_lock lock(mutex);
+      if (!quitAsked.wait(lock, stop, [&] { return askedAt.has_value(); })) return;
+      const auto limit = *askedAt + std::chrono::seconds(10);
+      if (quitAsked.wait_until(lock, stop, limit, [] { return false; }) || stop.stop_requested()) return;
+      guardEndedTheWait = true;
+      if (const auto pid = keyring().daemonPid()) ::kill(*pid, SIGCONT);
+      keyring().dismissPrompts();
+    });
+    {
+      auto app = std::make_unique<KorvaniApp>();
+      KorvaniApp* shown = app.get();
+      QObject::connect(&app->mainWindow(), &MainWindow::contentAppeared, shown, [&, shown] {
+        QTimer::singleShot(0, shown, [&, shown] {
+          shown->model().setSettingsTab(SettingsTab::mcp);
+          shown->openSettings();
+          QPushButton* replace = nullptr;
+          for (auto* widget : QApplication::topLevelWidgets()) {
+            if (auto* settings = qobject_cast<SettingsWindow*>(widget)) {
+              replace = settings->findChild<QPushButton*>("replace-token");
+            }
+          }
+          ASSERT_NE(replace, nullptr) << "no \"Replace token\" button in the settings";
+          replace->click();
+          auto* poll = new QTimer(shown);
+          QObject::connect(poll, &QTimer::timeout, shown, [&, poll] {
+            if (!waiting()) return;
+            poll->stop();
+            {
+              std::lock_guard lock(mutex);
+              askedAt = std::chrono::steady_clock::now();
+            }
+            quitAsked.notify_all();
+            AppDelegate::requestQuit();
+          });
+          poll->start(20);
+        });
+      });
+      // Only ends a test whose quit was never asked for.
+      QTimer::singleShot(std::chrono::seconds(60), [] { QCoreApplication::exit(99); });
+      EXPECT_EQ(app->exec(), 0);
+      app.reset();
+    }
+    guard.request_stop();
+    guard.join();
+    {
+      std::lock_guard lock(mutex);
+      if (!askedAt) ADD_FAILURE() << "the replacement never waited on the keyring, so the quit was not asked for";
+    }
+    return !guardEndedTheWait;
+  }
+
+  // The next launch on the store finds it free.
+  bool storeIsFree() const {
+    return std::holds_alternative<InstanceLock>(InstanceLock::claim(store_, InstanceLock::Mode::window));
+  }
+
+  testing::TemporaryFolder folder_;
+  const fs::path store_ = folder_.path() / "app.store";
+  std::shared_ptr<MCPKeychain> keychain_;
+};
+
+// The keyring's unlock prompt of "Replace token" left open (behind another window, say) when
+// the user quits: the app ends at once, the keyring's daemon lives on (GNOME Keyring 42 aborts
+// when the unlock prompt in flight is dismissed by its caller, so the prompt is left to the
+// user), the token is the one the clients were given, and the next launch starts.
+TEST_F(KeyringQuitTest, AQuitWhileTheUnlockPromptIsOpenEndsTheAppAndKeepsTheToken) {
+  const auto problem = keyring().holdPrompts();
+  ASSERT_FALSE(problem) << *problem;
+  ASSERT_TRUE(keyring().lock()) << "the login collection did not lock";
+  const auto daemon = keyring().daemonPid();
+  ASSERT_TRUE(daemon);
+  const int promptsBefore = keyring().promptsShown();
+  EXPECT_TRUE(replaceTokenThenQuit([&] { return keyring().promptsShown() > promptsBefore; }))
+      << "the app was still waiting for the prompt 10 seconds after the quit was asked for";
+  EXPECT_TRUE(storeIsFree()) << "the store is still held";
+  EXPECT_EQ(keyring().daemonPid(), daemon) << "the keyring's daemon ended";
+  // The user closes the prompt the app left: the daemon takes that too.
+  keyring().dismissPrompts();
+  EXPECT_EQ(keyring().daemonPid(), daemon) << "the keyring's daemon ended as its prompt was closed";
+  ASSERT_TRUE(keyring().unlock()) << "the login collection did not unlock with its password";
+  EXPECT_EQ(keychain_->find(MCPToken::account), kToken) << "the token was replaced or removed";
+}
+
+// The keyring's daemon stopped (not ended) while "Replace token" waits for it: the app ends at
+// once instead of waiting out the bus's time limit, the token is as it was once the daemon
+// goes on, and the next launch starts.
+TEST_F(KeyringQuitTest, AQuitWhileTheKeyringDaemonIsStoppedEndsTheAppAndKeepsTheToken) {
+  const auto pid = keyring().daemonPid();
+  ASSERT_TRUE(pid);
+  ASSERT_EQ(::kill(*pid, SIGSTOP), 0);
+  EXPECT_TRUE(replaceTokenThenQuit([] { return threadRuns("mcp-rotate"); }))
+      << "the app was still waiting for the stopped keyring 10 seconds after the quit was asked for";
+  EXPECT_TRUE(storeIsFree()) << "the store is still held";
+  ASSERT_EQ(::kill(*pid, SIGCONT), 0);
+  EXPECT_EQ(keychain_->find(MCPToken::account), kToken) << "the token was replaced or removed";
 }
 
 }  // namespace
