@@ -17,4 +17,16 @@ inline void checkCancellation(const std::stop_token& token) {
   if (token.stop_requested()) throw CancellationError();
 }
 
+// Whether a caught failure is a stop; no failure is none.
+inline bool isCancellation(const std::exception_ptr& error) {
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const CancellationError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace korvani

@@ -19,16 +19,6 @@ namespace {
 using Outcome = ScrapeWorker::Outcome;
 using Completion = ScrapeWorker::Outcome::Completion;
 
-bool isCancellation(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const CancellationError&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
 std::string describe(const std::exception_ptr& error) { return scrapeworker::describe(error); }
 
 // Resumes the awaiting coroutine on a later turn of the main event loop, as a newly

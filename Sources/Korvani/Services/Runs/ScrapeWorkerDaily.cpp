@@ -71,17 +71,6 @@ std::optional<std::int64_t> usedLimit(const PortalSearchOutput& reply) {
   return reply.meta ? reply.meta->limit : std::nullopt;
 }
 
-bool isCancellation(const std::exception_ptr& error) {
-  if (!error) return false;
-  try {
-    std::rethrow_exception(error);
-  } catch (const CancellationError&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
 // A failed detail read: the posting waits to be read again, unless the board says it is
 // gone or it failed too often.
 void noteFailedRead(Job& job, const std::exception_ptr& error) {
