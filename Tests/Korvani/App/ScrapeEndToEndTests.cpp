@@ -86,6 +86,19 @@ std::vector<std::string> lines(const std::string& text) {
   return result;
 }
 
+// What the fake claude prints for a call that scored: its result is the reply's JSON.
+std::string scoredCall(const ScoreReply& reply) {
+  return json::Json{{"type", "result"}, {"is_error", false}, {"result", reply.encode().dump()}}.dump();
+}
+
+// The app finds the fake agents and the project's bun on its login path, and both seed
+// portals ask `server` instead of their boards.
+void askTheStandIn(testing::AppProcess& app, const fs::path& agents, const LoopbackHttpServer& server) {
+  app.setLoginPath({agents, testing::projectBunFolder(), "/usr/bin", "/bin"});
+  app.variables["KORVANI_ARBEITNOW_BASE"] = server.base();
+  app.variables["KORVANI_REMOTIVE_BASE"] = server.base();
+}
+
 bool hasLine(const std::vector<std::string>& printed, const std::string& line) {
   return std::find(printed.begin(), printed.end(), line) != printed.end();
 }
@@ -119,10 +132,8 @@ TEST(ScrapeEndToEnd, TheDailyRunStoresCleansAndScoresPostingsFromTheSeedPortals)
   reply.languageGate = "PASS";
   reply.strengths = {"Python and SQL"};
   reply.gaps = {"No German"};
-  claude.reply(json::Json{{"type", "result"}, {"is_error", false}, {"result", reply.encode().dump()}}.dump());
-  app.setLoginPath({agents, testing::projectBunFolder(), "/usr/bin", "/bin"});
-  app.variables["KORVANI_ARBEITNOW_BASE"] = server.base();
-  app.variables["KORVANI_REMOTIVE_BASE"] = server.base();
+  claude.reply(scoredCall(reply));
+  askTheStandIn(app, agents, server);
   app.variables["APP_SCRAPE_QUERY"] = "data scientist";
   app.variables["APP_SCRAPE_LIMIT"] = "10";
   // Two board postings are in Berlin (one more is in Hamburg); of Remotive's, the ones open
@@ -224,10 +235,8 @@ TEST(ScrapeEndToEnd, ASearchSetUpWithAnEmptyWhereRunsInAnyLocation) {
   reply.languageGate = "PASS";
   reply.strengths = {"SQL"};
   reply.gaps = {"No German"};
-  claude.reply(json::Json{{"type", "result"}, {"is_error", false}, {"result", reply.encode().dump()}}.dump());
-  app.setLoginPath({agents, testing::projectBunFolder(), "/usr/bin", "/bin"});
-  app.variables["KORVANI_ARBEITNOW_BASE"] = server.base();
-  app.variables["KORVANI_REMOTIVE_BASE"] = server.base();
+  claude.reply(scoredCall(reply));
+  askTheStandIn(app, agents, server);
 
   {
     // The first-search step on the store the process will use, for a profile that suggests
@@ -361,15 +370,13 @@ TEST(ScrapeEndToEnd, PostingsTheAgentAlwaysFailsOnDoNotKeepTheOthersFromBeingSco
   ScoreReply reply;
   reply.technical = reply.experience = reply.behavioral = reply.career = 70;
   reply.locationVerdict = reply.languageGate = "PASS";
-  claude.reply(json::Json{{"type", "result"}, {"is_error", false}, {"result", reply.encode().dump()}}.dump(), "", 0,
+  claude.reply(scoredCall(reply), "", 0,
                "if grep -q 'Unscorable role' '" + (agents / ".claude-records" / "stdin").string() + "'; then\n"
                "  echo unscorable >> '" + calls.string() + "'\n"
                "  echo 'API Error: 500 Internal server error' >&2; exit 1\n"
                "fi\n"
                "echo new >> '" + calls.string() + "'");
-  app.setLoginPath({agents, testing::projectBunFolder(), "/usr/bin", "/bin"});
-  app.variables["KORVANI_ARBEITNOW_BASE"] = server.base();
-  app.variables["KORVANI_REMOTIVE_BASE"] = server.base();
+  askTheStandIn(app, agents, server);
   app.variables["APP_SCRAPE_QUERY"] = "data scientist";
   app.variables["APP_SCRAPE_LIMIT"] = "10";
   app.variables["APP_SCRAPE_LOCATION"] = "Berlin, Germany";
@@ -424,9 +431,7 @@ TEST(ScrapeEndToEnd, AnAgentCallEndsWithAKilledAppAndTheNextStartRemovesItsFolde
                "read -r stat < /proc/$$/stat; set -- $stat; echo $5 > '" + agentGroup.string() + ".new'; mv '" +
                    agentGroup.string() + ".new' '" + agentGroup.string() + "'\n"
                "wait");
-  app.setLoginPath({agents, testing::projectBunFolder(), "/usr/bin", "/bin"});
-  app.variables["KORVANI_ARBEITNOW_BASE"] = server.base();
-  app.variables["KORVANI_REMOTIVE_BASE"] = server.base();
+  askTheStandIn(app, agents, server);
   app.variables["APP_SCRAPE_QUERY"] = "data scientist";
   app.variables["APP_SCRAPE_LIMIT"] = "10";
   app.variables["APP_SCRAPE_LOCATION"] = "Berlin, Germany";
