@@ -430,10 +430,20 @@ SetupProgress::Facts AppModel::setupFacts() {
     searches = mainContext().fetch<SearchQuery>();
   } catch (...) {
   }
+  return factsOf(searches, profileIfAny());
+}
+
+SetupProgress::Facts AppModel::readSetupFacts() {
+  const auto searches = mainContext().fetch<SearchQuery>();
+  const auto profiles = mainContext().fetch<Profile>();
+  return factsOf(searches, profiles.empty() ? nullptr : profiles.front());
+}
+
+SetupProgress::Facts AppModel::factsOf(const std::vector<std::shared_ptr<SearchQuery>>& searches,
+                                      const std::shared_ptr<Profile>& profile) {
   if (installedEngines_.empty()) refreshInstalledEngines();
   SetupProgress::Facts facts;
   facts.hasAgent = hasSelectedAgent();
-  auto profile = profileIfAny();
   facts.hasProfile = profile && profile->hasSourceProfile() && pendingProfileDocuments_.empty();
   facts.hasRunnableSearch = std::any_of(searches.begin(), searches.end(), [](const std::shared_ptr<SearchQuery>& s) {
     return s->isEnabled() && !s->terms().empty();
