@@ -226,7 +226,15 @@ void AppModel::addSearch() {
     setLastError(RunCoordinator::Fault(RunCoordinator::Fault::Kind::shuttingDown).what());
     return;
   }
-  auto facts = setupFacts();
+  // A store that cannot be read says so; taken for one without a profile, it would send the
+  // user through setup again.
+  SetupProgress::Facts facts;
+  try {
+    facts = readSetupFacts();
+  } catch (const std::exception& error) {
+    setLastError(error.what());
+    return;
+  }
   if (!facts.hasAgent || !facts.hasProfile) {
     setSetupStep(facts.hasAgent ? SetupStep::cv : SetupStep::ai);
     setShowingSetup(true);
@@ -270,7 +278,13 @@ void AppModel::startRun(ScrapeService& service, AgentEngine engine, const std::s
     setLastError(RunCoordinator::Fault(RunCoordinator::Fault::Kind::busy).what());
     return;
   }
-  auto facts = setupFacts();
+  SetupProgress::Facts facts;
+  try {
+    facts = readSetupFacts();
+  } catch (const std::exception& error) {
+    setLastError(error.what());
+    return;
+  }
   if (isSetupComplete() && facts.hasProfile && facts.hasAgent && facts.hasRunnableSearch) {
     try {
       service.start(request(RunCoordinator::Kind::daily, engine, model, isFirst, ScrapeService::standardWithinDays,
