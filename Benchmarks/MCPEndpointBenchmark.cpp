@@ -114,7 +114,7 @@ class BenchSource final : public MCPDataSource {
  public:
   explicit BenchSource(std::shared_ptr<ModelContainer> container) : views_(std::move(container)) {}
 
-  void setupFacts(std::function<void(SetupProgress::Facts)> reply) override { reply({true, true, true}); }
+  void setupFacts(Reply<SetupProgress::Facts> reply) override { reply(SetupProgress::Facts{true, true, true}); }
   void listMatches(MatchFilter filter, std::int64_t limit, Reply<std::vector<MCPMatchSummary>> reply) override {
     views_.executor().serialExecutor().submit([this, filter = std::move(filter), limit, reply = std::move(reply)] {
       try {

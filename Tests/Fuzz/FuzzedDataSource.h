@@ -30,15 +30,12 @@ class FuzzedDataSource final : public MCPDataSource {
     source_ = FuzzBytes(bytes_);
   }
 
-  void setupFacts(std::function<void(SetupProgress::Facts)> reply) override {
-    SetupProgress::Facts facts;
-    {
-      std::lock_guard guard(lock_);
+  void setupFacts(Reply<SetupProgress::Facts> reply) override {
+    answer(reply, [this] {
       // Mostly set up, so the tools past the setup gate are reached.
       const auto bits = source_.byte();
-      facts = {(bits & 7) != 1, (bits & 7) != 2, (bits & 7) != 3};
-    }
-    reply(facts);
+      return SetupProgress::Facts{(bits & 7) != 1, (bits & 7) != 2, (bits & 7) != 3};
+    });
   }
   void listMatches(MatchFilter, std::int64_t limit, Reply<std::vector<MCPMatchSummary>> reply) override {
     answer(reply, [this, limit] {

@@ -13,7 +13,7 @@ namespace korvani::testing {
 // A data source that knows only its setup facts (all done); every other request is busy.
 class BusyDataSource final : public MCPDataSource {
  public:
-  void setupFacts(std::function<void(SetupProgress::Facts)> reply) override { reply({true, true, true}); }
+  void setupFacts(Reply<SetupProgress::Facts> reply) override { reply(SetupProgress::Facts{true, true, true}); }
   void listMatches(MatchFilter, std::int64_t, Reply<std::vector<MCPMatchSummary>> reply) override { busy(reply); }
   void match(std::string, Reply<MCPMatchDetail> reply) override { busy(reply); }
   void listSearches(Reply<std::vector<MCPSearch>> reply) override { busy(reply); }

@@ -226,7 +226,15 @@ void AppModel::addSearch() {
     setLastError(RunCoordinator::Fault(RunCoordinator::Fault::Kind::shuttingDown).what());
     return;
   }
-  auto facts = setupFacts();
+  // A store that cannot be read says so; taken for one without a profile, it would send the
+  // user through setup again.
+  SetupProgress::Facts facts;
+  try {
+    facts = readSetupFacts();
+  } catch (const std::exception& error) {
+    setLastError(error.what());
+    return;
+  }
   if (!facts.hasAgent || !facts.hasProfile) {
     setSetupStep(facts.hasAgent ? SetupStep::cv : SetupStep::ai);
     setShowingSetup(true);
@@ -270,7 +278,13 @@ void AppModel::startRun(ScrapeService& service, AgentEngine engine, const std::s
     setLastError(RunCoordinator::Fault(RunCoordinator::Fault::Kind::busy).what());
     return;
   }
-  auto facts = setupFacts();
+  SetupProgress::Facts facts;
+  try {
+    facts = readSetupFacts();
+  } catch (const std::exception& error) {
+    setLastError(error.what());
+    return;
+  }
   if (isSetupComplete() && facts.hasProfile && facts.hasAgent && facts.hasRunnableSearch) {
     try {
       service.start(request(RunCoordinator::Kind::daily, engine, model, isFirst, ScrapeService::standardWithinDays,
@@ -430,10 +444,20 @@ SetupProgress::Facts AppModel::setupFacts() {
     searches = mainContext().fetch<SearchQuery>();
   } catch (...) {
   }
+  return factsOf(searches, profileIfAny());
+}
+
+SetupProgress::Facts AppModel::readSetupFacts() {
+  const auto searches = mainContext().fetch<SearchQuery>();
+  const auto profiles = mainContext().fetch<Profile>();
+  return factsOf(searches, profiles.empty() ? nullptr : profiles.front());
+}
+
+SetupProgress::Facts AppModel::factsOf(const std::vector<std::shared_ptr<SearchQuery>>& searches,
+                                      const std::shared_ptr<Profile>& profile) {
   if (installedEngines_.empty()) refreshInstalledEngines();
   SetupProgress::Facts facts;
   facts.hasAgent = hasSelectedAgent();
-  auto profile = profileIfAny();
   facts.hasProfile = profile && profile->hasSourceProfile() && pendingProfileDocuments_.empty();
   facts.hasRunnableSearch = std::any_of(searches.begin(), searches.end(), [](const std::shared_ptr<SearchQuery>& s) {
     return s->isEnabled() && !s->terms().empty();

@@ -187,6 +187,7 @@ class AppModel : public QObject, public RunHost {
   std::shared_ptr<Profile> profile();
   std::shared_ptr<Profile> profileIfAny() override;
   SetupProgress::Facts setupFacts() override;
+  SetupProgress::Facts readSetupFacts() override;
   bool hasSelectedAgent() const override;
   // The active agent passed its test once, but its program is found no more. False until
   // the installed agents have been looked up.
@@ -252,6 +253,8 @@ class AppModel : public QObject, public RunHost {
  private:
   RunCoordinator::Request request(RunCoordinator::Kind kind, AgentEngine engine, std::string model,
                                   bool isFirstRun, std::int64_t withinDays, std::int64_t limit) const;
+  SetupProgress::Facts factsOf(const std::vector<std::shared_ptr<SearchQuery>>& searches,
+                               const std::shared_ptr<Profile>& profile);
 
   std::shared_ptr<ModelContainer> container_;
   std::optional<SidebarItem> sidebar_ = SidebarItem::matches;

@@ -257,9 +257,9 @@ class MCPOutcome {
 // What the MCP tool service reads and changes on behalf of an AI client: twelve
 // asynchronous operations, one behind each tool. Each answers through its reply callback,
 // exactly once, from any thread and at any later time; the service never waits for it on
-// the caller's thread. Calls may overlap. Every operation but setupFacts() may fail with an
-// MCPFault or any other error; once the source has begun to shut down, all of them but
-// setupFacts() fail with MCPFault::shuttingDown() before doing anything.
+// the caller's thread. Calls may overlap. Every operation may fail with an MCPFault or any
+// other error; once the source has begun to shut down, all of them but setupFacts() fail
+// with MCPFault::shuttingDown() before doing anything.
 class MCPDataSource {
  public:
   template <typename T>
@@ -267,8 +267,10 @@ class MCPDataSource {
 
   virtual ~MCPDataSource() = default;
 
-  // The setup facts as they stand now. Never fails, never waits for a run.
-  virtual void setupFacts(std::function<void(SetupProgress::Facts)> reply) = 0;
+  // The setup facts as they stand now; never waits for a run. Fails only when what they
+  // are read from cannot be read: facts made up then would tell the client that nothing is
+  // set up, and have its user set everything up again.
+  virtual void setupFacts(Reply<SetupProgress::Facts> reply) = 0;
   // At most `limit` (1 to 200) summaries of scored postings the filter keeps, in its order.
   virtual void listMatches(MatchFilter filter, std::int64_t limit, Reply<std::vector<MCPMatchSummary>> reply) = 0;
   // The posting whose key equals `key` exactly; MCPFault::noSuchMatch otherwise.

@@ -290,29 +290,19 @@ void MCPService::await(const Completion& finish, Start start, Encode encode) {
 }
 
 void MCPService::setupStatus(const Completion& finish) {
-  auto self = shared_from_this();
-  auto onFacts = [self, finish](SetupProgress::Facts facts) {
-    self->executor_->submit([finish, facts]() {
-      Json status = Json::object();
-      status["isReady"] = SetupProgress::canStart(facts);
-      status["finishedSteps"] = SetupProgress::finishedCount(facts);
-      status["totalSteps"] = SetupProgress::total;
-      if (const auto step = SetupProgress::firstUnfinished(facts)) {
-        status["blockingStep"] = std::string(SetupProgress::title(*step));
-        status["blocker"] = std::string(SetupProgress::blocker(*step));
-      }
-      try {
-        finish(reply(status));
-      } catch (...) {
-        finish(failureResult(std::current_exception()));
-      }
-    });
-  };
-  try {
-    source_->setupFacts(std::move(onFacts));
-  } catch (...) {
-    finish(failureResult(std::current_exception()));
-  }
+  await<SetupProgress::Facts>(
+      finish, [&](auto reply) { source_->setupFacts(std::move(reply)); },
+      [](const SetupProgress::Facts& facts) {
+        Json status = Json::object();
+        status["isReady"] = SetupProgress::canStart(facts);
+        status["finishedSteps"] = SetupProgress::finishedCount(facts);
+        status["totalSteps"] = SetupProgress::total;
+        if (const auto step = SetupProgress::firstUnfinished(facts)) {
+          status["blockingStep"] = std::string(SetupProgress::title(*step));
+          status["blocker"] = std::string(SetupProgress::blocker(*step));
+        }
+        return reply(status);
+      });
 }
 
 void MCPService::dispatch(const std::string& name, const Json& arguments, const Completion& finish) {

@@ -5,6 +5,7 @@
 
 #include "Korvani/Services/Runs/RunFailureNotes.h"
 #include "Support/AppModelFixture.h"
+#include "Support/UnreadableTable.h"
 
 using namespace korvani;
 using namespace korvani::testing;
@@ -446,6 +447,34 @@ TEST_F(AppModelTest, StartRunWhileBusyOrQuittingSaysWhy) {
   coordinator().closeAdmission();
   model->startRun(service, AgentEngine::claude, "sonnet", false);
   EXPECT_EQ(model->lastError(), shuttingDownText);
+}
+
+// Taken for a store without a profile or a search, a store that cannot be read would send
+// the user through setup again; the error line says what failed instead.
+TEST_F(AppModelTest, AStoreThatCannotBeReadIsSaidInsteadOfOpeningSetup) {
+  prepareSetup();
+  const std::pair<const char*, std::function<void()>> commands[] = {
+      {"run", [&] {
+         ScrapeService service(*model, outside.clients());
+         model->startRun(service, AgentEngine::claude, "sonnet", false);
+       }},
+      {"new search", [&] { model->addSearch(); }},
+  };
+  for (const char* table : {"Profile", "SearchQuery"}) {
+    for (const auto& [name, command] : commands) {
+      SCOPED_TRACE(std::string(name) + " without the table " + table);
+      model->setLastError("");
+      model->setShowingSetup(false);
+      {
+        UnreadableTable unreadable(container->path().string(), table);
+        command();
+      }
+      EXPECT_FALSE(model->isShowingSetup());
+      EXPECT_NE(model->lastError().find("store"), std::string::npos) << model->lastError();
+      EXPECT_EQ(activeKind(), std::nullopt);
+    }
+  }
+  EXPECT_EQ(model->mainContext().fetch<SearchQuery>().size(), 1u) << "no search was added";
 }
 
 TEST_F(AppModelTest, RescoringShowsARefusalAndClearsThePauseWhenItStarts) {

@@ -67,10 +67,7 @@ class FakeSource final : public MCPDataSource {
     return pending_.size();
   }
 
-  void setupFacts(std::function<void(SetupProgress::Facts)> reply) override {
-    record("setupFacts");
-    reply(facts);
-  }
+  void setupFacts(Reply<SetupProgress::Facts> reply) override { answer("setupFacts", reply, facts); }
   void listMatches(MatchFilter f, std::int64_t l, Reply<std::vector<MCPMatchSummary>> reply) override {
     filter = f;
     limit = l;
@@ -399,6 +396,7 @@ TEST_F(MCPServiceTest, SourceFailuresBecomeErrorResultsWithTheirTexts) {
       source->failure = c.error;
       EXPECT_EQ(failure(call("run_search")), c.text) << thrown;
       EXPECT_EQ(failure(call("get_run", std::string(R"({"id":")") + kIdLower + "\"}")), c.text) << thrown;
+      EXPECT_EQ(failure(call("get_setup_status")), c.text) << thrown;
     }
   }
 }

@@ -124,7 +124,7 @@ const char* const kGoldenInstructions =
 // No tool is called in these tests; the service only needs some source.
 class UnusedSource final : public MCPDataSource {
  public:
-  void setupFacts(std::function<void(SetupProgress::Facts)>) override { ADD_FAILURE(); }
+  void setupFacts(Reply<SetupProgress::Facts>) override { ADD_FAILURE(); }
   void listMatches(MatchFilter, std::int64_t, Reply<std::vector<MCPMatchSummary>>) override { ADD_FAILURE(); }
   void match(std::string, Reply<MCPMatchDetail>) override { ADD_FAILURE(); }
   void listSearches(Reply<std::vector<MCPSearch>>) override { ADD_FAILURE(); }

@@ -158,16 +158,22 @@ QCoro::Task<> MCPAppSource::answer(std::shared_ptr<MCPAppSource> self, Reply<T> 
 
 // ---- setup ----
 
-void MCPAppSource::setupFacts(std::function<void(SetupProgress::Facts)> reply) {
-  postToMain([self = shared_from_this(), reply = std::move(reply)] { reply(self->model_.setupFacts()); });
+// Neither counted nor refused while quitting. A store that cannot be read is that error,
+// never a store where nothing is set up.
+void MCPAppSource::setupFacts(Reply<SetupProgress::Facts> reply) {
+  postToMain([self = shared_from_this(), reply = std::move(reply)] {
+    std::optional<MCPOutcome<SetupProgress::Facts>> outcome;
+    try {
+      outcome.emplace(self->model_.readSetupFacts());
+    } catch (...) {
+      outcome.emplace(MCPOutcome<SetupProgress::Facts>::failure(std::current_exception()));
+    }
+    reply(std::move(*outcome));
+  });
 }
 
 void MCPAppSource::requireSetUp() {
-  // The app state's facts read a store that cannot be read as one where nothing is set up;
-  // the client is told the failure instead.
-  model_.mainContext().fetchCount<SearchQuery>();
-  model_.mainContext().fetchCount<Profile>();
-  if (const auto step = SetupProgress::firstUnfinished(model_.setupFacts())) {
+  if (const auto step = SetupProgress::firstUnfinished(model_.readSetupFacts())) {
     throw MCPFault::notSetUp(std::string(SetupProgress::blocker(*step)));
   }
 }

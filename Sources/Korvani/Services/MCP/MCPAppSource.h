@@ -57,7 +57,7 @@ class MCPAppSource final : public MCPDataSource, public std::enable_shared_from_
   std::int64_t requestCount() const { return requestCount_; }
 
   // ---- the data-source contract ----
-  void setupFacts(std::function<void(SetupProgress::Facts)> reply) override;
+  void setupFacts(Reply<SetupProgress::Facts> reply) override;
   void listMatches(MatchFilter filter, std::int64_t limit, Reply<std::vector<MCPMatchSummary>> reply) override;
   void match(std::string key, Reply<MCPMatchDetail> reply) override;
   void listSearches(Reply<std::vector<MCPSearch>> reply) override;

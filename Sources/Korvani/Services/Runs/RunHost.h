@@ -50,7 +50,11 @@ class RunHost {
   virtual bool hasSelectedAgent() const = 0;
   virtual const std::vector<ProfileSource>& pendingProfileDocuments() const = 0;
   virtual std::shared_ptr<Profile> profileIfAny() = 0;
+  // Read from a store that cannot be read, the searches and the profile count as none.
   virtual SetupProgress::Facts setupFacts() = 0;
+  // The same facts, but a failed read of the searches or the profile throws the store's
+  // error: for callers that would otherwise send the user through setup again.
+  virtual SetupProgress::Facts readSetupFacts() = 0;
   virtual bool isSetupComplete() const = 0;
 
   // Commands.

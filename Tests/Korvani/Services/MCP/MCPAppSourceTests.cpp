@@ -19,6 +19,7 @@
 #include "KorvaniKit/MCP/MCPService.h"
 #include "KorvaniKit/Rules/ScoreProvenance.h"
 #include "Support/TemporaryFolder.h"
+#include "Support/UnreadableTable.h"
 
 namespace korvani {
 // A fault reads as its message in a failed expectation.
@@ -174,11 +175,25 @@ class MCPAppSourceTest : public AppModelFixture {
   MCPOutcome<ProfileDraft> updateProfile(MCPProfilePatch patch) {
     return ask<ProfileDraft>([&](auto reply) { source->updateProfile(patch, reply); });
   }
-  SetupProgress::Facts setupFacts() {
-    std::optional<SetupProgress::Facts> facts;
-    source->setupFacts([&](SetupProgress::Facts f) { facts = f; });
-    EXPECT_TRUE(spinUntil([&] { return facts.has_value(); }));
-    return facts.value_or(SetupProgress::Facts{});
+  MCPOutcome<SetupProgress::Facts> setupFacts() {
+    return ask<SetupProgress::Facts>([&](auto reply) { source->setupFacts(reply); });
+  }
+
+  // One call through the tool service, answered on the service's own thread.
+  mcp::CallToolResult callTool(MCPService& service, const std::string& name,
+                               json::Json arguments = json::Json::object()) {
+    auto box = std::make_shared<std::optional<mcp::CallToolResult>>();
+    auto mutex = std::make_shared<std::mutex>();
+    service.call(name, arguments, [box, mutex](mcp::CallToolResult result) {
+      std::lock_guard lock(*mutex);
+      box->emplace(std::move(result));
+    });
+    EXPECT_TRUE(spinUntil([&] {
+      std::lock_guard lock(*mutex);
+      return box->has_value();
+    }));
+    std::lock_guard lock(*mutex);
+    return box->value_or(mcp::CallToolResult::failure("no answer"));
   }
 
   // A saved posting scored `overall` against `fingerprint`.
@@ -259,7 +274,7 @@ TEST_F(MCPAppSourceTest, AfterAdmissionClosedEveryCallButTheSetupFactsIsRefusedU
   ASSERT_EQ(searches.size(), 1u);
   EXPECT_EQ(searches[0]->title(), "Data");
   EXPECT_TRUE(runs().empty());
-  EXPECT_EQ((setupFacts()), (SetupProgress::Facts{true, true, true}));
+  EXPECT_EQ(value(setupFacts()), (SetupProgress::Facts{true, true, true}));
 
   bool drained = false;
   source->drainRequests([&] { drained = true; });
@@ -346,18 +361,18 @@ TEST_F(MCPAppSourceTest, ARunRequestUnderWayWhenQuittingBeginsEndsWithTheStartFa
 
 TEST_F(MCPAppSourceTest, SetupFactsFollowTheAppStateAndAnswerCallsFromAnyThread) {
   model->setAgentReadyOverride(false);
-  EXPECT_EQ(setupFacts(), (SetupProgress::Facts{false, false, false}));
+  EXPECT_EQ(value(setupFacts()), (SetupProgress::Facts{false, false, false}));
   prepareSetup();
-  std::optional<SetupProgress::Facts> facts;
+  std::optional<MCPOutcome<SetupProgress::Facts>> facts;
   std::atomic<bool> onMain{false};
   std::thread([&] {
-    source->setupFacts([&](SetupProgress::Facts f) {
+    source->setupFacts([&](MCPOutcome<SetupProgress::Facts> f) {
       onMain = QThread::currentThread() == QCoreApplication::instance()->thread();
-      facts = f;
+      facts.emplace(std::move(f));
     });
   }).join();
   ASSERT_TRUE(spinUntil([&] { return facts.has_value(); }));
-  EXPECT_EQ(*facts, (SetupProgress::Facts{true, true, true}));
+  EXPECT_EQ(value(*facts), (SetupProgress::Facts{true, true, true}));
   EXPECT_TRUE(onMain);
 }
 
@@ -988,20 +1003,7 @@ TEST_F(MCPAppSourceTest, ARescoreOfEveryDayRescoresEveryOutdatedScore) {
 
 TEST_F(MCPAppSourceTest, TheToolServiceAnswersFromTheAppSourceOnItsOwnThread) {
   auto service = MCPService::make(source);
-  auto call = [&](const std::string& name, json::Json arguments) {
-    auto box = std::make_shared<std::optional<mcp::CallToolResult>>();
-    auto mutex = std::make_shared<std::mutex>();
-    service->call(name, arguments, [box, mutex](mcp::CallToolResult result) {
-      std::lock_guard lock(*mutex);
-      box->emplace(std::move(result));
-    });
-    EXPECT_TRUE(spinUntil([&] {
-      std::lock_guard lock(*mutex);
-      return box->has_value();
-    }));
-    std::lock_guard lock(*mutex);
-    return box->value_or(mcp::CallToolResult::failure("no answer"));
-  };
+  auto call = [&](const std::string& name, json::Json arguments) { return callTool(*service, name, arguments); };
 
   auto created = call("create_search", json::parse(R"({"title":"Analyst","terms":["data analyst"]})"));
   ASSERT_EQ(created.content.size(), 1u);
@@ -1043,22 +1045,6 @@ class WriteLock {
   bool held_ = true;
 };
 
-// Another connection takes a table out of the store while it lives, so every read of it
-// fails as it would in a damaged store.
-class UnreadableTable {
- public:
-  UnreadableTable(const std::string& path, std::string table) : connection_(path), table_(std::move(table)) {
-    connection_.execute(("ALTER TABLE \"" + table_ + "\" RENAME TO \"" + table_ + "Away\"").c_str());
-  }
-  ~UnreadableTable() {
-    connection_.execute(("ALTER TABLE \"" + table_ + "Away\" RENAME TO \"" + table_ + "\"").c_str());
-  }
-
- private:
-  sqlite::Connection connection_;
-  std::string table_;
-};
-
 }  // namespace
 }  // namespace korvani
 
@@ -1066,7 +1052,7 @@ namespace {
 
 // A read that fails is an error with its sentence: an empty list, "no such search", "no
 // such run" or "not set up" would have the client tell its user that the searches are
-// gone, or make them again.
+// gone, or make them again, or set everything up again.
 TEST_F(MCPAppSourceTest, AFailedStoreReadIsAnErrorNeverAnEmptyOrMissingAnswer) {
   prepareSetup();
   const auto made = value(createSearch(draftOf("Kept", {"k"})));
@@ -1087,6 +1073,7 @@ TEST_F(MCPAppSourceTest, AFailedStoreReadIsAnErrorNeverAnEmptyOrMissingAnswer) {
   };
   {
     UnreadableTable searches(container->path().string(), "SearchQuery");
+    failedRead(setupFacts(), "get_setup_status without the searches");
     failedRead(listSearches(), "list_searches");
     failedRead(updateSearch(made.uuid, draftOf("Changed")), "update_search");
     failedRead(deleteSearch(made.uuid), "delete_search");
@@ -1096,6 +1083,12 @@ TEST_F(MCPAppSourceTest, AFailedStoreReadIsAnErrorNeverAnEmptyOrMissingAnswer) {
   }
   {
     UnreadableTable profiles(container->path().string(), "Profile");
+    failedRead(setupFacts(), "get_setup_status without the profile");
+    // What the assistant reads: the store's sentence as an error, not a setup to redo.
+    const auto status = callTool(*MCPService::make(source), "get_setup_status");
+    EXPECT_TRUE(status.isError.value_or(false));
+    ASSERT_EQ(status.content.size(), 1u);
+    EXPECT_EQ(status.content[0].text, errorText(setupFacts()));
     failedRead(getProfile(), "get_profile");
     failedRead(updateProfile(patch), "update_profile");
     failedRead(rescore(7, 50), "rescore_matches");
@@ -1106,6 +1099,7 @@ TEST_F(MCPAppSourceTest, AFailedStoreReadIsAnErrorNeverAnEmptyOrMissingAnswer) {
   }
 
   // Readable again, everything is where it was.
+  EXPECT_EQ(value(setupFacts()), (SetupProgress::Facts{true, true, true}));
   EXPECT_EQ(value(listSearches()).size(), 2u);
   EXPECT_EQ(value(getRun(record->uuid())).id, record->uuid());
   EXPECT_EQ(value(getProfile()).name, "Ada");
