@@ -367,6 +367,52 @@ TEST_F(PortalSettingsTest, AnInstallButtonKeepsTheKeyboardWhenAnotherInstallEnds
   EXPECT_EQ(started, (std::vector<std::string>{"jobindex", "city-jobs-search"}));
 }
 
+// Space on a portal's Install: while it installs its row holds the keyboard (no other control
+// of the window takes the next key), and when the install fails the row's Install again has
+// it for another Space; one that succeeds leaves the focus in its row.
+TEST_F(PortalSettingsTest, TheKeyboardStaysWithThePortalItInstalls) {
+  installed = {portal("jobindex", true, true), portal("city-jobs-search", true, true)};
+  open();
+  view->show();
+  QApplication::setActiveWindow(view.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+  const auto row = [&](const std::string& name) -> QWidget* {
+    for (auto* candidate : view->findChildren<QWidget*>("portal-row")) {
+      if (candidate->isVisible() && candidate->property("portal").toString().toStdString() == name) return candidate;
+    }
+    return nullptr;
+  };
+  const auto focusIsIn = [&](const std::string& name) {
+    QWidget* focused = QApplication::focusWidget();
+    return focused != nullptr && row(name) != nullptr && (focused == row(name) || row(name)->isAncestorOf(focused));
+  };
+  const auto focusName = [] {
+    QWidget* focused = QApplication::focusWidget();
+    return focused ? focused->objectName().toStdString() : std::string("nothing");
+  };
+  ASSERT_NE(row("jobindex"), nullptr);
+  row("jobindex")->findChild<QPushButton*>("portal-install")->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  ASSERT_EQ(started, std::vector<std::string>{"jobindex"});
+  ASSERT_EQ(trailingOf("jobindex"), "installing");
+  EXPECT_TRUE(focusIsIn("jobindex")) << "the focus went to " << focusName();
+
+  pending[0](std::make_exception_ptr(std::runtime_error("bun install failed")));
+  ASSERT_EQ(trailingOf("jobindex"), "Install");
+  EXPECT_EQ(QApplication::focusWidget(), row("jobindex")->findChild<QPushButton*>("portal-install"))
+      << "the focus went to " << focusName();
+  ASSERT_TRUE(QApplication::focusWidget());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  ASSERT_EQ(started, (std::vector<std::string>{"jobindex", "jobindex"}));
+
+  installed[0].needsInstall = false;
+  pending[1](nullptr);
+  ASSERT_EQ(trailingOf("jobindex"), "ready");
+  EXPECT_TRUE(focusIsIn("jobindex")) << "the focus went to " << focusName();
+  QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : view.get(), Qt::Key_Space);
+  EXPECT_EQ(started.size(), 2u) << "a Space after the install started another";
+}
+
 TEST_F(PortalSettingsTest, InstallsRunSideBySideAndTheLastFailureIsShown) {
   installed = {portal("jobindex", false, true), portal("city-jobs-search", true, true)};
   open();
