@@ -11,6 +11,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "Korvani/UI/FocusRing.h"
 #include "Korvani/UI/ReturnKeys.h"
 #include "Korvani/UI/Theme.h"
 #include "Korvani/UI/WindowBehavior.h"
@@ -178,6 +179,8 @@ SetupStepButton::SetupStepButton(SetupStep step, QWidget* parent) : QAbstractBut
   setText(QString::fromStdString(SetupSheet::railTitle(step)));
   setAttribute(Qt::WA_Hover);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  // Drawn here, not by the style: the keyboard focus too.
+  FocusRing::attach(this);
 }
 
 void SetupStepButton::set(bool isDone, bool isCurrent) {
@@ -276,6 +279,8 @@ SetupView::SetupView(AppModel& model, StepFactory steps, QWidget* parent)
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // A Tab stop, for the keys that scroll it, that the style draws no focus mark for.
+  FocusRing::attach(scroll_);
   column->addWidget(scroll_, 1);
   column->addWidget(profileui::divider(Qt::Horizontal, right_));
   auto* footer = new QHBoxLayout;

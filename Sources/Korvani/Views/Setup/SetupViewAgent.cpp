@@ -13,6 +13,7 @@
 #include "Korvani/Concurrency/Async.h"
 #include "Korvani/Services/Agents/Shell.h"
 #include "Korvani/UI/Contrast.h"
+#include "Korvani/UI/FocusRing.h"
 #include "Korvani/UI/ExternalURL.h"
 #include "Korvani/Views/Common/ModelPicker.h"
 #include "Korvani/Views/Profile/ProfileSymbols.h"
@@ -220,6 +221,8 @@ class ControlButton : public QPushButton {
     setCursor(Qt::ArrowCursor);
     setAccessibleName(title);
     if (isSelected_) setAccessibleDescription("selected");
+    // Drawn here, not by the style: the focus ring too, in the title's colour.
+    FocusRing::attach(this, [](const QWidget& button) { return static_cast<const ControlButton&>(button).tone(); });
   }
 
  protected:
@@ -228,14 +231,8 @@ class ControlButton : public QPushButton {
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), 8, 8);
-    // The fill and the title each give way just enough for the title to read.
-    const QColor white = Palette::onAccent.resolve(this);
-    const QColor fill = isSelected_ ? Contrast::readableFill(Palette::accent.resolve(this), white)
-                                    : Palette::accent.opacity(0.08).resolve(this);
-    painter.fillPath(shape, fill);
-    const QColor tone =
-        isSelected_ ? white
-                    : Contrast::readableText(Palette::accentText.resolve(this), Contrast::over(fill, Theme::surfaceBehind(this)));
+    painter.fillPath(shape, fill());
+    const QColor tone = this->tone();
     const QFontMetrics metrics(font());
     const int symbol = 11;
     const int textWidth = metrics.horizontalAdvance(text());
@@ -248,6 +245,17 @@ class ControlButton : public QPushButton {
   }
 
  private:
+  // The fill and the title each give way just enough for the title to read.
+  QColor fill() const {
+    return isSelected_ ? Contrast::readableFill(Palette::accent.resolve(this), Palette::onAccent.resolve(this))
+                       : Palette::accent.opacity(0.08).resolve(this);
+  }
+  QColor tone() const {
+    return isSelected_ ? Palette::onAccent.resolve(this)
+                       : Contrast::readableText(Palette::accentText.resolve(this),
+                                                Contrast::over(fill(), Theme::surfaceBehind(this)));
+  }
+
   std::string symbol_;
   bool isSelected_;
 };

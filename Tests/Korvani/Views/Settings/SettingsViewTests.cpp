@@ -20,6 +20,7 @@
 #include "Korvani/Views/Common/SettingsViewParts.h"
 #include "Korvani/Views/Settings/UpdateSettings.h"
 #include "Support/MCPSettingsFixture.h"
+#include "Support/FocusMarks.h"
 #include "Support/Legibility.h"
 #include "Korvani/App/App.h"
 #include "Korvani/DevAids/Snapshot.h"
@@ -239,6 +240,47 @@ TEST_F(SettingsViewTest, EveryStatusLineIsDrawnWholeWithALongText) {
           EXPECT_LE(label->width(), SettingsView::pageWidth) << "tab " << tab;
         }
       }
+    }
+  }
+  Snapshot::setAppearance("light");
+}
+
+// A keyboard user sees where Tab has taken them on every tab of the window, in both
+// appearances: the tab bar, each page (a scroll area) and every control on it, the prominent
+// "Add" of an agent client among them.
+TEST_F(SettingsViewTest, EveryTabStopShowsTheFocus) {
+  SymbolStyle::install();  // drawn in the app's own style
+  defaults->set("mcpEnabled", true);
+  listener = testing::makeTestListener(keychain);
+  auto services = fakes();
+  services.portals.installed = [] {
+    return std::vector<Portal>{portal("city-jobs-search", true, false), portal("jobindex", true, true)};
+  };
+  services.mcp.targets = [] {
+    MCPConnectTarget shell;
+    shell.id = "shell";
+    shell.name = "Shell";
+    shell.install = MCPConnectTarget::Install::command("sh");
+    shell.text = "sh mcp add korvani -- korvani-mcp";
+    return std::vector<MCPConnectTarget>{shell};
+  };
+  SettingsWindow window(*model);
+  auto* settings = new SettingsView(*model, *listener, updates, services);
+  window.setContent(settings);
+  Theme::themed(&window);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  for (const char* appearance : {"light", "dark"}) {
+    Snapshot::setAppearance(appearance);
+    for (int tab = 0; tab < settings->tabs()->count(); ++tab) {
+      SCOPED_TRACE(std::string(appearance) + ", tab " + std::to_string(tab));
+      settings->tabs()->setCurrentIndex(tab);
+      for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+      const auto walk = testing::FocusMarks::tabThrough(window);
+      EXPECT_TRUE(walk.left.empty()) << "Tab went to " << walk.left;
+      for (const auto& stop : walk.missed) ADD_FAILURE() << "Tab never reached " << stop;
+      for (const auto& stop : walk.unmarked) ADD_FAILURE() << stop << " looks the same with the focus as without";
     }
   }
   Snapshot::setAppearance("light");

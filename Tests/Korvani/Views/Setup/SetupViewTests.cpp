@@ -18,8 +18,10 @@
 #include "Support/AppModelFixture.h"
 #include "Support/ManualMainExecutor.h"
 #include "Support/InsideViewport.h"
+#include "Support/FocusMarks.h"
 #include "Support/Legibility.h"
 #include "Korvani/DevAids/Snapshot.h"
+#include "Korvani/UI/SymbolStyle.h"
 #include "Korvani/UI/Theme.h"
 #include "Korvani/Views/Common/Chips.h"
 #include "Korvani/Views/Profile/ProfileView.h"
@@ -1361,6 +1363,49 @@ TEST_F(SetupSheetTest, RailStepNamesAndChosenTitlesReadInBothAppearances) {
 // An agent's draft with a 150-character suggested title: the step keeps to the sheet's
 // width, the long chip shows what fits and the rest in its tooltip, and every chosen chip is
 // in sight, in both appearances.
+// A keyboard user sees where Tab has taken them on each step of the sheet, in both
+// appearances: "Continue" and "Start Searching" (default buttons, which the style draws as if
+// they had the focus), "Back", the rail, the step's scroll area and the step's own controls.
+TEST_F(SetupSheetTest, EveryTabStopShowsTheFocusOnEachStep) {
+  SymbolStyle::install();  // drawn in the app's own style
+  probe.installs["claude"] = {install("/usr/local/bin/claude")};
+  probe.installs["codex"] = {install("/home/someone/.local/share/npm/bin/codex")};
+  probe.results.insert_or_assign("claude", AgentStatus::ready(1, "2.1.0"));
+  model->refreshInstalledEngines();
+  model->setAgentReadyOverride(true);
+  builtProfile({"Data Scientist", "Analyst"});
+  FakeProbe* fake = &probe;
+  for (const char* appearance : {"light", "dark"}) {
+    Snapshot::setAppearance(appearance);
+    for (SetupStep step : SetupProgress::allSteps) {
+      SCOPED_TRACE(std::string(appearance) + ", " + std::string(SetupProgress::rawValue(step)));
+      model->setSetupStep(step);
+      SetupView sheet(*model, [fake](SetupStep shown, AppModel& m, QWidget* parent) -> QWidget* {
+        switch (shown) {
+          case SetupStep::ai: return new ConnectAgentStep(m, fake->checks(), parent);
+          case SetupStep::cv: return new ImportCVStep(m, parent);
+          case SetupStep::search: break;
+        }
+        return new FirstSearchStep(m, parent);
+      });
+      Theme::themed(&sheet);
+      sheet.show();
+      QApplication::setActiveWindow(&sheet);
+      ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+      if (auto* agents = sheet.findChild<ConnectAgentStep*>()) {
+        ASSERT_TRUE(spinUntil([&] { return !agents->state()->isChecking; }));
+      }
+      for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+      ASSERT_EQ(sheet.shownStep(), step);
+      const auto walk = FocusMarks::tabThrough(sheet);
+      EXPECT_TRUE(walk.left.empty()) << "Tab went to " << walk.left;
+      for (const auto& stop : walk.missed) ADD_FAILURE() << "Tab never reached " << stop;
+      for (const auto& stop : walk.unmarked) ADD_FAILURE() << stop << " looks the same with the focus as without";
+    }
+  }
+  Snapshot::setAppearance("light");
+}
+
 TEST_F(SetupSheetTest, ALongSuggestedTitleKeepsTheStepInsideTheSheet) {
   std::string longTitle = "Senior Principal Machine Learning Platform Engineer for Distributed Data Infrastructure";
   while (longTitle.size() < 150) longTitle += " and Tooling";
