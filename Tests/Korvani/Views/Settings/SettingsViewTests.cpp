@@ -736,6 +736,36 @@ TEST_F(AgentSettingsTest, ATestInSetupOfTheSameConfigurationReplacesTheShownResu
   EXPECT_EQ(agent.resultLabel()->text().toStdString(), "Claude Code failed: the service is down.");
 }
 
+// Space on "Test" disables it until the agent answers: meanwhile the keyboard waits in the
+// test's row instead of going on to the next control (the model menus below, where an arrow
+// key changes the model and voids the test), and the answer gives it back to "Test".
+TEST_F(AgentSettingsTest, TheKeyboardWaitsForTheTestItStarted) {
+  open();
+  view->show();
+  QApplication::setActiveWindow(view.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+  ASSERT_EQ(pending.size(), 1u) << "showing the page tests the agent found";
+  pending[0](AgentStatus::ready(1, "2.1.0"));
+  const std::string modelBefore = AgentEngine::claude.storedModel();
+  const std::string effortBefore = AgentEngine::claude.storedEffort();
+  ASSERT_TRUE(view->testButton()->isEnabled());
+  view->testButton()->setFocus(Qt::TabFocusReason);
+
+  QTest::keyClick(view->testButton(), Qt::Key_Space);
+  ASSERT_EQ(pending.size(), 2u) << "Space started no test";
+  QWidget* waiting = QApplication::focusWidget();
+  ASSERT_NE(waiting, nullptr) << "the focus left the page";
+  EXPECT_TRUE(view->isAncestorOf(waiting) && waiting->isAncestorOf(view->testButton()))
+      << "the focus went to " << waiting->metaObject()->className();
+  QTest::keyClick(waiting, Qt::Key_Down);
+  EXPECT_EQ(AgentEngine::claude.storedModel(), modelBefore);
+  EXPECT_EQ(AgentEngine::claude.storedEffort(), effortBefore);
+  EXPECT_EQ(pending.size(), 2u);
+
+  pending[1](AgentStatus::ready(1, "2.1.0"));
+  EXPECT_TRUE(view->testButton()->hasFocus()) << "the answer left the focus where it waited";
+}
+
 TEST_F(AgentSettingsTest, AFailedTestRecordsNotReady) {
   auto& agent = open();
   agent.test();
