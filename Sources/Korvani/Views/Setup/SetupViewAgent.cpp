@@ -419,8 +419,29 @@ void ProviderRow::update(const Values& values) {
   status_->setTone(ProviderRowRules::statusTone(values.status));
 
   const auto shown = ProviderRowRules::controls(hasInstalls, values.status, values.isInUse, values.isExpanded);
+  std::optional<Control> focused;
+  for (auto& [control, widget] : controls_) {
+    if (widget->hasFocus()) focused = control;
+  }
   for (auto& [control, widget] : controls_) {
     widget->setVisible(std::find(shown.begin(), shown.end(), control) != shown.end());
+  }
+  // A control that goes while it has the keyboard focus hands it to the one shown in its place
+  // ("Use this" to "In use", "Set up" to "Hide steps"), not to the sheet's next control.
+  if (focused && !controls_[*focused]->isVisibleTo(this)) {
+    const auto partner = [](Control control) {
+      switch (control) {
+        case Control::setUp: return Control::hideSteps;
+        case Control::hideSteps: return Control::setUp;
+        case Control::inUse: return Control::useThis;
+        case Control::useThis: return Control::inUse;
+        case Control::test: break;
+      }
+      return control;
+    };
+    const Control next = std::find(shown.begin(), shown.end(), partner(*focused)) != shown.end() ? partner(*focused)
+                                                                                                   : shown.back();
+    controls_[next]->setFocus(Qt::OtherFocusReason);
   }
 
   versionRow_->setVisible(hasInstalls);
@@ -703,7 +724,12 @@ void ConnectAgentStep::refresh() {
     values.isExpanded = state_->expanded.contains(engine);
     row->update(values);
   }
+  // "Check again" waits for its check disabled: the keyboard waits in the agent box meanwhile,
+  // instead of going on to the next control ("Test", where a Space tests again), and comes back.
+  QWidget* box = checkAgain_->parentWidget();
+  if (state_->isChecking && checkAgain_->hasFocus()) box->setFocus(Qt::OtherFocusReason);
   checkAgain_->setEnabled(!state_->isChecking);
+  if (!state_->isChecking && box->hasFocus()) checkAgain_->setFocus(Qt::OtherFocusReason);
 }
 
 ProviderRow* ConnectAgentStep::row(AgentEngine engine) const {

@@ -461,6 +461,64 @@ TEST_F(SetupViewTest, FirstCheckTestsTheChosenInstalledEngineAndMarksTheMissingO
   EXPECT_TRUE(step.grab().save(QString::fromStdString((shots / "agent-step.png").string())));
 }
 
+// Keystrokes on the agent step: Space on "Check again" disables it while the check runs, and
+// the keyboard waits in the agent box meanwhile (not on the next control, Claude's "Test",
+// where the next Space would test again), coming back to "Check again" when the check ends.
+// Space on Codex's "Use this" swaps it for "In use", which takes the focus in its place.
+TEST_F(SetupViewTest, TheKeyboardStaysWhereItWasOnTheAgentStep) {
+  probe.installs["claude"] = {install("/usr/local/bin/claude")};
+  probe.installs["codex"] = {install("/usr/bin/codex")};
+  probe.results.insert_or_assign("claude", AgentStatus::ready(1.5, "2.1.0"));
+  probe.results.insert_or_assign("codex", AgentStatus::ready(1.5, "2.1.0"));
+  model->refreshInstalledEngines();
+  FakeProbe* fake = &probe;
+  SetupView sheet(*model, [fake](SetupStep, AppModel& m, QWidget* parent) -> QWidget* {
+    return new ConnectAgentStep(m, fake->checks(), parent);
+  });
+  sheet.show();
+  QApplication::setActiveWindow(&sheet);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+  auto* step = sheet.findChild<ConnectAgentStep*>();
+  ASSERT_NE(step, nullptr);
+  ASSERT_TRUE(spinUntil([&] { return !step->state()->isChecking; }));
+  const auto focusName = [] {
+    QWidget* focused = QApplication::focusWidget();
+    if (focused == nullptr) return std::string("nothing");
+    const auto* button = qobject_cast<QAbstractButton*>(focused);
+    return std::string(focused->metaObject()->className()) + (button ? " " + button->text().toStdString() : "");
+  };
+
+  Gate gate;
+  probe.testGate = &gate;
+  step->checkAgainButton()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(step->checkAgainButton(), Qt::Key_Space);
+  ASSERT_TRUE(step->state()->isChecking);
+  QWidget* waiting = QApplication::focusWidget();
+  ASSERT_NE(waiting, nullptr);
+  EXPECT_TRUE(waiting->isAncestorOf(step->checkAgainButton())) << "the focus went to " << focusName();
+  const auto tested = probe.tested.size();
+  QTest::keyClick(waiting, Qt::Key_Space);
+  gate.open();
+  ASSERT_TRUE(spinUntil([&] { return !step->state()->isChecking; }));
+  EXPECT_EQ(probe.tested.size(), tested) << "a Space during the check started another test";
+  EXPECT_TRUE(step->checkAgainButton()->hasFocus()) << "the focus is on " << focusName();
+
+  probe.testGate = nullptr;
+  QPushButton* useThis = nullptr;
+  for (auto* button : step->row(AgentEngine::codex)->findChildren<QPushButton*>()) {
+    if (button->text() == "Use this" && button->isVisible()) useThis = button;
+  }
+  ASSERT_NE(useThis, nullptr);
+  useThis->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(useThis, Qt::Key_Space);
+  ASSERT_EQ(AgentEngine::active(), AgentEngine::codex);
+  QWidget* focused = QApplication::focusWidget();
+  ASSERT_NE(focused, nullptr);
+  const auto* button = qobject_cast<QPushButton*>(focused);
+  EXPECT_TRUE(step->row(AgentEngine::codex)->isAncestorOf(focused) && button && button->text() == "In use")
+      << "the focus is on " << focusName();
+}
+
 TEST_F(SetupViewTest, NoTestRunsWithoutInstallsUnderTheOverrideOrForAnUnknownEngine) {
   ConnectAgentStep step(*model, probe.checks());
   runCheck(step);
