@@ -1249,6 +1249,59 @@ TEST_F(SetupSheetTest, ShowingTheSheetMovesItBackToAStepThatCanBeEntered) {
   EXPECT_EQ(model->setupStep(), SetupStep::ai);
 }
 
+// Space by Space through the footer: the keyboard stays in the footer from step to step. Where
+// Continue waits for the step to be done, or Back goes on the first step, the footer holds the
+// focus (never the rail, where a Space goes back a step); Continue takes it back once it can be
+// pressed, and Start Searching takes Continue's place on the last step.
+TEST_F(SetupSheetTest, TheKeyboardStaysInTheFooterFromStepToStep) {
+  model->setAgentReadyOverride(true);
+  addSearch("From my CV", {"Data Scientist"});
+  SetupView sheet(*model, plainSteps());
+  sheet.show();
+  QApplication::setActiveWindow(&sheet);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+  const auto focusName = [] {
+    QWidget* focused = QApplication::focusWidget();
+    if (focused == nullptr) return std::string("nothing");
+    const auto* button = qobject_cast<QAbstractButton*>(focused);
+    return std::string(focused->metaObject()->className()) + (button ? " " + button->text().toStdString() : "");
+  };
+  const auto space = [] {
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  };
+  const auto heldInTheFooter = [&] {
+    QWidget* focused = QApplication::focusWidget();
+    return focused != nullptr && qobject_cast<QAbstractButton*>(focused) == nullptr &&
+           focused->isAncestorOf(sheet.continueButton());
+  };
+
+  sheet.continueButton()->setFocus(Qt::TabFocusReason);
+  space();
+  ASSERT_EQ(model->setupStep(), SetupStep::cv);
+  ASSERT_FALSE(sheet.continueButton()->isEnabled());
+  EXPECT_TRUE(heldInTheFooter()) << "the focus went to " << focusName();
+  space();
+  EXPECT_EQ(model->setupStep(), SetupStep::cv) << "a Space while Continue waited moved the sheet";
+
+  builtProfile();
+  ASSERT_TRUE(spinUntil([&] { return sheet.continueButton()->isEnabled(); }));
+  EXPECT_TRUE(sheet.continueButton()->hasFocus()) << "the focus is on " << focusName();
+  space();
+  ASSERT_EQ(model->setupStep(), SetupStep::search);
+  EXPECT_TRUE(sheet.startButton()->hasFocus()) << "the focus is on " << focusName();
+
+  sheet.backButton()->setFocus(Qt::TabFocusReason);
+  space();
+  ASSERT_EQ(model->setupStep(), SetupStep::cv);
+  EXPECT_TRUE(sheet.backButton()->hasFocus()) << "the focus is on " << focusName();
+  space();
+  ASSERT_EQ(model->setupStep(), SetupStep::ai);
+  EXPECT_TRUE(heldInTheFooter()) << "the focus went to " << focusName();
+  space();
+  EXPECT_EQ(model->setupStep(), SetupStep::ai) << "a Space after Back went moved the sheet";
+}
+
 TEST_F(SetupSheetTest, StartSearchingFinishesSetupAndEscapeWaitsForCompletion) {
   model->setAgentReadyOverride(true);
   builtProfile();
