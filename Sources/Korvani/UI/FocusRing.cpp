@@ -7,6 +7,10 @@
 #include <QPainter>
 #include <QWidget>
 
+#include "Korvani/UI/Brand.h"
+#include "Korvani/UI/Contrast.h"
+#include "Korvani/UI/Theme.h"
+
 namespace korvani::FocusRing {
 
 namespace {
@@ -53,10 +57,7 @@ class Ring final : public QWidget {
 
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(colour_(*target_), 2));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 4, 4);
+    draw(painter, QRectF(rect()), colour_(*target_));
   }
 
  private:
@@ -68,6 +69,22 @@ class Ring final : public QWidget {
 
 void attach(QWidget* target, std::function<QColor(const QWidget& target)> colour) {
   new Ring(target, std::move(colour));
+}
+
+void attach(QWidget* target) {
+  attach(target, [](const QWidget& control) {
+    return Contrast::readableAgainst(Palette::accent.resolve(&control), Theme::surfaceBehind(&control),
+                                     Contrast::largeText);
+  });
+}
+
+void draw(QPainter& painter, const QRectF& edge, const QColor& colour) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(colour, 2));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRoundedRect(edge.adjusted(2, 2, -2, -2), 4, 4);
+  painter.restore();
 }
 
 }  // namespace korvani::FocusRing

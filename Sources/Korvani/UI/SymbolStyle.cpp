@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "Korvani/UI/Contrast.h"
+#include "Korvani/UI/FocusRing.h"
 #include "Korvani/UI/Theme.h"
 
 namespace korvani {
@@ -110,6 +111,22 @@ void SymbolStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* op
     return;
   }
   QProxyStyle::drawPrimitive(element, option, painter, widget);
+}
+
+void SymbolStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                              const QWidget* widget) const {
+  QProxyStyle::drawControl(element, option, painter, widget);
+  if (element != CE_PushButton || painter == nullptr) return;
+  const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+  if (button == nullptr) return;
+  // Reached from the keyboard, as the style's own focus marks are.
+  const bool keyboardFocus = button->state.testFlag(State_HasFocus) && button->state.testFlag(State_KeyboardFocusChange);
+  const bool unmarked = button->features.testFlag(QStyleOptionButton::DefaultButton) ||
+                        button->features.testFlag(QStyleOptionButton::Flat);
+  if (keyboardFocus && unmarked) {
+    // In the title's colour: on the button's face, or on what is behind a flat one.
+    FocusRing::draw(*painter, QRectF(button->rect), button->palette.color(QPalette::ButtonText));
+  }
 }
 
 void SymbolStyle::install() { QApplication::setStyle(new SymbolStyle()); }

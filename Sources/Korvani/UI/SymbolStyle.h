@@ -6,7 +6,9 @@
 // the first window is drawn (the menu bar asks for its overflow icon when it is built).
 // Check box and radio button indicators are drawn here too, in tones picked against the
 // surface they sit on: the platform's outline of an empty box all but vanishes on a dark
-// card.
+// card. And a push button the platform's style draws the same with the keyboard focus as
+// without (a default button, which it draws as if focused, and a flat one) shows the
+// focus by a ring of ours.
 
 #include <QProxyStyle>
 
@@ -24,6 +26,8 @@ class SymbolStyle : public QProxyStyle {
                      const QWidget* widget = nullptr) const override;
   void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget = nullptr) const override;
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget = nullptr) const override;
 
   // Makes it the application's style, over the style the application would use.
   static void install();

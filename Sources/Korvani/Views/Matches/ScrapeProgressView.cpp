@@ -14,7 +14,6 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include "Korvani/UI/Contrast.h"
 #include "Korvani/UI/FocusRing.h"
 #include "Korvani/UI/Grid.h"
 #include "Korvani/UI/PlainText.h"
@@ -306,15 +305,10 @@ ScrapeProgressView::ScrapeProgressView(AppModel& model, std::shared_ptr<ScrapePr
   for (auto* button : {stop_, scoreRest_}) button->setAutoDefault(false);
   makeMatchProminent(seeMatches_);
   makeMatchProminent(background_);
-  // The style draws a default button as if it had the focus, and a scroll area with none: a
-  // keyboard user is shown where Tab went by a ring of their own, in the text colour on the
-  // button's face and in the accent around the status line.
-  for (auto* button : {seeMatches_, background_}) {
-    FocusRing::attach(button, [](const QWidget& face) { return face.palette().color(QPalette::ButtonText); });
-  }
-  FocusRing::attach(statusArea_, [](const QWidget& area) {
-    return Contrast::readableAgainst(Palette::accent.resolve(&area), Theme::surfaceBehind(&area), Contrast::largeText);
-  });
+  // The style draws a scroll area with no focus mark: a keyboard user is shown that Tab went
+  // to the status line by a ring of its own, in the accent. (The app's style marks the
+  // default buttons.)
+  FocusRing::attach(statusArea_);
 
   connect(stop_, &QPushButton::clicked, this, [this] { model_.stopRun(); });
   connect(scoreRest_, &QPushButton::clicked, this, [this] { model_.scoreBacklog(true); });

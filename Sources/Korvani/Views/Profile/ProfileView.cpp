@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include "Korvani/Concurrency/Async.h"
+#include "Korvani/UI/FocusRing.h"
 #include "Korvani/UI/PlainText.h"
 #include "Korvani/UI/Theme.h"
 #include "Korvani/Views/Profile/ProfileSymbols.h"
@@ -569,6 +570,8 @@ ProfilePage::ProfilePage(AppModel& model, bool isSetup, ProfileDocumentsControll
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A Tab stop, for the keys that scroll it, that the style draws no focus mark for.
+    FocusRing::attach(scroll);
     scroll->setWidget(documents_);
     outer->addWidget(scroll);
   } else {

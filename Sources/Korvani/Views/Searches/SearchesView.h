@@ -280,6 +280,8 @@ class SearchDetail : public QWidget {
   void selectionChanged();
   void applyAppearance();
   void load();
+  // Puts a text in the terms field without writing it to the search.
+  void showTermText(const std::string& text);
   void buildForm();
   void refreshPlaces();
   QListWidget* placesList() const;

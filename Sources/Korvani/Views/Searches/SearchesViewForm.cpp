@@ -222,7 +222,9 @@ void SearchDetail::selectionChanged() {
 
 void SearchDetail::load() {
   if (query_ && isEditable(model_) && loadedFor_ != query_->persistentModelID()) {
-    setTermText(SearchRules::termText(query_->terms()));
+    // Shown as stored: terms an assistant wrote with spaces or line breaks stay as they are
+    // until the user edits them, so a search that is only looked at is never changed.
+    showTermText(SearchRules::termText(query_->terms()));
     query_->adoptLegacyLocation();
     loadedFor_ = query_->persistentModelID();
   }
@@ -234,14 +236,18 @@ void SearchDetail::load() {
 
 void SearchDetail::setTermText(const std::string& text) {
   if (text == termText_) return;
+  showTermText(text);
+  if (!query_ || !isEditable(model_)) return;
+  query_->setTerms(SearchRules::normalizedTerms(text));
+}
+
+void SearchDetail::showTermText(const std::string& text) {
   termText_ = text;
   if (terms_ && !fillingTerms_ && terms_->toPlainText().toStdString() != text) {
     fillingTerms_ = true;
     terms_->setPlainText(QString::fromStdString(text));
     fillingTerms_ = false;
   }
-  if (!query_ || !isEditable(model_)) return;
-  query_->setTerms(SearchRules::normalizedTerms(text));
 }
 
 void SearchDetail::buildForm() {
@@ -656,12 +662,11 @@ void SearchDetail::storeSaved(const StoreSaved& notice) {
 
 void SearchDetail::reloadFields() {
   if (!query_ || !form_) return;
-  if (terms_ && !terms_->hasFocus() && SearchRules::normalizedTerms(termText_) != query_->terms()) {
-    // The text as typed stays while it still means the stored terms; otherwise it goes.
-    termText_ = SearchRules::termText(query_->terms());
-    fillingTerms_ = true;
-    terms_->setPlainText(QString::fromStdString(termText_));
-    fillingTerms_ = false;
+  const std::string stored = SearchRules::termText(query_->terms());
+  if (terms_ && !terms_->hasFocus() && termText_ != stored &&
+      SearchRules::normalizedTerms(termText_) != query_->terms()) {
+    // The text as typed (or as loaded) stays while it still means the stored terms; otherwise it goes.
+    showTermText(stored);
   }
   for (const auto& reload : fieldReloads_) reload();
 }

@@ -1,6 +1,7 @@
 #include "Korvani/Views/Settings/MCPSettings.h"
 
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QFontDatabase>
@@ -248,6 +249,17 @@ void MCPSettings::renderTokenFailure() {
 }
 
 void MCPSettings::render() {
+  // The keyboard's place among the client rows outlives their drawing: without this the focus
+  // would go on to another control of the page (the switch, "Replace token"), where the next
+  // Space does harm.
+  QString focusedTarget;
+  QString focusedControl;
+  if (QWidget* focused = QApplication::focusWidget(); focused && clientRows_->parentWidget()->isAncestorOf(focused)) {
+    focusedControl = focused->objectName();
+    for (QWidget* widget = focused; widget != nullptr && focusedTarget.isEmpty(); widget = widget->parentWidget()) {
+      if (widget->objectName() == "client-row") focusedTarget = widget->property("target").toString();
+    }
+  }
   const bool enabled = isEnabledSetting();
   clients_->setVisible(enabled);
   token_->setVisible(enabled);
@@ -259,8 +271,12 @@ void MCPSettings::render() {
     }
     delete item;
   }
-  if (!enabled) return;
+  if (!enabled) {
+    if (!focusedTarget.isEmpty()) toggle_->setFocus(Qt::OtherFocusReason);
+    return;
+  }
   targets_ = services_.targets();
+  QWidget* focusAfter = nullptr;
   for (const auto& target : targets_) {
     auto* row = new QWidget;
     row->setObjectName("client-row");
@@ -292,6 +308,16 @@ void MCPSettings::render() {
     layout->addWidget(addButton);
     clientRows_->addWidget(row);
     row->show();
+    if (row->property("target").toString() == focusedTarget) {
+      // The same control where it can still be pressed ("Added" cannot), else the row's Copy.
+      auto* same = row->findChild<QWidget*>(focusedControl);
+      focusAfter = same != nullptr && same->isEnabled() ? same : copyButton;
+    }
+  }
+  if (focusAfter != nullptr) {
+    focusAfter->setFocus(Qt::OtherFocusReason);
+  } else if (!focusedTarget.isEmpty()) {
+    toggle_->setFocus(Qt::OtherFocusReason);  // the client went: the page keeps the focus
   }
   if (failure_) {
     auto* line = new SymbolLabel(QString::fromStdString(*failure_), "exclamationmark.triangle", TextStyle::caption,

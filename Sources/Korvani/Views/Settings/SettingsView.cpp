@@ -10,6 +10,7 @@
 
 #include "Korvani/Views/Common/EditableBinding.h"
 #include "Korvani/Views/Common/SettingsViewParts.h"
+#include "Korvani/UI/FocusRing.h"
 #include "Korvani/UI/WindowBehavior.h"
 #include "Korvani/UI/WindowPlacement.h"
 #include "Korvani/Views/Settings/MCPSettings.h"
@@ -105,6 +106,8 @@ SettingsView::SettingsView(AppModel& model, MCPListener& listener, UpdateChecker
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setWidget(content);
     area->setFixedWidth(pageWidth);
+    // A Tab stop, for the keys that scroll it, that the style draws no focus mark for.
+    FocusRing::attach(area);
     // As tall as the page's content, up to the limit; taller pages scroll.
     FitsContent::apply(area, maximumPageHeight);
     pages_.push_back(content);

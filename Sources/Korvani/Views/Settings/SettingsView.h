@@ -179,6 +179,7 @@ class AgentSettings : public QWidget {
   std::vector<std::pair<AgentEngine, SymbolLabel*>> engineRows_;
   QWidget* pickers_;
   QVBoxLayout* pickersLayout_;
+  QWidget* testRow_;
   QPushButton* testButton_;
   QProgressBar* busy_;
   ToneLabel* result_;

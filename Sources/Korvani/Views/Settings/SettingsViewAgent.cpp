@@ -90,6 +90,7 @@ AgentSettings::AgentSettings(AppModel& model, Services services, QWidget* parent
 
   auto* connection = page->addSection("Connection");
   auto* testRow = new QWidget;
+  testRow_ = testRow;
   auto* testLayout = new QHBoxLayout(testRow);
   testLayout->setContentsMargins(0, 0, 0, 0);
   testButton_ = new QPushButton(testRow);
@@ -244,7 +245,13 @@ void AgentSettings::render() {
     label->setTone(found ? SystemColor::secondary : Brand::red);
   }
   testButton_->setText(QString::fromStdString("Test " + engine.displayName()));
-  testButton_->setEnabled(!isTesting_ && services_.isFound(engine));
+  const bool canTest = !isTesting_ && services_.isFound(engine);
+  // "Test" waits for its answer disabled: the keyboard waits in its row meanwhile, instead of
+  // going on to the model menus, where an arrow key would change the model, and comes back
+  // with the answer.
+  if (!canTest && testButton_->hasFocus()) testRow_->setFocus(Qt::OtherFocusReason);
+  testButton_->setEnabled(canTest);
+  if (canTest && testRow_->hasFocus()) testButton_->setFocus(Qt::OtherFocusReason);
   busy_->setVisible(isTesting_);
   // While a test of this page runs its line waits for the answer.
   std::optional<std::string> shown = isTesting_ ? std::nullopt : testResult_;

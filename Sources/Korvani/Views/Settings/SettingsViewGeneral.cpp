@@ -153,12 +153,14 @@ void PortalSettings::install(const Portal& portal) {
 }
 
 void PortalSettings::render() {
-  // The Install button that has the keyboard keeps it when the rows are drawn again
-  // (another portal's install ended meanwhile).
-  QString focusedInstall;
-  if (QWidget* focused = QApplication::focusWidget();
-      focused && focused->objectName() == "portal-install" && isAncestorOf(focused)) {
-    focusedInstall = focused->parentWidget()->property("portal").toString();
+  // The row that has the keyboard keeps it when the rows are drawn again: its Install where it
+  // has one (another portal's install ended meanwhile, or its own failed), else the row itself
+  // while its portal installs or once it is ready, so the next key reaches no other control.
+  QString focusedPortal;
+  if (QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused)) {
+    for (QWidget* widget = focused; widget != this && focusedPortal.isEmpty(); widget = widget->parentWidget()) {
+      if (widget->objectName() == "portal-row") focusedPortal = widget->property("portal").toString();
+    }
   }
   while (QLayoutItem* item = rows_->takeAt(0)) {
     if (QWidget* widget = item->widget()) {
@@ -167,7 +169,7 @@ void PortalSettings::render() {
     }
     delete item;
   }
-  QPushButton* focusAfterShow = nullptr;
+  QWidget* focusAfterShow = nullptr;
   const bool hasBun = services_.hasBun();
   if (!hasBun) {
     auto* warning = new SymbolLabel(QString::fromStdString(bunWarning()), "exclamationmark.triangle",
@@ -207,7 +209,7 @@ void PortalSettings::render() {
       Portal copy = portal;
       connect(button, &QPushButton::clicked, this, [this, copy] { install(copy); });
       layout->addWidget(button);
-      if (row->property("portal").toString() == focusedInstall) focusAfterShow = button;
+      if (row->property("portal").toString() == focusedPortal) focusAfterShow = button;
     } else if (end == "ready" && hasBun) {
       auto* ready = new SymbolLabel("ready", "checkmark.circle", TextStyle::caption, SystemColor::secondary, row);
       ready->setObjectName("portal-ready");
@@ -219,6 +221,7 @@ void PortalSettings::render() {
     }
     rows_->addWidget(row);
     row->show();
+    if (!focusAfterShow && row->property("portal").toString() == focusedPortal) focusAfterShow = row;
   }
   if (focusAfterShow) focusAfterShow->setFocus(Qt::OtherFocusReason);
   auto* caption = new ToneLabel(

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QEnterEvent>
 #include <QHBoxLayout>
@@ -11,6 +12,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "Korvani/UI/FocusRing.h"
 #include "Korvani/UI/ReturnKeys.h"
 #include "Korvani/UI/Theme.h"
 #include "Korvani/UI/WindowBehavior.h"
@@ -178,6 +180,8 @@ SetupStepButton::SetupStepButton(SetupStep step, QWidget* parent) : QAbstractBut
   setText(QString::fromStdString(SetupSheet::railTitle(step)));
   setAttribute(Qt::WA_Hover);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  // Drawn here, not by the style: the keyboard focus too.
+  FocusRing::attach(this);
 }
 
 void SetupStepButton::set(bool isDone, bool isCurrent) {
@@ -276,6 +280,8 @@ SetupView::SetupView(AppModel& model, StepFactory steps, QWidget* parent)
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // A Tab stop, for the keys that scroll it, that the style draws no focus mark for.
+  FocusRing::attach(scroll_);
   column->addWidget(scroll_, 1);
   column->addWidget(profileui::divider(Qt::Horizontal, right_));
   auto* footer = new QHBoxLayout;
@@ -341,6 +347,19 @@ void SetupView::refresh() {
   lastFacts_ = f;
   const bool busy = model_.isBusy();
   const SetupStep step = model_.setupStep();
+  // The footer keeps the keyboard from step to step. A footer button that goes or waits while it
+  // has it (Back on the first step, Continue until the step is done) leaves it with the footer,
+  // not with the rail or the step, where the next key would act; the forward button (Continue,
+  // or Start Searching on the last step) takes it back once it can be pressed.
+  const bool last = !SetupProgress::next(step).has_value();
+  QPushButton* forward = last ? start_ : continue_;
+  const bool forwardReady = last ? SetupSheet::canStartSearching(f, busy) : SetupSheet::canContinue(step, f, busy);
+  const QWidget* focused = QApplication::focusWidget();
+  const bool backKeeps = focused == back_ && SetupSheet::backTarget(step).has_value() && !busy;
+  const bool forwardHadFocus = focused == continue_ || focused == start_ || (focused == right_ && forwardWaits_);
+  if ((focused == back_ && !backKeeps) || (forwardHadFocus && !(focused == forward && forwardReady))) {
+    right_->setFocus(Qt::OtherFocusReason);
+  }
 
   for (auto& [railStep, button] : rail_) {
     button->set(SetupProgress::isDone(railStep, f), railStep == step);
@@ -353,7 +372,6 @@ void SetupView::refresh() {
   back_->setVisible(SetupSheet::backTarget(step).has_value());
   back_->setEnabled(!busy);
   requirement_->setText(QString::fromStdString(SetupSheet::requirement(step, f)));
-  const bool last = !SetupProgress::next(step).has_value();
   continue_->setVisible(!last);
   continue_->setEnabled(SetupSheet::canContinue(step, f, busy));
   continue_->setDefault(!last);
@@ -361,6 +379,8 @@ void SetupView::refresh() {
   start_->setEnabled(SetupSheet::canStartSearching(f, busy));
   start_->setDefault(last);
   right_->setEnabled(model_.runCoordinator().lifecycle() == RunCoordinator::Lifecycle::running);
+  forwardWaits_ = forwardHadFocus && !forwardReady;
+  if (forwardHadFocus && forwardReady && !forward->hasFocus()) forward->setFocus(Qt::OtherFocusReason);
   refreshing_ = false;
 }
 

@@ -588,6 +588,8 @@ class SetupView : public QDialog {
   QScrollArea* scroll_;
   QWidget* content_ = nullptr;
   QWidget* right_;
+  // The footer holds the keyboard for the forward button until it can be pressed.
+  bool forwardWaits_ = false;
   QPushButton* back_;
   profileui::StyledText* requirement_;
   QPushButton* continue_;

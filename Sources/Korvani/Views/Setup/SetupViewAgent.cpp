@@ -13,6 +13,7 @@
 #include "Korvani/Concurrency/Async.h"
 #include "Korvani/Services/Agents/Shell.h"
 #include "Korvani/UI/Contrast.h"
+#include "Korvani/UI/FocusRing.h"
 #include "Korvani/UI/ExternalURL.h"
 #include "Korvani/Views/Common/ModelPicker.h"
 #include "Korvani/Views/Profile/ProfileSymbols.h"
@@ -220,6 +221,8 @@ class ControlButton : public QPushButton {
     setCursor(Qt::ArrowCursor);
     setAccessibleName(title);
     if (isSelected_) setAccessibleDescription("selected");
+    // Drawn here, not by the style: the focus ring too, in the title's colour.
+    FocusRing::attach(this, [](const QWidget& button) { return static_cast<const ControlButton&>(button).tone(); });
   }
 
  protected:
@@ -228,14 +231,8 @@ class ControlButton : public QPushButton {
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), 8, 8);
-    // The fill and the title each give way just enough for the title to read.
-    const QColor white = Palette::onAccent.resolve(this);
-    const QColor fill = isSelected_ ? Contrast::readableFill(Palette::accent.resolve(this), white)
-                                    : Palette::accent.opacity(0.08).resolve(this);
-    painter.fillPath(shape, fill);
-    const QColor tone =
-        isSelected_ ? white
-                    : Contrast::readableText(Palette::accentText.resolve(this), Contrast::over(fill, Theme::surfaceBehind(this)));
+    painter.fillPath(shape, fill());
+    const QColor tone = this->tone();
     const QFontMetrics metrics(font());
     const int symbol = 11;
     const int textWidth = metrics.horizontalAdvance(text());
@@ -248,6 +245,17 @@ class ControlButton : public QPushButton {
   }
 
  private:
+  // The fill and the title each give way just enough for the title to read.
+  QColor fill() const {
+    return isSelected_ ? Contrast::readableFill(Palette::accent.resolve(this), Palette::onAccent.resolve(this))
+                       : Palette::accent.opacity(0.08).resolve(this);
+  }
+  QColor tone() const {
+    return isSelected_ ? Palette::onAccent.resolve(this)
+                       : Contrast::readableText(Palette::accentText.resolve(this),
+                                                Contrast::over(fill(), Theme::surfaceBehind(this)));
+  }
+
   std::string symbol_;
   bool isSelected_;
 };
@@ -411,8 +419,29 @@ void ProviderRow::update(const Values& values) {
   status_->setTone(ProviderRowRules::statusTone(values.status));
 
   const auto shown = ProviderRowRules::controls(hasInstalls, values.status, values.isInUse, values.isExpanded);
+  std::optional<Control> focused;
+  for (auto& [control, widget] : controls_) {
+    if (widget->hasFocus()) focused = control;
+  }
   for (auto& [control, widget] : controls_) {
     widget->setVisible(std::find(shown.begin(), shown.end(), control) != shown.end());
+  }
+  // A control that goes while it has the keyboard focus hands it to the one shown in its place
+  // ("Use this" to "In use", "Set up" to "Hide steps"), not to the sheet's next control.
+  if (focused && !controls_[*focused]->isVisibleTo(this)) {
+    const auto partner = [](Control control) {
+      switch (control) {
+        case Control::setUp: return Control::hideSteps;
+        case Control::hideSteps: return Control::setUp;
+        case Control::inUse: return Control::useThis;
+        case Control::useThis: return Control::inUse;
+        case Control::test: break;
+      }
+      return control;
+    };
+    const Control next = std::find(shown.begin(), shown.end(), partner(*focused)) != shown.end() ? partner(*focused)
+                                                                                                   : shown.back();
+    controls_[next]->setFocus(Qt::OtherFocusReason);
   }
 
   versionRow_->setVisible(hasInstalls);
@@ -695,7 +724,12 @@ void ConnectAgentStep::refresh() {
     values.isExpanded = state_->expanded.contains(engine);
     row->update(values);
   }
+  // "Check again" waits for its check disabled: the keyboard waits in the agent box meanwhile,
+  // instead of going on to the next control ("Test", where a Space tests again), and comes back.
+  QWidget* box = checkAgain_->parentWidget();
+  if (state_->isChecking && checkAgain_->hasFocus()) box->setFocus(Qt::OtherFocusReason);
   checkAgain_->setEnabled(!state_->isChecking);
+  if (!state_->isChecking && box->hasFocus()) checkAgain_->setFocus(Qt::OtherFocusReason);
 }
 
 ProviderRow* ConnectAgentStep::row(AgentEngine engine) const {

@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <map>
-#include <set>
-
 #include <QApplication>
-#include <QImage>
 #include <QPushButton>
 #include <QTest>
 
+#include "Korvani/DevAids/Snapshot.h"
+#include "Korvani/UI/SymbolStyle.h"
 #include "Korvani/Views/Matches/ScrapeProgressView.h"
+#include "Support/FocusMarks.h"
 #include "Support/MatchViewsFixture.h"
 #include "Support/ShownText.h"
 
@@ -262,44 +261,32 @@ TEST_F(ScrapeProgressViewTest, AProgressWithoutPhasesAfterAFailedStart) {
 }
 
 // A keyboard user sees where Tab has taken them: every Tab stop of the sheet, while the run goes
-// on and once it stopped early, is drawn otherwise with the focus than without.
+// on and once it stopped early, is drawn otherwise with the focus than without, in both
+// appearances.
 TEST_F(ScrapeProgressViewTest, EveryTabStopShowsTheFocus) {
+  SymbolStyle::install();  // drawn in the app's own style
   auto running = daily(true);
   running.phases[0].state = PhaseState::active;
   running.detail = "Searching jobindex";
   auto stopped = at(scoringOnly(), Stage::stoppedEarly);
   stopped.toScore = 3;
   stopped.stoppedReason = "Five scoring failures in a row.";
-  for (const auto& [name, state] : std::vector<std::pair<std::string, ScrapeProgressState>>{
-           {"running", running}, {"stopped early", stopped}}) {
-    SCOPED_TRACE(name);
-    ScrapeProgressView view(*model, progress(state), [] {});
-    view.show();
-    QApplication::setActiveWindow(&view);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
-    std::vector<QWidget*> stops;
-    for (QWidget* next = view.nextInFocusChain(); next != &view; next = next->nextInFocusChain()) {
-      if (view.isAncestorOf(next) && next->isVisible() && next->isEnabled() && (next->focusPolicy() & Qt::TabFocus)) {
-        stops.push_back(next);
-      }
+  for (const char* appearance : {"light", "dark"}) {
+    Snapshot::setAppearance(appearance);
+    for (const auto& [name, state] : std::vector<std::pair<std::string, ScrapeProgressState>>{
+             {"running", running}, {"stopped early", stopped}}) {
+      SCOPED_TRACE(std::string(appearance) + ", " + name);
+      ScrapeProgressView view(*model, progress(state), [] {});
+      view.show();
+      QApplication::setActiveWindow(&view);
+      ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+      const auto walk = testing::FocusMarks::tabThrough(view);
+      EXPECT_TRUE(walk.left.empty()) << "Tab went to " << walk.left;
+      for (const auto& stop : walk.missed) ADD_FAILURE() << "Tab never reached " << stop;
+      for (const auto& stop : walk.unmarked) ADD_FAILURE() << stop << " looks the same with the focus as without";
     }
-    ASSERT_FALSE(stops.empty()) << "the sheet has no Tab stop";
-    // Each as drawn before the keyboard has reached any.
-    std::map<QWidget*, QImage> unfocused;
-    for (QWidget* stop : stops) unfocused[stop] = stop->grab().toImage();
-    view.setFocus(Qt::OtherFocusReason);
-    std::set<QWidget*> reached;
-    for (std::size_t i = 0; i < stops.size(); ++i) {
-      QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &view, Qt::Key_Tab);
-      QWidget* focused = QApplication::focusWidget();
-      ASSERT_TRUE(focused && unfocused.count(focused)) << "Tab left the sheet's Tab stops";
-      reached.insert(focused);
-      const auto* button = qobject_cast<QPushButton*>(focused);
-      const std::string label = button ? button->text().toStdString() : focused->metaObject()->className();
-      EXPECT_NE(focused->grab().toImage(), unfocused[focused]) << label << " looks the same with the focus as without";
-    }
-    EXPECT_EQ(reached.size(), stops.size()) << "Tab did not reach every Tab stop";
   }
+  Snapshot::setAppearance("light");
 }
 
 }  // namespace

@@ -20,7 +20,10 @@
 #include <QStackedWidget>
 #include <QTest>
 
+#include "Korvani/DevAids/Snapshot.h"
+#include "Korvani/UI/SymbolStyle.h"
 #include "Korvani/Views/Searches/PlaceSheet.h"
+#include "Support/FocusMarks.h"
 #include "Support/ManualMainExecutor.h"
 #include "Support/TemporaryFolder.h"
 
@@ -446,6 +449,30 @@ TEST_F(PlaceSheetTest, FollowsTheSwitchToDark) {
   QApplication::setPalette(original);
   QApplication::processEvents();
   EXPECT_EQ(value->palette().color(QPalette::WindowText), QColor(0x4F6857));
+}
+
+// A keyboard user sees where Tab has taken them in both steps, "Add" among them, in both
+// appearances: the style draws the default button as if it had the focus, focused or not.
+TEST_F(PlaceSheetTest, EveryTabStopShowsTheFocusInBothSteps) {
+  SymbolStyle::install();  // drawn in the app's own style
+  for (const char* appearance : {"light", "dark"}) {
+    SCOPED_TRACE(appearance);
+    Snapshot::setAppearance(appearance);
+    open();
+    QApplication::setActiveWindow(sheet.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.get()));
+    findCities("Co", {city("Copenhagen", "Copenhagen, Denmark", 55.67594, 12.56553),
+                      city("Cologne", "Cologne, Minnesota, United States", 44.77163, -93.78164)});
+    for (const char* step : {"search", "radius"}) {
+      SCOPED_TRACE(step);
+      if (std::string(step) == "radius") pick(0);
+      const auto walk = testing::FocusMarks::tabThrough(*sheet);
+      EXPECT_TRUE(walk.left.empty()) << "Tab went to " << walk.left;
+      for (const auto& stop : walk.missed) ADD_FAILURE() << "Tab never reached " << stop;
+      for (const auto& stop : walk.unmarked) ADD_FAILURE() << stop << " looks the same with the focus as without";
+    }
+  }
+  Snapshot::setAppearance("light");
 }
 
 TEST_F(PlaceSheetTest, RendersBothSteps) {

@@ -351,17 +351,52 @@ TEST_F(SearchFormTest, TheFieldBeingTypedInIsNotOverwrittenBySaves) {
   EXPECT_EQ(name->text(), "Data") << "the field in the user's hands is left alone";
 }
 
-TEST_F(SearchFormTest, LoadingNormalisesStoredTermsAndAdoptsTheLegacyLocation) {
-  auto search = addSearch("Data", {" Analyst ", "", "Data"});
-  search->setLocation("Lyon");
-  model->mainContext().save();
-  auto detail = openForm(search);
+// Looking at a search changes nothing of it: terms an assistant stored with spaces, an empty
+// entry or a line break are shown as stored, and the search is not left edited (a run under
+// way would take it for changed and keep its old window). Only a search kept from the single
+// location days is written: its location becomes its one place. The user's first keystroke
+// in the titles writes them normalised.
+TEST_F(SearchFormTest, ShowingASearchWritesOnlyALegacyLocationToAdopt) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> terms;
+    std::vector<SearchPlace> places;
+    std::string location;
+    bool written;
+  };
+  const std::vector<Case> cases{
+      {"terms with spaces and a blank", {" Data engineer ", "", "Analyst"}, {}, "", false},
+      {"a term holding a line break", {"Analyst\nML engineer"}, {place("Lyon", 45.76, 4.84, 25)}, "", false},
+      {"places beside a legacy location", {"Analyst"}, {place("Lyon", 45.76, 4.84, 25)}, "Paris", false},
+      {"only a legacy location", {" Analyst "}, {}, "Lyon", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto search = addSearch("Data", c.terms);
+    search->setPlaces(c.places);
+    search->setLocation(c.location);
+    model->mainContext().save();
+    auto detail = openForm(search);
+    detail->show();
 
-  EXPECT_EQ(search->terms(), (std::vector<std::string>{"Analyst", "Data"}));
-  EXPECT_TRUE(search->location().empty());
-  ASSERT_EQ(search->places().size(), 1u);
-  EXPECT_EQ(detail->placeRows(), (std::vector<std::pair<QString, QString>>{{"Lyon", "by name, no radius"}}));
-  EXPECT_EQ(detail->loadedFor(), search->persistentModelID());
+    EXPECT_EQ(detail->termsField()->toPlainText().toStdString(), SearchRules::termText(c.terms));
+    EXPECT_EQ(search->terms(), c.terms);
+    EXPECT_EQ(detail->loadedFor(), search->persistentModelID());
+    EXPECT_EQ(model->mainContext().hasChanges(), c.written);
+    if (c.written) {
+      EXPECT_TRUE(search->location().empty());
+      EXPECT_EQ(detail->placeRows(), (std::vector<std::pair<QString, QString>>{{"Lyon", "by name, no radius"}}));
+    } else {
+      EXPECT_EQ(search->location(), c.location);
+      EXPECT_EQ(search->places(), c.places);
+    }
+
+    detail->termsField()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(detail->termsField(), "s");
+    auto typed = SearchRules::normalizedTerms(SearchRules::termText(c.terms) + "s");
+    EXPECT_EQ(search->terms(), typed) << "the user's edit is stored normalised";
+    model->mainContext().save();
+  }
 }
 
 TEST_F(SearchFormTest, PlacesAreReplacedWhereTheyStandOrAppendedAndTheFooterFollows) {

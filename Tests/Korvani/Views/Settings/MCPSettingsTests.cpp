@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QPushButton>
 #include <QTcpServer>
+#include <QTest>
 #include <QToolButton>
 
 #include "Support/AppModelFixture.h"
@@ -240,6 +241,65 @@ TEST_F(MCPSettingsTest, TheLastAddToFinishDecidesAddedAndTheFailureLine) {
   settings.add(targets[0]);
   pending[3](std::nullopt);
   EXPECT_EQ(settings.failureLabel(), nullptr) << "a success clears the failure";
+}
+
+// A keyboard user adds a client with Space on its "Add": the rows are drawn again when the add
+// ends, and the focus stays with that client instead of going on to another control of the
+// page (the switch, where the next Space shuts every agent out, or "Replace token"). "Added"
+// cannot be pressed, so the row's Copy takes the focus; a failed add leaves "Add" to press again.
+TEST_F(MCPSettingsTest, TheKeyboardStaysWithTheClientItAddedWhenTheRowsAreDrawnAgain) {
+  struct Case {
+    std::size_t client;  // in `targets`
+    std::optional<std::string> failure;
+    std::string focused;  // the control of the client's row the focus is on afterwards
+  };
+  const std::vector<Case> cases{
+      {0, std::nullopt, "client-copy"},
+      {1, "Cursor: Its config file is not a JSON object, so nothing was changed.", "client-add"},
+  };
+  defaults->set("mcpEnabled", true);
+  auto& settings = open();
+  settings.resize(560, 640);
+  settings.show();
+  QApplication::setActiveWindow(&settings);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&settings));
+  const auto control = [&](const std::string& id, const char* name) -> QWidget* {
+    for (auto* row : settings.findChildren<QWidget*>("client-row")) {
+      if (row->isVisible() && row->property("target").toString().toStdString() == id) {
+        return row->findChild<QWidget*>(name);
+      }
+    }
+    return nullptr;
+  };
+  for (const auto& c : cases) {
+    const std::string id = targets[c.client].id;
+    SCOPED_TRACE(id);
+    ASSERT_NE(control(id, "client-add"), nullptr);
+    control(id, "client-add")->setFocus(Qt::TabFocusReason);
+    const auto callsBeforeAdd = calls.size();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    ASSERT_EQ(calls.size(), callsBeforeAdd + 1) << "Space added nothing";
+    pending.back()(c.failure);
+
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(control(id, c.focused.c_str()), nullptr);
+    EXPECT_EQ(focused, control(id, c.focused.c_str()))
+        << "the focus is on " << (focused ? focused->objectName().toStdString() : "nothing");
+    const auto copiedBefore = copied.size();
+    const auto callsBefore = calls.size();
+    ASSERT_TRUE(focused);
+    QTest::keyClick(focused, Qt::Key_Space);
+    EXPECT_TRUE(settings.toggle()->isChecked()) << "Space switched agent access off";
+    EXPECT_EQ(keychain->count(), 0u) << "Space replaced the token";
+    if (c.focused == "client-copy") {
+      ASSERT_EQ(copied.size(), copiedBefore + 1);
+      EXPECT_EQ(copied.back(), targets[c.client].text);
+    } else {
+      ASSERT_EQ(calls.size(), callsBefore + 1);
+      EXPECT_EQ(calls.back(), id);
+      pending.back()(std::nullopt);
+    }
+  }
 }
 
 // The real registrar: a config file that holds an array is refused with the row's text,

@@ -20,6 +20,7 @@
 #include "Korvani/Views/Common/SettingsViewParts.h"
 #include "Korvani/Views/Settings/UpdateSettings.h"
 #include "Support/MCPSettingsFixture.h"
+#include "Support/FocusMarks.h"
 #include "Support/Legibility.h"
 #include "Korvani/App/App.h"
 #include "Korvani/DevAids/Snapshot.h"
@@ -244,6 +245,47 @@ TEST_F(SettingsViewTest, EveryStatusLineIsDrawnWholeWithALongText) {
   Snapshot::setAppearance("light");
 }
 
+// A keyboard user sees where Tab has taken them on every tab of the window, in both
+// appearances: the tab bar, each page (a scroll area) and every control on it, the prominent
+// "Add" of an agent client among them.
+TEST_F(SettingsViewTest, EveryTabStopShowsTheFocus) {
+  SymbolStyle::install();  // drawn in the app's own style
+  defaults->set("mcpEnabled", true);
+  listener = testing::makeTestListener(keychain);
+  auto services = fakes();
+  services.portals.installed = [] {
+    return std::vector<Portal>{portal("city-jobs-search", true, false), portal("jobindex", true, true)};
+  };
+  services.mcp.targets = [] {
+    MCPConnectTarget shell;
+    shell.id = "shell";
+    shell.name = "Shell";
+    shell.install = MCPConnectTarget::Install::command("sh");
+    shell.text = "sh mcp add korvani -- korvani-mcp";
+    return std::vector<MCPConnectTarget>{shell};
+  };
+  SettingsWindow window(*model);
+  auto* settings = new SettingsView(*model, *listener, updates, services);
+  window.setContent(settings);
+  Theme::themed(&window);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  for (const char* appearance : {"light", "dark"}) {
+    Snapshot::setAppearance(appearance);
+    for (int tab = 0; tab < settings->tabs()->count(); ++tab) {
+      SCOPED_TRACE(std::string(appearance) + ", tab " + std::to_string(tab));
+      settings->tabs()->setCurrentIndex(tab);
+      for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+      const auto walk = testing::FocusMarks::tabThrough(window);
+      EXPECT_TRUE(walk.left.empty()) << "Tab went to " << walk.left;
+      for (const auto& stop : walk.missed) ADD_FAILURE() << "Tab never reached " << stop;
+      for (const auto& stop : walk.unmarked) ADD_FAILURE() << stop << " looks the same with the focus as without";
+    }
+  }
+  Snapshot::setAppearance("light");
+}
+
 // ---- General ----
 
 class GeneralSettingsTest : public testing::AppModelFixture {};
@@ -365,6 +407,52 @@ TEST_F(PortalSettingsTest, AnInstallButtonKeepsTheKeyboardWhenAnotherInstallEnds
   ASSERT_TRUE(QApplication::focusWidget());
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
   EXPECT_EQ(started, (std::vector<std::string>{"jobindex", "city-jobs-search"}));
+}
+
+// Space on a portal's Install: while it installs its row holds the keyboard (no other control
+// of the window takes the next key), and when the install fails the row's Install again has
+// it for another Space; one that succeeds leaves the focus in its row.
+TEST_F(PortalSettingsTest, TheKeyboardStaysWithThePortalItInstalls) {
+  installed = {portal("jobindex", true, true), portal("city-jobs-search", true, true)};
+  open();
+  view->show();
+  QApplication::setActiveWindow(view.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+  const auto row = [&](const std::string& name) -> QWidget* {
+    for (auto* candidate : view->findChildren<QWidget*>("portal-row")) {
+      if (candidate->isVisible() && candidate->property("portal").toString().toStdString() == name) return candidate;
+    }
+    return nullptr;
+  };
+  const auto focusIsIn = [&](const std::string& name) {
+    QWidget* focused = QApplication::focusWidget();
+    return focused != nullptr && row(name) != nullptr && (focused == row(name) || row(name)->isAncestorOf(focused));
+  };
+  const auto focusName = [] {
+    QWidget* focused = QApplication::focusWidget();
+    return focused ? focused->objectName().toStdString() : std::string("nothing");
+  };
+  ASSERT_NE(row("jobindex"), nullptr);
+  row("jobindex")->findChild<QPushButton*>("portal-install")->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  ASSERT_EQ(started, std::vector<std::string>{"jobindex"});
+  ASSERT_EQ(trailingOf("jobindex"), "installing");
+  EXPECT_TRUE(focusIsIn("jobindex")) << "the focus went to " << focusName();
+
+  pending[0](std::make_exception_ptr(std::runtime_error("bun install failed")));
+  ASSERT_EQ(trailingOf("jobindex"), "Install");
+  EXPECT_EQ(QApplication::focusWidget(), row("jobindex")->findChild<QPushButton*>("portal-install"))
+      << "the focus went to " << focusName();
+  ASSERT_TRUE(QApplication::focusWidget());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  ASSERT_EQ(started, (std::vector<std::string>{"jobindex", "jobindex"}));
+
+  installed[0].needsInstall = false;
+  pending[1](nullptr);
+  ASSERT_EQ(trailingOf("jobindex"), "ready");
+  EXPECT_TRUE(focusIsIn("jobindex")) << "the focus went to " << focusName();
+  QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : view.get(), Qt::Key_Space);
+  EXPECT_EQ(started.size(), 2u) << "a Space after the install started another";
 }
 
 TEST_F(PortalSettingsTest, InstallsRunSideBySideAndTheLastFailureIsShown) {
@@ -646,6 +734,36 @@ TEST_F(AgentSettingsTest, ATestInSetupOfTheSameConfigurationReplacesTheShownResu
   ASSERT_TRUE(spinUntil([&] { return !step.row(AgentEngine::claude)->showsSpinner(); }));
   EXPECT_FALSE(model->hasSelectedAgent());
   EXPECT_EQ(agent.resultLabel()->text().toStdString(), "Claude Code failed: the service is down.");
+}
+
+// Space on "Test" disables it until the agent answers: meanwhile the keyboard waits in the
+// test's row instead of going on to the next control (the model menus below, where an arrow
+// key changes the model and voids the test), and the answer gives it back to "Test".
+TEST_F(AgentSettingsTest, TheKeyboardWaitsForTheTestItStarted) {
+  open();
+  view->show();
+  QApplication::setActiveWindow(view.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+  ASSERT_EQ(pending.size(), 1u) << "showing the page tests the agent found";
+  pending[0](AgentStatus::ready(1, "2.1.0"));
+  const std::string modelBefore = AgentEngine::claude.storedModel();
+  const std::string effortBefore = AgentEngine::claude.storedEffort();
+  ASSERT_TRUE(view->testButton()->isEnabled());
+  view->testButton()->setFocus(Qt::TabFocusReason);
+
+  QTest::keyClick(view->testButton(), Qt::Key_Space);
+  ASSERT_EQ(pending.size(), 2u) << "Space started no test";
+  QWidget* waiting = QApplication::focusWidget();
+  ASSERT_NE(waiting, nullptr) << "the focus left the page";
+  EXPECT_TRUE(view->isAncestorOf(waiting) && waiting->isAncestorOf(view->testButton()))
+      << "the focus went to " << waiting->metaObject()->className();
+  QTest::keyClick(waiting, Qt::Key_Down);
+  EXPECT_EQ(AgentEngine::claude.storedModel(), modelBefore);
+  EXPECT_EQ(AgentEngine::claude.storedEffort(), effortBefore);
+  EXPECT_EQ(pending.size(), 2u);
+
+  pending[1](AgentStatus::ready(1, "2.1.0"));
+  EXPECT_TRUE(view->testButton()->hasFocus()) << "the answer left the focus where it waited";
 }
 
 TEST_F(AgentSettingsTest, AFailedTestRecordsNotReady) {

@@ -18,8 +18,10 @@
 #include "Support/AppModelFixture.h"
 #include "Support/ManualMainExecutor.h"
 #include "Support/InsideViewport.h"
+#include "Support/FocusMarks.h"
 #include "Support/Legibility.h"
 #include "Korvani/DevAids/Snapshot.h"
+#include "Korvani/UI/SymbolStyle.h"
 #include "Korvani/UI/Theme.h"
 #include "Korvani/Views/Common/Chips.h"
 #include "Korvani/Views/Profile/ProfileView.h"
@@ -457,6 +459,64 @@ TEST_F(SetupViewTest, FirstCheckTestsTheChosenInstalledEngineAndMarksTheMissingO
   TemporaryFolder shots;
   step.resize(620, 700);
   EXPECT_TRUE(step.grab().save(QString::fromStdString((shots / "agent-step.png").string())));
+}
+
+// Keystrokes on the agent step: Space on "Check again" disables it while the check runs, and
+// the keyboard waits in the agent box meanwhile (not on the next control, Claude's "Test",
+// where the next Space would test again), coming back to "Check again" when the check ends.
+// Space on Codex's "Use this" swaps it for "In use", which takes the focus in its place.
+TEST_F(SetupViewTest, TheKeyboardStaysWhereItWasOnTheAgentStep) {
+  probe.installs["claude"] = {install("/usr/local/bin/claude")};
+  probe.installs["codex"] = {install("/usr/bin/codex")};
+  probe.results.insert_or_assign("claude", AgentStatus::ready(1.5, "2.1.0"));
+  probe.results.insert_or_assign("codex", AgentStatus::ready(1.5, "2.1.0"));
+  model->refreshInstalledEngines();
+  FakeProbe* fake = &probe;
+  SetupView sheet(*model, [fake](SetupStep, AppModel& m, QWidget* parent) -> QWidget* {
+    return new ConnectAgentStep(m, fake->checks(), parent);
+  });
+  sheet.show();
+  QApplication::setActiveWindow(&sheet);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+  auto* step = sheet.findChild<ConnectAgentStep*>();
+  ASSERT_NE(step, nullptr);
+  ASSERT_TRUE(spinUntil([&] { return !step->state()->isChecking; }));
+  const auto focusName = [] {
+    QWidget* focused = QApplication::focusWidget();
+    if (focused == nullptr) return std::string("nothing");
+    const auto* button = qobject_cast<QAbstractButton*>(focused);
+    return std::string(focused->metaObject()->className()) + (button ? " " + button->text().toStdString() : "");
+  };
+
+  Gate gate;
+  probe.testGate = &gate;
+  step->checkAgainButton()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(step->checkAgainButton(), Qt::Key_Space);
+  ASSERT_TRUE(step->state()->isChecking);
+  QWidget* waiting = QApplication::focusWidget();
+  ASSERT_NE(waiting, nullptr);
+  EXPECT_TRUE(waiting->isAncestorOf(step->checkAgainButton())) << "the focus went to " << focusName();
+  const auto tested = probe.tested.size();
+  QTest::keyClick(waiting, Qt::Key_Space);
+  gate.open();
+  ASSERT_TRUE(spinUntil([&] { return !step->state()->isChecking; }));
+  EXPECT_EQ(probe.tested.size(), tested) << "a Space during the check started another test";
+  EXPECT_TRUE(step->checkAgainButton()->hasFocus()) << "the focus is on " << focusName();
+
+  probe.testGate = nullptr;
+  QPushButton* useThis = nullptr;
+  for (auto* button : step->row(AgentEngine::codex)->findChildren<QPushButton*>()) {
+    if (button->text() == "Use this" && button->isVisible()) useThis = button;
+  }
+  ASSERT_NE(useThis, nullptr);
+  useThis->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(useThis, Qt::Key_Space);
+  ASSERT_EQ(AgentEngine::active(), AgentEngine::codex);
+  QWidget* focused = QApplication::focusWidget();
+  ASSERT_NE(focused, nullptr);
+  const auto* button = qobject_cast<QPushButton*>(focused);
+  EXPECT_TRUE(step->row(AgentEngine::codex)->isAncestorOf(focused) && button && button->text() == "In use")
+      << "the focus is on " << focusName();
 }
 
 TEST_F(SetupViewTest, NoTestRunsWithoutInstallsUnderTheOverrideOrForAnUnknownEngine) {
@@ -1189,6 +1249,59 @@ TEST_F(SetupSheetTest, ShowingTheSheetMovesItBackToAStepThatCanBeEntered) {
   EXPECT_EQ(model->setupStep(), SetupStep::ai);
 }
 
+// Space by Space through the footer: the keyboard stays in the footer from step to step. Where
+// Continue waits for the step to be done, or Back goes on the first step, the footer holds the
+// focus (never the rail, where a Space goes back a step); Continue takes it back once it can be
+// pressed, and Start Searching takes Continue's place on the last step.
+TEST_F(SetupSheetTest, TheKeyboardStaysInTheFooterFromStepToStep) {
+  model->setAgentReadyOverride(true);
+  addSearch("From my CV", {"Data Scientist"});
+  SetupView sheet(*model, plainSteps());
+  sheet.show();
+  QApplication::setActiveWindow(&sheet);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+  const auto focusName = [] {
+    QWidget* focused = QApplication::focusWidget();
+    if (focused == nullptr) return std::string("nothing");
+    const auto* button = qobject_cast<QAbstractButton*>(focused);
+    return std::string(focused->metaObject()->className()) + (button ? " " + button->text().toStdString() : "");
+  };
+  const auto space = [] {
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  };
+  const auto heldInTheFooter = [&] {
+    QWidget* focused = QApplication::focusWidget();
+    return focused != nullptr && qobject_cast<QAbstractButton*>(focused) == nullptr &&
+           focused->isAncestorOf(sheet.continueButton());
+  };
+
+  sheet.continueButton()->setFocus(Qt::TabFocusReason);
+  space();
+  ASSERT_EQ(model->setupStep(), SetupStep::cv);
+  ASSERT_FALSE(sheet.continueButton()->isEnabled());
+  EXPECT_TRUE(heldInTheFooter()) << "the focus went to " << focusName();
+  space();
+  EXPECT_EQ(model->setupStep(), SetupStep::cv) << "a Space while Continue waited moved the sheet";
+
+  builtProfile();
+  ASSERT_TRUE(spinUntil([&] { return sheet.continueButton()->isEnabled(); }));
+  EXPECT_TRUE(sheet.continueButton()->hasFocus()) << "the focus is on " << focusName();
+  space();
+  ASSERT_EQ(model->setupStep(), SetupStep::search);
+  EXPECT_TRUE(sheet.startButton()->hasFocus()) << "the focus is on " << focusName();
+
+  sheet.backButton()->setFocus(Qt::TabFocusReason);
+  space();
+  ASSERT_EQ(model->setupStep(), SetupStep::cv);
+  EXPECT_TRUE(sheet.backButton()->hasFocus()) << "the focus is on " << focusName();
+  space();
+  ASSERT_EQ(model->setupStep(), SetupStep::ai);
+  EXPECT_TRUE(heldInTheFooter()) << "the focus went to " << focusName();
+  space();
+  EXPECT_EQ(model->setupStep(), SetupStep::ai) << "a Space after Back went moved the sheet";
+}
+
 TEST_F(SetupSheetTest, StartSearchingFinishesSetupAndEscapeWaitsForCompletion) {
   model->setAgentReadyOverride(true);
   builtProfile();
@@ -1361,6 +1474,49 @@ TEST_F(SetupSheetTest, RailStepNamesAndChosenTitlesReadInBothAppearances) {
 // An agent's draft with a 150-character suggested title: the step keeps to the sheet's
 // width, the long chip shows what fits and the rest in its tooltip, and every chosen chip is
 // in sight, in both appearances.
+// A keyboard user sees where Tab has taken them on each step of the sheet, in both
+// appearances: "Continue" and "Start Searching" (default buttons, which the style draws as if
+// they had the focus), "Back", the rail, the step's scroll area and the step's own controls.
+TEST_F(SetupSheetTest, EveryTabStopShowsTheFocusOnEachStep) {
+  SymbolStyle::install();  // drawn in the app's own style
+  probe.installs["claude"] = {install("/usr/local/bin/claude")};
+  probe.installs["codex"] = {install("/home/someone/.local/share/npm/bin/codex")};
+  probe.results.insert_or_assign("claude", AgentStatus::ready(1, "2.1.0"));
+  model->refreshInstalledEngines();
+  model->setAgentReadyOverride(true);
+  builtProfile({"Data Scientist", "Analyst"});
+  FakeProbe* fake = &probe;
+  for (const char* appearance : {"light", "dark"}) {
+    Snapshot::setAppearance(appearance);
+    for (SetupStep step : SetupProgress::allSteps) {
+      SCOPED_TRACE(std::string(appearance) + ", " + std::string(SetupProgress::rawValue(step)));
+      model->setSetupStep(step);
+      SetupView sheet(*model, [fake](SetupStep shown, AppModel& m, QWidget* parent) -> QWidget* {
+        switch (shown) {
+          case SetupStep::ai: return new ConnectAgentStep(m, fake->checks(), parent);
+          case SetupStep::cv: return new ImportCVStep(m, parent);
+          case SetupStep::search: break;
+        }
+        return new FirstSearchStep(m, parent);
+      });
+      Theme::themed(&sheet);
+      sheet.show();
+      QApplication::setActiveWindow(&sheet);
+      ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+      if (auto* agents = sheet.findChild<ConnectAgentStep*>()) {
+        ASSERT_TRUE(spinUntil([&] { return !agents->state()->isChecking; }));
+      }
+      for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+      ASSERT_EQ(sheet.shownStep(), step);
+      const auto walk = FocusMarks::tabThrough(sheet);
+      EXPECT_TRUE(walk.left.empty()) << "Tab went to " << walk.left;
+      for (const auto& stop : walk.missed) ADD_FAILURE() << "Tab never reached " << stop;
+      for (const auto& stop : walk.unmarked) ADD_FAILURE() << stop << " looks the same with the focus as without";
+    }
+  }
+  Snapshot::setAppearance("light");
+}
+
 TEST_F(SetupSheetTest, ALongSuggestedTitleKeepsTheStepInsideTheSheet) {
   std::string longTitle = "Senior Principal Machine Learning Platform Engineer for Distributed Data Infrastructure";
   while (longTitle.size() < 150) longTitle += " and Tooling";
