@@ -231,6 +231,12 @@ class AppModelFixture : public ::testing::Test {
     return handle->finishedResult().value_or(RunCoordinator::OperationResult{});
   }
 
+  // Waits for the operation under way, if any, to end. A run with nothing to wait on may end
+  // in the same turn of the loop that answered its start, so it may be gone already.
+  void finishActive() {
+    if (auto handle = coordinator().active()) finish(handle);
+  }
+
   std::vector<std::shared_ptr<ScrapeRun>> runs() { return model->mainContext().fetch<ScrapeRun>(); }
 
   TemporaryFolder folder;

@@ -795,9 +795,8 @@ TEST_F(MCPAppSourceTest, ARunWithoutASearchCoversEveryEnabledSearch) {
       std::make_shared<SearchQuery>("Other", std::vector<std::string>{"gardener"}, "Copenhagen"));
   model->mainContext().save();
   const auto started = value(runSearch());
-  ASSERT_NE(coordinator().active(), nullptr);
-  EXPECT_EQ(coordinator().active()->kind, Kind::daily);
-  finish(coordinator().active());
+  // Nothing holds this run, so it may have ended already; its record says what it was.
+  finishActive();
   const auto record = runs().front();
   EXPECT_EQ(record->uuid(), started.id);
   EXPECT_EQ(record->kind(), "daily");
@@ -883,6 +882,10 @@ TEST_F(MCPAppSourceTest, WhatARunningOperationDoesNotCoverIsBusyAndDoneWhenAsked
   // Each operation stays under way, scoring, until its door opens.
   Door rescoring1, daily1, search1;
   Door* held = &rescoring1;
+  const auto activeKind = [&]() -> std::optional<Kind> {
+    if (const auto& active = coordinator().active()) return active->kind;
+    return std::nullopt;
+  };
   outside.duringScore = [&held](std::stop_token stop) { held->wait(stop); };
 
   // run_search during a rescore.
@@ -894,7 +897,7 @@ TEST_F(MCPAppSourceTest, WhatARunningOperationDoesNotCoverIsBusyAndDoneWhenAsked
                            "days, so no search was run. Call run_search again once it has finished; get_run with id " +
                            rescoring.run->id.string() + " shows when."))
       << errorText(busyRun);
-  EXPECT_EQ(coordinator().active()->kind, Kind::rescore);
+  EXPECT_EQ(activeKind(), Kind::rescore);
   // The same rescore asked again is that rescore, with what it selected.
   const auto same = value(rescore(30, 10));
   EXPECT_EQ(same.selected, 2);
@@ -906,7 +909,7 @@ TEST_F(MCPAppSourceTest, WhatARunningOperationDoesNotCoverIsBusyAndDoneWhenAsked
   held = &daily1;
   const auto daily = value(runSearch());
   EXPECT_FALSE(daily.wasAlreadyRunning);
-  EXPECT_EQ(coordinator().active()->kind, Kind::daily);
+  EXPECT_EQ(activeKind(), Kind::daily);
 
   // rescore_matches during a daily run: nothing was checked, so nothing is reported selected.
   const auto busyRescore = rescore(7, 50);
@@ -918,10 +921,12 @@ TEST_F(MCPAppSourceTest, WhatARunningOperationDoesNotCoverIsBusyAndDoneWhenAsked
   daily1.open();
   finish(coordinator().active());
 
-  // run_search of one search during a run of another, and the run of every search too.
+  // run_search of one search during a run of another, and the run of every search too. The
+  // board lists one posting more, so the run has one to score and waits there.
   held = &search1;
+  outside.postings = 3;
   const auto first = value(runSearch(data));
-  ASSERT_EQ(coordinator().active()->kind, Kind::search);
+  ASSERT_EQ(activeKind(), Kind::search);
   const std::string running = "Korvani is busy with a run of the search \u201cData\u201d, so ";
   const std::string after = ". Call run_search again once it has finished; get_run with id " + first.id.string() +
                             " shows when.";
@@ -933,7 +938,7 @@ TEST_F(MCPAppSourceTest, WhatARunningOperationDoesNotCoverIsBusyAndDoneWhenAsked
   // Asked again after, each does what it asked.
   const auto again = value(runSearch(other->uuid()));
   EXPECT_FALSE(again.wasAlreadyRunning);
-  finish(coordinator().active());
+  finishActive();
   const auto record = [&](const UUID& id) {
     for (const auto& run : runs()) {
       if (run->uuid() == id) return run;
@@ -953,7 +958,7 @@ TEST_F(MCPAppSourceTest, WhatARunningOperationDoesNotCoverIsBusyAndDoneWhenAsked
   EXPECT_GT(rescored.selected, 0);
   ASSERT_TRUE(rescored.run.has_value());
   EXPECT_FALSE(rescored.run->wasAlreadyRunning);
-  finish(coordinator().active());
+  finishActive();
   ASSERT_TRUE(record(rescored.run->id));
   EXPECT_EQ(record(rescored.run->id)->kind(), "rescore");
   outside.duringScore = nullptr;
