@@ -202,7 +202,14 @@ QCoro::Task<std::optional<int>> run(AppModel& model, Settings settings, Environm
   model.refreshInstalledEngines();
   model.setAgentReadyOverride(installed);
 
-  auto profile = model.profile();
+  std::shared_ptr<Profile> profile;
+  try {
+    profile = model.profile();
+  } catch (const std::exception& failure) {
+    print(out, std::string("ERROR ") + failure.what());
+    print(out, "SCRAPE INCOMPLETE");
+    co_return 1;
+  }
   if (!profile->isComplete()) writeTestProfile(*profile, settings);
 
   auto& context = model.mainContext();

@@ -419,11 +419,10 @@ std::shared_ptr<Profile> AppModel::profile() {
   // While quitting, nothing new may reach the store: hand out a profile that is never saved.
   if (runCoordinator_->lifecycle() != RunCoordinator::Lifecycle::running) return std::make_shared<Profile>();
   auto& context = mainContext();
-  try {
-    auto profiles = context.fetch<Profile>();
-    if (!profiles.empty()) return profiles.front();
-  } catch (...) {
-  }
+  // A failed read is passed on: a profile made for it would be saved beside the user's own
+  // once the store reads again, and the first of the two is not always theirs.
+  auto profiles = context.fetch<Profile>();
+  if (!profiles.empty()) return profiles.front();
   auto profile = std::make_shared<Profile>();
   context.insert(profile);
   return profile;

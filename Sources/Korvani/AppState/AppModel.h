@@ -183,7 +183,8 @@ class AppModel : public QObject, public RunHost {
   void recoverInterruptedRuns();
   void refreshInstalledEngines() override;
   QCoro::Task<> verifyActiveAgentIfNeeded();
-  // The first profile, inserted when there is none; a detached one while quitting.
+  // The first profile, inserted when there is none; a detached one while quitting. Throws
+  // the store's failure when it cannot be read.
   std::shared_ptr<Profile> profile();
   std::shared_ptr<Profile> profileIfAny() override;
   SetupProgress::Facts setupFacts() override;

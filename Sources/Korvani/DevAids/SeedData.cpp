@@ -245,7 +245,12 @@ void insertIfRequested(AppModel& model, const Environment& environment) {
     postings = 0;
   }
   if (postings > 0) return;
-  insert(model);
+  try {
+    insert(model);
+  } catch (const std::exception& failure) {
+    // A store that cannot be read gets no sample data rather than a second profile.
+    out << failure.what() << std::endl;
+  }
 }
 
 }  // namespace korvani::SeedData

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "Support/AppModelFixture.h"
+#include "Support/UnreadableTable.h"
 #include "Korvani/App/HeadlessScrape.h"
 #include "KorvaniKit/Foundation/SystemFolders.h"
 
@@ -246,6 +247,24 @@ TEST_F(HeadlessScrapeTest, ARefusedRunPrintsZeroCountersAndTheReason) {
   EXPECT_EQ(all.back(), "SCRAPE INCOMPLETE");
   gate.open();
   finish(handle);
+}
+
+TEST_F(HeadlessScrapeTest, AProfileThatCannotBeReadEndsTheRunWithTheStoresSentence) {
+  model->profile()->setName("Ada Lovelace");
+  model->mainContext().save();
+  std::optional<int> code;
+  {
+    UnreadableTable unreadable(container->path().string(), "Profile");
+    code = QCoro::waitFor(HeadlessScrape::run(*model, HeadlessScrape::Settings{}, environment({"Korvani"})));
+  }
+  EXPECT_EQ(code, 1);
+  auto all = lines(out.str());
+  const auto errors = startingWith(all, "ERROR ");
+  ASSERT_EQ(errors.size(), 1u) << out.str();
+  EXPECT_NE(errors[0].find("store"), std::string::npos) << errors[0];
+  EXPECT_EQ(all.back(), "SCRAPE INCOMPLETE");
+  model->mainContext().save();
+  EXPECT_EQ(ModelContext(*container).fetchCount<Profile>(), 1) << "no test profile was made beside the user's";
 }
 
 TEST_F(HeadlessScrapeTest, AQuittingAppGetsNoOutputAndNoStatus) {

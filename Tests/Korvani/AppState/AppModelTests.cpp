@@ -307,6 +307,22 @@ TEST_F(AppModelTest, WhileQuittingTheProfileHandedOutIsNeverStored) {
   EXPECT_EQ(model->profileIfAny(), nullptr);
 }
 
+// A profile made up for a read that failed would be saved beside the user's own as soon as
+// the store reads again, and which of the two is "the" profile would then be chance.
+TEST_F(AppModelTest, AProfileThatCannotBeReadIsPassedOnAsAFailureNeverMadeAgain) {
+  model->profile()->setName("Ada Lovelace");
+  model->mainContext().save();
+  {
+    UnreadableTable unreadable(container->path().string(), "Profile");
+    EXPECT_THROW(model->profile(), std::exception);
+  }
+  model->mainContext().save();
+  ModelContext fresh(*container);
+  const auto profiles = fresh.fetch<Profile>();
+  ASSERT_EQ(profiles.size(), 1u) << "no second profile was stored";
+  EXPECT_EQ(profiles.front()->name(), "Ada Lovelace");
+}
+
 TEST_F(AppModelTest, SetupFactsFollowTheAgentTheProfileAndTheSearches) {
   EXPECT_EQ(model->setupFacts(), (SetupProgress::Facts{false, false, false}));
   prepareSetup(false);
