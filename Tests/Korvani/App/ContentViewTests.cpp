@@ -562,6 +562,20 @@ class ContentViewTest : public MatchViewsFixture {
     o.hooks = inert;
     return o;
   }
+  // Two postings waiting for a score and an agent that answers only once the run is stopped,
+  // so a scoring run stays under way until the test stops it.
+  void prepareScoringThatEndsOnlyWhenStopped() {
+    prepareSetup();
+    addWaitingJob("One");
+    addWaitingJob("Two");
+    outside.duringScore = [](std::stop_token stop) {
+      std::mutex mutex;
+      std::condition_variable_any never;
+      std::unique_lock lock(mutex);
+      never.wait(lock, stop, [] { return false; });
+    };
+  }
+
   std::map<std::string, int> built;
 };
 
@@ -1135,16 +1149,7 @@ TEST_F(ContentViewTest, ReturnOnAProgressSheetButtonPressesThatButtonOnly) {
 // store saves (as a run does every half second), so Space stops the run instead of being
 // typed into the match list's search field.
 TEST_F(ContentViewTest, AKeyboardUserOpensAndStopsARunFromTheFoot) {
-  prepareSetup();
-  addWaitingJob("One");
-  addWaitingJob("Two");
-  // The agent answers once the run is stopped, so the run stays under way until then.
-  outside.duringScore = [](std::stop_token stop) {
-    std::mutex mutex;
-    std::condition_variable_any never;
-    std::unique_lock lock(mutex);
-    never.wait(lock, stop, [] { return false; });
-  };
+  prepareScoringThatEndsOnlyWhenStopped();
   MainWindow window(*model);
   window.setContent(new ContentView(*model, options()));
   window.resize(1180, 760);
@@ -1201,16 +1206,7 @@ TEST_F(ContentViewTest, AKeyboardUserOpensAndStopsARunFromTheFoot) {
 // focus stays in the foot and goes on to the row that comes, never to the match list's
 // search field, where the next Space would narrow the list.
 TEST_F(ContentViewTest, SpaceOnScoreNowAndOnStopKeepsTheFocusInTheFoot) {
-  prepareSetup();
-  addWaitingJob("One");
-  addWaitingJob("Two");
-  // The agent answers once the run is stopped, so the run stays under way until then.
-  outside.duringScore = [](std::stop_token stop) {
-    std::mutex mutex;
-    std::condition_variable_any never;
-    std::unique_lock lock(mutex);
-    never.wait(lock, stop, [] { return false; });
-  };
+  prepareScoringThatEndsOnlyWhenStopped();
   MainWindow window(*model);
   window.setContent(new ContentView(*model, options()));
   window.resize(1180, 760);

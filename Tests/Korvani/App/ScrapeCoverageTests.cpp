@@ -71,13 +71,7 @@ class ScrapeCoverageTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(testing::requireBun());
     fs::create_directories(agents);
-    ScoreReply reply;
-    reply.technical = 82;
-    reply.experience = 74;
-    reply.behavioral = 66;
-    reply.career = 70;
-    reply.locationVerdict = "PASS";
-    reply.languageGate = "PASS";
+    const ScoreReply reply{82, 74, 66, 70, "PASS", "PASS", std::nullopt, {}, {}, std::nullopt};
     claude.reply(json::Json{{"type", "result"}, {"is_error", false}, {"result", reply.encode().dump()}}.dump());
     app.setLoginPath({agents, testing::projectBunFolder(), "/usr/bin", "/bin"});
   }

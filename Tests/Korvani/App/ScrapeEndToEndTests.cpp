@@ -123,15 +123,7 @@ TEST(ScrapeEndToEnd, TheDailyRunStoresCleansAndScoresPostingsFromTheSeedPortals)
   const fs::path agents = folder / "agents";
   fs::create_directories(agents);
   testing::FakeAgent claude(agents, "claude");
-  ScoreReply reply;
-  reply.technical = 82;
-  reply.experience = 74;
-  reply.behavioral = 66;
-  reply.career = 70;
-  reply.locationVerdict = "PASS";
-  reply.languageGate = "PASS";
-  reply.strengths = {"Python and SQL"};
-  reply.gaps = {"No German"};
+  const ScoreReply reply{82, 74, 66, 70, "PASS", "PASS", std::nullopt, {"Python and SQL"}, {"No German"}, std::nullopt};
   claude.reply(scoredCall(reply));
   askTheStandIn(app, agents, server);
   app.variables["APP_SCRAPE_QUERY"] = "data scientist";
@@ -226,15 +218,7 @@ TEST(ScrapeEndToEnd, ASearchSetUpWithAnEmptyWhereRunsInAnyLocation) {
   const fs::path agents = folder / "agents";
   fs::create_directories(agents);
   testing::FakeAgent claude(agents, "claude");
-  ScoreReply reply;
-  reply.technical = 70;
-  reply.experience = 70;
-  reply.behavioral = 70;
-  reply.career = 70;
-  reply.locationVerdict = "PASS";
-  reply.languageGate = "PASS";
-  reply.strengths = {"SQL"};
-  reply.gaps = {"No German"};
+  const ScoreReply reply{70, 70, 70, 70, "PASS", "PASS", std::nullopt, {"SQL"}, {"No German"}, std::nullopt};
   claude.reply(scoredCall(reply));
   askTheStandIn(app, agents, server);
 
@@ -367,9 +351,7 @@ TEST(ScrapeEndToEnd, PostingsTheAgentAlwaysFailsOnDoNotKeepTheOthersFromBeingSco
   fs::create_directories(agents);
   testing::FakeAgent claude(agents, "claude");
   const fs::path calls = folder / "calls";
-  ScoreReply reply;
-  reply.technical = reply.experience = reply.behavioral = reply.career = 70;
-  reply.locationVerdict = reply.languageGate = "PASS";
+  const ScoreReply reply{70, 70, 70, 70, "PASS", "PASS", std::nullopt, {}, {}, std::nullopt};
   claude.reply(scoredCall(reply), "", 0,
                "if grep -q 'Unscorable role' '" + (agents / ".claude-records" / "stdin").string() + "'; then\n"
                "  echo unscorable >> '" + calls.string() + "'\n"

@@ -247,10 +247,7 @@ TEST_F(InstalledTreeTest, OnAMachineWithoutBunTheInstalledProgramSearchesStoresA
   const fs::path agents = fs::path(variables["HOME"]) / ".local" / "bin";
   fs::create_directories(agents);
   testing::FakeAgent claude(agents, "claude");
-  ScoreReply reply;
-  reply.technical = reply.experience = reply.behavioral = reply.career = 80;
-  reply.locationVerdict = "PASS";
-  reply.languageGate = "PASS";
+  const ScoreReply reply{80, 80, 80, 80, "PASS", "PASS", std::nullopt, {}, {}, std::nullopt};
   claude.reply(json::Json{{"type", "result"}, {"is_error", false}, {"result", reply.encode().dump()}}.dump());
   variables["KORVANI_ARBEITNOW_BASE"] = server.base();
   variables["KORVANI_REMOTIVE_BASE"] = server.base();

@@ -55,6 +55,17 @@ std::vector<std::string> titles(const Gazetteer& gazetteer, std::string_view que
   return result;
 }
 
+// The address of the one city a bare name means, "" when it means no one city.
+std::string meantAddress(const Gazetteer& gazetteer, std::string_view name) {
+  const auto city = gazetteer.meant(name);
+  return city ? gazetteer.address(*city) : "";
+}
+
+struct Meaning {
+  std::string name;
+  std::string city;  // empty: no one city
+};
+
 TEST(GazetteerTest, EqualNamesComeFirstThenBiggerCitiesAndTrailingWordsNarrow) {
   const Gazetteer gazetteer = plainGazetteer();
   ASSERT_EQ(gazetteer.size(), 13u);
@@ -186,14 +197,7 @@ TEST(GazetteerTest, AnEnglishNameCountsAsTheCitysOwnAndRowsReadingAlikeAreOne) {
   EXPECT_FALSE(gazetteer.search("Porto").at(1).own) << "a name Bordeaux once had is not its own";
   EXPECT_EQ(gazetteer.search("Valencia", 2).size(), 2u) << "the limit counts rows, not places";
 
-  const auto meant = [&](std::string_view name) -> std::string {
-    const auto city = gazetteer.meant(name);
-    return city ? gazetteer.address(*city) : "";
-  };
-  struct Meaning {
-    std::string name;
-    std::string city;  // empty: no one city
-  };
+  const auto meant = [&](std::string_view name) { return meantAddress(gazetteer, name); };
   for (const Meaning& m : std::vector<Meaning>{
            {"Geneva", "Genève, Switzerland"},
            {"Padua", "Padova, Veneto, Italy"},
@@ -240,14 +244,7 @@ TEST(GazetteerTest, ANameAloneThatAnAreaElsewhereMayMeanDecidesNothing) {
       "@\tHolland\tNL\t16929330\tcountry\n");
   const Gazetteer gazetteer = Gazetteer::read(input, "areas.tsv");
   EXPECT_EQ(gazetteer.size(), 12u) << "areas are no cities";
-  const auto meant = [&](std::string_view name) -> std::string {
-    const auto city = gazetteer.meant(name);
-    return city ? gazetteer.address(*city) : "";
-  };
-  struct Meaning {
-    std::string name;
-    std::string city;  // empty: no one city
-  };
+  const auto meant = [&](std::string_view name) { return meantAddress(gazetteer, name); };
   for (const Meaning& m : std::vector<Meaning>{
            // A nation, a state, a province elsewhere, and a village or town named after it.
            {"England", ""},

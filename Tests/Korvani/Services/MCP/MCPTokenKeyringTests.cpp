@@ -633,6 +633,18 @@ class BridgeProcess {
 
   bool started() const { return pid_ > 0; }
 
+  // The message of the error the bridge answers a ping with; "" (and a failure) when the
+  // answer is no error.
+  std::string refusedPing() {
+    const std::string refused = ask(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+    const auto error = json::tryParseBounded(refused);
+    if (!error || !error->contains("error")) {
+      ADD_FAILURE() << "the bridge served a ping: " << refused;
+      return "";
+    }
+    return (*error)["error"]["message"].get<std::string>();
+  }
+
   // The answer line to `request`; "" when none came (the limit only ends a test that would
   // hang).
   std::string ask(const std::string& request) {
@@ -913,10 +925,7 @@ TEST_F(MCPTokenKeyringTest, AFirstUseWithTheKeyringLockedSaysSoAndServesOnceUnlo
   testing::TemporaryFolder scratch;
   BridgeProcess bridge(port_, scratch.path() / "errors");
   ASSERT_TRUE(bridge.started()) << "the bridge did not start";
-  const std::string refused = bridge.ask(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
-  const auto error = json::tryParseBounded(refused);
-  ASSERT_TRUE(error && error->contains("error")) << refused;
-  const std::string message = (*error)["error"]["message"].get<std::string>();
+  const std::string message = bridge.refusedPing();
   EXPECT_NE(message.find("The keyring that holds Korvani's MCP token is locked"), std::string::npos) << message;
   EXPECT_EQ(message.find("holds no"), std::string::npos) << message;
   EXPECT_EQ(unlocksSinceStart(), 0) << "a request or the bridge asked the keyring to unlock";
@@ -968,10 +977,7 @@ TEST_F(MCPTokenKeyringTest, WithoutAKeyringTheAnswerTheStatusAndTheBridgeSaySo) 
   testing::TemporaryFolder scratch;
   BridgeProcess bridge(port_, scratch.path() / "errors");
   ASSERT_TRUE(bridge.started()) << "the bridge did not start";
-  const std::string refused = bridge.ask(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
-  const auto error = json::tryParseBounded(refused);
-  ASSERT_TRUE(error && error->contains("error")) << refused;
-  const std::string message = (*error)["error"]["message"].get<std::string>();
+  const std::string message = bridge.refusedPing();
   EXPECT_NE(message.find("There is no keyring"), std::string::npos) << message;
   EXPECT_EQ(message.find("locked"), std::string::npos) << message;
   bridge.end();
