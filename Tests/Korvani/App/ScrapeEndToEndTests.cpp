@@ -91,13 +91,27 @@ std::string scoredCall(const ScoreReply& reply) {
   return json::Json{{"type", "result"}, {"is_error", false}, {"result", reply.encode().dump()}}.dump();
 }
 
-// The app finds the fake agents and the project's bun on its login path, and both seed
-// portals ask `server` instead of their boards.
-void askTheStandIn(testing::AppProcess& app, const fs::path& agents, const LoopbackHttpServer& server) {
-  app.setLoginPath({agents, testing::projectBunFolder(), "/usr/bin", "/bin"});
-  app.variables["KORVANI_ARBEITNOW_BASE"] = server.base();
-  app.variables["KORVANI_REMOTIVE_BASE"] = server.base();
-}
+// One user of the built app: a fresh home and store, the recorded boards on a free loopback
+// port, which both seed portals ask instead of their boards, and a stand-in claude, which the
+// app finds on its login path beside the project's bun.
+struct StandInWorld {
+  explicit StandInWorld(Instant at = instant::now())
+      : now(at),
+        recorded(at),
+        server([this](const LoopbackHttpServer::Request& request) { return recorded.answer(request); }) {
+    app.setLoginPath({agents, testing::projectBunFolder(), "/usr/bin", "/bin"});
+    app.variables["KORVANI_ARBEITNOW_BASE"] = server.base();
+    app.variables["KORVANI_REMOTIVE_BASE"] = server.base();
+  }
+
+  testing::TemporaryFolder folder;
+  const Instant now;
+  const RecordedPortals recorded;
+  LoopbackHttpServer server;
+  testing::AppProcess app{folder / "user"};
+  const fs::path agents = folder / "agents";
+  testing::FakeAgent claude{agents, "claude"};
+};
 
 bool hasLine(const std::vector<std::string>& printed, const std::string& line) {
   return std::find(printed.begin(), printed.end(), line) != printed.end();
@@ -114,18 +128,10 @@ TEST(ScrapeEndToEnd, EachSeedPortalNamesTheHostItsPostingsLiveOn) {
 
 TEST(ScrapeEndToEnd, TheDailyRunStoresCleansAndScoresPostingsFromTheSeedPortals) {
   ASSERT_TRUE(testing::requireBun());
-  testing::TemporaryFolder folder;
-  const Instant now = instant::now();
-  const RecordedPortals recorded(now);
-  LoopbackHttpServer server([&recorded](const LoopbackHttpServer::Request& request) { return recorded.answer(request); });
-
-  testing::AppProcess app(folder / "user");
-  const fs::path agents = folder / "agents";
-  fs::create_directories(agents);
-  testing::FakeAgent claude(agents, "claude");
+  StandInWorld world;
+  auto& [folder, now, recorded, server, app, agents, claude] = world;
   const ScoreReply reply{82, 74, 66, 70, "PASS", "PASS", std::nullopt, {"Python and SQL"}, {"No German"}, std::nullopt};
   claude.reply(scoredCall(reply));
-  askTheStandIn(app, agents, server);
   app.variables["APP_SCRAPE_QUERY"] = "data scientist";
   app.variables["APP_SCRAPE_LIMIT"] = "10";
   // Two board postings are in Berlin (one more is in Hamburg); of Remotive's, the ones open
@@ -209,18 +215,10 @@ TEST(ScrapeEndToEnd, TheDailyRunStoresCleansAndScoresPostingsFromTheSeedPortals)
 // postings from every place the portals hold come back, and the run reports no error.
 TEST(ScrapeEndToEnd, ASearchSetUpWithAnEmptyWhereRunsInAnyLocation) {
   ASSERT_TRUE(testing::requireBun());
-  testing::TemporaryFolder folder;
-  const Instant now = instant::now();
-  const RecordedPortals recorded(now);
-  LoopbackHttpServer server([&recorded](const LoopbackHttpServer::Request& request) { return recorded.answer(request); });
-
-  testing::AppProcess app(folder / "user");
-  const fs::path agents = folder / "agents";
-  fs::create_directories(agents);
-  testing::FakeAgent claude(agents, "claude");
+  StandInWorld world;
+  auto& [folder, now, recorded, server, app, agents, claude] = world;
   const ScoreReply reply{70, 70, 70, 70, "PASS", "PASS", std::nullopt, {"SQL"}, {"No German"}, std::nullopt};
   claude.reply(scoredCall(reply));
-  askTheStandIn(app, agents, server);
 
   {
     // The first-search step on the store the process will use, for a profile that suggests
@@ -325,12 +323,8 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limi
 // stopped as soon as it turns to the five.)
 TEST(ScrapeEndToEnd, PostingsTheAgentAlwaysFailsOnDoNotKeepTheOthersFromBeingScored) {
   ASSERT_TRUE(testing::requireBun());
-  testing::TemporaryFolder folder;
-  const Instant now = instant::now();
-  const RecordedPortals recorded(now);
-  LoopbackHttpServer server([&recorded](const LoopbackHttpServer::Request& request) { return recorded.answer(request); });
-
-  testing::AppProcess app(folder / "user");
+  StandInWorld world;
+  auto& [folder, now, recorded, server, app, agents, claude] = world;
   {
     const auto container = openModelContainer(app.store());
     ModelContext context(*container);
@@ -347,9 +341,6 @@ TEST(ScrapeEndToEnd, PostingsTheAgentAlwaysFailsOnDoNotKeepTheOthersFromBeingSco
     context.save();
   }
 
-  const fs::path agents = folder / "agents";
-  fs::create_directories(agents);
-  testing::FakeAgent claude(agents, "claude");
   const fs::path calls = folder / "calls";
   const ScoreReply reply{70, 70, 70, 70, "PASS", "PASS", std::nullopt, {}, {}, std::nullopt};
   claude.reply(scoredCall(reply), "", 0,
@@ -358,7 +349,6 @@ TEST(ScrapeEndToEnd, PostingsTheAgentAlwaysFailsOnDoNotKeepTheOthersFromBeingSco
                "  echo 'API Error: 500 Internal server error' >&2; exit 1\n"
                "fi\n"
                "echo new >> '" + calls.string() + "'");
-  askTheStandIn(app, agents, server);
   app.variables["APP_SCRAPE_QUERY"] = "data scientist";
   app.variables["APP_SCRAPE_LIMIT"] = "10";
   app.variables["APP_SCRAPE_LOCATION"] = "Berlin, Germany";
@@ -395,14 +385,8 @@ TEST(ScrapeEndToEnd, PostingsTheAgentAlwaysFailsOnDoNotKeepTheOthersFromBeingSco
 // and the folder of the agent's output, which may hold the prompt with the profile and the CV.
 TEST(ScrapeEndToEnd, AnAgentCallEndsWithAKilledAppAndTheNextStartRemovesItsFolders) {
   ASSERT_TRUE(testing::requireBun());
-  testing::TemporaryFolder folder;
-  const RecordedPortals recorded(instant::now());
-  LoopbackHttpServer server([&recorded](const LoopbackHttpServer::Request& request) { return recorded.answer(request); });
-
-  testing::AppProcess app(folder / "user");
-  const fs::path agents = folder / "agents";
-  fs::create_directories(agents);
-  testing::FakeAgent claude(agents, "claude");
+  StandInWorld world;
+  auto& [folder, now, recorded, server, app, agents, claude] = world;
   const fs::path agentGroup = folder / "agent.group";
   const fs::path helperPid = folder / "helper.pid";
   // The agent becomes one long call that has started a helper of its own, as a real one
@@ -413,7 +397,6 @@ TEST(ScrapeEndToEnd, AnAgentCallEndsWithAKilledAppAndTheNextStartRemovesItsFolde
                "read -r stat < /proc/$$/stat; set -- $stat; echo $5 > '" + agentGroup.string() + ".new'; mv '" +
                    agentGroup.string() + ".new' '" + agentGroup.string() + "'\n"
                "wait");
-  askTheStandIn(app, agents, server);
   app.variables["APP_SCRAPE_QUERY"] = "data scientist";
   app.variables["APP_SCRAPE_LIMIT"] = "10";
   app.variables["APP_SCRAPE_LOCATION"] = "Berlin, Germany";
