@@ -89,6 +89,11 @@ void noteFailedRead(Job& job, const std::exception_ptr& error) {
   job.setStatus(gone || job.fetchAttempts() >= ScrapeWorker::fetchAttemptLimit ? "unreachable" : "new");
 }
 
+// Where a search looks, as the progress and the health lines say it.
+std::string wherePhrase(const SearchPlace& place) {
+  return place.name.empty() ? std::string(" anywhere") : " near " + place.name;
+}
+
 }  // namespace
 
 std::vector<PortalResult> ScrapeWorker::withinWindow(const std::vector<PortalResult>& results, std::int64_t days,
@@ -232,9 +237,7 @@ ScrapeWorker::Outcome ScrapeWorker::performRunDaily(AgentEngine engine, const st
     if (auto found = search.scrapedAt.find(windowKey); found != search.scrapedAt.end()) lastScraped = found->second;
     const auto days = ScrapeWindow::days(lastScraped, search.maxAgeDays, searchStart);
     const std::string window = days == 1 ? "last day" : "last " + std::to_string(days) + " days";
-    progress.detail = "Searching " + display + " for " + task.term +
-                      (task.place.name.empty() ? std::string(" anywhere") : " near " + task.place.name) + " \u00B7 " +
-                      window;
+    progress.detail = "Searching " + display + " for " + task.term + wherePhrase(task.place) + " \u00B7 " + window;
     publish(progress, false);
 
     const auto searchPortal = [&](std::int64_t limit) {
@@ -320,7 +323,7 @@ ScrapeWorker::Outcome ScrapeWorker::performRunDaily(AgentEngine engine, const st
         failure = std::current_exception();
       }
     }
-    const auto where = task.term + " near " + task.place.name;
+    const auto where = task.term + wherePhrase(task.place);
     if (partial) {
       const auto note = reply->meta ? reply->meta->note.value_or("") : std::string();
       // The tool's own words, perhaps a board's.

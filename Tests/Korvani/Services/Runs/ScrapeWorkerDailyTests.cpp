@@ -662,6 +662,28 @@ TEST_F(DailyRunTest, APartialReplyIsSaidAndItsCombinationAsksAgain) {
   EXPECT_TRUE(coverage.at(search.uuid).count(ScrapeWindow::key("acme-search", zurich, "go")));
 }
 
+// A search without a place runs anywhere, and its progress and health lines say so.
+TEST_F(DailyRunTest, ASearchWithoutAPlaceIsSaidToRunAnywhere) {
+  addSearch("S", {"rust"}, {});
+  portals = {portal("acme-search")};
+  replyHook = [](const SearchCall& call) {
+    PortalSearchOutput reply(std::vector<PortalResult>{result(call.query, "Posting " + call.query, std::nullopt)});
+    reply.meta = PortalSearchOutput::Meta{};
+    reply.meta->partial = true;
+    return reply;
+  };
+  sink.clear();
+  const auto outcome = runOperation(request("daily"));
+  EXPECT_EQ(outcome.healthLines,
+            std::vector<std::string>{"Acme: partial results for rust anywhere; the next run asks for them again"});
+  std::vector<std::string> searching;
+  for (const auto& event : sink.all<ScrapeProgressSink::Progress>()) {
+    if (event.state.detail.rfind("Searching ", 0) == 0) searching.push_back(event.state.detail);
+  }
+  ASSERT_FALSE(searching.empty());
+  EXPECT_EQ(searching.front().rfind("Searching Acme for rust anywhere \u00B7 ", 0), 0u) << searching.front();
+}
+
 TEST_F(DailyRunTest, AReplyThatFillsItsLimitWithKnownPostingsAsksForMore) {
   const auto zurich = place("Zurich", 0, false);
   // Thirty postings, three a day, newest first, as a board lists them.
