@@ -393,18 +393,19 @@ RunCoordinator::Request MCPAppSource::runRequest(Kind kind, std::int64_t withinD
   return request;
 }
 
-QCoro::Task<RunCoordinator::StartResult> MCPAppSource::startMCP(RunCoordinator::Request request) {
+QCoro::Task<RunCoordinator::StartResult> MCPAppSource::startMCP(RunCoordinator::Request request,
+                                                                std::string notDone, std::string_view tool) {
   request.clients = clients_;
   auto& coordinator = model_.runCoordinator();
   RunCoordinator::StartResult started;
   try {
+    // Joins only an operation that covers the request.
     started = coordinator.start(std::move(request), RunCoordinator::Admission::join);
   } catch (const RunCoordinator::Fault& fault) {
-    if (fault.kind() == RunCoordinator::Fault::Kind::busy) throw MCPFault::busy();
-    throw MCPFault::shuttingDown();
+    if (fault.kind() != RunCoordinator::Fault::Kind::busy) throw MCPFault::shuttingDown();
+    if (const auto running = coordinator.active()) throw busyWith(*running, notDone, tool);
+    throw MCPFault::busy();
   }
-  // A profile build keeps no run record to report; it is left alone.
-  if (started.handle->kind == Kind::profile) throw MCPFault::busy();
 
   auto handle = started.handle;
   std::optional<std::string> startupFailure;
@@ -465,11 +466,9 @@ QCoro::Task<MCPRunStatus> MCPAppSource::runSearchWork(std::optional<UUID> uuid) 
   // that search too.
   auto request = runRequest(uuid ? Kind::search : Kind::daily, 7, 50);
   request.searchID = uuid;
-  if (const auto running = model_.runCoordinator().active(); running && !running->covers(request)) {
-    throw busyWith(*running, asked ? "the search \u201c" + asked->title() + "\u201d was not run" : "no search was run",
-                   "run_search");
-  }
-  auto pending = startMCP(std::move(request));
+  auto pending = startMCP(std::move(request),
+                          asked ? "the search \u201c" + asked->title() + "\u201d was not run" : "no search was run",
+                          "run_search");
   const RunCoordinator::StartResult started = co_await pending;
   if (!started.handle->runID) throw MCPFault::busy();
   auto status = countedRun(*started.handle->runID);
@@ -481,10 +480,7 @@ QCoro::Task<MCPRescoreStatus> MCPAppSource::rescoreWork(std::int64_t withinDays,
   if (!model_.runCoordinator().active()) requireSetUp();
   auto request = runRequest(Kind::rescore, withinDays, limit);
   // Only a rescore over the same window answers this one: anything else selected nothing.
-  if (const auto running = model_.runCoordinator().active(); running && !running->covers(request)) {
-    throw busyWith(*running, "nothing was rescored", "rescore_matches");
-  }
-  auto pending = startMCP(std::move(request));
+  auto pending = startMCP(std::move(request), "nothing was rescored", "rescore_matches");
   const RunCoordinator::StartResult started = co_await pending;
 
   MCPRescoreStatus result;

@@ -105,7 +105,10 @@ class MCPAppSource final : public MCPDataSource, public std::enable_shared_from_
   QCoro::Task<MCPMatchDetail> matchWork(std::string key);
   QCoro::Task<MCPRunStatus> runSearchWork(std::optional<UUID> uuid);
   QCoro::Task<MCPRescoreStatus> rescoreWork(std::int64_t withinDays, std::int64_t limit);
-  QCoro::Task<RunCoordinator::StartResult> startMCP(RunCoordinator::Request request);
+  // Starts `request`, or joins the operation going when it covers it; otherwise busy with a
+  // sentence saying what `tool` did not do (`notDone`) and why.
+  QCoro::Task<RunCoordinator::StartResult> startMCP(RunCoordinator::Request request, std::string notDone,
+                                                    std::string_view tool);
   // Busy, in a sentence naming what runs, what `tool` left undone and when to call it again.
   MCPFault busyWith(const RunCoordinator::Handle& running, const std::string& notDone, std::string_view tool);
 

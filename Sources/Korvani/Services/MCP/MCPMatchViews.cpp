@@ -1,75 +1,25 @@
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 
-#include <unicode/gregocal.h>
-#include <unicode/locid.h>
-#include <unicode/smpdtfmt.h>
-#include <unicode/timezone.h>
-
 #include "Korvani/Store/MatchListCandidate.h"
 #include "Korvani/Store/Models.h"
+#include "Korvani/Services/Runs/PostingDate.h"
 #include "Korvani/Services/MCP/MCPMatchViews.h"
 #include "KorvaniKit/Rules/ScoreProvenance.h"
-#include "KorvaniKit/Foundation/Unicode.h"
 
 namespace korvani {
 
 namespace {
 
-// Writes the day of a date-only value (a posted date, a deadline), which is stored as
-// midnight UTC of the day it was read as: that day, whatever the user's time zone (taken
-// in a zone west of UTC it would be the day before). The day is a machine-read value
-// ("yyyy-MM-dd"), so it is always written in the Gregorian calendar with ASCII digits,
-// whatever the user's locale would pick (a Buddhist year or Arabic-Indic digits would be a
-// different date).
-class DayFormatter {
- public:
-  DayFormatter() {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale posix("en_US_POSIX");
-    format_ = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString(u"yyyy-MM-dd"), posix, status);
-    if (U_SUCCESS(status)) {
-      format_->adoptCalendar(new icu::GregorianCalendar(icu::TimeZone::createTimeZone("UTC"), posix, status));
-    }
-    if (U_FAILURE(status)) format_.reset();
-  }
-
-  std::string day(Instant moment) {
-    const auto millis = std::chrono::floor<std::chrono::milliseconds>(moment.time_since_epoch()).count();
-    std::lock_guard lock(mutex_);
-    if (!format_) return fallbackDay(moment);
-    icu::UnicodeString text;
-    format_->format(static_cast<UDate>(millis), text);
-    return unicode::fromICU(text);
-  }
-
- private:
-  // Without ICU's formatter, the same day computed here: a date beats a failed list.
-  static std::string fallbackDay(Instant moment) {
-    const std::chrono::year_month_day ymd{std::chrono::floor<std::chrono::days>(moment)};
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
-    return buffer;
-  }
-
-  std::mutex mutex_;
-  std::unique_ptr<icu::SimpleDateFormat> format_;
-};
-
-DayFormatter& dayFormatter() {
-  static DayFormatter formatter;
-  return formatter;
-}
-
+// The day of a date-only value (a posted date, a deadline), stored as midnight UTC of the
+// day it was read as: that day in the machine-read form, whatever the user's time zone,
+// calendar or digits (taken in a zone west of UTC it would be the day before).
 std::optional<std::string> dayText(const std::optional<Instant>& moment) {
   if (!moment) return std::nullopt;
-  return dayFormatter().day(*moment);
+  return PostingDate::isoFormatter().string(*moment);
 }
 
 // The fingerprint of the first stored profile, or none without a profile.
