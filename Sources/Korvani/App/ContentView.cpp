@@ -7,14 +7,10 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QLabel>
-#include <QKeyEvent>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "Korvani/Concurrency/Async.h"
@@ -23,16 +19,11 @@
 #include "Korvani/DevAids/SelfTest.h"
 #include "Korvani/DevAids/Snapshot.h"
 #include "Korvani/Services/Agents/AgentProbe.h"
-#include "Korvani/Services/Agents/AgentRunner.h"
 #include "Korvani/Services/Agents/Shell.h"
-#include "Korvani/Services/Matches/MatchReader.h"
 #include "Korvani/Store/Store.h"
-#include "Korvani/UI/Contrast.h"
-#include "Korvani/UI/ElidedText.h"
 #include "Korvani/UI/FirstFrame.h"
 #include "Korvani/UI/Selection.h"
 #include "Korvani/UI/SidebarSurface.h"
-#include "Korvani/UI/PlainText.h"
 #include "Korvani/UI/ReturnKeys.h"
 #include "Korvani/UI/Theme.h"
 #include "Korvani/Views/Common/Chips.h"

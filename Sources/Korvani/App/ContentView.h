@@ -7,11 +7,9 @@
 
 #include <QDialog>
 #include <QPointer>
-#include <QToolButton>
 #include <QWidget>
 
 #ifndef Q_MOC_RUN
-#include <cstdint>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -27,8 +25,6 @@
 #include "Korvani/Store/Models.h"
 #include "Korvani/Store/Persistence.h"
 #include "Korvani/Services/Runs/ScrapeProgress.h"
-#include "KorvaniKit/Foundation/Instant.h"
-#include "KorvaniKit/MCP/SetupProgress.h"
 #endif
 
 class QLabel;

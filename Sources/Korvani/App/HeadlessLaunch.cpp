@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 #include <QLibraryInfo>
 #include <QString>
@@ -37,21 +38,14 @@ std::vector<std::string> pieces(const std::string& text, char separator) {
   return result;
 }
 
-// The value of Qt's "-platform" option among the arguments (Qt takes the last one given).
-std::optional<std::string> platformArgument(const std::vector<std::string>& arguments) {
+// The value of Qt's option `name` ("platform", "display") among the arguments, given as
+// "-name" or "--name"; Qt takes the last one given.
+std::optional<std::string> qtOption(const std::vector<std::string>& arguments, std::string_view name) {
   std::optional<std::string> value;
   for (std::size_t i = 1; i + 1 < arguments.size(); ++i) {
-    if (arguments[i] == "-platform" || arguments[i] == "--platform") value = arguments[++i];
-  }
-  return value;
-}
-
-// The X display of Qt's "-display" option among the arguments, which the X11 platform takes
-// over DISPLAY (the last one given).
-std::optional<std::string> displayArgument(const std::vector<std::string>& arguments) {
-  std::optional<std::string> value;
-  for (std::size_t i = 1; i + 1 < arguments.size(); ++i) {
-    if (arguments[i] == "-display" || arguments[i] == "--display") value = arguments[++i];
+    const std::string_view argument = arguments[i];
+    const auto dashes = argument.find_first_not_of('-');
+    if ((dashes == 1 || dashes == 2) && argument.substr(dashes) == name) value = arguments[++i];
   }
   return value;
 }
@@ -113,8 +107,9 @@ PlatformChoice choosePlatform(const std::vector<std::string>& arguments, const V
     return {environment.rfind("offscreen", 0) == 0 ? environment : std::string("offscreen"), std::nullopt};
   }
 
-  const auto argument = platformArgument(arguments);
-  const auto display = displayArgument(arguments);
+  const auto argument = qtOption(arguments, "platform");
+  // The X display, which the X11 platform takes over DISPLAY.
+  const auto display = qtOption(arguments, "display");
   std::vector<std::string> candidates;
   if (argument) {
     candidates = pieces(*argument, ';');

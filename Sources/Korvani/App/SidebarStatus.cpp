@@ -14,7 +14,7 @@
 
 #include "Korvani/Services/Agents/AgentRunner.h"
 #include "Korvani/Services/Matches/MatchReader.h"
-#include "Korvani/UI/Contrast.h"
+#include "Korvani/UI/FocusRing.h"
 #include "Korvani/UI/ElidedText.h"
 #include "Korvani/UI/PlainText.h"
 #include "Korvani/UI/Theme.h"
@@ -160,12 +160,10 @@ void StatusShell::keyPressEvent(QKeyEvent* event) {
 
 void StatusShell::paintEvent(QPaintEvent*) {
   if (!hasFocus()) return;
-  // The focus ring: the accent, as strong against the sidebar as a symbol needs.
+  // The focus ring, shown for any focus: the row takes it from a change of row, not only by Tab.
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  const QColor ring =
-      Contrast::readableAgainst(Palette::accent.resolve(this), Theme::surfaceBehind(this), Contrast::largeText);
-  painter.setPen(QPen(ring, 2));
+  painter.setPen(QPen(FocusRing::accent(*this), 2));
   painter.setBrush(Qt::NoBrush);
   painter.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 6, 6);
 }

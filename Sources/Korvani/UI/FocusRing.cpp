@@ -71,11 +71,11 @@ void attach(QWidget* target, std::function<QColor(const QWidget& target)> colour
   new Ring(target, std::move(colour));
 }
 
-void attach(QWidget* target) {
-  attach(target, [](const QWidget& control) {
-    return Contrast::readableAgainst(Palette::accent.resolve(&control), Theme::surfaceBehind(&control),
-                                     Contrast::largeText);
-  });
+void attach(QWidget* target) { attach(target, accent); }
+
+QColor accent(const QWidget& control) {
+  return Contrast::readableAgainst(Palette::accent.resolve(&control), Theme::surfaceBehind(&control),
+                                   Contrast::largeText);
 }
 
 void draw(QPainter& painter, const QRectF& edge, const QColor& colour) {

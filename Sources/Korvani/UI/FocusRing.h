@@ -19,9 +19,10 @@ namespace korvani::FocusRing {
 // `colour` gives the ring's colour for the control as it is drawn now (its face, the surface
 // behind it), asked at every paint.
 void attach(QWidget* target, std::function<QColor(const QWidget& target)> colour);
-// For a control with no face of its own (a scroll area, a row): the ring in the accent, as
-// strong against the surface behind the control as a symbol needs.
+// For a control with no face of its own (a scroll area, a row): the ring in `accent`.
 void attach(QWidget* target);
+// The accent, as strong against the surface behind `control` as a symbol needs.
+QColor accent(const QWidget& control);
 
 // The ring itself, the same wherever it is drawn: a 2-pixel rounded line just inside `edge`.
 void draw(QPainter& painter, const QRectF& edge, const QColor& colour);
