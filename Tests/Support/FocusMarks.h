@@ -28,6 +28,12 @@ inline std::string describe(const QWidget& widget) {
   return text;
 }
 
+// The widget that has the keyboard focus, named for a failure message.
+inline std::string focusedName() {
+  QWidget* focused = QApplication::focusWidget();
+  return focused ? describe(*focused) : "nothing";
+}
+
 struct Walk {
   std::vector<std::string> reached;   // every Tab stop, in Tab order
   std::vector<std::string> unmarked;  // those drawn the same with the focus as without

@@ -30,6 +30,7 @@
 #include "Korvani/Views/Matches/ScrapeProgressView.h"
 #include "Korvani/Views/Searches/SearchesView.h"
 #include "Korvani/Services/Agents/Shell.h"
+#include "Support/FocusMarks.h"
 #include "Support/InsideViewport.h"
 #include "Support/Legibility.h"
 #include "Support/MatchViewsFixture.h"
@@ -43,6 +44,7 @@ namespace {
 
 using Row = SidebarStatusRules::Row;
 using Step = SetupProgress::Step;
+using testing::FocusMarks::focusedName;
 using testing::Gate;
 using testing::MatchViewsFixture;
 using testing::Seed;
@@ -1164,16 +1166,12 @@ TEST_F(ContentViewTest, AKeyboardUserOpensAndStopsARunFromTheFoot) {
   model->scoreBacklog(true);
   ASSERT_TRUE(spinUntil([&] { return foot->row() == Row::activity && foot->button() && foot->button()->isVisible(); }))
       << "no run row showed";
-  const auto focusName = [] {
-    QWidget* focused = QApplication::focusWidget();
-    return focused ? std::string(focused->metaObject()->className()) : std::string("nothing");
-  };
 
   QPointer<QToolButton> stop = foot->button();
   stop->setFocus(Qt::TabFocusReason);
   ASSERT_TRUE(stop->hasFocus());
   QTest::keyClick(stop, Qt::Key_Backtab, Qt::ShiftModifier);
-  EXPECT_EQ(QApplication::focusWidget(), foot->shell()) << "Shift+Tab from Stop went to " << focusName();
+  EXPECT_EQ(QApplication::focusWidget(), foot->shell()) << "Shift+Tab from Stop went to " << focusedName();
   QTest::keyClick(foot->shell(), Qt::Key_Return);
   EXPECT_TRUE(model->isShowingProgress() && content->progressSheet()) << "Return on the run row opened no sheet";
   model->setShowingProgress(false);
@@ -1192,7 +1190,7 @@ TEST_F(ContentViewTest, AKeyboardUserOpensAndStopsARunFromTheFoot) {
   }
   addWaitingJob("Three");
   ASSERT_TRUE(testing::settle());
-  EXPECT_TRUE(stop && stop->hasFocus()) << "focus went to " << focusName();
+  EXPECT_TRUE(stop && stop->hasFocus()) << "focus went to " << focusedName();
   QWidget* focused = QApplication::focusWidget();
   ASSERT_NE(focused, nullptr);
   QTest::keyClick(focused, Qt::Key_Space);
@@ -1218,11 +1216,6 @@ TEST_F(ContentViewTest, SpaceOnScoreNowAndOnStopKeepsTheFocusInTheFoot) {
   auto* list = qobject_cast<MatchesList*>(content->workspace()->contentColumn());
   ASSERT_NE(list, nullptr);
   SidebarStatus* foot = content->workspace()->status();
-  const auto focusName = [] {
-    QWidget* focused = QApplication::focusWidget();
-    if (!focused) return std::string("nothing");
-    return std::string(focused->metaObject()->className()) + " \"" + focused->accessibleName().toStdString() + "\"";
-  };
   const auto inFoot = [foot] {
     QWidget* focused = QApplication::focusWidget();
     return focused && (focused == foot || foot->isAncestorOf(focused));
@@ -1235,8 +1228,8 @@ TEST_F(ContentViewTest, SpaceOnScoreNowAndOnStopKeepsTheFocusInTheFoot) {
   QTest::keyClick(foot->button(), Qt::Key_Space);
   ASSERT_TRUE(spinUntil([&] { return foot->row() == Row::activity; })) << "Space on \"Score Now\" started no run";
   ASSERT_TRUE(testing::settle());
-  EXPECT_TRUE(inFoot()) << "after Space on \"Score Now\", focus went to " << focusName();
-  EXPECT_EQ(QApplication::focusWidget(), foot->shell()) << "the run row did not take the focus: " << focusName();
+  EXPECT_TRUE(inFoot()) << "after Space on \"Score Now\", focus went to " << focusedName();
+  EXPECT_EQ(QApplication::focusWidget(), foot->shell()) << "the run row did not take the focus: " << focusedName();
 
   ASSERT_TRUE(foot->button());
   foot->button()->setFocus(Qt::TabFocusReason);
@@ -1245,8 +1238,8 @@ TEST_F(ContentViewTest, SpaceOnScoreNowAndOnStopKeepsTheFocusInTheFoot) {
   ASSERT_TRUE(spinUntil([&] { return coordinator().active() == nullptr && foot->row() == Row::waiting; }))
       << "Space on \"Stop\" did not end the run";
   ASSERT_TRUE(testing::settle());
-  EXPECT_TRUE(inFoot()) << "after Space on \"Stop\", focus went to " << focusName();
-  EXPECT_EQ(QApplication::focusWidget(), foot->button()) << "\"Score Now\" did not take the focus: " << focusName();
+  EXPECT_TRUE(inFoot()) << "after Space on \"Stop\", focus went to " << focusedName();
+  EXPECT_EQ(QApplication::focusWidget(), foot->button()) << "\"Score Now\" did not take the focus: " << focusedName();
   EXPECT_TRUE(list->toolbar()->searchField()->text().isEmpty());
 }
 
