@@ -277,10 +277,7 @@ TEST_F(SettingsViewTest, EveryTabStopShowsTheFocus) {
       SCOPED_TRACE(std::string(appearance) + ", tab " + std::to_string(tab));
       settings->tabs()->setCurrentIndex(tab);
       for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
-      const auto walk = testing::FocusMarks::tabThrough(window);
-      EXPECT_TRUE(walk.left.empty()) << "Tab went to " << walk.left;
-      for (const auto& stop : walk.missed) ADD_FAILURE() << "Tab never reached " << stop;
-      for (const auto& stop : walk.unmarked) ADD_FAILURE() << stop << " looks the same with the focus as without";
+      testing::FocusMarks::expectEveryStopMarked(window);
     }
   }
   Snapshot::setAppearance("light");

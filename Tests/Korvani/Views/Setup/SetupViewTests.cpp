@@ -1496,10 +1496,7 @@ TEST_F(SetupSheetTest, EveryTabStopShowsTheFocusOnEachStep) {
       }
       for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
       ASSERT_EQ(sheet.shownStep(), step);
-      const auto walk = FocusMarks::tabThrough(sheet);
-      EXPECT_TRUE(walk.left.empty()) << "Tab went to " << walk.left;
-      for (const auto& stop : walk.missed) ADD_FAILURE() << "Tab never reached " << stop;
-      for (const auto& stop : walk.unmarked) ADD_FAILURE() << stop << " looks the same with the focus as without";
+      FocusMarks::expectEveryStopMarked(sheet);
     }
   }
   Snapshot::setAppearance("light");
