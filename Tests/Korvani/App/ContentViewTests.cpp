@@ -38,6 +38,7 @@
 #include "Support/SavedVariable.h"
 #include "Support/StatementLog.h"
 #include "Support/TemporaryFolder.h"
+#include "Support/Threads.h"
 
 namespace korvani {
 namespace {
@@ -50,6 +51,7 @@ using testing::MatchViewsFixture;
 using testing::Seed;
 using testing::spinUntil;
 using testing::StatementLog;
+using testing::threadsNamed;
 
 // ---- start-up task ----
 
@@ -1020,19 +1022,6 @@ TEST_F(ContentViewTest, ALeftMatchListNoLongerMovesTheSelection) {
   EXPECT_FALSE(model->selection().has_value());
   spinUntil([] { return false; }, std::chrono::milliseconds(700));
   EXPECT_FALSE(model->selection().has_value());
-}
-
-// The threads of this process by name, for the match reader's.
-std::map<std::string, int> threadsNamed(const std::vector<std::string>& names) {
-  std::map<std::string, int> found;
-  for (const auto& name : names) found[name] = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (found.contains(name)) ++found[name];
-  }
-  return found;
 }
 
 // The list, the detail and the sidebar foot share the app's one match reader: one thread of

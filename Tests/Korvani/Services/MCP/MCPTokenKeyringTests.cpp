@@ -59,6 +59,7 @@
 #include "Support/BusyDataSource.h"
 #include "Support/LoopbackHttpServer.h"
 #include "Support/TemporaryFolder.h"
+#include "Support/Threads.h"
 
 extern char** environ;
 
@@ -990,15 +991,7 @@ TEST_F(MCPTokenKeyringTest, WithoutAKeyringTheAnswerTheStatusAndTheBridgeSaySo) 
 }
 
 // Whether a thread of this process has the name `name`.
-bool threadRuns(const std::string& name) {
-  std::error_code error;
-  for (fs::directory_iterator task("/proc/self/task", error), end; !error && task != end; task.increment(error)) {
-    std::ifstream comm(task->path() / "comm");
-    std::string line;
-    if (std::getline(comm, line) && line == name) return true;
-  }
-  return false;
-}
+bool threadRuns(const std::string& name) { return testing::threadsNamed({name}).at(name) > 0; }
 
 // The whole app on a temporary store, quit while its "Replace token" waits on the keyring.
 class KeyringQuitTest : public ::testing::Test {
