@@ -580,7 +580,32 @@ class ContentViewTest : public MatchViewsFixture {
     };
   }
 
+  // A main window with the content view, 1180 by 760, shown and active, and its match list and
+  // sidebar foot; call it through ASSERT_NO_FATAL_FAILURE.
+  void showWindow() {
+    shownWindow = std::make_unique<MainWindow>(*model);
+    shownWindow->setContent(new ContentView(*model, options()));
+    shownWindow->resize(1180, 760);
+    shownWindow->show();
+    QApplication::setActiveWindow(shownWindow.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shownWindow.get()));
+    shownContent = qobject_cast<ContentView*>(shownWindow->content());
+    ASSERT_NE(shownContent, nullptr);
+    shownList = qobject_cast<MatchesList*>(shownContent->workspace()->contentColumn());
+    ASSERT_NE(shownList, nullptr);
+    shownFoot = shownContent->workspace()->status();
+  }
+
+  void TearDown() override {
+    shownWindow.reset();  // before the state it shows goes
+    MatchViewsFixture::TearDown();
+  }
+
   std::map<std::string, int> built;
+  std::unique_ptr<MainWindow> shownWindow;
+  ContentView* shownContent = nullptr;
+  MatchesList* shownList = nullptr;
+  SidebarStatus* shownFoot = nullptr;
 };
 
 TEST_F(ContentViewTest, PagesRebuildTheirColumnsAndMoveTheSidebarLook) {
@@ -1141,17 +1166,8 @@ TEST_F(ContentViewTest, ReturnOnAProgressSheetButtonPressesThatButtonOnly) {
 // typed into the match list's search field.
 TEST_F(ContentViewTest, AKeyboardUserOpensAndStopsARunFromTheFoot) {
   prepareScoringThatEndsOnlyWhenStopped();
-  MainWindow window(*model);
-  window.setContent(new ContentView(*model, options()));
-  window.resize(1180, 760);
-  window.show();
-  QApplication::setActiveWindow(&window);
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-  auto* content = qobject_cast<ContentView*>(window.content());
-  ASSERT_NE(content, nullptr);
-  auto* list = qobject_cast<MatchesList*>(content->workspace()->contentColumn());
-  ASSERT_NE(list, nullptr);
-  SidebarStatus* foot = content->workspace()->status();
+  ASSERT_NO_FATAL_FAILURE(showWindow());
+  SidebarStatus* foot = shownFoot;
   model->scoreBacklog(true);
   ASSERT_TRUE(spinUntil([&] { return foot->row() == Row::activity && foot->button() && foot->button()->isVisible(); }))
       << "no run row showed";
@@ -1162,10 +1178,10 @@ TEST_F(ContentViewTest, AKeyboardUserOpensAndStopsARunFromTheFoot) {
   QTest::keyClick(stop, Qt::Key_Backtab, Qt::ShiftModifier);
   EXPECT_EQ(QApplication::focusWidget(), foot->shell()) << "Shift+Tab from Stop went to " << focusedName();
   QTest::keyClick(foot->shell(), Qt::Key_Return);
-  EXPECT_TRUE(model->isShowingProgress() && content->progressSheet()) << "Return on the run row opened no sheet";
+  EXPECT_TRUE(model->isShowingProgress() && shownContent->progressSheet()) << "Return on the run row opened no sheet";
   model->setShowingProgress(false);
-  QApplication::setActiveWindow(&window);
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  QApplication::setActiveWindow(shownWindow.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(shownWindow.get()));
 
   ASSERT_TRUE(stop);
   stop->setFocus(Qt::TabFocusReason);
@@ -1183,8 +1199,9 @@ TEST_F(ContentViewTest, AKeyboardUserOpensAndStopsARunFromTheFoot) {
   QWidget* focused = QApplication::focusWidget();
   ASSERT_NE(focused, nullptr);
   QTest::keyClick(focused, Qt::Key_Space);
-  EXPECT_TRUE(list->toolbar()->searchField()->text().isEmpty())
-      << "the Space went into the search field: \"" << list->toolbar()->searchField()->text().toStdString() << "\"";
+  EXPECT_TRUE(shownList->toolbar()->searchField()->text().isEmpty())
+      << "the Space went into the search field: \"" << shownList->toolbar()->searchField()->text().toStdString()
+      << "\"";
   EXPECT_TRUE(spinUntil([&] { return coordinator().active() == nullptr; })) << "the run goes on";
 }
 
@@ -1194,17 +1211,8 @@ TEST_F(ContentViewTest, AKeyboardUserOpensAndStopsARunFromTheFoot) {
 // search field, where the next Space would narrow the list.
 TEST_F(ContentViewTest, SpaceOnScoreNowAndOnStopKeepsTheFocusInTheFoot) {
   prepareScoringThatEndsOnlyWhenStopped();
-  MainWindow window(*model);
-  window.setContent(new ContentView(*model, options()));
-  window.resize(1180, 760);
-  window.show();
-  QApplication::setActiveWindow(&window);
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-  auto* content = qobject_cast<ContentView*>(window.content());
-  ASSERT_NE(content, nullptr);
-  auto* list = qobject_cast<MatchesList*>(content->workspace()->contentColumn());
-  ASSERT_NE(list, nullptr);
-  SidebarStatus* foot = content->workspace()->status();
+  ASSERT_NO_FATAL_FAILURE(showWindow());
+  SidebarStatus* foot = shownFoot;
   const auto inFoot = [foot] {
     QWidget* focused = QApplication::focusWidget();
     return focused && (focused == foot || foot->isAncestorOf(focused));
@@ -1229,7 +1237,7 @@ TEST_F(ContentViewTest, SpaceOnScoreNowAndOnStopKeepsTheFocusInTheFoot) {
   ASSERT_TRUE(testing::settle());
   EXPECT_TRUE(inFoot()) << "after Space on \"Stop\", focus went to " << focusedName();
   EXPECT_EQ(QApplication::focusWidget(), foot->button()) << "\"Score Now\" did not take the focus: " << focusedName();
-  EXPECT_TRUE(list->toolbar()->searchField()->text().isEmpty());
+  EXPECT_TRUE(shownList->toolbar()->searchField()->text().isEmpty());
 }
 
 // Notes the first paint of the widget it watches.
