@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -198,6 +199,17 @@ class AppProcess {
  private:
   std::filesystem::path root_;
 };
+
+// Until `condition` holds, asked every 50 ms, as a test watches a program it launched; false
+// when `limit` passes first.
+inline bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
 
 // The project's bun folder, or empty when bun is missing.
 inline std::filesystem::path projectBunFolder() {

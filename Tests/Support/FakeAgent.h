@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "KorvaniKit/Foundation/Json.h"
+#include "KorvaniKit/Rules/AgentOutput.h"
+
 // A stand-in for an agent command line (`claude`, `codex`) written by a test: a small
 // shell script that records its arguments and environment and prints what the test set
 // up. The real agents are never started by tests.
@@ -109,5 +112,10 @@ class FakeAgent {
   std::filesystem::path path_;
   std::filesystem::path records_;
 };
+
+// What a stand-in claude prints for a call that scored: its result is the reply's JSON.
+inline std::string scoredCall(const ScoreReply& reply) {
+  return json::Json{{"type", "result"}, {"is_error", false}, {"result", reply.encode().dump()}}.dump();
+}
 
 }  // namespace korvani::testing

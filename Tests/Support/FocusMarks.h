@@ -6,6 +6,8 @@
 // drawn with the focus, then once more after the focus went to the window itself, which
 // scrolls nothing, so only the mark can differ.
 
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QApplication>
@@ -26,6 +28,12 @@ inline std::string describe(const QWidget& widget) {
     text += " \"" + button->text().toStdString() + "\"";
   }
   return text;
+}
+
+// The widget that has the keyboard focus, named for a failure message.
+inline std::string focusedName() {
+  QWidget* focused = QApplication::focusWidget();
+  return focused ? describe(*focused) : "nothing";
 }
 
 struct Walk {
@@ -73,6 +81,15 @@ inline Walk tabThrough(QWidget& window) {
     if (window.isAncestorOf(next) && isTabStop(*next) && !seen.count(next)) walk.missed.push_back(describe(*next));
   }
   return walk;
+}
+
+// Tabs once round `window`, shown and active, and fails, going on, for Tab leaving the window,
+// for each stop it never reached and for each stop drawn the same with the focus as without.
+inline void expectEveryStopMarked(QWidget& window) {
+  const auto walk = tabThrough(window);
+  EXPECT_TRUE(walk.left.empty()) << "Tab went to " << walk.left;
+  for (const auto& stop : walk.missed) ADD_FAILURE() << "Tab never reached " << stop;
+  for (const auto& stop : walk.unmarked) ADD_FAILURE() << stop << " looks the same with the focus as without";
 }
 
 }  // namespace korvani::testing::FocusMarks

@@ -253,6 +253,14 @@ class WorkerFixture : public ::testing::Test {
     });
   }
 
+  // The next run of the same store: a new worker, as the coordinator makes one per run.
+  void nextRun() {
+    worker.reset();
+    cancellation = std::make_shared<RunCancellation>();
+    task = std::stop_source();
+    runID = UUID();
+  }
+
   static ScrapeWorker::Request request(std::string kind) {
     ScrapeWorker::Request r;
     r.kind = std::move(kind);

@@ -30,6 +30,7 @@
 #include "Korvani/Views/Matches/ScrapeProgressView.h"
 #include "Korvani/Views/Searches/SearchesView.h"
 #include "Korvani/Services/Agents/Shell.h"
+#include "Support/FocusMarks.h"
 #include "Support/InsideViewport.h"
 #include "Support/Legibility.h"
 #include "Support/MatchViewsFixture.h"
@@ -37,17 +38,20 @@
 #include "Support/SavedVariable.h"
 #include "Support/StatementLog.h"
 #include "Support/TemporaryFolder.h"
+#include "Support/Threads.h"
 
 namespace korvani {
 namespace {
 
 using Row = SidebarStatusRules::Row;
 using Step = SetupProgress::Step;
+using testing::FocusMarks::focusedName;
 using testing::Gate;
 using testing::MatchViewsFixture;
 using testing::Seed;
 using testing::spinUntil;
 using testing::StatementLog;
+using testing::threadsNamed;
 
 // ---- start-up task ----
 
@@ -576,7 +580,32 @@ class ContentViewTest : public MatchViewsFixture {
     };
   }
 
+  // A main window with the content view, 1180 by 760, shown and active, and its match list and
+  // sidebar foot; call it through ASSERT_NO_FATAL_FAILURE.
+  void showWindow() {
+    shownWindow = std::make_unique<MainWindow>(*model);
+    shownWindow->setContent(new ContentView(*model, options()));
+    shownWindow->resize(1180, 760);
+    shownWindow->show();
+    QApplication::setActiveWindow(shownWindow.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shownWindow.get()));
+    shownContent = qobject_cast<ContentView*>(shownWindow->content());
+    ASSERT_NE(shownContent, nullptr);
+    shownList = qobject_cast<MatchesList*>(shownContent->workspace()->contentColumn());
+    ASSERT_NE(shownList, nullptr);
+    shownFoot = shownContent->workspace()->status();
+  }
+
+  void TearDown() override {
+    shownWindow.reset();  // before the state it shows goes
+    MatchViewsFixture::TearDown();
+  }
+
   std::map<std::string, int> built;
+  std::unique_ptr<MainWindow> shownWindow;
+  ContentView* shownContent = nullptr;
+  MatchesList* shownList = nullptr;
+  SidebarStatus* shownFoot = nullptr;
 };
 
 TEST_F(ContentViewTest, PagesRebuildTheirColumnsAndMoveTheSidebarLook) {
@@ -1020,19 +1049,6 @@ TEST_F(ContentViewTest, ALeftMatchListNoLongerMovesTheSelection) {
   EXPECT_FALSE(model->selection().has_value());
 }
 
-// The threads of this process by name, for the match reader's.
-std::map<std::string, int> threadsNamed(const std::vector<std::string>& names) {
-  std::map<std::string, int> found;
-  for (const auto& name : names) found[name] = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (found.contains(name)) ++found[name];
-  }
-  return found;
-}
-
 // The list, the detail and the sidebar foot share the app's one match reader: one thread of
 // each of its kinds, and a page shown again filters the rows read before, reading nothing
 // and making no thread.
@@ -1150,35 +1166,22 @@ TEST_F(ContentViewTest, ReturnOnAProgressSheetButtonPressesThatButtonOnly) {
 // typed into the match list's search field.
 TEST_F(ContentViewTest, AKeyboardUserOpensAndStopsARunFromTheFoot) {
   prepareScoringThatEndsOnlyWhenStopped();
-  MainWindow window(*model);
-  window.setContent(new ContentView(*model, options()));
-  window.resize(1180, 760);
-  window.show();
-  QApplication::setActiveWindow(&window);
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-  auto* content = qobject_cast<ContentView*>(window.content());
-  ASSERT_NE(content, nullptr);
-  auto* list = qobject_cast<MatchesList*>(content->workspace()->contentColumn());
-  ASSERT_NE(list, nullptr);
-  SidebarStatus* foot = content->workspace()->status();
+  ASSERT_NO_FATAL_FAILURE(showWindow());
+  SidebarStatus* foot = shownFoot;
   model->scoreBacklog(true);
   ASSERT_TRUE(spinUntil([&] { return foot->row() == Row::activity && foot->button() && foot->button()->isVisible(); }))
       << "no run row showed";
-  const auto focusName = [] {
-    QWidget* focused = QApplication::focusWidget();
-    return focused ? std::string(focused->metaObject()->className()) : std::string("nothing");
-  };
 
   QPointer<QToolButton> stop = foot->button();
   stop->setFocus(Qt::TabFocusReason);
   ASSERT_TRUE(stop->hasFocus());
   QTest::keyClick(stop, Qt::Key_Backtab, Qt::ShiftModifier);
-  EXPECT_EQ(QApplication::focusWidget(), foot->shell()) << "Shift+Tab from Stop went to " << focusName();
+  EXPECT_EQ(QApplication::focusWidget(), foot->shell()) << "Shift+Tab from Stop went to " << focusedName();
   QTest::keyClick(foot->shell(), Qt::Key_Return);
-  EXPECT_TRUE(model->isShowingProgress() && content->progressSheet()) << "Return on the run row opened no sheet";
+  EXPECT_TRUE(model->isShowingProgress() && shownContent->progressSheet()) << "Return on the run row opened no sheet";
   model->setShowingProgress(false);
-  QApplication::setActiveWindow(&window);
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  QApplication::setActiveWindow(shownWindow.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(shownWindow.get()));
 
   ASSERT_TRUE(stop);
   stop->setFocus(Qt::TabFocusReason);
@@ -1192,12 +1195,13 @@ TEST_F(ContentViewTest, AKeyboardUserOpensAndStopsARunFromTheFoot) {
   }
   addWaitingJob("Three");
   ASSERT_TRUE(testing::settle());
-  EXPECT_TRUE(stop && stop->hasFocus()) << "focus went to " << focusName();
+  EXPECT_TRUE(stop && stop->hasFocus()) << "focus went to " << focusedName();
   QWidget* focused = QApplication::focusWidget();
   ASSERT_NE(focused, nullptr);
   QTest::keyClick(focused, Qt::Key_Space);
-  EXPECT_TRUE(list->toolbar()->searchField()->text().isEmpty())
-      << "the Space went into the search field: \"" << list->toolbar()->searchField()->text().toStdString() << "\"";
+  EXPECT_TRUE(shownList->toolbar()->searchField()->text().isEmpty())
+      << "the Space went into the search field: \"" << shownList->toolbar()->searchField()->text().toStdString()
+      << "\"";
   EXPECT_TRUE(spinUntil([&] { return coordinator().active() == nullptr; })) << "the run goes on";
 }
 
@@ -1207,22 +1211,8 @@ TEST_F(ContentViewTest, AKeyboardUserOpensAndStopsARunFromTheFoot) {
 // search field, where the next Space would narrow the list.
 TEST_F(ContentViewTest, SpaceOnScoreNowAndOnStopKeepsTheFocusInTheFoot) {
   prepareScoringThatEndsOnlyWhenStopped();
-  MainWindow window(*model);
-  window.setContent(new ContentView(*model, options()));
-  window.resize(1180, 760);
-  window.show();
-  QApplication::setActiveWindow(&window);
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-  auto* content = qobject_cast<ContentView*>(window.content());
-  ASSERT_NE(content, nullptr);
-  auto* list = qobject_cast<MatchesList*>(content->workspace()->contentColumn());
-  ASSERT_NE(list, nullptr);
-  SidebarStatus* foot = content->workspace()->status();
-  const auto focusName = [] {
-    QWidget* focused = QApplication::focusWidget();
-    if (!focused) return std::string("nothing");
-    return std::string(focused->metaObject()->className()) + " \"" + focused->accessibleName().toStdString() + "\"";
-  };
+  ASSERT_NO_FATAL_FAILURE(showWindow());
+  SidebarStatus* foot = shownFoot;
   const auto inFoot = [foot] {
     QWidget* focused = QApplication::focusWidget();
     return focused && (focused == foot || foot->isAncestorOf(focused));
@@ -1235,8 +1225,8 @@ TEST_F(ContentViewTest, SpaceOnScoreNowAndOnStopKeepsTheFocusInTheFoot) {
   QTest::keyClick(foot->button(), Qt::Key_Space);
   ASSERT_TRUE(spinUntil([&] { return foot->row() == Row::activity; })) << "Space on \"Score Now\" started no run";
   ASSERT_TRUE(testing::settle());
-  EXPECT_TRUE(inFoot()) << "after Space on \"Score Now\", focus went to " << focusName();
-  EXPECT_EQ(QApplication::focusWidget(), foot->shell()) << "the run row did not take the focus: " << focusName();
+  EXPECT_TRUE(inFoot()) << "after Space on \"Score Now\", focus went to " << focusedName();
+  EXPECT_EQ(QApplication::focusWidget(), foot->shell()) << "the run row did not take the focus: " << focusedName();
 
   ASSERT_TRUE(foot->button());
   foot->button()->setFocus(Qt::TabFocusReason);
@@ -1245,9 +1235,9 @@ TEST_F(ContentViewTest, SpaceOnScoreNowAndOnStopKeepsTheFocusInTheFoot) {
   ASSERT_TRUE(spinUntil([&] { return coordinator().active() == nullptr && foot->row() == Row::waiting; }))
       << "Space on \"Stop\" did not end the run";
   ASSERT_TRUE(testing::settle());
-  EXPECT_TRUE(inFoot()) << "after Space on \"Stop\", focus went to " << focusName();
-  EXPECT_EQ(QApplication::focusWidget(), foot->button()) << "\"Score Now\" did not take the focus: " << focusName();
-  EXPECT_TRUE(list->toolbar()->searchField()->text().isEmpty());
+  EXPECT_TRUE(inFoot()) << "after Space on \"Stop\", focus went to " << focusedName();
+  EXPECT_EQ(QApplication::focusWidget(), foot->button()) << "\"Score Now\" did not take the focus: " << focusedName();
+  EXPECT_TRUE(shownList->toolbar()->searchField()->text().isEmpty());
 }
 
 // Notes the first paint of the widget it watches.

@@ -16,6 +16,7 @@
 
 #include "Korvani/App/HeadlessLaunch.h"
 #include "Support/AppProcess.h"
+#include "Support/OutputLines.h"
 #include "Support/TemporaryFolder.h"
 #include "Support/XDisplays.h"
 
@@ -23,13 +24,7 @@ namespace korvani {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) result.push_back(line);
-  return result;
-}
+using testing::lines;
 
 // The session's display variables of each case; QT_QPA_PLATFORM is never set.
 struct Session {

@@ -16,17 +16,13 @@
 
 #include "KorvaniKit/Foundation/Backend.h"
 #include "Support/AppProcess.h"
+#include "Support/OutputLines.h"
 #include "Support/TemporaryFolder.h"
 
 namespace korvani {
 namespace {
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) result.push_back(line);
-  return result;
-}
+using testing::lines;
 
 // In the sanitized build (scripts/test.sh sets the sanitizers' options) the app runs with the
 // same options, its sanitizers writing to files in the app's folder rather than on the

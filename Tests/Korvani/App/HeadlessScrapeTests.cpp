@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "Support/AppModelFixture.h"
+#include "Support/OutputLines.h"
 #include "Support/UnreadableTable.h"
 #include "Korvani/App/HeadlessScrape.h"
 #include "KorvaniKit/Foundation/SystemFolders.h"
@@ -13,21 +14,6 @@ using namespace korvani::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-std::vector<std::string> startingWith(const std::vector<std::string>& all, const std::string& prefix) {
-  std::vector<std::string> out;
-  for (const auto& line : all) {
-    if (line.rfind(prefix, 0) == 0) out.push_back(line);
-  }
-  return out;
-}
 
 TEST(HeadlessScrapeSettingsTest, TheLimitIsASignedDecimalOrThree) {
   const std::vector<std::pair<std::optional<std::string>, std::int64_t>> cases{

@@ -29,6 +29,7 @@
 #include "Support/AppProcess.h"
 #include "Support/FakeAgent.h"
 #include "Support/LoopbackHttpServer.h"
+#include "Support/OutputLines.h"
 #include "Support/SeedPortalTool.h"
 #include "Support/StandInBoard.h"
 #include "Support/TemporaryFolder.h"
@@ -39,32 +40,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::LoopbackHttpServer;
+using testing::lines;
+using testing::startingWith;
 using testing::StandInBoard;
+using testing::waitUntil;
 using Clock = std::chrono::system_clock;
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) result.push_back(line);
-  return result;
-}
-
-std::vector<std::string> startingWith(const std::vector<std::string>& all, const std::string& prefix) {
-  std::vector<std::string> out;
-  for (const auto& line : all) {
-    if (line.rfind(prefix, 0) == 0) out.push_back(line);
-  }
-  return out;
-}
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
 
 class ScrapeCoverageTest : public ::testing::Test {
  protected:
@@ -72,7 +52,7 @@ class ScrapeCoverageTest : public ::testing::Test {
     ASSERT_TRUE(testing::requireBun());
     fs::create_directories(agents);
     const ScoreReply reply{82, 74, 66, 70, "PASS", "PASS", std::nullopt, {}, {}, std::nullopt};
-    claude.reply(json::Json{{"type", "result"}, {"is_error", false}, {"result", reply.encode().dump()}}.dump());
+    claude.reply(testing::scoredCall(reply));
     app.setLoginPath({agents, testing::projectBunFolder(), "/usr/bin", "/bin"});
   }
 

@@ -28,6 +28,7 @@
 #include "Support/AppProcess.h"
 #include "Support/FakeAgent.h"
 #include "Support/LoopbackHttpServer.h"
+#include "Support/OutputLines.h"
 #include "Support/SeedPortalTool.h"
 #include "Support/TemporaryFolder.h"
 
@@ -36,6 +37,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::LoopbackHttpServer;
+using testing::lines;
+using testing::scoredCall;
+using testing::waitUntil;
 
 // The recorded replies, with every posting dated a few hours back from `now` (the k-th
 // posting of a portal k times two hours), so the run's look-back window keeps them all.
@@ -78,18 +82,6 @@ class RecordedPortals {
 
   Instant now_;
 };
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) result.push_back(line);
-  return result;
-}
-
-// What the fake claude prints for a call that scored: its result is the reply's JSON.
-std::string scoredCall(const ScoreReply& reply) {
-  return json::Json{{"type", "result"}, {"is_error", false}, {"result", reply.encode().dump()}}.dump();
-}
 
 // One user of the built app: a fresh home and store, the recorded boards on a free loopback
 // port, which both seed portals ask instead of their boards, and a stand-in claude, which the
@@ -306,15 +298,6 @@ std::vector<fs::path> foldersStartingWith(const fs::path& parent, const std::str
     if (entry.path().filename().string().rfind(prefix, 0) == 0) found.push_back(entry.path());
   }
   return found;
-}
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
 }
 
 // Five postings an earlier run gave up, the agent failing on every try: in the next run the

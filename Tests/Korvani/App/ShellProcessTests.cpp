@@ -29,6 +29,7 @@
 #include "KorvaniKit/Foundation/BuildInfo.h"
 #include "KorvaniKit/Places/Gazetteer.h"
 #include "Support/BuiltPrograms.h"
+#include "Support/OutputLines.h"
 #include "Support/TemporaryFolder.h"
 
 extern char** environ;
@@ -40,19 +41,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 using korvani::testing::korvaniProgram;
+using korvani::testing::lines;
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
 }
 
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {

@@ -23,6 +23,7 @@
 #include "Support/AppProcess.h"
 #include "Support/FakeAgent.h"
 #include "Support/LoopbackHttpServer.h"
+#include "Support/OutputLines.h"
 #include "Support/SeedPortalTool.h"
 #include "Support/SelfTestLines.h"
 #include "Support/TemporaryFolder.h"
@@ -32,19 +33,13 @@ namespace korvani {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::lines;
 
 std::string readFile(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) result.push_back(line);
-  return result;
 }
 
 bool hasLine(const std::vector<std::string>& printed, const std::string& line) {
@@ -248,7 +243,7 @@ TEST_F(InstalledTreeTest, OnAMachineWithoutBunTheInstalledProgramSearchesStoresA
   fs::create_directories(agents);
   testing::FakeAgent claude(agents, "claude");
   const ScoreReply reply{80, 80, 80, 80, "PASS", "PASS", std::nullopt, {}, {}, std::nullopt};
-  claude.reply(json::Json{{"type", "result"}, {"is_error", false}, {"result", reply.encode().dump()}}.dump());
+  claude.reply(testing::scoredCall(reply));
   variables["KORVANI_ARBEITNOW_BASE"] = server.base();
   variables["KORVANI_REMOTIVE_BASE"] = server.base();
   variables["APP_SCRAPE_QUERY"] = "data scientist";

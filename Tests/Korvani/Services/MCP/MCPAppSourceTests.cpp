@@ -24,16 +24,13 @@
 namespace korvani {
 // A fault reads as its message in a failed expectation.
 void PrintTo(const MCPFault& fault, std::ostream* out) { *out << '"' << fault.message() << '"'; }
+// Places read as the reply writes them, in failure messages.
+void PrintTo(const MCPPlace& place, std::ostream* out) { *out << place.toJson().dump(); }
 }  // namespace korvani
 
 using namespace korvani;
 using namespace korvani::testing;
 using namespace std::chrono_literals;
-
-namespace korvani {
-// Places read as the reply writes them, in failure messages.
-void PrintTo(const MCPPlace& place, std::ostream* out) { *out << place.toJson().dump(); }
-}  // namespace korvani
 
 namespace {
 

@@ -36,7 +36,7 @@
 
 #include "Platform/Processors.h"
 #include "Support/IdleCrowd.h"
-#include "Support/ThreadNiceness.h"
+#include "Support/Threads.h"
 
 namespace korvani {
 namespace {

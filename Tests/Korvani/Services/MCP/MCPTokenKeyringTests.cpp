@@ -59,6 +59,7 @@
 #include "Support/BusyDataSource.h"
 #include "Support/LoopbackHttpServer.h"
 #include "Support/TemporaryFolder.h"
+#include "Support/Threads.h"
 
 extern char** environ;
 
@@ -633,16 +634,13 @@ class BridgeProcess {
 
   bool started() const { return pid_ > 0; }
 
-  // The message of the error the bridge answers a ping with; "" (and a failure) when the
-  // answer is no error.
-  std::string refusedPing() {
+  // The message of the error the bridge answers a ping with, into `message`; a fatal failure
+  // when the answer is no error, so call it through ASSERT_NO_FATAL_FAILURE.
+  void refusedPing(std::string& message) {
     const std::string refused = ask(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
     const auto error = json::tryParseBounded(refused);
-    if (!error || !error->contains("error")) {
-      ADD_FAILURE() << "the bridge served a ping: " << refused;
-      return "";
-    }
-    return (*error)["error"]["message"].get<std::string>();
+    ASSERT_TRUE(error && error->contains("error")) << "the bridge served a ping: " << refused;
+    message = (*error)["error"]["message"].get<std::string>();
   }
 
   // The answer line to `request`; "" when none came (the limit only ends a test that would
@@ -925,7 +923,8 @@ TEST_F(MCPTokenKeyringTest, AFirstUseWithTheKeyringLockedSaysSoAndServesOnceUnlo
   testing::TemporaryFolder scratch;
   BridgeProcess bridge(port_, scratch.path() / "errors");
   ASSERT_TRUE(bridge.started()) << "the bridge did not start";
-  const std::string message = bridge.refusedPing();
+  std::string message;
+  ASSERT_NO_FATAL_FAILURE(bridge.refusedPing(message));
   EXPECT_NE(message.find("The keyring that holds Korvani's MCP token is locked"), std::string::npos) << message;
   EXPECT_EQ(message.find("holds no"), std::string::npos) << message;
   EXPECT_EQ(unlocksSinceStart(), 0) << "a request or the bridge asked the keyring to unlock";
@@ -977,7 +976,8 @@ TEST_F(MCPTokenKeyringTest, WithoutAKeyringTheAnswerTheStatusAndTheBridgeSaySo) 
   testing::TemporaryFolder scratch;
   BridgeProcess bridge(port_, scratch.path() / "errors");
   ASSERT_TRUE(bridge.started()) << "the bridge did not start";
-  const std::string message = bridge.refusedPing();
+  std::string message;
+  ASSERT_NO_FATAL_FAILURE(bridge.refusedPing(message));
   EXPECT_NE(message.find("There is no keyring"), std::string::npos) << message;
   EXPECT_EQ(message.find("locked"), std::string::npos) << message;
   bridge.end();
@@ -991,15 +991,7 @@ TEST_F(MCPTokenKeyringTest, WithoutAKeyringTheAnswerTheStatusAndTheBridgeSaySo) 
 }
 
 // Whether a thread of this process has the name `name`.
-bool threadRuns(const std::string& name) {
-  std::error_code error;
-  for (fs::directory_iterator task("/proc/self/task", error), end; !error && task != end; task.increment(error)) {
-    std::ifstream comm(task->path() / "comm");
-    std::string line;
-    if (std::getline(comm, line) && line == name) return true;
-  }
-  return false;
-}
+bool threadRuns(const std::string& name) { return testing::threadsNamed({name}).at(name) > 0; }
 
 // The whole app on a temporary store, quit while its "Replace token" waits on the keyring.
 class KeyringQuitTest : public ::testing::Test {

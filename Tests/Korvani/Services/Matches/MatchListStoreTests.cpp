@@ -26,7 +26,7 @@
 #include "KorvaniKit/Runtime/Cancellation.h"
 #include "Support/MatchReaderProbe.h"
 #include "Support/TemporaryFolder.h"
-#include "Support/ThreadNiceness.h"
+#include "Support/Threads.h"
 
 using namespace korvani;
 using namespace std::chrono_literals;

@@ -72,6 +72,15 @@ class MatchReaderTest : public ::testing::Test {
     }
   }
 
+  // The reader's count of outdated scores, at most 50, once its answer came on the main
+  // thread; none when it never came.
+  std::optional<std::int64_t> countOutdated(std::optional<std::string> summary, std::int64_t days, Instant now) {
+    std::optional<std::int64_t> counted;
+    reader->outdatedCount(std::move(summary), days, 50, now, [&counted](std::int64_t count) { counted = count; });
+    runMainUntil([&] { return counted.has_value(); });
+    return counted;
+  }
+
   // The list loaded and the reader made on the main thread's side (a plain read answered),
   // then the seeding's own notices applied (which the first read has seen).
   void loadFirst() {
@@ -303,10 +312,7 @@ TEST_F(MatchReaderTest, TheOutdatedCountIsOneLimitedQuery) {
   for (int i = 0; i < 73; ++i) postings.push_back({"p" + std::to_string(i), 70});
   seed(postings, ScoreProvenance::fingerprint("Name: Ada"));
   auto outdated = [&](std::optional<std::string> summary) {
-    std::optional<std::int64_t> counted;
-    reader->outdatedCount(std::move(summary), 7, 50, instant::now(), [&counted](std::int64_t count) { counted = count; });
-    runMainUntil([&] { return counted.has_value(); });
-    return *counted;
+    return countOutdated(std::move(summary), 7, instant::now());
   };
   EXPECT_EQ(outdated(std::string("Name: Ada, moved")), 50);
   EXPECT_EQ(outdated(std::string("Name: Ada")), 0);
@@ -329,11 +335,7 @@ TEST_F(MatchReaderTest, AnOverWideWindowCountsEveryOutdatedScore) {
   } cases[] = {{7, 1},       {3651, 2},   {106'751, 2}, {106'752, 2},
                {999'999, 2}, {std::numeric_limits<std::int64_t>::max(), 2}};
   for (const auto& c : cases) {
-    std::optional<std::int64_t> counted;
-    reader->outdatedCount(std::string("Name: Ada, moved"), c.days, 50, now,
-                          [&counted](std::int64_t count) { counted = count; });
-    runMainUntil([&] { return counted.has_value(); });
-    EXPECT_EQ(counted, c.outdated) << c.days << " days";
+    EXPECT_EQ(countOutdated(std::string("Name: Ada, moved"), c.days, now), c.outdated) << c.days << " days";
   }
 }
 

@@ -97,12 +97,9 @@ class DailyRunTest : public WorkerFixture {
     return input.searches.back();
   }
 
-  // The next run of the same store: a new worker, as the coordinator makes one per run.
+  // The next run of the same store, with the calls of this one forgotten.
   void nextRun() {
-    worker.reset();
-    cancellation = std::make_shared<RunCancellation>();
-    task = std::stop_source();
-    runID = UUID();
+    WorkerFixture::nextRun();
     calls.clear();
     detailCalls.clear();
     reconciled.clear();

@@ -205,9 +205,7 @@ TEST_F(ScoringLoopTest, PostingsGivenUpWaitBehindThoseNeverTried) {
     return counts;
   };
   const auto nextPass = [&] {
-    worker.reset();
-    cancellation = std::make_shared<RunCancellation>();
-    runID = UUID();
+    nextRun();
     return runOperation(request("backlog"));
   };
 

@@ -280,10 +280,7 @@ TEST_F(ScrapeProgressViewTest, EveryTabStopShowsTheFocus) {
       view.show();
       QApplication::setActiveWindow(&view);
       ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
-      const auto walk = testing::FocusMarks::tabThrough(view);
-      EXPECT_TRUE(walk.left.empty()) << "Tab went to " << walk.left;
-      for (const auto& stop : walk.missed) ADD_FAILURE() << "Tab never reached " << stop;
-      for (const auto& stop : walk.unmarked) ADD_FAILURE() << stop << " looks the same with the focus as without";
+      testing::FocusMarks::expectEveryStopMarked(view);
     }
   }
   Snapshot::setAppearance("light");

@@ -143,6 +143,13 @@ class ProfileViewTest : public AppModelFixture {
     ASSERT_TRUE(spinUntil([&] { return !model->runCoordinator().active(); })) << "the build did not end";
   }
 
+  // `documents` pending, then a build of the profile from them, waited for.
+  void build(ProfileDocumentsController& controller, std::vector<ProfileSource> documents) {
+    model->setPendingProfileDocuments(std::move(documents));
+    controller.buildProfile();
+    waitIdle();
+  }
+
   std::shared_ptr<Profile> storedProfile() {
     ModelContext fresh(*container);
     auto profiles = fresh.fetch<Profile>();
@@ -282,9 +289,7 @@ TEST_F(ProfileViewTest, BuildAppliesTheDraftStoresTextAndNamesAndEmptiesThePendi
   EXPECT_EQ(stored->cvFileName(), "a.pdf, b.txt");
 
   // A second build sends everything stored so far plus the new document.
-  model->setPendingProfileDocuments({source("c.md", "Text C")});
-  controller.buildProfile();
-  waitIdle();
+  build(controller, {source("c.md", "Text C")});
   ASSERT_EQ(agentTexts.size(), 2u);
   EXPECT_EQ(agentTexts[1], agentTexts[0] + "\n\nDocument: c.md\nText C");
   EXPECT_EQ(storedProfile()->cvFileName(), "a.pdf, b.txt, c.md");
@@ -296,9 +301,7 @@ TEST_F(ProfileViewTest, AnUpdateGivesTheAgentTheProfileWithWhatTheUserTyped) {
   using Lines = std::vector<std::string>;
   model->setAgentReadyOverride(true);
   ProfileDocumentsController controller(*model, fakeAgent());
-  model->setPendingProfileDocuments({source("cv.pdf", "Ada Lovelace, data analyst")});
-  controller.buildProfile();
-  waitIdle();
+  build(controller, {source("cv.pdf", "Ada Lovelace, data analyst")});
   ASSERT_EQ(agentProfiles.size(), 1u);
   EXPECT_FALSE(agentProfiles[0]) << "a first build has no profile to start from";
 
@@ -312,9 +315,7 @@ TEST_F(ProfileViewTest, AnUpdateGivesTheAgentTheProfileWithWhatTheUserTyped) {
   editor.setField(ProfileList::primarySkills, editor.add(ProfileList::primarySkills), 0, "dbt");
   model->mainContext().save();
 
-  model->setPendingProfileDocuments({source("letter.pdf", "Dear team, I would like to join you.")});
-  controller.buildProfile();
-  waitIdle();
+  build(controller, {source("letter.pdf", "Dear team, I would like to join you.")});
   ASSERT_EQ(agentProfiles.size(), 2u);
   ASSERT_TRUE(agentProfiles[1]) << "the update was given no profile";
   const ProfileDraft& given = *agentProfiles[1];
@@ -332,9 +333,7 @@ TEST_F(ProfileViewTest, WhatTheUserTypesWhileTheAgentReadsStays) {
   using Lines = std::vector<std::string>;
   model->setAgentReadyOverride(true);
   ProfileDocumentsController controller(*model, fakeAgent());
-  model->setPendingProfileDocuments({source("cv.pdf", "Ada Lovelace, data analyst")});
-  controller.buildProfile();
-  waitIdle();
+  build(controller, {source("cv.pdf", "Ada Lovelace, data analyst")});
 
   draft.primarySkills = {"Python", "SQL", "Tableau"};
   draft.headline = "Senior data analyst";

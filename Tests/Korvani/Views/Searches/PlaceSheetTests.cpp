@@ -466,10 +466,7 @@ TEST_F(PlaceSheetTest, EveryTabStopShowsTheFocusInBothSteps) {
     for (const char* step : {"search", "radius"}) {
       SCOPED_TRACE(step);
       if (std::string(step) == "radius") pick(0);
-      const auto walk = testing::FocusMarks::tabThrough(*sheet);
-      EXPECT_TRUE(walk.left.empty()) << "Tab went to " << walk.left;
-      for (const auto& stop : walk.missed) ADD_FAILURE() << "Tab never reached " << stop;
-      for (const auto& stop : walk.unmarked) ADD_FAILURE() << stop << " looks the same with the focus as without";
+      testing::FocusMarks::expectEveryStopMarked(*sheet);
     }
   }
   Snapshot::setAppearance("light");

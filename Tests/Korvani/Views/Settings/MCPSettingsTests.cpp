@@ -17,6 +17,7 @@
 #include "Korvani/Views/Common/SettingsViewParts.h"
 #include "Korvani/Views/Settings/MCPSettings.h"
 #include "KorvaniKit/Foundation/UserDefaults.h"
+#include "Support/FocusMarks.h"
 #include "Support/MCPSettingsFixture.h"
 #include "Support/PaintedText.h"
 #include "Support/TemporaryFolder.h"
@@ -284,7 +285,7 @@ TEST_F(MCPSettingsTest, TheKeyboardStaysWithTheClientItAddedWhenTheRowsAreDrawnA
     QWidget* focused = QApplication::focusWidget();
     ASSERT_NE(control(id, c.focused.c_str()), nullptr);
     EXPECT_EQ(focused, control(id, c.focused.c_str()))
-        << "the focus is on " << (focused ? focused->objectName().toStdString() : "nothing");
+        << "the focus is on " << testing::FocusMarks::focusedName();
     const auto copiedBefore = copied.size();
     const auto callsBefore = calls.size();
     ASSERT_TRUE(focused);

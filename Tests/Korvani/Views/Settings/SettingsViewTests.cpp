@@ -277,10 +277,7 @@ TEST_F(SettingsViewTest, EveryTabStopShowsTheFocus) {
       SCOPED_TRACE(std::string(appearance) + ", tab " + std::to_string(tab));
       settings->tabs()->setCurrentIndex(tab);
       for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
-      const auto walk = testing::FocusMarks::tabThrough(window);
-      EXPECT_TRUE(walk.left.empty()) << "Tab went to " << walk.left;
-      for (const auto& stop : walk.missed) ADD_FAILURE() << "Tab never reached " << stop;
-      for (const auto& stop : walk.unmarked) ADD_FAILURE() << stop << " looks the same with the focus as without";
+      testing::FocusMarks::expectEveryStopMarked(window);
     }
   }
   Snapshot::setAppearance("light");
@@ -428,21 +425,17 @@ TEST_F(PortalSettingsTest, TheKeyboardStaysWithThePortalItInstalls) {
     QWidget* focused = QApplication::focusWidget();
     return focused != nullptr && row(name) != nullptr && (focused == row(name) || row(name)->isAncestorOf(focused));
   };
-  const auto focusName = [] {
-    QWidget* focused = QApplication::focusWidget();
-    return focused ? focused->objectName().toStdString() : std::string("nothing");
-  };
   ASSERT_NE(row("jobindex"), nullptr);
   row("jobindex")->findChild<QPushButton*>("portal-install")->setFocus(Qt::TabFocusReason);
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
   ASSERT_EQ(started, std::vector<std::string>{"jobindex"});
   ASSERT_EQ(trailingOf("jobindex"), "installing");
-  EXPECT_TRUE(focusIsIn("jobindex")) << "the focus went to " << focusName();
+  EXPECT_TRUE(focusIsIn("jobindex")) << "the focus went to " << testing::FocusMarks::focusedName();
 
   pending[0](std::make_exception_ptr(std::runtime_error("bun install failed")));
   ASSERT_EQ(trailingOf("jobindex"), "Install");
   EXPECT_EQ(QApplication::focusWidget(), row("jobindex")->findChild<QPushButton*>("portal-install"))
-      << "the focus went to " << focusName();
+      << "the focus went to " << testing::FocusMarks::focusedName();
   ASSERT_TRUE(QApplication::focusWidget());
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
   ASSERT_EQ(started, (std::vector<std::string>{"jobindex", "jobindex"}));
@@ -450,7 +443,7 @@ TEST_F(PortalSettingsTest, TheKeyboardStaysWithThePortalItInstalls) {
   installed[0].needsInstall = false;
   pending[1](nullptr);
   ASSERT_EQ(trailingOf("jobindex"), "ready");
-  EXPECT_TRUE(focusIsIn("jobindex")) << "the focus went to " << focusName();
+  EXPECT_TRUE(focusIsIn("jobindex")) << "the focus went to " << testing::FocusMarks::focusedName();
   QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : view.get(), Qt::Key_Space);
   EXPECT_EQ(started.size(), 2u) << "a Space after the install started another";
 }

@@ -481,12 +481,6 @@ TEST_F(SetupViewTest, TheKeyboardStaysWhereItWasOnTheAgentStep) {
   auto* step = sheet.findChild<ConnectAgentStep*>();
   ASSERT_NE(step, nullptr);
   ASSERT_TRUE(spinUntil([&] { return !step->state()->isChecking; }));
-  const auto focusName = [] {
-    QWidget* focused = QApplication::focusWidget();
-    if (focused == nullptr) return std::string("nothing");
-    const auto* button = qobject_cast<QAbstractButton*>(focused);
-    return std::string(focused->metaObject()->className()) + (button ? " " + button->text().toStdString() : "");
-  };
 
   Gate gate;
   probe.testGate = &gate;
@@ -495,13 +489,13 @@ TEST_F(SetupViewTest, TheKeyboardStaysWhereItWasOnTheAgentStep) {
   ASSERT_TRUE(step->state()->isChecking);
   QWidget* waiting = QApplication::focusWidget();
   ASSERT_NE(waiting, nullptr);
-  EXPECT_TRUE(waiting->isAncestorOf(step->checkAgainButton())) << "the focus went to " << focusName();
+  EXPECT_TRUE(waiting->isAncestorOf(step->checkAgainButton())) << "the focus went to " << FocusMarks::focusedName();
   const auto tested = probe.tested.size();
   QTest::keyClick(waiting, Qt::Key_Space);
   gate.open();
   ASSERT_TRUE(spinUntil([&] { return !step->state()->isChecking; }));
   EXPECT_EQ(probe.tested.size(), tested) << "a Space during the check started another test";
-  EXPECT_TRUE(step->checkAgainButton()->hasFocus()) << "the focus is on " << focusName();
+  EXPECT_TRUE(step->checkAgainButton()->hasFocus()) << "the focus is on " << FocusMarks::focusedName();
 
   probe.testGate = nullptr;
   QPushButton* useThis = nullptr;
@@ -516,7 +510,7 @@ TEST_F(SetupViewTest, TheKeyboardStaysWhereItWasOnTheAgentStep) {
   ASSERT_NE(focused, nullptr);
   const auto* button = qobject_cast<QPushButton*>(focused);
   EXPECT_TRUE(step->row(AgentEngine::codex)->isAncestorOf(focused) && button && button->text() == "In use")
-      << "the focus is on " << focusName();
+      << "the focus is on " << FocusMarks::focusedName();
 }
 
 TEST_F(SetupViewTest, NoTestRunsWithoutInstallsUnderTheOverrideOrForAnUnknownEngine) {
@@ -1260,12 +1254,6 @@ TEST_F(SetupSheetTest, TheKeyboardStaysInTheFooterFromStepToStep) {
   sheet.show();
   QApplication::setActiveWindow(&sheet);
   ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
-  const auto focusName = [] {
-    QWidget* focused = QApplication::focusWidget();
-    if (focused == nullptr) return std::string("nothing");
-    const auto* button = qobject_cast<QAbstractButton*>(focused);
-    return std::string(focused->metaObject()->className()) + (button ? " " + button->text().toStdString() : "");
-  };
   const auto space = [] {
     ASSERT_NE(QApplication::focusWidget(), nullptr);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
@@ -1280,24 +1268,24 @@ TEST_F(SetupSheetTest, TheKeyboardStaysInTheFooterFromStepToStep) {
   space();
   ASSERT_EQ(model->setupStep(), SetupStep::cv);
   ASSERT_FALSE(sheet.continueButton()->isEnabled());
-  EXPECT_TRUE(heldInTheFooter()) << "the focus went to " << focusName();
+  EXPECT_TRUE(heldInTheFooter()) << "the focus went to " << FocusMarks::focusedName();
   space();
   EXPECT_EQ(model->setupStep(), SetupStep::cv) << "a Space while Continue waited moved the sheet";
 
   builtProfile();
   ASSERT_TRUE(spinUntil([&] { return sheet.continueButton()->isEnabled(); }));
-  EXPECT_TRUE(sheet.continueButton()->hasFocus()) << "the focus is on " << focusName();
+  EXPECT_TRUE(sheet.continueButton()->hasFocus()) << "the focus is on " << FocusMarks::focusedName();
   space();
   ASSERT_EQ(model->setupStep(), SetupStep::search);
-  EXPECT_TRUE(sheet.startButton()->hasFocus()) << "the focus is on " << focusName();
+  EXPECT_TRUE(sheet.startButton()->hasFocus()) << "the focus is on " << FocusMarks::focusedName();
 
   sheet.backButton()->setFocus(Qt::TabFocusReason);
   space();
   ASSERT_EQ(model->setupStep(), SetupStep::cv);
-  EXPECT_TRUE(sheet.backButton()->hasFocus()) << "the focus is on " << focusName();
+  EXPECT_TRUE(sheet.backButton()->hasFocus()) << "the focus is on " << FocusMarks::focusedName();
   space();
   ASSERT_EQ(model->setupStep(), SetupStep::ai);
-  EXPECT_TRUE(heldInTheFooter()) << "the focus went to " << focusName();
+  EXPECT_TRUE(heldInTheFooter()) << "the focus went to " << FocusMarks::focusedName();
   space();
   EXPECT_EQ(model->setupStep(), SetupStep::ai) << "a Space after Back went moved the sheet";
 }
@@ -1508,10 +1496,7 @@ TEST_F(SetupSheetTest, EveryTabStopShowsTheFocusOnEachStep) {
       }
       for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
       ASSERT_EQ(sheet.shownStep(), step);
-      const auto walk = FocusMarks::tabThrough(sheet);
-      EXPECT_TRUE(walk.left.empty()) << "Tab went to " << walk.left;
-      for (const auto& stop : walk.missed) ADD_FAILURE() << "Tab never reached " << stop;
-      for (const auto& stop : walk.unmarked) ADD_FAILURE() << stop << " looks the same with the focus as without";
+      FocusMarks::expectEveryStopMarked(sheet);
     }
   }
   Snapshot::setAppearance("light");
