@@ -14,7 +14,9 @@
 // first result is taken); a tool that fails exits non-zero and prints one PortalError object
 // on standard error. Decoding is strict about JSON types and lenient only about absence:
 // a missing or null optional field is absent, a missing or null required field fails the
-// whole document, and keys not listed are ignored. Encoding leaves absent optionals out.
+// whole document, and keys not listed are ignored. The one exception is the meta's `limit`,
+// `partial` and `note`, which read a value of another type as absent (see Meta). Encoding
+// leaves absent optionals out.
 namespace korvani {
 
 // One posting as a portal reports it.
