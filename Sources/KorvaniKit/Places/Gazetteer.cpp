@@ -740,6 +740,11 @@ bool sameWithSaints(std::string_view one, std::string_view other) {
   return expanded(one) == expanded(other);
 }
 
+// A number of people on the scale of ten-fold sizes that ranks places (a negative one as none).
+double sizeScale(std::int64_t people) {
+  return std::log10(static_cast<double>(std::max<std::int64_t>(people, 0)) + 1.0);
+}
+
 // How strongly a city that goes by the typed name is the one meant, on a scale of ten-fold
 // sizes. A city of that very name, local or English, counts as sixty times its size against
 // one that merely goes by it too: far enough that Porto is Porto, Portugal, not Bordeaux (once
@@ -749,7 +754,7 @@ bool sameWithSaints(std::string_view one, std::string_view other) {
 // and like size, too little to put a small state capital before a city many times bigger
 // ("Frankfurt" is Frankfurt am Main, not Frankfort, Kentucky).
 double standing(bool own, Gazetteer::Kind kind, std::int64_t population) {
-  double value = std::log10(static_cast<double>(std::max<std::int64_t>(population, 0)) + 1.0);
+  double value = sizeScale(population);
   if (own) value += std::log10(60.0);
   if (kind == Gazetteer::Kind::capital) value += std::log10(3.0);
   if (kind == Gazetteer::Kind::seat) value += std::log10(1.5);
@@ -930,8 +935,7 @@ std::optional<std::size_t> Gazetteer::meant(std::string_view name) const {
     });
     for (; area != s.areas.end() && key == s.areaTexts.data() + area->key; ++area) {
       if (s.areaTexts.data() + area->countryCode == country) continue;
-      const double margin = std::log10(static_cast<double>(std::max<std::int64_t>(people, 0)) + 1.0) -
-                            std::log10(static_cast<double>(std::max<std::int64_t>(area->people, 0)) + 1.0);
+      const double margin = sizeScale(people) - sizeScale(area->people);
       if (margin < (area->county ? 0.0 : dominance)) return std::nullopt;
     }
   }
