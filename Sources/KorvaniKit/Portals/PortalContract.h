@@ -82,6 +82,8 @@ struct PortalSearchOutput {
   PortalSearchOutput(std::vector<PortalResult> results) : results(std::move(results)) {}
 
   bool isPartial() const { return meta && meta->partial.value_or(false); }
+  // The result limit the tool says it used, if it says one.
+  std::optional<std::int64_t> usedLimit() const { return meta ? meta->limit : std::nullopt; }
 
   static PortalSearchOutput decode(const json::Json& value);
   json::Json toJson() const;
