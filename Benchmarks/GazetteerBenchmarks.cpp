@@ -49,23 +49,23 @@ const Gazetteer& table() {
 
 // The anchor of the load: what a plain reader of the table does before it can use a field.
 // The file is read line by line, each line split into its fields at tabs and the other names
-// at commas, each kept as a string of its own. Gives the number of pieces.
+// at commas, each kept as a string of its own. Gives the number of fields.
 std::size_t readAndSplit(const std::filesystem::path& file) {
   std::ifstream input(file);
   std::vector<std::vector<std::string>> rows;
-  std::size_t pieces = 0;
+  std::size_t fields = 0;
   for (std::string line; std::getline(input, line);) {
-    std::vector<std::string> fields;
+    std::vector<std::string> row;
     std::istringstream parts(line);
-    for (std::string field; std::getline(parts, field, '\t');) fields.push_back(std::move(field));
-    if (fields.size() > 8) {
-      std::istringstream names(fields[8]);
-      for (std::string name; std::getline(names, name, ',');) fields.push_back(std::move(name));
+    for (std::string field; std::getline(parts, field, '\t');) row.push_back(std::move(field));
+    if (row.size() > 8) {
+      std::istringstream names(row[8]);
+      for (std::string name; std::getline(names, name, ',');) row.push_back(std::move(name));
     }
-    pieces += fields.size();
-    rows.push_back(std::move(fields));
+    fields += row.size();
+    rows.push_back(std::move(row));
   }
-  return pieces;
+  return fields;
 }
 
 // The queries of the place sheet: one letter (the widest walk), two letters (the first

@@ -345,7 +345,7 @@ const countryNamesByHand = [
   ['CV', 'Cape Verde'],
   ['BA', 'Bosnia'],
 ];
-const areas = new Map(); // "name\tcountry" → [population, level]
+const areas = new Map(); // "name\tcountry\tlevel" → population
 function addArea(name, country, population, level) {
   name = clean(name);
   if (!name || !(population > 0)) return;

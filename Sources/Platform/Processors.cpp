@@ -8,9 +8,25 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 namespace korvani::platform {
+
+namespace {
+
+// Niceness is the thread's own on Linux: asked of the thread's id, not the process's.
+id_t callingThread() noexcept { return static_cast<id_t>(::syscall(SYS_gettid)); }
+
+// The niceness of `thread`; none where the kernel cannot say it.
+std::optional<int> niceness(id_t thread) noexcept {
+  errno = 0;
+  const int value = ::getpriority(PRIO_PROCESS, thread);
+  if (errno != 0) return std::nullopt;
+  return value;
+}
+
+}  // namespace
 
 std::size_t usableProcessors() noexcept {
   cpu_set_t set;
@@ -22,21 +38,17 @@ std::size_t usableProcessors() noexcept {
 }
 
 void lowerThreadPriority(int by) noexcept {
-  // Niceness is the thread's own on Linux: asked of the thread's id, not the process's.
-  const auto self = static_cast<id_t>(::syscall(SYS_gettid));
-  errno = 0;
-  const int niceness = ::getpriority(PRIO_PROCESS, self);
-  if (errno == 0) ::setpriority(PRIO_PROCESS, self, std::min(19, niceness + by));
+  const id_t self = callingThread();
+  if (const auto current = niceness(self)) ::setpriority(PRIO_PROCESS, self, std::min(19, *current + by));
 }
 
 void preferShortTurns(std::chrono::nanoseconds turn) noexcept {
   SchedulingAttributes attributes{};
   attributes.size = sizeof attributes;
   attributes.policy = SCHED_OTHER;
-  errno = 0;
-  const int niceness = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
-  if (errno != 0) return;
-  attributes.nice = niceness;
+  const auto current = niceness(callingThread());
+  if (!current) return;
+  attributes.nice = *current;
   attributes.runtime = static_cast<std::uint64_t>(turn.count());
   ::syscall(SYS_sched_setattr, 0, &attributes, 0);
 }

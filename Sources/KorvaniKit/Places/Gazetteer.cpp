@@ -17,6 +17,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include "KorvaniKit/Foundation/BuildTree.h"
 #include "KorvaniKit/Foundation/Unicode.h"
@@ -215,38 +216,17 @@ class FoldWriter {
 };
 
 // The code point of the UTF-8 sequence at `at` (moved past it), or none when the bytes there
-// are not valid UTF-8 (as unicode::isValidUTF8 judges them).
+// are not valid UTF-8: U8_NEXT refuses what unicode::isValidUTF8 does (overlong forms,
+// surrogates, values past U+10FFFF, cut sequences). It is handed at most four bytes, so its
+// int32_t offsets fit whatever the text's size.
 inline std::optional<char32_t> decodeAt(std::string_view text, std::size_t& at) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char b0 = byte(at);
-  std::size_t need;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  char32_t c;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-    c = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    c = b0 & 0x0F;
-    if (b0 == 0xE0) low = 0xA0;
-    if (b0 == 0xED) high = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    c = b0 & 0x07;
-    if (b0 == 0xF0) low = 0x90;
-    if (b0 == 0xF4) high = 0x8F;
-  } else {
-    return std::nullopt;
-  }
-  if (at + need >= text.size()) return std::nullopt;
-  for (std::size_t k = 1; k <= need; ++k) {
-    const unsigned char b = byte(at + k);
-    if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF)) return std::nullopt;
-    c = (c << 6) | (b & 0x3F);
-  }
-  at += need + 1;
-  return c;
+  const std::string_view rest = text.substr(at, 4);
+  UChar32 c = 0;
+  int32_t index = 0;
+  U8_NEXT(rest.data(), index, static_cast<int32_t>(rest.size()), c);
+  if (c < 0) return std::nullopt;
+  at += static_cast<std::size_t>(index);
+  return static_cast<char32_t>(c);
 }
 
 // Folds `text` into `out` (see Gazetteer::fold), which it clears first; false when the text
@@ -760,6 +740,11 @@ bool sameWithSaints(std::string_view one, std::string_view other) {
   return expanded(one) == expanded(other);
 }
 
+// A number of people on the scale of ten-fold sizes that ranks places (a negative one as none).
+double sizeScale(std::int64_t people) {
+  return std::log10(static_cast<double>(std::max<std::int64_t>(people, 0)) + 1.0);
+}
+
 // How strongly a city that goes by the typed name is the one meant, on a scale of ten-fold
 // sizes. A city of that very name, local or English, counts as sixty times its size against
 // one that merely goes by it too: far enough that Porto is Porto, Portugal, not Bordeaux (once
@@ -769,7 +754,7 @@ bool sameWithSaints(std::string_view one, std::string_view other) {
 // and like size, too little to put a small state capital before a city many times bigger
 // ("Frankfurt" is Frankfurt am Main, not Frankfort, Kentucky).
 double standing(bool own, Gazetteer::Kind kind, std::int64_t population) {
-  double value = std::log10(static_cast<double>(std::max<std::int64_t>(population, 0)) + 1.0);
+  double value = sizeScale(population);
   if (own) value += std::log10(60.0);
   if (kind == Gazetteer::Kind::capital) value += std::log10(3.0);
   if (kind == Gazetteer::Kind::seat) value += std::log10(1.5);
@@ -950,8 +935,7 @@ std::optional<std::size_t> Gazetteer::meant(std::string_view name) const {
     });
     for (; area != s.areas.end() && key == s.areaTexts.data() + area->key; ++area) {
       if (s.areaTexts.data() + area->countryCode == country) continue;
-      const double margin = std::log10(static_cast<double>(std::max<std::int64_t>(people, 0)) + 1.0) -
-                            std::log10(static_cast<double>(std::max<std::int64_t>(area->people, 0)) + 1.0);
+      const double margin = sizeScale(people) - sizeScale(area->people);
       if (margin < (area->county ? 0.0 : dominance)) return std::nullopt;
     }
   }

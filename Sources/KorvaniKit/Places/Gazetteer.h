@@ -77,8 +77,8 @@ class Gazetteer {
   // name, region, region code, country code, country, latitude, longitude, population,
   // (optionally) the other names, comma-separated, (optionally) the kind, "capital", "seat" or
   // empty, and (optionally) the English name, where it is not the city's own; one area a line,
-  // "@", name, country code and population; lines starting with '#' and empty lines are
-  // skipped. Throws Failure, or CancellationError once `stop` is requested (checked between
+  // "@", name, country code, population and level, "country", "region" or "county"; lines
+  // starting with '#' and empty lines are skipped. Throws Failure, or CancellationError once `stop` is requested (checked between
   // blocks of lines and around the index's sort).
   static Gazetteer load(const std::filesystem::path& file, std::stop_token stop = {});
   static Gazetteer read(std::istream& input, const std::filesystem::path& origin = {});

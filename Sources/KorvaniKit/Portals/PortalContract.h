@@ -14,7 +14,9 @@
 // first result is taken); a tool that fails exits non-zero and prints one PortalError object
 // on standard error. Decoding is strict about JSON types and lenient only about absence:
 // a missing or null optional field is absent, a missing or null required field fails the
-// whole document, and keys not listed are ignored. Encoding leaves absent optionals out.
+// whole document, and keys not listed are ignored. The one exception is the meta's `limit`,
+// `partial` and `note`, which read a value of another type as absent (see Meta). Encoding
+// leaves absent optionals out.
 namespace korvani {
 
 // One posting as a portal reports it.
@@ -80,6 +82,8 @@ struct PortalSearchOutput {
   PortalSearchOutput(std::vector<PortalResult> results) : results(std::move(results)) {}
 
   bool isPartial() const { return meta && meta->partial.value_or(false); }
+  // The result limit the tool says it used, if it says one.
+  std::optional<std::int64_t> usedLimit() const { return meta ? meta->limit : std::nullopt; }
 
   static PortalSearchOutput decode(const json::Json& value);
   json::Json toJson() const;

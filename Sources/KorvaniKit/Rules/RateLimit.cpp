@@ -33,15 +33,22 @@ std::optional<Instant> adding(Instant now, std::int64_t count, std::int64_t unit
   return now + std::chrono::duration_cast<Instant::duration>(std::chrono::duration<double>(seconds));
 }
 
+// Whole digits only; nothing for anything else or a number too large to matter.
+template <typename Integer = int>
+std::optional<Integer> number(std::string_view digits) {
+  Integer value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
 std::optional<Instant> relativeReset(std::string_view text, Instant now) {
   const auto groups = capture(relativeResetPattern, text);
   if (!groups || groups->size() < 2) return std::nullopt;
-  const std::string& number = (*groups)[0];
-  std::int64_t count = 0;
-  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), count);
-  if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  const auto count = number<std::int64_t>((*groups)[0]);
+  if (!count) return std::nullopt;
   const std::int64_t unit = (*groups)[1].starts_with("h") ? 3600 : 60;
-  return adding(now, count, unit);
+  return adding(now, *count, unit);
 }
 
 // Hour and minute of a clock time such as "2:30pm", "9am", "14:30" or "7:05", read in the
@@ -68,14 +75,6 @@ std::optional<std::pair<int32_t, int32_t>> parseClockTime(const std::string& tex
     return std::pair{hour, minute};
   }
   return std::nullopt;
-}
-
-// Whole digits only; nothing for anything else or a number too large to matter.
-std::optional<int> number(std::string_view digits) {
-  int value = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
 }
 
 // An offset from UTC in minutes from "+2", "+02", "+0200" or "+02:00" (blanks allowed after
@@ -171,18 +170,35 @@ std::optional<Instant> statedWindowEnd(std::string_view text, Instant now) {
   return adding(now, *hours, 3600);
 }
 
-bool matches(std::string_view pattern, std::string_view text) {
-  UErrorCode status = U_ZERO_ERROR;
-  UParseError parseError;
-  std::unique_ptr<icu::RegexPattern> compiled(
-      icu::RegexPattern::compile(unicode::toICU(pattern), UREGEX_CASE_INSENSITIVE, parseError, status));
-  if (U_FAILURE(status) || !compiled) return false;
-  const icu::UnicodeString input = unicode::toICU(text);
-  std::unique_ptr<icu::RegexMatcher> matcher(compiled->matcher(input, status));
-  if (U_FAILURE(status) || !matcher) return false;
-  const bool found = matcher->find(status);
-  return found && U_SUCCESS(status);
-}
+// The first match of a pattern in a text, ignoring case. Neither copied nor moved: the matcher
+// reads the pattern and the text where they are.
+class FirstMatch {
+ public:
+  FirstMatch(std::string_view pattern, std::string_view text) : input_(unicode::toICU(text)) {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parseError;
+    compiled_.reset(icu::RegexPattern::compile(unicode::toICU(pattern), UREGEX_CASE_INSENSITIVE, parseError, status));
+    if (U_FAILURE(status) || !compiled_) return;
+    matcher_.reset(compiled_->matcher(input_, status));
+    if (U_FAILURE(status) || !matcher_) return;
+    found_ = matcher_->find(status) && U_SUCCESS(status);
+  }
+  FirstMatch(const FirstMatch&) = delete;
+  FirstMatch& operator=(const FirstMatch&) = delete;
+
+  // False when the pattern does not compile or the text holds no match.
+  bool found() const { return found_; }
+  // Placed on the match; only when found.
+  icu::RegexMatcher& matcher() { return *matcher_; }
+
+ private:
+  icu::UnicodeString input_;
+  std::unique_ptr<icu::RegexPattern> compiled_;
+  std::unique_ptr<icu::RegexMatcher> matcher_;
+  bool found_ = false;
+};
+
+bool matches(std::string_view pattern, std::string_view text) { return FirstMatch(pattern, text).found(); }
 
 }  // namespace
 
@@ -200,26 +216,20 @@ std::optional<Instant> resetDate(std::string_view text, Instant now, const icu::
 }
 
 std::optional<std::vector<std::string>> capture(std::string_view pattern, std::string_view text) {
-  UErrorCode status = U_ZERO_ERROR;
-  UParseError parseError;
-  std::unique_ptr<icu::RegexPattern> compiled(
-      icu::RegexPattern::compile(unicode::toICU(pattern), UREGEX_CASE_INSENSITIVE, parseError, status));
-  if (U_FAILURE(status) || !compiled) return std::nullopt;
-
-  const icu::UnicodeString input = unicode::toICU(text);
-  std::unique_ptr<icu::RegexMatcher> matcher(compiled->matcher(input, status));
-  if (U_FAILURE(status) || !matcher) return std::nullopt;
-  if (!matcher->find(status) || U_FAILURE(status)) return std::nullopt;
-  const int32_t groupCount = matcher->groupCount();
+  FirstMatch match(pattern, text);
+  if (!match.found()) return std::nullopt;
+  icu::RegexMatcher& matcher = match.matcher();
+  const int32_t groupCount = matcher.groupCount();
   if (groupCount < 1) return std::nullopt;
 
+  UErrorCode status = U_ZERO_ERROR;
   std::vector<std::string> texts;
   for (int32_t group = 1; group <= groupCount; ++group) {
-    if (matcher->start(group, status) < 0 || U_FAILURE(status)) {
+    if (matcher.start(group, status) < 0 || U_FAILURE(status)) {
       status = U_ZERO_ERROR;
       continue;
     }
-    texts.push_back(unicode::lowercased(unicode::fromICU(matcher->group(group, status))));
+    texts.push_back(unicode::lowercased(unicode::fromICU(matcher.group(group, status))));
   }
   return texts;
 }

@@ -1,6 +1,6 @@
 // What the seed portal tools share about talking to a board: the error they print, whole
-// numbers that are clamped to what the board serves, and bounded, cached GET requests under
-// one deadline for the whole run. Shared word for word by the seed portal tools (each keeps
+// numbers that are clamped to what the board serves, the board's text with its character
+// references read, and bounded, cached GET requests under one deadline for the whole run. Shared word for word by the seed portal tools (each keeps
 // its own copy, as every portal folder stands alone).
 //
 // The run gives a search 120 seconds, so a tool stops asking for more pages after 90 and
@@ -57,6 +57,39 @@ export function clampedNumber(flag: string, text: string, min: number, max: numb
   if (value === asked) return { value };
   const beyond = asked > max ? `more than the ${max} this board serves` : `less than ${min}`;
   return { value, note: `--${flag} ${text.trim()} is ${beyond}; ${value} was used.` };
+}
+
+// ---- the board's text ----
+
+const ENTITIES: Record<string, string> = {
+  amp: "&", lt: "<", gt: ">", quot: '"', apos: "'", nbsp: " ", ndash: "–", mdash: "—",
+  hellip: "…", bull: "•", laquo: "«", raquo: "»", lsquo: "‘", rsquo: "’", ldquo: "“", rdquo: "”",
+  euro: "€", copy: "©", reg: "®", trade: "™", auml: "ä", ouml: "ö", uuml: "ü", Auml: "Ä",
+  Ouml: "Ö", Uuml: "Ü", szlig: "ß", eacute: "é", egrave: "è", aacute: "á", agrave: "à",
+};
+
+export function decodeEntities(text: string): string {
+  return text.replace(/&(#x[0-9a-f]+|#\d+|[a-z]+);/gi, (whole, name: string) => {
+    if (name[0] === "#") {
+      const code = name[1] === "x" || name[1] === "X" ? Number.parseInt(name.slice(2), 16) : Number.parseInt(name.slice(1), 10);
+      return code > 0 && code <= 0x10ffff && !(code >= 0xd800 && code <= 0xdfff) ? String.fromCodePoint(code) : whole;
+    }
+    return ENTITIES[name] ?? whole;
+  });
+}
+
+// The board's HTML as it came, for Korvani's guard to take apart: it sets aside what the
+// markup hides, which a flattened text would pass on as if shown. Character references
+// become their characters, as the guard knows only a few; the five that spell markup stay.
+const MARKUP_REFERENCES: Record<string, string> = {
+  "<": "&lt;", ">": "&gt;", "&": "&amp;", '"': "&quot;", "'": "&#39;",
+};
+
+export function boardHTML(html: string): string {
+  return html.replace(/&(#x[0-9a-f]+|#\d+|[a-z]+);/gi, (whole) => {
+    const character = decodeEntities(whole);
+    return character === whole ? whole : (MARKUP_REFERENCES[character] ?? character);
+  });
 }
 
 // ---- time ----

@@ -15,7 +15,7 @@
 // from a loopback server with it).
 
 import { isOpenTo, readPlace, type Place } from "./places.ts";
-import { Board, clampedNumber, parseFlags, requireJsonFormat, runTool, ToolError } from "./web.ts";
+import { Board, boardHTML, clampedNumber, decodeEntities, parseFlags, requireJsonFormat, runTool, ToolError } from "./web.ts";
 
 const TOOL = "remotive-search";
 const SITE = "Remotive";
@@ -86,39 +86,6 @@ after 90 (the run gives a search 120), fails as a network error. Replies are cac
 hours.
 The value after a flag is always that flag's value.
 `;
-
-// ---- text ----
-
-const ENTITIES: Record<string, string> = {
-  amp: "&", lt: "<", gt: ">", quot: '"', apos: "'", nbsp: " ", ndash: "–", mdash: "—",
-  hellip: "…", bull: "•", laquo: "«", raquo: "»", lsquo: "‘", rsquo: "’", ldquo: "“", rdquo: "”",
-  euro: "€", copy: "©", reg: "®", trade: "™", auml: "ä", ouml: "ö", uuml: "ü", Auml: "Ä",
-  Ouml: "Ö", Uuml: "Ü", szlig: "ß", eacute: "é", egrave: "è", aacute: "á", agrave: "à",
-};
-
-function decodeEntities(text: string): string {
-  return text.replace(/&(#x[0-9a-f]+|#\d+|[a-z]+);/gi, (whole, name: string) => {
-    if (name[0] === "#") {
-      const code = name[1] === "x" || name[1] === "X" ? Number.parseInt(name.slice(2), 16) : Number.parseInt(name.slice(1), 10);
-      return code > 0 && code <= 0x10ffff && !(code >= 0xd800 && code <= 0xdfff) ? String.fromCodePoint(code) : whole;
-    }
-    return ENTITIES[name] ?? whole;
-  });
-}
-
-// The board's HTML as it came, for Korvani's guard to take apart: it sets aside what the
-// markup hides, which a flattened text would pass on as if shown. Character references
-// become their characters, as the guard knows only a few; the five that spell markup stay.
-const MARKUP_REFERENCES: Record<string, string> = {
-  "<": "&lt;", ">": "&gt;", "&": "&amp;", '"': "&quot;", "'": "&#39;",
-};
-
-function boardHTML(html: string): string {
-  return html.replace(/&(#x[0-9a-f]+|#\d+|[a-z]+);/gi, (whole) => {
-    const character = decodeEntities(whole);
-    return character === whole ? whole : (MARKUP_REFERENCES[character] ?? character);
-  });
-}
 
 // ---- fetching ----
 

@@ -692,9 +692,9 @@ export function readPlaces(text: string): Reading {
   const { kept, excluded } = splitExclusions(text);
   const reading = readNames(kept);
   reading.unresolved = hasNegation(kept);
-  for (const piece of excluded) {
+  for (const place of excluded) {
     // A state or province shuts out part of its country only ("US, except New Jersey").
-    const shut = readNames(withoutSubdivisions(piece));
+    const shut = readNames(withoutSubdivisions(place));
     if (shut.countries.size === 0) continue;
     if (shut.unknownWords.some((word) => !EXCLUDED_ALONGSIDE.has(word))) reading.unresolved = true;
     for (const code of shut.countries) reading.excluded.add(code);

@@ -417,12 +417,7 @@ ScrapeWorker::Outcome ScrapeWorker::failed(const std::exception_ptr& error) {
 }
 
 void ScrapeWorker::recordFailure(const std::exception_ptr& error, const std::string& message) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const CancellationError&) {
-    return;  // a stop is no failure; its record is closed as a stop
-  } catch (...) {
-  }
+  if (isCancellation(error)) return;  // a stop is no failure; its record is closed as a stop
   if (!preparedRun_ || preparedRun_->finishedAt() || preparedRun_->modelContext() == nullptr) return;
   const UUID runID = preparedRun_->uuid();
   try {

@@ -67,10 +67,6 @@ struct CoveredTask {
   std::vector<std::string> keys;
 };
 
-std::optional<std::int64_t> usedLimit(const PortalSearchOutput& reply) {
-  return reply.meta ? reply.meta->limit : std::nullopt;
-}
-
 // A failed detail read: the posting waits to be read again, unless the board says it is
 // gone or it failed too often.
 void noteFailedRead(Job& job, const std::exception_ptr& error) {
@@ -269,16 +265,16 @@ ScrapeWorker::Outcome ScrapeWorker::performRunDaily(AgentEngine engine, const st
     }
     // A tool lists its newest postings first, so a reply that fills its limit with postings
     // already known hides older ones behind them: ask again, a limit's worth more each time.
-    const std::int64_t step = reply ? usedLimit(*reply).value_or(asked) : asked;
+    const std::int64_t step = reply ? reply->usedLimit().value_or(asked) : asked;
     if (reply) {
       for (int round = 1; round < searchRoundLimit; ++round) {
-        if (reply->isPartial() || !ScrapeWindow::fillsLimit(reply->results.size(), asked, usedLimit(*reply))) break;
+        if (reply->isPartial() || !ScrapeWindow::fillsLimit(reply->results.size(), asked, reply->usedLimit())) break;
         if (unseen(*reply) >= step) break;
-        const std::int64_t larger = usedLimit(*reply).value_or(asked) + step;
+        const std::int64_t larger = reply->usedLimit().value_or(asked) + step;
         try {
           auto deeper = searchPortal(larger);
           const bool whole =
-              !deeper.isPartial() && !ScrapeWindow::fillsLimit(deeper.results.size(), larger, usedLimit(deeper));
+              !deeper.isPartial() && !ScrapeWindow::fillsLimit(deeper.results.size(), larger, deeper.usedLimit());
           // No more, and not for want of postings: the tool goes no further than its own limit.
           if (deeper.results.size() <= reply->results.size() && !whole) break;
           reply = std::move(deeper);
@@ -307,7 +303,7 @@ ScrapeWorker::Outcome ScrapeWorker::performRunDaily(AgentEngine engine, const st
         }
         // What the reply reached back to; the key takes it only once its postings are stored.
         partial = reply->isPartial();
-        const bool filled = ScrapeWindow::fillsLimit(reply->results.size(), asked, usedLimit(*reply));
+        const bool filled = ScrapeWindow::fillsLimit(reply->results.size(), asked, reply->usedLimit());
         std::vector<std::optional<Instant>> dates;
         for (const auto& result : reply->results) dates.push_back(date(result.date));
         if (const auto moment = ScrapeWindow::coveredUntil(searchStart, lastScraped, days, !partial && !filled, dates)) {
