@@ -132,6 +132,9 @@ TEST(AsyncModel, AJobOnAWorkerIsAnsweredOnTheMainThreadWithItsValueOrItsError) {
   EXPECT_FALSE(answers[1].value.has_value());
   EXPECT_EQ(answers[1].error, "no store");
   EXPECT_TRUE(answers[0].onGUI && answers[1].onGUI) << "answered on the worker";
+  // The worker lets go of its copy of a job just after it posted the answer, perhaps only
+  // after the answer ran.
+  executor.run([] {}).get();
   EXPECT_EQ(detail::jobsInFlight().load(), 0) << "an answered job is still counted";
 }
 
