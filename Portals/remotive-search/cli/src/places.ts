@@ -792,7 +792,8 @@ const UNDERSTOOD = new Set([
   "position", "positions", "role", "roles", "remotely", "fully", "first", "distributed", "hybrid", "onsite",
   "on", "site", "office", "location", "locations", "area", "areas", "state", "states", "province",
   "provinces", "territory", "territories", "time", "zone", "zones", "timezone", "timezones", "tz", "hours",
-  "hour", "h", "hr", "hrs", "business", "overlap", "overlapping", "aligned", "compatible",
+  "hour", "h", "hr", "hrs", "business", "overlap", "overlapping", "aligned", "compatible", "following",
+  "listed", "east", "west", "coast", "eastern", "western", "central", "pacific", "mountain", "standard",
 ]);
 
 // Lower-case words that stand inside a place's name ("Frankfurt am Main", "Bernau bei Berlin",
