@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "KorvaniKit/Foundation/Json.h"
@@ -115,6 +116,46 @@ TEST_F(ArbeitnowSearchTest, FiltersByEveryQueryWordAndByTheLocation) {
     std::vector<std::string> arguments{"--query", c.query, "--limit", "20", "--format", "json"};
     if (!c.location.empty()) arguments.insert(arguments.end(), {"--location", c.location});
     EXPECT_EQ(search(arguments), c.expected) << c.query << " in " << c.location;
+  }
+}
+
+// A query word is a word of the title, tags or job types, or begins one with a common ending;
+// it is never read inside another word, which would fill the limit with postings of
+// something else. The board's character references are read as their characters.
+TEST_F(ArbeitnowSearchTest, AQueryWordIsAWholeWordNeverPartOfAnother) {
+  const std::vector<std::tuple<std::string, std::string, std::vector<std::string>>> postings = {
+      {"django", "Django Developer", {"Python"}},
+      {"go", "Backend Engineer", {"Go", "Kubernetes"}},
+      {"mongo", "MongoDB Administrator", {}},
+      {"java", "Java Developer", {}},
+      {"javascript", "JavaScript Developer", {}},
+      {"engineering", "Head of Engineering", {}},
+      {"entwicklerin", "Softwareentwicklerin (m/w/d)", {}},
+      {"chef", "Gesch&auml;ftsf&uuml;hrer", {}},
+      {"cpp", "C++ Developer", {}},
+      {"ai", "AI Researcher", {}},
+      {"airflow", "Airflow Engineer", {"Data"}},
+  };
+  json::Json data = json::Json::array();
+  for (const auto& [slug, title, tags] : postings) {
+    data.push_back({{"slug", slug}, {"title", title}, {"tags", tags}, {"url", "https://www.arbeitnow.com/jobs/" + slug}});
+  }
+  LoopbackHttpServer board(
+      LoopbackHttpServer::response(200, json::Json{{"data", data}, {"links", {{"next", nullptr}}}}.dump()));
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"go", {"go"}},
+      {"java", {"java"}},
+      {"developer java", {"java"}},
+      {"ai", {"ai"}},
+      {"engineer", {"go", "engineering", "airflow"}},
+      {"entwickler", {"entwicklerin"}},
+      {"Geschäftsführer", {"chef"}},
+      {"c++", {"cpp"}},
+  };
+  for (const auto& [query, expected] : cases) {
+    std::filesystem::remove_all(tool.cacheHome());
+    const auto output = tool.run(board.base(), {"search", "--query", query, "--limit", "20", "--format", "json"});
+    EXPECT_EQ(testing::resultIds(output), expected) << query;
   }
 }
 

@@ -15,7 +15,7 @@
 // KORVANI_ARBEITNOW_BASE replaces the API's base address (tests serve recorded replies
 // from a loopback server with it).
 
-import { cityKey, foldPlace, isOpenTo, readPlace, readPlaces, type Place } from "./places.ts";
+import { foldPlace, isOnSiteIn, isOpenTo, readPlace, type Place } from "./places.ts";
 import { Board, boardHTML, clampedNumber, decodeEntities, parseFlags, requireJsonFormat, runTool, ToolError } from "./web.ts";
 
 const TOOL = "arbeitnow-search";
@@ -67,7 +67,8 @@ Usage:
   arbeitnow-search --help
 
 Search flags:
-  --query <words>     every word must appear in the title or the tags (case and accents ignored)
+  --query <words>     every word must be a word of the title or the tags, or begin one ("engineer"
+                      finds "Engineering"), never part of another ("go" is not in "Django")
   --limit <n>         at most n results; the ${MAX_PAGES} pages read serve 1 to ${MAX_LIMIT}, so other
                       values are brought to the nearest of those
   --format json       the only output format
@@ -76,14 +77,16 @@ Search flags:
   --jobage <days>     keeps postings published in the last <days> days (at most ${MAX_JOBAGE});
                       0 or less keeps all
 
-Places: a posting on site in a city is kept when that city is the place's city (case and
-accents ignored, English or local name, never by part of a word). A remote posting, or one
-that names only countries or regions, is kept when it is open to the place's country:
-countries by English name, other common forms and ISO codes in capitals ("Germany",
-"Deutschland", "DE"), regions such as Europe, EU, EMEA, DACH, Nordics, Americas, North
-America, LATAM, APAC, Asia, Africa; time zones ("CET +/- 2", "UTC-5 to UTC+1") by the place's
-country's offsets. Postings open worldwide, ones that name no place the tool knows, and any
-posting when the place's country is not known, are kept.
+Places: a posting on site is kept when its location names the place's city as whole words
+(case and accents ignored, English, local or short name: "10115 Berlin", "Hybrid in Berlin",
+"Hamburg or Berlin", "Frankfurt a. M.", "NYC"), and dropped only when it is read whole and
+names another city, or other countries for a country. A remote posting, or one that names
+only countries or regions, is kept when it is open to the place's country: countries by
+English name, other common forms and ISO codes in capitals ("Germany", "Deutschland", "DE"),
+regions such as Europe, EU, EMEA, DACH, Nordics, Americas, North America, LATAM, APAC, Asia,
+Africa; time zones ("CET +/- 2", "UTC-5 to UTC+1", "UTC+5.5", "US hours") by the place's
+country's offsets. Postings open worldwide, ones that name no place the tool knows or hold a
+word it does not read, and any posting when the place's country is not known, are kept.
 
 Reads at most ${MAX_PAGES} pages of the board, and stops asking after 90 seconds, returning the
 pages read so far with "partial": true and a note in the output's meta. The meta also holds the limit and age
@@ -97,8 +100,9 @@ function fold(text: string): string {
   return text.normalize("NFKD").replace(/\p{M}/gu, "").toLowerCase();
 }
 
+// The words of a text, folded; "+" and "#" stay in them ("C++", "C#").
 function words(text: string): string[] {
-  return fold(text).split(/\s+/).filter((word) => word !== "");
+  return fold(text).match(/[\p{L}\p{N}+#]+/gu) ?? [];
 }
 
 function day(seconds: number | undefined): string | undefined {
@@ -157,38 +161,33 @@ function toResult(posting: Posting): Result {
   };
 }
 
+// Endings a word of the title may add to a query word and still be it: "engineer" finds
+// "Engineers" and "Engineering", "entwickler" finds "Entwicklerin".
+const ENDINGS = ["", "s", "es", "er", "ers", "ing", "ings", "ed", "e", "en", "in", "innen", "ment", "ments"];
+
+// Whether every query word is a word of the title, tags or job types, or begins one with a
+// common ending; a word of six letters or more may also end a compound ("entwickler" in
+// "Softwareentwickler"). Never part of another word: "go" is not in "Django", nor "java" in
+// "JavaScript". Words of one or two letters ("go", "ai", "c") must be whole words.
 function matchesQuery(posting: Posting, query: string[]): boolean {
-  const haystack = fold([posting.title ?? "", ...(posting.tags ?? []), ...(posting.job_types ?? [])].join(" "));
-  return query.every((word) => haystack.includes(word));
+  const texts = [posting.title ?? "", ...(posting.tags ?? []), ...(posting.job_types ?? [])];
+  const haystack = words(decodeEntities(texts.join(" ")));
+  const holds = (word: string, wanted: string) => {
+    if (wanted.length <= 2) return word === wanted;
+    for (let at = word.indexOf(wanted); at >= 0; at = word.indexOf(wanted, at + 1)) {
+      if ((at === 0 || wanted.length >= 6) && ENDINGS.includes(word.slice(at + wanted.length))) return true;
+    }
+    return false;
+  };
+  return query.every((wanted) => haystack.some((word) => holds(word, wanted)));
 }
 
-// Whether two folded city names are the same city: one is the other, or begins it with whole
-// words ("berlin mitte" and "berlin"; not "bernau bei berlin" and "berlin"), also where one
-// is the city's English name and the other its local one ("munich" and "munchen").
-function sameCity(one: string, other: string): boolean {
-  [one, other] = [cityKey(one), cityKey(other)];
-  const [shorter, longer] = one.length <= other.length ? [one, other] : [other, one];
-  return shorter !== "" && (longer === shorter || longer.startsWith(shorter + " "));
-}
-
-// A posting on site in named cities is kept for those cities only; a remote one, or one that
-// names only countries or regions, is kept when it is open to the place's country.
+// A posting on site is kept where its location may be the place; a remote one where it is
+// open to the place's country.
 function matchesLocation(posting: Posting, location: string, place: Place): boolean {
   if (foldPlace(location) === "remote") return posting.remote === true;
-  if (place.anywhere) return true;
   const where = decodeEntities(posting.location ?? "").trim();
-  const cities: string[] = [];
-  let remote = posting.remote === true;
-  for (const part of where.split(/[,;/|]/)) {
-    const reading = readPlaces(part);
-    if (reading.everywhere) remote = true;
-    else if (foldPlace(part) !== "" && (reading.countries.size === 0 || reading.unknownWords.length > 0)) {
-      cities.push(foldPlace(part));
-    }
-  }
-  const inTheCity = place.city !== undefined && cities.some((city) => sameCity(city, place.city!));
-  if (cities.length > 0 && !remote) return place.city !== undefined ? inTheCity : isOpenTo(where, place);
-  return inTheCity || isOpenTo(where, place);
+  return posting.remote === true ? isOpenTo(where, place) : isOnSiteIn(where, place);
 }
 
 function isRecent(posting: Posting, days: number, now: number): boolean {

@@ -76,8 +76,9 @@ other common forms and ISO codes in capitals: "Germany", "Deutschland", "DE"; "U
 "UK", "Great Britain"; regions such as Europe, EU, EEA, EMEA, DACH, Nordics, Americas, North
 America, LATAM, APAC, Asia, Africa, Middle East). A posting is kept when that list holds the
 place's country, when it is open worldwide ("Worldwide", "Anywhere"), when it asks for time
-zones ("CET +/- 2", "UTC-5 to UTC+1", "PST to EST", "US time zones") that one of the place's
-country's offsets falls in, when it names no place or zone the tool knows, or when the place's
+zones ("CET +/- 2", "UTC-5 to UTC+1", "UTC+5.5", "PST to EST", "US time zones", "US hours")
+that one of the place's country's offsets falls in, when it names no place or zone the tool
+knows, when it holds a word the tool does not read ("US preferred"), or when the place's
 country is not known. Nothing matches by part of a word. "remote" as the place keeps all.
 
 The output's meta holds the limit and age used, and a note when a value was changed. A

@@ -57,7 +57,7 @@ std::string PortalSettings::trailing(const Portal& portal, const std::set<std::s
 std::optional<std::string> PortalSettings::problem(const Portal& portal, const std::set<std::string>& installing,
                                                    bool hasBun, const std::set<std::string>& failedInstalls) {
   if (installing.count(portal.name)) return std::nullopt;
-  if (portal.needsInstall && failedInstalls.count(portal.name)) return "install failed";
+  if (portal.needsInstall && (portal.installFailed || failedInstalls.count(portal.name))) return "install failed";
   if (!portal.isEnabled && !portal.needsInstall) return std::nullopt;
   if (!hasBun) return "needs bun";
   return std::nullopt;
@@ -75,6 +75,13 @@ std::string livePortalFolderText() {
 }
 
 }  // namespace
+
+std::optional<std::string> PortalSettings::newerShippedLine(const Portal& portal) {
+  if (!portal.newerShipped) return std::nullopt;
+  return portalDisplayName(portal.name) + ": a newer version ships with Korvani, but you changed this portal, so " +
+         "your copy stays. To use the new one, delete the folder " + livePortalFolderText() + "/" + portal.name +
+         "; Korvani puts the new one in its place.";
+}
 
 PortalSettings::PortalSettings(Services services, QWidget* parent) : QWidget(parent), services_(std::move(services)) {
   if (!services_.installed) services_.installed = [] { return PortalRunner::installed(); };
@@ -222,6 +229,14 @@ void PortalSettings::render() {
     rows_->addWidget(row);
     row->show();
     if (!focusAfterShow && row->property("portal").toString() == focusedPortal) focusAfterShow = row;
+    if (const auto newer = newerShippedLine(portal)) {
+      auto* line = new ToneLabel(QString::fromStdString(*newer), TextStyle::caption, SystemColor::secondary);
+      line->setObjectName("portal-newer");
+      line->setWordWrap(true);
+      line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      rows_->addWidget(line);
+      line->show();
+    }
   }
   if (focusAfterShow) focusAfterShow->setFocus(Qt::OtherFocusReason);
   auto* caption = new ToneLabel(

@@ -12,6 +12,9 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <filesystem>
+#include <fstream>
+
 #include "Support/AppModelFixture.h"
 #include "Support/PaintedText.h"
 #include "Korvani/Services/Updates/UpdateChecker.h"
@@ -21,6 +24,8 @@
 #include "Korvani/Views/Settings/UpdateSettings.h"
 #include "Support/MCPSettingsFixture.h"
 #include "Support/FocusMarks.h"
+#include "Support/SavedVariable.h"
+#include "Support/TemporaryFolder.h"
 #include "Support/Legibility.h"
 #include "Korvani/App/App.h"
 #include "Korvani/DevAids/Snapshot.h"
@@ -521,6 +526,46 @@ TEST_F(PortalSettingsTest, APortalWhoseInstallFailedSaysSoUntilAnInstallSucceeds
   installed[0].needsInstall = false;
   pending[1](nullptr);
   EXPECT_EQ(drawnRow("jobindex"), "Jobindex ready");
+}
+
+// The rows as a user meets them at the next start, read from the portal folder itself: a
+// portal whose install began in an earlier session and never finished says it failed and
+// offers Install; a seeded portal the user changed is ready and has a line saying a newer
+// version ships, and how to get it; the one left as shipped has no such line.
+TEST_F(PortalSettingsTest, RowsSayWhatThePortalFolderHolds) {
+  namespace fs = std::filesystem;
+  testing::SavedVariable savedData("XDG_DATA_HOME");
+  testing::TemporaryFolder data;
+  ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+  const fs::path live = PortalRunner::liveDirectory();
+  const fs::path seed = fs::path(KORVANI_SOURCE_DIR) / "Portals";
+  fs::copy(seed / "remotive-search", live / "remotive-search", fs::copy_options::recursive);
+  std::ofstream(live / "remotive-search" / "SKILL.md", std::ios::app) << "\nMy own note.\n";
+  const fs::path own = live / "own-search" / "cli";
+  fs::create_directories(own / "src");
+  fs::create_directories(own / "node_modules" / "dep");
+  std::ofstream(own / "src" / "cli.ts") << "console.log('{}');";
+  std::ofstream(own / "package.json") << R"({"dependencies": {"dep": "file:./dep"}})";
+  std::ofstream(own / PortalRunner::installMarkerName) << "begun";
+
+  PortalSettings::Services services;
+  services.hasBun = [] { return true; };
+  services.install = [this](const Portal& p, std::function<void(std::exception_ptr)> done) {
+    started.push_back(p.name);
+    pending.push_back(std::move(done));
+  };
+  view = std::make_unique<PortalSettings>(services);
+  view->reload();
+  EXPECT_EQ(drawnRow("own-search"), "Own install failed Install");
+  EXPECT_EQ(drawnRow("arbeitnow-search"), "Arbeitnow ready");
+  EXPECT_EQ(drawnRow("remotive-search"), "Remotive ready");
+  std::vector<QString> lines;
+  for (auto* label : view->findChildren<QLabel*>("portal-newer")) {
+    if (!label->isHidden()) lines.push_back(label->text());
+  }
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].startsWith("Remotive: a newer version ships with Korvani")) << lines[0].toStdString();
+  EXPECT_TRUE(lines[0].contains("/Korvani/Portals/remotive-search")) << lines[0].toStdString();
 }
 
 // ---- AI agent ----
