@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <system_error>
 #include <tuple>
@@ -301,13 +302,15 @@ struct Gazetteer::Storage {
     std::uint32_t name = 0;
   };
   // An area a bare name may mean instead of a city: offsets into `areaTexts` of its folded
-  // name and its country code (each ending in a NUL byte), its people, and whether it is a
-  // county (a second-level area). Sorted by name.
+  // name and its country code (each ending in a NUL byte), its people, whether it is a
+  // county (a second-level area), and the offset of its name as the table writes it. Sorted
+  // by name.
   struct Area {
     std::uint32_t key = 0;
     std::uint32_t countryCode = 0;
     std::int64_t people = 0;
     bool county = false;
+    std::uint32_t written = 0;
   };
 
   std::vector<Place> places;
@@ -495,8 +498,34 @@ class Gazetteer::Builder {
     s.areaTexts.append(key_).push_back('\0');
     const auto code = static_cast<std::uint32_t>(s.areaTexts.size());
     s.areaTexts.append(countryCode).push_back('\0');
-    s.areas.push_back(Storage::Area{key, code, people, county});
+    const auto written = static_cast<std::uint32_t>(s.areaTexts.size());
+    s.areaTexts.append(unicode::trimmed(std::string(name))).push_back('\0');
+    s.areas.push_back(Storage::Area{key, code, people, county, written});
     return true;
+  }
+
+  // Every country of the table is an area its name alone may mean ("Armenia" is the country
+  // before the city in Colombia), as many people as all its cities, unless an area line
+  // already names it.
+  void addCountries() {
+    Storage& s = *storage_;
+    std::unordered_map<std::string, std::int64_t> people;
+    std::unordered_map<std::string, std::string_view> names;
+    for (const Storage::CityRow& city : s.cities) {
+      const Storage::Place& place = s.places[city.place];
+      people[place.countryCode] += std::max<std::int64_t>(city.population, 0);
+      names.emplace(place.countryCode, place.country);
+    }
+    std::set<std::pair<std::string, std::string>> listed;
+    for (const Storage::Area& area : s.areas) {
+      listed.emplace(s.areaTexts.data() + area.key, s.areaTexts.data() + area.countryCode);
+    }
+    std::vector<std::pair<std::string, std::string_view>> countries(names.begin(), names.end());
+    std::sort(countries.begin(), countries.end());  // the same table, the same order of areas
+    for (const auto& [code, name] : countries) {
+      if (listed.contains({fold(name), code})) continue;
+      addArea(name, code, people[code], false);
+    }
   }
 
   std::unique_ptr<Storage> finish() {
@@ -505,6 +534,7 @@ class Gazetteer::Builder {
     s.index.reserve(entries_.size());
     for (const Sortable& entry : entries_) s.index.push_back(Storage::Entry{entry.at, entry.name});
     entries_ = {};
+    addCountries();
     std::sort(s.areas.begin(), s.areas.end(), [&s](const Storage::Area& a, const Storage::Area& b) {
       return std::strcmp(s.areaTexts.data() + a.key, s.areaTexts.data() + b.key) < 0;
     });
@@ -930,14 +960,7 @@ std::optional<std::size_t> Gazetteer::meant(std::string_view name) const {
   const bool alone = name.find(',') == std::string_view::npos && key == s.keys.data() + s.names[best.name].key;
   if (alone) {
     if (people < bareNamePeople) return std::nullopt;
-    auto area = std::lower_bound(s.areas.begin(), s.areas.end(), key, [&s](const Storage::Area& a, const std::string& k) {
-      return std::strcmp(s.areaTexts.data() + a.key, k.c_str()) < 0;
-    });
-    for (; area != s.areas.end() && key == s.areaTexts.data() + area->key; ++area) {
-      if (s.areaTexts.data() + area->countryCode == country) continue;
-      const double margin = sizeScale(people) - sizeScale(area->people);
-      if (margin < (area->county ? 0.0 : dominance)) return std::nullopt;
-    }
+    if (outweighingArea(key, country, people)) return std::nullopt;
   }
   // A city that merely went by the name never takes it from the city whose own name it is
   // ("Fredericia" is the Danish town whatever João Pessoa was once called), but counts against
@@ -948,6 +971,52 @@ std::optional<std::size_t> Gazetteer::meant(std::string_view name) const {
     if (countryCode(other.city) != country && best.standing - other.standing < dominance) return std::nullopt;
   }
   return best.city;
+}
+
+std::optional<std::size_t> Gazetteer::outweighingArea(const std::string& key, std::string_view country,
+                                                      std::int64_t people) const {
+  const Storage& s = *storage_;
+  auto area = std::lower_bound(s.areas.begin(), s.areas.end(), key, [&s](const Storage::Area& a, const std::string& k) {
+    return std::strcmp(s.areaTexts.data() + a.key, k.c_str()) < 0;
+  });
+  std::optional<std::size_t> heaviest;
+  for (; area != s.areas.end() && key == s.areaTexts.data() + area->key; ++area) {
+    if (s.areaTexts.data() + area->countryCode == country) continue;
+    const double margin = sizeScale(people) - sizeScale(area->people);
+    if (margin >= (area->county ? 0.0 : dominance)) continue;
+    const auto index = static_cast<std::size_t>(area - s.areas.begin());
+    if (!heaviest || area->people > s.areas[*heaviest].people) heaviest = index;
+  }
+  return heaviest;
+}
+
+std::optional<std::string> Gazetteer::meantArea(std::string_view name) const {
+  if (name.find(',') != std::string_view::npos) return std::nullopt;
+  const std::string key = fold(name);
+  if (key.empty()) return std::nullopt;
+  const Storage& s = *storage_;
+  const auto first = std::lower_bound(s.areas.begin(), s.areas.end(), key,
+                                      [&s](const Storage::Area& a, const std::string& k) {
+                                        return std::strcmp(s.areaTexts.data() + a.key, k.c_str()) < 0;
+                                      });
+  if (first == s.areas.end() || key != s.areaTexts.data() + first->key) return std::nullopt;
+  // A name that clearly means a city never means an area too.
+  if (meant(name)) return std::nullopt;
+  // The first city of that very name, weighed as meant weighs it: unless an area elsewhere
+  // outweighs it, the name may mean that city or a namesake in the area's own country.
+  constexpr std::size_t looked = 512;
+  for (const Candidate& c : candidates(name, looked)) {
+    if (!c.exact || key != s.keys.data() + s.names[c.name].key) continue;
+    const auto area = outweighingArea(key, countryCode(c.city), population(c.city));
+    if (!area) return std::nullopt;
+    return std::string(s.areaTexts.data() + s.areas[*area].written);
+  }
+  // No city has that name: the area has it alone, the one with the most people first.
+  auto heaviest = first;
+  for (auto area = first; area != s.areas.end() && key == s.areaTexts.data() + area->key; ++area) {
+    if (area->people > heaviest->people) heaviest = area;
+  }
+  return std::string(s.areaTexts.data() + heaviest->written);
 }
 
 bool Gazetteer::namesCountry(std::string_view name) const {

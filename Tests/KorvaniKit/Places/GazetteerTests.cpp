@@ -270,7 +270,61 @@ TEST(GazetteerTest, ANameAloneThatAnAreaElsewhereMayMeanDecidesNothing) {
   }
 }
 
-// What a new user types into the place sheet, and the city they mean: it must come first,
+// A name typed alone that an area outweighs means that area, as meant weighs them: a nation,
+// a state, a province or a county elsewhere, a country of the table (its people are all its
+// cities'), or an area no city shares its name with. It is named as the table writes it, and
+// never where meant names a city.
+TEST(GazetteerTest, ANameAnAreaOutweighsMeansThatArea) {
+  std::istringstream input(
+      "England\tArkansas\tAR\tUS\tUnited States\t34.54426\t-91.96903\t2765\n"
+      "Texas\tHidalgo\t\tMX\tMexico\t20.36\t-98.83\t993\n"
+      "Kent\tWashington\tWA\tUS\tUnited States\t47.38093\t-122.23484\t126952\n"
+      "Liverpool\tEngland\tENG\tGB\tUnited Kingdom\t53.41058\t-2.97794\t864122\n"
+      "Québec\tQuebec\tQC\tCA\tCanada\t46.81228\t-71.21454\t531902\tQuebec\tseat\tQuebec\n"
+      "Armenia\tQuindío\t\tCO\tColombia\t4.53389\t-75.68111\t272574\n"
+      "Yerevan\tYerevan\t\tAM\tArmenia\t40.18111\t44.51361\t1093485\t\tcapital\n"
+      "Gyumri\tShirak\t\tAM\tArmenia\t40.7942\t43.84528\t121976\n"
+      "Luxembourg\tLuxembourg\t\tLU\tLuxembourg\t49.61167\t6.13\t76684\t\tcapital\n"
+      "Houston\tTexas\tTX\tUS\tUnited States\t29.76328\t-95.36327\t2296224\n"
+      "@\tEngland\tGB\t61397821\tregion\n"
+      "@\tTexas\tUS\t21662142\tregion\n"
+      "@\tKent\tGB\t1621233\tcounty\n"
+      "@\tLiverpool\tAU\t175468\tcounty\n"
+      "@\tQuebec\tCA\t8200000\tregion\n"
+      "@\tBavaria\tDE\t12172989\tregion\n");
+  const Gazetteer gazetteer = Gazetteer::read(input, "areas.tsv");
+  struct Case {
+    std::string name;
+    std::string area;  // empty: no area
+  };
+  for (const Case& c : std::vector<Case>{
+           {"England", "England"},
+           {"england", "England"},
+           {"Texas", "Texas"},
+           {"Kent", "Kent"},
+           {"Armenia", "Armenia"},
+           {"Bavaria", "Bavaria"},
+           // The city outweighs the district elsewhere; a province of the city's own country
+           // and a country that is the city's own are no other meaning.
+           {"Liverpool", ""},
+           {"Quebec", ""},
+           {"Luxembourg", ""},
+           // Narrowed, or a city's name with no area of it, or only the start of a name.
+           {"England, AR", ""},
+           {"Houston", ""},
+           {"Engl", ""},
+       }) {
+    const auto area = gazetteer.meantArea(c.name);
+    EXPECT_EQ(area.value_or(""), c.area) << "name: " << c.name;
+    if (area) {
+      EXPECT_FALSE(gazetteer.meant(c.name)) << "both an area and a city: " << c.name;
+    }
+  }
+  EXPECT_EQ(meantAddress(gazetteer, "Armenia"), "") << "a bare country's name is no namesake city elsewhere";
+  EXPECT_EQ(meantAddress(gazetteer, "Luxembourg"), "Luxembourg, Luxembourg");
+}
+
+// What a new user types into the place sheet, and the city they mean: it must come first,// What a new user types into the place sheet, and the city they mean: it must come first,
 // shown with the name they typed when that is not the city's own.
 TEST(GazetteerTest, FindsACityByAnyNameItGoesBy) {
   const Gazetteer& gazetteer = sampleGazetteer();

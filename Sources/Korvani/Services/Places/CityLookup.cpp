@@ -19,6 +19,13 @@ namespace fs = std::filesystem;
 
 std::vector<MapItem> GazetteerSearch::items(const Gazetteer& gazetteer, std::string_view query, std::size_t limit) {
   std::vector<MapItem> items;
+  // A name an area outweighs ("England", "Texas") is that area first, the towns after it.
+  if (auto area = gazetteer.meantArea(query)) {
+    MapItem item{*area, std::nullopt, 0, 0};
+    item.exact = true;
+    item.area = true;
+    items.push_back(std::move(item));
+  }
   const std::vector<Gazetteer::Match> matches = gazetteer.search(query, limit);
   const bool anyExact = std::any_of(matches.begin(), matches.end(), [](const auto& match) { return match.exact; });
   const std::optional<std::size_t> meant = anyExact ? gazetteer.meant(query) : std::nullopt;
@@ -249,6 +256,10 @@ void CityLookup::publish(std::vector<Hit> hits, bool searching, bool nothing) {
 }
 
 std::optional<CityLookup::Hit> CityLookup::hit(const MapItem& item) {
+  if (item.area) {
+    if (!item.name || item.name->empty()) return std::nullopt;
+    return Hit{UUID(), *item.name, "", 0, 0, *item.name + byNameSuffix, true};
+  }
   std::string detail;
   if (item.name) {
     detail = *item.name;
@@ -284,5 +295,6 @@ std::size_t std::hash<korvani::CityLookup::Hit>::operator()(const korvani::CityL
   mix(std::hash<double>()(hit.latitude));
   mix(std::hash<double>()(hit.longitude));
   mix(std::hash<std::string>()(hit.title));
+  mix(std::hash<bool>()(hit.byName));
   return seed;
 }

@@ -168,6 +168,8 @@ class AgentSettings : public QWidget {
  private:
   void render();
   void rebuildPickers();
+  // Shows the app state's newest test result when it is about the configuration chosen now.
+  void adoptLastTest(bool onlyPassed);
 
   AppModel& model_;
   Services services_;

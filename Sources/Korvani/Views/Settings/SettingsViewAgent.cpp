@@ -131,17 +131,24 @@ AgentSettings::AgentSettings(AppModel& model, Services services, QWidget* parent
     }
     render();
   });
-  connect(&model_, &AppModel::agentTestRecorded, this, [this] {
-    // A test that ended anywhere (setup's own, the start-up check) about the configuration
-    // this page shows is the newest word on it, whatever the page said before.
-    const auto& last = model_.lastAgentTest();
-    if (!last || last->engine != chosenEngine() || last->configuration != AppModel::configuration(last->engine)) {
-      return;
-    }
-    testResult_ = last->summary;
-    resultConfiguration_.emplace(last->engine, last->configuration);
-    render();
-  });
+  connect(&model_, &AppModel::agentTestRecorded, this, [this] { adoptLastTest(false); });
+  // A page opened after a test passed elsewhere (setup's own, before Settings was ever opened)
+  // shows that test: it is the newest word on this configuration. A failed one is not taken
+  // over, since showing the page tests an unverified agent again at once.
+  adoptLastTest(true);
+}
+
+void AgentSettings::adoptLastTest(bool onlyPassed) {
+  // A test that ended anywhere (setup's own, the start-up check) about the configuration
+  // this page shows is the newest word on it, whatever the page said before.
+  const auto& last = model_.lastAgentTest();
+  if (!last || last->engine != chosenEngine() || last->configuration != AppModel::configuration(last->engine)) {
+    return;
+  }
+  if (onlyPassed && !last->ready) return;
+  testResult_ = last->summary;
+  resultConfiguration_.emplace(last->engine, last->configuration);
+  render();
 }
 
 AgentSettings::~AgentSettings() = default;

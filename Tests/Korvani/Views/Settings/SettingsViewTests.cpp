@@ -774,6 +774,37 @@ TEST_F(AgentSettingsTest, ATestInSetupOfTheSameConfigurationReplacesTheShownResu
   EXPECT_EQ(agent.resultLabel()->text().toStdString(), "Claude Code failed: the service is down.");
 }
 
+// A new user tests the agent in setup and only then opens Settings > AI agent for the first
+// time: the page shows that test's result, without testing again. A result about another
+// configuration (a model picked since) is not shown as this one's.
+TEST_F(AgentSettingsTest, SettingsFirstOpenedAfterSetupsTestShowsThatTest) {
+  model->setAgentReadyOverride(std::nullopt);
+  AgentChecks checks;
+  checks.discover = [](AgentEngine engine) { return installedAt(engine.storedPath()); };
+  checks.test = [](AgentEngine, std::string) { return answering(AgentStatus::ready(2.5, "2.1.0")); };
+  checks.resolves = [](AgentEngine) { return true; };
+  checks.runInTerminal = [](const std::string&) { return false; };
+  checks.openURL = [](const std::string&) {};
+  checks.copy = [](const std::string&) {};
+  ConnectAgentStep step(*model, checks);
+  step.checkAll();
+  ASSERT_TRUE(spinUntil([&] { return !step.state()->isChecking; }));
+  ASSERT_TRUE(model->hasSelectedAgent()) << "setup's test did not pass";
+
+  auto& agent = open();
+  agent.show();
+  QApplication::processEvents();
+  EXPECT_TRUE(tested.empty()) << "the agent setup verified is not tested again";
+  EXPECT_FALSE(agent.resultLabel()->isHidden()) << "the page shows no result";
+  EXPECT_EQ(agent.resultLabel()->text().toStdString(), "Ready \u00b7 answered in 2.5 s \u00b7 2.1.0");
+
+  view.reset();
+  defaults->set(AgentEngine::claude.modelKey(), "another-model");
+  auto& again = open();
+  EXPECT_TRUE(again.resultLabel()->isHidden()) << "a result about the model used before: "
+                                              << again.resultLabel()->text().toStdString();
+}
+
 // Space on "Test" disables it until the agent answers: meanwhile the keyboard waits in the
 // test's row instead of going on to the next control (the model menus below, where an arrow
 // key changes the model and voids the test), and the answer gives it back to "Test".
