@@ -248,6 +248,9 @@ class ScrapeWorker : public std::enable_shared_from_this<ScrapeWorker> {
   ModelContext& context() { return executor_->modelContext(); }
 
  private:
+  // The daily run works through the worker's own steps.
+  friend class DailyRun;
+
   // Runs `read` on the worker's context, with the fault hook and the failure text of fetchJobs.
   template <typename Read>
   auto readJobs(Read&& read);
