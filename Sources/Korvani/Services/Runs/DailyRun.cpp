@@ -446,9 +446,20 @@ void DailyRun::lap() {
   worker_.publish(progress_, false);
 }
 
-bool DailyRun::readDetail(const Portal& portal, const std::string& idOrURL, const std::shared_ptr<Job>& job) {
+void DailyRun::postpone(const Portal& portal, const std::shared_ptr<Job>& job) {
+  auto acceptance = worker_.cancellation_->beginAcceptance();
+  // Also what marks the posting as waiting for a read; its attempts stay as they were.
+  job->setLastFetchError(throttled_.at(portal.name));
+}
+
+DailyRun::DetailRead DailyRun::readDetail(const Portal& portal, const std::string& idOrURL,
+                                          const std::shared_ptr<Job>& job) {
   const auto& cancellation = worker_.cancellation_;
   try {
+    if (throttled_.contains(portal.name)) {
+      postpone(portal, job);
+      return DetailRead::postponed;
+    }
     if (!cancellation->acceptsResults()) throw CancellationError();
     const auto& clients = worker_.clients_;
     const auto& stop = worker_.task_;
@@ -466,19 +477,40 @@ bool DailyRun::readDetail(const Portal& portal, const std::string& idOrURL, cons
       job->setGuardFlagged(cleaned.findings.isTargeted());
       job->setDeadline(ScrapeWorker::date(detail.deadline));
     }
-    return true;
+    return DetailRead::read;
   } catch (const CancellationError&) {
-    return false;
+    return DetailRead::stop;
   } catch (...) {
-    if (!cancellation->acceptsResults()) return false;
+    if (!cancellation->acceptsResults()) return DetailRead::stop;
     const auto error = std::current_exception();
     try {
+      if (throttle(portal, error, job->searchID())) {
+        postpone(portal, job);
+        return DetailRead::postponed;
+      }
       auto acceptance = cancellation->beginAcceptance();
       noteFailedRead(*job, error);
     } catch (const CancellationError&) {
-      return false;
+      return DetailRead::stop;
     }
+    return DetailRead::read;
+  }
+}
+
+bool DailyRun::throttle(const Portal& portal, const std::exception_ptr& error, const std::optional<UUID>& search) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const PortalError& failure) {
+    if (!failure.isRateLimited()) return false;
+    auto text = unicode::graphemePrefix(withoutControlCharacters(failure.error), 200);
+    if (text.empty()) text = "The portal asked for fewer requests.";
+    throttled_.emplace(portal.name, std::move(text));
+    const auto line = portalDisplayName(portal.name) + ": inconclusive (rate-limited)";
+    outcome_.healthLines.push_back(line);
+    if (search) outcome_.note(line, *search);
     return true;
+  } catch (...) {
+    return false;
   }
 }
 
@@ -550,20 +582,24 @@ void DailyRun::read() {
     }
 
     const auto idOrURL = posting.id ? *posting.id : posting.url.value_or("");
-    if (!readDetail(*portal->second, idOrURL, job)) {
+    if (readDetail(*portal->second, idOrURL, job) == DetailRead::stop) {
       progress_.cancel();
       break;
     }
+    // A posting whose read was put off is stored all the same, to be read by a later run.
     if (!store(job)) break;
     lap();
   }
 
   for (const auto& job : again) {
     if (progress_.isCancelled || stopRequested()) break;
+    // A portal that asked for fewer requests is not asked again this run.
+    if (throttled_.contains(job->portal())) continue;
     progress_.detail = withoutControlCharacters("Reading " + job->title());
     worker_.publish(progress_, false);
     const auto id = idOf.find(job->key());
-    if (!readDetail(*portalsByName_.at(job->portal()), id != idOf.end() ? id->second : job->url(), job)) {
+    const auto read = readDetail(*portalsByName_.at(job->portal()), id != idOf.end() ? id->second : job->url(), job);
+    if (read == DetailRead::stop) {
       progress_.cancel();
       break;
     }

@@ -87,9 +87,23 @@ class DailyRun {
 
   // Whether the run is to stop reading (a stop asked for); a held save failure is thrown.
   bool stopRequested();
-  // Reads a posting's detail into `job`. False when the run is to stop (the read was
-  // cancelled, or results are no longer taken), with `job` left as it was.
-  bool readDetail(const Portal& portal, const std::string& idOrURL, const std::shared_ptr<Job>& job);
+  // How a detail read ended.
+  enum class DetailRead {
+    // Read into the posting, or failed and noted on it.
+    read,
+    // Not read, and no attempt charged: the portal asked for fewer requests.
+    postponed,
+    // The run is to stop (the read was cancelled, or results are no longer taken); the
+    // posting is left as it was.
+    stop,
+  };
+  // Reads a posting's detail into `job`, unless its portal asked for fewer requests.
+  DetailRead readDetail(const Portal& portal, const std::string& idOrURL, const std::shared_ptr<Job>& job);
+  // Whether `error` is the portal asking for fewer requests; if so, the portal is read no
+  // more this run, and a health line (noted on `search`) says so.
+  bool throttle(const Portal& portal, const std::exception_ptr& error, const std::optional<UUID>& search);
+  // Leaves `job` waiting for a read by a later run, its attempts unchanged.
+  void postpone(const Portal& portal, const std::shared_ptr<Job>& job);
   // Stores a new posting read this run; false when a stop ended the store.
   bool store(const std::shared_ptr<Job>& job);
   // Counts one posting read and publishes the progress.
@@ -126,6 +140,8 @@ class DailyRun {
   // The read phase. Stored postings are only counted: each is released once saved, so the
   // run does not hold them all.
   std::map<std::string, const Portal*> portalsByName_;
+  // The portals that asked for fewer requests, with what they said.
+  std::map<std::string, std::string> throttled_;
   int storedThisRun_ = 0;
   std::unordered_set<std::string> storedKeysThisRun_;
   int readThisRun_ = 0;

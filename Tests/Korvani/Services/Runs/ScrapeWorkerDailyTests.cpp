@@ -659,6 +659,43 @@ TEST_F(DailyRunTest, APartialReplyIsSaidAndItsCombinationAsksAgain) {
   EXPECT_TRUE(coverage.at(search.uuid).count(ScrapeWindow::key("acme-search", zurich, "go")));
 }
 
+// A board that asks for fewer requests while its postings are read is read no more that run;
+// no posting is charged for it, and a later run reads them.
+TEST_F(DailyRunTest, ARateLimitedReadStopsReadingThatPortalAndChargesNoPosting) {
+  addSearch("S", {"rust"}, {place("Zurich", 0, false)});
+  portals = {portal("acme-search"), portal("beta-search")};
+  searchHook = [](const Portal& p, const std::string&, const std::string&, std::stop_token) {
+    const std::string prefix = p.name == "acme-search" ? "a" : "b";
+    return std::vector<PortalResult>{result(prefix + "1", "Posting " + prefix + "1", std::nullopt),
+                                     result(prefix + "2", "Posting " + prefix + "2", std::nullopt)};
+  };
+  details["a1"] = [](const std::string&) -> PortalResult {
+    throw PortalError("Acme asks for fewer requests (HTTP 429). Try again later.", "RATE_LIMITED");
+  };
+  auto outcome = runOperation(request("daily"));
+  EXPECT_EQ(outcome.healthLines, std::vector<std::string>{"Acme: inconclusive (rate-limited)"});
+  EXPECT_TRUE(outcome.errors.empty());
+  EXPECT_EQ(detailCalls, (std::vector<std::string>{"a1", "b1", "b2"}));
+  EXPECT_EQ(outcome.stored, 4);
+  EXPECT_EQ(outcome.scored, 2);
+  for (const char* title : {"Posting a1", "Posting a2"}) {
+    const auto job = storedJob(title);
+    ASSERT_TRUE(job) << title;
+    EXPECT_EQ(job->status(), "new") << title;
+    EXPECT_EQ(job->fetchAttempts(), 0) << title;
+    EXPECT_EQ(job->lastFetchError(), "Acme asks for fewer requests (HTTP 429). Try again later.") << title;
+  }
+
+  nextRun();
+  details.clear();
+  outcome = runOperation(request("daily"));
+  EXPECT_TRUE(outcome.healthLines.empty());
+  std::sort(detailCalls.begin(), detailCalls.end());
+  EXPECT_EQ(detailCalls, (std::vector<std::string>{"a1", "a2"}));
+  EXPECT_EQ(storedJob("Posting a1")->status(), "scored");
+  EXPECT_EQ(storedJob("Posting a2")->status(), "scored");
+}
+
 // A search without a place runs anywhere, and its progress and health lines say so.
 TEST_F(DailyRunTest, ASearchWithoutAPlaceIsSaidToRunAnywhere) {
   addSearch("S", {"rust"}, {});
