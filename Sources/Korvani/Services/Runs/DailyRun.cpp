@@ -3,8 +3,6 @@
 
 #include "Korvani/Services/Runs/DailyRun.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <cctype>
 #include <set>
@@ -76,28 +74,13 @@ std::string wherePhrase(const SearchPlace& place) {
 
 }  // namespace
 
-std::vector<PortalResult> ScrapeWorker::withinWindow(const std::vector<PortalResult>& results, std::int64_t days,
-                                                     Instant now) {
-  if (days < 1) return results;
-  // Calendar days in the user's time zone, so a day across a clock change has its own length.
-  Instant cutoff = Instant::min();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  if (localtime_r(&seconds, &local)) {
-    local.tm_mday -= static_cast<int>(std::min<std::int64_t>(days, 1'000'000));
-    local.tm_isdst = -1;
-    const std::time_t back = std::mktime(&local);
-    if (back != static_cast<std::time_t>(-1)) {
-      cutoff = std::chrono::system_clock::from_time_t(back) + (now - std::chrono::system_clock::from_time_t(seconds));
-    }
-  }
-  // Dates are read as days (midnight UTC), so the window's first day counts whole: a
-  // posting of that day is never older than the cutoff by its date alone.
-  const auto firstDay = std::chrono::floor<std::chrono::days>(cutoff);
+std::vector<PortalResult> ScrapeWorker::withinWindow(const std::vector<PortalResult>& results,
+                                                     const std::optional<Instant>& firstDay) {
+  if (!firstDay) return results;
   std::vector<PortalResult> kept;
   for (const auto& result : results) {
     const auto posted = date(result.date);
-    if (!posted || std::chrono::floor<std::chrono::days>(*posted) >= firstDay) kept.push_back(result);
+    if (!posted || *posted >= *firstDay) kept.push_back(result);
   }
   return kept;
 }
@@ -230,16 +213,17 @@ PortalSearchOutput DailyRun::askPortal(const SearchTask& task, std::int64_t days
   if (!worker_.cancellation_->acceptsResults()) throw CancellationError();
   const auto& clients = worker_.clients_;
   const auto& stop = worker_.task_;
+  // Every task's window counts back from the search start, however late in the run it begins.
   return worker_.suspend([&] {
-    return clients.search(*task.portal, task.term, clients.location(task.place, stop), days, limit,
+    return clients.search(*task.portal, task.term, clients.location(task.place, stop), days, searchStart_, limit,
                           searchRadius(task.place), stop);
   });
 }
 
-std::int64_t DailyRun::unseen(const PortalSearchOutput& reply, std::int64_t days) {
+std::int64_t DailyRun::unseen(const PortalSearchOutput& reply, const std::optional<Instant>& firstDay) {
   const auto& saved = savedBefore();
   std::unordered_set<std::string> keys;
-  for (const auto& result : ScrapeWorker::withinWindow(reply.results, days, worker_.clock_->date())) {
+  for (const auto& result : ScrapeWorker::withinWindow(reply.results, firstDay)) {
     if (!result.isUsable()) continue;
     auto key = result.key();
     if (!saved.contains(key) && !creditOf_.contains(key)) keys.insert(std::move(key));
@@ -257,6 +241,7 @@ bool DailyRun::searchTask(std::size_t index) {
   std::optional<Instant> lastScraped;
   if (auto found = search.scrapedAt.find(windowKey); found != search.scrapedAt.end()) lastScraped = found->second;
   const auto days = ScrapeWindow::days(lastScraped, search.maxAgeDays, searchStart_);
+  const auto firstDay = ScrapeWindow::firstDay(lastScraped, search.maxAgeDays, searchStart_);
   const std::string window = days == 1 ? "last day" : "last " + std::to_string(days) + " days";
   progress_.detail = "Searching " + display + " for " + task.term + wherePhrase(task.place) + " \u00B7 " + window;
   worker_.publish(progress_, false);
@@ -275,7 +260,7 @@ bool DailyRun::searchTask(std::size_t index) {
   if (reply) {
     for (int round = 1; round < ScrapeWorker::searchRoundLimit; ++round) {
       if (reply->isPartial() || !ScrapeWindow::fillsLimit(reply->results.size(), asked, reply->usedLimit())) break;
-      if (unseen(*reply, days) >= step) break;
+      if (unseen(*reply, firstDay) >= step) break;
       const std::int64_t larger = reply->usedLimit().value_or(asked) + step;
       try {
         auto deeper = askPortal(task, days, larger);
@@ -294,10 +279,11 @@ bool DailyRun::searchTask(std::size_t index) {
 
   bool partial = false;
   bool cutByLimit = false;
+  std::optional<Instant> oldestDay;
   if (reply && !isCancellation(failure)) {
     try {
       auto acceptance = worker_.cancellation_->beginAcceptance();
-      const auto kept = ScrapeWorker::withinWindow(reply->results, days, worker_.clock_->date());
+      const auto kept = ScrapeWorker::withinWindow(reply->results, firstDay);
       outcome_.searches[search.uuid].found += static_cast<std::int64_t>(kept.size());
       for (const auto& result : kept) creditOf_.try_emplace(result.key(), search.uuid);
       auto& portalResults = byPortal_[portal.name];
@@ -308,17 +294,22 @@ bool DailyRun::searchTask(std::size_t index) {
         searchResults_.push_back(std::move(result));
       }
       // What the reply reached back to; the key takes it only once its postings are stored.
-      partial = reply->isPartial();
       const bool filled = ScrapeWindow::fillsLimit(reply->results.size(), asked, reply->usedLimit());
-      std::vector<std::optional<Instant>> dates;
-      for (const auto& result : reply->results) dates.push_back(ScrapeWorker::date(result.date));
-      if (const auto moment = ScrapeWindow::coveredUntil(searchStart_, lastScraped, days, !partial && !filled, dates)) {
+      ScrapeWindow::Reading reading;
+      reading.complete = !reply->isPartial() && !filled;
+      reading.fetchedAt = reply->fetchedAt();
+      if (reply->isPartial() && reply->meta) oldestDay = ScrapeWorker::date(reply->meta->oldestDay);
+      reading.oldestDay = oldestDay;
+      for (const auto& result : reply->results) reading.dates.push_back(ScrapeWorker::date(result.date));
+      if (const auto moment = ScrapeWindow::coveredUntil(searchStart_, lastScraped, days, reading)) {
         CoveredTask entry{search.uuid, windowKey, *moment, {}};
         for (const auto& result : kept) {
           if (result.isUsable()) entry.keys.push_back(result.key());
         }
         covered_.push_back(std::move(entry));
       } else {
+        // What was not read is said; the key keeps its moment, so the next run asks again.
+        partial = reply->isPartial();
         cutByLimit = filled && !partial;
       }
     } catch (...) {
@@ -328,10 +319,12 @@ bool DailyRun::searchTask(std::size_t index) {
   const auto where = task.term + wherePhrase(task.place);
   if (partial) {
     const auto note = reply->meta ? reply->meta->note.value_or("") : std::string();
+    const auto reach = oldestDay ? ", read back to " + PostingDate::isoFormatter().string(*oldestDay) +
+                                       "; the next run asks for the older ones again"
+                                 : std::string("; the next run asks for them again");
     // The tool's own words, perhaps a board's.
-    const auto line = withoutControlCharacters(
-        display + ": partial results for " + where + "; the next run asks for them again" +
-        (note.empty() ? std::string() : " (" + unicode::graphemePrefix(note, 300) + ")"));
+    const auto said = note.empty() ? std::string() : " (" + unicode::graphemePrefix(note, 300) + ")";
+    const auto line = withoutControlCharacters(display + ": partial results for " + where + reach + said);
     outcome_.healthLines.push_back(line);
     outcome_.note(line, search.uuid);
   } else if (cutByLimit) {

@@ -79,7 +79,7 @@ class DailyRun {
   bool searchTask(std::size_t index);
   PortalSearchOutput askPortal(const SearchTask& task, std::int64_t days, std::int64_t limit);
   // Postings of a reply inside the window that neither the store nor an earlier task has.
-  std::int64_t unseen(const PortalSearchOutput& reply, std::int64_t days);
+  std::int64_t unseen(const PortalSearchOutput& reply, const std::optional<Instant>& firstDay);
   // The keys saved before this run, read once when first needed.
   const std::unordered_set<std::string>& savedBefore();
 
@@ -109,10 +109,18 @@ class DailyRun {
   // Counts one posting read and publishes the progress.
   void lap();
 
-  // A combination counts as searched only once every posting its tasks found is saved: a
-  // stop, a failed save or a crash before then leaves its earlier moment, so the next run
-  // asks for the longer window again and finds what was not stored. `isSaved` says which
-  // keys are saved. Hands the coverage to the history sink.
+  // The coverage rule. A combination's key (portal, place, term) records how far its board
+  // was read, never more; the next run's window reaches back from it, a day further.
+  // - A task's reply moves the key only to when the board sent it (a tool serving its cache
+  //   says when), if that is before the search start.
+  // - A reply that stopped early (partial, or filling its limit) moves the key only when the
+  //   oldest day it read reaches back to the last search, or the window's start; otherwise
+  //   a health line says what was not read, and the key stays for the next run to ask again.
+  //   (ScrapeWindow::coveredUntil reads this from the reply.)
+  // - The key moves only once every usable posting its tasks found is saved: a stop, a
+  //   failed save or a crash before then leaves its earlier moment, so the next run asks
+  //   for the longer window again and finds what was not stored.
+  // `isSaved` says which keys are saved. Hands the coverage to the history sink.
   void reconcileCoverage(const std::function<bool(const std::string&)>& isSaved);
 
   ScrapeWorker& worker_;

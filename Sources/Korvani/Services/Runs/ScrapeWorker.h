@@ -221,11 +221,10 @@ class ScrapeWorker : public std::enable_shared_from_this<ScrapeWorker> {
   // first; undated ones last, in their order.
   static std::vector<PortalResult> newPostings(const std::vector<PortalResult>& results,
                                                const std::unordered_set<std::string>& storedKeys);
-  // Results dated on or after the day (in UTC, as dates are read) of the moment `days`
-  // calendar days before `now` (local calendar), plus the undated ones; all of them when
-  // `days` is below 1. Dates are days, so the whole first day of the window counts.
-  static std::vector<PortalResult> withinWindow(const std::vector<PortalResult>& results, std::int64_t days,
-                                                Instant now);
+  // Results dated on or after `firstDay` (midnight UTC, as dates are read; see
+  // ScrapeWindow::firstDay), plus the undated ones; all of them without a first day.
+  static std::vector<PortalResult> withinWindow(const std::vector<PortalResult>& results,
+                                                const std::optional<Instant>& firstDay);
 
   // ---- dates ----
 
