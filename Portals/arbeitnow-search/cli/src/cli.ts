@@ -7,20 +7,33 @@
 // {"error","code"} object on standard error and exits non-zero. Uses only bun's own
 // fetch and node built-ins, so the folder needs no package install.
 //
-// The board's API has no search parameter: the tool reads a bounded number of pages
-// (newest first) and filters by the query words and the location itself. Replies are kept
-// in the user's cache folder for an hour so repeated runs and detail reads do not ask the
-// board again.
+// The board's API has no search parameter: the tool reads its pages (newest first) and
+// filters by the query words and the location itself. Replies are kept in the user's cache
+// folder for an hour so repeated runs and detail reads do not ask the board again; a search
+// or a detail read asks the board for at most five pages, and pages from the cache are free,
+// so a search asked again soon reads further back.
 //
 // KORVANI_ARBEITNOW_BASE replaces the API's base address (tests serve recorded replies
 // from a loopback server with it).
 
 import { foldPlace, isOnSiteIn, isOpenTo, readPlace, type Place } from "./places.ts";
-import { Board, boardHTML, clampedNumber, decodeEntities, parseFlags, requireJsonFormat, runTool, ToolError } from "./web.ts";
+import {
+  Board,
+  boardHTML,
+  clampedNumber,
+  decodeEntities,
+  parseFlags,
+  requireJsonFormat,
+  runTool,
+  searchStart,
+  ToolError,
+  utcDay,
+} from "./web.ts";
 
 const TOOL = "arbeitnow-search";
 const SITE = "Arbeitnow";
 const DEFAULT_BASE = "https://www.arbeitnow.com";
+// Pages one search or detail read asks of the board; cached pages do not count.
 const MAX_PAGES = 5;
 // Five pages of the board hold about this many postings, so a larger limit cannot be filled.
 const MAX_LIMIT = 100;
@@ -88,9 +101,13 @@ Africa; time zones ("CET +/- 2", "UTC-5 to UTC+1", "UTC+5.5", "US hours") by the
 country's offsets. Postings open worldwide, ones that name no place the tool knows or hold a
 word it does not read, and any posting when the place's country is not known, are kept.
 
-Reads at most ${MAX_PAGES} pages of the board, and stops asking after 90 seconds, returning the
-pages read so far with "partial": true and a note in the output's meta. The meta also holds the limit and age
-used, and a note when a value was changed. A reply over 20 MB is refused.
+Asks the board for at most ${MAX_PAGES} pages a search (pages kept in the cache from the last hour
+are read too, without asking), and stops asking after 90 seconds. A search that stops so before
+it reaches the postings older than --jobage, or the board's last page, returns what it read with
+"partial": true, the oldest day it read ("oldestDay") and a note in the output's meta. The meta
+also holds the limit and age used, when the board sent the oldest page read ("fetchedAt"), and a
+note when a value was changed. A reply over 20 MB is refused.
+--jobage counts back from KORVANI_SEARCH_START (an ISO 8601 date-time) when it is given.
 The value after a flag is always that flag's value.
 `;
 
@@ -108,7 +125,7 @@ function words(text: string): string[] {
 function day(seconds: number | undefined): string | undefined {
   if (typeof seconds !== "number" || !Number.isFinite(seconds)) return undefined;
   const date = new Date(seconds * 1000);
-  return Number.isNaN(date.getTime()) ? undefined : date.toISOString().slice(0, 10);
+  return Number.isNaN(date.getTime()) ? undefined : utcDay(date.getTime());
 }
 
 // ---- fetching, with the cache ----
@@ -206,17 +223,29 @@ async function search(args: string[]) {
   jobage.value = Math.max(0, jobage.value);
   const location = flags.get("location") ?? "";
   const place = readPlace(location);
-  const now = Date.now();
+  const now = searchStart();
   const notes = [limit.note, jobage.note].filter((note) => note !== undefined);
 
   const results: Result[] = [];
   let page = 0;
-  // Set when the board stopped answering: the pages not read may hold older postings.
+  // The oldest posting looked at (seconds since 1970): every posting the board lists after
+  // it was read.
+  let oldestRead: number | undefined;
+  // Set when the search stopped before the window's start or the board's last page: the
+  // pages not read hold older postings.
   let partial = false;
-  while (page < MAX_PAGES && results.length < limit.value) {
+  while (results.length < limit.value) {
+    const address = pageAddress(page + 1);
+    if (board.requests >= MAX_PAGES && !board.isCached(address)) {
+      notes.push(
+        `${SITE} was asked for ${MAX_PAGES} pages, all one search asks of it; older pages are left for the next search.`,
+      );
+      partial = true;
+      break;
+    }
     let body: string;
     try {
-      body = await get(pageAddress(page + 1));
+      body = await get(address);
     } catch (error) {
       // Pages already read are still worth returning when a later one is too slow.
       if (!(error instanceof ToolError && error.timedOut && page > 0)) throw error;
@@ -228,6 +257,8 @@ async function search(args: string[]) {
     const { postings, hasNext } = parsePage(body);
     for (const posting of postings) {
       if (results.length >= limit.value) break;
+      const created = posting.created_at;
+      if (typeof created === "number") oldestRead = Math.min(oldestRead ?? created, created);
       if (matchesQuery(posting, query) && matchesLocation(posting, location, place) && isRecent(posting, jobage.value, now)) {
         results.push(toResult(posting));
       }
@@ -236,12 +267,15 @@ async function search(args: string[]) {
     const oldest = postings[postings.length - 1];
     if (!hasNext || postings.length === 0 || (oldest && !isRecent(oldest, jobage.value, now))) break;
   }
+  const oldestDay = partial ? day(oldestRead) : undefined;
   const meta = {
     count: results.length,
     page,
     limit: limit.value,
     jobage: jobage.value,
+    ...(board.fetchedAt !== undefined ? { fetchedAt: new Date(board.fetchedAt).toISOString() } : {}),
     ...(partial ? { partial } : {}),
+    ...(oldestDay !== undefined ? { oldestDay } : {}),
     ...(notes.length ? { note: notes.join(" ") } : {}),
   };
   return { results, meta };
@@ -274,8 +308,16 @@ async function detail(args: string[]) {
       // a damaged cache entry is skipped
     }
   }
-  for (let page = 1; page <= MAX_PAGES; page++) {
-    const { postings, hasNext } = parsePage(await get(pageAddress(page)));
+  // Only the board's whole list, read to its last page, says a posting is gone.
+  for (let page = 1; ; page++) {
+    const address = pageAddress(page);
+    if (board.requests >= MAX_PAGES && !board.isCached(address)) {
+      throw new ToolError(
+        `${SITE}'s first ${page - 1} pages do not list "${slug}"; it may be further back. Try again later.`,
+        "NOT_REACHED",
+      );
+    }
+    const { postings, hasNext } = parsePage(await get(address));
     const found = postings.find(wanted);
     if (found) return toResult(found);
     if (!hasNext) break;

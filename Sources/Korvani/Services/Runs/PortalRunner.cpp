@@ -581,18 +581,20 @@ bool PortalRunner::install(const Portal& portal, std::stop_token stop) {
 
 PortalSearchOutput PortalRunner::search(const Portal& portal, const std::string& query, const std::string& location,
                                         std::int64_t maxAgeDays, std::int64_t limit, std::int64_t radiusKm,
-                                        std::stop_token stop) {
+                                        std::stop_token stop, std::optional<Instant> searchStart) {
   PortalSearchWorker& worker = searches();
   const std::string& key = portal.name;
   std::set<std::string> flags = worker.flags(key);
   const std::string cli = cliPath(portal).string();
+  Shell::Environment environment;
+  if (searchStart) environment.emplace("KORVANI_SEARCH_START", instant::iso8601Fractional(*searchStart));
 
   for (std::size_t attempt = 0;; ++attempt) {
     std::vector<std::string> arguments{"run", cli};
     const auto query_arguments = PortalQuery::searchArguments(flags, query, location, maxAgeDays, limit, radiusKm);
     arguments.insert(arguments.end(), query_arguments.begin(), query_arguments.end());
 
-    const auto output = Shell::runBlocking(kRuntime, arguments, std::nullopt, {}, runTimeoutSeconds, stop);
+    const auto output = Shell::runBlocking(kRuntime, arguments, std::nullopt, environment, runTimeoutSeconds, stop);
 
     if (output.exitCode == 0) {
       // The tool took these flags, whatever it printed.

@@ -147,10 +147,12 @@ bool install(const Portal& portal, std::stop_token stop = {});
 
 // One search of one portal (each run 120 s): the tool's whole output, its meta included.
 // Drops an optional flag the tool refuses and tries again (at most four runs), remembering
-// the accepted flags per portal.
+// the accepted flags per portal. With `searchStart`, the tool is told (in
+// KORVANI_SEARCH_START) the moment `maxAgeDays` counts back from: when the run's searches
+// began, not when this one does.
 PortalSearchOutput search(const Portal& portal, const std::string& query, const std::string& location,
-                                 std::int64_t maxAgeDays, std::int64_t limit, std::int64_t radiusKm,
-                                 std::stop_token stop = {});
+                          std::int64_t maxAgeDays, std::int64_t limit, std::int64_t radiusKm,
+                          std::stop_token stop = {}, std::optional<Instant> searchStart = std::nullopt);
 
 // The detail record of one posting, by its id or, without one, its address (120 s).
 // Output that is neither a result with a title nor a search output throws the JSON

@@ -14,6 +14,7 @@
 
 #include "Korvani/Services/Agents/Shell.h"
 #include "KorvaniKit/Foundation/BuildInfo.h"
+#include "KorvaniKit/Foundation/Instant.h"
 #include "KorvaniKit/Runtime/Cancellation.h"
 #include "KorvaniKit/Runtime/CommandRunner.h"
 #include "KorvaniKit/Foundation/Json.h"
@@ -48,7 +49,8 @@ std::vector<std::string> names(const std::vector<Portal>& portals) {
 }
 
 // A portal tool that does what "plan.json" beside it says and logs each argument list
-// (after the script path) as one JSON line in "calls.log":
+// (after the script path) as one JSON line in "calls.log", and the moment its search
+// counts back from (KORVANI_SEARCH_START), when it is told one, in "start.log":
 //   refuse: flags whose presence ends the run with an "unknown option" message and help
 //   stdout, stderr, exit: what to print and the exit status
 //   hang: never end
@@ -61,6 +63,9 @@ import { join } from "node:path";
 const folder = join(import.meta.dir, "..", "..");
 const args = process.argv.slice(2);
 appendFileSync(join(folder, "calls.log"), JSON.stringify(args) + "\n");
+if (process.env.KORVANI_SEARCH_START !== undefined) {
+  appendFileSync(join(folder, "start.log"), process.env.KORVANI_SEARCH_START + "\n");
+}
 const plan = JSON.parse(readFileSync(join(folder, "plan.json"), "utf8"));
 if (plan.helper) {
   const helper = Bun.spawn(["sleep", "600"], { stdio: ["ignore", "ignore", "ignore"] });
@@ -583,6 +588,17 @@ TEST_F(PortalRunnerTest, SearchPassesTheContractArgumentsAndReturnsResultsInOrde
   EXPECT_THAT(calls(portal), ElementsAre(ElementsAre("search", "--query", "nurse", "--limit", "20", "--format",
                                                      "json", "--location", "Berlin", "--jobage", "7", "--radius",
                                                      "30")));
+}
+
+// A search late in a run counts its days back from when the run's searches began.
+TEST_F(PortalRunnerTest, ASearchTellsTheToolWhenTheRunsSearchesBegan) {
+  REQUIRE_BUN();
+  const Portal portal = makeTool("search-start", {{"stdout", kTwoResults}});
+  PortalRunner::search(portal, "nurse", "Berlin", 7, 20, 30);
+  EXPECT_EQ(readFile(portal.folder / "start.log"), "") << "nothing to tell";
+  const auto start = instant::parseISO8601("2026-12-16T03:10:00.250Z").value();
+  PortalRunner::search(portal, "nurse", "Berlin", 7, 20, 30, {}, start);
+  EXPECT_EQ(readFile(portal.folder / "start.log"), "2026-12-16T03:10:00.250Z\n");
 }
 
 TEST_F(PortalRunnerTest, RefusedFlagIsDroppedRetriedAndRememberedForThatPortal) {
