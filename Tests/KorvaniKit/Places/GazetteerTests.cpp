@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "KorvaniKit/Places/Gazetteer.h"
+#include "KorvaniKit/Places/NameFolding.h"
 #include "Support/TemporaryFolder.h"
 
 namespace korvani {
@@ -367,43 +368,6 @@ TEST(GazetteerTest, AOneLetterQueryGivesTheBiggestCitiesUpToTheLimit) {
   EXPECT_TRUE(gazetteer.search("m", 0).empty());
 }
 
-TEST(GazetteerTest, FoldingIgnoresCaseAccentsPunctuationAndUmlautSpellings) {
-  struct Case {
-    const char* text;
-    const char* folded;
-  };
-  for (const Case& c : std::vector<Case>{
-           {"  São Paulo!  ", "sao paulo"},
-           {"Île-de-France", "ile de france"},
-           {"Straße", "strasse"},
-           {"Ørsted ÆBLE", "orsted able"},
-           {"St. John's", "st john s"},
-           {"ＢＥＲＬＩＮ", "berlin"},
-           {"München", "munchen"},
-           {"Muenchen", "munchen"},
-           {"Goeteborg", "goteborg"},
-           {"Göteborg", "goteborg"},
-           {"Baerum", "barum"},
-           {"МОСКВА", "москва"},
-           {"قُلُونِيَة", "قلونية"},
-           {"東京都", "東京都"},
-           {"", ""},
-       }) {
-    EXPECT_EQ(Gazetteer::fold(c.text), c.folded) << c.text;
-  }
-}
-
-// fold works code point by code point from a table it fills as it goes; the whole text through
-// ICU must agree, for letters whose case folding or decomposition gives several, marks in any
-// order, scripts without case, and bytes that are not UTF-8.
-TEST(GazetteerTest, FoldingACodePointAtATimeAgreesWithFoldingTheWholeText) {
-  for (const std::string text : {"ẞ Straße", "İstanbul ıi", "ΣΊΣΥΦΟΣ ς", "ﬁnal ﬀ", "ǅ Ǆ ǆ", "ᏣᎳᎩ ꮳꮃꭹ", "한국어 서울",
-                                 "① ⅷ ²", "ᾳ ᾼ ᾴ", "e\u0301\u0327 ȩ́", "Æ œ Ħ þ ð", "ŉ ǰ ΐ", "\uFDFA", "𝔅𝔢𝔯𝔩𝔦𝔫 𐐀",
-                                 "a\xC3" "b", "\xED\xA0\x80" "x", "Ab\xF4\x90\x80\x80" "c", "  --  "}) {
-    EXPECT_EQ(Gazetteer::fold(text), Gazetteer::foldSlowly(text)) << text;
-  }
-}
-
 TEST(GazetteerTest, ReadingRefusesAMissingOrDamagedTable) {
   TemporaryFolder folder;
   try {
@@ -548,7 +512,7 @@ TEST(GazetteerTest, InstalledTableFoldsEveryNameAsTheWholeTextFolds) {
     for (std::size_t name = 0; name < gazetteer.nameCount(city); ++name) {
       for (std::string_view spelling : gazetteer.spellings(city, name)) {
         ++checked;
-        if (Gazetteer::fold(spelling) != Gazetteer::foldSlowly(spelling) && differing.size() < 10) {
+        if (NameFolding::fold(spelling) != NameFolding::foldSlowly(spelling) && differing.size() < 10) {
           differing.emplace_back(spelling);
         }
       }
