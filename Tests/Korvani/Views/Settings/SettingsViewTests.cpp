@@ -24,7 +24,7 @@
 #include "Support/Legibility.h"
 #include "Korvani/App/App.h"
 #include "Korvani/DevAids/Snapshot.h"
-#include "Korvani/UI/SymbolStyle.h"
+#include "Korvani/UI/AppStyle.h"
 #include "Korvani/UI/Theme.h"
 #include "Korvani/Views/Settings/MCPSettings.h"
 #include "Korvani/Views/Searches/SearchesView.h"
@@ -191,7 +191,7 @@ std::string longStatus() {
 // the app makes it, in both appearances: each is drawn whole, all its lines inside its
 // widget and nothing wider than the page.
 TEST_F(SettingsViewTest, EveryStatusLineIsDrawnWholeWithALongText) {
-  SymbolStyle::install();  // drawn in the app's own style
+  AppStyle::install();  // drawn in the app's own style
   const QString status = QString::fromStdString(longStatus());
   listener = testing::makeTestListener(keychain);
   auto services = fakes();
@@ -249,7 +249,7 @@ TEST_F(SettingsViewTest, EveryStatusLineIsDrawnWholeWithALongText) {
 // appearances: the tab bar, each page (a scroll area) and every control on it, the prominent
 // "Add" of an agent client among them.
 TEST_F(SettingsViewTest, EveryTabStopShowsTheFocus) {
-  SymbolStyle::install();  // drawn in the app's own style
+  AppStyle::install();  // drawn in the app's own style
   defaults->set("mcpEnabled", true);
   listener = testing::makeTestListener(keychain);
   auto services = fakes();

@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 
 #include "Korvani/DevAids/Snapshot.h"
-#include "Korvani/UI/SymbolStyle.h"
+#include "Korvani/UI/AppStyle.h"
 #include "Korvani/UI/Theme.h"
 #include "Korvani/Views/Common/SettingsViewParts.h"
 #include "Support/Legibility.h"
@@ -41,8 +41,8 @@ bool hasInk(const QIcon& icon) {
 // A window with a menu bar, as the app's, drawn under the app's style: the style's own
 // overflow icon came from an image file, whose reading loaded every image-format and
 // icon-engine plugin before the first frame.
-TEST(SymbolStyleTest, AMenuBarWindowIsDrawnWithoutLoadingImagePlugins) {
-  SymbolStyle::install();
+TEST(AppStyleTest, AMenuBarWindowIsDrawnWithoutLoadingImagePlugins) {
+  AppStyle::install();
   QMainWindow window;
   window.menuBar()->addMenu("File");
   window.resize(400, 300);
@@ -57,17 +57,17 @@ TEST(SymbolStyleTest, AMenuBarWindowIsDrawnWithoutLoadingImagePlugins) {
   }
   // The icons it draws itself are there; the others are still the style's.
   for (auto icon : {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_LineEditClearButton}) {
-    EXPECT_NE(SymbolStyle::symbolFor(icon), nullptr);
+    EXPECT_NE(AppStyle::symbolFor(icon), nullptr);
     EXPECT_TRUE(hasInk(QApplication::style()->standardIcon(icon, nullptr, window.menuBar()))) << icon;
   }
-  EXPECT_EQ(SymbolStyle::symbolFor(QStyle::SP_DialogOkButton), nullptr);
+  EXPECT_EQ(AppStyle::symbolFor(QStyle::SP_DialogOkButton), nullptr);
 }
 
 // The app's check boxes and radio buttons, off and on, enabled and disabled, on the surfaces
 // they sit on (the window and the settings card), in both appearances: the drawn-output
 // check draws each indicator in every state and holds it to 3:1 against the surface.
-TEST(SymbolStyleTest, IndicatorsStandOutFromTheirSurfaceInEveryStateAndAppearance) {
-  SymbolStyle::install();
+TEST(AppStyleTest, IndicatorsStandOutFromTheirSurfaceInEveryStateAndAppearance) {
+  AppStyle::install();
   for (const char* appearance : {"light", "dark"}) {
     Snapshot::setAppearance(appearance);
     QWidget window;
