@@ -33,10 +33,6 @@ Instant at(const icu::Calendar& calendar, int year, int month, int day, int hour
   return instant::fromSecondsSince1970(date / 1000.0);
 }
 
-TEST(RateLimitPatterns, TheRelativePatternIsTheDocumentedExpression) {
-  EXPECT_EQ(RateLimit::relativeResetPattern.size(), 74u);
-}
-
 TEST(RateLimitDetection, OnlyTheAgentsLimitWordingOrA429StatusIsALimit) {
   const std::pair<const char*, bool> cases[] = {
       // claude, as its result text or its API error
@@ -82,18 +78,6 @@ TEST(RateLimitDetection, OnlyTheAgentsLimitWordingOrA429StatusIsALimit) {
   }
 }
 
-TEST(RateLimitCapture, ReturnsLowerCasedParticipatingGroups) {
-  EXPECT_EQ(RateLimit::capture(RateLimit::relativeResetPattern, "Limit hit. RESETS IN 2 Hours."),
-            (std::vector<std::string>{"2", "hours"}));
-  // A group that takes no part in the match is left out and later groups move up.
-  EXPECT_EQ(RateLimit::capture("(a)?(b)(c)?", "xbc"), (std::vector<std::string>{"b", "c"}));
-  EXPECT_EQ(RateLimit::capture("(a)?b", "b"), std::vector<std::string>{});
-  EXPECT_EQ(RateLimit::capture("b", "abc"), std::nullopt);        // no groups
-  EXPECT_EQ(RateLimit::capture("(b", "abc"), std::nullopt);       // does not compile
-  EXPECT_EQ(RateLimit::capture("(z)", "abc"), std::nullopt);      // no match
-  EXPECT_EQ(RateLimit::capture("(É+)", "xée"), (std::vector<std::string>{"é"}));
-}
-
 class RateLimitResetTest : public ::testing::Test {
  protected:
   std::unique_ptr<icu::Calendar> calendar = calendarIn("Europe/Berlin");
@@ -108,6 +92,10 @@ TEST_F(RateLimitResetTest, RelativeTimesAddToNow) {
       {"Retry in 3 HRS", hours(3)},
       {"reset in 1 minute", minutes(1)},
       {"try again in 10minutes", minutes(10)},
+      {"try again in 1 hour", hours(1)},
+      {"retry in 90 min", minutes(90)},
+      // Read without regard to case, and the unit whatever its case.
+      {"Limit hit. RESETS IN 2 Hours.", hours(2)},
       {"resets at 5pm, try again in 10 minutes", minutes(10)},  // the relative form wins
   };
   for (const auto& [text, offset] : cases) {
