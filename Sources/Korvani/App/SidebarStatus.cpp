@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -14,6 +13,7 @@
 
 #include "Korvani/Services/Agents/AgentRunner.h"
 #include "Korvani/Services/Matches/MatchReader.h"
+#include "Korvani/UI/FocusKeeping.h"
 #include "Korvani/UI/FocusRing.h"
 #include "Korvani/UI/ElidedText.h"
 #include "Korvani/UI/PlainText.h"
@@ -320,8 +320,7 @@ void SidebarStatus::makeRow(std::optional<SidebarStatusRules::Row> kind) {
   // control of the window (the match list's search field, where a Space would be typed).
   // A row with nothing to focus (the busy one), or an empty foot, holds it until a row that
   // has comes.
-  const QWidget* focused = QApplication::focusWidget();
-  const bool hadFocus = focused && (focused == this || (shell_ && (focused == shell_ || shell_->isAncestorOf(focused))));
+  FocusKeeping::hold(this, this);
   if (shell_) {
     shell_->hide();
     shell_->deleteLater();
@@ -330,10 +329,7 @@ void SidebarStatus::makeRow(std::optional<SidebarStatusRules::Row> kind) {
   first_ = second_ = trailing_ = nullptr;
   button_ = nullptr;
   row_ = kind;
-  if (!kind) {
-    if (hadFocus) setFocus(Qt::OtherFocusReason);
-    return;
-  }
+  if (!kind) return;
 
   auto twoLines = [this] {
     auto* content = new QWidget();
@@ -407,16 +403,11 @@ void SidebarStatus::makeRow(std::optional<SidebarStatusRules::Row> kind) {
     }
   }
   layout_->addWidget(shell_);
-  if (hadFocus) {
-    if (shell_->focusPolicy() != Qt::NoFocus) {
-      shell_->setFocus(Qt::OtherFocusReason);
-    } else if (button_) {
-      button_->setFocus(Qt::OtherFocusReason);
-    } else {
-      // No Tab stop, but it shows the focus ring while it holds the focus.
-      shell_->setFocus(Qt::OtherFocusReason);
-    }
-  }
+  // The row's own Tab stop, else its button; a row with neither shows the focus ring while it
+  // holds the focus.
+  QWidget* stop = shell_;
+  if (shell_->focusPolicy() == Qt::NoFocus && button_) stop = button_;
+  FocusKeeping::handBack(this, stop);
 }
 
 QString SidebarStatus::firstLine() const { return first_ ? ElidedText::fullText(first_) : QString(); }
