@@ -236,7 +236,11 @@ TEST(GazetteerTest, ANameAloneThatAnAreaElsewhereMayMeanDecidesNothing) {
       "Vienna\tVienna\t\tAT\tAustria\t48.20849\t16.37208\t1691468\tWien,Bienne\tcapital\t\n"
       "Frankfurt am Main\tHesse\t\tDE\tGermany\t50.11552\t8.68417\t650000\tFrankfurt\t\t\n"
       "Frankfort\tKentucky\tKY\tUS\tUnited States\t38.20091\t-84.87328\t27830\tFrankfurt\tseat\t\n"
+      "Tabasco\tZacatecas\t\tMX\tMexico\t21.86286\t-102.91105\t7317\n"
+      "Santiago\tSantiago Metropolitan\t\tCL\tChile\t-33.45694\t-70.64827\t4837295\n"
       "@\tEngland\tGB\t61397821\tregion\n"
+      "@\tTabasco\tMX\t1461512\tregion\n"
+      "@\tSantiago\tDO\t1301224\tregion\n"
       "@\tOntario\tCA\t14427452\tregion\n"
       "@\tQuebec\tCA\t8200000\tregion\n"
       "@\tColorado\tUS\t5800000\tregion\n"
@@ -244,7 +248,7 @@ TEST(GazetteerTest, ANameAloneThatAnAreaElsewhereMayMeanDecidesNothing) {
       "@\tLiverpool\tAU\t175468\tcounty\n"
       "@\tHolland\tNL\t16929330\tcountry\n");
   const Gazetteer gazetteer = Gazetteer::read(input, "areas.tsv");
-  EXPECT_EQ(gazetteer.size(), 12u) << "areas are no cities";
+  EXPECT_EQ(gazetteer.size(), 14u) << "areas are no cities";
   const auto meant = [&](std::string_view name) { return meantAddress(gazetteer, name); };
   for (const Meaning& m : std::vector<Meaning>{
            // A nation, a state, a province elsewhere, and a village or town named after it.
@@ -254,6 +258,10 @@ TEST(GazetteerTest, ANameAloneThatAnAreaElsewhereMayMeanDecidesNothing) {
            {"Holland", ""},
            // A county elsewhere with more people than the town.
            {"Kent", ""},
+           // A town too small to decide a name alone: a state of its own country bears it.
+           {"Tabasco", ""},
+           // A capital bigger than a province of that name elsewhere, but not ten times.
+           {"Santiago", ""},
            // The city has more people than the district of that name elsewhere.
            {"Liverpool", "Liverpool, England, United Kingdom"},
            // A province of the city's own country is no other meaning.
