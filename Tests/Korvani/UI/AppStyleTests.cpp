@@ -9,13 +9,16 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QCheckBox>
+#include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include "Korvani/DevAids/Snapshot.h"
 #include "Korvani/UI/AppStyle.h"
 #include "Korvani/UI/Theme.h"
 #include "Korvani/Views/Common/SettingsViewParts.h"
+#include "Support/FocusMarks.h"
 #include "Support/Legibility.h"
 
 namespace korvani {
@@ -95,6 +98,27 @@ TEST(AppStyleTest, IndicatorsStandOutFromTheirSurfaceInEveryStateAndAppearance) 
     EXPECT_TRUE(problems.empty()) << appearance << ":\n" << testing::Legibility::report(problems);
   }
   Snapshot::setAppearance("light");
+}
+
+// A default and a flat push button, which the platform's style draws alike with the focus and
+// without, get the app's ring when Tab brings the focus, and none when a click does.
+TEST(AppStyleTest, ADefaultOrFlatButtonIsRingedOnlyWhenTheKeyboardBringsTheFocus) {
+  AppStyle::install();
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* preferred = new QPushButton("Continue");
+  preferred->setDefault(true);
+  auto* flat = new QPushButton("Show steps");
+  flat->setFlat(true);
+  layout->addWidget(preferred);
+  layout->addWidget(flat);
+  Theme::themed(&window);
+  window.resize(240, 120);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  testing::FocusMarks::expectNoMarkAfterAClick(window);
+  testing::FocusMarks::expectEveryStopMarked(window);
 }
 
 }  // namespace

@@ -71,6 +71,31 @@ class SettingsViewTest : public testing::AppModelFixture {
     return services;
   }
 
+  // Shows the window with every kind of control on its tabs: a portal to install beside a
+  // ready one, agent access on with a client to add.
+  SettingsView* showWithEveryControl(SettingsWindow& window) {
+    defaults->set("mcpEnabled", true);
+    listener = testing::makeTestListener(keychain);
+    auto services = fakes();
+    services.portals.installed = [] {
+      return std::vector<Portal>{portal("city-jobs-search", true, false), portal("jobindex", true, true)};
+    };
+    services.mcp.targets = [] {
+      MCPConnectTarget shell;
+      shell.id = "shell";
+      shell.name = "Shell";
+      shell.install = MCPConnectTarget::Install::command("sh");
+      shell.text = "sh mcp add korvani -- korvani-mcp";
+      return std::vector<MCPConnectTarget>{shell};
+    };
+    auto* settings = new SettingsView(*model, *listener, updates, services);
+    window.setContent(settings);
+    Theme::themed(&window);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    return settings;
+  }
+
   SettingsView& open(AppModel& state) {
     listener = testing::makeTestListener(keychain);
     view = std::make_unique<SettingsView>(state, *listener, updates, fakes());
@@ -250,26 +275,8 @@ TEST_F(SettingsViewTest, EveryStatusLineIsDrawnWholeWithALongText) {
 // "Add" of an agent client among them.
 TEST_F(SettingsViewTest, EveryTabStopShowsTheFocus) {
   AppStyle::install();  // drawn in the app's own style
-  defaults->set("mcpEnabled", true);
-  listener = testing::makeTestListener(keychain);
-  auto services = fakes();
-  services.portals.installed = [] {
-    return std::vector<Portal>{portal("city-jobs-search", true, false), portal("jobindex", true, true)};
-  };
-  services.mcp.targets = [] {
-    MCPConnectTarget shell;
-    shell.id = "shell";
-    shell.name = "Shell";
-    shell.install = MCPConnectTarget::Install::command("sh");
-    shell.text = "sh mcp add korvani -- korvani-mcp";
-    return std::vector<MCPConnectTarget>{shell};
-  };
   SettingsWindow window(*model);
-  auto* settings = new SettingsView(*model, *listener, updates, services);
-  window.setContent(settings);
-  Theme::themed(&window);
-  window.show();
-  QApplication::setActiveWindow(&window);
+  SettingsView* settings = showWithEveryControl(window);
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
   for (const char* appearance : {"light", "dark"}) {
     Snapshot::setAppearance(appearance);
@@ -281,6 +288,21 @@ TEST_F(SettingsViewTest, EveryTabStopShowsTheFocus) {
     }
   }
   Snapshot::setAppearance("light");
+}
+
+// The focus marks follow the keyboard only: a control clicked on every tab of the window, the
+// tab bar, the pages and the prominent "Add" among them, shows no ring.
+TEST_F(SettingsViewTest, AClickedControlShowsNoFocusRing) {
+  AppStyle::install();
+  SettingsWindow window(*model);
+  SettingsView* settings = showWithEveryControl(window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  for (int tab = 0; tab < settings->tabs()->count(); ++tab) {
+    SCOPED_TRACE("tab " + std::to_string(tab));
+    settings->tabs()->setCurrentIndex(tab);
+    for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+    testing::FocusMarks::expectNoMarkAfterAClick(window);
+  }
 }
 
 // ---- General ----
