@@ -248,6 +248,7 @@ void SidebarStatus::build() {
   // builds its foot (before the first frame, and at every save of a run) without a query.
   std::optional<SetupProgress::Step> step;
   SetupProgress::Facts facts;
+  std::optional<std::string> unreadable;
   if (!unfinishedRun && !model_.isSetupComplete()) {
     auto& context = model_.mainContext();
     std::shared_ptr<Profile> profile;
@@ -256,13 +257,15 @@ void SidebarStatus::build() {
       auto profiles = context.fetch<Profile>();
       if (!profiles.empty()) profile = profiles.front();
       searches = context.fetch<SearchQuery>();
-    } catch (...) {
+    } catch (const std::exception& error) {
+      unreadable = error.what();
     }
     facts = SidebarStatusRules::facts(model_.hasSelectedAgent(), profile, searches);
     step = SetupProgress::firstUnfinished(facts);
   }
-  const auto choice = SidebarStatusRules::choose(unfinishedRun, model_.isSetupComplete(), step, model_.isBusy(),
-                                                 model_.isVerifiedAgentMissing());
+  const auto choice = unreadable ? SidebarStatusRules::Row::unreadable
+                                 : SidebarStatusRules::choose(unfinishedRun, model_.isSetupComplete(), step,
+                                                              model_.isBusy(), model_.isVerifiedAgentMissing());
   chosen_ = choice;
   std::optional<SidebarStatusRules::Row> shown = choice;
   if (choice == SidebarStatusRules::Row::waiting && waiting_ < 1) shown.reset();
@@ -291,6 +294,11 @@ void SidebarStatus::build() {
       setHelp("Go back to setup");
       break;
     }
+    case SidebarStatusRules::Row::unreadable:
+      // The store's own sentence, whole; read again with the next change the foot observes.
+      first_->setText(q(*unreadable));
+      setHelp(q(*unreadable));
+      break;
     case SidebarStatusRules::Row::busy:
       // Up to two lines; a longer activity ends in an ellipsis, whole in its tooltip.
       ElidedText::apply(first_, q(model_.activity()), 2);
@@ -375,6 +383,13 @@ void SidebarStatus::makeRow(std::optional<SidebarStatusRules::Row> kind) {
         model->setSetupStep(reminderStep_);
         model->setShowingSetup(true);
       }, this);
+      break;
+    }
+    case SidebarStatusRules::Row::unreadable: {
+      auto* text = new ToneLabel(QString(), TextStyle::caption, SystemColor::primary);
+      text->setWordWrap(true);
+      first_ = text;
+      shell_ = new StatusShell("exclamationmark.triangle", text, nullptr, nullptr, this);
       break;
     }
     case SidebarStatusRules::Row::busy: {
