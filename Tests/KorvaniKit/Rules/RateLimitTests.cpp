@@ -69,6 +69,11 @@ TEST(RateLimitDetection, OnlyTheAgentsLimitWordingOrA429StatusIsALimit) {
       {"Read 429 files before the connection closed", false},
       {"Context limit reached \u00b7 /compact or /clear to continue", false},
       {"quotation marks", false},
+      // Whole words on both sides: a limit word ending another word, a status code inside
+      // another word or number.
+      {"Each model has a separate limit on its context window", false},
+      {"stream error: could not decode 429 bytes of the reply", false},
+      {"error code 42901: the model does not exist", false},
       {"ratelimit", false},
       {"request failed", false},
       {"", false},
