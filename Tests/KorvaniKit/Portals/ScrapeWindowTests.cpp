@@ -91,6 +91,8 @@ TEST(ScrapeWindowTests, AnIncompleteReplyCoversOnlyWhatItsPostingsReachBackTo) {
       {"complete, every age asked", std::nullopt, 0, true, {}, true},
       {"incomplete and empty", start - 24h, 1, false, {}, false},
       {"back past the last search", start - 24h, 1, false, {day("2026-06-15"), day("2026-06-13")}, true},
+      // A search a day ago read the days before it: the window's start need not be reached.
+      {"back past the last search, not the window", start - 24h, 14, false, {day("2026-06-15"), day("2026-06-13")}, true},
       // Postings of the oldest day may have been cut by the limit.
       {"back to the last search's day only", start - 24h, 1, false, {day("2026-06-15"), day("2026-06-14")}, false},
       {"first search, oldest inside the window", std::nullopt, 14, false, {day("2026-06-10"), day("2026-06-05")}, false},
