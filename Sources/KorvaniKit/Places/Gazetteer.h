@@ -18,8 +18,8 @@ namespace korvani {
 // place picker searches, with every name each city goes by, and the regions and other areas
 // a bare name may mean instead. Immutable once made, so any thread may search it.
 //
-// Every name is folded once (see fold) and every word start of every folded name is one
-// entry of a sorted index, so a query is a binary search and a walk over the entries that
+// Every name is folded once (NameFolding::fold) and every word start of every folded name is
+// one entry of a sorted index, so a query is a binary search and a walk over the entries that
 // start with it.
 class Gazetteer {
  public:
@@ -144,15 +144,6 @@ class Gazetteer {
   std::string_view country(std::size_t city) const;
   // Bytes held by the table and its index (what the process keeps once it is loaded).
   std::size_t memoryBytes() const;
-
-  // The matching form of a text: accents and case folded away, the German umlaut spellings
-  // "ae", "oe" and "ue" read as the plain vowel (so München, Munchen and Muenchen agree),
-  // runs of anything but letters and digits turned into one blank, no blanks at the ends.
-  static std::string fold(std::string_view text);
-  // The same, worked out for the whole text through ICU's decomposition and case folding,
-  // where fold works code point by code point from a table it fills as it goes: slower, and
-  // what fold must agree with.
-  static std::string foldSlowly(std::string_view text);
 
  private:
   struct Storage;

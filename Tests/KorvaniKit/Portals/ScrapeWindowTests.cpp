@@ -96,6 +96,12 @@ TEST(ScrapeWindowTests, AReplyCoversOnlyWhatItReadAndNoLaterThanTheBoardSentIt) 
       {"complete, every age asked", std::nullopt, 0, {true, {}, {}, {}}, start},
       {"incomplete and empty", start - 24h, 2, {false, {}, {}, {}}, std::nullopt},
       {"back past the last search", start - 24h, 2, {false, {}, {}, {day("2026-06-15"), day("2026-06-13")}}, start},
+      // A search a day ago read the days before it: the window's start need not be reached.
+      {"back past the last search, not the window",
+       start - 24h,
+       14,
+       {false, {}, {}, {day("2026-06-15"), day("2026-06-13")}},
+       start},
       // Postings of the oldest day may have been cut by the limit.
       {"back to the last search's day only",
        start - 24h,

@@ -7,6 +7,7 @@
 #include <QtGlobal>
 
 #include "KorvaniKit/Foundation/Unicode.h"
+#include "KorvaniKit/Places/NameFolding.h"
 #include "KorvaniKit/Portals/PortalLocation.h"
 #include "KorvaniKit/Runtime/Cancellation.h"
 #include "Korvani/Concurrency/Async.h"
@@ -277,8 +278,8 @@ std::optional<CityLookup::Hit> CityLookup::hit(const MapItem& item) {
 std::optional<SearchPlace> CityLookup::meantCity(const std::vector<MapItem>& items, const std::string& typed) {
   if (items.empty() || !items.front().exact || !items.front().meant) return std::nullopt;
   const auto exact = std::count_if(items.begin(), items.end(), [](const MapItem& item) { return item.exact; });
-  const std::string cityPart = Gazetteer::fold(typed.substr(0, typed.find(',')));
-  const bool ownName = items.front().name && Gazetteer::fold(*items.front().name) == cityPart;
+  const std::string cityPart = NameFolding::fold(typed.substr(0, typed.find(',')));
+  const bool ownName = items.front().name && NameFolding::fold(*items.front().name) == cityPart;
   if (exact != 1 || !ownName) return std::nullopt;
   const auto found = hit(items.front());
   if (!found) return std::nullopt;

@@ -11,6 +11,7 @@
 
 #include "Korvani/Concurrency/Async.h"
 #include "Korvani/Services/Agents/Shell.h"
+#include "Korvani/UI/FocusKeeping.h"
 #include "Korvani/Views/Settings/SettingsView.h"
 #include "Korvani/Views/Common/SettingsViewParts.h"
 #include "Korvani/Views/Common/ModelPicker.h"
@@ -256,9 +257,7 @@ void AgentSettings::render() {
   // "Test" waits for its answer disabled: the keyboard waits in its row meanwhile, instead of
   // going on to the model menus, where an arrow key would change the model, and comes back
   // with the answer.
-  if (!canTest && testButton_->hasFocus()) testRow_->setFocus(Qt::OtherFocusReason);
-  testButton_->setEnabled(canTest);
-  if (canTest && testRow_->hasFocus()) testButton_->setFocus(Qt::OtherFocusReason);
+  FocusKeeping::setEnabled(testButton_, canTest, testRow_);
   busy_->setVisible(isTesting_);
   // While a test of this page runs its line waits for the answer.
   std::optional<std::string> shown = isTesting_ ? std::nullopt : testResult_;

@@ -584,9 +584,8 @@ class SetupView : public QDialog {
   std::map<SetupStep, SetupStepButton*> rail_;
   QScrollArea* scroll_;
   QWidget* content_ = nullptr;
+  // The footer's buttons; it holds the keyboard for the forward button until it can be pressed.
   QWidget* right_;
-  // The footer holds the keyboard for the forward button until it can be pressed.
-  bool forwardWaits_ = false;
   QPushButton* back_;
   profileui::StyledText* requirement_;
   QPushButton* continue_;

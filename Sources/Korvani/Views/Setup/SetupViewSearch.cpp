@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "Korvani/Concurrency/Async.h"
+#include "Korvani/UI/FocusKeeping.h"
 #include "Korvani/Views/Common/EditableBinding.h"
 #include "Korvani/Views/Common/Chips.h"
 #include "Korvani/Views/Profile/ProfileView.h"
@@ -622,7 +623,7 @@ void FirstSearchStep::chooseWhere(QListWidgetItem* item) {
   if (row < 0) return;
   // Picked from the keyboard, the focus goes back to the field, which shows the city now, not
   // on to whatever follows the list as it hides.
-  if (whereChoices_->hasFocus()) whereField_->setFocus(Qt::OtherFocusReason);
+  FocusKeeping::hold(whereChoices_, whereField_);
   search_.chooseWhere(static_cast<std::size_t>(row));
   refresh();
 }

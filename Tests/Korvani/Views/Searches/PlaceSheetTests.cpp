@@ -22,7 +22,7 @@
 #include <QTest>
 
 #include "Korvani/DevAids/Snapshot.h"
-#include "Korvani/UI/SymbolStyle.h"
+#include "Korvani/UI/AppStyle.h"
 #include "Korvani/Views/Searches/PlaceSheet.h"
 #include "Support/FocusMarks.h"
 #include "Support/ManualMainExecutor.h"
@@ -527,7 +527,7 @@ TEST_F(PlaceSheetTest, FollowsTheSwitchToDark) {
 // A keyboard user sees where Tab has taken them in both steps, "Add" among them, in both
 // appearances: the style draws the default button as if it had the focus, focused or not.
 TEST_F(PlaceSheetTest, EveryTabStopShowsTheFocusInBothSteps) {
-  SymbolStyle::install();  // drawn in the app's own style
+  AppStyle::install();  // drawn in the app's own style
   for (const char* appearance : {"light", "dark"}) {
     SCOPED_TRACE(appearance);
     Snapshot::setAppearance(appearance);

@@ -29,7 +29,7 @@
 #include "Support/Legibility.h"
 #include "Korvani/App/App.h"
 #include "Korvani/DevAids/Snapshot.h"
-#include "Korvani/UI/SymbolStyle.h"
+#include "Korvani/UI/AppStyle.h"
 #include "Korvani/UI/Theme.h"
 #include "Korvani/Views/Settings/MCPSettings.h"
 #include "Korvani/Views/Searches/SearchesView.h"
@@ -74,6 +74,31 @@ class SettingsViewTest : public testing::AppModelFixture {
     services.agent.test = [](AgentEngine, std::string, std::function<void(AgentStatus)>) {};
     services.mcp.targets = [] { return std::vector<MCPConnectTarget>{}; };
     return services;
+  }
+
+  // Shows the window with every kind of control on its tabs: a portal to install beside a
+  // ready one, agent access on with a client to add.
+  SettingsView* showWithEveryControl(SettingsWindow& window) {
+    defaults->set("mcpEnabled", true);
+    listener = testing::makeTestListener(keychain);
+    auto services = fakes();
+    services.portals.installed = [] {
+      return std::vector<Portal>{portal("city-jobs-search", true, false), portal("jobindex", true, true)};
+    };
+    services.mcp.targets = [] {
+      MCPConnectTarget shell;
+      shell.id = "shell";
+      shell.name = "Shell";
+      shell.install = MCPConnectTarget::Install::command("sh");
+      shell.text = "sh mcp add korvani -- korvani-mcp";
+      return std::vector<MCPConnectTarget>{shell};
+    };
+    auto* settings = new SettingsView(*model, *listener, updates, services);
+    window.setContent(settings);
+    Theme::themed(&window);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    return settings;
   }
 
   SettingsView& open(AppModel& state) {
@@ -196,7 +221,7 @@ std::string longStatus() {
 // the app makes it, in both appearances: each is drawn whole, all its lines inside its
 // widget and nothing wider than the page.
 TEST_F(SettingsViewTest, EveryStatusLineIsDrawnWholeWithALongText) {
-  SymbolStyle::install();  // drawn in the app's own style
+  AppStyle::install();  // drawn in the app's own style
   const QString status = QString::fromStdString(longStatus());
   listener = testing::makeTestListener(keychain);
   auto services = fakes();
@@ -254,27 +279,9 @@ TEST_F(SettingsViewTest, EveryStatusLineIsDrawnWholeWithALongText) {
 // appearances: the tab bar, each page (a scroll area) and every control on it, the prominent
 // "Add" of an agent client among them.
 TEST_F(SettingsViewTest, EveryTabStopShowsTheFocus) {
-  SymbolStyle::install();  // drawn in the app's own style
-  defaults->set("mcpEnabled", true);
-  listener = testing::makeTestListener(keychain);
-  auto services = fakes();
-  services.portals.installed = [] {
-    return std::vector<Portal>{portal("city-jobs-search", true, false), portal("jobindex", true, true)};
-  };
-  services.mcp.targets = [] {
-    MCPConnectTarget shell;
-    shell.id = "shell";
-    shell.name = "Shell";
-    shell.install = MCPConnectTarget::Install::command("sh");
-    shell.text = "sh mcp add korvani -- korvani-mcp";
-    return std::vector<MCPConnectTarget>{shell};
-  };
+  AppStyle::install();  // drawn in the app's own style
   SettingsWindow window(*model);
-  auto* settings = new SettingsView(*model, *listener, updates, services);
-  window.setContent(settings);
-  Theme::themed(&window);
-  window.show();
-  QApplication::setActiveWindow(&window);
+  SettingsView* settings = showWithEveryControl(window);
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
   for (const char* appearance : {"light", "dark"}) {
     Snapshot::setAppearance(appearance);
@@ -286,6 +293,21 @@ TEST_F(SettingsViewTest, EveryTabStopShowsTheFocus) {
     }
   }
   Snapshot::setAppearance("light");
+}
+
+// The focus marks follow the keyboard only: a control clicked on every tab of the window, the
+// tab bar, the pages and the prominent "Add" among them, shows no ring.
+TEST_F(SettingsViewTest, AClickedControlShowsNoFocusRing) {
+  AppStyle::install();
+  SettingsWindow window(*model);
+  SettingsView* settings = showWithEveryControl(window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  for (int tab = 0; tab < settings->tabs()->count(); ++tab) {
+    SCOPED_TRACE("tab " + std::to_string(tab));
+    settings->tabs()->setCurrentIndex(tab);
+    for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+    testing::FocusMarks::expectNoMarkAfterAClick(window);
+  }
 }
 
 // ---- General ----

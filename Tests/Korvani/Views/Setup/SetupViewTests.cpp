@@ -21,7 +21,7 @@
 #include "Support/FocusMarks.h"
 #include "Support/Legibility.h"
 #include "Korvani/DevAids/Snapshot.h"
-#include "Korvani/UI/SymbolStyle.h"
+#include "Korvani/UI/AppStyle.h"
 #include "Korvani/UI/Theme.h"
 #include "Korvani/Views/Common/Chips.h"
 #include "Korvani/Views/Profile/ProfileView.h"
@@ -1577,7 +1577,7 @@ TEST_F(SetupSheetTest, RailStepNamesAndChosenTitlesReadInBothAppearances) {
 // appearances: "Continue" and "Start Searching" (default buttons, which the style draws as if
 // they had the focus), "Back", the rail, the step's scroll area and the step's own controls.
 TEST_F(SetupSheetTest, EveryTabStopShowsTheFocusOnEachStep) {
-  SymbolStyle::install();  // drawn in the app's own style
+  AppStyle::install();  // drawn in the app's own style
   probe.installs["claude"] = {install("/usr/local/bin/claude")};
   probe.installs["codex"] = {install("/home/someone/.local/share/npm/bin/codex")};
   probe.results.insert_or_assign("claude", AgentStatus::ready(1, "2.1.0"));
