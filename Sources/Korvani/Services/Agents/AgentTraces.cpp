@@ -90,13 +90,10 @@ void removeIfHoldsNoFile(const fs::path& folder) {
   ::rmdir(folder.c_str());
 }
 
-// Whether the process that made the call folder named `name` ("call-<tag>-XXXXXX") has ended.
+// Whether the process that made the call folder named `name` has ended.
 bool callEnded(std::string_view name) {
-  const std::string_view prefix = AgentRunner::callFolderPrefix;
-  if (!name.starts_with(prefix)) return false;
-  const std::string_view rest = name.substr(prefix.size());
-  const auto dash = rest.rfind('-');
-  return dash != std::string_view::npos && !LeftoverFolders::isRunning(rest.substr(0, dash));
+  const auto tag = LeftoverFolders::tagInName(name, AgentRunner::callFolderPrefix);
+  return tag && !LeftoverFolders::isRunning(*tag);
 }
 
 }  // namespace
