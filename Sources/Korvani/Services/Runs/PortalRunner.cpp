@@ -111,6 +111,10 @@ fs::path cliPath(const Portal& portal) {
   return folder / "cli" / "src" / "cli.ts";
 }
 
+// Where a tool runs: bun reads bunfig.toml (preloads among it) and .env files from the folder
+// it runs in, and the one the app was started from must play no part in a search.
+fs::path toolFolder(const Portal& portal) { return cliPath(portal).parent_path().parent_path(); }
+
 // Moves `from` to `to` only when nothing is at `to`; never replaces what is there.
 bool moveWithoutReplacing(const fs::path& from, const fs::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
@@ -594,7 +598,7 @@ PortalSearchOutput PortalRunner::search(const Portal& portal, const std::string&
     const auto query_arguments = PortalQuery::searchArguments(flags, query, location, maxAgeDays, limit, radiusKm);
     arguments.insert(arguments.end(), query_arguments.begin(), query_arguments.end());
 
-    const auto output = Shell::runBlocking(kRuntime, arguments, std::nullopt, environment, runTimeoutSeconds, stop);
+    const auto output = Shell::runBlocking(kRuntime, arguments, toolFolder(portal), environment, runTimeoutSeconds, stop);
 
     if (output.exitCode == 0) {
       // The tool took these flags, whatever it printed.
@@ -620,7 +624,8 @@ PortalSearchOutput PortalRunner::search(const Portal& portal, const std::string&
 
 PortalResult PortalRunner::detail(const Portal& portal, const std::string& idOrURL, std::stop_token stop) {
   const std::vector<std::string> arguments{"run", cliPath(portal).string(), "detail", idOrURL, "--format", "json"};
-  const auto output = Shell::runBlocking(kRuntime, arguments, std::nullopt, {}, runTimeoutSeconds, std::move(stop));
+  const auto output =
+      Shell::runBlocking(kRuntime, arguments, toolFolder(portal), {}, runTimeoutSeconds, std::move(stop));
   if (output.exitCode != 0) throw failure(output);
 
   if (const auto parsed = json::tryParseBounded(output.standardOutput)) {

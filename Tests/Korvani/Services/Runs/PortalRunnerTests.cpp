@@ -818,6 +818,28 @@ TEST_F(PortalRunnerTest, StopEndsAHangingSearchAtOnce) {
   EXPECT_EQ(calls(portal).size(), 1u);
 }
 
+// A portal tool runs in its own folder: the folder the app was started from, whose bun
+// configuration preloads a script of its own, plays no part in a search or a detail read.
+TEST_F(PortalRunnerTest, TheFolderTheAppStartedFromPlaysNoPartInATool) {
+  REQUIRE_BUN();
+  const fs::path start = folder_ / "start";
+  const fs::path marker = folder_ / "preloaded";
+  writeFile(start / "preload.ts", "import { appendFileSync } from \"node:fs\";\nappendFileSync(" +
+                                      json::Json(marker.string()).dump() + ", \"ran\\n\");\n");
+  writeFile(start / "bunfig.toml", "preload = [\"./preload.ts\"]\n");
+  const Portal portal = makeTool("start-folder", {{"stdout", kTwoResults}});
+  Shell::runBlocking("bun", {"run", (portal.folder / "cli" / "src" / "cli.ts").string()}, start, {}, 60);
+  ASSERT_TRUE(fs::exists(marker)) << "bun ran no preload even in its own folder, so this test cannot tell anything";
+  fs::remove(marker);
+
+  const fs::path before = fs::current_path();
+  fs::current_path(start);
+  EXPECT_EQ(PortalRunner::search(portal, "nurse", "Berlin", 7, 20, 30).results.size(), 2u);
+  EXPECT_EQ(PortalRunner::detail(portal, "7").title, "Engineer");
+  fs::current_path(before);
+  EXPECT_FALSE(fs::exists(marker)) << "the start folder's preload ran in the tool";
+}
+
 TEST_F(PortalRunnerTest, InstallFreezesTheLockfileAPortalShips) {
   // A bun of the test's own, first on the login search path, records how it was run.
   testing::SavedVariable savedShell("SHELL");
