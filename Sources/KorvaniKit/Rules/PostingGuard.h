@@ -50,14 +50,9 @@ Result scan(std::string_view text, bool isHTML);
 
 // The steps of `scan`, usable on their own.
 
-// Comments, script-like elements, hidden elements (recorded into `findings`), tags
-// (block tags become line feeds) and entity references, in that order.
+// The text a reader of the page sees (PostingMarkup): hidden elements are recorded into
+// `findings`, scripts, styles and comments dropped, and blocks, rows and line breaks end lines.
 std::string stripMarkup(std::string_view text, Findings& findings);
-// The twelve known entity references, case-insensitively, each decoded once.
-std::string decodeEntities(std::string_view text);
-// The lower-cased name of a tag ("<div …>", "</P>"), or empty when it has none.
-std::string tagName(std::string_view tag);
-bool isHiddenStartTag(std::string_view tag);
 // Drops invisible code points and counts them into `findings`. What is text stays: line and
 // paragraph separators become line feeds, and a zero-width joiner or non-joiner inside a word
 // of a script spelled with it (Persian, the Indic scripts) or inside an emoji is kept.
