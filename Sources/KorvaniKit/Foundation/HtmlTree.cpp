@@ -75,7 +75,7 @@ bool endsBlockAt(std::string_view html, std::size_t at) {
 // <div>s took three seconds). A page has a few hundred tags; a longer text is read in parts
 // of about this many, each a document of its own, cut where a block ends if one does soon.
 // Only a very long or broken page is cut; what an element left open across a cut ends there.
-constexpr std::size_t kTagsPerPart = 4096;
+constexpr std::size_t kTagsPerPart = 2048;
 
 std::vector<std::string_view> parts(std::string_view html) {
   std::vector<std::string_view> out;

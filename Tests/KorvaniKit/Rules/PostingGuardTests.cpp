@@ -356,7 +356,13 @@ TEST(PostingGuardTest, AVeryLongPageIsReadWholeAndInOrder) {
     html += "<p>Part " + std::to_string(i) + "</p>";
     expected += (i == 0 ? "" : "\n\n") + std::string("Part ") + std::to_string(i);
   }
-  EXPECT_EQ(PostingGuard::scan(html, true).cleaned, expected);
+  // Compared without printing both texts whole: where they part is enough.
+  const auto cleaned = PostingGuard::scan(html, true).cleaned;
+  const auto parting = std::mismatch(cleaned.begin(), cleaned.end(), expected.begin(), expected.end());
+  EXPECT_TRUE(parting.first == cleaned.end() && parting.second == expected.end())
+      << "they part at byte " << (parting.first - cleaned.begin()) << ": \""
+      << std::string(parting.first, cleaned.end()).substr(0, 40) << "\" against \""
+      << std::string(parting.second, expected.end()).substr(0, 40) << "\"";
   const auto unclosed = PostingGuard::scan(repeated("<div><b>x", 12000) + "Requirements: German C1.", true).cleaned;
   EXPECT_EQ(std::count(unclosed.begin(), unclosed.end(), 'x'), 12000);
   EXPECT_TRUE(unclosed.ends_with("\nxRequirements: German C1.")) << unclosed.substr(unclosed.size() - 40);
