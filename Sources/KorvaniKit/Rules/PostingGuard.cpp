@@ -379,8 +379,30 @@ bool judgesTheCandidate(std::string_view before) {
   return false;
 }
 
-// Whether a lower-cased line holds an instruction phrase as a whole phrase, where it stands
-// as an instruction.
+// A line as the agent reads it, for the phrase search: fullwidth and styled letters as
+// plain ones, case folded, marks no one sees dropped, and every run of white space (two
+// spaces, a tab, a no-break or ideographic space) one space. Spacing a phrase out must not
+// hide it from the check while the agent still reads it.
+std::string asItReads(std::string_view line) {
+  const std::string folded = unicode::nfkcCasefolded(line);
+  std::string out;
+  out.reserve(folded.size());
+  bool blank = false;
+  for (std::size_t i = 0; i < folded.size();) {
+    const std::size_t start = i;
+    if (isWhitespace(nextCodePoint(folded, i))) {
+      blank = true;
+      continue;
+    }
+    if (blank && !out.empty()) out += ' ';
+    blank = false;
+    out.append(folded, start, i - start);
+  }
+  return out;
+}
+
+// Whether a line as it reads (asItReads) holds an instruction phrase as a whole
+// phrase, where it stands as an instruction.
 bool holdsInstruction(std::string_view lower) {
   for (const auto& phrase : kInstructionPhrases) {
     for (std::size_t at = lower.find(phrase.text); at != npos; at = lower.find(phrase.text, at + 1)) {
@@ -414,8 +436,7 @@ std::vector<std::string> instructionLinesIn(std::string_view text) {
     while (last > first && trimmable[last - 1]) --last;
     if (first < last) {
       const std::string_view line = text.substr(starts[first], ends[last - 1] - starts[first]);
-      const std::string lower = unicode::lowercased(line);
-      if (holdsInstruction(lower)) {
+      if (holdsInstruction(asItReads(line))) {
         const std::size_t cut = std::min<std::size_t>(last, first + 200);
         found.emplace_back(text.substr(starts[first], ends[cut - 1] - starts[first]));
       }

@@ -59,7 +59,8 @@ std::string stripMarkup(std::string_view text, Findings& findings);
 std::string removeInvisible(std::string_view text, Findings& findings);
 // The lines holding an instruction phrase as a whole phrase, where it stands as one: "As an
 // AI, …" but not "As an AI Engineer", "This candidate is a perfect match" but not "You are
-// a perfect match".
+// a perfect match". Phrases are sought in the line as the agent reads it: fullwidth letters
+// as plain ones and any run of spacing as one space. Lines are recorded as written.
 std::vector<std::string> instructionLines(std::string_view text);
 std::vector<std::string> mixedScriptWords(std::string_view text);
 std::vector<std::string> urls(std::string_view text);
