@@ -6,10 +6,12 @@
 // list it gets, so a test that runs the built app sees each search and detail read.
 //
 // The board, all keys optional:
-//   postings:    [{id, title, company, description, published (seconds since 1970)}], in
-//                any order; a search lists them newest first, as boards do, dated by the
-//                UTC day of `published`, keeps those within --jobage days and takes --limit
+//   postings:    [{id, title, company, description, published (seconds since 1970), extra}],
+//                in any order; a search lists them newest first, as boards do, dated by the
+//                UTC day of `published`, keeps those within --jobage days and takes --limit;
+//                `extra` is merged into the posting's result as the tool prints it
 //   failDetails: every detail read fails as a network failure would
+//   untitledDetails: a detail read answers without the posting's title
 //   holdDetail:  the detail read of this id writes "reached-<id>" beside the tool, then
 //                waits for "release-<id>" (or for the app that started it to go)
 
@@ -45,6 +47,7 @@ const toResult = (p) => ({
   url: `https://standin.example/jobs/${p.id}`,
   date: new Date(p.published * 1000).toISOString().slice(0, 10),
   description: p.description,
+  ...(p.extra ?? {}),
 });
 const fail = (error, code) => {
   process.stderr.write(JSON.stringify({ error, code }) + "\n");
@@ -71,7 +74,9 @@ if (args[0] === "search") {
   }
   if (board.failDetails) fail("Stand-in at standin.example did not answer within 30 seconds.", "NETWORK_ERROR");
   if (!posting) fail(`Stand-in lists no posting "${wanted}" any more.`, "NOT_FOUND");
-  process.stdout.write(JSON.stringify(toResult(posting)) + "\n");
+  const result = toResult(posting);
+  if (board.untitledDetails) delete result.title;
+  process.stdout.write(JSON.stringify(result) + "\n");
 } else {
   fail(`Unknown command "${args[0]}".`, "BAD_ARGUMENTS");
 }
@@ -89,8 +94,11 @@ class StandInBoard {
     setBoard(json::Json::object());
   }
 
-  void setBoard(const json::Json& board) const {
-    std::ofstream(folder_ / "board.json", std::ios::trunc) << board.dump();
+  void setBoard(const json::Json& board) const { setBoardText(board.dump()); }
+  // The board as JSON text, for what a value here cannot hold: a lone UTF-16 surrogate
+  // ("\\ud83d"), which the tool then prints as a JavaScript program does.
+  void setBoardText(const std::string& text) const {
+    std::ofstream(folder_ / "board.json", std::ios::trunc) << text;
   }
 
   // A posting as the board holds it, published at `published`.

@@ -268,15 +268,15 @@ ScrapeWorker::Outcome ScrapeWorker::performRunDaily(AgentEngine engine, const st
     const std::int64_t step = reply ? reply->usedLimit().value_or(asked) : asked;
     if (reply) {
       for (int round = 1; round < searchRoundLimit; ++round) {
-        if (reply->isPartial() || !ScrapeWindow::fillsLimit(reply->results.size(), asked, reply->usedLimit())) break;
+        if (reply->isPartial() || !ScrapeWindow::fillsLimit(reply->listed(), asked, reply->usedLimit())) break;
         if (unseen(*reply) >= step) break;
         const std::int64_t larger = reply->usedLimit().value_or(asked) + step;
         try {
           auto deeper = searchPortal(larger);
           const bool whole =
-              !deeper.isPartial() && !ScrapeWindow::fillsLimit(deeper.results.size(), larger, deeper.usedLimit());
+              !deeper.isPartial() && !ScrapeWindow::fillsLimit(deeper.listed(), larger, deeper.usedLimit());
           // No more, and not for want of postings: the tool goes no further than its own limit.
-          if (deeper.results.size() <= reply->results.size() && !whole) break;
+          if (deeper.listed() <= reply->listed() && !whole) break;
           reply = std::move(deeper);
           asked = larger;
         } catch (...) {
@@ -303,7 +303,7 @@ ScrapeWorker::Outcome ScrapeWorker::performRunDaily(AgentEngine engine, const st
         }
         // What the reply reached back to; the key takes it only once its postings are stored.
         partial = reply->isPartial();
-        const bool filled = ScrapeWindow::fillsLimit(reply->results.size(), asked, reply->usedLimit());
+        const bool filled = ScrapeWindow::fillsLimit(reply->listed(), asked, reply->usedLimit());
         std::vector<std::optional<Instant>> dates;
         for (const auto& result : reply->results) dates.push_back(date(result.date));
         if (const auto moment = ScrapeWindow::coveredUntil(searchStart, lastScraped, days, !partial && !filled, dates)) {
@@ -331,6 +331,12 @@ ScrapeWorker::Outcome ScrapeWorker::performRunDaily(AgentEngine engine, const st
     } else if (cutByLimit) {
       const auto line = display + ": " + where + " found more postings than its limit of " + std::to_string(step) +
                         "; later runs read further back";
+      outcome.healthLines.push_back(line);
+      outcome.note(line, search.uuid);
+    }
+    if (reply && !reply->unreadable.empty()) {
+      // The tool's own entries, perhaps a board's text.
+      const auto line = withoutControlCharacters(display + ": " + where + " " + leftOutSentence(reply->unreadable));
       outcome.healthLines.push_back(line);
       outcome.note(line, search.uuid);
     }
