@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace korvani::html {
@@ -73,9 +77,12 @@ bool endsBlockAt(std::string_view html, std::size_t at) {
 // The tree builder looks through the open elements at many tags, so a text that leaves
 // thousands of them open takes time growing with the square of its tags (190 KB of unclosed
 // <div>s took three seconds). A page has a few hundred tags; a longer text is read in parts
-// of about this many, each a document of its own, cut where a block ends if one does soon.
-// Only a very long or broken page is cut; what an element left open across a cut ends there.
+// of about this many, cut where a block ends if one does soon. Each part starts inside the
+// elements the part before left open, so a hidden one hides on across the cut.
 constexpr std::size_t kTagsPerPart = 2048;
+// Elements a part carries on, outermost first: browsers nest no deeper (Blink stops at 512),
+// and carrying thousands would bring the square back. Deeper ones end at the cut.
+constexpr std::size_t kCarriedDepth = 512;
 
 std::vector<std::string_view> parts(std::string_view html) {
   std::vector<std::string_view> out;
@@ -98,7 +105,19 @@ std::vector<std::string_view> parts(std::string_view html) {
   return out;
 }
 
-void walkDocument(std::string_view html, Visitor& visitor);
+// What a part leaves open for the next: the start tags that reopen its open elements, and
+// for each, whether the visitor went into it.
+struct Context {
+  std::string prefix;
+  std::vector<bool> entered;
+  // Every part has its own html and body; the visitor is in those of the first until the end.
+  std::optional<bool> html;
+  std::optional<bool> body;
+};
+
+// Walks one part, `prefix` (its first bytes, the context before it) included; returns the
+// context of the next part unless this is the last.
+Context walkPart(std::string_view text, const Context& before, bool last, Visitor& visitor);
 
 }  // namespace
 
@@ -119,19 +138,71 @@ void Element::forEachValue(const std::function<void(std::string_view)>& visit) c
 }
 
 void walk(std::string_view html, Visitor& visitor) {
-  for (const auto part : parts(html)) walkDocument(part, visitor);
+  const auto pieces = parts(html);
+  Context context;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const bool last = i + 1 == pieces.size();
+    if (context.prefix.empty()) {
+      context = walkPart(pieces[i], context, last, visitor);
+    } else {
+      const std::string text = context.prefix + std::string(pieces[i]);
+      context = walkPart(text, context, last, visitor);
+    }
+  }
 }
 
 namespace {
 
-void walkDocument(std::string_view html, Visitor& visitor) {
+bool isVoid(GumboTag tag) {
+  switch (tag) {
+    case GUMBO_TAG_AREA: case GUMBO_TAG_BASE: case GUMBO_TAG_BR: case GUMBO_TAG_COL: case GUMBO_TAG_EMBED:
+    case GUMBO_TAG_HR: case GUMBO_TAG_IMG: case GUMBO_TAG_INPUT: case GUMBO_TAG_LINK: case GUMBO_TAG_META:
+    case GUMBO_TAG_PARAM: case GUMBO_TAG_SOURCE: case GUMBO_TAG_TRACK: case GUMBO_TAG_WBR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool within(const char* data, std::string_view text) {
+  return data != nullptr && std::less_equal<>()(text.data(), data) && std::less<>()(data, text.data() + text.size());
+}
+
+Context walkPart(std::string_view text, const Context& before, bool last, Visitor& visitor) {
   Arena arena;
   GumboOptions options = kGumboDefaultOptions;
   options.allocator = &Arena::allocate;
   options.deallocator = &Arena::release;
   options.userdata = &arena;
   options.max_errors = 0;  // the parse errors of a posting help no one; a broken page has thousands
-  const GumboOutput* output = gumbo_parse_with_options(&options, html.empty() ? "" : html.data(), html.size());
+  const GumboOutput* output = gumbo_parse_with_options(&options, text.empty() ? "" : text.data(), text.size());
+  const std::string_view prefix = text.substr(0, before.prefix.size());
+
+  // The elements still open where the part ends lie on its last path down the tree: those no
+  // end tag closed. The document's own html and body are every part's.
+  std::vector<const GumboNode*> open;
+  std::vector<const GumboNode*> structure;  // its html and body, when they are open
+  bool inComment = false;
+  if (!last) {
+    for (const GumboNode* node = output->document;;) {
+      const GumboVector& children =
+          node->type == GUMBO_NODE_DOCUMENT ? node->v.document.children : node->v.element.children;
+      if (children.length == 0) break;
+      node = static_cast<const GumboNode*>(children.data[children.length - 1]);
+      if (node->type == GUMBO_NODE_COMMENT) {
+        const std::string_view written(node->v.text.original_text.data, node->v.text.original_text.length);
+        inComment = !written.ends_with("-->") && !written.ends_with("--!>");
+      }
+      if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) break;
+      const GumboElement& element = node->v.element;
+      if (element.original_end_tag.length > 0 || isVoid(element.tag)) break;
+      if (element.tag == GUMBO_TAG_HTML || element.tag == GUMBO_TAG_BODY) {
+        structure.push_back(node);
+      } else if (element.original_tag.length > 0 && element.tag != GUMBO_TAG_HEAD && open.size() < kCarriedDepth) {
+        open.push_back(node);
+      }
+    }
+  }
 
   // Each entry is a node still to visit, or (with `leaving`) an element whose content is done.
   struct Step {
@@ -142,6 +213,10 @@ void walkDocument(std::string_view html, Visitor& visitor) {
   const auto pushChildren = [&steps](const GumboVector& children) {
     for (unsigned i = children.length; i > 0; --i) steps.push_back({static_cast<const GumboNode*>(children.data[i - 1]), false});
   };
+  std::size_t continued = 0;  // elements of the context met so far
+  bool htmlPending = before.html.has_value();
+  bool bodyPending = before.body.has_value();
+  std::vector<std::pair<const GumboNode*, bool>> answers;
   while (!steps.empty()) {
     const Step step = steps.back();
     steps.pop_back();
@@ -153,9 +228,32 @@ void walkDocument(std::string_view html, Visitor& visitor) {
       case GUMBO_NODE_ELEMENT:
       case GUMBO_NODE_TEMPLATE: {
         const Element element(node);
+        const bool carried = std::find(open.begin(), open.end(), node) != open.end() ||
+                             std::find(structure.begin(), structure.end(), node) != structure.end();
         if (step.leaving) {
-          visitor.leave(element);
-        } else if (visitor.enter(element)) {
+          if (!carried) visitor.leave(element);
+          break;
+        }
+        // An element the part before opened (not a copy the parser made of one) was entered
+        // there already.
+        const auto flags = node->parse_flags;
+        const GumboTag tag = node->v.element.tag;
+        std::optional<bool> resumed;
+        if (tag == GUMBO_TAG_HTML && htmlPending) {
+          resumed = before.html.value_or(false);
+          htmlPending = false;
+        } else if (tag == GUMBO_TAG_BODY && bodyPending) {
+          resumed = before.body.value_or(false);
+          bodyPending = false;
+        } else if (within(node->v.element.original_tag.data, prefix) &&
+                   (flags & (GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT |
+                             GUMBO_INSERTION_ADOPTION_AGENCY_CLONED)) == 0 &&
+                   continued < before.entered.size()) {
+          resumed = before.entered[continued++];
+        }
+        const bool enter = resumed ? *resumed : visitor.enter(element);
+        if (carried) answers.emplace_back(node, enter);
+        if (enter) {
           steps.push_back({node, true});
           pushChildren(node->v.element.children);
         }
@@ -170,6 +268,21 @@ void walkDocument(std::string_view html, Visitor& visitor) {
         break;
     }
   }
+
+  Context next;
+  for (const GumboNode* node : open) {
+    const GumboStringPiece& tag = node->v.element.original_tag;
+    next.prefix.append(tag.data, tag.length);
+    // One inside an element the visitor skipped is never reached; skipped with it.
+    const auto answer = std::find_if(answers.begin(), answers.end(), [&](const auto& a) { return a.first == node; });
+    next.entered.push_back(answer != answers.end() && answer->second);
+  }
+  for (const GumboNode* node : structure) {
+    const auto answer = std::find_if(answers.begin(), answers.end(), [&](const auto& a) { return a.first == node; });
+    (node->v.element.tag == GUMBO_TAG_HTML ? next.html : next.body) = answer != answers.end() && answer->second;
+  }
+  if (inComment) next.prefix += "<!--";
+  return next;
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ class Visitor {
 
 // Parses `html` (UTF-8; invalid bytes read as U+FFFD) and walks its tree in document order,
 // without recursion however deep it nests. A text of many thousand tags is read in parts,
-// each a document of its own, so the time it takes grows with its length, not its square.
+// so the time it takes grows with its length, not its square; each part goes on inside what
+// the part before left open, as if read whole.
 void walk(std::string_view html, Visitor& visitor);
 
 }  // namespace korvani::html
