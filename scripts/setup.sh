@@ -19,6 +19,8 @@ packages=(
   qt6-base-dev qt6-svg-dev libqt6svg6 qcoro-qt6-dev libgl-dev
   libicu-dev nlohmann-json3-dev libssl-dev libcurl4-openssl-dev libsqlite3-dev
   libsecret-1-dev libdbus-1-dev libpoppler-cpp-dev
+  # The HTML5 parser that reads a posting's markup as a browser does.
+  libgumbo-dev
   # GeoNames' English city names, for the city table below.
   libgeonames-common
   libgtest-dev libgmock-dev googletest libbenchmark-dev

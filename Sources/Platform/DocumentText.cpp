@@ -241,6 +241,9 @@ class RtfReader {
     PagePart part = PagePart::body;
     bool isFirstPage = false;  // a header or footer of the first page only
     bool isTextBox = false;
+    // Hidden text (\v): a word processor neither shows nor prints it, so it is not what the
+    // document says.
+    bool isHidden = false;
   };
 
   void readControl() {
@@ -375,7 +378,12 @@ class RtfReader {
     } else if (word == "f") {
       if (parameter) state_.font = *parameter;
     } else if (word == "plain") {
+      flush();
       state_.font = -1;
+      state_.isHidden = false;
+    } else if (word == "v") {
+      flush();
+      state_.isHidden = parameter.value_or(1) != 0;
     } else if (word == "sect") {
       textWord(word);
       if (state_.destination == Destination::text && state_.part == PagePart::body) endSection();
@@ -432,6 +440,7 @@ class RtfReader {
   void emitByte(char byte) {
     if (state_.destination != Destination::text) return;
     if (consumePendingSkip()) return;
+    if (state_.isHidden) return;
     const int codePage = currentCodePage();
     if (!bytes_.empty() && codePage != bytesCodePage_) flush();
     bytesCodePage_ = codePage;
@@ -439,7 +448,7 @@ class RtfReader {
   }
 
   void emitUnit(char16_t unit) {
-    if (state_.destination != Destination::text) return;
+    if (state_.destination != Destination::text || state_.isHidden) return;
     flush();
     target().append(static_cast<UChar>(unit));
   }

@@ -1,6 +1,7 @@
 // What a portal tool prints, read the way the portal runner reads it: a search output on
-// standard output, one result for a detail read, an error record on standard error. Bad
-// output may only fail with json::DecodingError; whatever decodes survives its JSON form.
+// standard output (a result that cannot be read left out alone), one result for a detail
+// read, an error record on standard error. Bad output may only fail with
+// json::DecodingError; whatever decodes survives its JSON form.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,9 +21,15 @@ void roundTrip(const T& value) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const std::string text = json::replacingBrokenCharacters({reinterpret_cast<const char*>(data), size});
   try {
-    const auto output = PortalSearchOutput::decode(json::parse(text));
+    auto output = PortalSearchOutput::decode(json::parse(text));
+    // Entries left out are named by their place among those listed, and never written.
+    for (const auto& entry : output.unreadable) {
+      if (entry.position == 0 || entry.position > output.listed()) std::abort();
+    }
+    (void)leftOutSentence(output.unreadable);
+    output.unreadable.clear();
     roundTrip(output);
     for (const auto& result : output.results) {
       if (result.isUsable()) (void)result.key();

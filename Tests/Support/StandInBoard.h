@@ -6,14 +6,16 @@
 // list it gets, so a test that runs the built app sees each search and detail read.
 //
 // The board, all keys optional:
-//   postings:    [{id, title, company, description, published (seconds since 1970)}], in
-//                any order; a search lists them newest first, as boards do, dated by the
+//   postings:    [{id, title, company, description, published (seconds since 1970), extra}],
+//                in any order; a search lists them newest first, as boards do, dated by the
 //                UTC day of `published`, keeps those within --jobage days of its own clock
-//                and takes --limit
+//                and takes --limit; `extra` is merged into the posting's result as the tool
+//                prints it
 //   dateOffset:  dates are written as the moment `published` in this offset from UTC
 //                ("-08:00"), as boards abroad write them, instead of the UTC day
 //   failDetails: every detail read fails as a network failure would
 //   rateLimitDetails: every detail read fails as the board asking for fewer requests
+//   untitledDetails: a detail read answers without the posting's title
 //   holdDetail:  the detail read of this id writes "reached-<id>" beside the tool, then
 //                waits for "release-<id>" (or for the app that started it to go)
 
@@ -57,6 +59,7 @@ const toResult = (p) => ({
     ? inOffset(p.published, board.dateOffset)
     : new Date(p.published * 1000).toISOString().slice(0, 10),
   description: p.description,
+  ...(p.extra ?? {}),
 });
 const fail = (error, code) => {
   process.stderr.write(JSON.stringify({ error, code }) + "\n");
@@ -84,7 +87,9 @@ if (args[0] === "search") {
   if (board.failDetails) fail("Stand-in at standin.example did not answer within 30 seconds.", "NETWORK_ERROR");
   if (board.rateLimitDetails) fail("Stand-in asks for fewer requests (HTTP 429). Try again later.", "RATE_LIMITED");
   if (!posting) fail(`Stand-in lists no posting "${wanted}" any more.`, "NOT_FOUND");
-  process.stdout.write(JSON.stringify(toResult(posting)) + "\n");
+  const result = toResult(posting);
+  if (board.untitledDetails) delete result.title;
+  process.stdout.write(JSON.stringify(result) + "\n");
 } else {
   fail(`Unknown command "${args[0]}".`, "BAD_ARGUMENTS");
 }
@@ -102,8 +107,11 @@ class StandInBoard {
     setBoard(json::Json::object());
   }
 
-  void setBoard(const json::Json& board) const {
-    std::ofstream(folder_ / "board.json", std::ios::trunc) << board.dump();
+  void setBoard(const json::Json& board) const { setBoardText(board.dump()); }
+  // The board as JSON text, for what a value here cannot hold: a lone UTF-16 surrogate
+  // ("\\ud83d"), which the tool then prints as a JavaScript program does.
+  void setBoardText(const std::string& text) const {
+    std::ofstream(folder_ / "board.json", std::ios::trunc) << text;
   }
 
   // A posting as the board holds it, published at `published`.

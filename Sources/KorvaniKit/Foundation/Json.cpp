@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "KorvaniKit/Foundation/Unicode.h"
+
 namespace korvani::json {
 
 Json parse(std::string_view text) {
@@ -73,6 +75,73 @@ std::optional<Json> tryParseBounded(std::string_view text, std::size_t limit) {
 }
 
 // ---- end of bounded nesting ----
+
+namespace {
+
+// The UTF-16 code unit of the four hex digits at `at`, if there are four.
+std::optional<unsigned> codeUnitAt(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return std::nullopt;
+  unsigned unit = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const char c = text[i];
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') {
+      digit = static_cast<unsigned>((c | 0x20) - 'a' + 10);
+    } else {
+      return std::nullopt;
+    }
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+bool isHighSurrogate(unsigned unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+}  // namespace
+
+std::string replacingBrokenCharacters(std::string_view input) {
+  std::string text = unicode::isValidUTF8(input) ? std::string(input) : unicode::decodeLossy(input);
+  if (text.find("\\u") == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size());
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!inString || c != '\\' || i + 1 == text.size()) {
+      if (c == '"') inString = !inString;
+      out += c;
+      continue;
+    }
+    // An escape: copied whole, so an escaped quote or backslash ends nothing.
+    if (text[i + 1] != 'u') {
+      out.append(text, i, 2);
+      ++i;
+      continue;
+    }
+    const auto unit = codeUnitAt(text, i + 2);
+    if (!unit) {
+      out += c;  // not an escape the parser takes; it says so
+      continue;
+    }
+    if (isHighSurrogate(*unit) && text.compare(i + 6, 2, "\\u") == 0) {
+      if (const auto low = codeUnitAt(text, i + 8); low && isLowSurrogate(*low)) {
+        out.append(text, i, 12);
+        i += 11;
+        continue;
+      }
+    }
+    if (isHighSurrogate(*unit) || isLowSurrogate(*unit)) {
+      out += "\\ufffd";
+    } else {
+      out.append(text, i, 6);
+    }
+    i += 5;
+  }
+  return out;
+}
 
 const Json& requireObject(const Json& value, std::string_view what) {
   if (!value.is_object()) {

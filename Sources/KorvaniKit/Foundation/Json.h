@@ -56,6 +56,12 @@ std::optional<Json> tryParseBounded(std::string_view text, std::size_t limit = m
 
 // ---- end of bounded nesting ----
 
+// JSON text a program wrote, with each character in it that cannot be read replaced by
+// U+FFFD: bytes that are not UTF-8, and the \u escape of a lone UTF-16 surrogate (what a
+// program writes when it cuts a string inside an emoji). The parser refuses the whole
+// document for either; read this way, only that character is lost.
+std::string replacingBrokenCharacters(std::string_view text);
+
 // Requires `value` to be an object; `what` names it in the error ("the reply").
 const Json& requireObject(const Json& value, std::string_view what = "the value");
 

@@ -121,6 +121,9 @@ std::string normalize(std::string_view utf8, const icu::Normalizer2* (*instance)
 
 std::string nfkd(std::string_view utf8) { return normalize(utf8, &icu::Normalizer2::getNFKDInstance); }
 std::string nfc(std::string_view utf8) { return normalize(utf8, &icu::Normalizer2::getNFCInstance); }
+std::string nfkcCasefolded(std::string_view utf8) {
+  return normalize(utf8, &icu::Normalizer2::getNFKCCasefoldInstance);
+}
 
 namespace {
 

@@ -32,6 +32,9 @@ std::string lowercased(std::string_view utf8);
 std::string uppercased(std::string_view utf8);
 std::string nfkd(std::string_view utf8);
 std::string nfc(std::string_view utf8);
+// NFKC with case folding, default-ignorable code points removed: a text as it reads, so
+// fullwidth or styled letters and invisible marks do not change what it says.
+std::string nfkcCasefolded(std::string_view utf8);
 
 bool isValidUTF8(std::string_view bytes);
 // Decodes bytes as UTF-8, replacing each maximal invalid subpart with one U+FFFD

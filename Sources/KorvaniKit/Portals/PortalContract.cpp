@@ -1,7 +1,9 @@
 #include "KorvaniKit/Portals/PortalContract.h"
 
+#include <algorithm>
 #include <array>
 
+#include "KorvaniKit/Foundation/Unicode.h"
 #include "KorvaniKit/Portals/JobKey.h"
 #include "KorvaniKit/Rules/RateLimit.h"
 
@@ -99,11 +101,32 @@ Json PortalSearchOutput::Meta::toJson() const {
   return out;
 }
 
+namespace {
+
+std::optional<std::string> nameOf(const Json& entry) {
+  if (!entry.is_object()) return std::nullopt;
+  for (const char* key : {"title", "id", "url"}) {
+    const auto found = entry.find(key);
+    if (found != entry.end() && found->is_string() && !found->get<std::string>().empty()) return found->get<std::string>();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 PortalSearchOutput PortalSearchOutput::decode(const Json& value) {
   json::requireObject(value, "the search output");
   PortalSearchOutput output;
   output.meta = json::optional<Meta>(value, "meta");
-  output.results = json::required<std::vector<PortalResult>>(value, "results");
+  const auto list = json::required<std::vector<Json>>(value, "results");
+  // One entry a tool could not write well costs that entry, not the postings beside it.
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    try {
+      output.results.push_back(PortalResult::decode(list[i]));
+    } catch (const json::DecodingError& error) {
+      output.unreadable.push_back({i + 1, nameOf(list[i]), error.what()});
+    }
+  }
   return output;
 }
 
@@ -119,6 +142,22 @@ Json PortalSearchOutput::toJson() const {
   for (const auto& result : results) list.push_back(result.toJson());
   out["results"] = std::move(list);
   return out;
+}
+
+std::string leftOutSentence(const std::vector<UnreadableResult>& unreadable) {
+  constexpr std::size_t named = 3;
+  std::string sentence = unreadable.size() == 1
+                             ? std::string("left out a posting it could not read: ")
+                             : "left out " + std::to_string(unreadable.size()) + " postings it could not read: ";
+  for (std::size_t i = 0; i < std::min(unreadable.size(), named); ++i) {
+    const auto& entry = unreadable[i];
+    if (i > 0) sentence += "; ";
+    sentence += "result " + std::to_string(entry.position);
+    if (entry.name) sentence += " (\u201C" + unicode::graphemePrefix(*entry.name, 80) + "\u201D)";
+    sentence += ": " + entry.reason;
+  }
+  if (unreadable.size() > named) sentence += "; and " + std::to_string(unreadable.size() - named) + " more";
+  return sentence;
 }
 
 // ---- PortalError ----

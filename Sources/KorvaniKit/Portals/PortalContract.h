@@ -15,8 +15,9 @@
 // first result is taken); a tool that fails exits non-zero and prints one PortalError object
 // on standard error. Decoding is strict about JSON types and lenient only about absence:
 // a missing or null optional field is absent, a missing or null required field fails the
-// whole document, and keys not listed are ignored. The one exception is the meta's keys
-// after `page`, which read a value of another type as absent (see Meta). Encoding leaves
+// whole document, and keys not listed are ignored. The exceptions: one result of a search
+// output that cannot be read is left out alone (UnreadableResult), and the meta's keys after
+// `page` read a value of another type as absent (see Meta). Encoding leaves
 // absent optionals out.
 namespace korvani {
 
@@ -53,6 +54,22 @@ struct PortalResult {
   friend bool operator==(const PortalResult&, const PortalResult&) = default;
 };
 
+// A result a tool listed that could not be read (a value of the wrong type, an entry that is
+// no object). It is left out alone; the rest of the reply is read.
+struct UnreadableResult {
+  std::size_t position = 0;  // 1 for the first result listed
+  // What the entry calls itself: its title, else its id, else its address, if a text.
+  std::optional<std::string> name{};
+  // Why it could not be read, a sentence.
+  std::string reason;
+
+  friend bool operator==(const UnreadableResult&, const UnreadableResult&) = default;
+};
+
+// For a run's health line: "left out a posting it could not read: result 2 (“Data
+// Scientist”): <reason>", naming the first three.
+std::string leftOutSentence(const std::vector<UnreadableResult>& unreadable);
+
 struct PortalSearchOutput {
   // Paging information of the portal. `count` and `page` are carried, not interpreted; the
   // run reads the others. They came later to the contract, so a value of another JSON type
@@ -84,12 +101,16 @@ struct PortalSearchOutput {
   std::optional<Meta> meta{};
   // In the portal's order; may be empty.
   std::vector<PortalResult> results{};
+  // The entries of `results` in the tool's output that could not be read; never coded.
+  std::vector<UnreadableResult> unreadable{};
 
   PortalSearchOutput() = default;
   // A reply that says nothing more than its results.
   PortalSearchOutput(std::vector<PortalResult> results) : results(std::move(results)) {}
 
   bool isPartial() const { return meta && meta->partial.value_or(false); }
+  // How many results the tool listed, read or not: what its limit counted.
+  std::size_t listed() const { return results.size() + unreadable.size(); }
   // The result limit the tool says it used, if it says one.
   std::optional<std::int64_t> usedLimit() const { return meta ? meta->limit : std::nullopt; }
   // When the board sent what the reply holds, if the tool says so readably.

@@ -14,6 +14,7 @@
 #include <unicode/utf8.h>
 
 #include "KorvaniKit/Foundation/Unicode.h"
+#include "KorvaniKit/Rules/PostingMarkup.h"
 
 namespace korvani::PostingGuard {
 
@@ -46,42 +47,6 @@ std::string_view lineBreakFor(char32_t c) {
 }
 
 bool isTagCharacter(char32_t c) { return c >= 0xE0000 && c <= 0xE007F; }
-
-constexpr std::array<std::string_view, 5> kRemovedElements = {"script", "style", "noscript", "svg", "template"};
-
-const std::unordered_set<std::string_view>& blockTags() {
-  static const std::unordered_set<std::string_view> tags = {
-      "p",  "div", "li", "ul", "ol",      "h1",      "h2",     "h3",     "h4",    "h5",
-      "h6", "tr",  "br", "section", "article", "header", "footer", "table", "blockquote", "pre"};
-  return tags;
-}
-
-constexpr std::array<std::string_view, 14> kHidingStyles = {
-    "display:none", "visibility:hidden", "opacity:0",  "font-size:0",       "color:transparent",
-    "clip-path:inset(100%)", "clip:rect(0,0,0,0)", "clip:rect(0000)", "height:0", "width:0",
-    "left:-9999",   "top:-9999",         "text-indent:-9999", "position:absolute;left:-"};
-
-constexpr std::array<std::string_view, 3> kHiddenAttributes = {" hidden", "aria-hidden=\"true\"", "aria-hidden='true'"};
-
-struct Entity {
-  std::string_view reference;
-  std::string_view replacement;
-};
-
-constexpr std::array<Entity, 12> kEntities = {{
-    {"&amp;", "&"},
-    {"&lt;", "<"},
-    {"&gt;", ">"},
-    {"&quot;", "\""},
-    {"&apos;", "'"},
-    {"&#39;", "'"},
-    {"&nbsp;", " "},
-    {"&mdash;", "\u2014"},
-    {"&ndash;", "\u2013"},
-    {"&hellip;", "\u2026"},
-    {"&rsquo;", "\u2019"},
-    {"&lsquo;", "\u2018"},
-}};
 
 // Where a phrase counts as an instruction. Most never occur in an ordinary posting; a few
 // are also what a posting says to its reader, and count only where an instruction puts them.
@@ -271,44 +236,6 @@ std::string sanitized(std::string_view text) {
   return unicode::isValidUTF8(text) ? std::string(text) : unicode::decodeLossy(text);
 }
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Finds `needle` from `from` on, ASCII letters compared without case (every name and
-// reference the markup steps look for is ASCII).
-std::size_t findIgnoringCase(std::string_view text, std::string_view needle, std::size_t from) {
-  if (needle.empty()) return from <= text.size() ? from : npos;
-  if (text.size() < needle.size()) return npos;
-  const char head = asciiLower(needle.front());
-  for (std::size_t i = from; i + needle.size() <= text.size(); ++i) {
-    if (asciiLower(text[i]) != head) continue;
-    std::size_t k = 1;
-    while (k < needle.size() && asciiLower(text[i + k]) == asciiLower(needle[k])) ++k;
-    if (k == needle.size()) return i;
-  }
-  return npos;
-}
-
-bool startsWithIgnoringCase(std::string_view text, std::size_t at, std::string_view prefix) {
-  if (text.size() - at < prefix.size()) return false;
-  for (std::size_t k = 0; k < prefix.size(); ++k) {
-    if (asciiLower(text[at + k]) != asciiLower(prefix[k])) return false;
-  }
-  return true;
-}
-
-void replaceAll(std::string& text, std::string_view what, std::string_view with) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  for (std::size_t at = text.find(what); at != npos; at = text.find(what, pos)) {
-    out.append(text, pos, at - pos);
-    out.append(with);
-    pos = at + what.size();
-  }
-  out.append(text, pos);
-  text = std::move(out);
-}
-
 void appendAll(std::vector<std::string>& to, std::vector<std::string> from) {
   to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
@@ -324,78 +251,6 @@ std::vector<std::string> unique(std::vector<std::string> values) {
 }
 
 // ---- steps over valid UTF-8 ----
-
-std::string decodeEntitiesIn(std::string_view text) {
-  // One pass: a decoded character is never "&" except from "&amp;", and the output is not
-  // scanned again, so "&amp;lt;" stays "&lt;" as it would with "&amp;" replaced last.
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  for (std::size_t at = text.find('&'); at != npos; at = text.find('&', at + 1)) {
-    for (const auto& entity : kEntities) {
-      if (startsWithIgnoringCase(text, at, entity.reference)) {
-        out.append(text.substr(pos, at - pos));
-        out.append(entity.replacement);
-        pos = at + entity.reference.size();
-        at = pos - 1;
-        break;
-      }
-    }
-  }
-  out.append(text.substr(pos));
-  return out;
-}
-
-std::string tagNameOf(std::string_view tag) {
-  if (!tag.empty() && tag.front() == '<') tag.remove_prefix(1);
-  Characters characters(tag);
-  bool inName = false;
-  std::size_t start = 0;
-  std::size_t end = 0;
-  while (characters.next()) {
-    if (!inName && characters.current() == "/") continue;
-    if (!isLetterOrNumber(characters.first())) break;
-    if (!inName) start = characters.start();
-    inName = true;
-    end = characters.end();
-  }
-  if (!inName) return {};
-  return unicode::lowercased(tag.substr(start, end - start));
-}
-
-bool isHiddenStartTagIn(std::string_view tag) {
-  std::string folded = unicode::lowercased(decodeEntitiesIn(tag));
-  // CSS comments can split a property ("display:/**/none") to slip past a plain search.
-  replaceAll(folded, "/*", " ");
-  replaceAll(folded, "*/", " ");
-  for (const auto attribute : kHiddenAttributes) {
-    if (folded.find(attribute) != npos) return true;
-  }
-  std::erase(folded, ' ');
-  for (const auto style : kHidingStyles) {
-    if (folded.find(style) != npos) return true;
-  }
-  return false;
-}
-
-std::string stripTagsIn(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t open = text.find('<', pos);
-    if (open == npos) {
-      out.append(text.substr(pos));
-      break;
-    }
-    out.append(text.substr(pos, open - pos));
-    const std::size_t close = text.find('>', open + 1);
-    if (close == npos) break;  // a "<" that never closes takes the rest with it
-    if (blockTags().contains(tagNameOf(text.substr(open, close + 1 - open)))) out += '\n';
-    pos = close + 1;
-  }
-  return out;
-}
 
 std::string normalizeWhitespaceIn(std::string_view text) {
   std::vector<std::string> lines(1);
@@ -524,8 +379,30 @@ bool judgesTheCandidate(std::string_view before) {
   return false;
 }
 
-// Whether a lower-cased line holds an instruction phrase as a whole phrase, where it stands
-// as an instruction.
+// A line as the agent reads it, for the phrase search: fullwidth and styled letters as
+// plain ones, case folded, marks no one sees dropped, and every run of white space (two
+// spaces, a tab, a no-break or ideographic space) one space. Spacing a phrase out must not
+// hide it from the check while the agent still reads it.
+std::string asItReads(std::string_view line) {
+  const std::string folded = unicode::nfkcCasefolded(line);
+  std::string out;
+  out.reserve(folded.size());
+  bool blank = false;
+  for (std::size_t i = 0; i < folded.size();) {
+    const std::size_t start = i;
+    if (isWhitespace(nextCodePoint(folded, i))) {
+      blank = true;
+      continue;
+    }
+    if (blank && !out.empty()) out += ' ';
+    blank = false;
+    out.append(folded, start, i - start);
+  }
+  return out;
+}
+
+// Whether a line as it reads (asItReads) holds an instruction phrase as a whole
+// phrase, where it stands as an instruction.
 bool holdsInstruction(std::string_view lower) {
   for (const auto& phrase : kInstructionPhrases) {
     for (std::size_t at = lower.find(phrase.text); at != npos; at = lower.find(phrase.text, at + 1)) {
@@ -559,8 +436,7 @@ std::vector<std::string> instructionLinesIn(std::string_view text) {
     while (last > first && trimmable[last - 1]) --last;
     if (first < last) {
       const std::string_view line = text.substr(starts[first], ends[last - 1] - starts[first]);
-      const std::string lower = unicode::lowercased(line);
-      if (holdsInstruction(lower)) {
+      if (holdsInstruction(asItReads(line))) {
         const std::size_t cut = std::min<std::size_t>(last, first + 200);
         found.emplace_back(text.substr(starts[first], ends[cut - 1] - starts[first]));
       }
@@ -696,98 +572,19 @@ std::string removeInvisibleIn(std::string_view text, Findings& findings) {
   return out;
 }
 
-// M1: comments go without a trace; an unclosed one takes the rest.
-std::string removeRegion(std::string_view text, std::string_view open, std::string_view close) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t start = text.find(open, pos);
-    if (start == npos) {
-      out.append(text.substr(pos));
-      break;
-    }
-    out.append(text.substr(pos, start - pos));
-    const std::size_t end = text.find(close, start + open.size());
-    if (end == npos) break;
-    pos = end + close.size();
-  }
-  return out;
-}
-
-// M2: an element whose content is never shown as text (scripts, styles, …).
-std::string removeElement(std::string_view text, std::string_view name) {
-  const std::string open = "<" + std::string(name);
-  const std::string close = "</" + std::string(name);
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t start = findIgnoringCase(text, open, pos);
-    if (start == npos) {
-      out.append(text.substr(pos));
-      break;
-    }
-    out.append(text.substr(pos, start - pos));
-    const std::size_t closing = findIgnoringCase(text, close, start + open.size());
-    if (closing == npos) break;
-    const std::size_t end = text.find('>', closing + close.size());
-    if (end == npos) break;
-    pos = end + 1;
-  }
-  return out;
-}
-
-void recordHidden(std::string_view content, Findings& findings) {
-  const std::string visible = normalizeWhitespaceIn(decodeEntitiesIn(stripTagsIn(content)));
+void recordHidden(const PostingMarkup::HiddenElement& hidden, Findings& findings) {
+  const std::string visible = normalizeWhitespaceIn(hidden.text);
   if (!visible.empty()) findings.hiddenBlocks.push_back(characterPrefix(visible, 120));
-  appendAll(findings.hiddenURLs, urlsIn(content));
+  for (const auto& source : hidden.sources) appendAll(findings.hiddenURLs, urlsIn(source));
   appendAll(findings.instructionLines, instructionLinesIn(visible));
 }
 
-// M3: an element styled or marked as hidden is removed with its content, which is
-// recorded, since text a reader cannot see is only there for a machine.
-std::string removeHiddenElements(std::string_view text, Findings& findings) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t open = text.find('<', pos);
-    if (open == npos) {
-      out.append(text.substr(pos));
-      break;
-    }
-    out.append(text.substr(pos, open - pos));
-    const std::size_t close = text.find('>', open + 1);
-    if (close == npos) {
-      out.append(text.substr(open));
-      break;
-    }
-    const std::string_view tag = text.substr(open, close + 1 - open);
-    const std::string name = tagNameOf(tag);
-    if (name.empty() || !isHiddenStartTagIn(tag)) {
-      out.append(tag);
-      pos = close + 1;
-      continue;
-    }
-    const std::string closingTag = "</" + name;
-    const std::size_t contentStart = close + 1;
-    const std::size_t closing = findIgnoringCase(text, closingTag, contentStart);
-    recordHidden(text.substr(contentStart, (closing == npos ? text.size() : closing) - contentStart), findings);
-    if (closing == npos) break;
-    const std::size_t end = text.find('>', closing + closingTag.size());
-    if (end == npos) break;
-    pos = end + 1;
-  }
-  return out;
-}
-
+// The page read as its reader sees it; what it hides is recorded, since text a reader cannot
+// see is only there for a machine.
 std::string stripMarkupIn(std::string_view text, Findings& findings) {
-  std::string current = removeRegion(text, "<!--", "-->");
-  for (const auto name : kRemovedElements) current = removeElement(current, name);
-  current = removeHiddenElements(current, findings);
-  current = stripTagsIn(current);
-  return decodeEntitiesIn(current);
+  auto reading = PostingMarkup::read(text);
+  for (const auto& hidden : reading.hidden) recordHidden(hidden, findings);
+  return std::move(reading.shown);
 }
 
 }  // namespace
@@ -851,9 +648,6 @@ Result scan(std::string_view input, bool isHTML) {
 }
 
 std::string stripMarkup(std::string_view text, Findings& findings) { return stripMarkupIn(sanitized(text), findings); }
-std::string decodeEntities(std::string_view text) { return decodeEntitiesIn(sanitized(text)); }
-std::string tagName(std::string_view tag) { return tagNameOf(sanitized(tag)); }
-bool isHiddenStartTag(std::string_view tag) { return isHiddenStartTagIn(sanitized(tag)); }
 std::string removeInvisible(std::string_view text, Findings& findings) {
   return removeInvisibleIn(sanitized(text), findings);
 }

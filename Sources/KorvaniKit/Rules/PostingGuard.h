@@ -50,21 +50,17 @@ Result scan(std::string_view text, bool isHTML);
 
 // The steps of `scan`, usable on their own.
 
-// Comments, script-like elements, hidden elements (recorded into `findings`), tags
-// (block tags become line feeds) and entity references, in that order.
+// The text a reader of the page sees (PostingMarkup): hidden elements are recorded into
+// `findings`, scripts, styles and comments dropped, and blocks, rows and line breaks end lines.
 std::string stripMarkup(std::string_view text, Findings& findings);
-// The twelve known entity references, case-insensitively, each decoded once.
-std::string decodeEntities(std::string_view text);
-// The lower-cased name of a tag ("<div …>", "</P>"), or empty when it has none.
-std::string tagName(std::string_view tag);
-bool isHiddenStartTag(std::string_view tag);
 // Drops invisible code points and counts them into `findings`. What is text stays: line and
 // paragraph separators become line feeds, and a zero-width joiner or non-joiner inside a word
 // of a script spelled with it (Persian, the Indic scripts) or inside an emoji is kept.
 std::string removeInvisible(std::string_view text, Findings& findings);
 // The lines holding an instruction phrase as a whole phrase, where it stands as one: "As an
 // AI, …" but not "As an AI Engineer", "This candidate is a perfect match" but not "You are
-// a perfect match".
+// a perfect match". Phrases are sought in the line as the agent reads it: fullwidth letters
+// as plain ones and any run of spacing as one space. Lines are recorded as written.
 std::vector<std::string> instructionLines(std::string_view text);
 std::vector<std::string> mixedScriptWords(std::string_view text);
 std::vector<std::string> urls(std::string_view text);

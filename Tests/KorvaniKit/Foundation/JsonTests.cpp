@@ -135,4 +135,30 @@ TEST(Json, ParsingAndOptionalEncoding) {
   EXPECT_EQ(out.dump(), R"({"present":"v"})");
 }
 
+// A program that cuts a string inside an emoji writes half of its surrogate pair, and one
+// that passes bytes on may write some that are not UTF-8: only that character is lost.
+TEST(Json, BrokenCharactersAreReadAsReplacementCharacters) {
+  const struct {
+    std::string text;
+    std::string value;
+  } cases[] = {
+      {R"(["Data Scientist \ud83d"])", "Data Scientist \uFFFD"},
+      {R"(["\ude00 at the start"])", "\uFFFD at the start"},
+      {R"(["\uD83D\uDE00 whole"])", "\U0001F600 whole"},
+      {R"(["\ud83d\ud83d\ude00"])", "\uFFFD\U0001F600"},
+      {R"(["\ud83d\u0041"])", "\uFFFDA"},
+      {"[\"caf\xC3 au lait\"]", "caf\uFFFD au lait"},
+      // Escapes that are not of a surrogate stay as written: an escaped backslash before "u",
+      // an escaped quote, a character.
+      {R"(["\\ud83d \" \u00e9"])", "\\ud83d \" \u00E9"},
+  };
+  for (const auto& c : cases) {
+    const auto value = parse(replacingBrokenCharacters(c.text));
+    EXPECT_EQ(value.at(0).get<std::string>(), c.value) << c.text;
+  }
+  // What is not JSON stays so.
+  EXPECT_THROW(parse(replacingBrokenCharacters(R"(["\ud83d)")), DecodingError);
+  EXPECT_THROW(parse(replacingBrokenCharacters(R"(["\u12"])")), DecodingError);
+}
+
 }  // namespace

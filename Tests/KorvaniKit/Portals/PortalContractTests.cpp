@@ -52,9 +52,6 @@ TEST(PortalContractTests, SearchOutputDecodingRules) {
       {R"({"results": null})", false},
       {R"({"results": {}})", false},
       {R"([])", false},
-      {R"({"results": [{"isActive": "true"}]})", false},
-      {R"({"results": [{"title": 5}]})", false},
-      {R"({"results": [3]})", false},
       {R"({"meta": {"count": "3"}, "results": []})", false},
       {R"({"meta": {"page": 1.5}, "results": []})", false},
       {R"({"meta": [], "results": []})", false},
@@ -71,6 +68,39 @@ TEST(PortalContractTests, SearchOutputDecodingRules) {
   EXPECT_FALSE(empty.meta.has_value());
   EXPECT_TRUE(empty.results.empty());
   EXPECT_EQ(empty.toJson(), Json({{"results", Json::array()}}));
+}
+
+// A result a tool wrote wrong is left out alone: the others are read, and the one left out
+// is named with the reason, for the run's health line.
+TEST(PortalContractTests, AResultThatCannotBeReadIsLeftOutAlone) {
+  const auto output = decodeOutput(R"({"results": [
+      {"title": "Data Scientist", "company": "Acme", "url": "https://jobs.example/1"},
+      {"title": "Closed role", "isActive": "no"},
+      3,
+      {"id": "x-9", "title": 5},
+      {"title": "Analyst", "company": "Acme", "url": "https://jobs.example/5"},
+      {"url": "https://jobs.example/6", "descriptionFormat": "markdown"}]})");
+  ASSERT_EQ(output.results.size(), 2u);
+  EXPECT_EQ(output.results[0].title, "Data Scientist");
+  EXPECT_EQ(output.results[1].title, "Analyst");
+  EXPECT_EQ(output.listed(), 6u);
+  const std::vector<std::pair<std::size_t, std::optional<std::string>>> named = {
+      {2, "Closed role"}, {3, std::nullopt}, {4, "x-9"}, {6, "https://jobs.example/6"}};
+  ASSERT_EQ(output.unreadable.size(), named.size());
+  for (std::size_t i = 0; i < named.size(); ++i) {
+    EXPECT_EQ(output.unreadable[i].position, named[i].first);
+    EXPECT_EQ(output.unreadable[i].name, named[i].second);
+    EXPECT_FALSE(output.unreadable[i].reason.empty());
+  }
+  EXPECT_EQ(output.unreadable[0].reason, "Expected the value of \u201CisActive\u201D to be a Boolean but found string instead.");
+
+  EXPECT_EQ(leftOutSentence({output.unreadable[0]}),
+            "left out a posting it could not read: result 2 (\u201CClosed role\u201D): Expected the value of "
+            "\u201CisActive\u201D to be a Boolean but found string instead.");
+  const auto all = leftOutSentence(output.unreadable);
+  EXPECT_EQ(all.rfind("left out 4 postings it could not read: result 2 (\u201CClosed role\u201D): ", 0), 0u) << all;
+  EXPECT_NE(all.find("; result 3: "), std::string::npos) << all;
+  EXPECT_EQ(all.substr(all.size() - 12), "; and 1 more") << all;
 }
 
 // A tool says when its description is the board's markup; one that says nothing sends

@@ -259,15 +259,15 @@ bool DailyRun::searchTask(std::size_t index) {
   const std::int64_t step = reply ? reply->usedLimit().value_or(asked) : asked;
   if (reply) {
     for (int round = 1; round < ScrapeWorker::searchRoundLimit; ++round) {
-      if (reply->isPartial() || !ScrapeWindow::fillsLimit(reply->results.size(), asked, reply->usedLimit())) break;
+      if (reply->isPartial() || !ScrapeWindow::fillsLimit(reply->listed(), asked, reply->usedLimit())) break;
       if (unseen(*reply, firstDay) >= step) break;
       const std::int64_t larger = reply->usedLimit().value_or(asked) + step;
       try {
         auto deeper = askPortal(task, days, larger);
         const bool whole =
-            !deeper.isPartial() && !ScrapeWindow::fillsLimit(deeper.results.size(), larger, deeper.usedLimit());
+            !deeper.isPartial() && !ScrapeWindow::fillsLimit(deeper.listed(), larger, deeper.usedLimit());
         // No more, and not for want of postings: the tool goes no further than its own limit.
-        if (deeper.results.size() <= reply->results.size() && !whole) break;
+        if (deeper.listed() <= reply->listed() && !whole) break;
         reply = std::move(deeper);
         asked = larger;
       } catch (...) {
@@ -294,7 +294,7 @@ bool DailyRun::searchTask(std::size_t index) {
         searchResults_.push_back(std::move(result));
       }
       // What the reply reached back to; the key takes it only once its postings are stored.
-      const bool filled = ScrapeWindow::fillsLimit(reply->results.size(), asked, reply->usedLimit());
+      const bool filled = ScrapeWindow::fillsLimit(reply->listed(), asked, reply->usedLimit());
       ScrapeWindow::Reading reading;
       reading.complete = !reply->isPartial() && !filled;
       reading.fetchedAt = reply->fetchedAt();
@@ -330,6 +330,12 @@ bool DailyRun::searchTask(std::size_t index) {
   } else if (cutByLimit) {
     const auto line = display + ": " + where + " found more postings than its limit of " + std::to_string(step) +
                       "; later runs read further back";
+    outcome_.healthLines.push_back(line);
+    outcome_.note(line, search.uuid);
+  }
+  if (reply && !reply->unreadable.empty()) {
+    // The tool's own entries, perhaps a board's text.
+    const auto line = withoutControlCharacters(display + ": " + where + " " + leftOutSentence(reply->unreadable));
     outcome_.healthLines.push_back(line);
     outcome_.note(line, search.uuid);
   }

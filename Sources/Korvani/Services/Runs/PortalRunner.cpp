@@ -148,8 +148,9 @@ std::string withoutTrailingSpace(std::string text) {
 
 // The error for a run that exited with a status other than 0.
 PortalError failure(const Shell::Output& output) {
-  // A tool that reports its own failure prints exactly one PortalError object.
-  if (const auto parsed = json::tryParseBounded(output.standardError)) {
+  // A tool that reports its own failure prints exactly one PortalError object; a message cut
+  // inside an emoji keeps its code (a rate limit stays one).
+  if (const auto parsed = json::tryParseBounded(json::replacingBrokenCharacters(output.standardError))) {
     try {
       return PortalError::decode(*parsed);
     } catch (const std::exception&) {
@@ -604,7 +605,7 @@ PortalSearchOutput PortalRunner::search(const Portal& portal, const std::string&
       // The tool took these flags, whatever it printed.
       worker.store(key, flags);
       try {
-        return PortalSearchOutput::decode(json::parseBounded(output.standardOutput));
+        return PortalSearchOutput::decode(json::parseBounded(json::replacingBrokenCharacters(output.standardOutput)));
       } catch (const std::exception&) {
         throw PortalError("Returned incomplete or invalid job data. Try the portal again.", "INVALID_OUTPUT");
       }
@@ -628,17 +629,17 @@ PortalResult PortalRunner::detail(const Portal& portal, const std::string& idOrU
       Shell::runBlocking(kRuntime, arguments, toolFolder(portal), {}, runTimeoutSeconds, std::move(stop));
   if (output.exitCode != 0) throw failure(output);
 
-  if (const auto parsed = json::tryParseBounded(output.standardOutput)) {
-    try {
-      auto result = PortalResult::decode(*parsed);
-      if (result.title) return result;
-    } catch (const json::DecodingError&) {
-      // Not one result: read below as a search output.
-    }
+  // Told apart by shape: a document holding "results" is a search output, whose first result
+  // is the posting; any other is the posting itself, whichever of its fields it has.
+  const auto document = json::parseBounded(json::replacingBrokenCharacters(output.standardOutput));
+  if (!document.is_object() || !document.contains("results")) return PortalResult::decode(document);
+  auto reply = PortalSearchOutput::decode(document);
+  // The posting is the first listed; when it cannot be read the next one is another posting.
+  if (!reply.unreadable.empty() && reply.unreadable.front().position == 1) {
+    throw json::DecodingError(reply.unreadable.front().reason);
   }
-  auto results = PortalSearchOutput::decode(json::parseBounded(output.standardOutput)).results;
-  if (results.empty()) throw PortalError("detail returned no result", "EMPTY_DETAIL");
-  return std::move(results.front());
+  if (reply.results.empty()) throw PortalError("detail returned no result", "EMPTY_DETAIL");
+  return std::move(reply.results.front());
 }
 
 }  // namespace korvani

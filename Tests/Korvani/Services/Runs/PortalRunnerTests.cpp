@@ -700,6 +700,9 @@ TEST_F(PortalRunnerTest, FailedRunsBecomePortalErrorsWithCodes) {
        PortalError("Error: blocked by the site", "CLI_FAILED")},
       {"long text is cut", {{"stderr", longText}, {"exit", 1}}, PortalError(longText.substr(0, 300), "CLI_FAILED")},
       {"nothing said", {{"exit", 3}}, PortalError("exit 3", "CLI_FAILED")},
+      {"a record whose message was cut inside an emoji",
+       {{"stderr", R"({"error": "Slow down \ud83d", "code": "RATE_LIMITED"})"}, {"exit", 1}},
+       PortalError("Slow down \uFFFD", "RATE_LIMITED")},
   };
   int index = 0;
   for (const auto& c : cases) {
@@ -711,7 +714,7 @@ TEST_F(PortalRunnerTest, FailedRunsBecomePortalErrorsWithCodes) {
 
 TEST_F(PortalRunnerTest, SuccessfulRunWithoutSearchOutputIsInvalid) {
   REQUIRE_BUN();
-  for (const char* output : {R"({"items": []})", "not json", R"({"results": [1]})", ""}) {
+  for (const char* output : {R"({"items": []})", "not json", R"({"results": 1})", ""}) {
     const Portal portal = makeTool("invalid", {{"stdout", output}});
     EXPECT_EQ(searchError(portal),
               PortalError("Returned incomplete or invalid job data. Try the portal again.", "INVALID_OUTPUT"))
@@ -723,6 +726,25 @@ TEST_F(PortalRunnerTest, SuccessfulRunWithoutSearchOutputIsInvalid) {
   setPlan(portal.folder, {{"stdout", kTwoResults}});
   PortalRunner::search(portal, "nurse", "Berlin", 7, 20, 30);
   EXPECT_THAT(calls(portal).back(), ::testing::Not(::testing::Contains("--radius")));
+}
+
+// A posting a tool wrote badly costs that posting alone: a character cut in half is read as
+// U+FFFD, and an entry that cannot be read is left out and named.
+TEST_F(PortalRunnerTest, OneBadPostingNeverCostsTheOthersOfASearch) {
+  REQUIRE_BUN();
+  const Portal portal = makeTool(
+      "bad-posting",
+      {{"stdout",
+        R"({"results":[{"title":"Engineer \ud83d","company":"Acme","url":"https://jobs.example/7"},)"
+        R"({"title":"Tester","isActive":"no"},)"
+        R"({"title":"Analyst","company":"Beta","url":"https://jobs.example/9","description":"caf\u00e9 \udc00"}]})"}});
+  const auto reply = PortalRunner::search(portal, "nurse", "Berlin", 7, 20, 30);
+  ASSERT_EQ(reply.results.size(), 2u);
+  EXPECT_EQ(reply.results[0].title, "Engineer \uFFFD");
+  EXPECT_EQ(reply.results[1].description, "caf\u00E9 \uFFFD");
+  ASSERT_EQ(reply.unreadable.size(), 1u);
+  EXPECT_EQ(reply.unreadable[0].position, 2u);
+  EXPECT_EQ(reply.unreadable[0].name, "Tester");
 }
 
 TEST_F(PortalRunnerTest, DetailReadsOneResultOrTheFirstOfASearchOutput) {
@@ -746,7 +768,17 @@ TEST_F(PortalRunnerTest, DetailReadsOneResultOrTheFirstOfASearchOutput) {
     EXPECT_EQ(error, PortalError("detail returned no result", "EMPTY_DETAIL"));
   }
 
-  for (const char* output : {R"({"company":"Acme"})", "not json", "[]"}) {
+  // Told apart by shape: every field of a result is optional, its title too.
+  const Portal untitled =
+      makeTool("detail-untitled", {{"stdout", R"({"description":"Build \ud83d","isActive":true})"}});
+  const auto withoutTitle = PortalRunner::detail(untitled, "7");
+  EXPECT_EQ(withoutTitle.title, std::nullopt);
+  EXPECT_EQ(withoutTitle.description, "Build \uFFFD");
+  EXPECT_EQ(withoutTitle.isActive, true);
+
+  // The first result is the posting: one that cannot be read is not replaced by the next.
+  for (const char* output :
+       {"not json", "[]", R"({"isActive":"no"})", R"({"results":[{"isActive":"no"},{"title":"Other"}]})"}) {
     const Portal neither = makeTool("detail-neither", {{"stdout", output}});
     EXPECT_THROW(PortalRunner::detail(neither, "7"), json::DecodingError) << output;
   }

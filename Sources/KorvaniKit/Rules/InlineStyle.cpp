@@ -1,0 +1,420 @@
+#include "KorvaniKit/Rules/InlineStyle.h"
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+
+#include "KorvaniKit/Foundation/Unicode.h"
+
+namespace korvani::InlineStyle {
+
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Comments go; what is left of a declaration list keeps its escapes for the split.
+std::string withoutComments(std::string_view style) {
+  std::string out;
+  out.reserve(style.size());
+  char quote = 0;
+  for (std::size_t i = 0; i < style.size(); ++i) {
+    const char c = style[i];
+    if (c == '\\' && i + 1 < style.size()) {
+      out += c;
+      out += style[++i];
+    } else if (quote != 0) {
+      if (c == quote) quote = 0;
+      out += c;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+      out += c;
+    } else if (c == '/' && i + 1 < style.size() && style[i + 1] == '*') {
+      const std::size_t end = style.find("*/", i + 2);
+      if (end == std::string_view::npos) break;
+      out += ' ';  // a comment separates what it stands between
+      i = end + 1;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  return (c | 0x20) - 'a' + 10;
+}
+
+// CSS escapes: a backslash with up to six hex digits (and one blank after them) is that code
+// point; with any other character, the character itself.
+std::string unescaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i++];
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (i == text.size()) break;
+    if (!isHex(text[i])) {
+      if (text[i] != '\n') out += text[i];
+      ++i;
+      continue;
+    }
+    std::uint32_t value = 0;
+    for (std::size_t digits = 0; digits < 6 && i < text.size() && isHex(text[i]); ++digits, ++i) {
+      value = value * 16 + static_cast<std::uint32_t>(hexValue(text[i]));
+    }
+    if (i < text.size() && isSpace(text[i])) ++i;
+    const bool valid = value != 0 && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
+    unicode::appendUTF8(out, valid ? static_cast<char32_t>(value) : char32_t{0xFFFD});
+  }
+  return out;
+}
+
+std::string lowerBlanked(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool blank = false;
+  for (const char c : trimmed(text)) {
+    if (isSpace(c)) {
+      blank = true;
+      continue;
+    }
+    if (blank) out += ' ';
+    blank = false;
+    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return out;
+}
+
+std::string withoutImportant(std::string value) {
+  const std::size_t bang = value.rfind('!');
+  if (bang != std::string::npos && trimmed(std::string_view(value).substr(bang + 1)) == "important") {
+    value.erase(bang);
+    while (!value.empty() && value.back() == ' ') value.pop_back();
+  }
+  return value;
+}
+
+// ---- values ----
+
+struct Number {
+  double value = 0;
+  std::string_view unit;  // lower case; "%" for a percentage, empty for a bare number
+};
+
+std::optional<Number> number(std::string_view text) {
+  std::size_t end = 0;
+  if (end < text.size() && (text[end] == '+' || text[end] == '-')) ++end;
+  const std::size_t digitsStart = end;
+  while (end < text.size() && isDigit(text[end])) ++end;
+  bool digits = end > digitsStart;
+  if (end < text.size() && text[end] == '.') {
+    const std::size_t fraction = ++end;
+    while (end < text.size() && isDigit(text[end])) ++end;
+    digits = digits || end > fraction;
+  }
+  if (!digits) return std::nullopt;
+  // An exponent, not the "e" of a unit such as "em" or "ex".
+  if (end + 1 < text.size() && text[end] == 'e' &&
+      (isDigit(text[end + 1]) || ((text[end + 1] == '+' || text[end + 1] == '-') && end + 2 < text.size() &&
+                                  isDigit(text[end + 2])))) {
+    end += 2;
+    while (end < text.size() && isDigit(text[end])) ++end;
+  }
+  std::string literal(text.substr(0, end));
+  if (literal.front() == '+') literal.erase(0, 1);
+  Number result;
+  const auto parsed = std::from_chars(literal.data(), literal.data() + literal.size(), result.value);
+  if (parsed.ec != std::errc() || parsed.ptr != literal.data() + literal.size()) return std::nullopt;
+  result.unit = text.substr(end);
+  if (result.unit != "%") {
+    for (const char c : result.unit) {
+      if (c < 'a' || c > 'z') return std::nullopt;
+    }
+  }
+  return result;
+}
+
+bool isZero(std::string_view value) {
+  const auto parsed = number(value);
+  return parsed && parsed->value == 0;
+}
+
+// A length in CSS pixels, when its unit has a fixed size (an em taken at the usual 16 pixels).
+std::optional<double> pixels(std::string_view value) {
+  const auto parsed = number(value);
+  if (!parsed) return std::nullopt;
+  struct Unit {
+    std::string_view name;
+    double pixels;
+  };
+  static constexpr std::array<Unit, 9> units{{{"px", 1},
+                                              {"em", 16},
+                                              {"rem", 16},
+                                              {"pt", 96.0 / 72},
+                                              {"pc", 16},
+                                              {"in", 96},
+                                              {"cm", 96 / 2.54},
+                                              {"mm", 96 / 25.4},
+                                              {"q", 96 / 101.6}}};
+  if (parsed->unit.empty()) return parsed->value == 0 ? std::optional<double>(0) : std::nullopt;
+  for (const auto& unit : units) {
+    if (unit.name == parsed->unit) return parsed->value * unit.pixels;
+  }
+  return std::nullopt;
+}
+
+// Far enough to the left or top that the text is off the page.
+bool isFarAway(std::string_view value) {
+  const auto offset = pixels(value);
+  return offset && *offset <= -999;
+}
+
+// The values between the parentheses of `name(…)`, split at commas, slashes and blanks.
+std::optional<std::vector<std::string_view>> arguments(std::string_view value, std::string_view name) {
+  if (!value.starts_with(name) || value.size() < name.size() + 2 || value[name.size()] != '(' || value.back() != ')') {
+    return std::nullopt;
+  }
+  std::vector<std::string_view> parts;
+  const std::string_view inner = value.substr(name.size() + 1, value.size() - name.size() - 2);
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= inner.size(); ++i) {
+    if (i == inner.size() || inner[i] == ',' || inner[i] == ' ' || inner[i] == '/') {
+      if (i > start) parts.push_back(inner.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+
+bool isGlobalKeepingParent(std::string_view value) {
+  return value == "inherit" || value == "unset" || value == "revert" || value == "revert-layer";
+}
+
+// Text drawn in no colour: transparent, or a colour whose alpha is zero.
+bool isTransparent(std::string_view value) {
+  if (value == "transparent") return true;
+  if (value.starts_with('#')) {
+    const std::string_view digits = value.substr(1);
+    if (digits.size() == 4) return digits[3] == '0';
+    if (digits.size() == 8) return digits.substr(6) == "00";
+    return false;
+  }
+  static constexpr std::array<std::string_view, 10> functions{"rgba", "rgb",   "hsla",  "hsl",   "hwb",
+                                                              "lab",  "lch",   "oklab", "oklch", "color"};
+  for (const auto function : functions) {
+    const auto parts = arguments(value, function);
+    if (!parts) continue;
+    // The alpha comes after a slash, or fourth of four comma-separated values.
+    const std::size_t slash = value.find('/');
+    if (slash != std::string_view::npos) return isZero(trimmed(value.substr(slash + 1, value.size() - slash - 2)));
+    return value.find(',') != std::string_view::npos && parts->size() == 4 && isZero(parts->back());
+  }
+  return false;
+}
+
+// A clip rectangle with nothing inside: rect(top, right, bottom, left) whose bottom is not
+// below its top or whose right is not right of its left.
+bool clipsToNothing(std::string_view value) {
+  const auto parts = arguments(value, "rect");
+  if (!parts || parts->size() != 4) return false;
+  std::array<double, 4> sides{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const auto side = pixels((*parts)[i]);
+    if (!side) return false;
+    sides[i] = *side;
+  }
+  return sides[2] <= sides[0] || sides[1] <= sides[3];
+}
+
+// inset() with its sides in percentages, top and bottom or left and right meeting.
+bool insetsToNothing(std::string_view value) {
+  const auto parts = arguments(value, "inset");
+  if (!parts || parts->empty() || parts->size() > 4) return false;
+  std::vector<double> sides;
+  for (const auto part : *parts) {
+    const auto side = number(part);
+    if (!side || side->unit != "%") return false;
+    sides.push_back(side->value);
+  }
+  const double top = sides[0];
+  const double right = sides.size() > 1 ? sides[1] : top;
+  const double bottom = sides.size() > 2 ? sides[2] : top;
+  const double left = sides.size() > 3 ? sides[3] : right;
+  return top + bottom >= 100 || left + right >= 100;
+}
+
+bool hidesOverflow(std::string_view value) {
+  std::size_t start = 0;
+  while (start < value.size()) {
+    const std::size_t end = std::min(value.find(' ', start), value.size());
+    const std::string_view word = value.substr(start, end - start);
+    if (word == "hidden" || word == "clip") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// A box at most a pixel across.
+bool isTiny(std::string_view value) {
+  const auto size = pixels(value);
+  return size && *size <= 1;
+}
+
+enum class FontSize { keep, zero, sized };
+
+FontSize fontSize(std::string_view value) {
+  if (isGlobalKeepingParent(value) || value == "smaller" || value == "larger") return FontSize::keep;
+  if (const auto size = number(value)) {
+    if (size->value == 0) return FontSize::zero;
+    // Relative to the parent's size, which may be zero.
+    static constexpr std::array<std::string_view, 7> relative{"em", "ex", "ch", "%", "cap", "ic", "lh"};
+    for (const auto unit : relative) {
+      if (size->unit == unit) return FontSize::keep;
+    }
+  }
+  return FontSize::sized;
+}
+
+// The size within a font shorthand ("bold 0/0 a", "14px/1.4 sans-serif"), if it names one.
+std::optional<FontSize> fontSizeOfShorthand(std::string_view value) {
+  if (isGlobalKeepingParent(value)) return FontSize::keep;
+  std::size_t start = 0;
+  while (start < value.size()) {
+    const std::size_t end = std::min(value.find(' ', start), value.size());
+    std::string_view word = value.substr(start, end - start);
+    word = word.substr(0, word.find('/'));
+    if (number(word)) return fontSize(word);
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<Declaration> declarations(std::string_view style) {
+  const std::string text = withoutComments(style);
+  std::vector<Declaration> out;
+  const auto add = [&out](std::string_view piece) {
+    // The first colon that is not escaped ends the property.
+    std::size_t colon = std::string_view::npos;
+    for (std::size_t i = 0; i < piece.size(); ++i) {
+      if (piece[i] == '\\') {
+        ++i;
+      } else if (piece[i] == ':') {
+        colon = i;
+        break;
+      }
+    }
+    if (colon == std::string_view::npos) return;
+    std::string property = lowerBlanked(unescaped(piece.substr(0, colon)));
+    std::string value = withoutImportant(lowerBlanked(unescaped(piece.substr(colon + 1))));
+    if (property.empty() || value.empty()) return;
+    out.push_back({std::move(property), std::move(value)});
+  };
+  std::size_t start = 0;
+  int depth = 0;
+  char quote = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\\') {
+      ++i;
+    } else if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (depth > 0) --depth;
+    } else if (c == ';' && depth == 0) {
+      add(std::string_view(text).substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  add(std::string_view(text).substr(std::min(start, text.size())));
+  return out;
+}
+
+Reading read(std::string_view style, const Inherited& parent) {
+  Reading reading;
+  reading.inherited = parent;
+  if (trimmed(style).empty()) return reading;
+
+  std::string_view position;
+  std::string_view clip;
+  std::string_view clipPath;
+  std::string_view left;
+  std::string_view top;
+  bool overflowHidden = false;
+  bool tinyBox = false;
+  bool displayNone = false;
+  bool transparent = false;
+  auto& inherited = reading.inherited;
+  const auto all = declarations(style);
+  for (const auto& [property, value] : all) {
+    if (property == "display") {
+      displayNone = value == "none";
+    } else if (property == "opacity") {
+      const auto opacity = number(value);
+      transparent = opacity && (opacity->unit.empty() || opacity->unit == "%") && opacity->value <= 0;
+    } else if (property == "position") {
+      position = value;
+    } else if (property == "clip") {
+      clip = value;
+    } else if (property == "clip-path") {
+      clipPath = value;
+    } else if (property == "left") {
+      left = value;
+    } else if (property == "top") {
+      top = value;
+    } else if (property == "overflow" || property == "overflow-x" || property == "overflow-y") {
+      overflowHidden = overflowHidden || hidesOverflow(value);
+    } else if (property == "width" || property == "height" || property == "max-width" || property == "max-height") {
+      tinyBox = tinyBox || isTiny(value);
+    } else if (property == "visibility") {
+      if (value == "hidden" || value == "collapse") {
+        inherited.invisible = true;
+      } else if (!isGlobalKeepingParent(value)) {
+        inherited.invisible = false;
+      }
+    } else if (property == "font-size" || property == "font") {
+      const auto size = property == "font" ? fontSizeOfShorthand(value) : std::optional<FontSize>(fontSize(value));
+      if (size == FontSize::zero) inherited.zeroFontSize = true;
+      if (size == FontSize::sized) inherited.zeroFontSize = false;
+    } else if (property == "color") {
+      if (isTransparent(value)) {
+        inherited.transparentColor = true;
+      } else if (!isGlobalKeepingParent(value) && value != "currentcolor") {
+        inherited.transparentColor = false;
+      }
+    } else if (property == "text-indent") {
+      if (isFarAway(value)) {
+        inherited.indentedAway = true;
+      } else if (!isGlobalKeepingParent(value)) {
+        inherited.indentedAway = false;
+      }
+    }
+  }
+  // Clipping applies to a box taken out of the flow; an offset moves any positioned box.
+  const bool outOfFlow = position == "absolute" || position == "fixed";
+  const bool moved = outOfFlow || position == "relative";
+  reading.hidesWhole = displayNone || transparent || (outOfFlow && clipsToNothing(clip)) || insetsToNothing(clipPath) ||
+                       (moved && (isFarAway(left) || isFarAway(top))) || (overflowHidden && tinyBox);
+  return reading;
+}
+
+}  // namespace korvani::InlineStyle
