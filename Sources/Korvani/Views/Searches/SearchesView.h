@@ -41,6 +41,7 @@ namespace korvani {
 
 class ContentUnavailable;
 class FormSection;
+class RefusalNote;
 class SelectableRow;
 class ToneLabel;
 
@@ -107,7 +108,12 @@ class SearchesList : public QWidget {
   const std::vector<std::shared_ptr<SearchQuery>>& queries() const { return queries_; }
   std::vector<SearchRow*> rows() const;
   ContentUnavailable* emptyState() const { return empty_; }
+  // Stands in the list's place while the store cannot be read, with the store's sentence.
+  static constexpr const char* unreadTitle = "Can't Read Your Searches";
+  ContentUnavailable* unreadState() const { return unreadState_; }
   QPushButton* newSearchButton() const { return newSearch_; }
+  // Why the last New Search did not add one; hidden while nothing stopped one.
+  RefusalNote* newSearchRefusal() const { return newSearchRefusal_; }
 
  private:
   void updateSelection();
@@ -120,7 +126,10 @@ class SearchesList : public QWidget {
   ContentUnavailable* empty_ = nullptr;
   // The titles the empty state offers to create a search from; none while searches show.
   std::optional<std::vector<std::string>> emptyOffers_;
+  ContentUnavailable* unreadState_ = nullptr;
+  std::optional<std::string> unreadText_;  // the sentence it shows
   QPushButton* newSearch_;
+  RefusalNote* newSearchRefusal_;
   SaveObservation saves_;
 };
 

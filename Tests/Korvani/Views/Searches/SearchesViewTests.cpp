@@ -18,6 +18,8 @@
 #include <QPushButton>
 
 #include "Support/AppModelFixture.h"
+#include "Support/UnreadableTable.h"
+#include "Korvani/Views/Common/RefusalNote.h"
 #include "Korvani/Views/Common/SettingsViewParts.h"
 #include "Korvani/Views/Searches/SearchesView.h"
 
@@ -156,6 +158,52 @@ TEST_F(SearchesViewTest, TheEmptyStateKeepsAFocusedButtonThroughAProfileSave) {
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
   ASSERT_EQ(list.queries().size(), 1u) << "Space made no search";
   EXPECT_EQ(list.queries().front()->title(), "From my CV");
+}
+
+// A store that cannot be read is said in the list's place, never drawn as a store without
+// searches (whose "Create from My CV" would make the user's searches again). New Search says
+// beside it why it added none, and Try Again shows what the store holds once it answers.
+TEST_F(SearchesViewTest, AStoreThatCannotBeReadIsSaidInTheListsPlace) {
+  struct Case {
+    const char* table;
+    bool withSearch;
+  };
+  for (const Case c : {Case{"SearchQuery", true}, Case{"Profile", false}}) {
+    SCOPED_TRACE(std::string("without the table ") + c.table);
+    TearDown();
+    SetUp();
+    addProfile({"Data engineer"}, "Lyon");
+    if (c.withSearch) addSearch("Data", {"Analyst"});
+    auto unreadable = std::make_unique<testing::UnreadableTable>(container->path().string(), c.table);
+    SearchesList list(*model);
+    ASSERT_NE(list.unreadState(), nullptr) << "the failed read is not said";
+    EXPECT_EQ(list.unreadState()->title(), SearchesList::unreadTitle);
+    const auto* said = list.unreadState()->findChild<QLabel*>("unavailable-description");
+    ASSERT_NE(said, nullptr);
+    EXPECT_TRUE(said->text().startsWith("The store could not")) << said->text().toStdString();
+    EXPECT_EQ(list.emptyState(), nullptr) << "drawn as a store without searches";
+    EXPECT_TRUE(list.rows().empty());
+
+    EXPECT_TRUE(list.newSearchRefusal()->isHidden());
+    list.newSearchButton()->click();
+    EXPECT_FALSE(list.newSearchRefusal()->isHidden()) << "New Search did nothing visible";
+    EXPECT_TRUE(list.newSearchRefusal()->text().startsWith("The store could not"));
+
+    unreadable.reset();
+    QPushButton* again = nullptr;
+    for (auto* button : list.unreadState()->findChildren<QPushButton*>()) {
+      if (button->text() == "Try Again") again = button;
+    }
+    ASSERT_NE(again, nullptr);
+    again->click();
+    EXPECT_EQ(list.unreadState(), nullptr);
+    if (c.withSearch) {
+      EXPECT_EQ(list.rows().size(), 1u);
+    } else {
+      ASSERT_NE(list.emptyState(), nullptr);
+      EXPECT_EQ(actions(list), (std::vector<QString>{"Create from My CV", "New Search"}));
+    }
+  }
 }
 
 TEST_F(SearchesViewTest, CreateFromCVMakesOneSelectedSearchFromTheProfile) {
