@@ -212,14 +212,22 @@ void MatchesList::errorChanged() {
   if (error) model_.setLastError(*error);
 }
 
+bool MatchesList::isUnread() const { return !firstLoadArrived_ && refresh_->error(); }
+
 void MatchesList::updateEmptyState() {
   const auto& value = snapshot();
   const bool empty = value.visible.empty();
   empty_->setVisible(empty);
   if (empty) stack_->setCurrentWidget(empty_);
   if (!empty) return;
-  empty_->setTexts(q(emptyTitle(value.scoredCount)), q(emptyDescription(value.scoredCount)));
   empty_->clearActions();
+  // Not "No Matches Yet" over a store that holds them: the reader tries again, and the
+  // rows come in as soon as it answers.
+  if (isUnread()) {
+    empty_->setTexts(MatchListRules::unreadTitle, q(MatchListRules::unreadDescription(*refresh_->error())));
+    return;
+  }
+  empty_->setTexts(q(emptyTitle(value.scoredCount)), q(emptyDescription(value.scoredCount)));
   if (MatchListRules::offersClearFilters(isNarrowed(), value.scoredCount)) {
     AppModel* model = &model_;
     empty_->addAction("Clear Filters", [model] {

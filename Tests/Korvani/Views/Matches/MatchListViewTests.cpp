@@ -27,9 +27,11 @@
 #include "Korvani/Services/Matches/MatchReader.h"
 #include "Korvani/Store/MatchListData.h"
 #include "Korvani/UI/FirstFrameExecutor.h"
+#include "Support/ManualMainExecutor.h"
 #include "Support/MatchReaderProbe.h"
 #include "Support/MatchViewsFixture.h"
 #include "Support/PaintedText.h"
+#include "Support/UnreadableTable.h"
 #include "Support/UserZone.h"
 #include "Korvani/Services/Runs/PostingDate.h"
 
@@ -39,6 +41,7 @@ namespace {
 using testing::MatchViewsFixture;
 using testing::Seed;
 using testing::spinUntil;
+using namespace std::chrono_literals;
 
 // ---- rules ----
 
@@ -1077,6 +1080,74 @@ TEST_F(MatchListViewTest, RunButtonStartsTodaysRunWithTheChosenEngine) {
   ASSERT_TRUE(spinUntil([&] { return run->isEnabled(); }));
   ASSERT_FALSE(outside.scoredWith().empty());
   EXPECT_EQ(outside.scoredWith().front(), "codex/gpt-6-luna");
+}
+
+// Run on a store that cannot be read says why under the button, where the user looks; the
+// next run that starts takes the sentence away.
+TEST_F(MatchListViewTest, RunOnAStoreThatCannotBeReadSaysWhyUnderTheButton) {
+  prepareSetup();
+  auto list = makeList();
+  auto* run = list->toolbar()->runButton();
+  const auto* note = list->toolbar()->runRefusal();
+  EXPECT_TRUE(note->isHidden());
+  {
+    testing::UnreadableTable unreadable(container->path().string(), "Profile");
+    run->click();
+  }
+  EXPECT_EQ(coordinator().active(), nullptr);
+  EXPECT_FALSE(note->isHidden()) << "Run did nothing visible";
+  EXPECT_TRUE(note->text().startsWith("The store could not")) << note->text().toStdString();
+
+  run->click();
+  ASSERT_NE(coordinator().active(), nullptr);
+  EXPECT_TRUE(note->isHidden());
+  finish(coordinator().active());
+}
+
+// The list's first read fails: the list says so (not "No Matches Yet" over a store full of
+// them), and reads again on its reader's clock, 2 s later, then twice as long each time, until
+// the store answers; the rows then come in, with no page switch.
+TEST_F(MatchListViewTest, AFirstReadThatFailedIsSaidAndReadAgainUntilTheStoreAnswers) {
+  seed("First", 90);
+  seed("Second", 80);
+  auto clock = std::make_shared<testing::ManualMainExecutor>();
+  auto unreadable = std::make_unique<testing::UnreadableTable>(container->path().string(), "Job");
+  MatchesList list(*model, MatchReader::make(container, *clock));
+  // The reader answers through the test's executor, the list's refresher through the event loop.
+  auto spinDraining = [&](const std::function<bool()>& done) {
+    return spinUntil([&] {
+      clock->drain();
+      return done();
+    });
+  };
+  ASSERT_TRUE(spinDraining([&] { return list.isUnread() && loaded(list); })) << "the failed read is not said";
+  EXPECT_EQ(list.emptyState()->title().toStdString(), MatchListRules::unreadTitle);
+  EXPECT_TRUE(list.emptyState()->description().startsWith("The store could not"))
+      << list.emptyState()->description().toStdString();
+  EXPECT_EQ(list.loadsStarted(), 1);
+
+  // Still failing when read again: the next read waits twice as long.
+  clock->advance(MatchReader::firstRetry - 1ms);
+  ASSERT_TRUE(testing::settle());
+  EXPECT_EQ(list.loadsStarted(), 1) << "read again before 2 s";
+  clock->advance(1ms);
+  ASSERT_TRUE(spinDraining([&] { return list.loadsStarted() == 2 && loaded(list); })) << "not read again at 2 s";
+  EXPECT_TRUE(list.isUnread());
+  clock->advance(2 * MatchReader::firstRetry - 1ms);
+  ASSERT_TRUE(testing::settle());
+  EXPECT_EQ(list.loadsStarted(), 2) << "read again as soon as the first time";
+
+  // The store answers: the rows come in at the next read, in this same list.
+  unreadable.reset();
+  clock->advance(1ms);
+  ASSERT_TRUE(spinDraining([&] { return titles(list).size() == 2; })) << "the rows never came in";
+  EXPECT_EQ(titles(list), (std::vector<std::string>{"First", "Second"}));
+  EXPECT_FALSE(list.isUnread());
+  EXPECT_FALSE(list.showsEmptyState());
+  const int loads = list.loadsStarted();
+  clock->advance(MatchReader::longestRetry);
+  ASSERT_TRUE(testing::settle());
+  EXPECT_EQ(list.loadsStarted(), loads) << "read again after the store answered";
 }
 
 TEST_F(MatchListViewTest, RendersRowsAndTheEmptyState) {
