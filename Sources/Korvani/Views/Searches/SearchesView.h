@@ -276,6 +276,9 @@ class SearchDetail : public QWidget {
   QPlainTextEdit* termsField() const { return terms_; }
   PlaceSheet* placeSheet() const { return sheet_; }
   bool showsNoSelection() const;
+  // Stands in the form's place while the selected search cannot be read.
+  static constexpr const char* unreadTitle = "Can't Read This Search";
+  ContentUnavailable* unreadPage() const { return unreadPage_; }
   // The rows of the Locations section: name, radius text.
   std::vector<std::pair<QString, QString>> placeRows() const;
   // The rows of the Portals section: display name, state word (empty list when none).
@@ -307,6 +310,9 @@ class SearchDetail : public QWidget {
   PortalLister portals_;
   SheetFactory sheets_;
   std::shared_ptr<SearchQuery> query_;
+  // Why the selected search is not shown: the store's sentence, while it cannot be read.
+  std::optional<std::string> unread_;
+  ContentUnavailable* unreadPage_ = nullptr;
   std::string termText_;
   std::optional<PersistentIdentifier> loadedFor_;
   bool fillingTerms_ = false;

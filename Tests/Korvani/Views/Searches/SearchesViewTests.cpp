@@ -318,6 +318,38 @@ TEST_F(SearchFormTest, NoSelectionOrAPostingShowsNoSelection) {
   EXPECT_EQ(detail.runsPanel(), nullptr);
 }
 
+// A selected search the store cannot read is said in the form's place, never drawn as no
+// selection; and a read that fails after a save made elsewhere is not taken for the search
+// being deleted: the form stays, with what the user typed in it.
+TEST_F(SearchFormTest, ASearchTheStoreCannotReadIsSaidAndAFailedReadIsNoDeletion) {
+  auto first = addSearch("Data", {"Analyst"});
+  auto second = addSearch("Other", {"Engineer"});
+  auto detail = openForm(first);
+  ASSERT_FALSE(detail->showsNoSelection());
+  {
+    ModelContext elsewhere(*container);
+    elsewhere.model<SearchQuery>(first->persistentModelID())->setTitle("Renamed");
+    elsewhere.save();
+  }
+  {
+    testing::UnreadableTable unreadable(container->path().string(), "SearchQuery");
+    ASSERT_TRUE(testing::settle());  // the save's notice reaches the form
+    EXPECT_FALSE(detail->showsNoSelection()) << "a failed read was taken for a deletion";
+    EXPECT_EQ(detail->query(), first);
+
+    model->setSelection(second->persistentModelID());
+    EXPECT_FALSE(detail->showsNoSelection()) << "drawn as no selection";
+    ASSERT_NE(detail->unreadPage(), nullptr);
+    EXPECT_EQ(detail->unreadPage()->title(), SearchDetail::unreadTitle);
+    const auto* said = detail->unreadPage()->findChild<QLabel*>("unavailable-description");
+    ASSERT_NE(said, nullptr);
+    EXPECT_TRUE(said->text().startsWith("The store could not")) << said->text().toStdString();
+  }
+  model->setSelection(first->persistentModelID());
+  EXPECT_EQ(detail->query(), first);
+  EXPECT_EQ(detail->unreadPage(), nullptr);
+}
+
 TEST_F(SearchFormTest, TheBackgroundFollowsALightDarkSwitch) {
   QPalette light = QApplication::palette();
   light.setColor(QPalette::Window, QColor(0xEE, 0xEE, 0xEE));
