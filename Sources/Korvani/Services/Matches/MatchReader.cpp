@@ -135,7 +135,7 @@ void MatchReader::loadList(MatchFilter filter, std::string searchText, Answer<Ma
                                                                       std::exception_ptr error) {
     if (auto self = weak.lock()) {
       if (snapshot) {
-        self->retry_ = firstRetry;
+        self->listRetryDelay_ = firstRetry;
       } else if (!isCancellation(error)) {
         self->retryList();
       }
@@ -165,13 +165,13 @@ void MatchReader::loadList(MatchFilter filter, std::string searchText, Answer<Ma
 
 void MatchReader::retryList() {
   if (listRetry_.isValid()) return;
-  listRetry_ = main_.postAfter(retry_, [weak = weak_from_this()] {
+  listRetry_ = main_.postAfter(listRetryDelay_, [weak = weak_from_this()] {
     auto self = weak.lock();
     if (!self) return;
     self->listRetry_ = DelayedJob();
     self->tellRowsObservers();
   });
-  retry_ = std::min(retry_ * 2, longestRetry);
+  listRetryDelay_ = std::min(listRetryDelay_ * 2, longestRetry);
 }
 
 void MatchReader::tellRowsObservers() {

@@ -179,9 +179,11 @@ class MatchReader : public std::enable_shared_from_this<MatchReader> {
   MatchChanges pending_;
   bool applying_ = false;
   DelayedJob scheduled_;
-  // How long the next read waits after one that could not read the store, and the wait of a
-  // list's load that could not.
+  // How long the next read waits after one that could not read the store.
   std::chrono::milliseconds retry_ = firstRetry;
+  // The same for a list's load that could not read it (only its first read reads the store;
+  // merges keep their own count).
+  std::chrono::milliseconds listRetryDelay_ = firstRetry;
   DelayedJob listRetry_;
   MatchReaderObserver::Saves reported_ = MatchReaderObserver::Saves::applied;
   std::map<int, std::function<void()>> rowsObservers_;

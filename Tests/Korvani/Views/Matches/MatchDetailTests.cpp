@@ -415,6 +415,13 @@ TEST_F(MatchDetailTest, ASelectedPostingThatCannotBeReadIsSaidAndReadAgainWithTh
   clock->advance(MatchReader::firstRetry);
   ASSERT_TRUE(spinDraining([&] { return showsPage(detail); })) << "the posting was not read again";
   EXPECT_EQ(detail.current()->navigationTitle(), "First");
+  // The list's read answered too, before the clock it answers through goes.
+  auto listIdle = [&] {
+    auto idle = std::make_shared<bool>(false);
+    list.refresh()->waitUntilIdle([idle] { *idle = true; });
+    return *idle && !list.isUnread();
+  };
+  ASSERT_TRUE(spinDraining(listIdle));
 }
 
 // A read's page reaches the screen a few turns after the read; a selection changed meanwhile
