@@ -215,6 +215,9 @@ class SearchRunsPanel : public QWidget {
   std::vector<std::vector<QString>> rowTexts() const;
   bool showsEmptyState() const;
   QListView* listView() const { return list_; }
+  // Stands in the history's place while its first read failed, with the store's sentence.
+  static constexpr const char* unreadTitle = "Can't Read the Run History";
+  ContentUnavailable* unreadState() const { return unreadState_; }
 
  signals:
   // A read arrived and is shown.
@@ -226,6 +229,7 @@ class SearchRunsPanel : public QWidget {
     std::vector<SearchRunLine> lines;
   };
   void arrive(std::shared_ptr<const Read> read);
+  void showUnread(const std::string& sentence);
 
   AppModel& model_;
   std::optional<UUID> searchID_;
@@ -238,6 +242,7 @@ class SearchRunsPanel : public QWidget {
   SearchRunsModel* rows_;
   QStackedWidget* stack_;
   QListView* list_;
+  ContentUnavailable* unreadState_ = nullptr;
   SaveObservation saves_;
 };
 

@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QSpinBox>
+#include <QStackedWidget>
 #include <QTest>
 #include <QTextCursor>
 
@@ -678,6 +679,41 @@ TEST_F(SearchFormTest, ASearchNoRunCoveredShowsNoRunsYet) {
   ASSERT_TRUE(spinUntil([&] { return panel.isLoaded(); }));
   EXPECT_TRUE(panel.showsEmptyState());
   EXPECT_TRUE(panel.entries().empty());
+}
+
+// A run history the store cannot read is said in its place, never drawn as an empty history
+// (or as "No Runs Yet"); Try Again shows the runs once the store answers.
+TEST_F(SearchFormTest, ARunHistoryTheStoreCannotReadIsSaidUntilItIsReadAgain) {
+  auto search = addSearch("Data", {"Analyst"});
+  auto run = std::make_shared<ScrapeRun>();
+  run->setStartedAt(instant::now() - std::chrono::hours(1));
+  run->setFinishedAt(instant::now());
+  run->setSearchStats({{search->uuid(), "Data", 4, 2, 1, {}}});
+  model->mainContext().insert(run);
+  model->mainContext().save();
+
+  auto unreadable = std::make_unique<testing::UnreadableTable>(container->path().string(), "ScrapeRun");
+  SearchRunsPanel panel(*model, search->uuid());
+  ASSERT_TRUE(spinUntil([&] { return panel.unreadState() != nullptr; })) << "the failed read is not said";
+  EXPECT_FALSE(panel.isLoaded());
+  EXPECT_FALSE(panel.showsEmptyState()) << "drawn as No Runs Yet";
+  EXPECT_EQ(panel.findChild<QStackedWidget*>()->currentWidget(), panel.unreadState()) << "not shown";
+  EXPECT_EQ(panel.unreadState()->title(), SearchRunsPanel::unreadTitle);
+  const auto* said = panel.unreadState()->findChild<QLabel*>("unavailable-description");
+  ASSERT_NE(said, nullptr);
+  EXPECT_TRUE(said->text().startsWith("The store could not")) << said->text().toStdString();
+
+  unreadable.reset();
+  QPushButton* again = nullptr;
+  for (auto* button : panel.unreadState()->findChildren<QPushButton*>()) {
+    if (button->text() == "Try Again") again = button;
+  }
+  ASSERT_NE(again, nullptr);
+  again->click();
+  ASSERT_TRUE(spinUntil([&] { return panel.isLoaded(); }));
+  EXPECT_EQ(panel.unreadState(), nullptr);
+  ASSERT_EQ(panel.rowTexts().size(), 1u);
+  EXPECT_EQ(panel.rowTexts()[0][1].toStdString(), "4 found \u00b7 2 new \u00b7 1 scored");
 }
 
 TEST_F(SearchFormTest, RunsSavedWhileTheHistoryIsBeingReadAllShowUp) {
