@@ -191,6 +191,7 @@ class AppModel : public QObject, public RunHost {
   // store cannot be read, the app is quitting) is noted for New Search.
   void addSearch();
   void scoreBacklog(bool force) override;
+  void followZoneChange() override { emit timeZoneChanged(); }
   std::optional<std::string> startRun(ScrapeService& service, AgentEngine engine, const std::string& model,
                                       bool isFirst) override;
   void rescoreOutdated(std::int64_t withinDays, std::int64_t limit);
@@ -266,6 +267,8 @@ class AppModel : public QObject, public RunHost {
   void agentReadyOverrideChanged();
   void settingsTabChanged();
   void refusalChanged();
+  // The machine's time zone changed: "today" and the times shown are another zone's.
+  void timeZoneChanged();
 
  private:
   RunCoordinator::Request request(RunCoordinator::Kind kind, AgentEngine engine, std::string model,

@@ -112,7 +112,7 @@ void DailyScheduler::stop() {
 void DailyScheduler::checkNow() {
   // The machine may have moved to another zone since the last check (a traveller's laptop):
   // its hour and day are the ones that count, here and in every date the app shows.
-  localclock::followSystemZone();
+  if (localclock::followSystemZone()) model_.followZoneChange();
   if (!model_.isSetupComplete()) return;
   if (model_.isBusy()) return;
 

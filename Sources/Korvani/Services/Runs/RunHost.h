@@ -65,6 +65,8 @@ class RunHost {
   virtual std::optional<std::string> startRun(ScrapeService& service, AgentEngine engine, const std::string& model,
                                               bool isFirst) = 0;
   virtual void scoreBacklog(bool force) = 0;
+  // The machine moved to another time zone: whatever shows days and times reads them again.
+  virtual void followZoneChange() = 0;
 };
 
 }  // namespace korvani

@@ -86,6 +86,11 @@ MatchesList::MatchesList(AppModel& model, std::shared_ptr<MatchReader> reader, Q
   };
   connect(&model_, &AppModel::matchFilterChanged, this, request);
   connect(&model_, &AppModel::matchSearchChanged, this, request);
+  // Another zone has another "today" (the Found filter, "new today") and other clock times.
+  connect(&model_, &AppModel::timeZoneChanged, this, [this] {
+    refresh_->invalidate(std::chrono::milliseconds(0));
+    rows_->viewport()->update();
+  });
   // The last run's outcome shows in the empty state until the next run starts.
   auto followRun = [this] {
     disconnect(runState_);

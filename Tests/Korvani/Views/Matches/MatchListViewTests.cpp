@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -33,7 +34,9 @@
 #include "Support/PaintedText.h"
 #include "Support/UnreadableTable.h"
 #include "Support/UserZone.h"
+#include "Korvani/Services/Runs/DailyScheduler.h"
 #include "Korvani/Services/Runs/PostingDate.h"
+#include "KorvaniKit/Foundation/LocalClock.h"
 
 namespace korvani {
 namespace {
@@ -620,6 +623,35 @@ TEST_F(MatchListViewTest, ARowShowsItsDeadlineAsTheDayReadInEveryZone) {
     const QString painted = testing::paintedText(*rows->viewport());
     EXPECT_TRUE(painted.contains(QStringLiteral("Dec 20, 2026"))) << painted.toStdString();
   }
+}
+
+// The machine moves to another zone while the list shows (a traveller's laptop): the next
+// check of the day reads the zone again, and the list takes that zone's "today" at once, for
+// the Found filter and "new today" alike, without a save or a page switch. The posting was
+// first seen just before today began where the machine goes, and today where it was.
+TEST_F(MatchListViewTest, AfterAMoveToAnotherZoneTheListTakesItsToday) {
+  const char* zones[] = {"Pacific/Kiritimati", "Pacific/Pago_Pago"};  // 25 hours apart
+  const Instant now = instant::now();
+  std::sort(std::begin(zones), std::end(zones), [&](const char* a, const char* b) {
+    return localclock::dayOf(now, a).start < localclock::dayOf(now, b).start;
+  });
+  const char* from = zones[0];  // whose day began first
+  const char* to = zones[1];
+  SCOPED_TRACE(std::string(from) + " to " + to);
+  testing::UserZone user(from);
+  seed("Analyst", 80, [&](Seed& s) { s.firstSeen = localclock::dayOf(now, to).start - std::chrono::seconds(1); });
+  MatchFilter today;
+  today.foundWithinDays = 1;
+  model->setMatchFilter(today);
+  auto list = makeList();
+  ASSERT_EQ(titles(*list), (std::vector<std::string>{"Analyst"}));
+  ASSERT_EQ(list->subtitle(), "1 new today \u00B7 1 of 1 shown");
+
+  ::setenv("TZ", to, 1);
+  DailyScheduler scheduler(*model);
+  scheduler.checkNow();
+  EXPECT_TRUE(spinUntil([&] { return titles(*list).empty(); })) << "the list kept the day it began in";
+  EXPECT_EQ(list->subtitle(), "0 of 1 shown");
 }
 
 // Every row's height follows the list's width (the chips wrap into more lines), so keeping
