@@ -536,6 +536,32 @@ void openFileDialog(QWidget* parent, std::function<void(std::vector<std::filesys
   dialog->open();
 }
 
+
+// A document's row: its name on one line, shortened in the middle so the extension stays
+// visible, and a button that removes it.
+struct DocumentRow {
+  QWidget* row;
+  SymbolButton* remove;
+};
+
+DocumentRow documentRow(QWidget* parent, const QString& name, const QString& removeName, const QString& removeTip) {
+  auto* row = new QWidget(parent);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(8);
+  layout->addWidget(new profileui::SymbolView("doc.text", 14, SystemColor::primary, row));
+  auto* label = new StyledText(name, TextStyle::body, SystemColor::primary, row);
+  label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  label->setMinimumWidth(40);
+  label->setToolTip(PlainText::toolTip(name));
+  label->setText(label->fontMetrics().elidedText(name, Qt::ElideMiddle, 420));
+  layout->addWidget(label, 1);
+  auto* remove = new SymbolButton(removeName, "xmark", SymbolButton::Look::plain, row);
+  remove->setIconOnly(true);
+  remove->setToolTip(removeTip);
+  layout->addWidget(remove);
+  return {row, remove};
+}
 }  // namespace
 
 ProfilePage::ProfilePage(AppModel& model, bool isSetup, ProfileDocumentsController::Services services,
@@ -756,23 +782,10 @@ void ProfilePage::rebuildStored(const std::vector<ProfileDocument>& documents) {
   removeStoredButtons_.clear();
   storedNames_.clear();
   for (std::size_t index = 0; index < documents.size(); ++index) {
-    auto* row = new QWidget(stored_);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
-    layout->addWidget(new profileui::SymbolView("doc.text", 14, SystemColor::primary, row));
     const QString name = QString::fromStdString(documents[index].name);
-    auto* label = new StyledText(name, TextStyle::body, SystemColor::primary, row);
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    label->setMinimumWidth(40);
-    label->setToolTip(PlainText::toolTip(name));
-    label->setText(label->fontMetrics().elidedText(name, Qt::ElideMiddle, 420));
-    layout->addWidget(label, 1);
-    auto* remove = new SymbolButton("Remove from profile", "xmark", SymbolButton::Look::plain, row);
-    remove->setIconOnly(true);
-    remove->setToolTip("Remove " + name + " from your profile");
+    const auto [row, remove] =
+        documentRow(stored_, name, "Remove from profile", "Remove " + name + " from your profile");
     connect(remove, &QPushButton::clicked, this, [this, index] { controller_->removeStored(index); });
-    layout->addWidget(remove);
     storedRows_->addWidget(row);
     removeStoredButtons_.push_back(remove);
     storedNames_.push_back(name);
@@ -788,25 +801,10 @@ void ProfilePage::rebuildPending() {
   pendingNames_.clear();
   shownPending_ = model_.pendingProfileDocuments();
   for (const auto& document : shownPending_) {
-    auto* row = new QWidget(pending_);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
-    layout->addWidget(new profileui::SymbolView("doc.text", 14, SystemColor::primary, row));
     const QString name = QString::fromStdString(document.name);
-    auto* label = new StyledText(name, TextStyle::body, SystemColor::primary, row);
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    label->setMinimumWidth(40);
-    label->setToolTip(PlainText::toolTip(name));
-    // One line, shortened in the middle so the extension stays visible.
-    label->setText(label->fontMetrics().elidedText(name, Qt::ElideMiddle, 420));
-    layout->addWidget(label, 1);
-    auto* remove = new SymbolButton("Remove document", "xmark", SymbolButton::Look::plain, row);
-    remove->setIconOnly(true);
-    remove->setToolTip("Remove document");
+    const auto [row, remove] = documentRow(pending_, name, "Remove document", "Remove document");
     const UUID id = document.id;
     connect(remove, &QPushButton::clicked, this, [this, id] { controller_->remove(id); });
-    layout->addWidget(remove);
     pendingRows_->addWidget(row);
     removeButtons_.push_back(remove);
     pendingNames_.push_back(name);
