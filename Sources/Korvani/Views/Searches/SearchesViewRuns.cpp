@@ -198,6 +198,8 @@ SearchRunsPanel::SearchRunsPanel(AppModel& model, std::optional<UUID> searchID, 
   stack_->setCurrentIndex(1);
   layout->addWidget(stack_);
 
+  // The start times are written when read: another zone writes them again.
+  connect(&model_, &AppModel::timeZoneChanged, this, &SearchRunsPanel::refresh);
   saves_ = model_.container()->observeSaves([this](const StoreSaved& notice) {
     if (notice.entities.count(ScrapeRun::entityDescription().name)) refresh();
   });

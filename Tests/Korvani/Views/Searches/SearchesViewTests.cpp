@@ -21,6 +21,8 @@
 #include "Support/AppModelFixture.h"
 #include "Support/FocusMarks.h"
 #include "Support/UnreadableTable.h"
+#include "Support/UserZone.h"
+#include "Korvani/Services/Runs/DailyScheduler.h"
 #include "Korvani/Views/Common/RefusalNote.h"
 #include "Korvani/Views/Common/SettingsViewParts.h"
 #include "Korvani/Views/Searches/SearchesView.h"
@@ -714,6 +716,32 @@ TEST_F(SearchFormTest, ARunHistoryTheStoreCannotReadIsSaidUntilItIsReadAgain) {
   EXPECT_EQ(panel.unreadState(), nullptr);
   ASSERT_EQ(panel.rowTexts().size(), 1u);
   EXPECT_EQ(panel.rowTexts()[0][1].toStdString(), "4 found \u00b7 2 new \u00b7 1 scored");
+}
+
+// The machine moves to another zone while the history shows: the next check of the day reads
+// the zone again, and each run's start time is written as that zone's clock shows it.
+TEST_F(SearchFormTest, AfterAMoveToAnotherZoneRunTimesAreThatZones) {
+  testing::UserZone user("Asia/Tokyo");
+  auto search = addSearch("Data", {"Analyst"});
+  const Instant started = *instant::parseISO8601("2030-03-04T13:14:00Z");
+  auto run = std::make_shared<ScrapeRun>();
+  run->setStartedAt(started);
+  run->setFinishedAt(started + std::chrono::minutes(5));
+  run->setSearchStats({{search->uuid(), "Data", 4, 2, 1, {}}});
+  model->mainContext().insert(run);
+  model->mainContext().save();
+  SearchRunsPanel panel(*model, search->uuid());
+  ASSERT_TRUE(spinUntil([&] { return panel.isLoaded(); }));
+  const QString inTokyo = QString::fromStdString(abbreviatedDateTime(started));
+  ASSERT_EQ(panel.rowTexts().at(0).at(0), inTokyo);
+
+  ::setenv("TZ", "America/New_York", 1);
+  DailyScheduler scheduler(*model);
+  scheduler.checkNow();
+  const QString inNewYork = QString::fromStdString(abbreviatedDateTime(started));
+  ASSERT_NE(inNewYork, inTokyo);
+  EXPECT_TRUE(spinUntil([&] { return panel.rowTexts().at(0).at(0) == inNewYork; }))
+      << "still " << panel.rowTexts().at(0).at(0).toStdString();
 }
 
 TEST_F(SearchFormTest, RunsSavedWhileTheHistoryIsBeingReadAllShowUp) {
