@@ -10,6 +10,8 @@
 #include <QMenuBar>
 #include <QString>
 
+#include <utility>
+
 #include "Korvani/AppState/AppModel.h"
 #include "Korvani/AppState/AppTermination.h"
 #include "Korvani/Store/Models.h"
@@ -271,7 +273,10 @@ void Menus::runTodaysScrape(AppModel& model) {
   }
   ScrapeService service(model, model.liveClients());
   const auto engine = AgentEngine::active();
-  model.startRun(service, engine, engine.storedModel(), isFirst);
+  auto refused = model.startRun(service, engine, engine.storedModel(), isFirst);
+  // Said by the Run button of the Matches page, shown for it.
+  if (refused) model.setSidebar(SidebarItem::matches);
+  model.noteRefusal(AppModel::UserCommand::run, std::move(refused));
 }
 
 }  // namespace korvani

@@ -190,6 +190,15 @@ void AppModel::setSettingsTab(SettingsTab value) {
   if (!isStoreOverridden()) defaults().set(settingsTabKey, UserDefaults::Value(rawValue(value)));
   KORVANI_ASSIGN(settingsTab_, value, settingsTabChanged);
 }
+void AppModel::noteRefusal(UserCommand command, std::optional<std::string> sentence) {
+  std::optional<Refusal> next = refusal_;
+  if (sentence) {
+    next = Refusal{command, std::move(*sentence)};
+  } else if (next && next->command == command) {
+    next.reset();
+  }
+  KORVANI_ASSIGN(refusal_, next, refusalChanged);
+}
 
 #undef KORVANI_ASSIGN
 
@@ -222,8 +231,15 @@ RunCoordinator::Request AppModel::request(RunCoordinator::Kind kind, AgentEngine
 }
 
 void AppModel::addSearch() {
+  // Said in the error line, and by New Search on the Searches page, shown for it (the menu
+  // command is given from any page).
+  auto refuse = [this](std::string sentence) {
+    setLastError(sentence);
+    setSidebar(SidebarItem::searches);
+    noteRefusal(UserCommand::newSearch, std::move(sentence));
+  };
   if (runCoordinator_->lifecycle() != RunCoordinator::Lifecycle::running) {
-    setLastError(RunCoordinator::Fault(RunCoordinator::Fault::Kind::shuttingDown).what());
+    refuse(RunCoordinator::Fault(RunCoordinator::Fault::Kind::shuttingDown).what());
     return;
   }
   // A store that cannot be read says so; taken for one without a profile, it would send the
@@ -232,9 +248,10 @@ void AppModel::addSearch() {
   try {
     facts = readSetupFacts();
   } catch (const std::exception& error) {
-    setLastError(error.what());
+    refuse(error.what());
     return;
   }
+  noteRefusal(UserCommand::newSearch, std::nullopt);
   if (!facts.hasAgent || !facts.hasProfile) {
     setSetupStep(facts.hasAgent ? SetupStep::cv : SetupStep::ai);
     setShowingSetup(true);
@@ -269,21 +286,21 @@ void AppModel::scoreBacklog(bool force) {
   if (force) setScoringResumesAt(std::nullopt);
 }
 
-void AppModel::startRun(ScrapeService& service, AgentEngine engine, const std::string& model, bool isFirst) {
+std::optional<std::string> AppModel::startRun(ScrapeService& service, AgentEngine engine, const std::string& model,
+                                              bool isFirst) {
+  auto refuse = [this](std::string sentence) {
+    setLastError(sentence);
+    return std::optional<std::string>(std::move(sentence));
+  };
   if (runCoordinator_->lifecycle() != RunCoordinator::Lifecycle::running) {
-    setLastError(RunCoordinator::Fault(RunCoordinator::Fault::Kind::shuttingDown).what());
-    return;
+    return refuse(RunCoordinator::Fault(RunCoordinator::Fault::Kind::shuttingDown).what());
   }
-  if (isBusy()) {
-    setLastError(RunCoordinator::Fault(RunCoordinator::Fault::Kind::busy).what());
-    return;
-  }
+  if (isBusy()) return refuse(RunCoordinator::Fault(RunCoordinator::Fault::Kind::busy).what());
   SetupProgress::Facts facts;
   try {
     facts = readSetupFacts();
   } catch (const std::exception& error) {
-    setLastError(error.what());
-    return;
+    return refuse(error.what());
   }
   if (isSetupComplete() && facts.hasProfile && facts.hasAgent && facts.hasRunnableSearch) {
     try {
@@ -291,14 +308,14 @@ void AppModel::startRun(ScrapeService& service, AgentEngine engine, const std::s
                             ScrapeService::standardLimit),
                     RunCoordinator::Admission::exclusive);
     } catch (const std::exception& error) {
-      setLastError(error.what());
-      return;
+      return refuse(error.what());
     }
     setShowingProgress(isFirst);
-    return;
+    return std::nullopt;
   }
   setSetupStep(SetupProgress::firstUnfinished(facts).value_or(SetupStep::search));
   setShowingSetup(true);
+  return std::nullopt;
 }
 
 void AppModel::rescoreOutdated(std::int64_t withinDays, std::int64_t limit) {

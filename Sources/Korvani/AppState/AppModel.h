@@ -168,6 +168,18 @@ class AppModel : public QObject, public RunHost {
   SettingsTab settingsTab() const { return settingsTab_; }
   void setSettingsTab(SettingsTab value);
 
+  // A command the user gave that did not do what they asked, and the sentence that says why:
+  // the control that gives it shows the sentence beside it until that command is given again.
+  enum class UserCommand { run, newSearch };
+  struct Refusal {
+    UserCommand command;
+    std::string sentence;
+    friend bool operator==(const Refusal&, const Refusal&) = default;
+  };
+  const std::optional<Refusal>& refusal() const { return refusal_; }
+  // The refusal of `command` becomes `sentence`; none clears it (another command's stays).
+  void noteRefusal(UserCommand command, std::optional<std::string> sentence);
+
   // ---- commands ----
 
   // An operation is active, or the app no longer admits operations (quitting).
@@ -175,9 +187,13 @@ class AppModel : public QObject, public RunHost {
   // Setup complete: the override when set, else the "setupComplete" setting.
   bool isSetupComplete() const override;
 
+  // Adds a search and shows it, or opens setup where a step is missing; a refusal (the
+  // store cannot be read, the app is quitting) is noted for New Search.
   void addSearch();
   void scoreBacklog(bool force) override;
-  void startRun(ScrapeService& service, AgentEngine engine, const std::string& model, bool isFirst) override;
+  void followZoneChange() override { emit timeZoneChanged(); }
+  std::optional<std::string> startRun(ScrapeService& service, AgentEngine engine, const std::string& model,
+                                      bool isFirst) override;
   void rescoreOutdated(std::int64_t withinDays, std::int64_t limit);
   void stopRun();
   void recoverInterruptedRuns();
@@ -250,6 +266,9 @@ class AppModel : public QObject, public RunHost {
   void agentTestRecorded();
   void agentReadyOverrideChanged();
   void settingsTabChanged();
+  void refusalChanged();
+  // The machine's time zone changed: "today" and the times shown are another zone's.
+  void timeZoneChanged();
 
  private:
   RunCoordinator::Request request(RunCoordinator::Kind kind, AgentEngine engine, std::string model,
@@ -282,6 +301,7 @@ class AppModel : public QObject, public RunHost {
   std::optional<AgentTestResult> lastAgentTest_;
   std::optional<bool> agentReadyOverride_;
   SettingsTab settingsTab_ = SettingsTab::general;
+  std::optional<Refusal> refusal_;
 
   AgentTester agentTester_;
   ClientsFactory clientsFactory_;

@@ -1,12 +1,10 @@
 #include "KorvaniKit/Rules/MatchFilter.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <iterator>
 #include <map>
 #include <optional>
-#include <memory>
 #include <unordered_map>
 
 #if defined(__SSE2__)
@@ -16,11 +14,10 @@
 #include <immintrin.h>
 #endif
 
-#include <unicode/calendar.h>
 #include <unicode/locid.h>
-#include <unicode/timezone.h>
 
 #include "KorvaniKit/Foundation/Json.h"
+#include "KorvaniKit/Foundation/LocalClock.h"
 #include "KorvaniKit/Foundation/Unicode.h"
 #include "KorvaniKit/Rules/TextSortKeys.h"
 #include "KorvaniKit/Runtime/Cancellation.h"
@@ -51,30 +48,14 @@ icu::Locale localeFor(const MatchFilter::Environment& environment) {
   return environment.localeID.empty() ? icu::Locale::getDefault() : icu::Locale(environment.localeID.c_str());
 }
 
-// `now` moved back by `days` calendar days at the same clock time, in the user's calendar
-// and time zone (so a day across a daylight-saving change is still a day). Nothing when
-// there is no age limit, or when the window reaches further back than the calendar does.
+// The first moment the age window keeps: "today" (1) is the local calendar day that holds
+// `now`, the interval "new today" counts; a longer window reaches that many whole days back
+// from its start. Days are the user's calendar's, so a day across a clock change is that
+// day's length. Nothing when there is no age limit, or when the window reaches further back
+// than an Instant does.
 std::optional<Instant> cutOff(Instant now, std::int64_t days, const MatchFilter::Environment& environment) {
   if (days < 1) return std::nullopt;
-  icu::TimeZone* zone = environment.timeZoneID.empty()
-                            ? icu::TimeZone::createDefault()
-                            : icu::TimeZone::createTimeZone(unicode::toICU(environment.timeZoneID));
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(zone, localeFor(environment), status));
-  if (U_FAILURE(status) || !calendar) return std::nullopt;
-  // The calendar counts whole milliseconds; the finer rest of `now` is carried over as is.
-  const auto nowMilliseconds = std::chrono::floor<std::chrono::milliseconds>(now);
-  calendar->setTime(static_cast<UDate>(nowMilliseconds.time_since_epoch().count()), status);
-  const auto amount = static_cast<int32_t>(std::min<std::int64_t>(days, INT32_MAX));
-  calendar->add(UCAL_DATE, -amount, status);
-  const UDate moved = calendar->getTime(status);
-  if (U_FAILURE(status)) return std::nullopt;
-  // Before the earliest Instant every match is inside the window. The instant is built from
-  // the calendar's milliseconds, never from the shift: a shift of more than 292 years
-  // overflows in nanoseconds even when the cut-off itself fits.
-  if (!instant::isRepresentable(moved / 1000.0)) return std::nullopt;
-  const auto movedMilliseconds = std::chrono::milliseconds(static_cast<std::int64_t>(moved));
-  return Instant(std::chrono::duration_cast<Instant::duration>(movedMilliseconds)) + (now - nowMilliseconds);
+  return localclock::dayStartBefore(now, days == 1 ? 0 : days, environment.timeZoneID);
 }
 
 std::vector<std::string> searchWords(std::string_view searchText) {

@@ -89,8 +89,9 @@ struct MatchFilter {
   // The locale whose TextSortKeys order the company and location sorts.
   static std::string textOrderLocale(const Environment& environment = {});
 
-  // The earliest first-seen moment the age window keeps at `now` (the same day count back
-  // in the user's calendar), or none when every age is kept.
+  // The earliest first-seen moment the age window keeps at `now`, or none when every age is
+  // kept: the start of today in the user's calendar for one day (what "new today" counts),
+  // that many whole days before it for more.
   std::optional<Instant> foundCutOff(Instant now, const Environment& environment = {}) const;
 
   // The positions in `candidates` of those the filter keeps, in display order. Candidates

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Support/AppModelFixture.h"
+#include "Support/UnreadableTable.h"
 #include "Korvani/App/App.h"
 #include "Korvani/App/Menus.h"
 #include "Korvani/Views/Matches/MatchList.h"
@@ -259,6 +260,50 @@ TEST_F(MenuCommandsTest, RunTodaysScrapeOpensSetupOrStartsAFirstRunWithItsProgre
   EXPECT_FALSE(model->isShowingProgress());
   auto second = coordinator().active();
   finish(second);
+}
+
+// On a store that cannot be read, Run Today's Scrape and New Search, given from another
+// page, show the page of their button with the store's sentence beside it, rather than doing
+// nothing visible. The next time the command gets through, the sentence goes.
+TEST_F(MenuCommandsTest, OnAnUnreadableStoreACommandShowsItsPageWithWhyBesideItsButton) {
+  prepareSetup();
+  using Command = AppModel::UserCommand;
+  struct Case {
+    const char* name;
+    QAction* action;
+    SidebarItem givenOn;
+    SidebarItem page;
+    Command command;
+  };
+  const Case cases[] = {
+      {"Run Today's Scrape", menus->runTodaysScrape(), SidebarItem::profile, SidebarItem::matches, Command::run},
+      {"New Search", menus->newSearch(), SidebarItem::matches, SidebarItem::searches, Command::newSearch},
+  };
+  for (const char* table : {"Profile", "SearchQuery"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " without the table " + table);
+      model->setSidebar(c.givenOn);
+      {
+        testing::UnreadableTable unreadable(container->path().string(), table);
+        c.action->trigger();
+      }
+      EXPECT_EQ(model->sidebar(), c.page);
+      ASSERT_TRUE(model->refusal());
+      EXPECT_EQ(model->refusal()->command, c.command);
+      EXPECT_NE(model->refusal()->sentence.find("The store could not"), std::string::npos) << model->refusal()->sentence;
+      EXPECT_EQ(coordinator().active(), nullptr);
+    }
+  }
+  EXPECT_EQ(model->mainContext().fetch<SearchQuery>().size(), 1u) << "a search was added";
+
+  menus->newSearch()->trigger();
+  EXPECT_EQ(model->mainContext().fetch<SearchQuery>().size(), 2u);
+  EXPECT_FALSE(model->refusal()) << "New Search got through, and its sentence stayed";
+  model->noteRefusal(Command::run, "The store could not read.");
+  menus->runTodaysScrape()->trigger();
+  ASSERT_NE(coordinator().active(), nullptr);
+  EXPECT_FALSE(model->refusal()) << "the run started, and the sentence why it did not stayed";
+  finishActive();
 }
 
 TEST_F(MenuCommandsTest, TheOutdatedScoreCommandTakesTheStandInsPlace) {

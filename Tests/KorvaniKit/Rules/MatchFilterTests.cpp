@@ -20,6 +20,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::UnorderedElementsAre;
 using Names = std::vector<std::string>;
 using namespace std::chrono_literals;
 
@@ -113,26 +114,54 @@ TEST(MatchFilterTest, MinimumScoreIsInclusive) {
   EXPECT_THAT(shown(filter, {make("a", 69), make("b", 70)}), ElementsAre("b", "a"));
 }
 
+// "Today" is the user's calendar day, from its first moment: what "new today" counts, not
+// the last 24 hours. Longer windows reach that many whole days back from that moment, in the
+// user's calendar, so a week across the start of summer time is a day shorter than seven
+// times 24 hours.
 TEST(MatchFilterTest, AgeWindowCountsCalendarDaysInTheUsersTimeZone) {
-  // Summer time began in Berlin on 2024-03-31, so seven calendar days before noon that
-  // day is 11:00Z, not the 10:00Z that seven times 24 hours would give.
-  const Instant now = at("2024-03-31T10:00:00Z");
-  const std::vector<Candidate> candidates = {
-      make("at cut-off", 70, at("2024-03-24T11:00:00Z")),
-      make("just before", 70, at("2024-03-24T10:59:59Z")),
-      make("7x24 hours", 70, at("2024-03-24T10:00:00Z")),
-      make("eight days", 70, at("2024-03-23T11:00:00Z")),
+  struct Case {
+    const char* zone;
+    Instant now;
+    std::int64_t days;
+    Instant firstKept;  // the first moment the window keeps
   };
+  const Case cases[] = {
+      // 07:53 in New York (11:53Z): today began at 04:00Z, not at 07:53 the day before.
+      {"America/New_York", at("2024-05-20T11:53:00Z"), 1, at("2024-05-20T04:00:00Z")},
+      // 07:53 in Tokyo is still the day before in UTC.
+      {"Asia/Tokyo", at("2024-05-19T22:53:00Z"), 1, at("2024-05-19T15:00:00Z")},
+      {"UTC", at("2024-05-20T00:00:00Z"), 1, at("2024-05-20T00:00:00Z")},
+      {"UTC", at("2024-05-20T23:59:59Z"), 1, at("2024-05-20T00:00:00Z")},
+      // Havana's clocks skip midnight in spring: that day begins at 01:00.
+      {"America/Havana", at("2024-03-10T12:00:00Z"), 1, at("2024-03-10T05:00:00Z")},
+      // ...and go back from 01:00 to midnight in autumn: the day begins at the first midnight.
+      {"America/Havana", at("2024-11-03T12:00:00Z"), 1, at("2024-11-03T04:00:00Z")},
+      // Noon on 1 April in Berlin, summer time since 31 March: seven days back from midnight
+      // is midnight on 25 March in winter time, 23:00Z, an hour later than 7 x 24 hours.
+      {"Europe/Berlin", at("2024-04-01T10:00:00Z"), 7, at("2024-03-24T23:00:00Z")},
+      {"UTC", at("2024-04-01T10:00:00Z"), 7, at("2024-03-25T00:00:00Z")},
+      {"UTC", at("2024-04-01T10:00:00Z"), 30, at("2024-03-02T00:00:00Z")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + ", " + instant::iso8601(c.now) + ", " + std::to_string(c.days) + " days");
+    const std::vector<Candidate> candidates = {
+        make("first kept", 70, c.firstKept),
+        make("just before", 70, c.firstKept - 1s),
+        make("now", 70, c.now),
+    };
+    MatchFilter filter;
+    filter.foundWithinDays = c.days;
+    EXPECT_EQ(filter.foundCutOff(c.now, {"en_US", c.zone}), c.firstKept);
+    EXPECT_THAT(shown(filter, candidates, "", c.now, {"en_US", c.zone}), UnorderedElementsAre("first kept", "now"));
+  }
+  const std::vector<Candidate> old = {make("a year ago", 70, kNow - 24h * 365)};
   MatchFilter filter;
-  filter.foundWithinDays = 7;
-  EXPECT_THAT(shown(filter, candidates, "", now), ElementsAre("at cut-off"));
-  EXPECT_THAT(shown(filter, candidates, "", now, {"en_US", "UTC"}), ElementsAre("at cut-off", "just before", "7x24 hours"));
   for (const std::int64_t none : {0, -3}) {
     filter.foundWithinDays = none;
-    EXPECT_EQ(shown(filter, candidates, "", now).size(), 4u) << none;
+    EXPECT_EQ(shown(filter, old).size(), 1u) << none;
   }
   filter.foundWithinDays = std::numeric_limits<std::int64_t>::max();
-  EXPECT_EQ(shown(filter, candidates, "", now).size(), 4u);
+  EXPECT_EQ(shown(filter, old).size(), 1u);
 }
 
 // A window reaching before the earliest instant the app can hold is no cut-off at all; a

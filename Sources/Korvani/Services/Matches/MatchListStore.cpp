@@ -9,10 +9,8 @@
 #include <set>
 #include <utility>
 
-#include <unicode/calendar.h>
-#include <unicode/timezone.h>
-
 #include "Korvani/Store/Models.h"
+#include "KorvaniKit/Foundation/LocalClock.h"
 #include "KorvaniKit/Runtime/Cancellation.h"
 #include "KorvaniKit/Runtime/SnapshotRefresh.h"
 #include "KorvaniKit/Runtime/Threads.h"
@@ -21,34 +19,6 @@
 namespace korvani {
 
 namespace {
-
-// The local day that holds `moment`: from its midnight to the next one, in the given time
-// zone (the user's when the name is empty).
-std::pair<Instant, Instant> dayInterval(Instant moment, const std::string& timeZoneID) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::TimeZone> zone(timeZoneID.empty()
-                                          ? icu::TimeZone::createDefault()
-                                          : icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(timeZoneID)));
-  std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(zone.release(), status));
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(moment.time_since_epoch()).count();
-  if (U_FAILURE(status)) {
-    // Without a calendar, fall back to the UTC day rather than failing the whole list.
-    const auto day = std::chrono::floor<std::chrono::days>(moment);
-    return {day, day + std::chrono::days(1)};
-  }
-  calendar->setTime(static_cast<UDate>(millis), status);
-  calendar->set(UCAL_HOUR_OF_DAY, 0);
-  calendar->set(UCAL_MINUTE, 0);
-  calendar->set(UCAL_SECOND, 0);
-  calendar->set(UCAL_MILLISECOND, 0);
-  const UDate start = calendar->getTime(status);
-  calendar->add(UCAL_DATE, 1, status);
-  const UDate end = calendar->getTime(status);
-  auto toInstant = [](UDate ms) {
-    return Instant(std::chrono::duration_cast<Instant::duration>(std::chrono::milliseconds(static_cast<std::int64_t>(ms))));
-  };
-  return {toInstant(start), toInstant(end)};
-}
 
 // Merging a save's rows yields to the keystrokes' loads and to the GUI thread: on a busy
 // machine the saved rows come a little later, while typing stays quick.
@@ -273,8 +243,8 @@ MatchListSnapshot MatchListStore::snapshot(const std::shared_ptr<const MatchList
   snapshot.places = data->places;
   snapshot.portals = data->portals;
 
-  auto kept =
-      filter.kept(prepared, searchText, now, dayInterval(now, environment.timeZoneID), environment, stopped, share);
+  const auto today = localclock::dayOf(now, environment.timeZoneID);
+  auto kept = filter.kept(prepared, searchText, now, {today.start, today.end}, environment, stopped, share);
   snapshot.newToday = static_cast<std::int64_t>(kept.foundBetween);
   snapshot.visible = VisibleMatches(data, std::move(kept.order));
   return snapshot;

@@ -22,6 +22,7 @@ std::shared_ptr<MatchReader> MatchReader::make(std::shared_ptr<ModelContainer> c
 
 MatchReader::~MatchReader() {
   scheduled_.cancel();
+  listRetry_.cancel();
   if (!maker_.joinable()) return;
   // The making thread may still be opening libcrypto: a process ending meanwhile would tear
   // the library down under it.
@@ -127,7 +128,20 @@ std::exception_ptr stopped() { return std::make_exception_ptr(CancellationError(
 
 }  // namespace
 
-void MatchReader::loadList(MatchFilter filter, std::string searchText, Answer<MatchListSnapshot> done) {
+void MatchReader::loadList(MatchFilter filter, std::string searchText, Answer<MatchListSnapshot> answer) {
+  // A load fails only while no read of the store got through (later ones filter the rows
+  // read): those observing the rows are told to load again once the store may answer.
+  auto done = [weak = weak_from_this(), answer = std::move(answer)](std::optional<MatchListSnapshot> snapshot,
+                                                                      std::exception_ptr error) {
+    if (auto self = weak.lock()) {
+      if (snapshot) {
+        self->listRetryDelay_ = firstRetry;
+      } else if (!isCancellation(error)) {
+        self->retryList();
+      }
+    }
+    answer(std::move(snapshot), error);
+  };
   // Only hands the load to the store's worker, so it may run on the thread that makes the
   // store: the first read then starts without a turn of the busy GUI thread.
   withListStore([filter = std::move(filter), searchText = std::move(searchText), done = std::move(done),
@@ -147,6 +161,23 @@ void MatchReader::loadList(MatchFilter filter, std::string searchText, Answer<Ma
                          if (rows && observer) observer->rowsHandedOver(at);
                        });
   });
+}
+
+void MatchReader::retryList() {
+  if (listRetry_.isValid()) return;
+  listRetry_ = main_.postAfter(listRetryDelay_, [weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->listRetry_ = DelayedJob();
+    self->tellRowsObservers();
+  });
+  listRetryDelay_ = std::min(listRetryDelay_ * 2, longestRetry);
+}
+
+void MatchReader::tellRowsObservers() {
+  // An observer may stop observing while it is called.
+  auto observers = rowsObservers_;
+  for (auto& [id, observer] : observers) observer();
 }
 
 MatchReader::RowsObservation& MatchReader::RowsObservation::operator=(RowsObservation&& other) noexcept {
@@ -213,11 +244,7 @@ void MatchReader::applyChanges() {
         return;
       }
       self->retry_ = firstRetry;
-      if (applied == MatchListStore::Applied::changed) {
-        // An observer may stop observing while it is called.
-        auto observers = self->rowsObservers_;
-        for (auto& [id, observer] : observers) observer();
-      }
+      if (applied == MatchListStore::Applied::changed) self->tellRowsObservers();
       // Saves noted while this merge ran follow it.
       if (!self->pending_.empty() && !self->scheduled_.isValid()) self->scheduleChanges(saveDelay);
       self->reportSaves();

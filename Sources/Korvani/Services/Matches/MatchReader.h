@@ -80,11 +80,13 @@ class MatchReader : public std::enable_shared_from_this<MatchReader> {
   // stops one under way (its answer is CancellationError). A load filters the rows loaded, so
   // it never waits for a save's read, and a list made again (a page shown again) reads
   // nothing. While the reader is being made the load starts on the making thread, without a
-  // turn of the main thread.
+  // turn of the main thread. A load that could not read the store fails with the store's
+  // error, and those observing the rows (below) are told to load again after `firstRetry`,
+  // then after twice as long each time it fails again, at most `longestRetry`.
   void loadList(MatchFilter filter, std::string searchText, Answer<MatchListSnapshot> done);
 
-  // Calls `changed` each time saves changed the loaded rows (the list then loads again),
-  // until the observation goes. The reader notes every save of its store itself: half a
+  // Calls `changed` each time saves changed the loaded rows, or a load that failed may now
+  // read the store (the list then loads again), until the observation goes. The reader notes every save of its store itself: half a
   // second after the first that changed something the list reads (saves meanwhile ride
   // along, and those during a merge wait for it), the changed postings are read again by id
   // and merged into the loaded rows. When the store cannot be read at all, the rows loaded
@@ -146,6 +148,9 @@ class MatchReader : public std::enable_shared_from_this<MatchReader> {
   bool noteSaved(const StoreSaved& notice);
   void scheduleChanges(std::chrono::milliseconds delay);
   void applyChanges();
+  // After a load that could not read the store: those observing the rows load again later.
+  void retryList();
+  void tellRowsObservers();
   // Tells the observer what the reader does with saves now, when that changed.
   void reportSaves();
 
@@ -176,6 +181,10 @@ class MatchReader : public std::enable_shared_from_this<MatchReader> {
   DelayedJob scheduled_;
   // How long the next read waits after one that could not read the store.
   std::chrono::milliseconds retry_ = firstRetry;
+  // The same for a list's load that could not read it (only its first read reads the store;
+  // merges keep their own count).
+  std::chrono::milliseconds listRetryDelay_ = firstRetry;
+  DelayedJob listRetry_;
   MatchReaderObserver::Saves reported_ = MatchReaderObserver::Saves::applied;
   std::map<int, std::function<void()>> rowsObservers_;
   int nextObserver_ = 0;

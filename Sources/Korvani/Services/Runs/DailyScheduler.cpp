@@ -1,10 +1,13 @@
 #include "Korvani/Services/Runs/DailyScheduler.h"
 
 #include <algorithm>
-#include <ctime>
+#include <cstdio>
+#include <system_error>
+#include <utility>
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QSocketNotifier>
 
 #include "Korvani/Services/Runs/RunCoordinator.h"
 #include "Korvani/Services/Runs/ScrapeProgress.h"
@@ -13,24 +16,13 @@
 #include "Korvani/Store/Store.h"
 #include "Korvani/Concurrency/Async.h"
 #include "Korvani/Services/Runs/ScrapeService.h"
+#include "KorvaniKit/Foundation/LocalClock.h"
 #include "KorvaniKit/Foundation/UserDefaults.h"
+#include "Platform/ClockJumps.h"
 
 namespace korvani {
 
 namespace {
-
-std::tm localTime(Instant when) {
-  std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm parts{};
-  localtime_r(&seconds, &parts);
-  return parts;
-}
-
-bool sameLocalDay(Instant a, Instant b) {
-  auto x = localTime(a);
-  auto y = localTime(b);
-  return x.tm_year == y.tm_year && x.tm_yday == y.tm_yday;
-}
 
 std::vector<std::string> processArguments() {
   std::vector<std::string> out;
@@ -47,7 +39,10 @@ DailyScheduler::DailyScheduler(RunHost& model, Environment environment, QObject*
   lastBacklogAttempt_ = now();
 }
 
-DailyScheduler::~DailyScheduler() { timer_.cancel(); }
+DailyScheduler::~DailyScheduler() {
+  timer_.cancel();
+  delete clockJumpNotice_;
+}
 
 Instant DailyScheduler::now() const { return environment_.now ? environment_.now() : instant::now(); }
 
@@ -79,6 +74,22 @@ void DailyScheduler::start() {
   }
   checkNow();
   scheduleNextCheck();
+  watchClockJumps();
+}
+
+void DailyScheduler::watchClockJumps() {
+  // A laptop that slept through the night (and maybe flew east) checks as it wakes, not up to
+  // five minutes later.
+  try {
+    clockJumps_ = std::make_unique<platform::ClockJumps>();
+  } catch (const std::system_error& error) {
+    std::fprintf(stderr, "Korvani will check for today's run every five minutes only: %s\n", error.what());
+    return;
+  }
+  clockJumpNotice_ = new QSocketNotifier(clockJumps_->descriptor(), QSocketNotifier::Read);
+  connect(clockJumpNotice_, &QSocketNotifier::activated, this, [this] {
+    if (clockJumps_ && clockJumps_->takeJump() && timer_.isValid()) checkNow();
+  });
 }
 
 void DailyScheduler::scheduleNextCheck() {
@@ -94,23 +105,29 @@ void DailyScheduler::scheduleNextCheck() {
 void DailyScheduler::stop() {
   timer_.cancel();
   timer_ = DelayedJob();
+  delete std::exchange(clockJumpNotice_, nullptr);
+  clockJumps_.reset();
 }
 
 void DailyScheduler::checkNow() {
+  // The machine may have moved to another zone since the last check (a traveller's laptop):
+  // its hour and day are the ones that count, here and in every date the app shows.
+  if (localclock::followSystemZone()) model_.followZoneChange();
   if (!model_.isSetupComplete()) return;
   if (model_.isBusy()) return;
 
   auto current = now();
+  const auto today = localclock::dayOf(current);
   bool ranToday = false;
   try {
     auto runs = model_.mainContext().fetch<ScrapeRun>();
     ranToday = std::any_of(runs.begin(), runs.end(), [&](const std::shared_ptr<ScrapeRun>& run) {
-      return run->kind() == "daily" && sameLocalDay(run->startedAt(), current);
+      return run->kind() == "daily" && today.contains(run->startedAt());
     });
   } catch (...) {
     // An unreadable run history counts as no run today.
   }
-  if (ranToday || !runDaily() || localTime(current).tm_hour < runHour()) {
+  if (ranToday || !runDaily() || localclock::hourOf(current) < runHour()) {
     retryBacklog();
     return;
   }

@@ -4,9 +4,12 @@
 // daily runs retries the scoring of postings that still wait. It does no work of its own:
 // it decides, then calls the app state's run commands like any menu command would.
 // Main thread only; it stays idle in the developer modes (a store named by APP_STORE,
-// "--selftest", "--scrape").
+// "--selftest", "--scrape"). Its hour and day are those of the zone the machine is in at each
+// check, which it reads again then and when the machine resumes from sleep.
 
 #include <QObject>
+
+class QSocketNotifier;
 
 #ifndef Q_MOC_RUN
 #include <chrono>
@@ -24,6 +27,9 @@
 namespace korvani {
 
 class RunHost;
+namespace platform {
+class ClockJumps;
+}
 
 class DailyScheduler : public QObject {
   Q_OBJECT
@@ -47,7 +53,8 @@ class DailyScheduler : public QObject {
   explicit DailyScheduler(RunHost& model, Environment environment = {}, QObject* parent = nullptr);
   ~DailyScheduler() override;
 
-  // Checks at once and then every 300 seconds; does nothing while quitting or in a
+  // Checks at once and then every 300 seconds, and at once when the wall clock jumps (the
+  // machine resumed from sleep, or its clock was set); does nothing while quitting or in a
   // developer mode.
   void start();
   // One decision.
@@ -60,6 +67,7 @@ class DailyScheduler : public QObject {
  private:
   void retryBacklog();
   void scheduleNextCheck();
+  void watchClockJumps();
   bool runDaily() const;
   std::int64_t runHour() const;
   AgentEngine engine() const;
@@ -69,6 +77,8 @@ class DailyScheduler : public QObject {
   Environment environment_;
   DelayedJob timer_;
   Instant lastBacklogAttempt_;
+  std::unique_ptr<platform::ClockJumps> clockJumps_;
+  QSocketNotifier* clockJumpNotice_ = nullptr;
 };
 
 }  // namespace korvani

@@ -60,8 +60,13 @@ class RunHost {
   // Commands.
   virtual bool isBusy() const = 0;
   virtual ScrapeClients liveClients() const = 0;
-  virtual void startRun(ScrapeService& service, AgentEngine engine, const std::string& model, bool isFirst) = 0;
+  // Starts today's run, or opens setup where a step is missing; otherwise the sentence that
+  // says why it did not start, also put in the error line.
+  virtual std::optional<std::string> startRun(ScrapeService& service, AgentEngine engine, const std::string& model,
+                                              bool isFirst) = 0;
   virtual void scoreBacklog(bool force) = 0;
+  // The machine moved to another time zone: whatever shows days and times reads them again.
+  virtual void followZoneChange() = 0;
 };
 
 }  // namespace korvani

@@ -274,6 +274,11 @@ SelectedMatchDetail::SelectedMatchDetail(AppModel& model, std::optional<Persiste
     if (building_) building_->worthScoring.reset();
     updateCommands();
   });
+  // A posting that could not be read is read again when the list's rows are (the store answers
+  // again, or saves changed them).
+  rowsChanged_ = reader_->observeRows([this, alive = std::weak_ptr<bool>(alive_)] {
+    if (!alive.expired() && refresh_->error()) refresh_->invalidate(std::chrono::milliseconds(0));
+  });
   connect(&model_.runCoordinator(), &RunCoordinator::activeChanged, this, [this] { updateCommands(); });
   connect(&model_.runCoordinator(), &RunCoordinator::lifecycleChanged, this, [this] { updateCommands(); });
 
@@ -281,10 +286,21 @@ SelectedMatchDetail::SelectedMatchDetail(AppModel& model, std::optional<Persiste
   configureRefresh();
 }
 
+void SelectedMatchDetail::updatePlaceholder() {
+  // A selection whose read failed is said, not drawn as no selection.
+  const auto& error = refresh_->error();
+  if (selection_ && error) {
+    placeholder_->setTexts(MatchDetailRules::unreadTitle, q(*error));
+  } else {
+    placeholder_->setTexts("No Selection", QString());
+  }
+}
+
 int SelectedMatchDetail::observeRefresh() {
   return refresh_->observe([this, alive = std::weak_ptr<bool>(alive_)] {
     if (alive.expired()) return;
     rebuild();
+    updatePlaceholder();
     const auto& error = refresh_->error();
     if (error != lastRefreshError_) {
       lastRefreshError_ = error;
@@ -305,12 +321,14 @@ void SelectedMatchDetail::select(std::optional<PersistentIdentifier> selection) 
   observer_ = observeRefresh();
   lastRefreshError_.reset();
   setError(std::nullopt);
+  updatePlaceholder();
   rebuild();
   configureRefresh();
 }
 
 SelectedMatchDetail::~SelectedMatchDetail() {
   alive_.reset();
+  rowsChanged_.cancel();
   refresh_->stopObserving(observer_);
   refresh_->cancel();
 }

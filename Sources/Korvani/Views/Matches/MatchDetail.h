@@ -80,6 +80,8 @@ inline constexpr const char* guardExplanation =
     "The text below was cleaned before anything read it. What the gate removed is not shown here, and was never "
     "sent to the model.";
 inline constexpr const char* alertTitle = "Scoring failed";
+// In place of the page while the selected posting could not be read, over the store's sentence.
+inline constexpr const char* unreadTitle = "Can't Read This Match";
 
 }  // namespace MatchDetailRules
 
@@ -176,6 +178,8 @@ class SelectedMatchDetail : public QWidget {
   };
 
   int observeRefresh();
+  // "No Selection", or why the selected posting is not shown.
+  void updatePlaceholder();
   void rebuild();
   void buildStep();
   QWidget* makePage(const MatchDetailSnapshot& snapshot);
@@ -204,6 +208,7 @@ class SelectedMatchDetail : public QWidget {
   std::vector<std::function<void()>> shownWaiters_;
   int rebuilds_ = 0;
   int observer_ = -1;
+  MatchReader::RowsObservation rowsChanged_;
   std::optional<std::string> lastRefreshError_;
   std::optional<std::string> error_;
   QPointer<QMessageBox> alert_;

@@ -86,6 +86,11 @@ MatchesList::MatchesList(AppModel& model, std::shared_ptr<MatchReader> reader, Q
   };
   connect(&model_, &AppModel::matchFilterChanged, this, request);
   connect(&model_, &AppModel::matchSearchChanged, this, request);
+  // Another zone has another "today" (the Found filter, "new today") and other clock times.
+  connect(&model_, &AppModel::timeZoneChanged, this, [this] {
+    refresh_->invalidate(std::chrono::milliseconds(0));
+    rows_->viewport()->update();
+  });
   // The last run's outcome shows in the empty state until the next run starts.
   auto followRun = [this] {
     disconnect(runState_);
@@ -212,14 +217,22 @@ void MatchesList::errorChanged() {
   if (error) model_.setLastError(*error);
 }
 
+bool MatchesList::isUnread() const { return !firstLoadArrived_ && refresh_->error(); }
+
 void MatchesList::updateEmptyState() {
   const auto& value = snapshot();
   const bool empty = value.visible.empty();
   empty_->setVisible(empty);
   if (empty) stack_->setCurrentWidget(empty_);
   if (!empty) return;
-  empty_->setTexts(q(emptyTitle(value.scoredCount)), q(emptyDescription(value.scoredCount)));
   empty_->clearActions();
+  // Not "No Matches Yet" over a store that holds them: the reader tries again, and the
+  // rows come in as soon as it answers.
+  if (isUnread()) {
+    empty_->setTexts(MatchListRules::unreadTitle, q(MatchListRules::unreadDescription(*refresh_->error())));
+    return;
+  }
+  empty_->setTexts(q(emptyTitle(value.scoredCount)), q(emptyDescription(value.scoredCount)));
   if (MatchListRules::offersClearFilters(isNarrowed(), value.scoredCount)) {
     AppModel* model = &model_;
     empty_->addAction("Clear Filters", [model] {

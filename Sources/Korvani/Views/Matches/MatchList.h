@@ -54,6 +54,8 @@ class MatchesList : public QWidget {
   std::string title() const { return "Matches"; }
   std::string subtitle() const;
   bool showsEmptyState() const;
+  // No load got rows from the store yet, and the last one failed: the empty state says so.
+  bool isUnread() const;
   MatchPlaceholder* emptyState() const { return empty_; }
   MatchesToolbar* toolbar() const { return toolbar_; }
   MatchRows* rows() const { return rows_; }

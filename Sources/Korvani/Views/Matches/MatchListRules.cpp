@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Korvani/Views/Matches/MatchViewParts.h"
+#include "KorvaniKit/Foundation/Sentences.h"
 
 namespace korvani {
 
@@ -44,6 +45,10 @@ std::string emptyDescription(bool hasJobs, std::int64_t scoredCount, bool narrow
   if (scoredCount == 0) return "Matches appear here as soon as they are scored.";
   if (narrowed) return "Every match is filtered out. Widen the filter to see them.";
   return "Nothing matched.";
+}
+
+std::string unreadDescription(const std::string& error) {
+  return sentences::joined(error, "Korvani keeps trying and shows your matches as soon as it can.");
 }
 
 std::optional<std::string> runProblem(const ScrapeProgressState& run) {

@@ -37,6 +37,10 @@ std::string emptyTitle(bool hasJobs, std::int64_t scoredCount, const std::string
 // replaces the hint, so a run that found nothing says why.
 std::string emptyDescription(bool hasJobs, std::int64_t scoredCount, bool narrowed,
                              const std::optional<std::string>& runProblem = std::nullopt);
+// While no read of the store got through, the list says so in place of its empty state,
+// with the store's own sentence: it is read again until the store answers.
+inline constexpr const char* unreadTitle = "Can't Read Your Matches";
+std::string unreadDescription(const std::string& error);
 // The stop reason of a run that has ended; none while it runs or when it stopped for none.
 std::optional<std::string> runProblem(const ScrapeProgressState& run);
 // The empty state offers "Clear Filters" only when clearing can bring rows back.

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include "Korvani/Services/Runs/ScrapeService.h"
 #include "Korvani/UI/Theme.h"
@@ -58,9 +59,13 @@ void MatchSearchField::syncFromBinding() {
 // ---- toolbar ----
 
 MatchesToolbar::MatchesToolbar(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
-  auto* row = new QHBoxLayout(this);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(4);
+  auto* row = new QHBoxLayout();
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(6);
+  column->addLayout(row);
 
   search_ = new MatchSearchField({[&model] { return model.matchSearch(); },
                                   [&model](std::string text) { model.setMatchSearch(std::move(text)); }},
@@ -84,6 +89,10 @@ MatchesToolbar::MatchesToolbar(AppModel& model, QWidget* parent) : QWidget(paren
   run_->setToolTip(MatchListRules::runHelp);
   row->addWidget(run_);
   connect(run_, &QPushButton::clicked, this, [this] { runScrape(); });
+  // Why the last run asked for did not start, under the button.
+  runRefusal_ = new RefusalNote(model_, AppModel::UserCommand::run, this);
+  runRefusal_->setAlignment(Qt::AlignRight);
+  column->addWidget(runRefusal_);
 
   connect(&model_, &AppModel::matchSearchChanged, this, [this] { search_->syncFromBinding(); });
   connect(&model_, &AppModel::matchFilterChanged, this, [this] {
@@ -146,6 +155,6 @@ void MatchesToolbar::runScrape() {
   const AgentEngine engine = MatchListRules::engineFor(engineID);
   // AgentEngine::active() reads the same setting, so the model belongs to the same engine.
   const std::string modelName = AgentEngine::active().storedModel();
-  model_.startRun(service, engine, modelName, isFirstRun_);
+  model_.noteRefusal(AppModel::UserCommand::run, model_.startRun(service, engine, modelName, isFirstRun_));
 }
 }  // namespace korvani

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include "Korvani/AppState/AppModel.h"
+#include "Korvani/Views/Common/RefusalNote.h"
 #include "Korvani/Views/Matches/MatchFilters.h"
 #include "Korvani/Views/Matches/MatchListRules.h"
 #include "Korvani/Views/Matches/MatchViewParts.h"
@@ -52,12 +53,14 @@ class MatchesToolbar : public QWidget {
   bool isFirstRun() const { return isFirstRun_; }
 
   // Builds a service with the app's clients and starts today's run with the chosen engine
-  // ("agentEngine") and its stored model.
+  // ("agentEngine") and its stored model; what stopped it is said under the button.
   void runScrape();
 
   MatchSearchField* searchField() const { return search_; }
   QToolButton* filterButton() const { return filter_; }
   QPushButton* runButton() const { return run_; }
+  // Why the last run the user asked for did not start; hidden while nothing stopped one.
+  RefusalNote* runRefusal() const { return runRefusal_; }
   // The symbol the filter button shows now.
   const std::string& filterSymbolName() const { return filterSymbol_; }
   // The popover while it is shown.
@@ -75,6 +78,7 @@ class MatchesToolbar : public QWidget {
   MatchSearchField* search_;
   QToolButton* filter_;
   QPushButton* run_;
+  RefusalNote* runRefusal_;
   std::string filterSymbol_;
   QPointer<MatchFilterPopover> popover_;
 };

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "Korvani/Views/Common/EditableBinding.h"
+#include "Korvani/Views/Common/RefusalNote.h"
 #include "Korvani/Views/Common/SettingsViewParts.h"
 #include "Korvani/UI/ElidedText.h"
 #include "Korvani/UI/Selection.h"
@@ -170,6 +171,11 @@ SearchesList::SearchesList(AppModel& model, QWidget* parent) : QWidget(parent), 
   connect(newSearch_, &QPushButton::clicked, this, [this] { model_.addSearch(); });
   barLayout->addWidget(newSearch_);
   layout->addWidget(bar);
+  // Why the last New Search did not add one, under the button.
+  newSearchRefusal_ = new RefusalNote(model_, AppModel::UserCommand::newSearch, this);
+  newSearchRefusal_->setAlignment(Qt::AlignRight);
+  newSearchRefusal_->setContentsMargins(16, 0, 10, 6);
+  layout->addWidget(newSearchRefusal_);
 
   stack_ = new QStackedWidget(this);
   auto* scroll = new QScrollArea(stack_);
@@ -209,16 +215,21 @@ SearchesList::~SearchesList() = default;
 
 void SearchesList::refresh() {
   auto& context = model_.mainContext();
+  // A store that cannot be read says so in the list's place: taken for one without searches
+  // it would offer to make the user's searches again.
+  std::optional<std::string> unread;
   try {
     queries_ = context.fetch<SearchQuery>(FetchDescriptor<SearchQuery>({}, {SortDescriptor("createdAt")}));
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
     queries_.clear();
+    unread = error.what();
   }
   std::shared_ptr<Profile> profile;
   try {
     auto profiles = context.fetch<Profile>();
     if (!profiles.empty()) profile = profiles.front();
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    if (!unread && queries_.empty()) unread = error.what();
   }
 
   while (rowsLayout_->count() > 1) {
@@ -250,9 +261,9 @@ void SearchesList::refresh() {
   // suggested titles. It is made again only when they change, so a save elsewhere (the
   // profile being built) leaves a focused button where it is.
   const std::optional<std::vector<std::string>> offered =
-      queries_.empty() ? std::optional<std::vector<std::string>>(profile ? profile->suggestedTitles()
-                                                                           : std::vector<std::string>{})
-                       : std::nullopt;
+      queries_.empty() && !unread ? std::optional<std::vector<std::string>>(profile ? profile->suggestedTitles()
+                                                                                      : std::vector<std::string>{})
+                                  : std::nullopt;
   if (empty_ && offered != emptyOffers_) {
     stack_->removeWidget(empty_);
     empty_->deleteLater();
@@ -270,7 +281,22 @@ void SearchesList::refresh() {
     connect(add, &QPushButton::clicked, this, [this] { model_.addSearch(); });
     stack_->addWidget(empty_);
   }
-  if (empty_) {
+  if (unreadState_ && unread != unreadText_) {
+    stack_->removeWidget(unreadState_);
+    unreadState_->deleteLater();
+    unreadState_ = nullptr;
+  }
+  unreadText_ = unread;
+  if (unread && !unreadState_) {
+    unreadState_ = new ContentUnavailable(unreadTitle, "exclamationmark.triangle", QString::fromStdString(*unread),
+                                          stack_);
+    auto* again = unreadState_->addAction("Try Again", true);
+    connect(again, &QPushButton::clicked, this, [this] { refresh(); });
+    stack_->addWidget(unreadState_);
+  }
+  if (unreadState_) {
+    stack_->setCurrentWidget(unreadState_);
+  } else if (empty_) {
     stack_->setCurrentWidget(empty_);
   } else {
     stack_->setCurrentIndex(0);

@@ -41,6 +41,7 @@ namespace korvani {
 
 class ContentUnavailable;
 class FormSection;
+class RefusalNote;
 class SelectableRow;
 class ToneLabel;
 
@@ -107,7 +108,12 @@ class SearchesList : public QWidget {
   const std::vector<std::shared_ptr<SearchQuery>>& queries() const { return queries_; }
   std::vector<SearchRow*> rows() const;
   ContentUnavailable* emptyState() const { return empty_; }
+  // Stands in the list's place while the store cannot be read, with the store's sentence.
+  static constexpr const char* unreadTitle = "Can't Read Your Searches";
+  ContentUnavailable* unreadState() const { return unreadState_; }
   QPushButton* newSearchButton() const { return newSearch_; }
+  // Why the last New Search did not add one; hidden while nothing stopped one.
+  RefusalNote* newSearchRefusal() const { return newSearchRefusal_; }
 
  private:
   void updateSelection();
@@ -120,7 +126,10 @@ class SearchesList : public QWidget {
   ContentUnavailable* empty_ = nullptr;
   // The titles the empty state offers to create a search from; none while searches show.
   std::optional<std::vector<std::string>> emptyOffers_;
+  ContentUnavailable* unreadState_ = nullptr;
+  std::optional<std::string> unreadText_;  // the sentence it shows
   QPushButton* newSearch_;
+  RefusalNote* newSearchRefusal_;
   SaveObservation saves_;
 };
 
@@ -206,6 +215,9 @@ class SearchRunsPanel : public QWidget {
   std::vector<std::vector<QString>> rowTexts() const;
   bool showsEmptyState() const;
   QListView* listView() const { return list_; }
+  // Stands in the history's place while its first read failed, with the store's sentence.
+  static constexpr const char* unreadTitle = "Can't Read the Run History";
+  ContentUnavailable* unreadState() const { return unreadState_; }
 
  signals:
   // A read arrived and is shown.
@@ -217,6 +229,7 @@ class SearchRunsPanel : public QWidget {
     std::vector<SearchRunLine> lines;
   };
   void arrive(std::shared_ptr<const Read> read);
+  void showUnread(const std::string& sentence);
 
   AppModel& model_;
   std::optional<UUID> searchID_;
@@ -229,6 +242,7 @@ class SearchRunsPanel : public QWidget {
   SearchRunsModel* rows_;
   QStackedWidget* stack_;
   QListView* list_;
+  ContentUnavailable* unreadState_ = nullptr;
   SaveObservation saves_;
 };
 
@@ -267,6 +281,9 @@ class SearchDetail : public QWidget {
   QPlainTextEdit* termsField() const { return terms_; }
   PlaceSheet* placeSheet() const { return sheet_; }
   bool showsNoSelection() const;
+  // Stands in the form's place while the selected search cannot be read.
+  static constexpr const char* unreadTitle = "Can't Read This Search";
+  ContentUnavailable* unreadPage() const { return unreadPage_; }
   // The rows of the Locations section: name, radius text.
   std::vector<std::pair<QString, QString>> placeRows() const;
   // The rows of the Portals section: display name, state word (empty list when none).
@@ -298,6 +315,9 @@ class SearchDetail : public QWidget {
   PortalLister portals_;
   SheetFactory sheets_;
   std::shared_ptr<SearchQuery> query_;
+  // Why the selected search is not shown: the store's sentence, while it cannot be read.
+  std::optional<std::string> unread_;
+  ContentUnavailable* unreadPage_ = nullptr;
   std::string termText_;
   std::optional<PersistentIdentifier> loadedFor_;
   bool fillingTerms_ = false;

@@ -210,14 +210,17 @@ bool SearchDetail::showsNoSelection() const { return stack_->currentIndex() == 0
 
 void SearchDetail::selectionChanged() {
   std::shared_ptr<SearchQuery> next;
+  std::optional<std::string> unread;
   if (const auto& selected = model_.selection()) {
     try {
       next = model_.mainContext().model<SearchQuery>(*selected);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+      unread = error.what();
     }
   }
   if (next && next == query_ && form_) return;
   query_ = next;
+  unread_ = unread;
   load();
 }
 
@@ -265,6 +268,19 @@ void SearchDetail::buildForm() {
     portalRows_ = nullptr;
   }
   refreshTitle();
+  if (unreadPage_) {
+    stack_->removeWidget(unreadPage_);
+    unreadPage_->deleteLater();
+    unreadPage_ = nullptr;
+  }
+  if (!query_ && unread_) {
+    // A selected search the store could not read is said, not drawn as no selection.
+    unreadPage_ = new ContentUnavailable(unreadTitle, "exclamationmark.triangle", QString::fromStdString(*unread_),
+                                         stack_);
+    stack_->addWidget(unreadPage_);
+    stack_->setCurrentWidget(unreadPage_);
+    return;
+  }
   if (!query_) {
     stack_->setCurrentIndex(0);
     return;
@@ -651,6 +667,8 @@ void SearchDetail::storeSaved(const StoreSaved& notice) {
   try {
     current = model_.mainContext().model<SearchQuery>(query_->persistentModelID());
   } catch (const std::exception&) {
+    // Not read is not deleted: the form stays as it is, with what the user typed.
+    return;
   }
   if (!current || current != query_) {
     // Deleted (here or by an assistant), or replaced: show what the selection names now.

@@ -1,5 +1,6 @@
 #include <QAbstractItemView>
 #include <QListView>
+#include <QPushButton>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -11,6 +12,7 @@
 
 #include "Korvani/Views/Common/SettingsViewParts.h"
 #include "Korvani/Views/Searches/SearchesView.h"
+#include "KorvaniKit/Runtime/SnapshotRefresh.h"
 
 namespace korvani {
 
@@ -196,6 +198,8 @@ SearchRunsPanel::SearchRunsPanel(AppModel& model, std::optional<UUID> searchID, 
   stack_->setCurrentIndex(1);
   layout->addWidget(stack_);
 
+  // The start times are written when read: another zone writes them again.
+  connect(&model_, &AppModel::timeZoneChanged, this, &SearchRunsPanel::refresh);
   saves_ = model_.container()->observeSaves([this](const StoreSaved& notice) {
     if (notice.entities.count(ScrapeRun::entityDescription().name)) refresh();
   });
@@ -227,13 +231,36 @@ void SearchRunsPanel::refresh() {
       [this, alive](std::shared_ptr<const Read> read, std::exception_ptr error) {
         if (!alive) return;
         reading_ = false;
-        // A failed read keeps what is shown; the next save reads again.
-        if (!error) arrive(std::move(read));
+        // A failed read keeps the rows shown; the next save reads again. Before any arrived
+        // it is said, not left as an empty history.
+        if (!error) {
+          arrive(std::move(read));
+        } else if (!loaded_) {
+          showUnread(detail::snapshotErrorDescription(error));
+        }
         if (std::exchange(readAgain_, false)) refresh();
       });
 }
 
+void SearchRunsPanel::showUnread(const std::string& sentence) {
+  if (unreadState_) {
+    stack_->removeWidget(unreadState_);
+    unreadState_->deleteLater();
+  }
+  unreadState_ = new ContentUnavailable(unreadTitle, "exclamationmark.triangle", QString::fromStdString(sentence),
+                                        stack_);
+  auto* again = unreadState_->addAction("Try Again", false);
+  connect(again, &QPushButton::clicked, this, [this] { refresh(); });
+  stack_->addWidget(unreadState_);
+  stack_->setCurrentWidget(unreadState_);
+}
+
 void SearchRunsPanel::arrive(std::shared_ptr<const Read> read) {
+  if (unreadState_) {
+    stack_->removeWidget(unreadState_);
+    unreadState_->deleteLater();
+    unreadState_ = nullptr;
+  }
   read_ = std::move(read);
   rows_->setLines(read_->lines);
   stack_->setCurrentIndex(read_->entries.empty() ? 0 : 1);

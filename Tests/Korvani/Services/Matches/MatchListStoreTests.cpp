@@ -22,11 +22,13 @@
 #include "Korvani/Services/Matches/FirstRead.h"
 #include "Korvani/Services/Matches/MatchListStore.h"
 #include "Korvani/Services/Matches/MatchReader.h"
+#include "Korvani/Services/MCP/MCPMatchViews.h"
 #include "KorvaniKit/Rules/ScoreProvenance.h"
 #include "KorvaniKit/Runtime/Cancellation.h"
 #include "Support/MatchReaderProbe.h"
 #include "Support/TemporaryFolder.h"
 #include "Support/Threads.h"
+#include "Support/UserZone.h"
 
 using namespace korvani;
 using namespace std::chrono_literals;
@@ -206,6 +208,48 @@ TEST_F(MatchListStoreTest, NewTodayCountsVisibleCandidatesFoundSinceMidnight) {
   const auto snapshot = load(filter);
   EXPECT_EQ(snapshot.visible.size(), 3u);
   EXPECT_EQ(snapshot.newToday, 1);
+}
+
+// "Today" is the user's calendar day wherever it is asked: the Found filter's "Today", an
+// assistant's list_matches with foundWithinDays 1 and the "new today" count above the list
+// take the same postings, at 07:53 in a zone west of UTC and in one east of it (where the
+// evening before is still the same UTC day). Longer windows reach whole days back from the
+// start of today.
+TEST_F(MatchListStoreTest, TodayIsTheUsersCalendarDayForTheFilterTheNewCountAndAssistants) {
+  const std::pair<const char*, Instant> mornings[] = {
+      {"America/New_York", *instant::parseISO8601("2024-06-10T11:53:00Z")},
+      {"Asia/Tokyo", *instant::parseISO8601("2024-06-09T22:53:00Z")},
+  };
+  for (const auto& [zone, at] : mornings) {
+    SCOPED_TRACE(zone);
+    korvani::testing::UserZone user(zone);
+    const Instant morning = at;
+    const auto dayStart = morning - 7h - 53min;
+    // A store of each zone's own postings.
+    container = openModelContainer(folder / (std::string(zone == mornings[0].first ? "west" : "east") + ".store"));
+    store_({{"this-morning", 80, "scored", "", "", morning - 53min},
+            {"last-evening", 80, "scored", "", "", dayStart - 3h - 7min},
+            {"a-week-back-at-00-30", 80, "scored", "", "", dayStart - 24h * 7 + 30min},
+            {"eight-days-back-at-23-30", 80, "scored", "", "", dayStart - 24h * 7 - 30min}});
+    MatchListStore::Options options;
+    options.now = [morning] { return morning; };
+    auto list = std::make_shared<MatchListStore>(container, options);  // in the user's zone
+    ModelContext context(*container);
+    auto listed = [&](std::int64_t days) {
+      MatchFilter filter;
+      filter.foundWithinDays = days;
+      filter.sort = MatchFilter::Sort::found;
+      const auto snapshot = list->loadFuture(filter, "").get();
+      std::vector<std::string> assistants;
+      for (const auto& summary : mcpMatchesIn(context, filter, 50, morning)) assistants.push_back("Title " + summary.key);
+      EXPECT_EQ(assistants, titles(snapshot)) << "an assistant is given other postings at " << days << " days";
+      return std::make_pair(titles(snapshot), snapshot.newToday);
+    };
+    EXPECT_EQ(listed(0).second, 1) << "new today";
+    EXPECT_EQ(listed(1), std::make_pair(std::vector<std::string>{"Title this-morning"}, std::int64_t{1}));
+    EXPECT_EQ(listed(7).first, (std::vector<std::string>{"Title this-morning", "Title last-evening",
+                                                          "Title a-week-back-at-00-30"}));
+  }
 }
 
 TEST_F(MatchListStoreTest, TheFingerprintIsTheFirstStoredProfiles) {

@@ -2,6 +2,10 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <memory>
+
+#include <unicode/timezone.h>
 
 #include "Support/AppModelFixture.h"
 #include "Korvani/Services/Runs/DailyScheduler.h"
@@ -209,6 +213,73 @@ TEST_F(DailySchedulerTest, TheChosenEngineRunsWithItsStoredModel) {
   s.checkNow();
   EXPECT_EQ(started(), Kind::daily);
   EXPECT_EQ(outside.scoredWith(), (std::vector<std::string>{"codex/gpt-test", "codex/gpt-test"}));
+}
+
+// The machine moves to another zone while the app runs (a traveller's laptop), as its
+// desktop tells it: TZ names the new zone, or the zone file TZ names is pointed at it. The
+// next check takes the hour and the day there: the daily run starts at the new zone's run
+// hour, and a run that was today where the app started is yesterday's where it is now.
+TEST_F(DailySchedulerTest, AfterAMoveToAnotherZoneTheNextCheckTakesItsHourAndDay) {
+  const std::filesystem::path zones = "/usr/share/zoneinfo";
+  ASSERT_TRUE(std::filesystem::exists(zones / "Asia/Tokyo") && std::filesystem::exists(zones / "America/New_York"))
+      << "the system's time zone data (package tzdata) is not installed";
+  const std::unique_ptr<icu::TimeZone> icuZone(icu::TimeZone::createDefault());
+  struct Move {
+    const char* name;
+    const char* from;
+    const char* to;
+    std::int64_t runHour;
+    std::optional<Instant> dailyRunAt;
+  };
+  const Move moves[] = {
+      // 08:14 in New York, before the run hour; 22:14 in Tokyo, after it.
+      {"east, past the run hour", "America/New_York", "Asia/Tokyo", 9, std::nullopt},
+      // 22:14 in Tokyo with today's run made at 10:00; in New York it is 08:14, and that run
+      // was made at 20:00 yesterday.
+      {"west, where today's run was yesterday's", "Asia/Tokyo", "America/New_York", 8, at("2030-03-04T01:00:00Z")},
+  };
+  for (const bool byFile : {false, true}) {
+    for (const auto& move : moves) {
+      SCOPED_TRACE(std::string(move.name) + (byFile ? ", the zone file changes" : ", TZ changes"));
+      TearDown();
+      SetUp();
+      // The app starts in `from`, as the C library and ICU read it at start.
+      const auto link = folder / "localtime";
+      auto pointAt = [&](const char* zone) {
+        const auto next = folder / "localtime.next";
+        std::filesystem::remove(next);
+        std::filesystem::create_symlink(zones / zone, next);
+        std::filesystem::rename(next, link);
+      };
+      if (byFile) {
+        pointAt(move.from);
+        setenv("TZ", (":" + link.string()).c_str(), 1);
+      } else {
+        setenv("TZ", move.from, 1);
+      }
+      tzset();
+      icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone(move.from));
+      prepareSetup();
+      defaults->set("runHour", UserDefaults::Value(move.runHour));
+      if (move.dailyRunAt) addRun("daily", *move.dailyRunAt);
+      now = at("2030-03-04T13:14:00Z");
+      auto& s = make();
+      s.start();
+      EXPECT_EQ(started(), std::nullopt) << "a daily run started where the app was";
+
+      // Moved: nothing tells the app but the zone itself.
+      if (byFile) {
+        pointAt(move.to);
+      } else {
+        setenv("TZ", move.to, 1);
+      }
+      now += 20s;
+      executor->advance(DailyScheduler::checkInterval);
+      EXPECT_EQ(started(), Kind::daily) << "no daily run started where the app is now";
+      scheduler.reset();
+    }
+  }
+  icu::TimeZone::setDefault(*icuZone);
 }
 
 }  // namespace

@@ -13,9 +13,12 @@
 #include <unicode/timezone.h>
 
 #include "Korvani/Views/Matches/MatchDetail.h"
+#include "Korvani/Views/Matches/MatchList.h"
+#include "Support/ManualMainExecutor.h"
 #include "Support/MatchViewsFixture.h"
 #include "Support/PaintedText.h"
 #include "Support/ShownText.h"
+#include "Support/UnreadableTable.h"
 #include "Support/UserZone.h"
 #include "Korvani/Services/Runs/PostingDate.h"
 
@@ -382,6 +385,43 @@ TEST_F(MatchDetailTest, ASelectionChangeStartsAFreshPageAndADeletedPostingGoesBa
   model->mainContext().deleteModel(second);
   model->mainContext().save();
   ASSERT_TRUE(spinUntil([&] { return current->showsPlaceholder(); }, std::chrono::seconds(5)));
+}
+
+// A selected posting the store cannot read is said in the page's place, never drawn as no
+// selection; when the list reads again (on its reader's clock) and the store answers, the
+// posting is read again with it and its page shows.
+TEST_F(MatchDetailTest, ASelectedPostingThatCannotBeReadIsSaidAndReadAgainWithTheList) {
+  auto job = seed("First", 70);
+  // The app state of a window whose reader answers through the test's clock.
+  auto clock = std::make_shared<testing::ManualMainExecutor>();
+  AppModel app(container, *clock);
+  auto unreadable = std::make_unique<testing::UnreadableTable>(container->path().string(), "Job");
+  MatchesList list(app);
+  MatchDetail detail(app);
+  app.setSelection(job->persistentModelID());
+  auto spinDraining = [&](const std::function<bool()>& done) {
+    return spinUntil([&] {
+      clock->drain();
+      return done();
+    });
+  };
+  ASSERT_TRUE(spinDraining([&] { return detail.current()->refresh()->error() && list.isUnread(); }));
+  EXPECT_TRUE(detail.current()->showsPlaceholder());
+  const auto said = texts(detail.current());
+  EXPECT_TRUE(contains(said, MatchDetailRules::unreadTitle));
+  EXPECT_FALSE(contains(said, "No Selection"));
+
+  unreadable.reset();
+  clock->advance(MatchReader::firstRetry);
+  ASSERT_TRUE(spinDraining([&] { return showsPage(detail); })) << "the posting was not read again";
+  EXPECT_EQ(detail.current()->navigationTitle(), "First");
+  // The list's read answered too, before the clock it answers through goes.
+  auto listIdle = [&] {
+    auto idle = std::make_shared<bool>(false);
+    list.refresh()->waitUntilIdle([idle] { *idle = true; });
+    return *idle && !list.isUnread();
+  };
+  ASSERT_TRUE(spinDraining(listIdle));
 }
 
 // A read's page reaches the screen a few turns after the read; a selection changed meanwhile

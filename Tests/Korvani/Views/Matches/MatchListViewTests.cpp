@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -27,11 +28,15 @@
 #include "Korvani/Services/Matches/MatchReader.h"
 #include "Korvani/Store/MatchListData.h"
 #include "Korvani/UI/FirstFrameExecutor.h"
+#include "Support/ManualMainExecutor.h"
 #include "Support/MatchReaderProbe.h"
 #include "Support/MatchViewsFixture.h"
 #include "Support/PaintedText.h"
+#include "Support/UnreadableTable.h"
 #include "Support/UserZone.h"
+#include "Korvani/Services/Runs/DailyScheduler.h"
 #include "Korvani/Services/Runs/PostingDate.h"
+#include "KorvaniKit/Foundation/LocalClock.h"
 
 namespace korvani {
 namespace {
@@ -39,6 +44,7 @@ namespace {
 using testing::MatchViewsFixture;
 using testing::Seed;
 using testing::spinUntil;
+using namespace std::chrono_literals;
 
 // ---- rules ----
 
@@ -619,6 +625,35 @@ TEST_F(MatchListViewTest, ARowShowsItsDeadlineAsTheDayReadInEveryZone) {
   }
 }
 
+// The machine moves to another zone while the list shows (a traveller's laptop): the next
+// check of the day reads the zone again, and the list takes that zone's "today" at once, for
+// the Found filter and "new today" alike, without a save or a page switch. The posting was
+// first seen just before today began where the machine goes, and today where it was.
+TEST_F(MatchListViewTest, AfterAMoveToAnotherZoneTheListTakesItsToday) {
+  const char* zones[] = {"Pacific/Kiritimati", "Pacific/Pago_Pago"};  // 25 hours apart
+  const Instant now = instant::now();
+  std::sort(std::begin(zones), std::end(zones), [&](const char* a, const char* b) {
+    return localclock::dayOf(now, a).start < localclock::dayOf(now, b).start;
+  });
+  const char* from = zones[0];  // whose day began first
+  const char* to = zones[1];
+  SCOPED_TRACE(std::string(from) + " to " + to);
+  testing::UserZone user(from);
+  seed("Analyst", 80, [&](Seed& s) { s.firstSeen = localclock::dayOf(now, to).start - std::chrono::seconds(1); });
+  MatchFilter today;
+  today.foundWithinDays = 1;
+  model->setMatchFilter(today);
+  auto list = makeList();
+  ASSERT_EQ(titles(*list), (std::vector<std::string>{"Analyst"}));
+  ASSERT_EQ(list->subtitle(), "1 new today \u00B7 1 of 1 shown");
+
+  ::setenv("TZ", to, 1);
+  DailyScheduler scheduler(*model);
+  scheduler.checkNow();
+  EXPECT_TRUE(spinUntil([&] { return titles(*list).empty(); })) << "the list kept the day it began in";
+  EXPECT_EQ(list->subtitle(), "0 of 1 shown");
+}
+
 // Every row's height follows the list's width (the chips wrap into more lines), so keeping
 // the scroll offset in pixels would move the reading place at each resize: the row at the top
 // stays there, as far into it as before.
@@ -1077,6 +1112,74 @@ TEST_F(MatchListViewTest, RunButtonStartsTodaysRunWithTheChosenEngine) {
   ASSERT_TRUE(spinUntil([&] { return run->isEnabled(); }));
   ASSERT_FALSE(outside.scoredWith().empty());
   EXPECT_EQ(outside.scoredWith().front(), "codex/gpt-6-luna");
+}
+
+// Run on a store that cannot be read says why under the button, where the user looks; the
+// next run that starts takes the sentence away.
+TEST_F(MatchListViewTest, RunOnAStoreThatCannotBeReadSaysWhyUnderTheButton) {
+  prepareSetup();
+  auto list = makeList();
+  auto* run = list->toolbar()->runButton();
+  const auto* note = list->toolbar()->runRefusal();
+  EXPECT_TRUE(note->isHidden());
+  {
+    testing::UnreadableTable unreadable(container->path().string(), "Profile");
+    run->click();
+  }
+  EXPECT_EQ(coordinator().active(), nullptr);
+  EXPECT_FALSE(note->isHidden()) << "Run did nothing visible";
+  EXPECT_TRUE(note->text().startsWith("The store could not")) << note->text().toStdString();
+
+  run->click();
+  ASSERT_NE(coordinator().active(), nullptr);
+  EXPECT_TRUE(note->isHidden());
+  finish(coordinator().active());
+}
+
+// The list's first read fails: the list says so (not "No Matches Yet" over a store full of
+// them), and reads again on its reader's clock, 2 s later, then twice as long each time, until
+// the store answers; the rows then come in, with no page switch.
+TEST_F(MatchListViewTest, AFirstReadThatFailedIsSaidAndReadAgainUntilTheStoreAnswers) {
+  seed("First", 90);
+  seed("Second", 80);
+  auto clock = std::make_shared<testing::ManualMainExecutor>();
+  auto unreadable = std::make_unique<testing::UnreadableTable>(container->path().string(), "Job");
+  MatchesList list(*model, MatchReader::make(container, *clock));
+  // The reader answers through the test's executor, the list's refresher through the event loop.
+  auto spinDraining = [&](const std::function<bool()>& done) {
+    return spinUntil([&] {
+      clock->drain();
+      return done();
+    });
+  };
+  ASSERT_TRUE(spinDraining([&] { return list.isUnread() && loaded(list); })) << "the failed read is not said";
+  EXPECT_EQ(list.emptyState()->title().toStdString(), MatchListRules::unreadTitle);
+  EXPECT_TRUE(list.emptyState()->description().startsWith("The store could not"))
+      << list.emptyState()->description().toStdString();
+  EXPECT_EQ(list.loadsStarted(), 1);
+
+  // Still failing when read again: the next read waits twice as long.
+  clock->advance(MatchReader::firstRetry - 1ms);
+  ASSERT_TRUE(testing::settle());
+  EXPECT_EQ(list.loadsStarted(), 1) << "read again before 2 s";
+  clock->advance(1ms);
+  ASSERT_TRUE(spinDraining([&] { return list.loadsStarted() == 2 && loaded(list); })) << "not read again at 2 s";
+  EXPECT_TRUE(list.isUnread());
+  clock->advance(2 * MatchReader::firstRetry - 1ms);
+  ASSERT_TRUE(testing::settle());
+  EXPECT_EQ(list.loadsStarted(), 2) << "read again as soon as the first time";
+
+  // The store answers: the rows come in at the next read, in this same list.
+  unreadable.reset();
+  clock->advance(1ms);
+  ASSERT_TRUE(spinDraining([&] { return titles(list).size() == 2; })) << "the rows never came in";
+  EXPECT_EQ(titles(list), (std::vector<std::string>{"First", "Second"}));
+  EXPECT_FALSE(list.isUnread());
+  EXPECT_FALSE(list.showsEmptyState());
+  const int loads = list.loadsStarted();
+  clock->advance(MatchReader::longestRetry);
+  ASSERT_TRUE(testing::settle());
+  EXPECT_EQ(list.loadsStarted(), loads) << "read again after the store answered";
 }
 
 TEST_F(MatchListViewTest, RendersRowsAndTheEmptyState) {

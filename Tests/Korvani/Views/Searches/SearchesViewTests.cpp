@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QSpinBox>
+#include <QStackedWidget>
 #include <QTest>
 #include <QTextCursor>
 
@@ -19,6 +20,10 @@
 
 #include "Support/AppModelFixture.h"
 #include "Support/FocusMarks.h"
+#include "Support/UnreadableTable.h"
+#include "Support/UserZone.h"
+#include "Korvani/Services/Runs/DailyScheduler.h"
+#include "Korvani/Views/Common/RefusalNote.h"
 #include "Korvani/Views/Common/SettingsViewParts.h"
 #include "Korvani/Views/Searches/SearchesView.h"
 
@@ -159,6 +164,52 @@ TEST_F(SearchesViewTest, TheEmptyStateKeepsAFocusedButtonThroughAProfileSave) {
   EXPECT_EQ(list.queries().front()->title(), "From my CV");
 }
 
+// A store that cannot be read is said in the list's place, never drawn as a store without
+// searches (whose "Create from My CV" would make the user's searches again). New Search says
+// beside it why it added none, and Try Again shows what the store holds once it answers.
+TEST_F(SearchesViewTest, AStoreThatCannotBeReadIsSaidInTheListsPlace) {
+  struct Case {
+    const char* table;
+    bool withSearch;
+  };
+  for (const Case c : {Case{"SearchQuery", true}, Case{"Profile", false}}) {
+    SCOPED_TRACE(std::string("without the table ") + c.table);
+    TearDown();
+    SetUp();
+    addProfile({"Data engineer"}, "Lyon");
+    if (c.withSearch) addSearch("Data", {"Analyst"});
+    auto unreadable = std::make_unique<testing::UnreadableTable>(container->path().string(), c.table);
+    SearchesList list(*model);
+    ASSERT_NE(list.unreadState(), nullptr) << "the failed read is not said";
+    EXPECT_EQ(list.unreadState()->title(), SearchesList::unreadTitle);
+    const auto* said = list.unreadState()->findChild<QLabel*>("unavailable-description");
+    ASSERT_NE(said, nullptr);
+    EXPECT_TRUE(said->text().startsWith("The store could not")) << said->text().toStdString();
+    EXPECT_EQ(list.emptyState(), nullptr) << "drawn as a store without searches";
+    EXPECT_TRUE(list.rows().empty());
+
+    EXPECT_TRUE(list.newSearchRefusal()->isHidden());
+    list.newSearchButton()->click();
+    EXPECT_FALSE(list.newSearchRefusal()->isHidden()) << "New Search did nothing visible";
+    EXPECT_TRUE(list.newSearchRefusal()->text().startsWith("The store could not"));
+
+    unreadable.reset();
+    QPushButton* again = nullptr;
+    for (auto* button : list.unreadState()->findChildren<QPushButton*>()) {
+      if (button->text() == "Try Again") again = button;
+    }
+    ASSERT_NE(again, nullptr);
+    again->click();
+    EXPECT_EQ(list.unreadState(), nullptr);
+    if (c.withSearch) {
+      EXPECT_EQ(list.rows().size(), 1u);
+    } else {
+      ASSERT_NE(list.emptyState(), nullptr);
+      EXPECT_EQ(actions(list), (std::vector<QString>{"Create from My CV", "New Search"}));
+    }
+  }
+}
+
 TEST_F(SearchesViewTest, CreateFromCVMakesOneSelectedSearchFromTheProfile) {
   addProfile({"Data engineer", "Analyst"}, "Lyon");
   SearchesList list(*model);
@@ -269,6 +320,38 @@ TEST_F(SearchFormTest, NoSelectionOrAPostingShowsNoSelection) {
   EXPECT_TRUE(detail.showsNoSelection());
   EXPECT_FALSE(detail.runHistoryButton()->isEnabled());
   EXPECT_EQ(detail.runsPanel(), nullptr);
+}
+
+// A selected search the store cannot read is said in the form's place, never drawn as no
+// selection; and a read that fails after a save made elsewhere is not taken for the search
+// being deleted: the form stays, with what the user typed in it.
+TEST_F(SearchFormTest, ASearchTheStoreCannotReadIsSaidAndAFailedReadIsNoDeletion) {
+  auto first = addSearch("Data", {"Analyst"});
+  auto second = addSearch("Other", {"Engineer"});
+  auto detail = openForm(first);
+  ASSERT_FALSE(detail->showsNoSelection());
+  {
+    ModelContext elsewhere(*container);
+    elsewhere.model<SearchQuery>(first->persistentModelID())->setTitle("Renamed");
+    elsewhere.save();
+  }
+  {
+    testing::UnreadableTable unreadable(container->path().string(), "SearchQuery");
+    ASSERT_TRUE(testing::settle());  // the save's notice reaches the form
+    EXPECT_FALSE(detail->showsNoSelection()) << "a failed read was taken for a deletion";
+    EXPECT_EQ(detail->query(), first);
+
+    model->setSelection(second->persistentModelID());
+    EXPECT_FALSE(detail->showsNoSelection()) << "drawn as no selection";
+    ASSERT_NE(detail->unreadPage(), nullptr);
+    EXPECT_EQ(detail->unreadPage()->title(), SearchDetail::unreadTitle);
+    const auto* said = detail->unreadPage()->findChild<QLabel*>("unavailable-description");
+    ASSERT_NE(said, nullptr);
+    EXPECT_TRUE(said->text().startsWith("The store could not")) << said->text().toStdString();
+  }
+  model->setSelection(first->persistentModelID());
+  EXPECT_EQ(detail->query(), first);
+  EXPECT_EQ(detail->unreadPage(), nullptr);
 }
 
 TEST_F(SearchFormTest, TheBackgroundFollowsALightDarkSwitch) {
@@ -598,6 +681,67 @@ TEST_F(SearchFormTest, ASearchNoRunCoveredShowsNoRunsYet) {
   ASSERT_TRUE(spinUntil([&] { return panel.isLoaded(); }));
   EXPECT_TRUE(panel.showsEmptyState());
   EXPECT_TRUE(panel.entries().empty());
+}
+
+// A run history the store cannot read is said in its place, never drawn as an empty history
+// (or as "No Runs Yet"); Try Again shows the runs once the store answers.
+TEST_F(SearchFormTest, ARunHistoryTheStoreCannotReadIsSaidUntilItIsReadAgain) {
+  auto search = addSearch("Data", {"Analyst"});
+  auto run = std::make_shared<ScrapeRun>();
+  run->setStartedAt(instant::now() - std::chrono::hours(1));
+  run->setFinishedAt(instant::now());
+  run->setSearchStats({{search->uuid(), "Data", 4, 2, 1, {}}});
+  model->mainContext().insert(run);
+  model->mainContext().save();
+
+  auto unreadable = std::make_unique<testing::UnreadableTable>(container->path().string(), "ScrapeRun");
+  SearchRunsPanel panel(*model, search->uuid());
+  ASSERT_TRUE(spinUntil([&] { return panel.unreadState() != nullptr; })) << "the failed read is not said";
+  EXPECT_FALSE(panel.isLoaded());
+  EXPECT_FALSE(panel.showsEmptyState()) << "drawn as No Runs Yet";
+  EXPECT_EQ(panel.findChild<QStackedWidget*>()->currentWidget(), panel.unreadState()) << "not shown";
+  EXPECT_EQ(panel.unreadState()->title(), SearchRunsPanel::unreadTitle);
+  const auto* said = panel.unreadState()->findChild<QLabel*>("unavailable-description");
+  ASSERT_NE(said, nullptr);
+  EXPECT_TRUE(said->text().startsWith("The store could not")) << said->text().toStdString();
+
+  unreadable.reset();
+  QPushButton* again = nullptr;
+  for (auto* button : panel.unreadState()->findChildren<QPushButton*>()) {
+    if (button->text() == "Try Again") again = button;
+  }
+  ASSERT_NE(again, nullptr);
+  again->click();
+  ASSERT_TRUE(spinUntil([&] { return panel.isLoaded(); }));
+  EXPECT_EQ(panel.unreadState(), nullptr);
+  ASSERT_EQ(panel.rowTexts().size(), 1u);
+  EXPECT_EQ(panel.rowTexts()[0][1].toStdString(), "4 found \u00b7 2 new \u00b7 1 scored");
+}
+
+// The machine moves to another zone while the history shows: the next check of the day reads
+// the zone again, and each run's start time is written as that zone's clock shows it.
+TEST_F(SearchFormTest, AfterAMoveToAnotherZoneRunTimesAreThatZones) {
+  testing::UserZone user("Asia/Tokyo");
+  auto search = addSearch("Data", {"Analyst"});
+  const Instant started = *instant::parseISO8601("2030-03-04T13:14:00Z");
+  auto run = std::make_shared<ScrapeRun>();
+  run->setStartedAt(started);
+  run->setFinishedAt(started + std::chrono::minutes(5));
+  run->setSearchStats({{search->uuid(), "Data", 4, 2, 1, {}}});
+  model->mainContext().insert(run);
+  model->mainContext().save();
+  SearchRunsPanel panel(*model, search->uuid());
+  ASSERT_TRUE(spinUntil([&] { return panel.isLoaded(); }));
+  const QString inTokyo = QString::fromStdString(abbreviatedDateTime(started));
+  ASSERT_EQ(panel.rowTexts().at(0).at(0), inTokyo);
+
+  ::setenv("TZ", "America/New_York", 1);
+  DailyScheduler scheduler(*model);
+  scheduler.checkNow();
+  const QString inNewYork = QString::fromStdString(abbreviatedDateTime(started));
+  ASSERT_NE(inNewYork, inTokyo);
+  EXPECT_TRUE(spinUntil([&] { return panel.rowTexts().at(0).at(0) == inNewYork; }))
+      << "still " << panel.rowTexts().at(0).at(0).toStdString();
 }
 
 TEST_F(SearchFormTest, RunsSavedWhileTheHistoryIsBeingReadAllShowUp) {
