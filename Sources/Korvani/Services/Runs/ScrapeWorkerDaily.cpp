@@ -175,6 +175,16 @@ ScrapeWorker::Outcome ScrapeWorker::performRunDaily(AgentEngine engine, const st
       outcome.healthLines.push_back(portalDisplayName(portal.name) + ": not installed yet (" + installPortalHint + ")");
     }
   }
+  // A search the run cannot search (no term, no installed portal) is said each run, not
+  // found empty.
+  std::vector<std::string> installed;
+  for (const auto& portal : portals) installed.push_back(portal.name);
+  for (const auto& search : enabled) {
+    if (const auto line = search.unsearchedLine(installed)) {
+      outcome.healthLines.push_back(*line);
+      outcome.note(*line, search.uuid);
+    }
+  }
   std::vector<Portal> ready;
   for (const auto& portal : portals) {
     if (portal.isEnabled && !portal.needsInstall) ready.push_back(portal);
