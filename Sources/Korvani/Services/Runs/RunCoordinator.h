@@ -149,8 +149,8 @@ class RunCoordinator : public QObject {
     std::optional<PersistentIdentifier> jobID;
     std::optional<UUID> searchID;  // search runs only: the one search to run
     // What a joined operation must have taken in, read by the starter from the store as it is
-    // now (join only): the searches asked to run (every enabled one with a term, for a daily
-    // run), and for a rescore the profile's fingerprint.
+    // now (join only): the searches asked to run (every enabled one, for a daily run), and
+    // for a rescore the profile's fingerprint.
     std::vector<SearchInput> searches;
     std::optional<std::string> profileFingerprint;
     ScrapeClients clients;
