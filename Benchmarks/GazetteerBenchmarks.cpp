@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "KorvaniKit/Places/Gazetteer.h"
+#include "KorvaniKit/Places/NameFolding.h"
 
 using namespace korvani;
 
@@ -119,7 +120,7 @@ const Scan& scan() {
     const Gazetteer& gazetteer = table();
     for (std::size_t city = 0; city < gazetteer.size(); ++city) {
       for (std::size_t name = 0; name < gazetteer.nameCount(city); ++name) {
-        result.keys.push_back(Gazetteer::fold(gazetteer.name(city, name)));
+        result.keys.push_back(NameFolding::fold(gazetteer.name(city, name)));
         result.cities.push_back(city);
       }
     }
@@ -134,7 +135,7 @@ void BM_LookupByScanning(benchmark::State& state) {
   const std::string& query = queries[static_cast<std::size_t>(state.range(0))];
   state.SetLabel(query);
   for (auto _ : state) {
-    const std::string key = Gazetteer::fold(query);
+    const std::string key = NameFolding::fold(query);
     const std::string later = " " + key;
     // Equal names first, then bigger cities; the best 15.
     std::vector<std::pair<std::int64_t, std::size_t>> found;

@@ -15,24 +15,26 @@
 
 #include "KorvaniKit/Foundation/Unicode.h"
 #include "KorvaniKit/Places/Gazetteer.h"
+#include "KorvaniKit/Places/NameFolding.h"
 
 namespace {
 
 using korvani::Gazetteer;
+namespace NameFolding = korvani::NameFolding;
 
 void checkFold(std::string_view query) {
   if (!korvani::unicode::isValidUTF8(query)) {
-    (void)Gazetteer::fold(query);
+    (void)NameFolding::fold(query);
     return;
   }
-  const std::string folded = Gazetteer::fold(query);
+  const std::string folded = NameFolding::fold(query);
   if (!korvani::unicode::isValidUTF8(folded)) __builtin_trap();
   if (!folded.empty() && (folded.front() == ' ' || folded.back() == ' ')) __builtin_trap();
   if (folded.find("  ") != std::string::npos) __builtin_trap();
   // Every prefix that ends between two code points.
   for (std::size_t cut = 1; cut < query.size(); ++cut) {
     if ((static_cast<unsigned char>(query[cut]) & 0xC0) == 0x80) continue;
-    const std::string start = Gazetteer::fold(query.substr(0, cut));
+    const std::string start = NameFolding::fold(query.substr(0, cut));
     if (folded.compare(0, start.size(), start) != 0) __builtin_trap();
   }
 }
@@ -61,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (query.size() <= 64) {
       checkFold(query);
       // Folding code point by code point agrees with folding the whole text.
-      if (Gazetteer::fold(query) != Gazetteer::foldSlowly(query)) __builtin_trap();
+      if (NameFolding::fold(query) != NameFolding::foldSlowly(query)) __builtin_trap();
     }
     if (!cities) continue;
     if (const auto meant = cities->meant(query); meant && *meant >= cities->size()) __builtin_trap();

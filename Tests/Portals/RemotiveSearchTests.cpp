@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -88,12 +90,13 @@ TEST_F(RemotiveSearchTest, KeepsPostingsOpenToThePlaceOrToEveryone) {
 }
 
 TEST_F(RemotiveSearchTest, JobAgeKeepsOnlyRecentPostings) {
-  // The cut falls between 2025-12-10 08:00 and 2025-12-08 12:00 UTC.
+  // The cut falls between 2025-12-10 08:00 and 2025-12-08 12:00 UTC: Remotive shows a job a
+  // day late, so the tool reaches a day further back than the days it is asked for.
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
   const std::int64_t tenthOfDecember = 1765353600;  // 2025-12-10 08:00:00 UTC
-  const auto days = (now - tenthOfDecember) / 86400 + 1;
+  const auto days = (now - tenthOfDecember) / 86400;
   EXPECT_EQ(search({"--query", "data", "--limit", "10", "--format", "json", "--jobage", std::to_string(days)}),
             (std::vector<std::string>{"1911001", "1911002"}));
   EXPECT_EQ(search({"--query", "data", "--limit", "10", "--format", "json", "--jobage", "-3"}).size(), 4u);
@@ -129,6 +132,49 @@ TEST_F(RemotiveSearchTest, DetailFindsAPostingByIdOrAddress) {
   const auto missing = run({"detail", "42", "--format", "json"});
   EXPECT_NE(missing.exitCode, 0);
   EXPECT_EQ(PortalError::decode(json::parse(missing.standardError)).code, "NOT_FOUND");
+}
+
+// A query with 150 jobs on the board, one an hour, the newest an hour old; the API serves
+// as many of the newest as its `limit` asks for.
+LoopbackHttpServer::Answer busyQuery(const LoopbackHttpServer::Request& request,
+                                     std::chrono::system_clock::time_point now) {
+  const std::string line = request.line();
+  const auto at = line.find("limit=");
+  const int limit = at == std::string::npos ? 150 : std::atoi(line.c_str() + at + 6);
+  json::Json jobs = json::Json::array();
+  for (int i = 0; i < std::min(limit, 150); ++i) {
+    jobs.push_back({{"id", 5000 + i},
+                    {"url", "https://remotive.com/remote-jobs/data/data-scientist-" + std::to_string(5000 + i)},
+                    {"title", "Data Scientist"},
+                    {"company_name", "Company " + std::to_string(i)},
+                    {"publication_date", instant::iso8601(now - std::chrono::hours(1 + i))},
+                    {"candidate_required_location", "Worldwide"}});
+  }
+  return {LoopbackHttpServer::response(200, json::Json{{"jobs", jobs}}.dump())};
+}
+
+// A full reply whose oldest job is still inside the window may leave older ones out: it is
+// said, and the same search asked again asks for more, once.
+TEST_F(RemotiveSearchTest, AFullReplyThatEndsInsideTheWindowIsPartialAndTheNextSearchAsksForMore) {
+  const auto now = std::chrono::system_clock::now();
+  LoopbackHttpServer board([now](const LoopbackHttpServer::Request& request) { return busyQuery(request, now); });
+  const std::vector<std::string> arguments{"search", "--query", "data scientist", "--limit", "100",
+                                           "--format", "json", "--jobage", "14"};
+
+  const auto first = tool.run(board.base(), arguments);
+  ASSERT_EQ(first.exitCode, 0) << first.standardError;
+  const auto reply = PortalSearchOutput::decode(json::parse(first.standardOutput));
+  EXPECT_TRUE(reply.isPartial());
+  ASSERT_TRUE(reply.meta);
+  EXPECT_EQ(reply.meta->oldestDay, instant::iso8601(now - std::chrono::hours(100)).substr(0, 10));
+  EXPECT_TRUE(reply.fetchedAt());
+
+  const auto second = tool.run(board.base(), arguments);
+  ASSERT_EQ(second.exitCode, 0) << second.standardError;
+  EXPECT_FALSE(PortalSearchOutput::decode(json::parse(second.standardOutput)).isPartial());
+  EXPECT_EQ(board.requestLines(),
+            (std::vector<std::string>{"GET /api/remote-jobs?search=data%20scientist&limit=100 HTTP/1.1",
+                                      "GET /api/remote-jobs?search=data%20scientist&limit=200 HTTP/1.1"}));
 }
 
 }  // namespace

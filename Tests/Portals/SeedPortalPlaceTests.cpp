@@ -250,9 +250,11 @@ TEST(SeedPortalPlaces, ArbeitnowKeepsOnSitePostingsInThePlaceAndRemoteOnesOpenTo
       // The city table names cities in English, the board often in the local language.
       {picked("Munich, Bavaria, Germany", 48.13743, 11.57549), "München", true, false},
       {typed("Cologne, Germany"), "Köln", true, false},
-      // Another city on site is not the place, and part of a name is no match.
+      // Another city on site is not the place, and part of a name is no match. A town named
+      // by the place's city as a whole word is kept for the agent to judge.
       {berlin, "Hamburg, Germany", false, false},
-      {berlin, "Bernau bei Berlin", false, false},
+      {berlin, "Bernau bei Berlin", true, false},
+      {typed("Hamburg"), "Bernau bei Berlin", false, false},
       {typed("Frankfurt am Main"), "Frankfurt (Oder)", false, false},
       {dusseldorf, "Berlin", false, false},
       // Remote postings go by country.
@@ -303,6 +305,174 @@ TEST(SeedPortalPlaces, ArbeitnowKeepsOnSitePostingsInThePlaceAndRemoteOnesOpenTo
                       {"remote", c.remote},
                       {"location", c.required}};
   });
+}
+
+// The stand-ins of both boards, each listing one posting per case: Remotive's with the case's
+// text as its required location, Arbeitnow's with it as its location, remote or on site.
+PlaceTable remotiveTable() {
+  return PlaceTable("remotive-search", "KORVANI_REMOTIVE_BASE", [](const std::vector<json::Json>& jobs) {
+    return json::Json{{"jobs", jobs}}.dump();
+  });
+}
+json::Json remotivePosting(const std::string& id, const Case& c) {
+  return json::Json{{"id", id},
+                    {"title", "Data Engineer"},
+                    {"company_name", "Acme"},
+                    {"url", "https://remotive.com/remote-jobs/" + id},
+                    {"candidate_required_location", c.required}};
+}
+PlaceTable arbeitnowTable() {
+  return PlaceTable("arbeitnow-search", "KORVANI_ARBEITNOW_BASE", [](const std::vector<json::Json>& data) {
+    return json::Json{{"data", data}, {"links", {{"next", nullptr}}}}.dump();
+  });
+}
+json::Json arbeitnowPosting(const std::string& id, const Case& c) {
+  return json::Json{{"slug", id},
+                    {"title", "Data Engineer"},
+                    {"company_name", "Acme"},
+                    {"url", "https://www.arbeitnow.com/jobs/" + id},
+                    {"remote", c.remote},
+                    {"location", c.required}};
+}
+
+// Places in seven countries, as the place picker saves them.
+const SearchPlace kBerlin = picked("Berlin, Germany", 52.52437, 13.41053);
+const SearchPlace kHamburg = picked("Hamburg, Germany", 53.55073, 9.99302);
+const SearchPlace kMunich = picked("Munich, Bavaria, Germany", 48.13743, 11.57549);
+const SearchPlace kFrankfurt = picked("Frankfurt am Main, Hesse, Germany", 50.11552, 8.68417);
+const SearchPlace kNewYork = picked("New York, New York, United States", 40.71427, -74.00597);
+const SearchPlace kSanFrancisco = picked("San Francisco, California, United States", 37.77493, -122.41942);
+const SearchPlace kAustin = picked("Austin, Texas, United States", 30.26715, -97.74306);
+const SearchPlace kLondon = picked("London, England, United Kingdom", 51.50853, -0.12574);
+const SearchPlace kYork = picked("York, England, United Kingdom", 53.95763, -1.08271);
+const SearchPlace kBengaluru = picked("Bengaluru, Karnataka, India", 12.97194, 77.59369);
+const SearchPlace kParis = picked("Paris, Île-de-France, France", 48.85341, 2.3488);
+const SearchPlace kToronto = picked("Toronto, Ontario, Canada", 43.70011, -79.4163);
+const SearchPlace kSaoPaulo = picked("São Paulo, São Paulo, Brazil", -23.5475, -46.63611);
+
+// On-site locations as boards write them: the place's city with a postal code, a qualifier,
+// among others, or by a local or short name keeps the posting on both boards. Arbeitnow, which
+// knows the posting is on site, drops it for places in other cities; both drop it where the
+// location is read whole and names a country or state the place is not in; and a location
+// with a word neither reads keeps it for everyone.
+TEST(SeedPortalPlaces, AnOnSiteLocationIsKeptForTheCityItNamesInEveryForm) {
+  ASSERT_TRUE(testing::requireBun());
+  struct Row {
+    std::string location;
+    std::vector<SearchPlace> kept;          // by both boards
+    std::vector<SearchPlace> droppedOnSite;  // by Arbeitnow, on site
+    std::vector<SearchPlace> droppedByBoth;
+  };
+  const std::vector<Row> rows = {
+      {"10115 Berlin", {kBerlin}, {kHamburg, kMunich, kParis}, {}},
+      {"Hybrid in Berlin", {kBerlin}, {kHamburg}, {}},
+      {"Berlin-Kreuzberg", {kBerlin}, {kHamburg}, {}},
+      {"Hamburg or Berlin", {kBerlin, kHamburg}, {kMunich}, {}},
+      {"Hamburg/Berlin", {kBerlin, kHamburg}, {kMunich}, {}},
+      {"München, Hamburg und Berlin", {kBerlin, kHamburg, kMunich}, {kFrankfurt}, {}},
+      {"80331 München", {kMunich}, {kBerlin}, {}},
+      {"Greater Munich Area", {kMunich}, {kBerlin}, {}},
+      {"Frankfurt a. M.", {kFrankfurt}, {kBerlin}, {}},
+      {"Frankfurt (Main)", {kFrankfurt}, {kBerlin}, {}},
+      {"60311 Frankfurt am Main", {kFrankfurt}, {kMunich}, {}},
+      {"Frankfurt (Oder)", {}, {kFrankfurt}, {}},
+      {"NYC", {kNewYork}, {kLondon, kAustin}, {}},
+      {"New York City", {kNewYork}, {kYork}, {}},
+      {"New York, NY", {kNewYork}, {}, {kYork, kBerlin}},
+      {"SF", {kSanFrancisco}, {kNewYork}, {}},
+      {"Greater London", {kLondon}, {kBerlin}, {}},
+      {"City of London", {kLondon}, {kYork}, {}},
+      {"London EC2A 4NE", {kLondon}, {kBerlin}, {}},
+      {"London, UK", {kLondon}, {kYork}, {kBerlin, kNewYork}},
+      {"Bangalore", {kBengaluru}, {kLondon}, {}},
+      {"Toronto, ON", {kToronto}, {}, {kLondon, kNewYork}},
+      {"São Paulo, SP", {kSaoPaulo}, {kBerlin}, {}},
+      // The state's code is no country: Berlin is in Germany, not Belgium.
+      {"Berlin, BE", {kBerlin}, {kHamburg}, {kParis, kLondon}},
+      {"Paris, France", {kParis}, {}, {kBerlin, kToronto}},
+      {"Austin, TX", {kAustin}, {kNewYork}, {kBerlin}},
+      // Words that are no city: the location says more than one city.
+      {"Deutschlandweit", {kBerlin, kMunich, kHamburg}, {}, {}},
+      {"Home Office", {kBerlin, kToronto}, {}, {}},
+      {"Multiple Locations", {kBerlin, kLondon}, {}, {}},
+      {"Berlin, Hamburg und weitere Standorte", {kMunich, kFrankfurt}, {}, {}},
+  };
+  std::vector<Case> arbeitnow;
+  std::vector<Case> remotive;
+  for (const auto& row : rows) {
+    for (const auto& place : row.kept) {
+      arbeitnow.push_back({place, row.location, true, false});
+      remotive.push_back({place, row.location, true});
+    }
+    for (const auto& place : row.droppedOnSite) arbeitnow.push_back({place, row.location, false, false});
+    for (const auto& place : row.droppedByBoth) {
+      arbeitnow.push_back({place, row.location, false, false});
+      remotive.push_back({place, row.location, false});
+    }
+  }
+  auto arbeitnowBoard = arbeitnowTable();
+  check(arbeitnowBoard, arbeitnow, arbeitnowPosting);
+  auto remotiveBoard = remotiveTable();
+  check(remotiveBoard, remotive, remotivePosting);
+}
+
+// Requirements read whole still shut out the places they do not name, so keeping everything
+// fails here; a requirement with a word the tools do not read (a negation they have no
+// wording for) keeps the posting for every place it does not plainly shut out, on both
+// boards. Time zones are read as windows: "<country> hours" as the country's offsets, and an
+// offset with a fraction of an hour as written.
+TEST(SeedPortalPlaces, ARequirementIsReadWholeOrKeepsThePosting) {
+  ASSERT_TRUE(testing::requireBun());
+  const std::vector<std::pair<SearchPlace, std::string>> places = {
+      {kAustin, "US"}, {kLondon, "UK"},  {kBerlin, "DE"},   {kBengaluru, "IN"},
+      {kParis, "FR"},  {kToronto, "CA"}, {kSaoPaulo, "BR"},
+  };
+  std::vector<Case> cases;
+  // Plain requirements: kept exactly for the places listed.
+  for (const auto& [text, open] : std::vector<std::pair<std::string, std::set<std::string>>>{
+           {"US only", {"US"}},
+           {"Must live in India", {"IN"}},
+           {"UK or Ireland", {"UK"}},
+           {"Must be based in Germany", {"DE"}},
+           {"USA, Canada", {"US", "CA"}},
+           {"Brazil (remote)", {"BR"}},
+           {"EU citizens only", {"DE", "FR"}},
+           {"Eligible to work in the UK", {"UK"}},
+           {"US-based candidates only", {"US"}},
+           {"Remote - Canada", {"CA"}},
+           {"Lyon, France", {"FR"}},
+           {"Anywhere (US hours)", {"US", "CA", "BR"}},
+           {"US business hours", {"US", "CA", "BR"}},
+           {"UK hours", {"UK"}},
+           {"UTC+5.5", {"IN"}},
+           {"GMT+05:30", {"IN"}},
+           {"UTC-3.5 to UTC-2", {"CA", "BR"}},
+       }) {
+    for (const auto& [place, area] : places) cases.push_back({place, text, open.contains(area)});
+  }
+  // Negating words the tools have no wording for: every place outside the named country keeps
+  // the posting (for the named one, either reading is sound).
+  for (const auto& [text, named] : std::vector<std::pair<std::string, std::string>>{
+           {"Unavailable to applicants in Germany", "DE"},
+           {"Germany residents are barred", "DE"},
+           {"Applicants from the US will be declined", "US"},
+           {"Closed to candidates in India", "IN"},
+           {"Brazil prohibited", "BR"},
+           {"Residents of Canada need not apply", "CA"},
+           {"Never hiring in the UK", "UK"},
+           {"Restricted for India", "IN"},
+           {"France is off-limits", "FR"},
+           {"Anywhere, Germany withheld", "DE"},
+           {"US preferred", "US"},
+       }) {
+    for (const auto& [place, area] : places) {
+      if (area != named) cases.push_back({place, text, true});
+    }
+  }
+  auto remotive = remotiveTable();
+  check(remotive, cases, remotivePosting);
+  auto arbeitnow = arbeitnowTable();
+  check(arbeitnow, cases, arbeitnowPosting);
 }
 
 // Exclusion wordings, read as such by both tools for a place in the US, the UK, Germany and

@@ -94,7 +94,7 @@ struct FakeOutside {
       return std::vector<Portal>{portal};
     };
     c.environment.isRuntimeAvailable = [] { return true; };
-    c.search = [this](const Portal&, const std::string& query, const std::string&, std::int64_t, std::int64_t,
+    c.search = [this](const Portal&, const std::string& query, const std::string&, std::int64_t, Instant, std::int64_t,
                       std::int64_t, std::stop_token) {
       ++searches;
       std::vector<PortalResult> results;

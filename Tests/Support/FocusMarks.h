@@ -4,15 +4,21 @@
 // drawn the same with the keyboard focus as without: a control where nothing shows that Tab
 // has arrived. The stops are those Tab reaches, once round. Each is judged where Tab left it:
 // drawn with the focus, then once more after the focus went to the window itself, which
-// scrolls nothing, so only the mark can differ.
+// scrolls nothing, so only the mark can differ. The other way round, a stop a click gives the
+// focus shows no mark: a ring under the pointer says nothing the click did not.
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QButtonGroup>
 #include <QApplication>
+#include <QComboBox>
 #include <QImage>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTest>
+#include <QTextEdit>
 #include <QWidget>
 
 #include <set>
@@ -90,6 +96,38 @@ inline void expectEveryStopMarked(QWidget& window) {
   EXPECT_TRUE(walk.left.empty()) << "Tab went to " << walk.left;
   for (const auto& stop : walk.missed) ADD_FAILURE() << "Tab never reached " << stop;
   for (const auto& stop : walk.unmarked) ADD_FAILURE() << stop << " looks the same with the focus as without";
+}
+
+// Whether typing goes into `widget`: a text field shows that it has the focus however it got
+// it, so the caret's place is seen.
+inline bool takesTyping(const QWidget& widget) {
+  if (const auto* box = qobject_cast<const QComboBox*>(&widget)) return box->isEditable();
+  return qobject_cast<const QLineEdit*>(&widget) != nullptr || qobject_cast<const QAbstractSpinBox*>(&widget) != nullptr ||
+         qobject_cast<const QTextEdit*>(&widget) != nullptr || qobject_cast<const QPlainTextEdit*>(&widget) != nullptr;
+}
+
+// Gives each Tab stop of `window` that a click can focus the focus as a click does, and fails,
+// going on, for each one then drawn otherwise than without the focus, text fields aside.
+// `window` is shown and active, and Tab has not been pressed in it: once it has, the
+// platform's style shows the focus however it moves.
+inline void expectNoMarkAfterAClick(QWidget& window) {
+  std::vector<QWidget*> stops;
+  for (QWidget* next = window.nextInFocusChain(); next != &window; next = next->nextInFocusChain()) {
+    if (window.isAncestorOf(next) && isTabStop(*next) && (next->focusPolicy() & Qt::ClickFocus) && !takesTyping(*next)) {
+      stops.push_back(next);
+    }
+  }
+  ASSERT_FALSE(stops.empty()) << "the window has no control a click focuses";
+  for (QWidget* stop : stops) {
+    window.setFocus(Qt::OtherFocusReason);
+    const QImage without = stop->grab().toImage();
+    // What a click on it does to the focus (QApplication gives it by the focus policy).
+    stop->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(stop->hasFocus()) << describe(*stop) << " took no focus";
+    const QImage with = stop->grab().toImage();
+    EXPECT_TRUE(with == without) << describe(*stop) << " shows a focus mark after a click";
+  }
+  window.setFocus(Qt::OtherFocusReason);
 }
 
 }  // namespace korvani::testing::FocusMarks

@@ -8,8 +8,12 @@
 // The board, all keys optional:
 //   postings:    [{id, title, company, description, published (seconds since 1970)}], in
 //                any order; a search lists them newest first, as boards do, dated by the
-//                UTC day of `published`, keeps those within --jobage days and takes --limit
+//                UTC day of `published`, keeps those within --jobage days of its own clock
+//                and takes --limit
+//   dateOffset:  dates are written as the moment `published` in this offset from UTC
+//                ("-08:00"), as boards abroad write them, instead of the UTC day
 //   failDetails: every detail read fails as a network failure would
+//   rateLimitDetails: every detail read fails as the board asking for fewer requests
 //   holdDetail:  the detail read of this id writes "reached-<id>" beside the tool, then
 //                waits for "release-<id>" (or for the app that started it to go)
 
@@ -38,12 +42,20 @@ appendFileSync(join(folder, "calls.log"), JSON.stringify(args) + "\n");
 const board = JSON.parse(readFileSync(join(folder, "board.json"), "utf8"));
 const postings = [...(board.postings ?? [])].sort((a, b) => b.published - a.published);
 const flag = (name) => (args.indexOf(name) >= 0 ? args[args.indexOf(name) + 1] : undefined);
+// The moment `seconds` as "yyyy-mm-ddThh:mm:ss" in the offset "+hh:mm" or "-hh:mm".
+const inOffset = (seconds, offset) => {
+  const sign = offset[0] === "-" ? -1 : 1;
+  const minutes = sign * (Number(offset.slice(1, 3)) * 60 + Number(offset.slice(4, 6)));
+  return new Date((seconds + minutes * 60) * 1000).toISOString().slice(0, 19) + offset;
+};
 const toResult = (p) => ({
   id: p.id,
   title: p.title,
   company: p.company,
   url: `https://standin.example/jobs/${p.id}`,
-  date: new Date(p.published * 1000).toISOString().slice(0, 10),
+  date: board.dateOffset
+    ? inOffset(p.published, board.dateOffset)
+    : new Date(p.published * 1000).toISOString().slice(0, 10),
   description: p.description,
 });
 const fail = (error, code) => {
@@ -70,6 +82,7 @@ if (args[0] === "search") {
     }
   }
   if (board.failDetails) fail("Stand-in at standin.example did not answer within 30 seconds.", "NETWORK_ERROR");
+  if (board.rateLimitDetails) fail("Stand-in asks for fewer requests (HTTP 429). Try again later.", "RATE_LIMITED");
   if (!posting) fail(`Stand-in lists no posting "${wanted}" any more.`, "NOT_FOUND");
   process.stdout.write(JSON.stringify(toResult(posting)) + "\n");
 } else {

@@ -43,7 +43,7 @@
 #include "Korvani/UI/FirstFrameExecutor.h"
 #include "Korvani/UI/PlainText.h"
 #include "Korvani/UI/Splash.h"
-#include "Korvani/UI/SymbolStyle.h"
+#include "Korvani/UI/AppStyle.h"
 #include "Korvani/UI/Theme.h"
 #include "Korvani/Views/Matches/OutdatedScoreMenuItem.h"
 #include "KorvaniKit/Foundation/Backend.h"
@@ -83,7 +83,7 @@ KorvaniApp::KorvaniApp(std::shared_ptr<MatchReaderObserver> readerObserver) {
   for (const auto& argument : QCoreApplication::arguments()) arguments.push_back(argument.toStdString());
   windowless_ = HeadlessLaunch::isHeadlessMode(arguments);
   // Before any widget exists, so none is polished twice.
-  SymbolStyle::install();
+  AppStyle::install();
   AppDelegate::Environment environment;
   environment.terminate = [this](int code) { exitAfterStartupTask(code); };
   delegate_ = std::make_unique<AppDelegate>(std::move(environment));

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -14,6 +13,7 @@
 
 #include "Korvani/Services/Agents/AgentRunner.h"
 #include "Korvani/Services/Matches/MatchReader.h"
+#include "Korvani/UI/FocusKeeping.h"
 #include "Korvani/UI/FocusRing.h"
 #include "Korvani/UI/ElidedText.h"
 #include "Korvani/UI/PlainText.h"
@@ -248,6 +248,7 @@ void SidebarStatus::build() {
   // builds its foot (before the first frame, and at every save of a run) without a query.
   std::optional<SetupProgress::Step> step;
   SetupProgress::Facts facts;
+  std::optional<std::string> unreadable;
   if (!unfinishedRun && !model_.isSetupComplete()) {
     auto& context = model_.mainContext();
     std::shared_ptr<Profile> profile;
@@ -256,13 +257,15 @@ void SidebarStatus::build() {
       auto profiles = context.fetch<Profile>();
       if (!profiles.empty()) profile = profiles.front();
       searches = context.fetch<SearchQuery>();
-    } catch (...) {
+    } catch (const std::exception& error) {
+      unreadable = error.what();
     }
     facts = SidebarStatusRules::facts(model_.hasSelectedAgent(), profile, searches);
     step = SetupProgress::firstUnfinished(facts);
   }
-  const auto choice = SidebarStatusRules::choose(unfinishedRun, model_.isSetupComplete(), step, model_.isBusy(),
-                                                 model_.isVerifiedAgentMissing());
+  const auto choice = unreadable ? SidebarStatusRules::Row::unreadable
+                                 : SidebarStatusRules::choose(unfinishedRun, model_.isSetupComplete(), step,
+                                                              model_.isBusy(), model_.isVerifiedAgentMissing());
   chosen_ = choice;
   std::optional<SidebarStatusRules::Row> shown = choice;
   if (choice == SidebarStatusRules::Row::waiting && waiting_ < 1) shown.reset();
@@ -291,6 +294,11 @@ void SidebarStatus::build() {
       setHelp("Go back to setup");
       break;
     }
+    case SidebarStatusRules::Row::unreadable:
+      // The store's own sentence, whole; read again with the next change the foot observes.
+      first_->setText(q(*unreadable));
+      setHelp(q(*unreadable));
+      break;
     case SidebarStatusRules::Row::busy:
       // Up to two lines; a longer activity ends in an ellipsis, whole in its tooltip.
       ElidedText::apply(first_, q(model_.activity()), 2);
@@ -320,8 +328,7 @@ void SidebarStatus::makeRow(std::optional<SidebarStatusRules::Row> kind) {
   // control of the window (the match list's search field, where a Space would be typed).
   // A row with nothing to focus (the busy one), or an empty foot, holds it until a row that
   // has comes.
-  const QWidget* focused = QApplication::focusWidget();
-  const bool hadFocus = focused && (focused == this || (shell_ && (focused == shell_ || shell_->isAncestorOf(focused))));
+  FocusKeeping::hold(this, this);
   if (shell_) {
     shell_->hide();
     shell_->deleteLater();
@@ -330,10 +337,7 @@ void SidebarStatus::makeRow(std::optional<SidebarStatusRules::Row> kind) {
   first_ = second_ = trailing_ = nullptr;
   button_ = nullptr;
   row_ = kind;
-  if (!kind) {
-    if (hadFocus) setFocus(Qt::OtherFocusReason);
-    return;
-  }
+  if (!kind) return;
 
   auto twoLines = [this] {
     auto* content = new QWidget();
@@ -381,6 +385,13 @@ void SidebarStatus::makeRow(std::optional<SidebarStatusRules::Row> kind) {
       }, this);
       break;
     }
+    case SidebarStatusRules::Row::unreadable: {
+      auto* text = new ToneLabel(QString(), TextStyle::caption, SystemColor::primary);
+      text->setWordWrap(true);
+      first_ = text;
+      shell_ = new StatusShell("exclamationmark.triangle", text, nullptr, nullptr, this);
+      break;
+    }
     case SidebarStatusRules::Row::busy: {
       auto* text = new ToneLabel(QString(), TextStyle::caption, SystemColor::primary);
       first_ = text;
@@ -407,16 +418,11 @@ void SidebarStatus::makeRow(std::optional<SidebarStatusRules::Row> kind) {
     }
   }
   layout_->addWidget(shell_);
-  if (hadFocus) {
-    if (shell_->focusPolicy() != Qt::NoFocus) {
-      shell_->setFocus(Qt::OtherFocusReason);
-    } else if (button_) {
-      button_->setFocus(Qt::OtherFocusReason);
-    } else {
-      // No Tab stop, but it shows the focus ring while it holds the focus.
-      shell_->setFocus(Qt::OtherFocusReason);
-    }
-  }
+  // The row's own Tab stop, else its button; a row with neither shows the focus ring while it
+  // holds the focus.
+  QWidget* stop = shell_;
+  if (shell_->focusPolicy() == Qt::NoFocus && button_) stop = button_;
+  FocusKeeping::handBack(this, stop);
 }
 
 QString SidebarStatus::firstLine() const { return first_ ? ElidedText::fullText(first_) : QString(); }

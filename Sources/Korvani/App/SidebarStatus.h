@@ -33,7 +33,9 @@ class MatchSymbol;
 
 namespace SidebarStatusRules {
 
-enum class Row { activity, setupReminder, busy, agentMissing, waiting };
+// `unreadable` stands where the reminder would: the store could not say which setup steps are
+// done, and a step named from nothing read would send the user through setup again.
+enum class Row { activity, setupReminder, unreadable, busy, agentMissing, waiting };
 
 // The first case that holds: an unfinished run, incomplete setup with a step left, a busy
 // coordinator, a verified agent whose program is gone, else the waiting postings (which may

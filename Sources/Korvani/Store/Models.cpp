@@ -40,6 +40,63 @@ std::shared_ptr<PersistentModel> makeRecord() {
 
 // ---- Profile ----
 
+std::string ProfileDocument::combinedText(const std::vector<ProfileDocument>& documents) {
+  std::string out;
+  for (const auto& document : documents) {
+    if (!out.empty()) out += "\n\n";
+    out += "Document: " + document.name + "\n" + document.text;
+  }
+  return out;
+}
+
+std::string ProfileDocument::names(const std::vector<ProfileDocument>& documents) {
+  std::vector<std::string> names;
+  for (const auto& document : documents) {
+    if (!document.name.empty()) names.push_back(document.name);
+  }
+  return joined(names, ", ");
+}
+
+std::vector<ProfileDocument> ProfileDocument::split(const std::string& storedText, const std::string& storedNames) {
+  if (unicode::trimmed(storedText).empty()) return {};
+  // Each build added one "Document: <name>" block per document, and the name to the list.
+  std::vector<std::string> names;
+  for (std::size_t from = 0;;) {
+    const std::size_t comma = storedNames.find(", ", from);
+    names.push_back(storedNames.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+    if (comma == std::string::npos) break;
+    from = comma + 2;
+  }
+  std::vector<ProfileDocument> documents;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string header = "Document: " + names[i] + "\n";
+    if (storedText.compare(at, header.size(), header) != 0) break;
+    const std::size_t start = at + header.size();
+    std::size_t end = storedText.size();
+    if (i + 1 < names.size()) {
+      end = storedText.find("\n\nDocument: " + names[i + 1] + "\n", start);
+      if (end == std::string::npos) break;
+    }
+    documents.push_back(ProfileDocument{names[i], storedText.substr(start, end - start)});
+    at = end + 2;
+  }
+  if (documents.size() == names.size() && combinedText(documents) == storedText) return documents;
+  return {ProfileDocument{storedNames.empty() ? std::string("Earlier documents") : storedNames, storedText}};
+}
+
+json::OrderedJson ProfileDocument::encode() const {
+  json::OrderedJson out = json::OrderedJson::object();
+  out["name"] = name;
+  out["text"] = text;
+  return out;
+}
+
+ProfileDocument ProfileDocument::decode(const json::Json& value) {
+  json::requireObject(value, "a profile document");
+  return ProfileDocument{json::required<std::string>(value, "name"), json::required<std::string>(value, "text")};
+}
+
 const std::vector<Column<ProfileValues>>& Profile::columns() {
   static const std::vector<Column<ProfileValues>> list = {
       column<&ProfileValues::name>("name"),
@@ -60,8 +117,22 @@ const std::vector<Column<ProfileValues>>& Profile::columns() {
       column<&ProfileValues::cvFileName>("cvFileName"),
       column<&ProfileValues::suggestedTitles>("suggestedTitles"),
       column<&ProfileValues::updatedAt>("updatedAt"),
+      column<&ProfileValues::cvDocuments>("cvDocuments"),
+      column<&ProfileValues::appliedDraft>("appliedDraft"),
   };
   return list;
+}
+
+void Profile::setDocuments(std::vector<ProfileDocument> documents) {
+  setCvText(ProfileDocument::combinedText(documents));
+  setCvFileName(ProfileDocument::names(documents));
+  set(&ProfileValues::cvDocuments, std::move(documents));
+}
+
+ProfileDraft Profile::kept(const ProfileDraft& draft) {
+  Profile scratch;  // in no store: nothing is written
+  scratch.apply(draft);
+  return scratch.draft();
 }
 
 const EntityDescription& Profile::entityDescription() {
@@ -526,14 +597,41 @@ void addScoreAttempts(sqlite::Connection& db) {
   db.execute("ALTER TABLE \"Job\" ADD COLUMN \"scoreAttempts\" INTEGER NOT NULL DEFAULT 0");
 }
 
+// Version 4 keeps the profile's documents one by one, and the draft its last build applied
+// (none for a profile built before). The combined text each profile kept is split into its
+// documents (ProfileDocument::split), which loses nothing of it.
+void keepProfileDocuments(sqlite::Connection& db) {
+  db.execute("ALTER TABLE \"Profile\" ADD COLUMN \"cvDocuments\" TEXT NOT NULL DEFAULT '[]'");
+  db.execute("ALTER TABLE \"Profile\" ADD COLUMN \"appliedDraft\" TEXT");
+  struct Row {
+    std::int64_t id;
+    std::vector<ProfileDocument> documents;
+  };
+  std::vector<Row> rows;
+  auto& read = db.prepare("SELECT \"id\", \"cvText\", \"cvFileName\" FROM \"Profile\"");
+  while (read.step()) rows.push_back(Row{read.integer(0), ProfileDocument::split(read.text(1), read.text(2))});
+  read.reset();
+  auto& write = db.prepare(
+      "UPDATE \"Profile\" SET \"cvDocuments\" = ?, \"cvText\" = ?, \"cvFileName\" = ? WHERE \"id\" = ?");
+  for (const auto& row : rows) {
+    if (row.documents.empty()) continue;
+    write.bind(1, std::string_view(store::ColumnTraits<std::vector<ProfileDocument>>::toJson(row.documents).dump()));
+    write.bind(2, std::string_view(ProfileDocument::combinedText(row.documents)));
+    write.bind(3, std::string_view(ProfileDocument::names(row.documents)));
+    write.bind(4, row.id);
+    write.run();
+    write.reset();
+  }
+}
+
 }  // namespace
 
 const Schema& modelSchema() {
-  static const Schema schema{3,
+  static const Schema schema{4,
                              {&Profile::entityDescription(), &SearchQuery::entityDescription(),
                               &Job::entityDescription(), &Score::entityDescription(),
                               &ScrapeRun::entityDescription()},
-                             {{1, &moveJobTextsOutOfTheRow}, {2, &addScoreAttempts}}};
+                             {{1, &moveJobTextsOutOfTheRow}, {2, &addScoreAttempts}, {3, &keepProfileDocuments}}};
   return schema;
 }
 

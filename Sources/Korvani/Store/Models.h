@@ -25,6 +25,28 @@ class Score;
 
 // ---- Profile ----
 
+// One document the profile was built from: its file's name and the text read from it.
+struct ProfileDocument {
+  std::string name;
+  std::string text;
+
+  // What the agent reads of documents: one "Document: <name>" line and the text for each,
+  // in order, a blank line between them.
+  static std::string combinedText(const std::vector<ProfileDocument>& documents);
+  // The documents' names, joined by ", ".
+  static std::string names(const std::vector<ProfileDocument>& documents);
+  // The documents a profile stored as one combined text (and the names joined) before it
+  // kept them one by one. Nothing is lost: the documents' combined text is the stored text,
+  // or, when it cannot be told apart by the names, the whole stored text is one document
+  // named by them all.
+  static std::vector<ProfileDocument> split(const std::string& storedText, const std::string& storedNames);
+
+  json::OrderedJson encode() const;
+  static ProfileDocument decode(const json::Json& value);
+
+  friend bool operator==(const ProfileDocument&, const ProfileDocument&) = default;
+};
+
 struct ProfileValues {
   std::string name;
   std::string headline;
@@ -44,6 +66,10 @@ struct ProfileValues {
   std::string cvFileName;
   std::vector<std::string> suggestedTitles;
   Instant updatedAt = instant::now();
+  std::vector<ProfileDocument> cvDocuments;
+  // The draft the last profile build applied, in the form the profile keeps it; none before
+  // the first build (or in a store written before builds kept it).
+  std::optional<ProfileDraft> appliedDraft;
 };
 
 // The user's profile, the record every posting is scored against.
@@ -72,6 +98,9 @@ class Profile final : public Model<Profile, ProfileValues> {
   const std::string& cvFileName() const { return values_.cvFileName; }
   const std::vector<std::string>& suggestedTitles() const { return values_.suggestedTitles; }
   Instant updatedAt() const { return values_.updatedAt; }
+  // The documents the profile was built from, each once, in the order added.
+  const std::vector<ProfileDocument>& documents() const { return values_.cvDocuments; }
+  const std::optional<ProfileDraft>& appliedDraft() const { return values_.appliedDraft; }
 
   void setName(std::string v) { set(&ProfileValues::name, std::move(v)); }
   void setHeadline(std::string v) { set(&ProfileValues::headline, std::move(v)); }
@@ -91,6 +120,9 @@ class Profile final : public Model<Profile, ProfileValues> {
   void setCvFileName(std::string v) { set(&ProfileValues::cvFileName, std::move(v)); }
   void setSuggestedTitles(std::vector<std::string> v) { set(&ProfileValues::suggestedTitles, std::move(v)); }
   void setUpdatedAt(Instant v) { set(&ProfileValues::updatedAt, v); }
+  // Keeps these documents, and with them cvText (their combined text) and cvFileName.
+  void setDocuments(std::vector<ProfileDocument> documents);
+  void setAppliedDraft(std::optional<ProfileDraft> v) { set(&ProfileValues::appliedDraft, std::move(v)); }
 
   // The profile text of the scoring prompt; its fingerprint marks every score, so it is
   // binding to the byte.
@@ -105,6 +137,8 @@ class Profile final : public Model<Profile, ProfileValues> {
   // Languages, roles, studies, skills, goals and deal-breakers are stored in the editor's
   // line form: each entry's line, the plain lists trimmed, empty entries left out.
   void apply(const ProfileDraft& draft);
+  // The draft as a profile keeps it: what draft() gives after apply(draft).
+  static ProfileDraft kept(const ProfileDraft& draft);
 };
 
 // ---- SearchQuery ----

@@ -464,6 +464,29 @@ struct ColumnTraits<std::vector<E>> : JsonColumn<std::vector<E>> {
   static std::vector<E> fromJson(const json::Json& j) { return json::decodeValue<std::vector<E>>(j, ""); }
 };
 
+// A value with a JSON form of its own, or none: its JSON text, or NULL.
+template <JsonCodable E>
+struct ColumnTraits<std::optional<E>> {
+  static constexpr std::string_view declaration = "TEXT";
+  static void bind(sqlite::Statement& s, int i, const std::optional<E>& v) {
+    if (v) s.bind(i, std::string_view(encodeJson(*v).dump())); else s.bindNull(i);
+  }
+  static void read(const sqlite::Statement& s, int c, std::optional<E>& v) {
+    if (s.isNull(c)) {
+      v.reset();
+      return;
+    }
+    try {
+      v = E::decode(json::parse(s.textView(c)));
+    } catch (const json::DecodingError& error) {
+      unreadableColumn("a JSON value", error.what());
+    } catch (const json::Json::exception& error) {
+      unreadableColumn("a JSON value", error.what());
+    }
+  }
+  static StoreValue value(const std::optional<E>&) { return {}; }
+};
+
 // A map of instants: a JSON object whose values are seconds since 1970 (fractional).
 template <>
 struct ColumnTraits<std::map<std::string, Instant>> : JsonColumn<std::map<std::string, Instant>> {

@@ -9,7 +9,7 @@ class QPainter;
 class QWidget;
 
 // The keyboard focus mark of the controls the platform's style draws none for. Push buttons
-// the style draws are marked by the app's style (SymbolStyle); a control that draws itself or
+// the style draws are marked by the app's style (AppStyle); a control that draws itself or
 // nothing (a scroll area, a custom-painted button) is given a ring here: while it has the
 // keyboard focus, reached from the keyboard (Tab, Shift+Tab, a shortcut), a ring is drawn
 // just inside its edge, over what it draws; a click that gives it the focus shows none, as

@@ -2,67 +2,30 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <charconv>
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <system_error>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
 
-#include <unicode/normalizer2.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
-
 #include "KorvaniKit/Foundation/BuildTree.h"
 #include "KorvaniKit/Foundation/Unicode.h"
+#include "KorvaniKit/Places/NameFolding.h"
 #include "KorvaniKit/Runtime/Cancellation.h"
 
 namespace korvani {
 
 namespace fs = std::filesystem;
-
-// ---- Folding ----
+using NameFolding::fold;
+using NameFolding::foldInto;
 
 namespace {
-
-// Letters that carry their accent inside the letter itself, so decomposition leaves them
-// as they are; people type them the plain way ("Lodz", "Orebro").
-std::string_view plainSpelling(UChar32 c) {
-  switch (c) {
-    case 0x00F8: return "o";   // ø
-    case 0x00E6: return "ae";  // æ
-    case 0x0153: return "oe";  // œ
-    case 0x0142: return "l";   // ł
-    case 0x0111: return "d";   // đ
-    case 0x00F0: return "d";   // ð
-    case 0x00FE: return "th";  // þ
-    case 0x0131: return "i";   // dotless ı
-    case 0x0127: return "h";   // ħ
-    default: return {};
-  }
-}
-
-void appendBlank(std::string& out) {
-  if (!out.empty() && out.back() != ' ') out.push_back(' ');
-}
-
-// "ae", "oe", "ue" become "a", "o", "u", in place. Applied to names and queries alike, and
-// a prefix of a text always folds to a prefix of the text's fold, so prefix search holds.
-void foldUmlautSpellings(std::string& text) {
-  std::size_t to = 0;
-  for (std::size_t from = 0; from < text.size(); ++from) {
-    const char c = text[from];
-    text[to++] = c;
-    if ((c == 'a' || c == 'o' || c == 'u') && from + 1 < text.size() && text[from + 1] == 'e') ++from;
-  }
-  text.resize(to);
-}
 
 std::vector<std::string> words(std::string_view folded) {
   std::vector<std::string> result;
@@ -91,178 +54,6 @@ std::size_t nonASCIIBytes(std::string_view text) {
 }
 
 }  // namespace
-
-namespace {
-
-// A text decomposed (compatibility forms too) and case-folded, as folding reads it.
-icu::UnicodeString decomposedAndCaseFolded(const icu::UnicodeString& source) {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* decomposition = icu::Normalizer2::getNFKDInstance(status);
-  icu::UnicodeString decomposed = U_SUCCESS(status) ? decomposition->normalize(source, status) : source;
-  if (U_FAILURE(status)) decomposed = source;
-  decomposed.foldCase();
-  return decomposed;
-}
-
-// Writes one code point of such a text as folding does: a mark not at all, a letter or digit
-// as it is (some spelled plainly), anything else through `blank`.
-template <typename Blank>
-void writeFolded(std::string& out, UChar32 c, Blank&& blank) {
-  const int8_t category = u_charType(c);
-  if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK || category == U_COMBINING_SPACING_MARK) return;
-  if (std::string_view plain = plainSpelling(c); !plain.empty()) {
-    out += plain;
-  } else if (u_isalnum(c)) {
-    unicode::appendUTF8(out, static_cast<char32_t>(c));
-  } else {
-    blank();
-  }
-}
-
-}  // namespace
-
-std::string Gazetteer::foldSlowly(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  const icu::UnicodeString folded = decomposedAndCaseFolded(unicode::toICU(unicode::decodeLossy(text)));
-  for (int32_t i = 0; i < folded.length();) {
-    const UChar32 c = folded.char32At(i);
-    i += U16_LENGTH(c);
-    writeFolded(out, c, [&out] { appendBlank(out); });
-  }
-  if (!out.empty() && out.back() == ' ') out.pop_back();
-  foldUmlautSpellings(out);
-  return out;
-}
-
-namespace {
-
-// The fold of each code point of the Basic Multilingual Plane once it was asked for: its
-// decomposition, case-folded, with the marks dropped, each other letter or digit kept and
-// anything else a blank (' '). Decomposition and case folding both work code point by code
-// point here, and the only characters they would reorder are marks, which go, so a text's
-// fold is the fold of its code points one after another (the tests check it against
-// Gazetteer::foldSlowly over the whole table). Up to three bytes are kept inline: the low byte
-// holds their count plus one (0: not asked yet; longFold: longer, asked of ICU each time).
-constexpr std::uint32_t longFold = 0xFF;
-std::atomic<std::uint32_t> basicFolds[0x10000];
-
-std::string codePointFold(char32_t c) {
-  std::string out;
-  const icu::UnicodeString folded = decomposedAndCaseFolded(icu::UnicodeString(static_cast<UChar32>(c)));
-  for (int32_t i = 0; i < folded.length();) {
-    const UChar32 d = folded.char32At(i);
-    i += U16_LENGTH(d);
-    writeFolded(out, d, [&out] { out.push_back(' '); });
-  }
-  return out;
-}
-
-// Writes a fold: blanks never lead and never follow one another, and an "e" after "a", "o"
-// or "u" is dropped, as foldUmlautSpellings would drop it once the text is written.
-class FoldWriter {
- public:
-  explicit FoldWriter(std::string& out) : out_(out) {}
-
-  void put(char c) {
-    if (c == ' ') {
-      if (!out_.empty() && out_.back() != ' ') out_.push_back(' ');
-      umlaut_ = false;
-    } else if (c == 'e' && umlaut_) {
-      umlaut_ = false;
-    } else {
-      out_.push_back(c);
-      umlaut_ = c == 'a' || c == 'o' || c == 'u';
-    }
-  }
-  void put(std::string_view folded) {
-    for (char c : folded) put(c);
-  }
-  // The fold of one code point beyond ASCII.
-  void putCodePoint(char32_t c) {
-    if (c >= 0x10000) {
-      put(codePointFold(c));
-      return;
-    }
-    std::atomic<std::uint32_t>& slot = basicFolds[c];
-    std::uint32_t known = slot.load(std::memory_order_relaxed);
-    if (known == 0) {
-      const std::string folded = codePointFold(c);
-      if (folded.size() <= 3) {
-        known = static_cast<std::uint32_t>(folded.size() + 1);
-        for (std::size_t i = 0; i < folded.size(); ++i) {
-          known |= static_cast<std::uint32_t>(static_cast<unsigned char>(folded[i])) << (8 * (i + 1));
-        }
-      } else {
-        known = longFold;
-      }
-      // Threads that race here store the same value.
-      slot.store(known, std::memory_order_relaxed);
-    }
-    if (known == longFold) {
-      put(codePointFold(c));
-      return;
-    }
-    for (std::uint32_t i = 1; i < (known & 0xFF); ++i) put(static_cast<char>((known >> (8 * i)) & 0xFF));
-  }
-  // Drops a blank at the end.
-  void finish() {
-    if (!out_.empty() && out_.back() == ' ') out_.pop_back();
-  }
-
- private:
-  std::string& out_;
-  bool umlaut_ = false;
-};
-
-// The code point of the UTF-8 sequence at `at` (moved past it), or none when the bytes there
-// are not valid UTF-8: U8_NEXT refuses what unicode::isValidUTF8 does (overlong forms,
-// surrogates, values past U+10FFFF, cut sequences). It is handed at most four bytes, so its
-// int32_t offsets fit whatever the text's size.
-inline std::optional<char32_t> decodeAt(std::string_view text, std::size_t& at) {
-  const std::string_view rest = text.substr(at, 4);
-  UChar32 c = 0;
-  int32_t index = 0;
-  U8_NEXT(rest.data(), index, static_cast<int32_t>(rest.size()), c);
-  if (c < 0) return std::nullopt;
-  at += static_cast<std::size_t>(index);
-  return static_cast<char32_t>(c);
-}
-
-// Folds `text` into `out` (see Gazetteer::fold), which it clears first; false when the text
-// is not valid UTF-8.
-bool foldInto(std::string& out, std::string_view text) {
-  out.clear();
-  FoldWriter writer(out);
-  for (std::size_t at = 0; at < text.size();) {
-    const char c = text[at];
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      const auto codePoint = decodeAt(text, at);
-      if (!codePoint) return false;
-      writer.putCodePoint(*codePoint);
-      continue;
-    }
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      writer.put(c);
-    } else if (c >= 'A' && c <= 'Z') {
-      writer.put(static_cast<char>(c - 'A' + 'a'));
-    } else {
-      writer.put(' ');
-    }
-    ++at;
-  }
-  writer.finish();
-  return true;
-}
-
-}  // namespace
-
-std::string Gazetteer::fold(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  if (!foldInto(out, text)) return foldSlowly(text);
-  return out;
-}
 
 // ---- Storage ----
 
@@ -301,13 +92,15 @@ struct Gazetteer::Storage {
     std::uint32_t name = 0;
   };
   // An area a bare name may mean instead of a city: offsets into `areaTexts` of its folded
-  // name and its country code (each ending in a NUL byte), its people, and whether it is a
-  // county (a second-level area). Sorted by name.
+  // name and its country code (each ending in a NUL byte), its people, whether it is a
+  // county (a second-level area), and the offset of its name as the table writes it. Sorted
+  // by name.
   struct Area {
     std::uint32_t key = 0;
     std::uint32_t countryCode = 0;
     std::int64_t people = 0;
     bool county = false;
+    std::uint32_t written = 0;
   };
 
   std::vector<Place> places;
@@ -495,8 +288,34 @@ class Gazetteer::Builder {
     s.areaTexts.append(key_).push_back('\0');
     const auto code = static_cast<std::uint32_t>(s.areaTexts.size());
     s.areaTexts.append(countryCode).push_back('\0');
-    s.areas.push_back(Storage::Area{key, code, people, county});
+    const auto written = static_cast<std::uint32_t>(s.areaTexts.size());
+    s.areaTexts.append(unicode::trimmed(std::string(name))).push_back('\0');
+    s.areas.push_back(Storage::Area{key, code, people, county, written});
     return true;
+  }
+
+  // Every country of the table is an area its name alone may mean ("Armenia" is the country
+  // before the city in Colombia), as many people as all its cities, unless an area line
+  // already names it.
+  void addCountries() {
+    Storage& s = *storage_;
+    std::unordered_map<std::string, std::int64_t> people;
+    std::unordered_map<std::string, std::string_view> names;
+    for (const Storage::CityRow& city : s.cities) {
+      const Storage::Place& place = s.places[city.place];
+      people[place.countryCode] += std::max<std::int64_t>(city.population, 0);
+      names.emplace(place.countryCode, place.country);
+    }
+    std::set<std::pair<std::string, std::string>> listed;
+    for (const Storage::Area& area : s.areas) {
+      listed.emplace(s.areaTexts.data() + area.key, s.areaTexts.data() + area.countryCode);
+    }
+    std::vector<std::pair<std::string, std::string_view>> countries(names.begin(), names.end());
+    std::sort(countries.begin(), countries.end());  // the same table, the same order of areas
+    for (const auto& [code, name] : countries) {
+      if (listed.contains({fold(name), code})) continue;
+      addArea(name, code, people[code], false);
+    }
   }
 
   std::unique_ptr<Storage> finish() {
@@ -505,6 +324,7 @@ class Gazetteer::Builder {
     s.index.reserve(entries_.size());
     for (const Sortable& entry : entries_) s.index.push_back(Storage::Entry{entry.at, entry.name});
     entries_ = {};
+    addCountries();
     std::sort(s.areas.begin(), s.areas.end(), [&s](const Storage::Area& a, const Storage::Area& b) {
       return std::strcmp(s.areaTexts.data() + a.key, s.areaTexts.data() + b.key) < 0;
     });
@@ -930,14 +750,7 @@ std::optional<std::size_t> Gazetteer::meant(std::string_view name) const {
   const bool alone = name.find(',') == std::string_view::npos && key == s.keys.data() + s.names[best.name].key;
   if (alone) {
     if (people < bareNamePeople) return std::nullopt;
-    auto area = std::lower_bound(s.areas.begin(), s.areas.end(), key, [&s](const Storage::Area& a, const std::string& k) {
-      return std::strcmp(s.areaTexts.data() + a.key, k.c_str()) < 0;
-    });
-    for (; area != s.areas.end() && key == s.areaTexts.data() + area->key; ++area) {
-      if (s.areaTexts.data() + area->countryCode == country) continue;
-      const double margin = sizeScale(people) - sizeScale(area->people);
-      if (margin < (area->county ? 0.0 : dominance)) return std::nullopt;
-    }
+    if (outweighingArea(key, country, people)) return std::nullopt;
   }
   // A city that merely went by the name never takes it from the city whose own name it is
   // ("Fredericia" is the Danish town whatever João Pessoa was once called), but counts against
@@ -948,6 +761,52 @@ std::optional<std::size_t> Gazetteer::meant(std::string_view name) const {
     if (countryCode(other.city) != country && best.standing - other.standing < dominance) return std::nullopt;
   }
   return best.city;
+}
+
+std::optional<std::size_t> Gazetteer::outweighingArea(const std::string& key, std::string_view country,
+                                                      std::int64_t people) const {
+  const Storage& s = *storage_;
+  auto area = std::lower_bound(s.areas.begin(), s.areas.end(), key, [&s](const Storage::Area& a, const std::string& k) {
+    return std::strcmp(s.areaTexts.data() + a.key, k.c_str()) < 0;
+  });
+  std::optional<std::size_t> heaviest;
+  for (; area != s.areas.end() && key == s.areaTexts.data() + area->key; ++area) {
+    if (s.areaTexts.data() + area->countryCode == country) continue;
+    const double margin = sizeScale(people) - sizeScale(area->people);
+    if (margin >= (area->county ? 0.0 : dominance)) continue;
+    const auto index = static_cast<std::size_t>(area - s.areas.begin());
+    if (!heaviest || area->people > s.areas[*heaviest].people) heaviest = index;
+  }
+  return heaviest;
+}
+
+std::optional<std::string> Gazetteer::meantArea(std::string_view name) const {
+  if (name.find(',') != std::string_view::npos) return std::nullopt;
+  const std::string key = fold(name);
+  if (key.empty()) return std::nullopt;
+  const Storage& s = *storage_;
+  const auto first = std::lower_bound(s.areas.begin(), s.areas.end(), key,
+                                      [&s](const Storage::Area& a, const std::string& k) {
+                                        return std::strcmp(s.areaTexts.data() + a.key, k.c_str()) < 0;
+                                      });
+  if (first == s.areas.end() || key != s.areaTexts.data() + first->key) return std::nullopt;
+  // A name that clearly means a city never means an area too.
+  if (meant(name)) return std::nullopt;
+  // The first city of that very name, weighed as meant weighs it: unless an area elsewhere
+  // outweighs it, the name may mean that city or a namesake in the area's own country.
+  constexpr std::size_t looked = 512;
+  for (const Candidate& c : candidates(name, looked)) {
+    if (!c.exact || key != s.keys.data() + s.names[c.name].key) continue;
+    const auto area = outweighingArea(key, countryCode(c.city), population(c.city));
+    if (!area) return std::nullopt;
+    return std::string(s.areaTexts.data() + s.areas[*area].written);
+  }
+  // No city has that name: the area has it alone, the one with the most people first.
+  auto heaviest = first;
+  for (auto area = first; area != s.areas.end() && key == s.areaTexts.data() + area->key; ++area) {
+    if (area->people > heaviest->people) heaviest = area;
+  }
+  return std::string(s.areaTexts.data() + heaviest->written);
 }
 
 bool Gazetteer::namesCountry(std::string_view name) const {

@@ -18,8 +18,8 @@ namespace korvani {
 // place picker searches, with every name each city goes by, and the regions and other areas
 // a bare name may mean instead. Immutable once made, so any thread may search it.
 //
-// Every name is folded once (see fold) and every word start of every folded name is one
-// entry of a sorted index, so a query is a binary search and a walk over the entries that
+// Every name is folded once (NameFolding::fold) and every word start of every folded name is
+// one entry of a sorted index, so a query is a binary search and a walk over the entries that
 // start with it.
 class Gazetteer {
  public:
@@ -105,8 +105,16 @@ class Gazetteer {
   // not "Valencia", a city in Spain and a bigger one in Venezuela, nor "Bienne", which Vienna
   // merely went by). A name typed alone must also name a city of `bareNamePeople` or more that
   // outweighs every area of that name in another country ("England", "Texas" and "Kent" name
-  // none). A region or country after a comma narrows the cities first, as in search.
+  // none; every country of the table is such an area, so "Armenia" is no city in Colombia). A
+  // region or country after a comma narrows the cities first, as in search.
   std::optional<std::size_t> meant(std::string_view name) const;
+
+  // The area a name typed alone means rather than any city of that name, as the table writes
+  // it: one that outweighs the first city of that very name as meant weighs them ("England",
+  // not England, Arkansas; "Texas", not a village in Mexico), or one no city shares a name
+  // with. None for a name meant would give a city, for a name after which a region or a
+  // country follows, and for a name no area has. Whenever it gives an area, meant gives none.
+  std::optional<std::string> meantArea(std::string_view name) const;
 
   // Whether the name is that of a country of the table, case, accents and punctuation aside.
   bool namesCountry(std::string_view name) const;
@@ -137,15 +145,6 @@ class Gazetteer {
   // Bytes held by the table and its index (what the process keeps once it is loaded).
   std::size_t memoryBytes() const;
 
-  // The matching form of a text: accents and case folded away, the German umlaut spellings
-  // "ae", "oe" and "ue" read as the plain vowel (so München, Munchen and Muenchen agree),
-  // runs of anything but letters and digits turned into one blank, no blanks at the ends.
-  static std::string fold(std::string_view text);
-  // The same, worked out for the whole text through ICU's decomposition and case folding,
-  // where fold works code point by code point from a table it fills as it goes: slower, and
-  // what fold must agree with.
-  static std::string foldSlowly(std::string_view text);
-
  private:
   struct Storage;
   class Builder;
@@ -157,6 +156,10 @@ class Gazetteer {
   std::string describe(std::size_t city, std::string_view alias) const;
   // The best `limit` cities for a query, best first.
   std::vector<Candidate> candidates(std::string_view query, std::size_t limit) const;
+  // Of the areas of the folded name `key` outside `country`, the one with the most people
+  // among those that outweigh a city of `people` (see meant); an index into the areas.
+  std::optional<std::size_t> outweighingArea(const std::string& key, std::string_view country,
+                                             std::int64_t people) const;
 
   std::unique_ptr<Storage> storage_;
 };

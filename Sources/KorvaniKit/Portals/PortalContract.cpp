@@ -82,6 +82,8 @@ PortalSearchOutput::Meta PortalSearchOutput::Meta::decode(const Json& value) {
   meta.limit = lenient<std::int64_t>(value, "limit");
   meta.partial = lenient<bool>(value, "partial");
   meta.note = lenient<std::string>(value, "note");
+  meta.fetchedAt = lenient<std::string>(value, "fetchedAt");
+  meta.oldestDay = lenient<std::string>(value, "oldestDay");
   return meta;
 }
 
@@ -92,6 +94,8 @@ Json PortalSearchOutput::Meta::toJson() const {
   json::putOptional(out, "limit", limit);
   json::putOptional(out, "partial", partial);
   json::putOptional(out, "note", note);
+  json::putOptional(out, "fetchedAt", fetchedAt);
+  json::putOptional(out, "oldestDay", oldestDay);
   return out;
 }
 
@@ -101,6 +105,11 @@ PortalSearchOutput PortalSearchOutput::decode(const Json& value) {
   output.meta = json::optional<Meta>(value, "meta");
   output.results = json::required<std::vector<PortalResult>>(value, "results");
   return output;
+}
+
+std::optional<Instant> PortalSearchOutput::fetchedAt() const {
+  if (!meta || !meta->fetchedAt) return std::nullopt;
+  return instant::parseISO8601(*meta->fetchedAt);
 }
 
 Json PortalSearchOutput::toJson() const {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "KorvaniKit/Foundation/Instant.h"
 #include "KorvaniKit/Foundation/Json.h"
 
 // What a portal tool prints and how it is read. A search that succeeds exits 0 and prints
@@ -14,9 +15,9 @@
 // first result is taken); a tool that fails exits non-zero and prints one PortalError object
 // on standard error. Decoding is strict about JSON types and lenient only about absence:
 // a missing or null optional field is absent, a missing or null required field fails the
-// whole document, and keys not listed are ignored. The one exception is the meta's `limit`,
-// `partial` and `note`, which read a value of another type as absent (see Meta). Encoding
-// leaves absent optionals out.
+// whole document, and keys not listed are ignored. The one exception is the meta's keys
+// after `page`, which read a value of another type as absent (see Meta). Encoding leaves
+// absent optionals out.
 namespace korvani {
 
 // One posting as a portal reports it.
@@ -54,8 +55,8 @@ struct PortalResult {
 
 struct PortalSearchOutput {
   // Paging information of the portal. `count` and `page` are carried, not interpreted; the
-  // run reads the other three. They came later to the contract, so a value of another JSON
-  // type reads as absent rather than failing a tool that wrote such a key for itself.
+  // run reads the others. They came later to the contract, so a value of another JSON type
+  // reads as absent rather than failing a tool that wrote such a key for itself.
   struct Meta {
     std::optional<std::int64_t> count{};
     std::optional<std::int64_t> page{};
@@ -66,6 +67,13 @@ struct PortalSearchOutput {
     std::optional<bool> partial{};
     // The tool's own words on the reply: why it is partial, or a value it changed.
     std::optional<std::string> note{};
+    // When the board sent what the reply holds, as an ISO 8601 date-time: the oldest of the
+    // board's replies the tool read, a cached one's own time. Postings the board listed
+    // later are not in it.
+    std::optional<std::string> fetchedAt{};
+    // With `partial`: the oldest day ("yyyy-MM-dd", UTC) the tool read. Every posting the
+    // board lists after that day was read; that day's may be cut, older ones were not read.
+    std::optional<std::string> oldestDay{};
 
     static Meta decode(const json::Json& value);
     json::Json toJson() const;
@@ -84,6 +92,8 @@ struct PortalSearchOutput {
   bool isPartial() const { return meta && meta->partial.value_or(false); }
   // The result limit the tool says it used, if it says one.
   std::optional<std::int64_t> usedLimit() const { return meta ? meta->limit : std::nullopt; }
+  // When the board sent what the reply holds, if the tool says so readably.
+  std::optional<Instant> fetchedAt() const;
 
   static PortalSearchOutput decode(const json::Json& value);
   json::Json toJson() const;

@@ -10,6 +10,7 @@
 #include <unicode/unistr.h>
 
 #include "KorvaniKit/Foundation/Unicode.h"
+#include "KorvaniKit/Places/NameFolding.h"
 
 namespace korvani::PortalLocation {
 
@@ -31,7 +32,7 @@ const std::set<std::string>& countryNames() {
       icu::Locale("", *code).getDisplayCountry(icu::Locale::getEnglish(), display);
       std::string text;
       display.toUTF8String(text);
-      result.insert(Gazetteer::fold(text));
+      result.insert(NameFolding::fold(text));
     }
     return result;
   }();
@@ -61,14 +62,14 @@ std::string lastPart(const std::string& name) {
 
 bool needsCountry(const SearchPlace& place) {
   const std::string name = trimmed(place.name);
-  if (name.empty() || Gazetteer::fold(name.substr(0, name.find(','))) == "remote") return false;
-  return name.find(',') == std::string::npos || !countryNames().contains(Gazetteer::fold(lastPart(name)));
+  if (name.empty() || NameFolding::fold(name.substr(0, name.find(','))) == "remote") return false;
+  return name.find(',') == std::string::npos || !countryNames().contains(NameFolding::fold(lastPart(name)));
 }
 
 std::string argument(const SearchPlace& place, const Gazetteer* cities) {
   const std::string name = trimmed(place.name);
   if (!cities || !needsCountry(place)) return name;
-  const std::string folded = Gazetteer::fold(name);
+  const std::string folded = NameFolding::fold(name);
   // "USA" and "UK" are countries, not the towns in Japan and Russia of those names.
   if (name.find(',') == std::string::npos && (isCountryCode(name) || countryNames().contains(folded))) return name;
 
@@ -91,7 +92,7 @@ std::string argument(const SearchPlace& place, const Gazetteer* cities) {
   const std::string country(cities->country(*city));
   if (name.find(',') != std::string::npos) {
     // "Istanbul, Türkiye" where ICU spells the country otherwise.
-    if (Gazetteer::fold(lastPart(name)) == Gazetteer::fold(country)) return name;
+    if (NameFolding::fold(lastPart(name)) == NameFolding::fold(country)) return name;
   } else if (cities->namesCountry(name)) {
     // "Mexico" is the country, not the town in Missouri of that name.
     return name;

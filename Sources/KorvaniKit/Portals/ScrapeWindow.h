@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -14,10 +15,21 @@
 // term, and the key under which a search remembers when that combination last ran.
 namespace korvani::ScrapeWindow {
 
+// Every window reaches this much further back than the last search: what a board lists
+// late, dates by its day, or serves from a reply fetched a little earlier is found by the
+// next run. The store's keys keep out what is stored already, so it costs nothing.
+inline constexpr std::chrono::hours overlap{24};
+
 // Days to ask for: the full `backfillDays` on a first search (or when the clock went back),
-// otherwise the whole days since the last search, at least 1 and at most `backfillDays`.
-// A `backfillDays` of 0 or less is returned unchanged.
+// otherwise the whole days since the last search and one more (the overlap), at most
+// `backfillDays`. A `backfillDays` of 0 or less is returned unchanged.
 std::int64_t days(const std::optional<Instant>& lastScrapedAt, std::int64_t backfillDays, Instant now);
+
+// The first day (midnight UTC) of that window: the UTC day of the last search less the
+// overlap, or of `backfillDays` days before `now` when that is later or there was no last
+// search. Nothing when every age is asked for (`backfillDays` of 0 or less). A UTC day, as
+// posting dates are read: the user's time zone and clock changes play no part.
+std::optional<Instant> firstDay(const std::optional<Instant>& lastScrapedAt, std::int64_t backfillDays, Instant now);
 
 // Portal name, place name, effective radius and term, separated by U+001F. Nothing is
 // trimmed or lower-cased.
@@ -27,17 +39,31 @@ std::string key(std::string_view portal, const SearchPlace& place, std::string_v
 // used, else the one asked for. A limit below 1 is never filled.
 bool fillsLimit(std::size_t count, std::int64_t askedLimit, const std::optional<std::int64_t>& usedLimit);
 
+// What one task's reply read of the board.
+struct Reading {
+  // Neither partial nor filling its limit: the reply holds the whole window.
+  bool complete = false;
+  // When the board sent what the reply holds (a tool serving its cache says when), if the
+  // tool says.
+  std::optional<Instant> fetchedAt;
+  // The oldest day the tool says it read, when it stopped early.
+  std::optional<Instant> oldestDay;
+  // The posting dates of every result the tool returned (absent for an undated one).
+  std::vector<std::optional<Instant>> dates;
+};
+
 // The moment a search begun at `searchStart` may record as its combination's last search,
 // or nothing when the combination keeps the moment it had. `lastScrapedAt` and `days` are
-// what the window was worked out from; `dates` are the posting dates of every result the
-// tool returned (absent for an undated one), read as days.
+// what the window was worked out from.
 //
-// A complete reply covers the whole window. One the tool said is partial, or one that
-// filled its limit, holds the newest postings only: it covers the days after its oldest
-// posting's day (that day itself may have been cut), and that counts only when it reaches
-// back to where the window, or the last search before it, began. Otherwise the next run
-// asks for the same longer window again.
+// A reply covers the board no later than it was fetched: the moment is the older of
+// `fetchedAt` and `searchStart`. A complete reply covers the whole window. One that stopped
+// early (partial, or filling its limit) holds the newest postings only: it covers the days
+// after the oldest day it read (the tool's word, else its oldest posting's day; that day
+// itself may have been cut), and that counts only when it reaches back to where the window,
+// or the last search before it, began. Otherwise the next run asks for the same longer
+// window again.
 std::optional<Instant> coveredUntil(Instant searchStart, const std::optional<Instant>& lastScrapedAt,
-                                    std::int64_t days, bool complete, const std::vector<std::optional<Instant>>& dates);
+                                    std::int64_t days, const Reading& reading);
 
 }  // namespace korvani::ScrapeWindow

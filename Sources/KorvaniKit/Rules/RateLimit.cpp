@@ -1,9 +1,12 @@
 #include "KorvaniKit/Rules/RateLimit.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <unicode/regex.h>
 #include <unicode/simpletz.h>
@@ -16,6 +19,94 @@
 namespace korvani::RateLimit {
 
 namespace {
+
+// ICU regular expressions, matched without regard to case (FirstMatch).
+
+// The agents' own words for a usage or rate limit, each a whole word (a letter or a digit
+// beside it makes another word: "quotation" is not "quota"): "usage limit", "rate limit"
+// (also rate_limit, rate-limited), "too many requests", "quota", "hit your (session) limit",
+// "5-hour limit", "weekly limit".
+constexpr std::string_view limitWordingPattern =
+    R"((?<![\p{L}\p{N}])(?:usage[ _-]limits?|rate[ _-]limit(?:s|ed|ing)?|too many requests|quotas?)"
+    R"(|hit your (?:\p{L}+ )?limit|(?:[0-9]+[ -]hours?|hourly|daily|weekly|monthly|session) limits?)(?![\p{L}\p{N}]))";
+
+// HTTP status 429 where a status stands: after "HTTP", "status", "code" or "error" (a colon,
+// an equals sign or quotes between them), or before "Too Many Requests". The digits inside
+// an id ("req_011CVa4291kQ"), a number, a time or a count are not a status.
+constexpr std::string_view status429Pattern =
+    R"((?:(?<![\p{L}\p{N}])(?:https?(?:/[0-9.]+)?|status(?:[ _]?code)?|code|error)["']?[ \t]*[:=]?[ \t]*["']?429)"
+    R"(|(?<![\p{L}\p{N}_.:/-])429[ \t]+too many requests)(?![\p{L}\p{N}_.]))";
+
+// "try again in 45 mins", "resets in 2 hours": the count and its unit.
+constexpr std::string_view relativeResetPattern =
+    R"((?:try again|retry|resets?)\s+in\s+([0-9]+)\s*(minutes?|mins?|hours?|hrs?))";
+// The time, then the zone when one follows it: "UTC" or "GMT" (with an offset or not), an
+// offset ("+02:00", "-7") or a zone name with a slash ("Europe/Berlin"), in brackets or not.
+// Claude writes "resets 4pm (Europe/Berlin)", without "at": a time without "at" or "after"
+// has a marker or minutes, so that "resets 5 hours after" is not read as 5 o'clock.
+constexpr std::string_view clockTimeResetPattern =
+    R"((?:try again|come back|resets?|resetting|available again)\s+)"
+    R"((?:(?:at|after)\s+([0-9]{1,2}(?::[0-9]{2})?\s*(?:am|pm)?))"
+    R"(|([0-9]{1,2}(?::[0-9]{2})?\s*(?:am|pm)|[0-9]{1,2}:[0-9]{2}\s*)))"
+    R"((?:\s*\(?\s*((?:utc|gmt)(?:\s*[+-]\s*[0-9]{1,2}(?::?[0-9]{2})?)?|[+-][0-9]{1,2}(?::?[0-9]{2})?)"
+    R"(|[a-z]+(?:/[a-z0-9_+-]+)+)(?![a-z0-9_/+-]))?)";
+// A window the text states ("5-hour limit", "5 hour window"): no reset lies further away.
+constexpr std::string_view statedWindowPattern = R"(([0-9]+)[ -]hours?\s+(?:usage\s+)?(?:limit|window))";
+
+// Formats for the clock time, tried in this order with the locale "en_US_POSIX".
+constexpr std::array<std::string_view, 4> clockTimeFormats{"h:mma", "ha", "HH:mm", "H:mm"};
+
+// The first match of a pattern in a text, ignoring case. Neither copied nor moved: the matcher
+// reads the pattern and the text where they are.
+class FirstMatch {
+ public:
+  FirstMatch(std::string_view pattern, std::string_view text) : input_(unicode::toICU(text)) {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parseError;
+    compiled_.reset(icu::RegexPattern::compile(unicode::toICU(pattern), UREGEX_CASE_INSENSITIVE, parseError, status));
+    if (U_FAILURE(status) || !compiled_) return;
+    matcher_.reset(compiled_->matcher(input_, status));
+    if (U_FAILURE(status) || !matcher_) return;
+    found_ = matcher_->find(status) && U_SUCCESS(status);
+  }
+  FirstMatch(const FirstMatch&) = delete;
+  FirstMatch& operator=(const FirstMatch&) = delete;
+
+  // False when the pattern does not compile or the text holds no match.
+  bool found() const { return found_; }
+  // Placed on the match; only when found.
+  icu::RegexMatcher& matcher() { return *matcher_; }
+
+ private:
+  icu::UnicodeString input_;
+  std::unique_ptr<icu::RegexPattern> compiled_;
+  std::unique_ptr<icu::RegexMatcher> matcher_;
+  bool found_ = false;
+};
+
+bool matches(std::string_view pattern, std::string_view text) { return FirstMatch(pattern, text).found(); }
+
+// The lower-cased texts of the capture groups of the pattern's first match (groups that took
+// no part in the match are left out), or nothing when the pattern does not compile, does not
+// match, or has no groups.
+std::optional<std::vector<std::string>> capture(std::string_view pattern, std::string_view text) {
+  FirstMatch match(pattern, text);
+  if (!match.found()) return std::nullopt;
+  icu::RegexMatcher& matcher = match.matcher();
+  const int32_t groupCount = matcher.groupCount();
+  if (groupCount < 1) return std::nullopt;
+
+  UErrorCode status = U_ZERO_ERROR;
+  std::vector<std::string> texts;
+  for (int32_t group = 1; group <= groupCount; ++group) {
+    if (matcher.start(group, status) < 0 || U_FAILURE(status)) {
+      status = U_ZERO_ERROR;
+      continue;
+    }
+    texts.push_back(unicode::lowercased(unicode::fromICU(matcher.group(group, status))));
+  }
+  return texts;
+}
 
 UDate toUDate(Instant moment) {
   return std::chrono::duration<double, std::milli>(moment.time_since_epoch()).count();
@@ -170,36 +261,6 @@ std::optional<Instant> statedWindowEnd(std::string_view text, Instant now) {
   return adding(now, *hours, 3600);
 }
 
-// The first match of a pattern in a text, ignoring case. Neither copied nor moved: the matcher
-// reads the pattern and the text where they are.
-class FirstMatch {
- public:
-  FirstMatch(std::string_view pattern, std::string_view text) : input_(unicode::toICU(text)) {
-    UErrorCode status = U_ZERO_ERROR;
-    UParseError parseError;
-    compiled_.reset(icu::RegexPattern::compile(unicode::toICU(pattern), UREGEX_CASE_INSENSITIVE, parseError, status));
-    if (U_FAILURE(status) || !compiled_) return;
-    matcher_.reset(compiled_->matcher(input_, status));
-    if (U_FAILURE(status) || !matcher_) return;
-    found_ = matcher_->find(status) && U_SUCCESS(status);
-  }
-  FirstMatch(const FirstMatch&) = delete;
-  FirstMatch& operator=(const FirstMatch&) = delete;
-
-  // False when the pattern does not compile or the text holds no match.
-  bool found() const { return found_; }
-  // Placed on the match; only when found.
-  icu::RegexMatcher& matcher() { return *matcher_; }
-
- private:
-  icu::UnicodeString input_;
-  std::unique_ptr<icu::RegexPattern> compiled_;
-  std::unique_ptr<icu::RegexMatcher> matcher_;
-  bool found_ = false;
-};
-
-bool matches(std::string_view pattern, std::string_view text) { return FirstMatch(pattern, text).found(); }
-
 }  // namespace
 
 bool looksRateLimited(std::string_view text) { return matches(limitWordingPattern, text) || reportsStatus429(text); }
@@ -213,25 +274,6 @@ std::optional<Instant> resetDate(std::string_view text, Instant now, const icu::
   // than the limit lasts.
   if (const auto end = statedWindowEnd(text, now); reset && end && *reset > *end) reset = end;
   return reset;
-}
-
-std::optional<std::vector<std::string>> capture(std::string_view pattern, std::string_view text) {
-  FirstMatch match(pattern, text);
-  if (!match.found()) return std::nullopt;
-  icu::RegexMatcher& matcher = match.matcher();
-  const int32_t groupCount = matcher.groupCount();
-  if (groupCount < 1) return std::nullopt;
-
-  UErrorCode status = U_ZERO_ERROR;
-  std::vector<std::string> texts;
-  for (int32_t group = 1; group <= groupCount; ++group) {
-    if (matcher.start(group, status) < 0 || U_FAILURE(status)) {
-      status = U_ZERO_ERROR;
-      continue;
-    }
-    texts.push_back(unicode::lowercased(unicode::fromICU(matcher.group(group, status))));
-  }
-  return texts;
 }
 
 }  // namespace korvani::RateLimit

@@ -99,6 +99,14 @@ bool isRunning(std::string_view tag) {
   return start && tagOf(pid, *start) == tag;
 }
 
+std::optional<std::string> tagInName(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return std::nullopt;
+  const std::string_view rest = name.substr(prefix.size());
+  const auto length = tagLength(rest);
+  if (!length || *length >= rest.size() || rest[*length] != '-') return std::nullopt;
+  return std::string(rest.substr(0, *length));
+}
+
 void markOwned(const fs::path& folder) {
   const fs::path file = folder / ownerFileName;
   const FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -107,7 +115,7 @@ void markOwned(const fs::path& folder) {
   [[maybe_unused]] const ssize_t written = ::write(fd.get(), tag.data(), tag.size());
 }
 
-std::size_t sweep(const fs::path& parent, std::string_view prefix, bool tagInName) {
+std::size_t sweep(const fs::path& parent, std::string_view prefix, bool namesMaker) {
   std::size_t removed = 0;
   std::error_code error;
   fs::directory_iterator entries(parent, error);
@@ -119,11 +127,8 @@ std::size_t sweep(const fs::path& parent, std::string_view prefix, bool tagInNam
     if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
 
     std::optional<std::string> tag;
-    if (tagInName) {
-      const std::string_view rest = std::string_view(name).substr(prefix.size());
-      if (const auto length = tagLength(rest); length && *length < rest.size() && rest[*length] == '-') {
-        tag = std::string(rest.substr(0, *length));
-      }
+    if (namesMaker) {
+      tag = LeftoverFolders::tagInName(name, prefix);
     } else {
       struct stat owner {};
       const fs::path file = entry.path() / ownerFileName;

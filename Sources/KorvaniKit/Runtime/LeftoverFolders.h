@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,10 @@ const std::string& ownerTag();
 // Whether the process a tag names runs now (a tag that cannot be read names none).
 bool isRunning(std::string_view tag);
 
+// The maker's tag in the name of a folder made as `prefix`, the tag, "-" and anything after;
+// nothing for a name not made so.
+std::optional<std::string> tagInName(std::string_view name, std::string_view prefix);
+
 // The file inside a folder that names its maker, for folders whose name is fixed.
 inline constexpr std::string_view ownerFileName = ".owner";
 
@@ -31,9 +36,9 @@ void markOwned(const std::filesystem::path& folder);
 inline constexpr std::chrono::hours unmarkedAge{1};
 
 // Removes the folders in `parent` whose names begin with `prefix` and whose maker is gone:
-// the maker is the tag right after the prefix (followed by '-') when `tagInName`, else the
-// one in the folder's .owner file. Only real folders of this user are touched. Returns how
-// many were removed; errors are skipped.
-std::size_t sweep(const std::filesystem::path& parent, std::string_view prefix, bool tagInName);
+// the maker is the one tagInName reads when `namesMaker`, else the one in the folder's .owner
+// file. Only real folders of this user are touched. Returns how many were removed; errors are
+// skipped.
+std::size_t sweep(const std::filesystem::path& parent, std::string_view prefix, bool namesMaker);
 
 }  // namespace korvani::LeftoverFolders

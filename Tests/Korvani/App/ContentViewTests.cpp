@@ -39,6 +39,7 @@
 #include "Support/StatementLog.h"
 #include "Support/TemporaryFolder.h"
 #include "Support/Threads.h"
+#include "Support/UnreadableTable.h"
 
 namespace korvani {
 namespace {
@@ -52,6 +53,7 @@ using testing::Seed;
 using testing::spinUntil;
 using testing::StatementLog;
 using testing::threadsNamed;
+using testing::UnreadableTable;
 
 // ---- start-up task ----
 
@@ -380,6 +382,29 @@ TEST_F(SidebarStatusTest, SetupReminderCountsTheStepsDone) {
   model->setSetupCompleteOverride(true);
   foot.refresh();
   EXPECT_EQ(foot.row(), std::nullopt);
+}
+
+// A store that cannot say which setup steps are done is said as such, with its sentence, never
+// taken for steps left to do: a reminder of those would send the user through setup again.
+// Once the store reads again, the foot shows what it reads.
+TEST_F(SidebarStatusTest, ASetupReadThatFailsIsSaidInsteadOfAStepLeft) {
+  prepareSetup(false);  // every fact holds, setup not marked complete: no reminder
+  SidebarStatus foot(*model);
+  foot.refresh();
+  ASSERT_EQ(foot.row(), std::nullopt);
+  for (const char* table : {"Profile", "SearchQuery"}) {
+    SCOPED_TRACE(std::string("without the table ") + table);
+    {
+      UnreadableTable unreadable(container->path().string(), table);
+      foot.refresh();
+      EXPECT_EQ(foot.row(), Row::unreadable);
+      EXPECT_NE(foot.firstLine().toStdString().find("store"), std::string::npos) << foot.firstLine().toStdString();
+      EXPECT_EQ(foot.help(), foot.firstLine());
+      EXPECT_EQ(foot.symbol(), "exclamationmark.triangle");
+    }
+    foot.refresh();
+    EXPECT_EQ(foot.row(), std::nullopt);
+  }
 }
 
 TEST_F(SidebarStatusTest, WaitingPostingsAndTheActivityRow) {

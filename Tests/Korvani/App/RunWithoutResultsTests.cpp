@@ -83,7 +83,7 @@ TEST_F(RunWithoutResults, WithoutBunTheSheetAndTheEmptyWindowSaySo) {
 TEST_F(RunWithoutResults, WhenEveryPortalFailsTheSheetAndTheEmptyWindowSaySo) {
   expectTheRunSaysWhy(
       [](ScrapeClients& clients) {
-        clients.search = [](const Portal&, const std::string&, const std::string&, std::int64_t, std::int64_t,
+        clients.search = [](const Portal&, const std::string&, const std::string&, std::int64_t, Instant, std::int64_t,
                             std::int64_t, std::stop_token) -> std::vector<PortalResult> {
           throw PortalError("The service answered 503.", "HTTP_ERROR");
         };

@@ -1,7 +1,7 @@
 // What later runs still find when a run did not get everything: the built `Korvani --scrape`
-// as its own process, on a fresh home and store, searching a stand-in portal tool (or a
-// shipped seed tool against a loopback stand-in of its board) run by the real bun, with a
-// stand-in `claude` scoring. Each test runs the app more than once on the same store.
+// as its own process, on a fresh home and store, searching a stand-in portal tool run by the
+// real bun, with a stand-in `claude` scoring. Each test runs the app more than once on the
+// same store.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,31 +10,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <functional>
 #include <optional>
-#include <set>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "Korvani/Store/Models.h"
-#include "KorvaniKit/Foundation/Instant.h"
 #include "KorvaniKit/Foundation/Json.h"
-#include "KorvaniKit/Portals/ScrapeWindow.h"
-#include "KorvaniKit/Rules/AgentOutput.h"
-#include "Support/AppProcess.h"
-#include "Support/FakeAgent.h"
-#include "Support/LoopbackHttpServer.h"
 #include "Support/OutputLines.h"
-#include "Support/SeedPortalTool.h"
-#include "Support/StandInBoard.h"
-#include "Support/TemporaryFolder.h"
+#include "Support/ScrapeCoverageFixture.h"
 #include "Support/WriteLock.h"
 
 namespace korvani {
@@ -42,64 +29,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::LoopbackHttpServer;
 using testing::lines;
 using testing::startingWith;
 using testing::StandInBoard;
 using testing::waitUntil;
 using Clock = std::chrono::system_clock;
 
-class ScrapeCoverageTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(testing::requireBun());
-    fs::create_directories(agents);
-    const ScoreReply reply{82, 74, 66, 70, "PASS", "PASS", std::nullopt, {}, {}, std::nullopt};
-    claude.reply(testing::scoredCall(reply));
-    app.setLoginPath({agents, testing::projectBunFolder(), "/usr/bin", "/bin"});
-  }
-
-  // The one saved search, on the given portal only, made before the app's first run.
-  void saveSearch(const std::string& portal, const std::string& placeName, std::int64_t limit,
-                  std::optional<Instant> lastSearched = std::nullopt) {
-    place = SearchPlace{UUID(), placeName, std::nullopt, std::nullopt, 0};
-    auto search = std::make_shared<SearchQuery>("Stand-in", std::vector<std::string>{term}, "");
-    search->setPlaces({place});
-    search->setPortals({portal});
-    search->setResultLimit(limit);
-    if (lastSearched) search->setScrapedAt({{ScrapeWindow::key(portal, place, term), *lastSearched}});
-    const auto container = openModelContainer(app.store());
-    ModelContext context(*container);
-    context.insert(search);
-    context.save();
-  }
-
-  CommandRunner::Output scrape() {
-    auto output = app.run(KORVANI_APP_PROGRAM, {"--scrape"}, 110);
-    EXPECT_EQ(output.exitCode, 0) << output.standardOutput << "\n--- stderr ---\n" << output.standardError;
-    return output;
-  }
-
-  std::vector<std::shared_ptr<Job>> storedJobs() const {
-    const auto container = openModelContainer(app.store());
-    ModelContext context(*container);
-    return context.fetch<Job>();
-  }
-
-  static std::set<std::string> titles(const std::vector<std::shared_ptr<Job>>& jobs) {
-    std::set<std::string> out;
-    for (const auto& job : jobs) out.insert(job->title());
-    return out;
-  }
-
-  testing::TemporaryFolder folder;
-  testing::AppProcess app{folder / "user"};
-  fs::path agents = folder / "agents";
-  testing::FakeAgent claude{agents, "claude"};
-  StandInBoard board{app.root() / "data" / "Korvani" / "Portals"};
-  std::string term = "data scientist";
-  SearchPlace place;
-};
+class ScrapeCoverageTest : public testing::ScrapeCoverageFixture {};
 
 // The daily scheduler starts runs at its checks, so consecutive runs come a few seconds
 // either side of a day apart; a board dates a posting by its day.
@@ -123,7 +59,8 @@ TEST_F(ScrapeCoverageTest, ARunADayAfterTheLastKeepsWhatTheBoardDatedTheDayBefor
   saveSearch(StandInBoard::name, "Berlin", 20, lastRun);
 
   const auto output = scrape();
-  EXPECT_EQ(board.searchValues("--jobage"), std::vector<std::string>{"1"});
+  // The day since the last run, and the day before it again (the overlap).
+  EXPECT_EQ(board.searchValues("--jobage"), std::vector<std::string>{"2"});
   EXPECT_EQ(storedJobs().size(), postings.size())
       << yesterday << " of them dated the day before\n" << output.standardOutput;
 }
@@ -337,70 +274,6 @@ TEST_F(ScrapeCoverageTest, ASearchThatFillsItsLimitStoresEveryPostingOverThreeRu
         << "run " << run;
   }
   EXPECT_EQ(titles(storedJobs()).size(), 30u);
-}
-
-// Arbeitnow's board lists its postings newest first, a page at a time; here it stops
-// answering after its first page, and then recovers.
-class StallingBoard {
- public:
-  explicit StallingBoard(Clock::time_point now) : now_(now) {}
-
-  LoopbackHttpServer::Answer answer(const LoopbackHttpServer::Request& request) const {
-    const std::string line = request.line();
-    for (const int page : {1, 2}) {
-      if (line.rfind("GET /api/job-board-api?page=" + std::to_string(page) + " ", 0) != 0) continue;
-      if (page == 2 && stalling) return LoopbackHttpServer::Answer::silence();
-      json::Json data = json::Json::array();
-      for (int k = 0; k < 3; ++k) {
-        const int n = (page - 1) * 3 + k;
-        const auto created = now_ - 1h - 30h * n;
-        data.push_back({{"slug", "data-scientist-" + std::to_string(n)},
-                        {"title", "Data Scientist " + std::to_string(n)},
-                        {"company_name", "Board Company " + std::to_string(n)},
-                        {"description", "<p>Python and SQL.</p>"},
-                        {"url", "https://www.arbeitnow.com/jobs/data-scientist-" + std::to_string(n)},
-                        {"location", "Berlin"},
-                        {"created_at", std::chrono::duration_cast<std::chrono::seconds>(created.time_since_epoch()).count()}});
-      }
-      json::Json links = json::Json::object();
-      if (page == 1) links["next"] = "https://www.arbeitnow.com/api/job-board-api?page=2";
-      return {LoopbackHttpServer::response(200, json::Json{{"data", data}, {"links", links}}.dump(),
-                                           "Content-Type: application/json\r\n")};
-    }
-    return {LoopbackHttpServer::response(404, "{}")};
-  }
-
-  std::atomic<bool> stalling = true;
-
- private:
-  Clock::time_point now_;
-};
-
-TEST_F(ScrapeCoverageTest, ABoardThatStallsAfterItsFirstPageIsSaidAndTheNextRunStoresTheRest) {
-  StallingBoard stand(Clock::now());
-  LoopbackHttpServer server([&stand](const LoopbackHttpServer::Request& request) { return stand.answer(request); });
-  app.variables["KORVANI_ARBEITNOW_BASE"] = server.base();
-  // The tool's whole search gets a few seconds, so the silent page ends it soon.
-  app.variables["KORVANI_PORTAL_DEADLINE_MS"] = "4000";
-  saveSearch("arbeitnow-search", "Berlin, Germany", 20);
-
-  const auto first = scrape();
-  const auto health = startingWith(lines(first.standardOutput), "HEALTH ");
-  ASSERT_EQ(health.size(), 1u) << first.standardOutput;
-  EXPECT_EQ(health[0].rfind("HEALTH Arbeitnow: partial results for data scientist near Berlin, Germany; the next run "
-                            "asks for them again (",
-                            0),
-            0u)
-      << health[0];
-  EXPECT_NE(health[0].find("These are the results of the first page."), std::string::npos) << health[0];
-  EXPECT_EQ(storedJobs().size(), 3u);
-
-  stand.stalling = false;
-  const auto second = scrape();
-  EXPECT_TRUE(startingWith(lines(second.standardOutput), "HEALTH ").empty()) << second.standardOutput;
-  const auto jobs = storedJobs();
-  EXPECT_EQ(jobs.size(), 6u) << second.standardOutput;
-  EXPECT_EQ(titles(jobs).size(), jobs.size());
 }
 
 }  // namespace

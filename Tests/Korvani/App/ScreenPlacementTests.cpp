@@ -72,7 +72,7 @@ TEST_F(ScreenPlacement, AFirstRunThatReachedNoBoardFitsItsSheetOnTheScreen) {
       }
       return portals;
     };
-    clients.search = [](const Portal&, const std::string&, const std::string&, std::int64_t, std::int64_t,
+    clients.search = [](const Portal&, const std::string&, const std::string&, std::int64_t, Instant, std::int64_t,
                         std::int64_t, std::stop_token) -> std::vector<PortalResult> {
       throw PortalError("could not reach the board.", "NETWORK_ERROR");
     };

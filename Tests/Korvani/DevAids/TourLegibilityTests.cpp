@@ -18,7 +18,7 @@
 #include "Korvani/DevAids/SeedData.h"
 #include "Korvani/DevAids/Snapshot.h"
 #include "Korvani/Services/Updates/UpdateChecker.h"
-#include "Korvani/UI/SymbolStyle.h"
+#include "Korvani/UI/AppStyle.h"
 #include "Korvani/UI/Theme.h"
 #include "Korvani/Views/Settings/SettingsView.h"
 #include "Support/AppModelFixture.h"
@@ -42,7 +42,7 @@ class TourLegibility : public testing::AppModelFixture, public ::testing::WithPa
   void SetUp() override {
     AppModelFixture::SetUp();
     // Drawn in the app's own style, as the user sees it.
-    SymbolStyle::install();
+    AppStyle::install();
     SeedData::insert(*model);
     // The windows are made in the dark appearance, and the tour then takes every page in
     // light and in dark: each page is seen after a dark → light → dark switch.

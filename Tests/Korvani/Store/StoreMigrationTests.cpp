@@ -175,7 +175,7 @@ TEST_F(StoreMigrationTest, AVersion2StoreOpensWithEveryPostingNeverGivenUp) {
   ASSERT_EQ(std::find(before.begin(), before.end(), "scoreAttempts"), before.end());
 
   auto container = openModelContainer(file);
-  EXPECT_EQ(scalar(file, "PRAGMA user_version"), 3);
+  EXPECT_EQ(scalar(file, "PRAGMA user_version"), modelSchema().version);
   ModelContext context(*container);
   ASSERT_EQ(context.fetchCount<Job>(), 3);
   for (const auto& job : context.fetch<Job>()) EXPECT_EQ(job->scoreAttempts(), 0) << job->key();
@@ -190,7 +190,77 @@ TEST_F(StoreMigrationTest, AVersion2StoreOpensWithEveryPostingNeverGivenUp) {
   auto again = openModelContainer(file);
   ModelContext second(*again);
   EXPECT_EQ(second.fetchUnique<Job>(std::string("unscored"))->scoreAttempts(), 2);
-  EXPECT_EQ(scalar(file, "PRAGMA user_version"), 3);
+  EXPECT_EQ(scalar(file, "PRAGMA user_version"), modelSchema().version);
+}
+
+// A version-3 store kept the profile's documents as one text that every update added to
+// (three updates of cv.pdf and a letter). It opens with each document kept on its own and
+// not a character of that text lost, and no draft applied yet; a text that cannot be told
+// apart by its names is kept whole as one document, named by them.
+TEST_F(StoreMigrationTest, AVersion3StoreKeepsTheProfilesTextAsItsDocumentsWithNothingLost) {
+  const std::string text =
+      "Document: cv.pdf\nAda Lovelace, analyst, 2019\n\nDocument: cv.pdf\nAda Lovelace, analyst, 2021\n\n"
+      "Document: letter.pdf\nDear team,\n\nI would like to join.\n\nDocument: cv.pdf\nAda Lovelace, data lead";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string names;
+    std::vector<ProfileDocument> documents;
+  };
+  const std::vector<Case> cases = {
+      {"documents added by updates", text, "cv.pdf, cv.pdf, letter.pdf, cv.pdf",
+       {{"cv.pdf", "Ada Lovelace, analyst, 2019"},
+        {"cv.pdf", "Ada Lovelace, analyst, 2021"},
+        {"letter.pdf", "Dear team,\n\nI would like to join."},
+        {"cv.pdf", "Ada Lovelace, data lead"}}},
+      {"names that are not the text's", text, "resume.pdf", {{"resume.pdf", text}}},
+      {"a text without its names", "cv text", "", {{"Earlier documents", "cv text"}}},
+      {"no text", "", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(file);
+    writeVersion1Store();
+    {
+      // What versions 2 and 3 did to it, and the profile's text.
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+      exec(db, "BEGIN");
+      exec(db, R"(CREATE TABLE "JobText" ("id" INTEGER PRIMARY KEY REFERENCES "Job"("id") ON DELETE CASCADE, )"
+               R"("rawDescription" TEXT NOT NULL DEFAULT ''))");
+      exec(db, R"(INSERT INTO "JobText" ("id", "rawDescription") SELECT "id", "rawDescription" FROM "Job")");
+      exec(db, R"(ALTER TABLE "Job" DROP COLUMN "rawDescription")");
+      exec(db, R"(ALTER TABLE "Job" ADD COLUMN "scoreAttempts" INTEGER NOT NULL DEFAULT 0)");
+      sqlite3_stmt* update = nullptr;
+      ASSERT_EQ(sqlite3_prepare_v2(db, R"(UPDATE "Profile" SET "cvText" = ?, "cvFileName" = ?)", -1, &update, nullptr),
+                SQLITE_OK);
+      sqlite3_bind_text(update, 1, c.text.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(update, 2, c.names.c_str(), -1, SQLITE_TRANSIENT);
+      ASSERT_EQ(sqlite3_step(update), SQLITE_DONE);
+      sqlite3_finalize(update);
+      exec(db, "PRAGMA user_version = 3");
+      exec(db, "COMMIT");
+      sqlite3_close(db);
+    }
+
+    auto container = openModelContainer(file);
+    EXPECT_EQ(scalar(file, "PRAGMA user_version"), modelSchema().version);
+    ModelContext context(*container);
+    const auto profiles = context.fetch<Profile>();
+    ASSERT_EQ(profiles.size(), 1u);
+    const auto& profile = *profiles.front();
+    EXPECT_EQ(profile.documents(), c.documents);
+    EXPECT_EQ(profile.cvText(), ProfileDocument::combinedText(c.documents));
+    if (c.documents.size() > 1 || c.text.empty()) {
+      EXPECT_EQ(profile.cvText(), c.text) << "the text changed";
+    }
+    for (const auto& document : profile.documents()) {
+      EXPECT_NE(c.text.find(document.text), std::string::npos) << "a document's text is not the stored text's";
+    }
+    EXPECT_FALSE(profile.appliedDraft());
+    EXPECT_EQ(profile.name(), "Ada");
+    EXPECT_EQ(profile.primarySkills(), (std::vector<std::string>{"C++", "Qt"}));
+  }
 }
 
 TEST_F(StoreMigrationTest, AStoreWithoutALaterIndexGainsItAtOpenAndKeepsItsVersion) {

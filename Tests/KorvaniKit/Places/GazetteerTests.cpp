@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "KorvaniKit/Places/Gazetteer.h"
+#include "KorvaniKit/Places/NameFolding.h"
 #include "Support/TemporaryFolder.h"
 
 namespace korvani {
@@ -235,7 +236,11 @@ TEST(GazetteerTest, ANameAloneThatAnAreaElsewhereMayMeanDecidesNothing) {
       "Vienna\tVienna\t\tAT\tAustria\t48.20849\t16.37208\t1691468\tWien,Bienne\tcapital\t\n"
       "Frankfurt am Main\tHesse\t\tDE\tGermany\t50.11552\t8.68417\t650000\tFrankfurt\t\t\n"
       "Frankfort\tKentucky\tKY\tUS\tUnited States\t38.20091\t-84.87328\t27830\tFrankfurt\tseat\t\n"
+      "Tabasco\tZacatecas\t\tMX\tMexico\t21.86286\t-102.91105\t7317\n"
+      "Santiago\tSantiago Metropolitan\t\tCL\tChile\t-33.45694\t-70.64827\t4837295\n"
       "@\tEngland\tGB\t61397821\tregion\n"
+      "@\tTabasco\tMX\t1461512\tregion\n"
+      "@\tSantiago\tDO\t1301224\tregion\n"
       "@\tOntario\tCA\t14427452\tregion\n"
       "@\tQuebec\tCA\t8200000\tregion\n"
       "@\tColorado\tUS\t5800000\tregion\n"
@@ -243,7 +248,7 @@ TEST(GazetteerTest, ANameAloneThatAnAreaElsewhereMayMeanDecidesNothing) {
       "@\tLiverpool\tAU\t175468\tcounty\n"
       "@\tHolland\tNL\t16929330\tcountry\n");
   const Gazetteer gazetteer = Gazetteer::read(input, "areas.tsv");
-  EXPECT_EQ(gazetteer.size(), 12u) << "areas are no cities";
+  EXPECT_EQ(gazetteer.size(), 14u) << "areas are no cities";
   const auto meant = [&](std::string_view name) { return meantAddress(gazetteer, name); };
   for (const Meaning& m : std::vector<Meaning>{
            // A nation, a state, a province elsewhere, and a village or town named after it.
@@ -253,6 +258,10 @@ TEST(GazetteerTest, ANameAloneThatAnAreaElsewhereMayMeanDecidesNothing) {
            {"Holland", ""},
            // A county elsewhere with more people than the town.
            {"Kent", ""},
+           // A town too small to decide a name alone: a state of its own country bears it.
+           {"Tabasco", ""},
+           // A capital bigger than a province of that name elsewhere, but not ten times.
+           {"Santiago", ""},
            // The city has more people than the district of that name elsewhere.
            {"Liverpool", "Liverpool, England, United Kingdom"},
            // A province of the city's own country is no other meaning.
@@ -270,7 +279,61 @@ TEST(GazetteerTest, ANameAloneThatAnAreaElsewhereMayMeanDecidesNothing) {
   }
 }
 
-// What a new user types into the place sheet, and the city they mean: it must come first,
+// A name typed alone that an area outweighs means that area, as meant weighs them: a nation,
+// a state, a province or a county elsewhere, a country of the table (its people are all its
+// cities'), or an area no city shares its name with. It is named as the table writes it, and
+// never where meant names a city.
+TEST(GazetteerTest, ANameAnAreaOutweighsMeansThatArea) {
+  std::istringstream input(
+      "England\tArkansas\tAR\tUS\tUnited States\t34.54426\t-91.96903\t2765\n"
+      "Texas\tHidalgo\t\tMX\tMexico\t20.36\t-98.83\t993\n"
+      "Kent\tWashington\tWA\tUS\tUnited States\t47.38093\t-122.23484\t126952\n"
+      "Liverpool\tEngland\tENG\tGB\tUnited Kingdom\t53.41058\t-2.97794\t864122\n"
+      "Québec\tQuebec\tQC\tCA\tCanada\t46.81228\t-71.21454\t531902\tQuebec\tseat\tQuebec\n"
+      "Armenia\tQuindío\t\tCO\tColombia\t4.53389\t-75.68111\t272574\n"
+      "Yerevan\tYerevan\t\tAM\tArmenia\t40.18111\t44.51361\t1093485\t\tcapital\n"
+      "Gyumri\tShirak\t\tAM\tArmenia\t40.7942\t43.84528\t121976\n"
+      "Luxembourg\tLuxembourg\t\tLU\tLuxembourg\t49.61167\t6.13\t76684\t\tcapital\n"
+      "Houston\tTexas\tTX\tUS\tUnited States\t29.76328\t-95.36327\t2296224\n"
+      "@\tEngland\tGB\t61397821\tregion\n"
+      "@\tTexas\tUS\t21662142\tregion\n"
+      "@\tKent\tGB\t1621233\tcounty\n"
+      "@\tLiverpool\tAU\t175468\tcounty\n"
+      "@\tQuebec\tCA\t8200000\tregion\n"
+      "@\tBavaria\tDE\t12172989\tregion\n");
+  const Gazetteer gazetteer = Gazetteer::read(input, "areas.tsv");
+  struct Case {
+    std::string name;
+    std::string area;  // empty: no area
+  };
+  for (const Case& c : std::vector<Case>{
+           {"England", "England"},
+           {"england", "England"},
+           {"Texas", "Texas"},
+           {"Kent", "Kent"},
+           {"Armenia", "Armenia"},
+           {"Bavaria", "Bavaria"},
+           // The city outweighs the district elsewhere; a province of the city's own country
+           // and a country that is the city's own are no other meaning.
+           {"Liverpool", ""},
+           {"Quebec", ""},
+           {"Luxembourg", ""},
+           // Narrowed, or a city's name with no area of it, or only the start of a name.
+           {"England, AR", ""},
+           {"Houston", ""},
+           {"Engl", ""},
+       }) {
+    const auto area = gazetteer.meantArea(c.name);
+    EXPECT_EQ(area.value_or(""), c.area) << "name: " << c.name;
+    if (area) {
+      EXPECT_FALSE(gazetteer.meant(c.name)) << "both an area and a city: " << c.name;
+    }
+  }
+  EXPECT_EQ(meantAddress(gazetteer, "Armenia"), "") << "a bare country's name is no namesake city elsewhere";
+  EXPECT_EQ(meantAddress(gazetteer, "Luxembourg"), "Luxembourg, Luxembourg");
+}
+
+// What a new user types into the place sheet, and the city they mean: it must come first,// What a new user types into the place sheet, and the city they mean: it must come first,
 // shown with the name they typed when that is not the city's own.
 TEST(GazetteerTest, FindsACityByAnyNameItGoesBy) {
   const Gazetteer& gazetteer = sampleGazetteer();
@@ -365,43 +428,6 @@ TEST(GazetteerTest, AOneLetterQueryGivesTheBiggestCitiesUpToTheLimit) {
     ASSERT_GE(gazetteer.population(all[i - 1].city), gazetteer.population(all[i].city)) << i;
   }
   EXPECT_TRUE(gazetteer.search("m", 0).empty());
-}
-
-TEST(GazetteerTest, FoldingIgnoresCaseAccentsPunctuationAndUmlautSpellings) {
-  struct Case {
-    const char* text;
-    const char* folded;
-  };
-  for (const Case& c : std::vector<Case>{
-           {"  São Paulo!  ", "sao paulo"},
-           {"Île-de-France", "ile de france"},
-           {"Straße", "strasse"},
-           {"Ørsted ÆBLE", "orsted able"},
-           {"St. John's", "st john s"},
-           {"ＢＥＲＬＩＮ", "berlin"},
-           {"München", "munchen"},
-           {"Muenchen", "munchen"},
-           {"Goeteborg", "goteborg"},
-           {"Göteborg", "goteborg"},
-           {"Baerum", "barum"},
-           {"МОСКВА", "москва"},
-           {"قُلُونِيَة", "قلونية"},
-           {"東京都", "東京都"},
-           {"", ""},
-       }) {
-    EXPECT_EQ(Gazetteer::fold(c.text), c.folded) << c.text;
-  }
-}
-
-// fold works code point by code point from a table it fills as it goes; the whole text through
-// ICU must agree, for letters whose case folding or decomposition gives several, marks in any
-// order, scripts without case, and bytes that are not UTF-8.
-TEST(GazetteerTest, FoldingACodePointAtATimeAgreesWithFoldingTheWholeText) {
-  for (const std::string text : {"ẞ Straße", "İstanbul ıi", "ΣΊΣΥΦΟΣ ς", "ﬁnal ﬀ", "ǅ Ǆ ǆ", "ᏣᎳᎩ ꮳꮃꭹ", "한국어 서울",
-                                 "① ⅷ ²", "ᾳ ᾼ ᾴ", "e\u0301\u0327 ȩ́", "Æ œ Ħ þ ð", "ŉ ǰ ΐ", "\uFDFA", "𝔅𝔢𝔯𝔩𝔦𝔫 𐐀",
-                                 "a\xC3" "b", "\xED\xA0\x80" "x", "Ab\xF4\x90\x80\x80" "c", "  --  "}) {
-    EXPECT_EQ(Gazetteer::fold(text), Gazetteer::foldSlowly(text)) << text;
-  }
 }
 
 TEST(GazetteerTest, ReadingRefusesAMissingOrDamagedTable) {
@@ -548,7 +574,7 @@ TEST(GazetteerTest, InstalledTableFoldsEveryNameAsTheWholeTextFolds) {
     for (std::size_t name = 0; name < gazetteer.nameCount(city); ++name) {
       for (std::string_view spelling : gazetteer.spellings(city, name)) {
         ++checked;
-        if (Gazetteer::fold(spelling) != Gazetteer::foldSlowly(spelling) && differing.size() < 10) {
+        if (NameFolding::fold(spelling) != NameFolding::foldSlowly(spelling) && differing.size() < 10) {
           differing.emplace_back(spelling);
         }
       }

@@ -103,19 +103,28 @@ TEST(PortalContractTests, TheDescriptionFormatSaysWhetherTheDescriptionIsMarkup)
 
 TEST(PortalContractTests, TheMetaSaysWhetherAReplyIsWholeAndItsLaterKeysNeverFailADocument) {
   const auto partial = decodeOutput(
-      R"({"meta": {"count": 1, "limit": 10, "partial": true, "note": "The board stalled."}, "results": [{}]})");
+      R"({"meta": {"count": 1, "limit": 10, "partial": true, "note": "The board stalled.",)"
+      R"( "fetchedAt": "2026-12-15T19:10:00.250-08:00", "oldestDay": "2026-12-09"}, "results": [{}]})");
   ASSERT_TRUE(partial.meta);
   EXPECT_EQ(partial.meta->limit, 10);
   EXPECT_EQ(partial.meta->note, "The board stalled.");
+  EXPECT_EQ(partial.meta->oldestDay, "2026-12-09");
   EXPECT_TRUE(partial.isPartial());
+  EXPECT_EQ(partial.fetchedAt(), instant::parseISO8601("2026-12-16T03:10:00.250Z"));
   EXPECT_EQ(PortalSearchOutput::decode(partial.toJson()), partial);
 
   // Tools wrote keys of these names for themselves before the contract read them.
-  const auto other = decodeOutput(R"({"meta": {"limit": "10", "partial": "yes", "note": 3}, "results": []})");
+  const auto other = decodeOutput(
+      R"({"meta": {"limit": "10", "partial": "yes", "note": 3, "fetchedAt": 1797430302, "oldestDay": [1]},)"
+      R"( "results": []})");
   ASSERT_TRUE(other.meta);
   EXPECT_EQ(other.meta->limit, std::nullopt);
   EXPECT_EQ(other.meta->partial, std::nullopt);
   EXPECT_EQ(other.meta->note, std::nullopt);
+  EXPECT_EQ(other.meta->oldestDay, std::nullopt);
+  EXPECT_EQ(other.fetchedAt(), std::nullopt);
+  // A moment that cannot be read says nothing of when the reply was fetched.
+  EXPECT_EQ(decodeOutput(R"({"meta": {"fetchedAt": "yesterday"}, "results": []})").fetchedAt(), std::nullopt);
   for (const char* whole : {R"({"results": []})", R"({"meta": {"partial": false}, "results": []})",
                             R"({"meta": {"note": "--limit 500 is more than 100; 100 was used."}, "results": []})"}) {
     EXPECT_FALSE(decodeOutput(whole).isPartial()) << whole;

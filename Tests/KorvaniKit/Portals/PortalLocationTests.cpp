@@ -116,6 +116,10 @@ TEST(PortalLocationTests, ABareNameGetsACountryOnlyWhenOneCityIsClearlyMeant) {
            {"Kent", "Kent"},
            {"Surrey", "Surrey"},
            {"Holland", "Holland"},
+           // A town of Zacatecas too small to stand for the Mexican state; Chile's capital,
+           // not ten times the Dominican province.
+           {"Tabasco", "Tabasco"},
+           {"Santiago", "Santiago"},
            // Named so by the town alone: "England, AR" is the town the user narrowed it to.
            {"England, AR", "England, AR, United States"},
            // A province of the city's own country takes nothing from it.

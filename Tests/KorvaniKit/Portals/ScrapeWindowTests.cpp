@@ -20,16 +20,21 @@ TEST(ScrapeWindowTests, Days) {
     std::int64_t backfill;
     std::int64_t days;
   };
+  // One day more than the whole days since the last search (the overlap).
   const Case cases[] = {
       {"never searched", std::nullopt, 14, 14},
       {"20 days ago", now - 24h * 20, 14, 14},
       {"in the future", now + 1h, 14, 14},
-      {"30 hours ago", now - 30h, 14, 2},
-      {"exactly two days ago", now - 48h, 14, 2},
-      {"two days and a second ago", now - 48h - 1s, 14, 3},
-      {"10 minutes ago", now - 10min, 14, 1},
+      {"30 hours ago", now - 30h, 14, 3},
+      {"a day less ten seconds ago", now - 86'390s, 14, 2},
+      {"a day and ten seconds ago", now - 86'410s, 14, 3},
+      {"exactly two days ago", now - 48h, 14, 3},
+      {"two days and a second ago", now - 48h - 1s, 14, 4},
+      {"10 minutes ago", now - 10min, 14, 2},
       {"this very moment", now, 14, 1},
+      {"13 days ago", now - 24h * 13, 14, 14},
       {"backfill 1", now - 24h * 5, 1, 1},
+      {"backfill 1, 10 minutes ago", now - 10min, 1, 1},
       {"backfill 0", now - 24h * 20, 0, 0},
       {"backfill 0, never searched", std::nullopt, 0, 0},
       {"negative backfill unchanged", now - 10min, -3, -3},
@@ -75,37 +80,76 @@ TEST(ScrapeWindowTests, ALimitIsFilledByAsManyResultsAsTheToolUsed) {
   }
 }
 
-TEST(ScrapeWindowTests, AnIncompleteReplyCoversOnlyWhatItsPostingsReachBackTo) {
+TEST(ScrapeWindowTests, AReplyCoversOnlyWhatItReadAndNoLaterThanTheBoardSentIt) {
   const Instant start = instant::parseISO8601("2026-06-15T12:00:00Z").value();
   const auto day = [](const char* text) { return instant::parseISO8601(std::string(text) + "T00:00:00Z"); };
+  const auto at = [](const char* text) { return instant::parseISO8601(text); };
   struct Case {
     const char* name;
     std::optional<Instant> last;
     std::int64_t days;
-    bool complete;
-    std::vector<std::optional<Instant>> dates;
-    bool covered;
+    ScrapeWindow::Reading reading;
+    std::optional<Instant> covered;
   };
   const Case cases[] = {
-      {"complete, nothing found", std::nullopt, 14, true, {}, true},
-      {"complete, every age asked", std::nullopt, 0, true, {}, true},
-      {"incomplete and empty", start - 24h, 1, false, {}, false},
-      {"back past the last search", start - 24h, 1, false, {day("2026-06-15"), day("2026-06-13")}, true},
+      {"complete, nothing found", std::nullopt, 14, {true, {}, {}, {}}, start},
+      {"complete, every age asked", std::nullopt, 0, {true, {}, {}, {}}, start},
+      {"incomplete and empty", start - 24h, 2, {false, {}, {}, {}}, std::nullopt},
+      {"back past the last search", start - 24h, 2, {false, {}, {}, {day("2026-06-15"), day("2026-06-13")}}, start},
+      // A search a day ago read the days before it: the window's start need not be reached.
+      {"back past the last search, not the window",
+       start - 24h,
+       14,
+       {false, {}, {}, {day("2026-06-15"), day("2026-06-13")}},
+       start},
       // Postings of the oldest day may have been cut by the limit.
-      {"back to the last search's day only", start - 24h, 1, false, {day("2026-06-15"), day("2026-06-14")}, false},
-      {"first search, oldest inside the window", std::nullopt, 14, false, {day("2026-06-10"), day("2026-06-05")}, false},
-      {"first search, oldest before the window", std::nullopt, 14, false, {day("2026-06-10"), day("2026-05-31")}, true},
-      {"last search older than the window", start - 24h * 30, 14, false, {day("2026-05-31")}, true},
-      {"an undated posting", start - 24h, 1, false, {day("2026-06-01"), std::nullopt}, false},
-      {"every age asked", start - 24h, 0, false, {day("2000-01-01")}, false},
-      {"last search in the future", start + 1h, 2, false, {day("2026-06-12")}, true},
+      {"back to the last search's day only",
+       start - 24h,
+       2,
+       {false, {}, {}, {day("2026-06-15"), day("2026-06-14")}},
+       std::nullopt},
+      {"first search, oldest inside the window",
+       std::nullopt,
+       14,
+       {false, {}, {}, {day("2026-06-10"), day("2026-06-05")}},
+       std::nullopt},
+      {"first search, oldest before the window",
+       std::nullopt,
+       14,
+       {false, {}, {}, {day("2026-06-10"), day("2026-05-31")}},
+       start},
+      {"last search older than the window", start - 24h * 30, 14, {false, {}, {}, {day("2026-05-31")}}, start},
+      {"an undated posting", start - 24h, 2, {false, {}, {}, {day("2026-06-01"), std::nullopt}}, std::nullopt},
+      {"every age asked", start - 24h, 0, {false, {}, {}, {day("2000-01-01")}}, std::nullopt},
+      {"last search in the future", start + 1h, 2, {false, {}, {}, {day("2026-06-12")}}, start},
+      // The oldest day the tool read, not only its results, says how far back it reached.
+      {"read back past the last search, its results newer",
+       start - 24h,
+       2,
+       {false, {}, day("2026-06-13"), {day("2026-06-15")}},
+       start},
+      {"read back to the last search's day only, its results older",
+       start - 24h,
+       2,
+       {false, {}, day("2026-06-14"), {day("2026-06-01")}},
+       std::nullopt},
+      {"read back past the last search, an undated result",
+       start - 24h,
+       2,
+       {false, {}, day("2026-06-13"), {std::nullopt}},
+       start},
+      // A reply kept by the tool covers the board as it was when fetched.
+      {"complete, fetched two hours before", start - 24h, 2, {true, at("2026-06-15T10:00:00Z"), {}, {}},
+       at("2026-06-15T10:00:00Z")},
+      {"read back far enough, fetched before",
+       start - 24h,
+       2,
+       {false, at("2026-06-15T11:00:00+00:30"), day("2026-06-13"), {}},
+       at("2026-06-15T10:30:00Z")},
+      {"complete, fetched after the search began", start - 24h, 2, {true, start + 5s, {}, {}}, start},
   };
   for (const auto& c : cases) {
-    const auto moment = ScrapeWindow::coveredUntil(start, c.last, c.days, c.complete, c.dates);
-    EXPECT_EQ(moment.has_value(), c.covered) << c.name;
-    if (moment) {
-      EXPECT_EQ(*moment, start) << c.name;
-    }
+    EXPECT_EQ(ScrapeWindow::coveredUntil(start, c.last, c.days, c.reading), c.covered) << c.name;
   }
 }
 

@@ -206,6 +206,9 @@ TEST(ScoreReplyBreakdown, AVerdictIsItsLeadingWordAndAnythingUnreadIsAFlag) {
       {"FAILED", Verdict::flag},
       {"PASSES", Verdict::flag},
       {"PASS2", Verdict::flag},
+      // A letter or a mark after the word makes another word, in any script.
+      {"PASS\u00e9", Verdict::flag},
+      {"FAIL\u0301", Verdict::flag},
       {"P\u00c1SS", Verdict::flag},
       {"**FAIL**", Verdict::flag},
       {"not a FAIL", Verdict::flag},

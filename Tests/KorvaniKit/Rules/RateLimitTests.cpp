@@ -33,10 +33,6 @@ Instant at(const icu::Calendar& calendar, int year, int month, int day, int hour
   return instant::fromSecondsSince1970(date / 1000.0);
 }
 
-TEST(RateLimitPatterns, TheRelativePatternIsTheDocumentedExpression) {
-  EXPECT_EQ(RateLimit::relativeResetPattern.size(), 74u);
-}
-
 TEST(RateLimitDetection, OnlyTheAgentsLimitWordingOrA429StatusIsALimit) {
   const std::pair<const char*, bool> cases[] = {
       // claude, as its result text or its API error
@@ -73,6 +69,11 @@ TEST(RateLimitDetection, OnlyTheAgentsLimitWordingOrA429StatusIsALimit) {
       {"Read 429 files before the connection closed", false},
       {"Context limit reached \u00b7 /compact or /clear to continue", false},
       {"quotation marks", false},
+      // Whole words on both sides: a limit word ending another word, a status code inside
+      // another word or number.
+      {"Each model has a separate limit on its context window", false},
+      {"stream error: could not decode 429 bytes of the reply", false},
+      {"error code 42901: the model does not exist", false},
       {"ratelimit", false},
       {"request failed", false},
       {"", false},
@@ -80,18 +81,6 @@ TEST(RateLimitDetection, OnlyTheAgentsLimitWordingOrA429StatusIsALimit) {
   for (const auto& [text, limited] : cases) {
     EXPECT_EQ(RateLimit::looksRateLimited(text), limited) << text;
   }
-}
-
-TEST(RateLimitCapture, ReturnsLowerCasedParticipatingGroups) {
-  EXPECT_EQ(RateLimit::capture(RateLimit::relativeResetPattern, "Limit hit. RESETS IN 2 Hours."),
-            (std::vector<std::string>{"2", "hours"}));
-  // A group that takes no part in the match is left out and later groups move up.
-  EXPECT_EQ(RateLimit::capture("(a)?(b)(c)?", "xbc"), (std::vector<std::string>{"b", "c"}));
-  EXPECT_EQ(RateLimit::capture("(a)?b", "b"), std::vector<std::string>{});
-  EXPECT_EQ(RateLimit::capture("b", "abc"), std::nullopt);        // no groups
-  EXPECT_EQ(RateLimit::capture("(b", "abc"), std::nullopt);       // does not compile
-  EXPECT_EQ(RateLimit::capture("(z)", "abc"), std::nullopt);      // no match
-  EXPECT_EQ(RateLimit::capture("(É+)", "xée"), (std::vector<std::string>{"é"}));
 }
 
 class RateLimitResetTest : public ::testing::Test {
@@ -108,6 +97,10 @@ TEST_F(RateLimitResetTest, RelativeTimesAddToNow) {
       {"Retry in 3 HRS", hours(3)},
       {"reset in 1 minute", minutes(1)},
       {"try again in 10minutes", minutes(10)},
+      {"try again in 1 hour", hours(1)},
+      {"retry in 90 min", minutes(90)},
+      // Read without regard to case, and the unit whatever its case.
+      {"Limit hit. RESETS IN 2 Hours.", hours(2)},
       {"resets at 5pm, try again in 10 minutes", minutes(10)},  // the relative form wins
   };
   for (const auto& [text, offset] : cases) {

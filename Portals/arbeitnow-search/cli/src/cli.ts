@@ -7,20 +7,33 @@
 // {"error","code"} object on standard error and exits non-zero. Uses only bun's own
 // fetch and node built-ins, so the folder needs no package install.
 //
-// The board's API has no search parameter: the tool reads a bounded number of pages
-// (newest first) and filters by the query words and the location itself. Replies are kept
-// in the user's cache folder for an hour so repeated runs and detail reads do not ask the
-// board again.
+// The board's API has no search parameter: the tool reads its pages (newest first) and
+// filters by the query words and the location itself. Replies are kept in the user's cache
+// folder for an hour so repeated runs and detail reads do not ask the board again; a search
+// or a detail read asks the board for at most five pages, and pages from the cache are free,
+// so a search asked again soon reads further back.
 //
 // KORVANI_ARBEITNOW_BASE replaces the API's base address (tests serve recorded replies
 // from a loopback server with it).
 
-import { cityKey, foldPlace, isOpenTo, readPlace, readPlaces, type Place } from "./places.ts";
-import { Board, boardHTML, clampedNumber, decodeEntities, parseFlags, requireJsonFormat, runTool, ToolError } from "./web.ts";
+import { foldPlace, isOnSiteIn, isOpenTo, readPlace, type Place } from "./places.ts";
+import {
+  Board,
+  boardHTML,
+  clampedNumber,
+  decodeEntities,
+  parseFlags,
+  requireJsonFormat,
+  runTool,
+  searchStart,
+  ToolError,
+  utcDay,
+} from "./web.ts";
 
 const TOOL = "arbeitnow-search";
 const SITE = "Arbeitnow";
 const DEFAULT_BASE = "https://www.arbeitnow.com";
+// Pages one search or detail read asks of the board; cached pages do not count.
 const MAX_PAGES = 5;
 // Five pages of the board hold about this many postings, so a larger limit cannot be filled.
 const MAX_LIMIT = 100;
@@ -67,7 +80,8 @@ Usage:
   arbeitnow-search --help
 
 Search flags:
-  --query <words>     every word must appear in the title or the tags (case and accents ignored)
+  --query <words>     every word must be a word of the title or the tags, or begin one ("engineer"
+                      finds "Engineering"), never part of another ("go" is not in "Django")
   --limit <n>         at most n results; the ${MAX_PAGES} pages read serve 1 to ${MAX_LIMIT}, so other
                       values are brought to the nearest of those
   --format json       the only output format
@@ -76,18 +90,24 @@ Search flags:
   --jobage <days>     keeps postings published in the last <days> days (at most ${MAX_JOBAGE});
                       0 or less keeps all
 
-Places: a posting on site in a city is kept when that city is the place's city (case and
-accents ignored, English or local name, never by part of a word). A remote posting, or one
-that names only countries or regions, is kept when it is open to the place's country:
-countries by English name, other common forms and ISO codes in capitals ("Germany",
-"Deutschland", "DE"), regions such as Europe, EU, EMEA, DACH, Nordics, Americas, North
-America, LATAM, APAC, Asia, Africa; time zones ("CET +/- 2", "UTC-5 to UTC+1") by the place's
-country's offsets. Postings open worldwide, ones that name no place the tool knows, and any
-posting when the place's country is not known, are kept.
+Places: a posting on site is kept when its location names the place's city as whole words
+(case and accents ignored, English, local or short name: "10115 Berlin", "Hybrid in Berlin",
+"Hamburg or Berlin", "Frankfurt a. M.", "NYC"), and dropped only when it is read whole and
+names another city, or other countries for a country. A remote posting, or one that names
+only countries or regions, is kept when it is open to the place's country: countries by
+English name, other common forms and ISO codes in capitals ("Germany", "Deutschland", "DE"),
+regions such as Europe, EU, EMEA, DACH, Nordics, Americas, North America, LATAM, APAC, Asia,
+Africa; time zones ("CET +/- 2", "UTC-5 to UTC+1", "UTC+5.5", "US hours") by the place's
+country's offsets. Postings open worldwide, ones that name no place the tool knows or hold a
+word it does not read, and any posting when the place's country is not known, are kept.
 
-Reads at most ${MAX_PAGES} pages of the board, and stops asking after 90 seconds, returning the
-pages read so far with "partial": true and a note in the output's meta. The meta also holds the limit and age
-used, and a note when a value was changed. A reply over 20 MB is refused.
+Asks the board for at most ${MAX_PAGES} pages a search (pages kept in the cache from the last hour
+are read too, without asking), and stops asking after 90 seconds. A search that stops so before
+it reaches the postings older than --jobage, or the board's last page, returns what it read with
+"partial": true, the oldest day it read ("oldestDay") and a note in the output's meta. The meta
+also holds the limit and age used, when the board sent the oldest page read ("fetchedAt"), and a
+note when a value was changed. A reply over 20 MB is refused.
+--jobage counts back from KORVANI_SEARCH_START (an ISO 8601 date-time) when it is given.
 The value after a flag is always that flag's value.
 `;
 
@@ -97,14 +117,15 @@ function fold(text: string): string {
   return text.normalize("NFKD").replace(/\p{M}/gu, "").toLowerCase();
 }
 
+// The words of a text, folded; "+" and "#" stay in them ("C++", "C#").
 function words(text: string): string[] {
-  return fold(text).split(/\s+/).filter((word) => word !== "");
+  return fold(text).match(/[\p{L}\p{N}+#]+/gu) ?? [];
 }
 
 function day(seconds: number | undefined): string | undefined {
   if (typeof seconds !== "number" || !Number.isFinite(seconds)) return undefined;
   const date = new Date(seconds * 1000);
-  return Number.isNaN(date.getTime()) ? undefined : date.toISOString().slice(0, 10);
+  return Number.isNaN(date.getTime()) ? undefined : utcDay(date.getTime());
 }
 
 // ---- fetching, with the cache ----
@@ -157,38 +178,33 @@ function toResult(posting: Posting): Result {
   };
 }
 
+// Endings a word of the title may add to a query word and still be it: "engineer" finds
+// "Engineers" and "Engineering", "entwickler" finds "Entwicklerin".
+const ENDINGS = ["", "s", "es", "er", "ers", "ing", "ings", "ed", "e", "en", "in", "innen", "ment", "ments"];
+
+// Whether every query word is a word of the title, tags or job types, or begins one with a
+// common ending; a word of six letters or more may also end a compound ("entwickler" in
+// "Softwareentwickler"). Never part of another word: "go" is not in "Django", nor "java" in
+// "JavaScript". Words of one or two letters ("go", "ai", "c") must be whole words.
 function matchesQuery(posting: Posting, query: string[]): boolean {
-  const haystack = fold([posting.title ?? "", ...(posting.tags ?? []), ...(posting.job_types ?? [])].join(" "));
-  return query.every((word) => haystack.includes(word));
+  const texts = [posting.title ?? "", ...(posting.tags ?? []), ...(posting.job_types ?? [])];
+  const haystack = words(decodeEntities(texts.join(" ")));
+  const holds = (word: string, wanted: string) => {
+    if (wanted.length <= 2) return word === wanted;
+    for (let at = word.indexOf(wanted); at >= 0; at = word.indexOf(wanted, at + 1)) {
+      if ((at === 0 || wanted.length >= 6) && ENDINGS.includes(word.slice(at + wanted.length))) return true;
+    }
+    return false;
+  };
+  return query.every((wanted) => haystack.some((word) => holds(word, wanted)));
 }
 
-// Whether two folded city names are the same city: one is the other, or begins it with whole
-// words ("berlin mitte" and "berlin"; not "bernau bei berlin" and "berlin"), also where one
-// is the city's English name and the other its local one ("munich" and "munchen").
-function sameCity(one: string, other: string): boolean {
-  [one, other] = [cityKey(one), cityKey(other)];
-  const [shorter, longer] = one.length <= other.length ? [one, other] : [other, one];
-  return shorter !== "" && (longer === shorter || longer.startsWith(shorter + " "));
-}
-
-// A posting on site in named cities is kept for those cities only; a remote one, or one that
-// names only countries or regions, is kept when it is open to the place's country.
+// A posting on site is kept where its location may be the place; a remote one where it is
+// open to the place's country.
 function matchesLocation(posting: Posting, location: string, place: Place): boolean {
   if (foldPlace(location) === "remote") return posting.remote === true;
-  if (place.anywhere) return true;
   const where = decodeEntities(posting.location ?? "").trim();
-  const cities: string[] = [];
-  let remote = posting.remote === true;
-  for (const part of where.split(/[,;/|]/)) {
-    const reading = readPlaces(part);
-    if (reading.everywhere) remote = true;
-    else if (foldPlace(part) !== "" && (reading.countries.size === 0 || reading.unknownWords.length > 0)) {
-      cities.push(foldPlace(part));
-    }
-  }
-  const inTheCity = place.city !== undefined && cities.some((city) => sameCity(city, place.city!));
-  if (cities.length > 0 && !remote) return place.city !== undefined ? inTheCity : isOpenTo(where, place);
-  return inTheCity || isOpenTo(where, place);
+  return posting.remote === true ? isOpenTo(where, place) : isOnSiteIn(where, place);
 }
 
 function isRecent(posting: Posting, days: number, now: number): boolean {
@@ -207,17 +223,29 @@ async function search(args: string[]) {
   jobage.value = Math.max(0, jobage.value);
   const location = flags.get("location") ?? "";
   const place = readPlace(location);
-  const now = Date.now();
+  const now = searchStart();
   const notes = [limit.note, jobage.note].filter((note) => note !== undefined);
 
   const results: Result[] = [];
   let page = 0;
-  // Set when the board stopped answering: the pages not read may hold older postings.
+  // The oldest posting looked at (seconds since 1970): every posting the board lists after
+  // it was read.
+  let oldestRead: number | undefined;
+  // Set when the search stopped before the window's start or the board's last page: the
+  // pages not read hold older postings.
   let partial = false;
-  while (page < MAX_PAGES && results.length < limit.value) {
+  while (results.length < limit.value) {
+    const address = pageAddress(page + 1);
+    if (board.requests >= MAX_PAGES && !board.isCached(address)) {
+      notes.push(
+        `${SITE} was asked for ${MAX_PAGES} pages, all one search asks of it; older pages are left for the next search.`,
+      );
+      partial = true;
+      break;
+    }
     let body: string;
     try {
-      body = await get(pageAddress(page + 1));
+      body = await get(address);
     } catch (error) {
       // Pages already read are still worth returning when a later one is too slow.
       if (!(error instanceof ToolError && error.timedOut && page > 0)) throw error;
@@ -229,6 +257,8 @@ async function search(args: string[]) {
     const { postings, hasNext } = parsePage(body);
     for (const posting of postings) {
       if (results.length >= limit.value) break;
+      const created = posting.created_at;
+      if (typeof created === "number") oldestRead = Math.min(oldestRead ?? created, created);
       if (matchesQuery(posting, query) && matchesLocation(posting, location, place) && isRecent(posting, jobage.value, now)) {
         results.push(toResult(posting));
       }
@@ -237,12 +267,15 @@ async function search(args: string[]) {
     const oldest = postings[postings.length - 1];
     if (!hasNext || postings.length === 0 || (oldest && !isRecent(oldest, jobage.value, now))) break;
   }
+  const oldestDay = partial ? day(oldestRead) : undefined;
   const meta = {
     count: results.length,
     page,
     limit: limit.value,
     jobage: jobage.value,
+    ...(board.fetchedAt !== undefined ? { fetchedAt: new Date(board.fetchedAt).toISOString() } : {}),
     ...(partial ? { partial } : {}),
+    ...(oldestDay !== undefined ? { oldestDay } : {}),
     ...(notes.length ? { note: notes.join(" ") } : {}),
   };
   return { results, meta };
@@ -275,8 +308,16 @@ async function detail(args: string[]) {
       // a damaged cache entry is skipped
     }
   }
-  for (let page = 1; page <= MAX_PAGES; page++) {
-    const { postings, hasNext } = parsePage(await get(pageAddress(page)));
+  // Only the board's whole list, read to its last page, says a posting is gone.
+  for (let page = 1; ; page++) {
+    const address = pageAddress(page);
+    if (board.requests >= MAX_PAGES && !board.isCached(address)) {
+      throw new ToolError(
+        `${SITE}'s first ${page - 1} pages do not list "${slug}"; it may be further back. Try again later.`,
+        "NOT_REACHED",
+      );
+    }
+    const { postings, hasNext } = parsePage(await get(address));
     const found = postings.find(wanted);
     if (found) return toResult(found);
     if (!hasNext) break;

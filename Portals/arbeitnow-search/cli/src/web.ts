@@ -1,7 +1,8 @@
 // What the seed portal tools share about talking to a board: the error they print, whole
 // numbers that are clamped to what the board serves, the board's text with its character
-// references read, and bounded, cached GET requests under one deadline for the whole run. Shared word for word by the seed portal tools (each keeps
-// its own copy, as every portal folder stands alone).
+// references read, the moment a search's age counts back from, and bounded, cached GET
+// requests under one deadline for the whole run. Shared word for word by the seed portal
+// tools (each keeps its own copy, as every portal folder stands alone).
 //
 // The run gives a search 120 seconds, so a tool stops asking for more pages after 90 and
 // returns what it has read; one request gets 30 seconds without a byte before it counts as
@@ -9,7 +10,16 @@
 // these two.
 
 import { createHash } from "node:crypto";
-import { mkdirSync, readdirSync, readFileSync, renameSync, statSync, unlinkSync, writeFileSync } from "node:fs";
+import {
+  mkdirSync,
+  readdirSync,
+  readFileSync,
+  renameSync,
+  statSync,
+  unlinkSync,
+  utimesSync,
+  writeFileSync,
+} from "node:fs";
 import { homedir } from "node:os";
 import { join } from "node:path";
 
@@ -102,6 +112,20 @@ function milliseconds(variable: string, fallback: number): number {
 export const REQUEST_IDLE_MS = milliseconds("KORVANI_PORTAL_TIMEOUT_MS", 30_000);
 export const RUN_DEADLINE_MS = milliseconds("KORVANI_PORTAL_DEADLINE_MS", 90_000);
 
+// The moment --jobage counts back from: when Korvani's run began its searches
+// (KORVANI_SEARCH_START, an ISO 8601 date-time), so a search that starts later in the run
+// still reaches back to where the run's window begins; now when it is not given. Never
+// later than now.
+export function searchStart(now = Date.now()): number {
+  const given = Date.parse(process.env.KORVANI_SEARCH_START ?? "");
+  return Number.isFinite(given) ? Math.min(given, now) : now;
+}
+
+// The moment's day in UTC, "yyyy-mm-dd": the day a board's posting is dated with.
+export function utcDay(milliseconds: number): string {
+  return new Date(milliseconds).toISOString().slice(0, 10);
+}
+
 // ---- the board ----
 
 // A reply larger than this is refused and never cached.
@@ -119,6 +143,12 @@ export type Site = {
 
 export class Board {
   readonly deadline: number;
+  // When the board sent the oldest reply this run used (milliseconds since 1970; a cached
+  // reply's own time): what the run read is the board as it was then, and anything newer
+  // is for the next search to find. Undefined until a reply is used.
+  fetchedAt: number | undefined;
+  // Requests this run sent to the board; cached replies cost it nothing.
+  requests = 0;
 
   constructor(readonly site: Site, now = Date.now()) {
     this.deadline = now + RUN_DEADLINE_MS;
@@ -177,23 +207,36 @@ export class Board {
     });
   }
 
-  private cached(address: string): string | undefined {
+  // A fresh cached reply with the moment it was fetched (its file's time).
+  private cached(address: string): { body: string; time: number } | undefined {
     const file = this.entry(address);
     try {
-      if (!this.isFresh(statSync(file).mtimeMs)) return undefined;
-      return readFileSync(file, "utf8");
+      const time = statSync(file).mtimeMs;
+      if (!this.isFresh(time)) return undefined;
+      return { body: readFileSync(file, "utf8"), time };
     } catch {
       return undefined;
     }
   }
 
-  // A cache that cannot be written only costs a request next time.
-  private remember(address: string, body: string) {
+  // Whether `address` would be answered from the cache, without asking the board.
+  isCached(address: string): boolean {
+    return this.cached(address) !== undefined;
+  }
+
+  private used(time: number) {
+    this.fetchedAt = Math.min(this.fetchedAt ?? time, time);
+  }
+
+  // Kept with the time the request was sent, which is when the reply shows the board. A
+  // cache that cannot be written only costs a request next time.
+  private remember(address: string, body: string, sent: number) {
     try {
       mkdirSync(this.cacheFolder(), { recursive: true, mode: 0o700 });
       const file = this.entry(address);
       const temporary = `${file}.${process.pid}.tmp`;
       writeFileSync(temporary, body, { mode: 0o600 });
+      utimesSync(temporary, sent / 1000, sent / 1000);
       renameSync(temporary, file);
     } catch {
       // ignored
@@ -219,7 +262,10 @@ export class Board {
   // which is then not kept.
   async get(address: string, check: (body: string) => void): Promise<string> {
     const kept = this.cached(address);
-    if (kept !== undefined) return kept;
+    if (kept !== undefined) {
+      this.used(kept.time);
+      return kept.body;
+    }
     const { name } = this.site;
     const host = new URL(address).host;
     if (Date.now() >= this.deadline) {
@@ -250,6 +296,8 @@ export class Board {
       );
 
     arm();
+    const sent = Date.now();
+    this.requests += 1;
     try {
       let reply: Response;
       try {
@@ -304,7 +352,8 @@ export class Board {
       }
       const body = Buffer.concat(chunks).toString("utf8");
       check(body); // only a usable reply is kept
-      this.remember(address, body);
+      this.remember(address, body, sent);
+      this.used(sent);
       return body;
     } finally {
       clearTimeout(timer);

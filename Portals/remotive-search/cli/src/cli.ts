@@ -8,21 +8,38 @@
 // fetch and node built-ins, so the folder needs no package install.
 //
 // Remotive asks API users to call it only a few times a day: every reply is kept in the
-// user's cache folder for six hours, and a detail read is answered from those replies
-// before the API is asked again.
+// user's cache folder for six hours, a detail read is answered from those replies before
+// the API is asked again, and a search asks the API once at most. Remotive shows a job a day
+// after it was published, so a search reaches one day further back than --jobage says.
 //
 // KORVANI_REMOTIVE_BASE replaces the API's base address (tests serve recorded replies
 // from a loopback server with it).
 
 import { isOpenTo, readPlace, type Place } from "./places.ts";
-import { Board, boardHTML, clampedNumber, decodeEntities, parseFlags, requireJsonFormat, runTool, ToolError } from "./web.ts";
+import {
+  Board,
+  boardHTML,
+  clampedNumber,
+  decodeEntities,
+  parseFlags,
+  requireJsonFormat,
+  runTool,
+  searchStart,
+  ToolError,
+  utcDay,
+} from "./web.ts";
 
 const TOOL = "remotive-search";
 const SITE = "Remotive";
 const DEFAULT_BASE = "https://remotive.com";
 // What one search asks for, whatever the limit, so the cached reply serves later searches.
 const SEARCH_SIZE = 100;
+// A search whose cached reply was full, and did not reach back to the window's start, asks
+// for twice as many, up to this many.
+const MAX_SEARCH_SIZE = 800;
 const MAX_JOBAGE = 3650;
+// Remotive shows a job this many days after it was published (its API terms).
+const DISPLAY_DELAY_DAYS = 1;
 
 const board = new Board({
   tool: TOOL,
@@ -76,14 +93,20 @@ other common forms and ISO codes in capitals: "Germany", "Deutschland", "DE"; "U
 "UK", "Great Britain"; regions such as Europe, EU, EEA, EMEA, DACH, Nordics, Americas, North
 America, LATAM, APAC, Asia, Africa, Middle East). A posting is kept when that list holds the
 place's country, when it is open worldwide ("Worldwide", "Anywhere"), when it asks for time
-zones ("CET +/- 2", "UTC-5 to UTC+1", "PST to EST", "US time zones") that one of the place's
-country's offsets falls in, when it names no place or zone the tool knows, or when the place's
+zones ("CET +/- 2", "UTC-5 to UTC+1", "UTC+5.5", "PST to EST", "US time zones", "US hours")
+that one of the place's country's offsets falls in, when it names no place or zone the tool
+knows, when it holds a word the tool does not read ("US preferred"), or when the place's
 country is not known. Nothing matches by part of a word. "remote" as the place keeps all.
 
-The output's meta holds the limit and age used, and a note when a value was changed. A
-reply over 20 MB is refused; a request that gets no byte for 30 seconds, or is still running
-after 90 (the run gives a search 120), fails as a network error. Replies are cached for six
-hours.
+Remotive shows a job a day after it was published, so --jobage reaches one day further back,
+counted from KORVANI_SEARCH_START (an ISO 8601 date-time) when it is given. A search asks the
+API once at most: for the ${SEARCH_SIZE} newest postings of the query, or twice as many as a cached
+reply that was full held (up to ${MAX_SEARCH_SIZE}). When the postings it got are all newer than the
+window's start and there may be more, the output's meta says "partial": true with the oldest
+day read ("oldestDay"). The meta also holds the limit and age used, when the API sent the
+reply ("fetchedAt"), and a note when a value was changed. A reply over 20 MB is refused; a
+request that gets no byte for 30 seconds, or is still running after 90 (the run gives a
+search 120), fails as a network error. Replies are cached for six hours.
 The value after a flag is always that flag's value.
 `;
 
@@ -133,7 +156,7 @@ function toResult(posting: Posting): Result {
     title: text(posting.title) && decodeEntities(posting.title!).trim(),
     company: text(posting.company_name) && decodeEntities(posting.company_name!).trim(),
     location: text(posting.candidate_required_location) && decodeEntities(posting.candidate_required_location!).trim(),
-    date: published === undefined ? undefined : new Date(published).toISOString().slice(0, 10),
+    date: published === undefined ? undefined : utcDay(published),
     url: text(posting.url),
     description: text(posting.description) && boardHTML(posting.description!),
     descriptionFormat: text(posting.description) && "html",
@@ -144,10 +167,20 @@ function matchesLocation(posting: Posting, place: Place): boolean {
   return isOpenTo(decodeEntities(posting.candidate_required_location ?? ""), place);
 }
 
-function isRecent(posting: Posting, days: number, now: number): boolean {
-  if (days <= 0) return true;
+// The moment a window of `days` days begins, a day earlier than asked for the jobs Remotive
+// shows late; nothing for every age.
+function windowStart(days: number, now: number): number | undefined {
+  return days <= 0 ? undefined : now - (days + DISPLAY_DELAY_DAYS) * 86_400_000;
+}
+
+function isRecent(posting: Posting, start: number | undefined): boolean {
+  if (start === undefined) return true;
   const published = publishedAt(posting);
-  return published !== undefined && published >= now - days * 86_400_000;
+  return published !== undefined && published >= start;
+}
+
+function searchAddress(query: string, size: number): string {
+  return `${base()}/api/remote-jobs?search=${encodeURIComponent(query)}&limit=${size}`;
 }
 
 async function search(args: string[]) {
@@ -160,17 +193,52 @@ async function search(args: string[]) {
   const jobage = clampedNumber("jobage", flags.get("jobage") ?? "0", Number.MIN_SAFE_INTEGER, MAX_JOBAGE);
   jobage.value = Math.max(0, jobage.value);
   const place = readPlace(flags.get("location") ?? "");
-  const now = Date.now();
+  const start = windowStart(jobage.value, searchStart());
+  const notes = [limit.note, jobage.note].filter((note) => note !== undefined);
 
-  // One full-size request per query, whatever the limit, so the cached reply serves
-  // later searches and detail reads too.
-  const address = `${base()}/api/remote-jobs?search=${encodeURIComponent(query)}&limit=${SEARCH_SIZE}`;
-  const results = parseJobs(await get(address))
-    .filter((posting) => matchesLocation(posting, place) && isRecent(posting, jobage.value, now))
+  // One full-size request per query, whatever the limit, so the cached reply serves later
+  // searches and detail reads too. A full reply whose oldest job is still inside the window
+  // may leave older ones out: a larger one from the cache is read, or asked for once.
+  let size = SEARCH_SIZE;
+  let jobs: Posting[] = [];
+  let oldest: number | undefined;
+  let partial = false;
+  for (;;) {
+    const address = searchAddress(query, size);
+    if (board.requests >= 1 && !board.isCached(address)) {
+      notes.push(
+        `${SITE} sent its ${size / 2} newest jobs for this query, all one search asks of it; ` +
+          "older ones are left for the next search.",
+      );
+      partial = true;
+      break;
+    }
+    jobs = parseJobs(await get(address));
+    const dates = jobs.map(publishedAt).filter((time): time is number => time !== undefined);
+    oldest = dates.length ? Math.min(...dates) : undefined;
+    const reachedBack = start !== undefined && oldest !== undefined && oldest < start;
+    if (jobs.length < size || reachedBack) break;
+    if (size >= MAX_SEARCH_SIZE) {
+      notes.push(`${SITE} sent its ${size} newest jobs for this query, the most a search asks for.`);
+      partial = true;
+      break;
+    }
+    size *= 2;
+  }
+  const results = jobs
+    .filter((posting) => matchesLocation(posting, place) && isRecent(posting, start))
     .slice(0, limit.value)
     .map(toResult);
-  const notes = [limit.note, jobage.note].filter((note) => note !== undefined);
-  const meta = { count: results.length, limit: limit.value, jobage: jobage.value, ...(notes.length ? { note: notes.join(" ") } : {}) };
+  const oldestDay = partial && oldest !== undefined ? utcDay(oldest) : undefined;
+  const meta = {
+    count: results.length,
+    limit: limit.value,
+    jobage: jobage.value,
+    ...(board.fetchedAt !== undefined ? { fetchedAt: new Date(board.fetchedAt).toISOString() } : {}),
+    ...(partial ? { partial } : {}),
+    ...(oldestDay !== undefined ? { oldestDay } : {}),
+    ...(notes.length ? { note: notes.join(" ") } : {}),
+  };
   return { results, meta };
 }
 

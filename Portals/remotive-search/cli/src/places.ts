@@ -294,9 +294,11 @@ UK and Ireland; UK & Ireland; British Isles: GB IE IM JE GG
 US and Canada; USA and Canada; US/Canada; North American countries: US CA
 `;
 
-// The states of the US and the provinces and territories of Canada, written once by hand from
-// ISO 3166-2 (their postal codes and English names). Boards write them after a city ("Austin,
-// TX", "Toronto, Ontario"); read there, they name their country.
+// The states of the US, the provinces and territories of Canada and the states of Germany,
+// written once by hand from ISO 3166-2 (their codes and English, for Germany also German,
+// names). Boards write them after a city ("Austin, TX", "Toronto, Ontario", "Berlin, BE");
+// read there, they name their country. Germany's city states (Berlin, Hamburg, Bremen) are
+// listed by code alone, as their names are cities.
 const SUBDIVISIONS = `
 US: AL Alabama; AK Alaska; AZ Arizona; AR Arkansas; CA California; CO Colorado; CT Connecticut
 US: DE Delaware; DC District of Columbia; FL Florida; GA Georgia; HI Hawaii; ID Idaho; IL Illinois
@@ -309,6 +311,11 @@ US: WV West Virginia; WI Wisconsin; WY Wyoming
 CA: AB Alberta; BC British Columbia; MB Manitoba; NB New Brunswick; NL Newfoundland and Labrador
 CA: NL Newfoundland; NS Nova Scotia; NT Northwest Territories; NU Nunavut; ON Ontario
 CA: PE Prince Edward Island; QC Quebec; QC Québec; SK Saskatchewan; YT Yukon
+DE: BW Baden-Württemberg; BY Bavaria; BY Bayern; BB Brandenburg; HE Hesse; HE Hessen
+DE: MV Mecklenburg-Vorpommern; MV Mecklenburg-Western Pomerania; NI Lower Saxony; NI Niedersachsen
+DE: NW North Rhine-Westphalia; NW Nordrhein-Westfalen; NW NRW; RP Rhineland-Palatinate
+DE: RP Rheinland-Pfalz; SL Saarland; SN Saxony; SN Sachsen; ST Saxony-Anhalt; ST Sachsen-Anhalt
+DE: SH Schleswig-Holstein; TH Thuringia; TH Thüringen; BE; HB; HH
 `;
 
 // Standard-time UTC offsets in hours, written once by hand from the IANA time zone database:
@@ -372,15 +379,31 @@ const ZONES: Record<string, number> = {
 };
 
 // Cities that postings and the city table name differently (the table gives the English
-// name, boards often the local one), written once by hand from the cities' English and
-// local names. Each line is one city.
+// name, boards often the local one, a short form or the name with its qualifier), written
+// once by hand from the cities' English and local names. Each line is one city. A form in
+// capitals ("NYC", "LA") counts only as written so: "la" is also a word of other names.
 const CITY_NAMES = `
 Munich; München; Muenchen
 Cologne; Köln; Koeln
 Nuremberg; Nürnberg; Nuernberg
 Hanover; Hannover
 Brunswick; Braunschweig
-Frankfurt am Main; Frankfurt
+Frankfurt am Main; Frankfurt; Frankfurt a. M.; Frankfurt aM; Frankfurt a. Main; Frankfurt (Main); FFM
+Frankfurt (Oder); Frankfurt an der Oder; Frankfurt a. d. Oder
+New York; New York City; NYC
+San Francisco; SF
+Los Angeles; LA
+Mexico City; Ciudad de México; CDMX
+São Paulo; Sao Paulo
+Montreal; Montréal
+Bengaluru; Bangalore
+Mumbai; Bombay
+Chennai; Madras
+Kolkata; Calcutta
+Gurugram; Gurgaon
+Ho Chi Minh City; Saigon; HCMC
+Kuala Lumpur; KL
+Saint Petersburg; St. Petersburg; Sankt Petersburg
 Vienna; Wien
 Zurich; Zürich; Zuerich
 Geneva; Genève; Genf
@@ -422,16 +445,27 @@ const AMBIGUOUS_CODES = ["EST", "AND", "CAN", "ARE", "PER"];
 
 type Entry = { countries: string[] } | { everywhere: "always" | "unlessNamed" };
 
-// The words of a text, each as written and in its matching form (accents and case gone).
-// "&" reads as "and"; dots inside abbreviations are dropped, so "U.S.A." is one word.
-type Word = { written: string; folded: string };
+// The words of a text, each as written and in its matching form (accents and case gone),
+// with whether a mark that ends a name (a comma, slash, bracket and the like) stands before
+// it, and whether that mark is a comma. "&" reads as "and"; dots inside abbreviations are
+// dropped, so "U.S.A." is one word.
+type Word = { written: string; folded: string; broken: boolean; afterComma: boolean };
 
 function wordsOf(text: string): Word[] {
   const prepared = text.replace(/&/g, " and ").replace(/(\p{L})\.(?=\p{L})/gu, "$1");
-  return (prepared.match(/[\p{L}\p{N}]+/gu) ?? []).map((written) => ({
-    written,
-    folded: written.normalize("NFKD").replace(/\p{M}/gu, "").replace(/ß/g, "ss").toLowerCase(),
-  }));
+  const words: Word[] = [];
+  let end = 0;
+  for (const match of prepared.matchAll(/[\p{L}\p{N}]+/gu)) {
+    const between = prepared.slice(end, match.index);
+    words.push({
+      written: match[0],
+      folded: match[0].normalize("NFKD").replace(/\p{M}/gu, "").replace(/ß/g, "ss").toLowerCase(),
+      broken: /[,;:/|()[\]+*]/.test(between),
+      afterComma: between.includes(","),
+    });
+    end = match.index! + match[0].length;
+  }
+  return words;
 }
 
 export function foldPlace(text: string): string {
@@ -491,8 +525,9 @@ function tables(): Tables {
     const match = /^([A-Z]{2}): (.+)$/.exec(line.trim());
     if (!match) continue;
     for (const item of match[2].split(";")) {
-      const [, code, name] = /^\s*([A-Z]{2}) (.+)$/.exec(item)!;
+      const [, code, name] = /^\s*([A-Z]{2})(?: (.+))?$/.exec(item)!;
       subdivisionCodes.set(code, match[1]);
+      if (name === undefined) continue;
       subdivisionNames.set(foldPlace(name), match[1]);
       longestSubdivision = Math.max(longestSubdivision, foldPlace(name).split(" ").length);
     }
@@ -503,14 +538,20 @@ function tables(): Tables {
 
 // The spans of UTC offsets a text asks for: "CET +/- 2" is UTC-1 to UTC+3, "UTC-5 to UTC+1"
 // and "PST to EST" are spans, "within 3 hours of CET" is UTC-2 to UTC+4, a lone "UTC+2" is
-// that offset.
+// that offset. An offset's part of an hour is written as minutes ("UTC+5:30", "GMT+5.45") or
+// as a fraction ("UTC+5.5"); after a dot, only 00, 15, 30 and 45 are minutes.
 function timeWindows(text: string): [number, number][] {
   const zone = `\\b([Uu][Tt][Cc]|[Gg][Mm][Tt]|${Object.keys(ZONES).filter((name) => name !== "UTC" && name !== "GMT").join("|")})\\b`;
-  const point = new RegExp(`${zone}(?:\\s*([+\\-\u2212])\\s*(\\d{1,2})(?:[:.](\\d{2}))?)?`, "g");
+  const point = new RegExp(`${zone}(?:\\s*([+\\-\u2212])\\s*(\\d{1,2})(?:([:.])(\\d{1,2})(?!\\d))?)?`, "g");
   const points: { at: number; end: number; offset: number }[] = [];
   for (const match of text.matchAll(point)) {
     let offset = ZONES[match[1].toUpperCase()];
-    if (match[2]) offset += (match[2] === "+" ? 1 : -1) * (Number(match[3]) + Number(match[4] ?? 0) / 60);
+    if (match[2]) {
+      const [, , sign, whole, mark, part] = match;
+      const minutes = part !== undefined && (mark === ":" || ["00", "15", "30", "45"].includes(part));
+      const fraction = part === undefined ? 0 : minutes ? Number(part) / 60 : Number(`0.${part}`);
+      offset += (sign === "+" ? 1 : -1) * (Number(whole) + fraction);
+    }
     points.push({ at: match.index!, end: match.index! + match[0].length, offset });
   }
   const plusMinus = /^\s*(?:\+\s*\/\s*[-\u2212]|\u00b1|\+-|plus or minus|plus\/minus)\s*(\d{1,2})/i;
@@ -534,29 +575,88 @@ function timeWindows(text: string): [number, number][] {
   return windows;
 }
 
-let cityNames: Map<string, string> | undefined;
+type CityNames = {
+  keys: Map<string, string>; // folded name → the folded first name of its line
+  capitalsOnly: Set<string>; // folded names that count only as written in capitals
+  longest: number; // words in the longest name
+};
 
-// One name for every name of a city in the table above, folded; other names unchanged.
-export function cityKey(folded: string): string {
-  if (!cityNames) {
-    cityNames = new Map();
-    for (const line of CITY_NAMES.split("\n")) {
-      const names = line.split(";").map(foldPlace).filter((name) => name !== "");
-      for (const name of names) cityNames.set(name, names[0]);
+let cityNames: CityNames | undefined;
+
+function cityTable(): CityNames {
+  if (cityNames) return cityNames;
+  const keys = new Map<string, string>();
+  const capitalsOnly = new Set<string>();
+  let longest = 1;
+  for (const line of CITY_NAMES.split("\n")) {
+    const forms = line.split(";").filter((form) => foldPlace(form) !== "");
+    for (const form of forms) {
+      const folded = foldPlace(form);
+      keys.set(folded, foldPlace(forms[0]));
+      if (/^[A-Z]+$/.test(form.trim())) capitalsOnly.add(folded);
+      longest = Math.max(longest, folded.split(" ").length);
     }
   }
-  return cityNames.get(folded) ?? folded;
+  cityNames = { keys, capitalsOnly, longest };
+  return cityNames;
+}
+
+// One name for every name of a city in the table above, folded; other names unchanged.
+function cityKey(folded: string): string {
+  return cityTable().keys.get(folded) ?? folded;
+}
+
+type Span = { from: number; to: number; key: string };
+
+// Where the table's cities stand among the words, the longest name first, so "Frankfurt
+// (Oder)" is not Frankfurt am Main and "New York" is not York.
+function citySpans(words: Word[]): Span[] {
+  const { keys, capitalsOnly, longest } = cityTable();
+  const spans: Span[] = [];
+  for (let at = 0; at < words.length; ) {
+    let size = Math.min(longest, words.length - at);
+    for (; size >= 1; size--) {
+      const slice = words.slice(at, at + size);
+      const folded = slice.map((word) => word.folded).join(" ");
+      if (keys.has(folded) && (!capitalsOnly.has(folded) || slice.every((word) => /^\p{Lu}+$/u.test(word.written)))) break;
+    }
+    if (size === 0) {
+      at += 1;
+      continue;
+    }
+    spans.push({ from: at, to: at + size, key: keys.get(words.slice(at, at + size).map((word) => word.folded).join(" "))! });
+    at += size;
+  }
+  return spans;
+}
+
+// Whether the words name the city (folded) as whole words: by one of its names in the table,
+// or by its own name where no other city of the table stands ("Bernau bei Berlin" names
+// Berlin; "New York" does not name York).
+function namesCity(words: Word[], spans: Span[], city: string): boolean {
+  const key = cityKey(city);
+  if (spans.some((span) => span.key === key)) return true;
+  const wanted = city.split(" ");
+  for (let at = 0; at + wanted.length <= words.length; at++) {
+    if (!wanted.every((part, k) => words[at + k].folded === part)) continue;
+    const end = at + wanted.length;
+    if (!spans.some((span) => span.key !== key && span.from < end && at < span.to)) return true;
+  }
+  return false;
 }
 
 // What a place text names: the countries it is open to (a region adds its countries), those
-// it shuts out ("Europe (excluding Germany)"), whether it is open to everyone, the words it
-// did not recognise, and whether it says "not", "no", "but" or the like in a way not read.
+// it shuts out ("Europe (excluding Germany)"), whether it is open to everyone, the words its
+// tables do not hold, those of them it did not read either, and whether it says something
+// about who may apply that was not read whole (an unread word, or an exclusion that says
+// more than which countries it shuts out).
 export type Reading = {
   countries: Set<string>;
   excluded: Set<string>;
   windows: [number, number][]; // spans of UTC offsets it names
   everywhere: boolean;
   unknownWords: string[];
+  unread: string[];
   unresolved: boolean;
 };
 
@@ -620,11 +720,6 @@ const EXCLUSION_AFTER =
   /(?:\s+(?:is|are))?\s+(?:not\s+(?:eligible|allowed|permitted|accepted|supported|available|possible|open)|excluded|ineligible)\b(?!\s*(?::|(?:in|for|from|to|within)(?![\p{L}])))/giu;
 // Words that join the countries of a list.
 const LIST_WORDS = ["and", "or", "the"];
-// A negation left in a text once the wordings above are read, or an exclusion that says more
-// than which countries it shuts out: the text says something the reader did not understand
-// about who may apply. "NO" in capitals is Norway.
-const NEGATION =
-  /(?<![\p{L}\p{N}])(?:not|no|non|outside|except|excluding|excluded|excludes?|excl|cannot|can['’]?t|(?:do|does|wo|are|is)n['’]?t|unable|but|ineligible)(?![\p{L}\p{N}])/giu;
 
 function splitExclusions(text: string): { kept: string; excluded: string[] } {
   let kept = text;
@@ -674,11 +769,6 @@ function splitExclusions(text: string): { kept: string; excluded: string[] } {
   return { kept, excluded };
 }
 
-// Whether a text holds a negation, other than "NO" (Norway).
-function hasNegation(text: string): boolean {
-  return [...text.matchAll(NEGATION)].some((match) => match[0] !== "NO");
-}
-
 // Words that may stand beside the countries an exclusion names ("US residents", "candidates
 // from the UK"); any other word there says more than the reader understood ("outside India
 // OK", "non-EU citizens need a visa").
@@ -688,10 +778,47 @@ const EXCLUDED_ALONGSIDE = new Set([
   "employees", "talent", "based", "located", "living", "residing", "countries", "country", "region", "regions",
 ]);
 
+// Every word a requirement may hold besides its places, time zones and the exclusions read
+// above, and still say no more than where one must be: "Must live in India", "US-based
+// candidates only", "Remote, CET +/- 2 hours", "Eligible to work in the UK". A text with any
+// other word ("Unavailable to applicants in Germany", "US preferred", "not", "but") says
+// something the reader did not understand about who may apply, and is read by no half.
+const UNDERSTOOD = new Set([
+  ...EXCLUDED_ALONGSIDE, "a", "an", "to", "at", "for", "with", "within", "be", "is", "are", "you", "we", "our",
+  "your", "must", "exclusively", "solely", "live", "lives", "reside", "resides", "residence", "citizenship",
+  "national", "person", "persons", "worker", "employee", "contractor", "members", "member", "team", "hire",
+  "hires", "hiring", "open", "eligible", "required", "requires", "authorized", "authorised", "authorization",
+  "authorisation", "legally", "right", "permit", "visa", "sponsorship", "work", "working", "job", "jobs",
+  "position", "positions", "role", "roles", "remotely", "fully", "first", "distributed", "hybrid", "onsite",
+  "on", "site", "office", "location", "locations", "area", "areas", "state", "states", "province",
+  "provinces", "territory", "territories", "time", "zone", "zones", "timezone", "timezones", "tz", "hours",
+  "hour", "h", "hr", "hrs", "business", "overlap", "overlapping", "aligned", "compatible", "following",
+  "listed", "east", "west", "coast", "eastern", "western", "central", "pacific", "mountain", "standard",
+]);
+
+// Lower-case words that stand inside a place's name ("Frankfurt am Main", "Bernau bei Berlin",
+// "Stratford-upon-Avon", "City of London", "Rio de Janeiro").
+const NAME_PARTICLES = new Set([
+  "am", "an", "der", "die", "das", "den", "dem", "des", "im", "ob", "vor", "bei", "auf", "unter", "upon", "on",
+  "of", "the", "de", "du", "la", "le", "les", "di", "del", "della", "da", "do", "dos", "y", "sur", "sous",
+  "en", "aan", "op", "ter", "van", "von", "zu", "zum", "zur", "a", "d", "l", "s",
+]);
+
+// Whether a word is a word of a place's name: written with a capital, or a particle inside one.
+function isNameWord(word: Word, insideName: boolean): boolean {
+  return /^\p{Lu}/u.test(word.written) || /\p{N}/u.test(word.written) || (insideName && NAME_PARTICLES.has(word.folded));
+}
+
+// Whether a word the place tables do not hold is read all the same: a requirement's word,
+// a number (of hours, an offset) or a time zone's name.
+function isUnderstood(word: string): boolean {
+  return UNDERSTOOD.has(word) || /^\p{N}+$/u.test(word) || Object.hasOwn(ZONES, word.toUpperCase());
+}
+
 export function readPlaces(text: string): Reading {
   const { kept, excluded } = splitExclusions(text);
   const reading = readNames(kept);
-  reading.unresolved = hasNegation(kept);
+  reading.unresolved = reading.unread.length > 0;
   for (const place of excluded) {
     // A state or province shuts out part of its country only ("US, except New Jersey").
     const shut = readNames(withoutSubdivisions(place));
@@ -724,21 +851,38 @@ function withoutSubdivisions(text: string): string {
   return result;
 }
 
-// The countries, time zones and open words of a text without exclusions. A state or province
-// after a comma names its country.
+// The countries, time zones and open words of a text without exclusions, and the words it
+// did not read. A state or province after a comma names its country. Parts written as names
+// before a part that names a country or a state are a city there ("Austin, TX", "Lyon,
+// France", "Munich, Bavaria, Germany"); before a bare two-letter code the tables hold no
+// state for, they stay unread, as the code may be any country's state ("Mumbai, MH").
 function readNames(whole: string): Reading {
   const parts = whole.split(",");
   const named: string[] = [];
+  const namesCountry = parts.map(() => false);
   for (let i = 1; i < parts.length; i++) {
     const before = readWords(parts[i - 1]);
     const subdivision = subdivisionAt(parts[i], before.unknownWords.length > 0);
     if (!subdivision) continue;
     named.push(...subdivision.countries);
     parts[i] = " ".repeat(subdivision.length) + parts[i].slice(subdivision.length);
+    namesCountry[i] = true;
   }
   const reading = readWords(parts.join(","));
   for (const code of named) reading.countries.add(code);
   if (named.length > 0 && reading.everywhere) reading.everywhere = false;
+  let cityFollows = false;
+  for (let i = parts.length - 1; i >= 0; i--) {
+    const part = readWords(parts[i]);
+    const unread = part.unknownWords.filter((word) => !isUnderstood(word));
+    const isName = wordsOf(parts[i]).every((word, at) => isNameWord(word, at > 0));
+    if (cityFollows && unread.length > 0 && part.countries.size === 0 && isName) continue;
+    reading.unread.push(...unread);
+    const bareCode = /^\s*([A-Z]{2})(?![\p{L}\p{N}])/u.exec(parts[i]);
+    cityFollows =
+      namesCountry[i] ||
+      (part.countries.size > 0 && unread.length === 0 && !(bareCode && !tables().names.has(foldPlace(bareCode[1]))));
+  }
   return reading;
 }
 
@@ -751,10 +895,12 @@ function readWords(text: string): Reading {
   let unlessNamed = false;
   const windows = timeWindows(text);
   const { offsets } = tables();
-  // "US time zones" asks for the offsets of the US, not for being in it.
+  // "US time zones" and "US (business) hours" ask for the offsets of the US, not for being in it.
+  const hours = (word: string | undefined) => word === "hours" || word === "hour" || word === "hrs";
   const zoneWordsAt = (at: number): number => {
     const [first, second] = [words[at]?.folded, words[at + 1]?.folded];
-    if (first === "timezone" || first === "timezones" || first === "tz") return 1;
+    if (first === "timezone" || first === "timezones" || first === "tz" || hours(first)) return 1;
+    if (first === "business" || first === "working" || first === "work" || first === "office") return hours(second) ? 2 : 0;
     return first === "time" && (second === "zone" || second === "zones") ? 2 : 0;
   };
   const found = (codesFound: string[], at: number): number => {
@@ -798,6 +944,7 @@ function readWords(text: string): Reading {
     windows,
     everywhere: always || (unlessNamed && countries.size === 0 && windows.length === 0),
     unknownWords,
+    unread: [],
     unresolved: false,
   };
 }
@@ -856,4 +1003,105 @@ export function isOpenTo(required: string, place: Place): boolean {
     if (span && reading.windows.some(([from, to]) => span[0] <= to && from <= span[1] + 1)) return true;
   }
   return false;
+}
+
+// Words an on-site location holds besides its places: what qualifies a city ("Hybrid in
+// Berlin", "Greater Munich Area", "City of London", "Raum Stuttgart"), list words and "on
+// site" in English and German.
+const ON_SITE_WORDS = new Set([
+  "hybrid", "in", "greater", "area", "metropolitan", "metro", "region", "city", "district", "of", "the", "raum",
+  "grossraum", "umgebung", "nahe", "near", "and", "or", "und", "oder", "on", "site", "onsite", "vor", "ort",
+  "office", "hq", "headquarters",
+]);
+
+// Words that are no city's name even written with a capital ("Home Office", "Deutschlandweit",
+// "Multiple Locations"): a location with one says more than which city the work is in.
+const NOT_CITIES = new Set([
+  "home", "homeoffice", "mobile", "mobil", "nationwide", "countrywide", "deutschlandweit", "bundesweit",
+  "europaweit", "weltweit", "uberall", "various", "verschiedene", "multiple", "mehrere", "several", "diverse",
+  "flexible", "flexibel", "location", "locations", "standort", "standorte", "tbd", "tba", "all", "alle",
+  "other", "andere", "weitere",
+]);
+
+// Whether an on-site posting's location ("10115 Berlin", "Hybrid in Berlin", "Hamburg or
+// Berlin", "Frankfurt a. M.", "NYC", "Austin, TX", "Germany") may be the searched place. Kept
+// when it names the place's city as whole words, after postal codes and qualifiers; dropped
+// only when it is read whole and names other places: another city for a place with a city,
+// countries other than the place's for a country. A location with a word it did not read is
+// kept, and one that opens the work to other places ("Berlin or remote") is read as a
+// remote posting's.
+export function isOnSiteIn(location: string, place: Place): boolean {
+  if (place.anywhere) return true;
+  const words = wordsOf(location);
+  const spans = citySpans(words);
+  if (place.city !== undefined && namesCity(words, spans, place.city)) return true;
+  const { names, codes, longest, subdivisionCodes, subdivisionNames, longestSubdivision } = tables();
+  const countries = new Set<string>();
+  let cities = 0;
+  // A two-letter code after a city that may be any country's state ("Paris, FR", "Pune, MH").
+  let unsure = false;
+  let everywhere = false;
+  let unread = false;
+  // The word before is part of a city's name; the last place read is a city.
+  let inName = false;
+  let afterCity = false;
+  // The longest phrase of a table that starts at a word.
+  const phraseAt = <T>(at: number, table: Map<string, T>, most: number): [number, T] | undefined => {
+    for (let size = Math.min(most, words.length - at); size >= 1; size--) {
+      const found = table.get(words.slice(at, at + size).map((word) => word.folded).join(" "));
+      if (found !== undefined) return [size, found];
+    }
+    return undefined;
+  };
+  for (let at = 0; at < words.length; ) {
+    const word = words[at];
+    if (word.broken) inName = false;
+    const code = /^[A-Z]{2,3}$/.test(word.written) ? word.written : undefined;
+    const span = spans.find((span) => span.from === at);
+    const phrase = phraseAt(at, names, longest);
+    const region = phraseAt(at, subdivisionNames, longestSubdivision);
+    let step = 1;
+    if (word.afterComma && afterCity && code?.length === 2 && !phrase) {
+      // "Austin, TX", "Berlin, BE": a state the tables hold names its country, and a code that
+      // is also a country's may be either.
+      if (subdivisionCodes.has(code)) countries.add(subdivisionCodes.get(code)!);
+      if (subdivisionCodes.has(code) && codes.has(code)) countries.add(codes.get(code)!);
+      unsure ||= !subdivisionCodes.has(code);
+      afterCity = false;
+    } else if (span) {
+      cities += 1;
+      step = span.to - at;
+      [inName, afterCity] = [false, true];
+    } else if (phrase) {
+      step = phrase[0];
+      const entry = phrase[1];
+      if ("countries" in entry) entry.countries.forEach((country) => countries.add(country));
+      else everywhere = true;
+      [inName, afterCity] = [false, false];
+    } else if (region) {
+      step = region[0];
+      countries.add(region[1]);
+      [inName, afterCity] = [false, false];
+    } else if (code && codes.has(code)) {
+      countries.add(codes.get(code)!);
+      [inName, afterCity] = [false, false];
+    } else if (/^\p{N}/u.test(word.written) || (/\p{N}/u.test(word.written) && word.written.length <= 4)) {
+      // A postal code ("10115", "SW1A 1AA").
+    } else if (inName && NAME_PARTICLES.has(word.folded)) {
+      // Inside a name: "Bernau bei Berlin", "Isle of Wight".
+    } else if (ON_SITE_WORDS.has(word.folded)) {
+      inName = false;
+    } else if (!NOT_CITIES.has(word.folded) && isNameWord(word, false)) {
+      if (!inName) cities += 1;
+      [inName, afterCity] = [true, true];
+    } else {
+      unread = true;
+    }
+    at += step;
+  }
+  if (everywhere) return isOpenTo(location, place);
+  if (unread) return true;
+  if (place.city !== undefined && cities > 0) return false;
+  if (!place.countries || unsure || countries.size === 0) return true;
+  return [...place.countries].some((country) => countries.has(country));
 }

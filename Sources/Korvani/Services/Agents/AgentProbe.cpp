@@ -65,10 +65,15 @@ std::string AgentProbe::cleanVersion(std::string_view line) {
   return text;
 }
 
-std::optional<AgentInstall> AgentProbe::read(const std::optional<std::string>& path, std::stop_token stop) {
+std::optional<AgentInstall> AgentProbe::read(AgentEngine engine, const std::optional<std::string>& path,
+                                             std::stop_token stop) {
   if (!path) return std::nullopt;
   try {
-    const Shell::Output output = Shell::runBlocking(*path, {"--version"}, std::nullopt, {}, 20, stop);
+    // codex makes helper programs in its home even to tell its version: the app's own home,
+    // as for every call, never the user's.
+    Shell::Environment environment;
+    if (engine == AgentEngine::codex) environment["CODEX_HOME"] = AgentRunner::codexHome();
+    const Shell::Output output = Shell::runBlocking(*path, {"--version"}, std::nullopt, environment, 20, stop);
     if (output.exitCode != 0) return AgentInstall{"installed", *path};
     const auto lines = agenttext::lines(output.standardOutput);
     return AgentInstall{cleanVersion(lines.empty() ? std::string() : lines.front()), *path};
@@ -95,7 +100,7 @@ std::vector<AgentInstall> AgentProbe::installs(AgentEngine engine, const std::st
     const std::filesystem::path resolved = std::filesystem::canonical(candidate, error);
     const std::string key = error ? candidate : resolved.string();
     if (!seen.insert(key).second) continue;
-    if (auto install = read(candidate, stop)) result.push_back(std::move(*install));
+    if (auto install = read(engine, candidate, stop)) result.push_back(std::move(*install));
   }
   return result;
 }
@@ -122,7 +127,7 @@ std::vector<AgentInstall> AgentProbe::discover(AgentEngine engine, const std::st
 AgentStatus AgentProbe::test(AgentEngine engine, const std::string& model, std::stop_token stop) {
   const auto resolved = Shell::resolve(engine.executable());
   if (!resolved) return AgentStatus::notInstalled();
-  const auto install = read(Shell::resolve(engine.executable()), stop);
+  const auto install = read(engine, Shell::resolve(engine.executable()), stop);
 
   const auto start = std::chrono::steady_clock::now();
   const AgentRunner runner{engine, model, "", 120, std::nullopt, std::nullopt};

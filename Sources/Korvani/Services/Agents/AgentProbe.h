@@ -103,7 +103,8 @@ class AgentProbe {
  private:
   static std::vector<AgentInstall> installs(AgentEngine engine, const std::string& vendorAppCodex,
                                             std::stop_token stop);
-  static std::optional<AgentInstall> read(const std::optional<std::string>& path, std::stop_token stop);
+  static std::optional<AgentInstall> read(AgentEngine engine, const std::optional<std::string>& path,
+                                          std::stop_token stop);
   static void recordDiscovery(AgentEngine engine, const std::vector<AgentInstall>& found);
 };
 

@@ -139,7 +139,7 @@ std::string AgentEngine::executable() const {
 
 std::optional<std::string> AgentEngine::configuredDefault() const {
   if (kind_ == Kind::claude) return std::nullopt;
-  std::ifstream file(folders::home() / ".codex" / "config.toml", std::ios::binary);
+  std::ifstream file(AgentRunner::userCodexHome() / "config.toml", std::ios::binary);
   if (!file) return std::nullopt;
   std::ostringstream buffer;
   buffer << file.rdbuf();
@@ -295,6 +295,40 @@ std::optional<AgentRunner::RateLimitFinding> AgentRunner::rateLimit(std::string_
   return finding;
 }
 
+namespace {
+
+// The options that keep a call away from the user's own agent set-up (see the argument lists).
+constexpr std::string_view claudeIsolation[] = {"--strict-mcp-config", "--mcp-config", "--no-session-persistence",
+                                                "--tools",             "--permission-mode", "--setting-sources"};
+constexpr std::string_view codexIsolation[] = {"--ephemeral", "--sandbox"};
+
+// The option of `options` that an agent's argument parser refused, as its "error:" line names
+// it: "unknown option '--x'", "unexpected argument '--x' found", "option '--x <mode>' argument
+// 'y' is invalid", "invalid value 'y' for '--x <MODE>'". A version too old for one of them
+// must not run without it.
+template <std::size_t count>
+std::optional<std::string_view> refusedOption(std::string_view text, const std::string_view (&options)[count]) {
+  for (const std::string& raw : agenttext::lines(text)) {
+    const std::string line = agenttext::trimmedBlanks(raw);
+    if (!line.starts_with("error:")) continue;
+    for (const std::string_view option : options) {
+      for (const char after : {'\'', ' ', '='}) {
+        if (line.find("'" + std::string(option) + after) != std::string::npos) return option;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+AgentRunner::Failure outdated(AgentEngine engine, std::string_view option) {
+  return AgentRunner::Failure::failed(
+      engine, "this version cannot run with " + std::string(option) +
+                  ", which keeps the app's calls away from your own tools and settings. Update " +
+                  engine.displayName() + ", then try again.");
+}
+
+}  // namespace
+
 std::string AgentRunner::readClaude(int exitCode, const std::string& standardOutput,
                                     const std::string& standardError) {
   const AgentEngine engine = AgentEngine::claude;
@@ -329,6 +363,7 @@ std::string AgentRunner::readClaude(int exitCode, const std::string& standardOut
   }
 
   if (exitCode != 0 || standardOutput.empty()) {
+    if (const auto option = refusedOption(standardError, claudeIsolation)) throw outdated(engine, *option);
     throw Failure::failed(engine, firstLine(standardError.empty() ? standardOutput : standardError));
   }
   return standardOutput;
@@ -357,6 +392,7 @@ std::string AgentRunner::readCodex(int exitCode, const std::string& standardOutp
                     "`codex login`, or use a plan that includes Codex.");
   }
   if (exitCode != 0) {
+    if (const auto option = refusedOption(all, codexIsolation)) throw outdated(engine, *option);
     // Only a failed call is read for sign-in complaints: codex echoes the prompt, and with it
     // the posting, to standard error, and a posting may well ask its readers to sign in.
     for (const char* phrase : {"not logged in", "authorizationrequired", "please sign in"}) {
@@ -382,12 +418,16 @@ std::string AgentRunner::effectiveEffort() const {
 std::string AgentRunner::programName() const { return executableOverride.value_or(engine.executable()); }
 
 std::vector<std::string> AgentRunner::claudeArguments() const {
-  // An empty MCP set: scoring needs one completion, not the user's tools. No session is
+  // Scoring needs one completion, not the user's tools, and every prompt carries a stranger's
+  // posting: no MCP server but the empty set, no tool at all, the one permission mode that
+  // asks nothing and allows only what it was told ("dontAsk"), and no settings file of the
+  // user's or of a folder, whatever mode and tools the user's settings choose. No session is
   // kept on disk: each would hold the prompt (profile, CV text, posting).
   // The prompt comes on standard input: an argument is readable by every local user in
   // /proc/<pid>/cmdline, and the prompt holds the profile and the CV.
-  std::vector<std::string> arguments{"-p", "--output-format", "json", "--strict-mcp-config",
-                                     "--mcp-config", R"({"mcpServers":{}})", "--no-session-persistence"};
+  std::vector<std::string> arguments{"-p", "--output-format", "json", "--strict-mcp-config", "--mcp-config",
+                                     R"({"mcpServers":{}})", "--no-session-persistence"};
+  arguments.insert(arguments.end(), {"--tools", "", "--permission-mode", "dontAsk", "--setting-sources", ""});
   if (!model.empty()) arguments.insert(arguments.end(), {"--model", model});
   if (const std::string e = effectiveEffort(); !e.empty()) arguments.insert(arguments.end(), {"--effort", e});
   return arguments;
@@ -410,8 +450,11 @@ std::string tomlBasicStringContent(const std::string& text) {
 
 std::vector<std::string> AgentRunner::codexArguments() const {
   // "--ephemeral": codex keeps no session file, which would hold the whole prompt (profile,
-  // CV facts, posting), one per call.
-  std::vector<std::string> arguments{"exec", "--ephemeral", "--skip-git-repo-check"};
+  // CV facts, posting), one per call. Whatever a posting steers the model to run may write
+  // nothing, and no approval is ever asked for (nobody is there to give one). The user's own
+  // configuration is not read at all: codex runs in the app's own home (codexHome).
+  std::vector<std::string> arguments{"exec",      "--ephemeral", "--skip-git-repo-check", "--sandbox",
+                                     "read-only", "-c",          R"(approval_policy="never")"};
   if (!model.empty()) arguments.insert(arguments.end(), {"--model", model});
   if (const std::string e = effectiveEffort(); !e.empty()) {
     arguments.insert(arguments.end(), {"-c", "model_reasoning_effort=\"" + tomlBasicStringContent(e) + "\""});
@@ -421,19 +464,31 @@ std::vector<std::string> AgentRunner::codexArguments() const {
   return arguments;
 }
 
-std::optional<std::string> AgentRunner::codexHome() {
-  const fs::path signIn = folders::home() / ".codex" / "auth.json";
-  std::error_code error;
-  if (!fs::exists(fs::symlink_status(signIn, error))) return std::nullopt;
+namespace {
 
+// Makes `folder` (its parents as usual) a real folder of this user's that only this user may
+// enter, or throws `failed` for `engine` naming it as `what`.
+void makePrivateFolder(AgentEngine engine, const fs::path& folder, const std::string& what) {
+  const auto fail = [&](int code) {
+    return AgentRunner::Failure::failed(
+        engine, "its " + what + " " + folder.string() + " could not be made (" + std::strerror(code) + ")");
+  };
+  std::error_code error;
+  fs::create_directories(folder.parent_path(), error);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) throw fail(errno);
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) throw fail(errno);
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) throw fail(ENOTDIR);
+  if ((info.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) throw fail(errno);
+}
+
+}  // namespace
+
+std::string AgentRunner::codexHome() {
   const fs::path folder = codexHomeFolder();
-  fs::create_directories(folder, error);
   // Only this user may look inside: codex keeps a snapshot of the environment it was given
   // there, an API key included, in files any user may read.
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & 07777) != 0700) {
-    ::chmod(folder.c_str(), 0700);
-  }
+  makePrivateFolder(AgentEngine::codex, folder, "private home folder");
 
   const fs::path configuration = folder / "config.toml";
   bool current = false;
@@ -442,6 +497,7 @@ std::optional<std::string> AgentRunner::codexHome() {
     buffer << in.rdbuf();
     current = buffer.str() == codexHomeConfiguration;
   }
+  std::error_code error;
   if (!current) {
     // Written beside and renamed over, so a codex starting meanwhile never reads half a file.
     const fs::path temporary = folder / (".config.toml." + UUID().string() + ".tmp");
@@ -453,7 +509,13 @@ std::optional<std::string> AgentRunner::codexHome() {
     if (error) fs::remove(temporary, error);
   }
 
+  // The user's sign-in is shared, never copied; once it is gone, nothing of it is used.
+  const fs::path signIn = userCodexHome() / "auth.json";
   const fs::path link = folder / "auth.json";
+  if (!fs::exists(fs::symlink_status(signIn, error))) {
+    fs::remove(link, error);
+    return folder.string();
+  }
   const fs::path target = fs::read_symlink(link, error);
   if (error || target.string() != signIn.string()) {
     fs::remove(link, error);
@@ -463,6 +525,15 @@ std::optional<std::string> AgentRunner::codexHome() {
 }
 
 fs::path AgentRunner::codexHomeFolder() { return folders::applicationSupport() / "Korvani" / "codex-home"; }
+
+fs::path AgentRunner::userCodexHome() {
+  if (const char* named = std::getenv("CODEX_HOME"); named != nullptr && *named != '\0') {
+    // A CODEX_HOME that names the app's own home is none of the user's.
+    std::error_code error;
+    if (!fs::equivalent(named, codexHomeFolder(), error)) return named;
+  }
+  return folders::home() / ".codex";
+}
 
 namespace {
 
@@ -523,14 +594,7 @@ class CallFolder {
  public:
   explicit CallFolder(AgentEngine engine) {
     const fs::path root = AgentRunner::workFolderRoot();
-    std::error_code error;
-    fs::create_directories(root.parent_path(), error);
-    if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) fail(engine, root, errno);
-    struct stat info {};
-    if (::lstat(root.c_str(), &info) != 0) fail(engine, root, errno);
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) fail(engine, root, ENOTDIR);
-    if ((info.st_mode & 07777) != 0700 && ::chmod(root.c_str(), 0700) != 0) fail(engine, root, errno);
-
+    makePrivateFolder(engine, root, "private working folder");
     // Named for this process, so a start after it was killed removes the folder.
     const std::string name = std::string(AgentRunner::callFolderPrefix) + LeftoverFolders::ownerTag() + "-XXXXXX";
     std::string pattern = (root / name).string();
@@ -562,24 +626,43 @@ bool isSet(const Shell::Environment& environment, const std::string& key) {
 
 }  // namespace
 
-bool AgentRunner::codexLacksCredentials(const Shell::Environment& environment) {
+namespace {
+
+// Whether the codex configuration `file` keeps the sign-in in the system keyring ("keyring",
+// or "auto" where a keyring answers). codex files such a sign-in under its own home's name,
+// which the app's home cannot share.
+bool keepsSignInInKeyring(const fs::path& file) {
+  std::ifstream in{file, std::ios::binary};
+  if (!in) return false;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  for (const std::string& raw : agenttext::lines(buffer.str())) {
+    const std::string line = agenttext::trimmedBlanks(raw);
+    const auto equals = line.find('=');
+    if (!line.starts_with("cli_auth_credentials_store") || equals == std::string::npos) continue;
+    std::string value = agenttext::trimmedBlanks(std::string_view(line).substr(equals + 1));
+    std::erase_if(value, [](char c) { return c == '"' || c == '\''; });
+    return value.starts_with("keyring") || value.starts_with("auto");
+  }
+  return false;
+}
+
+}  // namespace
+
+void AgentRunner::requireCodexCredentials(const Shell::Environment& environment) {
   for (const char* key : {"OPENAI_API_KEY", "CODEX_API_KEY", "CODEX_ACCESS_TOKEN"}) {
-    if (isSet(environment, key)) return false;
+    if (isSet(environment, key)) return;
   }
-  const fs::path home = isSet(environment, "CODEX_HOME") ? fs::path(environment.at("CODEX_HOME"))
-                                                         : folders::home() / ".codex";
+  const fs::path home = userCodexHome();
   std::error_code error;
-  if (fs::exists(fs::symlink_status(home / "auth.json", error))) return false;
-  // A keyring store or another model provider may hold credentials we cannot see.
-  if (std::ifstream in{home / "config.toml", std::ios::binary}) {
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    for (const std::string& line : agenttext::lines(buffer.str())) {
-      const std::string trimmed = agenttext::trimmedBlanks(line);
-      if (trimmed.starts_with("cli_auth_credentials_store") || trimmed.starts_with("model_provider")) return false;
-    }
+  if (fs::exists(fs::symlink_status(home / "auth.json", error))) return;
+  if (keepsSignInInKeyring(home / "config.toml")) {
+    throw Failure::failed(AgentEngine::codex,
+                          "your sign-in is kept in the system keyring, which only your own Codex home can read. Set "
+                          "cli_auth_credentials_store = \"file\" in your Codex configuration, then sign in to Codex "
+                          "again.");
   }
-  return true;
+  throw Failure::authenticationFailed(AgentEngine::codex, "no active session");
 }
 
 std::string AgentRunner::complete(const std::string& prompt, std::stop_token stop) const {
@@ -591,11 +674,11 @@ std::string AgentRunner::complete(const std::string& prompt, std::stop_token sto
   if (engine == AgentEngine::claude) {
     arguments = claudeArguments();
   } else {
-    if (const auto home = codexHome()) environment["CODEX_HOME"] = *home;
-    // Without credentials codex exec retries its connection until the time limit.
+    // The one home of this call: codex's, the sign-in link's and the traces'.
+    environment["CODEX_HOME"] = codexHome();
     Shell::Environment passed = Shell::inheritedEnvironment();
     for (const auto& [key, value] : environment) passed[key] = value;
-    if (codexLacksCredentials(passed)) throw Failure::authenticationFailed(engine, "no active session");
+    requireCodexCredentials(passed);
     arguments = codexArguments();
   }
 

@@ -153,15 +153,20 @@ struct AgentRunner {
   std::vector<std::string> claudeArguments() const;
   std::vector<std::string> codexArguments() const;
 
-  // The app's own codex home ("Korvani/codex-home" under application support), brought
-  // back to its fixed configuration and the link to the user's sign-in; nothing when
-  // the user has not signed in to codex. File-system errors are ignored.
-  static std::optional<std::string> codexHome();
+  // The app's own codex home ("Korvani/codex-home" under application support), where every
+  // codex call runs, with a key in the environment as with a sign-in: a folder only this user
+  // may enter, brought back to its fixed configuration, with a link to the user's sign-in file
+  // while there is one. Throws Failure::failed when the folder cannot be made so; codex never
+  // falls back to a home of the user's. Errors of the configuration and the link are ignored.
+  static std::string codexHome();
   static constexpr const char* codexHomeConfiguration =
       "# Written by Korvani. Scoring needs one completion, not the user's tools.\n";
 
-  // The app's own codex home, whether the user has signed in or not.
+  // The app's own codex home's path, made or not.
   static std::filesystem::path codexHomeFolder();
+  // The user's own codex home: the one an inherited CODEX_HOME names, else ".codex" in the
+  // home folder. The app's calls only link to its sign-in file and write nothing there.
+  static std::filesystem::path userCodexHome();
   // Removes the prompts earlier codex calls kept in the app's own codex home: the session
   // files and codex's thread databases (each call now runs ephemeral and keeps none). The
   // configuration, the sign-in link and whatever else codex keeps there stay; the user's own
@@ -177,9 +182,11 @@ struct AgentRunner {
   // process of this user left when it was killed; the ones of running processes stay.
   static void removeLeftoverFolders();
 
-  // True when codex certainly has no credentials: no API key among `environment` (what the
-  // child gets), no sign-in file in its home, and no setting that keeps them elsewhere.
-  static bool codexLacksCredentials(const std::map<std::string, std::string>& environment);
+  // Throws the failure the user reads when codex, run in the app's own home with
+  // `environment` (what the child gets), would have no credentials: no API key among the
+  // variables and no sign-in file in the user's codex home. codex exec without credentials
+  // retries its connection until the time limit.
+  static void requireCodexCredentials(const std::map<std::string, std::string>& environment);
 
   static std::optional<RateLimitFinding> rateLimit(std::string_view text);
   // The value of the first `"message":"` member, escapes not decoded; nothing when empty.

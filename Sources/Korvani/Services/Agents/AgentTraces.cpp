@@ -90,24 +90,13 @@ void removeIfHoldsNoFile(const fs::path& folder) {
   ::rmdir(folder.c_str());
 }
 
-// Whether the process that made the call folder named `name` ("call-<tag>-XXXXXX") has ended.
+// Whether the process that made the call folder named `name` has ended.
 bool callEnded(std::string_view name) {
-  const std::string_view prefix = AgentRunner::callFolderPrefix;
-  if (!name.starts_with(prefix)) return false;
-  const std::string_view rest = name.substr(prefix.size());
-  const auto dash = rest.rfind('-');
-  return dash != std::string_view::npos && !LeftoverFolders::isRunning(rest.substr(0, dash));
+  const auto tag = LeftoverFolders::tagInName(name, AgentRunner::callFolderPrefix);
+  return tag && !LeftoverFolders::isRunning(*tag);
 }
 
 }  // namespace
-
-fs::path codexHome(const std::map<std::string, std::string>& added) {
-  if (const auto given = added.find("CODEX_HOME"); given != added.end() && !given->second.empty()) {
-    return given->second;
-  }
-  if (const auto own = inherited("CODEX_HOME")) return *own;
-  return folders::home() / ".codex";
-}
 
 fs::path claudeHome() {
   if (const auto own = inherited("CLAUDE_CONFIG_DIR")) return *own;
@@ -139,16 +128,9 @@ Call::Call(AgentEngine engine, const fs::path& callFolder, std::map<std::string,
     folder_ = claudeHome() / "projects" / claudeProjectName(error ? callFolder : resolved);
     return;
   }
-  const fs::path home = codexHome(environment);
   environment[std::string(callVariable)] = callName_;
-  // Made here rather than by codex, which makes them open to every local user.
-  std::error_code error;
-  if (!fs::exists(fs::symlink_status(home, error)) && fs::is_directory(home.parent_path(), error)) {
-    ::mkdir(home.c_str(), 0700);
-  }
-  folder_ = home / snapshotsFolder;
-  if (isOwnFolder(home) && !fs::exists(fs::symlink_status(folder_, error))) {
-    madeFolder_ = ::mkdir(folder_.c_str(), 0700) == 0;
+  if (const auto home = environment.find("CODEX_HOME"); home != environment.end() && !home->second.empty()) {
+    folder_ = fs::path(home->second) / snapshotsFolder;
   }
 }
 
@@ -157,8 +139,8 @@ Call::~Call() {
     removeIfHoldsNoFile(folder_);
     return;
   }
+  if (folder_.empty()) return;
   removeSnapshots(folder_, [this](const std::optional<std::string>& call) { return call == callName_; }, {});
-  if (madeFolder_) ::rmdir(folder_.c_str());
 }
 
 void sweep(std::stop_token stop) {
@@ -167,7 +149,9 @@ void sweep(std::stop_token stop) {
   // not mark them name no call.
   removeSnapshots(appHome / snapshotsFolder,
                   [](const std::optional<std::string>& call) { return !call || callEnded(*call); }, stop);
-  const fs::path userHome = codexHome({});
+  // Earlier versions ran codex in the user's own home when the key was only in the
+  // environment; only the snapshots their calls marked are the app's.
+  const fs::path userHome = AgentRunner::userCodexHome();
   std::error_code same;
   if (!fs::equivalent(userHome, appHome, same)) {
     removeSnapshots(userHome / snapshotsFolder,

@@ -19,9 +19,6 @@ namespace korvani::AgentTraces {
 // own folder, so that the snapshot codex makes of that environment names the call.
 inline constexpr std::string_view callVariable = "KORVANI_AGENT_CALL";
 
-// The folder codex keeps its state in for a call whose added environment is `added`: the
-// CODEX_HOME given there, else the process's, else ".codex" in the home folder.
-std::filesystem::path codexHome(const std::map<std::string, std::string>& added);
 // The folder claude keeps its state in: CLAUDE_CONFIG_DIR, else ".claude" in the home folder.
 std::filesystem::path claudeHome();
 // The name claude gives the project of a working folder: its path with every character but
@@ -29,10 +26,10 @@ std::filesystem::path claudeHome();
 std::string claudeProjectName(const std::filesystem::path& folder);
 
 // One call, from before its child starts to after it has ended however it ended. For codex
-// it marks the environment, and makes the codex home and its snapshots folder, when they are
-// missing, readable by this user alone; afterwards it removes the snapshots that name the
-// call (and the snapshots folder it made, once empty). For claude it removes afterwards the
-// call folder's project folder, when it holds no file. Errors are ignored.
+// it marks the environment, whose CODEX_HOME names the call's home (the runner's one
+// choice); afterwards it removes the snapshots in that home that name the call. For claude it
+// removes afterwards the call folder's project folder, when it holds no file. Errors are
+// ignored.
 class Call {
  public:
   Call(AgentEngine engine, const std::filesystem::path& callFolder, std::map<std::string, std::string>& environment);
@@ -44,14 +41,13 @@ class Call {
   AgentEngine engine_;
   std::string callName_;
   std::filesystem::path folder_;
-  bool madeFolder_ = false;
 };
 
 // What earlier calls left when they were killed, or before calls cleaned up after
-// themselves: every snapshot in the app's own codex home, the snapshots in the user's codex
-// home that name one of the app's calls, and claude's project folders of the app's call
-// folders that hold no file; never those of a call whose process still runs. Blocking, until
-// `stop` is requested.
+// themselves: every snapshot in the app's own codex home, the snapshots that earlier versions'
+// calls left in the user's codex home (those that name one of the app's calls), and claude's
+// project folders of the app's call folders that hold no file; never those of a call whose
+// process still runs. Blocking, until `stop` is requested.
 void sweep(std::stop_token stop = {});
 
 }  // namespace korvani::AgentTraces

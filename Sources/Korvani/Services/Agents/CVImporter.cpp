@@ -21,6 +21,12 @@ CVImporter::Failure::Failure(Kind kind, std::string name) : kind_(kind), name_(s
     case Kind::tooLong:
       message_ = "These documents contain too much text. Use shorter files (up to 60,000 characters combined).";
       break;
+    case Kind::storedTooLong:
+      message_ =
+          "Together with the documents your profile keeps, these contain too much text (up to 60,000 characters "
+          "combined). Remove a document you no longer need from the documents in your profile, or use shorter "
+          "files.";
+      break;
     case Kind::tooLarge:
       message_ = name_ + " is larger than " + std::string(DocumentText::maximumFileSizeText) +
                  ", too large for a CV or cover letter. Use a smaller file.";
@@ -44,7 +50,13 @@ CVImporter::Failure CVImporter::Failure::unknownCodePage(std::string name, std::
 }
 CVImporter::Failure CVImporter::Failure::tooLarge(std::string name) { return Failure(Kind::tooLarge, std::move(name)); }
 CVImporter::Failure CVImporter::Failure::tooLong() { return Failure(Kind::tooLong, ""); }
+CVImporter::Failure CVImporter::Failure::storedTooLong() { return Failure(Kind::storedTooLong, ""); }
 CVImporter::Failure CVImporter::Failure::incomplete() { return Failure(Kind::incomplete, ""); }
+
+bool CVImporter::isTooLong(const std::string& text) {
+  // A text of no more bytes than the limit has no more characters either.
+  return text.size() > maximumCharacters && unicode::graphemeCount(text) > maximumCharacters;
+}
 
 std::string CVImporter::extractText(const std::filesystem::path& file) { return extractText(file, FileDocumentText()); }
 
@@ -72,8 +84,7 @@ std::string CVImporter::extractText(const std::filesystem::path& file, const Doc
 
 ProfileDraft CVImporter::buildDraft(const std::string& text, const AgentRunner& runner, std::stop_token stop,
                                     const std::optional<ProfileDraft>& current) {
-  // A text of no more bytes than the limit has no more characters either.
-  if (text.size() > maximumCharacters && unicode::graphemeCount(text) > maximumCharacters) throw Failure::tooLong();
+  if (isTooLong(text)) throw Failure::tooLong();
   const std::string reply = runner.complete(Prompts::cvExtraction(text, current), stop);
   ProfileDraft draft = AgentOutput::decode<ProfileDraft>(reply);
   if (unicode::trimmed(draft.name).empty()) throw Failure::incomplete();

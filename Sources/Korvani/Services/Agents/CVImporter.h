@@ -39,6 +39,8 @@ class CVImporter {
   static constexpr std::size_t minimumCharacters = 40;
   // The combined text sent to the agent at most, in user-perceived characters.
   static constexpr std::size_t maximumCharacters = 60000;
+  // Whether a text is longer than maximumCharacters.
+  static bool isTooLong(const std::string& text);
 
   // The document's text, trimmed; blocks while it reads. Throws Failure (unreadable,
   // empty) naming the file.
@@ -57,7 +59,7 @@ class CVImporter {
 // What went wrong while importing documents; what() is the sentence the user reads.
 class CVImporter::Failure : public std::exception {
  public:
-  enum class Kind { unreadable, empty, tooLong, incomplete, tooLarge, unknownCodePage };
+  enum class Kind { unreadable, empty, tooLong, incomplete, tooLarge, unknownCodePage, storedTooLong };
 
   static Failure unreadable(std::string name);
   // `sentence` is the reader's own, naming the file and the code page.
@@ -65,6 +67,9 @@ class CVImporter::Failure : public std::exception {
   static Failure tooLarge(std::string name);
   static Failure empty(std::string name);
   static Failure tooLong();
+  // Too much text only together with the documents the profile keeps from earlier builds,
+  // which the user can remove.
+  static Failure storedTooLong();
   static Failure incomplete();
 
   Kind kind() const noexcept { return kind_; }

@@ -19,6 +19,7 @@
 #include "KorvaniKit/MCP/SetupProgress.h"
 #include "KorvaniKit/Rules/ScoreProvenance.h"
 #include "KorvaniKit/Places/Gazetteer.h"
+#include "KorvaniKit/Places/NameFolding.h"
 
 namespace korvani {
 
@@ -277,10 +278,10 @@ QCoro::Task<std::vector<SearchPlace>> MCPAppSource::placesFor(std::vector<MCPPla
   std::vector<SearchPlace> out;
   out.reserve(sent.size());
   for (const auto& place : sent) {
-    const std::string folded = Gazetteer::fold(place.name);
+    const std::string folded = NameFolding::fold(place.name);
     std::optional<SearchPlace> made;
     for (std::size_t i = 0; i < held.size() && !made; ++i) {
-      if (taken[i] || Gazetteer::fold(held[i].name) != folded) continue;
+      if (taken[i] || NameFolding::fold(held[i].name) != folded) continue;
       taken[i] = true;
       made = held[i];
     }

@@ -7,6 +7,7 @@
 #include <QtGlobal>
 
 #include "KorvaniKit/Foundation/Unicode.h"
+#include "KorvaniKit/Places/NameFolding.h"
 #include "KorvaniKit/Portals/PortalLocation.h"
 #include "KorvaniKit/Runtime/Cancellation.h"
 #include "Korvani/Concurrency/Async.h"
@@ -19,6 +20,13 @@ namespace fs = std::filesystem;
 
 std::vector<MapItem> GazetteerSearch::items(const Gazetteer& gazetteer, std::string_view query, std::size_t limit) {
   std::vector<MapItem> items;
+  // A name an area outweighs ("England", "Texas") is that area first, the towns after it.
+  if (auto area = gazetteer.meantArea(query)) {
+    MapItem item{*area, std::nullopt, 0, 0};
+    item.exact = true;
+    item.area = true;
+    items.push_back(std::move(item));
+  }
   const std::vector<Gazetteer::Match> matches = gazetteer.search(query, limit);
   const bool anyExact = std::any_of(matches.begin(), matches.end(), [](const auto& match) { return match.exact; });
   const std::optional<std::size_t> meant = anyExact ? gazetteer.meant(query) : std::nullopt;
@@ -249,6 +257,10 @@ void CityLookup::publish(std::vector<Hit> hits, bool searching, bool nothing) {
 }
 
 std::optional<CityLookup::Hit> CityLookup::hit(const MapItem& item) {
+  if (item.area) {
+    if (!item.name || item.name->empty()) return std::nullopt;
+    return Hit{UUID(), *item.name, "", 0, 0, *item.name + byNameSuffix, true};
+  }
   std::string detail;
   if (item.name) {
     detail = *item.name;
@@ -266,8 +278,8 @@ std::optional<CityLookup::Hit> CityLookup::hit(const MapItem& item) {
 std::optional<SearchPlace> CityLookup::meantCity(const std::vector<MapItem>& items, const std::string& typed) {
   if (items.empty() || !items.front().exact || !items.front().meant) return std::nullopt;
   const auto exact = std::count_if(items.begin(), items.end(), [](const MapItem& item) { return item.exact; });
-  const std::string cityPart = Gazetteer::fold(typed.substr(0, typed.find(',')));
-  const bool ownName = items.front().name && Gazetteer::fold(*items.front().name) == cityPart;
+  const std::string cityPart = NameFolding::fold(typed.substr(0, typed.find(',')));
+  const bool ownName = items.front().name && NameFolding::fold(*items.front().name) == cityPart;
   if (exact != 1 || !ownName) return std::nullopt;
   const auto found = hit(items.front());
   if (!found) return std::nullopt;
@@ -284,5 +296,6 @@ std::size_t std::hash<korvani::CityLookup::Hit>::operator()(const korvani::CityL
   mix(std::hash<double>()(hit.latitude));
   mix(std::hash<double>()(hit.longitude));
   mix(std::hash<std::string>()(hit.title));
+  mix(std::hash<bool>()(hit.byName));
   return seed;
 }

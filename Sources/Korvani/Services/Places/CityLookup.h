@@ -50,6 +50,9 @@ struct MapItem {
   // The place is the one the searched name alone clearly means (Gazetteer::meant): a run
   // sends the name with this place's country.
   bool meant = false;
+  // Not a city but the area the searched name alone means (Gazetteer::meantArea), by `name`
+  // alone: it has no coordinates, and a run sends the name as it is.
+  bool area = false;
 };
 
 // Finds addresses for a free-text query, anywhere in the world. Searches may take a while,
@@ -140,9 +143,14 @@ class CityLookup : public QObject {
     // What the row shows as its first line: `name`, or the item's own title when it has one.
     // The picked place is saved under `name`, which portals get as the location.
     std::string title{};
+    // An area searched by its name: the picked place has no coordinates and no radius.
+    bool byName = false;
 
     friend bool operator==(const Hit&, const Hit&) = default;
   };
+
+  // What an area's row says after its name.
+  static constexpr const char* byNameSuffix = " \u2014 searched by name";
 
   static constexpr std::chrono::milliseconds debounce{300};
   static constexpr std::size_t minimumCharacters = 2;

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "Korvani/Services/Agents/Shell.h"
+#include "KorvaniKit/Foundation/Digest.h"
 #include "KorvaniKit/Foundation/Json.h"
 #include "KorvaniKit/Portals/PortalQuery.h"
 #include "KorvaniKit/Foundation/SystemFolders.h"
@@ -110,6 +111,10 @@ fs::path cliPath(const Portal& portal) {
   return folder / "cli" / "src" / "cli.ts";
 }
 
+// Where a tool runs: bun reads bunfig.toml (preloads among it) and .env files from the folder
+// it runs in, and the one the app was started from must play no part in a search.
+fs::path toolFolder(const Portal& portal) { return cliPath(portal).parent_path().parent_path(); }
+
 // Moves `from` to `to` only when nothing is at `to`; never replaces what is there.
 bool moveWithoutReplacing(const fs::path& from, const fs::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
@@ -129,6 +134,7 @@ std::optional<Portal> readPortal(const fs::path& entry) {
   portal.isEnabled = skill.find("enabled: false") == std::string::npos;
   portal.host = PortalRunner::host(skill);
   portal.needsInstall = PortalRunner::dependenciesMissing(entry);
+  portal.installFailed = PortalRunner::installFailed(entry);
   return portal;
 }
 
@@ -272,14 +278,117 @@ bool dropSharedWrite(const fs::path& copy) {
   return !error;
 }
 
-// Copies one seed portal whole, or not at all: the copy is made in a staging folder
-// beside the live folder and moved in at the end, so a failed copy never leaves a
-// half-copied portal behind that later seeding would then refuse to touch.
-void copyPortal(const fs::path& source, const fs::path& target) {
+// The files that make a portal's tool, one "<sha256>  <path>" line each in path order (a
+// link's hash is that of its target): everything but hidden entries (the seed record, the
+// install marker) and installed packages. The seed folder's shipped-versions.sh lists the
+// same for every version in the repository's history. None when something cannot be read.
+std::optional<std::string> toolFiles(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  std::error_code error;
+  fs::recursive_directory_iterator it(folder, error), end;
+  for (; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    const auto status = it->symlink_status(error);
+    if (error) return std::nullopt;
+    if (name.starts_with(".") || name == "node_modules") {
+      if (fs::is_directory(status)) it.disable_recursion_pending();
+      continue;
+    }
+    const std::string relative = it->path().lexically_relative(folder).generic_string();
+    if (fs::is_symlink(status)) {
+      const fs::path target = fs::read_symlink(it->path(), error);
+      if (error) return std::nullopt;
+      files[relative] = digest::sha256Hex(target.string());
+    } else if (fs::is_regular_file(status)) {
+      const auto text = readFile(it->path());
+      if (!text) return std::nullopt;
+      files[relative] = digest::sha256Hex(*text);
+    } else if (!fs::is_directory(status)) {
+      return std::nullopt;
+    }
+  }
+  if (error) return std::nullopt;
+  std::string listing;
+  for (const auto& [path, hash] : files) listing += hash + "  " + path + "\n";
+  return listing;
+}
+
+// "<portal name> <digest of its tool files>" for every version of the seed tools the project
+// has shipped, from the seed folder's table.
+std::set<std::string> shippedVersions(const fs::path& seed) {
+  std::set<std::string> versions;
+  std::istringstream table(readFile(seed / PortalRunner::shippedVersionsName).value_or(""));
+  for (std::string line; std::getline(table, line);) {
+    if (!line.empty() && line[0] != '#') versions.insert(line);
+  }
+  return versions;
+}
+
+// Writes a file whole or not at all: a temporary file beside it, then renamed over it.
+bool writeWhole(const fs::path& file, const std::string& text) {
+  const fs::path temporary = file.parent_path() / (file.filename().string() + "." + UUID().string());
+  {
+    std::ofstream stream(temporary, std::ios::binary | std::ios::trunc);
+    stream << text;
+    stream.flush();
+    if (!stream) {
+      std::error_code error;
+      fs::remove(temporary, error);
+      return false;
+    }
+  }
+  std::error_code error;
+  fs::rename(temporary, file, error);
+  if (error) fs::remove(temporary, error);
+  return !error;
+}
+
+// A whole copy of a seed portal with its record, made in a staging folder beside the live
+// folder, so a failed copy never leaves a half-copied portal behind that later seeding would
+// then take for one the user changed.
+std::optional<fs::path> stagedCopy(const fs::path& source, const fs::path& target, const std::string& files) {
   const fs::path staging = target.parent_path().parent_path() / (".portal-seed-" + UUID().string());
   std::error_code error;
   fs::copy(source, staging, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
-  if (error || !dropSharedWrite(staging) || !moveWithoutReplacing(staging, target)) fs::remove_all(staging, error);
+  if (!error && writeWhole(staging / PortalRunner::seedRecordName, files) && dropSharedWrite(staging)) return staging;
+  fs::remove_all(staging, error);
+  return std::nullopt;
+}
+
+// Copies one seed portal whole, or not at all, where nothing is yet.
+void copyPortal(const fs::path& source, const fs::path& target, const std::string& files) {
+  const auto staging = stagedCopy(source, target, files);
+  std::error_code error;
+  if (staging && !moveWithoutReplacing(*staging, target)) fs::remove_all(*staging, error);
+}
+
+// Puts a fresh copy of a seed portal in the place of the live one in one step, so a tool
+// that starts meanwhile finds one version or the other whole; the old copy is then removed.
+void replacePortal(const fs::path& source, const fs::path& target, const std::string& files) {
+  const auto staging = stagedCopy(source, target, files);
+  if (!staging) return;
+  std::error_code error;
+  if (::renameat2(AT_FDCWD, staging->c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) {
+      fs::remove_all(*staging, error);
+      return;
+    }
+    // File systems without the exchange: the old copy aside, the new one in, the old one
+    // back should that fail.
+    const fs::path old = staging->parent_path() / (".portal-old-" + UUID().string());
+    if (::rename(target.c_str(), old.c_str()) != 0) {
+      fs::remove_all(*staging, error);
+      return;
+    }
+    if (!moveWithoutReplacing(*staging, target)) {
+      ::rename(old.c_str(), target.c_str());
+      fs::remove_all(*staging, error);
+      return;
+    }
+    fs::remove_all(old, error);
+    return;
+  }
+  fs::remove_all(*staging, error);
 }
 
 }  // namespace
@@ -329,30 +438,58 @@ std::optional<fs::path> PortalRunner::bundledDirectory() {
   return bundledDirectory(executable, ::geteuid());
 }
 
-void PortalRunner::seedIfNeeded(const std::optional<fs::path>& seed, const fs::path& live) {
-  if (!seed) return;
+std::set<std::string> PortalRunner::seedIfNeeded(const std::optional<fs::path>& seed, const fs::path& live) {
+  std::set<std::string> kept;
+  if (!seed) return kept;
   const uid_t user = ::geteuid();
   const auto group = privateGroup(user);
   std::error_code error;
   fs::directory_iterator entries(*seed, error);
-  if (error) return;
+  if (error) return kept;
+  std::optional<std::set<std::string>> shipped;
   for (const auto& entry : entries) {
     std::error_code typeError;
     if (!entry.is_directory(typeError)) continue;
-    const fs::path target = live / entry.path().filename();
-    // The user's live copy always wins over a newer or changed seed.
-    if (occupied(target)) continue;
+    const std::string name = entry.path().filename().string();
+    const fs::path target = live / name;
     // A portal anyone else could have changed, or that reaches outside itself, is not
     // copied: the live copy is what the app runs.
     if (!portalTrusted(entry.path(), user, group)) continue;
-    copyPortal(entry.path(), target);
+    const auto files = toolFiles(entry.path());
+    if (!files) continue;
+    if (!occupied(target)) {
+      copyPortal(entry.path(), target, *files);
+      continue;
+    }
+    // Only a folder is a copy; a file or link the user put at the name is theirs.
+    std::error_code statusError;
+    if (!fs::is_directory(fs::symlink_status(target, statusError))) continue;
+    const auto current = toolFiles(target);
+    if (!current) continue;
+    const auto record = readFile(target / seedRecordName);
+    if (*current == *files) {
+      // The shipped version already; recorded so later versions know it as one.
+      if (record != files) writeWhole(target / seedRecordName, *files);
+      continue;
+    }
+    // What this app seeded is recorded; a copy seeded before records were kept is one of the
+    // versions shipped, or the user's.
+    if (!shipped) shipped = shippedVersions(*seed);
+    const bool unchanged =
+        record ? *record == *current : shipped->contains(name + " " + digest::sha256Hex(*current));
+    if (unchanged) {
+      replacePortal(entry.path(), target, *files);
+    } else {
+      kept.insert(name);
+    }
   }
+  return kept;
 }
 
-void PortalRunner::seedIfNeeded() {
+std::set<std::string> PortalRunner::seedIfNeeded() {
   const auto seed = bundledDirectory();
-  if (!seed) return;
-  seedIfNeeded(seed, liveDirectory());
+  if (!seed) return {};
+  return seedIfNeeded(seed, liveDirectory());
 }
 
 std::vector<Portal> PortalRunner::portals(const fs::path& live) {
@@ -368,8 +505,10 @@ std::vector<Portal> PortalRunner::portals(const fs::path& live) {
 }
 
 std::vector<Portal> PortalRunner::installed() {
-  seedIfNeeded();
-  return portals(liveDirectory());
+  const auto kept = seedIfNeeded();
+  auto list = portals(liveDirectory());
+  for (auto& portal : list) portal.newerShipped = kept.contains(portal.name);
+  return list;
 }
 
 std::optional<std::string> PortalRunner::host(std::string_view skill) {
@@ -385,15 +524,40 @@ std::optional<std::string> PortalRunner::host(std::string_view skill) {
   return name;
 }
 
-bool PortalRunner::dependenciesMissing(const fs::path& folder) {
-  const fs::path cli = folder / "cli";
-  const auto text = readFile(cli / "package.json");
+namespace {
+
+constexpr const char* kInstallBegun = "begun";
+constexpr const char* kInstallDone = "done";
+
+// The portal's "cli/package.json" declares at least one dependency.
+bool declaresDependencies(const fs::path& folder) {
+  const auto text = readFile(folder / "cli" / "package.json");
   if (!text) return false;
   const auto manifest = json::tryParseBounded(*text);
   if (!manifest || !manifest->is_object()) return false;
   const auto dependencies = manifest->find("dependencies");
-  if (dependencies == manifest->end() || !dependencies->is_object() || dependencies->empty()) return false;
-  return !existsAt(cli / "node_modules");
+  return dependencies != manifest->end() && dependencies->is_object() && !dependencies->empty();
+}
+
+void markInstall(const fs::path& folder, const char* state) {
+  if (!writeWhole(folder / "cli" / PortalRunner::installMarkerName, state)) {
+    throw PortalError("Korvani could not write to the portal's folder " + (folder / "cli").string() +
+                          ", where it notes whether the install finished.",
+                      "INSTALL_FAILED");
+  }
+}
+
+}  // namespace
+
+bool PortalRunner::dependenciesMissing(const fs::path& folder) {
+  if (!declaresDependencies(folder)) return false;
+  const fs::path cli = folder / "cli";
+  return !existsAt(cli / "node_modules") || readFile(cli / installMarkerName) != kInstallDone;
+}
+
+bool PortalRunner::installFailed(const fs::path& folder) {
+  const auto marker = readFile(folder / "cli" / installMarkerName);
+  return marker && *marker != kInstallDone && dependenciesMissing(folder);
 }
 
 std::vector<std::string> PortalRunner::installArguments(const fs::path& folder) {
@@ -406,29 +570,35 @@ std::vector<std::string> PortalRunner::installArguments(const fs::path& folder) 
 }
 
 bool PortalRunner::install(const Portal& portal, std::stop_token stop) {
+  // Begun before bun starts, done only once it succeeded: an install that fails, times out or
+  // is stopped by a quit leaves the portal needing one, however much of it bun put in place.
+  markInstall(portal.folder, kInstallBegun);
   const auto output = Shell::runBlocking(kRuntime, installArguments(portal.folder), portal.folder / "cli", {},
                                          installTimeoutSeconds, std::move(stop));
   if (output.exitCode != 0) {
     throw PortalError(unicode::graphemePrefix(withoutTrailingSpace(output.standardError), kMessageLength),
                       "INSTALL_FAILED");
   }
+  markInstall(portal.folder, kInstallDone);
   return true;
 }
 
 PortalSearchOutput PortalRunner::search(const Portal& portal, const std::string& query, const std::string& location,
                                         std::int64_t maxAgeDays, std::int64_t limit, std::int64_t radiusKm,
-                                        std::stop_token stop) {
+                                        std::stop_token stop, std::optional<Instant> searchStart) {
   PortalSearchWorker& worker = searches();
   const std::string& key = portal.name;
   std::set<std::string> flags = worker.flags(key);
   const std::string cli = cliPath(portal).string();
+  Shell::Environment environment;
+  if (searchStart) environment.emplace("KORVANI_SEARCH_START", instant::iso8601Fractional(*searchStart));
 
   for (std::size_t attempt = 0;; ++attempt) {
     std::vector<std::string> arguments{"run", cli};
     const auto query_arguments = PortalQuery::searchArguments(flags, query, location, maxAgeDays, limit, radiusKm);
     arguments.insert(arguments.end(), query_arguments.begin(), query_arguments.end());
 
-    const auto output = Shell::runBlocking(kRuntime, arguments, std::nullopt, {}, runTimeoutSeconds, stop);
+    const auto output = Shell::runBlocking(kRuntime, arguments, toolFolder(portal), environment, runTimeoutSeconds, stop);
 
     if (output.exitCode == 0) {
       // The tool took these flags, whatever it printed.
@@ -454,7 +624,8 @@ PortalSearchOutput PortalRunner::search(const Portal& portal, const std::string&
 
 PortalResult PortalRunner::detail(const Portal& portal, const std::string& idOrURL, std::stop_token stop) {
   const std::vector<std::string> arguments{"run", cliPath(portal).string(), "detail", idOrURL, "--format", "json"};
-  const auto output = Shell::runBlocking(kRuntime, arguments, std::nullopt, {}, runTimeoutSeconds, std::move(stop));
+  const auto output =
+      Shell::runBlocking(kRuntime, arguments, toolFolder(portal), {}, runTimeoutSeconds, std::move(stop));
   if (output.exitCode != 0) throw failure(output);
 
   if (const auto parsed = json::tryParseBounded(output.standardOutput)) {
@@ -479,5 +650,7 @@ std::size_t std::hash<korvani::Portal>::operator()(const korvani::Portal& portal
   mix(std::hash<bool>{}(portal.isEnabled));
   mix(portal.host ? std::hash<std::string>{}(*portal.host) : 0x5bd1e995);
   mix(std::hash<bool>{}(portal.needsInstall));
+  mix(std::hash<bool>{}(portal.installFailed));
+  mix(std::hash<bool>{}(portal.newerShipped));
   return seed;
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -28,6 +29,11 @@ struct Portal {
   std::optional<std::string> host;
   // The tool declares packages that are not installed yet.
   bool needsInstall = false;
+  // Its last install failed or was cut short (it still needs one).
+  bool installFailed = false;
+  // The user changed this seeded portal, so the differing version the app ships did not
+  // replace it.
+  bool newerShipped = false;
 
   const std::string& id() const { return name; }
 
@@ -92,14 +98,25 @@ std::optional<std::filesystem::path> bundledDirectory(const std::filesystem::pat
 // the name lies in and, links resolved, the seed folder and the folder that holds it.
 bool isTrustedSeedFolder(const std::filesystem::path& candidate, uid_t user);
 
-// Copies every seed portal folder the live folder lacks. A name that already exists in
-// the live folder (folder, file or link) is never touched. A seed portal is copied only
-// when every entry in it passes SeedFolderRule::entryTrusted() and every link in it is
-// relative and leads inside that portal; the copy has no group or other write bits.
-void seedIfNeeded();
-void seedIfNeeded(const std::optional<std::filesystem::path>& seed, const std::filesystem::path& live);
+// Copies every seed portal folder the live folder lacks, with a record of what it copied
+// (seedRecordName in the copy), and brings a live copy the user has not changed to the
+// shipped version: one that still matches its record, or, without a record (seeded by a
+// version before records), matches a version of the tool this project has shipped
+// (shippedVersionsName in the seed folder). A copy the user changed, and anything else at
+// a seed portal's name (a file, a link), is never touched; the names of changed copies that
+// differ from the shipped version are returned. A seed portal is used only when every entry
+// in it passes SeedFolderRule::entryTrusted() and every link in it is relative and leads
+// inside that portal; the copy has no group or other write bits.
+std::set<std::string> seedIfNeeded();
+std::set<std::string> seedIfNeeded(const std::optional<std::filesystem::path>& seed,
+                                   const std::filesystem::path& live);
 
-// Seeds, then lists the live folder's portals sorted by name (plain byte order).
+// What a seeded copy records, and the seed folder's table of shipped versions.
+inline constexpr const char* seedRecordName = ".korvani-seed";
+inline constexpr const char* shippedVersionsName = "shipped-versions.txt";
+
+// Seeds, then lists the live folder's portals sorted by name (plain byte order), marking
+// the changed copies seeding kept.
 std::vector<Portal> installed();
 // Lists the portals in `live` without seeding.
 std::vector<Portal> portals(const std::filesystem::path& live);
@@ -108,24 +125,34 @@ std::vector<Portal> portals(const std::filesystem::path& live);
 // or a double quote; none when there is none or it is empty.
 std::optional<std::string> host(std::string_view skill);
 
-// Whether the portal folder's "cli/package.json" declares dependencies and nothing
-// exists yet at "cli/node_modules".
+// Whether the portal folder's "cli/package.json" declares dependencies that no finished
+// install put in place: "cli/node_modules" is missing, or the install marker (installMarkerName
+// in "cli") does not say "done". bun makes "node_modules" before the setup step ends, so a
+// failed or stopped install leaves it behind.
 bool dependenciesMissing(const std::filesystem::path& folder);
+// Whether the portal's last install began and never finished (it failed, timed out or a quit
+// stopped it) and its dependencies are still missing.
+bool installFailed(const std::filesystem::path& folder);
+
+inline constexpr const char* installMarkerName = ".korvani-install";
 
 // The install command's arguments: "install", "--production", and "--frozen-lockfile"
 // when the portal's "cli" folder ships a bun lockfile.
 std::vector<std::string> installArguments(const std::filesystem::path& folder);
 
-// "bun install" with installArguments() in the portal's "cli" folder (600 s). Returns
-// true; a failed install throws PortalError "INSTALL_FAILED".
+// "bun install" with installArguments() in the portal's "cli" folder (600 s), marked as begun
+// before bun starts and as done once it succeeded. Returns true; a failed install throws
+// PortalError "INSTALL_FAILED", as does one whose marker cannot be written.
 bool install(const Portal& portal, std::stop_token stop = {});
 
 // One search of one portal (each run 120 s): the tool's whole output, its meta included.
 // Drops an optional flag the tool refuses and tries again (at most four runs), remembering
-// the accepted flags per portal.
+// the accepted flags per portal. With `searchStart`, the tool is told (in
+// KORVANI_SEARCH_START) the moment `maxAgeDays` counts back from: when the run's searches
+// began, not when this one does.
 PortalSearchOutput search(const Portal& portal, const std::string& query, const std::string& location,
-                                 std::int64_t maxAgeDays, std::int64_t limit, std::int64_t radiusKm,
-                                 std::stop_token stop = {});
+                          std::int64_t maxAgeDays, std::int64_t limit, std::int64_t radiusKm,
+                          std::stop_token stop = {}, std::optional<Instant> searchStart = std::nullopt);
 
 // The detail record of one posting, by its id or, without one, its address (120 s).
 // Output that is neither a result with a title nor a search output throws the JSON

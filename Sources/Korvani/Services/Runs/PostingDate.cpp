@@ -41,31 +41,6 @@ std::optional<sys_days> calendarDay(std::string_view text) {
   return value;
 }
 
-// RFC 3339 internet date-time without fractional seconds.
-std::optional<Instant> internetDateTime(std::string_view text) {
-  const auto day = calendarDay(text);
-  if (!day || text.size() < 20 || text[10] != 'T' || text[13] != ':' || text[16] != ':') return std::nullopt;
-  const int hour = digits(text, 11, 2);
-  const int minute = digits(text, 14, 2);
-  const int second = digits(text, 17, 2);
-  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return std::nullopt;
-
-  const std::string_view zone = text.substr(19);
-  int offsetMinutes = 0;
-  if (zone == "Z") {
-    offsetMinutes = 0;
-  } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
-    const int offsetHours = digits(zone, 1, 2);
-    const int offsetRest = digits(zone, 4, 2);
-    if (offsetHours < 0 || offsetHours > 23 || offsetRest < 0 || offsetRest > 59) return std::nullopt;
-    offsetMinutes = (offsetHours * 60 + offsetRest) * (zone[0] == '-' ? -1 : 1);
-  } else {
-    return std::nullopt;
-  }
-  const auto local = *day + hours{hour} + minutes{minute} + seconds{second};
-  return Instant{duration_cast<Instant::duration>((local - minutes{offsetMinutes}).time_since_epoch())};
-}
-
 }  // namespace
 
 std::string DayFormatter::string(Instant value) const {
@@ -90,10 +65,17 @@ const DayFormatter& PostingDate::isoFormatter() {
 
 std::optional<Instant> PostingDate::date(std::optional<std::string_view> text) {
   if (!text || text->empty()) return std::nullopt;
+  // A moment with its offset is a day in UTC, as every date is kept: the tenth character
+  // of "2026-12-15T19:10:00-08:00" names the board's local day, not the day it was in UTC.
+  if (const auto moment = instant::parseISO8601(*text)) {
+    // Only a day an Instant holds whole, as for a date alone.
+    const auto day = floor<days>(*moment);
+    if (day <= floor<days>(Instant::min()) || day >= floor<days>(Instant::max())) return std::nullopt;
+    return Instant{duration_cast<Instant::duration>(day.time_since_epoch())};
+  }
   // Characters as the user sees them: a combining mark on the tenth one spoils the day.
   const std::string head = unicode::graphemePrefix(*text, 10);
-  if (auto day = isoFormatter().date(head)) return day;
-  return internetDateTime(*text);
+  return isoFormatter().date(head);
 }
 
 }  // namespace korvani

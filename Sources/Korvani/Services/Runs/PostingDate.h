@@ -28,10 +28,10 @@ namespace PostingDate {
 // The one shared day formatter; also what the scoring prompt writes a posted date with.
 const DayFormatter& isoFormatter();
 
-// A text that begins with a year-month-day date is that day at midnight UTC, whatever
-// follows the first ten characters; otherwise the whole text as an internet date-time
-// ("yyyy-MM-ddTHH:mm:ss" with "Z" or a "+HH:MM" offset, no fraction). Missing, empty or
-// unreadable text gives nothing.
+// Midnight UTC of the day a text names. A date-time with its zone ("Z" or an offset, as
+// instant::parseISO8601 reads it) names the UTC day of its moment; any other text that
+// begins with a year-month-day date names that day, whatever follows (a time without a zone
+// is the board's own). Missing, empty or unreadable text gives nothing.
 std::optional<Instant> date(std::optional<std::string_view> text);
 
 }  // namespace PostingDate

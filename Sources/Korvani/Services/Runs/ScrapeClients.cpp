@@ -42,8 +42,9 @@ ScrapeClients ScrapeClients::live() {
   clients.environment = PortalEnvironment::live();
   clients.location = placeLocation(GazetteerSearch::shared());
   clients.search = [](const Portal& portal, const std::string& query, const std::string& location,
-                      std::int64_t maxAgeDays, std::int64_t limit, std::int64_t radiusKm, std::stop_token stop) {
-    return PortalRunner::search(portal, query, location, maxAgeDays, limit, radiusKm, stop);
+                      std::int64_t maxAgeDays, Instant searchStart, std::int64_t limit, std::int64_t radiusKm,
+                      std::stop_token stop) {
+    return PortalRunner::search(portal, query, location, maxAgeDays, limit, radiusKm, stop, searchStart);
   };
   clients.detail = [](const Portal& portal, const std::string& idOrURL, std::stop_token stop) {
     return PortalRunner::detail(portal, idOrURL, stop);

@@ -50,10 +50,11 @@ struct PortalEnvironment {
 };
 
 struct ScrapeClients {
-  // A search's reply: its results and the tool's meta (partial, the limit it used).
+  // A search's reply: its results and the tool's meta (partial, the limit it used). The
+  // window is `maxAgeDays` days back from `searchStart`, when the run's searches began.
   using Search = std::function<PortalSearchOutput(
       const Portal& portal, const std::string& query, const std::string& location, std::int64_t maxAgeDays,
-      std::int64_t limit, std::int64_t radiusKm, std::stop_token stop)>;
+      Instant searchStart, std::int64_t limit, std::int64_t radiusKm, std::stop_token stop)>;
   using Detail = std::function<PortalResult(const Portal& portal, const std::string& idOrURL, std::stop_token stop)>;
   using Score = std::function<ScoreReply(const ScoringRequest& request, std::stop_token stop)>;
   // The --location text of a search place (PortalLocation::argument). It may read the city

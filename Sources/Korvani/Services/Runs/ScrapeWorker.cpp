@@ -314,7 +314,7 @@ std::vector<PersistentIdentifier> idsOf(ModelContext& context, const FetchDescri
 ScrapeWorker::JobList ScrapeWorker::unreadJobs() {
   return readJobs([](ModelContext& context) {
     return context.fetch<Job>(FetchDescriptor<Job>(
-        {Attribute("status") == "new", Attribute("lastFetchError") != "", Attribute("fetchAttempts") >= std::int64_t{1},
+        {Attribute("status") == "new", Attribute("lastFetchError") != "",
          Attribute("fetchAttempts") < std::int64_t{fetchAttemptLimit}, Attribute("score").isNull()},
         {{"firstSeen", SortOrder::forward}}));
   });

@@ -187,8 +187,9 @@ class ScrapeWorker : public std::enable_shared_from_this<ScrapeWorker> {
   std::shared_ptr<Job> readJob(const PersistentIdentifier& id);
   // The keys of every saved posting, and the key of today of one saved under an older form.
   std::unordered_set<std::string> storedKeys();
-  // The saved postings whose detail read failed for a reason that may pass, to be read
-  // again (status "new", a failure noted, fewer than fetchAttemptLimit attempts).
+  // The saved postings whose detail read failed for a reason that may pass, or was put off
+  // because the portal asked for fewer requests, to be read again (status "new", a failure
+  // noted, fewer than fetchAttemptLimit attempts).
   JobList unreadJobs();
   // The saved postings waiting for a first score (no score, status "new", a description),
   // oldest first.
@@ -220,11 +221,10 @@ class ScrapeWorker : public std::enable_shared_from_this<ScrapeWorker> {
   // first; undated ones last, in their order.
   static std::vector<PortalResult> newPostings(const std::vector<PortalResult>& results,
                                                const std::unordered_set<std::string>& storedKeys);
-  // Results dated on or after the day (in UTC, as dates are read) of the moment `days`
-  // calendar days before `now` (local calendar), plus the undated ones; all of them when
-  // `days` is below 1. Dates are days, so the whole first day of the window counts.
-  static std::vector<PortalResult> withinWindow(const std::vector<PortalResult>& results, std::int64_t days,
-                                                Instant now);
+  // Results dated on or after `firstDay` (midnight UTC, as dates are read; see
+  // ScrapeWindow::firstDay), plus the undated ones; all of them without a first day.
+  static std::vector<PortalResult> withinWindow(const std::vector<PortalResult>& results,
+                                                const std::optional<Instant>& firstDay);
 
   // ---- dates ----
 
@@ -248,6 +248,9 @@ class ScrapeWorker : public std::enable_shared_from_this<ScrapeWorker> {
   ModelContext& context() { return executor_->modelContext(); }
 
  private:
+  // The daily run works through the worker's own steps.
+  friend class DailyRun;
+
   // Runs `read` on the worker's context, with the fault hook and the failure text of fetchJobs.
   template <typename Read>
   auto readJobs(Read&& read);

@@ -1,5 +1,6 @@
 #include "Korvani/Views/Profile/ProfileView.h"
 
+#include <algorithm>
 #include <iostream>
 #include <utility>
 
@@ -28,6 +29,7 @@
 #include "Korvani/Views/Profile/ProfileSymbols.h"
 #include "Korvani/Views/Profile/ProfileViewParts.h"
 #include "KorvaniKit/Rules/AgentOutput.h"
+#include "KorvaniKit/Rules/ProfileMerge.h"
 #include "KorvaniKit/Runtime/Cancellation.h"
 #include "KorvaniKit/Foundation/Unicode.h"
 #include "KorvaniKit/Foundation/UserDefaults.h"
@@ -43,16 +45,30 @@ ProfileNotices& ProfileNotices::shared() {
   return *notices;
 }
 
+std::string ProfileNotices::lastUpdate(const AppModel& model) const {
+  const auto found = lastUpdates_.find(&model);
+  return found == lastUpdates_.end() ? std::string() : found->second;
+}
+
+void ProfileNotices::setLastUpdate(AppModel& model, std::string sentence) {
+  if (!lastUpdates_.contains(&model)) {
+    connect(&model, &QObject::destroyed, this, [this, key = &model] { lastUpdates_.erase(key); });
+  }
+  lastUpdates_[&model] = std::move(sentence);
+  announce();
+}
+
 // ---- rules ----
 
 namespace ProfileDocuments {
 
-Content content(bool hasPending, bool builtFromDocuments, bool isSetup) {
+Content content(bool hasPending, bool builtFromDocuments, bool isSetup, bool hasStored) {
   Content c;
   c.pending = hasPending;
   c.dropZone = !hasPending && !builtFromDocuments;
   c.summary = isSetup && builtFromDocuments;
   c.addMore = c.summary && !hasPending;
+  c.stored = hasStored;
   return c;
 }
 
@@ -72,43 +88,58 @@ std::vector<ProfileSource> adding(std::vector<ProfileSource> pending, const std:
   return pending;
 }
 
-std::string combinedText(const std::string& storedText, const std::vector<ProfileSource>& pending) {
-  std::vector<std::string> entries;
-  entries.push_back(storedText);
-  for (const auto& document : pending) entries.push_back("Document: " + document.name + "\n" + document.text);
-  std::string out;
-  for (const auto& entry : entries) {
-    if (entry.empty()) continue;
-    if (!out.empty()) out += "\n\n";
-    out += entry;
-  }
-  return out;
+std::vector<ProfileDocument> storedDocuments(const Profile& profile) {
+  if (!profile.documents().empty()) return profile.documents();
+  return ProfileDocument::split(profile.cvText(), profile.cvFileName());
 }
 
-std::string fileNames(const std::string& storedNames, const std::vector<ProfileSource>& pending) {
-  std::vector<std::string> names{storedNames};
-  for (const auto& document : pending) names.push_back(document.name);
-  std::string out;
-  for (const auto& name : names) {
-    if (name.empty()) continue;
-    if (!out.empty()) out += ", ";
-    out += name;
+std::vector<ProfileDocument> documentsAfter(std::vector<ProfileDocument> stored,
+                                            const std::vector<ProfileSource>& pending) {
+  // An older version of a document is not sent again beside the new one: its facts would come
+  // back, and the kept text would grow with every update until the length limit refused them all.
+  for (const auto& document : pending) {
+    const auto same = std::find_if(stored.begin(), stored.end(),
+                                   [&](const ProfileDocument& kept) { return kept.name == document.name; });
+    if (same != stored.end()) {
+      same->text = document.text;
+      // Every older copy of that name goes (a text kept whole before may list one twice).
+      stored.erase(std::remove_if(std::next(same), stored.end(),
+                                  [&](const ProfileDocument& kept) { return kept.name == document.name; }),
+                   stored.end());
+    } else {
+      stored.push_back(ProfileDocument{document.name, document.text});
+    }
   }
-  return out;
+  return stored;
+}
+
+std::optional<CVImporter::Failure> lengthFailure(const std::vector<ProfileDocument>& after,
+                                                 const std::vector<ProfileSource>& pending) {
+  if (!CVImporter::isTooLong(ProfileDocument::combinedText(after))) return std::nullopt;
+  const auto alone = documentsAfter({}, pending);
+  if (alone.size() < after.size() && !CVImporter::isTooLong(ProfileDocument::combinedText(alone))) {
+    return CVImporter::Failure::storedTooLong();
+  }
+  return CVImporter::Failure::tooLong();
+}
+
+ProfileDraft mergeBase(const std::optional<ProfileDraft>& applied, const std::optional<ProfileDraft>& sent) {
+  if (applied) return *applied;
+  ProfileDraft base = sent.value_or(ProfileDraft());
+  // Taken as the profile's own, no list entry is dropped for the answer leaving it out.
+  base.languages.clear();
+  base.primarySkills.clear();
+  base.secondarySkills.clear();
+  base.experience.clear();
+  base.education.clear();
+  base.certifications.clear();
+  base.careerGoals.clear();
+  base.dealBreakers.clear();
+  base.suggestedSearchTitles.clear();
+  return base;
 }
 
 std::string buildTitle(bool builtFromDocuments) { return builtFromDocuments ? "Update Profile" : "Build Profile"; }
-
-ProfileDraft keepingEdits(const ProfileDraft& built, const ProfileDraft& sent, const ProfileDraft& now) {
-  // Field by field on the JSON form, which leaves out the entries' ids (fresh in every draft).
-  const json::Json before = sent.encode();
-  const json::Json after = now.encode();
-  json::Json merged = built.encode();
-  for (const auto& [key, value] : after.items()) {
-    if (!before.contains(key) || before[key] != value) merged[key] = value;
-  }
-  return ProfileDraft::decode(merged);
-}
 
 Counts counts(const Profile& profile) {
   Counts c;
@@ -152,7 +183,10 @@ struct BuildJob {
   std::shared_ptr<SerialExecutor> worker;
   AgentRunner runner;
   std::string text;
-  std::string names;
+  // What the profile keeps once the build is stored.
+  std::vector<ProfileDocument> documents;
+  // Refuses the build before the agent is asked.
+  std::optional<CVImporter::Failure> lengthFailure;
   // The profile as the agent was given it; none when there was no profile yet.
   std::optional<ProfileDraft> current;
 };
@@ -164,6 +198,7 @@ QCoro::Task<RunCoordinator::Commit> performBuild(BuildJob job, std::stop_token s
   ProfileDraft draft;
   std::exception_ptr failure;
   try {
+    if (job.lengthFailure) throw *job.lengthFailure;
     auto build = job.buildDraft;
     auto text = job.text;
     auto runner = job.runner;
@@ -183,19 +218,23 @@ QCoro::Task<RunCoordinator::Commit> performBuild(BuildJob job, std::stop_token s
   }
 
   QPointer<AppModel> model = job.model;
-  std::string text = job.text;
-  std::string names = job.names;
+  std::vector<ProfileDocument> documents = job.documents;
   std::optional<ProfileDraft> sent = job.current;
-  RunCoordinator::Commit commit = [model, draft, text, names, sent] {
+  RunCoordinator::Commit commit = [model, draft, documents, sent] {
     if (!model) return;
     auto& context = model->mainContext();
     // Earlier edits are saved on their own first, so a failed save below rolls back the
     // build and nothing else.
     if (context.hasChanges()) context.save();
     auto profile = model->profile();
-    profile->apply(ProfileDocuments::keepingEdits(draft, sent.value_or(ProfileDraft()), profile->draft()));
-    profile->setCvText(text);
-    profile->setCvFileName(names);
+    // What the user made of the profile since the last build (this one's reading time
+    // included) stays over the answer, which may well leave it out.
+    const ProfileDraft answer = Profile::kept(draft);
+    const auto merged =
+        ProfileMerge::merge(ProfileDocuments::mergeBase(profile->appliedDraft(), sent), profile->draft(), answer);
+    profile->apply(merged.draft);
+    profile->setAppliedDraft(answer);
+    profile->setDocuments(documents);
     try {
       context.save();
     } catch (...) {
@@ -205,6 +244,7 @@ QCoro::Task<RunCoordinator::Commit> performBuild(BuildJob job, std::stop_token s
       ProfileNotices::shared().announce();
       throw;
     }
+    if (sent) ProfileNotices::shared().setLastUpdate(*model, merged.report.sentence());
     ProfileNotices::shared().announce();
     model->setPendingProfileDocuments({});
   };
@@ -294,6 +334,32 @@ void ProfileDocumentsController::remove(const UUID& id) {
   model_.setPendingProfileDocuments(std::move(pending));
 }
 
+void ProfileDocumentsController::removeStored(std::size_t index) {
+  if (model_.isBusy() || isReading()) return;
+  auto profile = model_.profileIfAny();
+  if (!profile) return;
+  auto documents = ProfileDocuments::storedDocuments(*profile);
+  if (index >= documents.size()) return;
+  documents.erase(documents.begin() + static_cast<std::ptrdiff_t>(index));
+  auto& context = model_.mainContext();
+  try {
+    // The user's edits are saved on their own first, so a failed save below takes back the
+    // removal and nothing else; when that save fails, nothing is removed.
+    if (context.hasChanges()) context.save();
+  } catch (...) {
+    setError(describe(std::current_exception()));
+    return;
+  }
+  profile->setDocuments(std::move(documents));
+  try {
+    context.save();
+  } catch (...) {
+    context.rollback();
+    setError(describe(std::current_exception()));
+  }
+  ProfileNotices::shared().announce();
+}
+
 void ProfileDocumentsController::buildProfile() {
   if (model_.isBusy() || isReading()) return;
   const auto pending = model_.pendingProfileDocuments();
@@ -314,8 +380,10 @@ void ProfileDocumentsController::buildProfile() {
   if (!worker_) worker_ = std::make_shared<SerialExecutor>("korvani.profile-build");
   job.worker = worker_;
   job.runner = AgentRunner{engine, engine.storedModel(), "", 300, std::nullopt, std::nullopt};
-  job.text = ProfileDocuments::combinedText(profile ? profile->cvText() : std::string(), pending);
-  job.names = ProfileDocuments::fileNames(profile ? profile->cvFileName() : std::string(), pending);
+  job.documents = ProfileDocuments::documentsAfter(
+      profile ? ProfileDocuments::storedDocuments(*profile) : std::vector<ProfileDocument>{}, pending);
+  job.text = ProfileDocument::combinedText(job.documents);
+  job.lengthFailure = ProfileDocuments::lengthFailure(job.documents, pending);
   if (profile) job.current = profile->draft();
 
   // The coordinator reads only the kind, the clients' fault hook and the work of a
@@ -539,6 +607,27 @@ ProfilePage::ProfilePage(AppModel& model, bool isSetup, ProfileDocumentsControll
           [this](std::vector<std::filesystem::path> files) { controller_->load(files); });
   column->addWidget(dropZone_);
 
+  // The documents the profile keeps, each of which the user can remove.
+  stored_ = new RoundedPanel(12, SystemColor::quaternaryFill, documents_);
+  stored_->setObjectName("stored-documents");
+  auto* storedPanel = new QVBoxLayout(stored_);
+  storedPanel->setContentsMargins(16, 16, 16, 16);
+  storedPanel->setSpacing(12);
+  storedPanel->addWidget(new StyledText(ProfileDocuments::storedTitle, TextStyle::headline, SystemColor::primary, stored_));
+  storedRows_ = new QVBoxLayout;
+  storedRows_->setSpacing(6);
+  storedPanel->addLayout(storedRows_);
+  auto* storedNote = new StyledText(ProfileDocuments::storedNote, TextStyle::caption, SystemColor::secondary, stored_);
+  storedNote->setWraps(true);
+  storedPanel->addWidget(storedNote);
+  column->addWidget(stored_);
+  // What the last update did, said once it is stored.
+  updateLine_ = new StyledText("", TextStyle::caption, SystemColor::secondary, documents_);
+  updateLine_->setObjectName("update-line");
+  updateLine_->setWraps(true);
+  updateLine_->hide();
+  column->addWidget(updateLine_);
+
   // Setup only: what the build extracted.
   summary_ = new QWidget(documents_);
   auto* summaryColumn = new QVBoxLayout(summary_);
@@ -602,6 +691,14 @@ QAbstractButton* ProfilePage::removeButton(std::size_t index) const {
   return index < removeButtons_.size() ? removeButtons_[index] : nullptr;
 }
 
+QWidget* ProfilePage::storedPanel() const { return stored_; }
+
+QAbstractButton* ProfilePage::removeStoredButton(std::size_t index) const {
+  return index < removeStoredButtons_.size() ? removeStoredButtons_[index] : nullptr;
+}
+
+QLabel* ProfilePage::updateLine() const { return updateLine_; }
+
 void ProfilePage::chooseFiles() {
   if (model_.isBusy() || !picker_) return;
   QPointer<ProfileDocumentsController> controller(controller_);
@@ -618,7 +715,8 @@ void ProfilePage::refresh() {
   const QString activity =
       reading ? QString(ProfileDocumentsController::readingText) : QString::fromStdString(model_.activity());
   const auto& pending = model_.pendingProfileDocuments();
-  shown_ = ProfileDocuments::content(!pending.empty(), built, isSetup_);
+  const auto stored = profile ? ProfileDocuments::storedDocuments(*profile) : std::vector<ProfileDocument>{};
+  shown_ = ProfileDocuments::content(!pending.empty(), built, isSetup_, !stored.empty());
 
   if (pending != shownPending_) rebuildPending();
   pending_->setVisible(shown_.pending);
@@ -636,6 +734,49 @@ void ProfilePage::refresh() {
   addMoreDocuments_->setVisible(shown_.addMore);
   addMoreDocuments_->setEnabled(!busy);
   addDocuments_->setEnabled(!busy);
+
+  std::vector<QString> names;
+  for (const auto& document : stored) names.push_back(QString::fromStdString(document.name));
+  if (names != storedNames_) rebuildStored(stored);
+  stored_->setVisible(shown_.stored);
+  stored_->setEnabled(!busy);
+  const std::string update = ProfileNotices::shared().lastUpdate(model_);
+  updateLine_->setText(QString::fromStdString(update));
+  updateLine_->setVisible(!update.empty() && profile != nullptr);
+}
+
+void ProfilePage::rebuildStored(const std::vector<ProfileDocument>& documents) {
+  while (QLayoutItem* item = storedRows_->takeAt(0)) {
+    if (QWidget* widget = item->widget()) {
+      widget->hide();
+      widget->deleteLater();
+    }
+    delete item;
+  }
+  removeStoredButtons_.clear();
+  storedNames_.clear();
+  for (std::size_t index = 0; index < documents.size(); ++index) {
+    auto* row = new QWidget(stored_);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    layout->addWidget(new profileui::SymbolView("doc.text", 14, SystemColor::primary, row));
+    const QString name = QString::fromStdString(documents[index].name);
+    auto* label = new StyledText(name, TextStyle::body, SystemColor::primary, row);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    label->setMinimumWidth(40);
+    label->setToolTip(PlainText::toolTip(name));
+    label->setText(label->fontMetrics().elidedText(name, Qt::ElideMiddle, 420));
+    layout->addWidget(label, 1);
+    auto* remove = new SymbolButton("Remove from profile", "xmark", SymbolButton::Look::plain, row);
+    remove->setIconOnly(true);
+    remove->setToolTip("Remove " + name + " from your profile");
+    connect(remove, &QPushButton::clicked, this, [this, index] { controller_->removeStored(index); });
+    layout->addWidget(remove);
+    storedRows_->addWidget(row);
+    removeStoredButtons_.push_back(remove);
+    storedNames_.push_back(name);
+  }
 }
 
 void ProfilePage::rebuildPending() {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -51,8 +52,16 @@ class ProfileNotices : public QObject {
   static ProfileNotices& shared();
   void announce() { emit profileChanged(); }
 
+  // What the last "Update Profile" of the app state added, changed and left
+  // (ProfileMerge::Report::sentence); empty before its first update.
+  std::string lastUpdate(const AppModel& model) const;
+  void setLastUpdate(AppModel& model, std::string sentence);
+
  signals:
   void profileChanged();
+
+ private:
+  std::map<const AppModel*, std::string> lastUpdates_;
 };
 
 // The rules of the documents panel, free of widgets.
@@ -70,9 +79,15 @@ struct Content {
   bool dropZone = false;
   bool summary = false;   // setup only
   bool addMore = false;   // setup only: "Add more documents"
+  bool stored = false;    // the documents the profile keeps, each with a way to remove it
   friend bool operator==(const Content&, const Content&) = default;
 };
-Content content(bool hasPending, bool builtFromDocuments, bool isSetup);
+Content content(bool hasPending, bool builtFromDocuments, bool isSetup, bool hasStored = false);
+
+inline constexpr const char* storedTitle = "Documents in your profile";
+inline constexpr const char* storedNote =
+    "Update Profile reads these again with the documents you add. A document added under the same name replaces "
+    "the one kept.";
 
 // The profile exists and was built from documents.
 bool isBuiltFromDocuments(const Profile* profile);
@@ -81,17 +96,23 @@ bool isBuiltFromDocuments(const Profile* profile);
 // listed (or one added earlier in the same batch) is skipped; ids play no part.
 std::vector<ProfileSource> adding(std::vector<ProfileSource> pending, const std::vector<ProfileSource>& batch);
 
-// What the agent reads: the stored text, then one "Document: <name>\n<text>" block per
-// pending document, empty entries dropped, joined by one blank line.
-std::string combinedText(const std::string& storedText, const std::vector<ProfileSource>& pending);
-// The stored file names followed by the pending documents' names, empty ones dropped,
-// joined by ", ".
-std::string fileNames(const std::string& storedNames, const std::vector<ProfileSource>& pending);
+// The documents the profile keeps; for a profile whose text was stored whole (none kept one
+// by one), that text told apart into its documents (ProfileDocument::split).
+std::vector<ProfileDocument> storedDocuments(const Profile& profile);
+// The documents a build reads and then keeps: the stored ones, each replaced where it stands
+// by a pending document of the same name (the last one listed), then the other pending
+// documents in order.
+std::vector<ProfileDocument> documentsAfter(std::vector<ProfileDocument> stored,
+                                            const std::vector<ProfileSource>& pending);
+// The refusal of a build whose documents are too long together: storedTooLong when the
+// pending documents alone would fit, so the kept ones make it too long; else tooLong.
+std::optional<CVImporter::Failure> lengthFailure(const std::vector<ProfileDocument>& after,
+                                                 const std::vector<ProfileSource>& pending);
 
-// What a finished build stores: the agent's `built` draft, except that every field the user
-// changed while the agent was reading (`now` differs there from `sent`, the profile the
-// agent was given) keeps the user's version.
-ProfileDraft keepingEdits(const ProfileDraft& built, const ProfileDraft& sent, const ProfileDraft& now);
+// The draft a build's answer is merged against (ProfileMerge): the one the last build applied;
+// without one (the first build, or a profile built before builds kept it), the profile as the
+// agent was given it, every list empty, so that no entry of the profile is lost to the answer.
+ProfileDraft mergeBase(const std::optional<ProfileDraft>& applied, const std::optional<ProfileDraft>& sent);
 
 // "Update Profile" once the profile was built from documents, else "Build Profile".
 std::string buildTitle(bool builtFromDocuments);
@@ -137,6 +158,9 @@ class ProfileDocumentsController : public QObject {
   bool isReading() const { return reading_ > 0; }
   // Removes every pending document with this id.
   void remove(const UUID& id);
+  // Removes the stored document at `index` from the profile and saves (not while busy or
+  // reading); a failed save takes the removal back and sets the error.
+  void removeStored(std::size_t index);
   // Starts the build (or opens setup at its agent step when no agent is ready). Waits
   // for no reading: does nothing while documents are being read.
   void buildProfile();
@@ -202,12 +226,19 @@ class ProfilePage : public QWidget {
   profileui::SymbolButton* addMoreDocumentsButton() const { return addMoreDocuments_; }
   // The removal button of the pending row at `index`.
   QAbstractButton* removeButton(std::size_t index) const;
+  // The stored documents' panel, the names it lists and the removal button of its row `index`.
+  QWidget* storedPanel() const;
+  std::vector<QString> storedNames() const { return storedNames_; }
+  QAbstractButton* removeStoredButton(std::size_t index) const;
+  // The line that says what the last update did; hidden before one.
+  QLabel* updateLine() const;
   QMessageBox* alert() const { return alert_; }
   // The texts of the setup summary: (label, value) rows, then (label, count) rows.
   std::vector<std::pair<QString, QString>> summaryRows() const;
 
  private:
   void rebuildPending();
+  void rebuildStored(const std::vector<ProfileDocument>& documents);
   void updateSummary(const Profile* profile);
   void showError();
 
@@ -232,6 +263,11 @@ class ProfilePage : public QWidget {
   QGridLayout* summaryGrid_;
   QGridLayout* countsGrid_;
   profileui::SymbolButton* addMoreDocuments_;
+  profileui::RoundedPanel* stored_;
+  QVBoxLayout* storedRows_;
+  std::vector<QAbstractButton*> removeStoredButtons_;
+  std::vector<QString> storedNames_;
+  profileui::StyledText* updateLine_;
   QMessageBox* alert_ = nullptr;
   std::vector<ProfileSource> shownPending_;
   SaveObservation saves_;

@@ -514,7 +514,11 @@ QWidget* PlaceSheet::buildSearchStep() {
     const int row = hitList_->row(item);
     if (row < 0 || static_cast<std::size_t>(row) >= lookup_->hits().size()) return;
     const CityLookup::Hit& hit = lookup_->hits()[static_cast<std::size_t>(row)];
-    choose(SearchPlace{UUID(), hit.name, hit.latitude, hit.longitude, 0});
+    if (hit.byName) {
+      choose(SearchPlace{UUID(), hit.name, std::nullopt, std::nullopt, 0}, true);
+    } else {
+      choose(SearchPlace{UUID(), hit.name, hit.latitude, hit.longitude, 0});
+    }
   };
   connect(hitList_, &QListWidget::itemClicked, this, pick);
   connect(hitList_, &QListWidget::itemActivated, this, pick);
@@ -557,6 +561,7 @@ QWidget* PlaceSheet::buildRadiusStep() {
   layout->addWidget(map_);
 
   auto* control = new QWidget(step);
+  radiusControl_ = control;
   control->setObjectName("place-radius");
   {
     auto* column = new QVBoxLayout(control);
@@ -636,15 +641,18 @@ void PlaceSheet::appear() {
   refresh();
 }
 
-void PlaceSheet::choose(SearchPlace place) {
+void PlaceSheet::choose(SearchPlace place, bool byName) {
   if (editing_) place.id = editing_->id;
   const bool fromSearchStep = searchStep_->isAncestorOf(focusWidget());
   chosen_ = std::move(place);
+  chosenByName_ = byName;
   refresh();
   if (chosen_->latitude && chosen_->longitude) focusCamera(*chosen_);
   // The focus leaves the hidden search step for the radius, whose arrows set it and which
-  // leaves Return to "Add"/"Save"; the next control in line would be "Change City".
+  // leaves Return to "Add"/"Save"; the next control in line would be "Change City". An area
+  // has no radius: the focus goes to "Add"/"Save" where it can be pressed.
   if (fromSearchStep && isRadiusStep()) slider_->setFocus(Qt::OtherFocusReason);
+  if (fromSearchStep && isAreaStep()) (save_->isEnabled() ? save_ : changeCity_)->setFocus(Qt::OtherFocusReason);
 }
 
 void PlaceSheet::focusCamera(const SearchPlace& place) {
@@ -664,6 +672,7 @@ void PlaceSheet::sliderMoved(int ticks) {
 
 void PlaceSheet::changeCity() {
   chosen_.reset();
+  chosenByName_ = false;
   cityField_->clear();
   lookup_->clear();
   refresh();
@@ -673,7 +682,8 @@ void PlaceSheet::changeCity() {
 void PlaceSheet::save() {
   if (!chosen_ || saved_) return;
   SearchPlace place = *chosen_;
-  place.radiusKm = static_cast<std::int64_t>(std::trunc(radius_));
+  // An area is searched by its name, without a radius.
+  place.radiusKm = chosenByName_ ? 0 : static_cast<std::int64_t>(std::trunc(radius_));
   saved_ = true;
   if (onSave_) onSave_(place);
   accept();
@@ -681,12 +691,15 @@ void PlaceSheet::save() {
 
 void PlaceSheet::refresh() {
   const bool radiusStep = isRadiusStep();
-  searchStep_->setVisible(!radiusStep);
-  radiusStep_->setVisible(radiusStep);
-  changeCity_->setVisible(radiusStep);
+  const bool areaStep = isAreaStep();
+  searchStep_->setVisible(!radiusStep && !areaStep);
+  radiusStep_->setVisible(radiusStep || areaStep);
+  map_->setVisible(!areaStep);
+  radiusControl_->setVisible(!areaStep);
+  changeCity_->setVisible(radiusStep || areaStep);
 
   const std::optional<SearchPlace> duplicated = duplicate();
-  save_->setEnabled(chosen_ && chosen_->latitude && !duplicated);
+  save_->setEnabled(chosen_ && (chosen_->latitude || chosenByName_) && !duplicated);
 
   const long shownKm = static_cast<long>(std::trunc(radius_));
   radiusValue_->setText(QString("%1 km").arg(shownKm));
@@ -695,11 +708,13 @@ void PlaceSheet::refresh() {
     slider_->setValue(static_cast<int>(std::lround(radius_ * sliderTicksPerKm)));
   }
   map_->setRadiusKm(radius_);
-  if (radiusStep) {
+  if (radiusStep || areaStep) {
     map_->setPlace(chosen_);
     placeName_->setText(QString::fromStdString(chosen_->name));
     if (duplicated) {
       note_->setText(QString("This search already looks in %1.").arg(QString::fromStdString(duplicated->name)));
+    } else if (areaStep) {
+      note_->setText(QString("Searched by its name, with no radius."));
     } else {
       note_->setText(QString("Postings further than %1 km from %2 are left out.")
                          .arg(shownKm)
@@ -773,6 +788,9 @@ void PlaceSheet::refreshResults() {
       item->setData(Qt::AccessibleTextRole, title);
       hitList_->setItemWidget(item, row);
     }
+    // The first row is current: Return picks what the name means first (an area it names
+    // rather than a town of that name).
+    hitList_->setCurrentRow(0);
     results_->setCurrentWidget(hitList_);
   } else {
     results_->setCurrentWidget(emptyPage_);

@@ -116,6 +116,9 @@ class PlaceSheet : public QDialog {
   double radius() const { return radius_; }
   const MapCamera& camera() const;
   bool isRadiusStep() const;
+  // An area picked by its name ("England — searched by name"): the step that names it, with no
+  // map and no radius to set.
+  bool isAreaStep() const { return chosen_.has_value() && chosenByName_; }
   // The place of the search already at the chosen place's spot, if any.
   std::optional<SearchPlace> duplicate() const;
   CityLookup& lookup() { return *lookup_; }
@@ -135,7 +138,7 @@ class PlaceSheet : public QDialog {
   QWidget* buildSearchStep();
   QWidget* buildRadiusStep();
   void appear();
-  void choose(SearchPlace place);
+  void choose(SearchPlace place, bool byName = false);
   void focusCamera(const SearchPlace& place);
   void save();
   void changeCity();
@@ -150,6 +153,8 @@ class PlaceSheet : public QDialog {
   CityLookup* lookup_ = nullptr;
 
   std::optional<SearchPlace> chosen_;
+  // The chosen place is an area searched by its name.
+  bool chosenByName_ = false;
   double radius_ = defaultRadiusKm;
   bool appeared_ = false;
   bool saved_ = false;
@@ -166,6 +171,7 @@ class PlaceSheet : public QDialog {
   QWidget* radiusStep_ = nullptr;
   QLabel* placeName_ = nullptr;
   PlaceMapView* map_ = nullptr;
+  QWidget* radiusControl_ = nullptr;
   QLabel* radiusValue_ = nullptr;
   QSlider* slider_ = nullptr;
   QLabel* noteIcon_ = nullptr;

@@ -20,6 +20,7 @@
 #include <algorithm>
 
 #include "Korvani/UI/ElidedText.h"
+#include "Korvani/UI/FocusKeeping.h"
 #include "Korvani/UI/PlainText.h"
 #include "Korvani/UI/Theme.h"
 #include "Korvani/Views/Common/EditableBinding.h"
@@ -398,7 +399,9 @@ void SearchDetail::refreshPlaces() {
   // with its keyboard focus and current row.
   if (shownPlaces_ == places) return;
   QListWidget* old = placesList();
-  const bool hadFocus = old && old->hasFocus();
+  // The list made anew keeps the keyboard the old one had.
+  QWidget* area = placeRows_->parentWidget();
+  if (!places.empty()) FocusKeeping::hold(area, area);
   const int current = old ? old->currentRow() : -1;
   const QString currentID = old && old->currentItem() ? old->currentItem()->data(placeRole).toString() : QString();
   while (QLayoutItem* item = placeRows_->takeAt(0)) {
@@ -480,14 +483,14 @@ void SearchDetail::refreshPlaces() {
             });
     placeRows_->addWidget(list);
     list->show();
-    if (hadFocus) {
+    if (FocusKeeping::heldFor(area) == list) {
       // The same place stays current where it is still there; else the row at its index.
       int row = std::min(current, list->count() - 1);
       for (int i = 0; !currentID.isEmpty() && i < list->count(); ++i) {
         if (list->item(i)->data(placeRole).toString() == currentID) row = i;
       }
       if (row >= 0) list->setCurrentRow(row);
-      list->setFocus(Qt::OtherFocusReason);
+      FocusKeeping::handBack(area, list);
     }
   }
   locations_->setFooter(QString::fromStdString(SearchRules::locationsFooter(!places.empty())));

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "Korvani/Concurrency/Async.h"
+#include "Korvani/UI/FocusKeeping.h"
 #include "Korvani/Views/Common/SettingsViewParts.h"
 #include "KorvaniKit/Foundation/UserDefaults.h"
 
@@ -252,15 +253,11 @@ void MCPSettings::render() {
   // The keyboard's place among the client rows outlives their drawing: without this the focus
   // would go on to another control of the page (the switch, "Replace token"), where the next
   // Space does harm.
-  QString focusedTarget;
-  QString focusedControl;
-  if (QWidget* focused = QApplication::focusWidget(); focused && clientRows_->parentWidget()->isAncestorOf(focused)) {
-    focusedControl = focused->objectName();
-    for (QWidget* widget = focused; widget != nullptr && focusedTarget.isEmpty(); widget = widget->parentWidget()) {
-      if (widget->objectName() == "client-row") focusedTarget = widget->property("target").toString();
-    }
-  }
+  QWidget* rows = clientRows_->parentWidget();
+  FocusKeeping::hold(rows, rows, "target");
   const bool enabled = isEnabledSetting();
+  // Agent access switched off takes the rows away; the page's switch keeps the keyboard.
+  if (!enabled) FocusKeeping::handBack(rows, toggle_);
   clients_->setVisible(enabled);
   token_->setVisible(enabled);
 
@@ -271,12 +268,8 @@ void MCPSettings::render() {
     }
     delete item;
   }
-  if (!enabled) {
-    if (!focusedTarget.isEmpty()) toggle_->setFocus(Qt::OtherFocusReason);
-    return;
-  }
+  if (!enabled) return;
   targets_ = services_.targets();
-  QWidget* focusAfter = nullptr;
   for (const auto& target : targets_) {
     auto* row = new QWidget;
     row->setObjectName("client-row");
@@ -308,17 +301,12 @@ void MCPSettings::render() {
     layout->addWidget(addButton);
     clientRows_->addWidget(row);
     row->show();
-    if (row->property("target").toString() == focusedTarget) {
-      // The same control where it can still be pressed ("Added" cannot), else the row's Copy.
-      auto* same = row->findChild<QWidget*>(focusedControl);
-      focusAfter = same != nullptr && same->isEnabled() ? same : copyButton;
-    }
   }
-  if (focusAfter != nullptr) {
-    focusAfter->setFocus(Qt::OtherFocusReason);
-  } else if (!focusedTarget.isEmpty()) {
-    toggle_->setFocus(Qt::OtherFocusReason);  // the client went: the page keeps the focus
-  }
+  // The same control of the client's row where it can still be pressed ("Added" cannot), else
+  // the row's Copy; when the client went, the page's switch.
+  QWidget* again = FocusKeeping::heldFor(rows);
+  if (again != nullptr && !again->isEnabled()) again = again->parentWidget()->findChild<QWidget*>("client-copy");
+  FocusKeeping::handBack(rows, again != nullptr ? again : toggle_);
   if (failure_) {
     auto* line = new SymbolLabel(QString::fromStdString(*failure_), "exclamationmark.triangle", TextStyle::caption,
                                  Brand::red);

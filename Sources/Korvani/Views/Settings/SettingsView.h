@@ -81,10 +81,14 @@ class PortalSettings : public QWidget {
   // What a portal row ends with: "installing", "install", "ready" or "off".
   static std::string trailing(const Portal& portal, const std::set<std::string>& installing);
   // What keeps a portal from running, said on its row: "needs bun" while bun is missing,
-  // "install failed" after its last install failed; none for a portal that is switched
-  // off or being installed, or that nothing keeps from running.
+  // "install failed" after its last install failed or was cut short (also in an earlier
+  // session); none for a portal that is switched off or being installed, or that nothing
+  // keeps from running.
   static std::optional<std::string> problem(const Portal& portal, const std::set<std::string>& installing,
                                             bool hasBun, const std::set<std::string>& failedInstalls);
+  // The line under a seeded portal the user changed, saying the app ships a newer version and
+  // how to get it; none for any other portal.
+  static std::optional<std::string> newerShippedLine(const Portal& portal);
 
   explicit PortalSettings(Services services = {}, QWidget* parent = nullptr);
   ~PortalSettings() override;
@@ -164,6 +168,8 @@ class AgentSettings : public QWidget {
  private:
   void render();
   void rebuildPickers();
+  // Shows the app state's newest test result when it is about the configuration chosen now.
+  void adoptLastTest(bool onlyPassed);
 
   AppModel& model_;
   Services services_;

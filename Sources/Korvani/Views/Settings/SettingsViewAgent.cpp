@@ -11,6 +11,7 @@
 
 #include "Korvani/Concurrency/Async.h"
 #include "Korvani/Services/Agents/Shell.h"
+#include "Korvani/UI/FocusKeeping.h"
 #include "Korvani/Views/Settings/SettingsView.h"
 #include "Korvani/Views/Common/SettingsViewParts.h"
 #include "Korvani/Views/Common/ModelPicker.h"
@@ -131,17 +132,24 @@ AgentSettings::AgentSettings(AppModel& model, Services services, QWidget* parent
     }
     render();
   });
-  connect(&model_, &AppModel::agentTestRecorded, this, [this] {
-    // A test that ended anywhere (setup's own, the start-up check) about the configuration
-    // this page shows is the newest word on it, whatever the page said before.
-    const auto& last = model_.lastAgentTest();
-    if (!last || last->engine != chosenEngine() || last->configuration != AppModel::configuration(last->engine)) {
-      return;
-    }
-    testResult_ = last->summary;
-    resultConfiguration_.emplace(last->engine, last->configuration);
-    render();
-  });
+  connect(&model_, &AppModel::agentTestRecorded, this, [this] { adoptLastTest(false); });
+  // A page opened after a test passed elsewhere (setup's own, before Settings was ever opened)
+  // shows that test: it is the newest word on this configuration. A failed one is not taken
+  // over, since showing the page tests an unverified agent again at once.
+  adoptLastTest(true);
+}
+
+void AgentSettings::adoptLastTest(bool onlyPassed) {
+  // A test that ended anywhere (setup's own, the start-up check) about the configuration
+  // this page shows is the newest word on it, whatever the page said before.
+  const auto& last = model_.lastAgentTest();
+  if (!last || last->engine != chosenEngine() || last->configuration != AppModel::configuration(last->engine)) {
+    return;
+  }
+  if (onlyPassed && !last->ready) return;
+  testResult_ = last->summary;
+  resultConfiguration_.emplace(last->engine, last->configuration);
+  render();
 }
 
 AgentSettings::~AgentSettings() = default;
@@ -249,9 +257,7 @@ void AgentSettings::render() {
   // "Test" waits for its answer disabled: the keyboard waits in its row meanwhile, instead of
   // going on to the model menus, where an arrow key would change the model, and comes back
   // with the answer.
-  if (!canTest && testButton_->hasFocus()) testRow_->setFocus(Qt::OtherFocusReason);
-  testButton_->setEnabled(canTest);
-  if (canTest && testRow_->hasFocus()) testButton_->setFocus(Qt::OtherFocusReason);
+  FocusKeeping::setEnabled(testButton_, canTest, testRow_);
   busy_->setVisible(isTesting_);
   // While a test of this page runs its line waits for the answer.
   std::optional<std::string> shown = isTesting_ ? std::nullopt : testResult_;

@@ -1,6 +1,5 @@
 #include <cstdio>
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -13,6 +12,7 @@
 
 #include "Korvani/Concurrency/Async.h"
 #include "Korvani/Services/Agents/Shell.h"
+#include "Korvani/UI/FocusKeeping.h"
 #include "Korvani/Views/Settings/SettingsView.h"
 #include "Korvani/Views/Common/SettingsViewParts.h"
 #include "Korvani/Views/Searches/SearchesView.h"
@@ -57,7 +57,7 @@ std::string PortalSettings::trailing(const Portal& portal, const std::set<std::s
 std::optional<std::string> PortalSettings::problem(const Portal& portal, const std::set<std::string>& installing,
                                                    bool hasBun, const std::set<std::string>& failedInstalls) {
   if (installing.count(portal.name)) return std::nullopt;
-  if (portal.needsInstall && failedInstalls.count(portal.name)) return "install failed";
+  if (portal.needsInstall && (portal.installFailed || failedInstalls.count(portal.name))) return "install failed";
   if (!portal.isEnabled && !portal.needsInstall) return std::nullopt;
   if (!hasBun) return "needs bun";
   return std::nullopt;
@@ -75,6 +75,13 @@ std::string livePortalFolderText() {
 }
 
 }  // namespace
+
+std::optional<std::string> PortalSettings::newerShippedLine(const Portal& portal) {
+  if (!portal.newerShipped) return std::nullopt;
+  return portalDisplayName(portal.name) + ": a newer version ships with Korvani, but you changed this portal, so " +
+         "your copy stays. To use the new one, delete the folder " + livePortalFolderText() + "/" + portal.name +
+         "; Korvani puts the new one in its place.";
+}
 
 PortalSettings::PortalSettings(Services services, QWidget* parent) : QWidget(parent), services_(std::move(services)) {
   if (!services_.installed) services_.installed = [] { return PortalRunner::installed(); };
@@ -156,12 +163,8 @@ void PortalSettings::render() {
   // The row that has the keyboard keeps it when the rows are drawn again: its Install where it
   // has one (another portal's install ended meanwhile, or its own failed), else the row itself
   // while its portal installs or once it is ready, so the next key reaches no other control.
-  QString focusedPortal;
-  if (QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused)) {
-    for (QWidget* widget = focused; widget != this && focusedPortal.isEmpty(); widget = widget->parentWidget()) {
-      if (widget->objectName() == "portal-row") focusedPortal = widget->property("portal").toString();
-    }
-  }
+  QWidget* rowsHolder = rows_->parentWidget();
+  FocusKeeping::hold(rowsHolder, rowsHolder, "portal");
   while (QLayoutItem* item = rows_->takeAt(0)) {
     if (QWidget* widget = item->widget()) {
       widget->hide();
@@ -169,7 +172,6 @@ void PortalSettings::render() {
     }
     delete item;
   }
-  QWidget* focusAfterShow = nullptr;
   const bool hasBun = services_.hasBun();
   if (!hasBun) {
     auto* warning = new SymbolLabel(QString::fromStdString(bunWarning()), "exclamationmark.triangle",
@@ -209,7 +211,6 @@ void PortalSettings::render() {
       Portal copy = portal;
       connect(button, &QPushButton::clicked, this, [this, copy] { install(copy); });
       layout->addWidget(button);
-      if (row->property("portal").toString() == focusedPortal) focusAfterShow = button;
     } else if (end == "ready" && hasBun) {
       auto* ready = new SymbolLabel("ready", "checkmark.circle", TextStyle::caption, SystemColor::secondary, row);
       ready->setObjectName("portal-ready");
@@ -221,9 +222,20 @@ void PortalSettings::render() {
     }
     rows_->addWidget(row);
     row->show();
-    if (!focusAfterShow && row->property("portal").toString() == focusedPortal) focusAfterShow = row;
+    if (const auto newer = newerShippedLine(portal)) {
+      auto* line = new ToneLabel(QString::fromStdString(*newer), TextStyle::caption, SystemColor::secondary);
+      line->setObjectName("portal-newer");
+      line->setWordWrap(true);
+      line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      rows_->addWidget(line);
+      line->show();
+    }
   }
-  if (focusAfterShow) focusAfterShow->setFocus(Qt::OtherFocusReason);
+  QWidget* again = FocusKeeping::heldFor(rowsHolder);
+  if (again != nullptr && again->objectName() == "portal-row") {
+    if (auto* install = again->findChild<QWidget*>("portal-install")) again = install;
+  }
+  FocusKeeping::handBack(rowsHolder, again);
   auto* caption = new ToneLabel(
       QString::fromStdString("The portals that ship need nothing installed. Add your own as a folder in " +
                              livePortalFolderText() + "; one that needs packages gets an Install button here."),

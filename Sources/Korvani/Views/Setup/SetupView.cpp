@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QEnterEvent>
 #include <QHBoxLayout>
@@ -12,6 +11,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "Korvani/UI/FocusKeeping.h"
 #include "Korvani/UI/FocusRing.h"
 #include "Korvani/UI/ReturnKeys.h"
 #include "Korvani/UI/Theme.h"
@@ -300,6 +300,10 @@ SetupView::SetupView(AppModel& model, StepFactory steps, QWidget* parent)
   connect(continue_, &QPushButton::clicked, this, &SetupView::continueToNext);
   footer->addWidget(continue_);
   start_ = new SymbolButton("Start Searching", "", SymbolButton::Look::prominent, right_);
+  // One forward button by name, shown by step: the focus the footer holds for one goes back to
+  // the one shown.
+  continue_->setObjectName("setup-forward");
+  start_->setObjectName("setup-forward");
   connect(start_, &QPushButton::clicked, this, &SetupView::startSearching);
   footer->addWidget(start_);
   column->addLayout(footer);
@@ -354,11 +358,9 @@ void SetupView::refresh() {
   const bool last = !SetupProgress::next(step).has_value();
   QPushButton* forward = last ? start_ : continue_;
   const bool forwardReady = last ? SetupSheet::canStartSearching(f, busy) : SetupSheet::canContinue(step, f, busy);
-  const QWidget* focused = QApplication::focusWidget();
-  const bool backKeeps = focused == back_ && SetupSheet::backTarget(step).has_value() && !busy;
-  const bool forwardHadFocus = focused == continue_ || focused == start_ || (focused == right_ && forwardWaits_);
-  if ((focused == back_ && !backKeeps) || (forwardHadFocus && !(focused == forward && forwardReady))) {
-    right_->setFocus(Qt::OtherFocusReason);
+  if (!SetupSheet::backTarget(step).has_value() || busy) FocusKeeping::hold(back_, right_);
+  for (QPushButton* button : {continue_, start_}) {
+    if (button != forward || !forwardReady) FocusKeeping::hold(button, right_);
   }
 
   for (auto& [railStep, button] : rail_) {
@@ -379,8 +381,7 @@ void SetupView::refresh() {
   start_->setEnabled(SetupSheet::canStartSearching(f, busy));
   start_->setDefault(last);
   right_->setEnabled(model_.runCoordinator().lifecycle() == RunCoordinator::Lifecycle::running);
-  forwardWaits_ = forwardHadFocus && !forwardReady;
-  if (forwardHadFocus && forwardReady && !forward->hasFocus()) forward->setFocus(Qt::OtherFocusReason);
+  if (forwardReady && FocusKeeping::heldFor(right_) == forward) FocusKeeping::handBack(right_, forward);
   refreshing_ = false;
 }
 

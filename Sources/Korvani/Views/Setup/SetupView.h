@@ -331,16 +331,13 @@ Titles addTitles(const std::vector<std::string>& suggestions, Titles titles, con
 std::string summary(const std::vector<std::string>& terms, const std::vector<std::string>& places,
                     std::int64_t days);
 
-// The radius a place found in the city table gets when the place it replaces had none.
-inline constexpr std::int64_t defaultRadiusKm = 25;
-
 // The search's places once the user is done with the Where field, which stands for the place
 // `editing` (none: the field stood for no place), left holding `typed`. Only that place
 // changes, and keeps its id: empty text removes it; a name it does not already have (or one
 // it has without coordinates, when the city is found) makes it `found` (the city table's
-// place of that name) with the old radius, or the default when it had none, or, when the
-// table knows no such city, the bare name, which without coordinates keeps no radius. Text for no place adds one in front. `editing` becomes the place the field
-// now stands for.
+// place of that name) with the old radius, none when it had none, or, when the table knows
+// no such city, the bare name, which without coordinates keeps no radius. Text for no place
+// adds one in front. `editing` becomes the place the field now stands for.
 // `radiusBefore` stands for the radius the place had before the edit, when it was stored
 // by its bare name first.
 std::vector<SearchPlace> placesForWhere(std::vector<SearchPlace> places, std::optional<UUID>& editing,
@@ -373,9 +370,9 @@ class FirstSearchModel {
   // Every chip, suggestions first.
   std::vector<std::string> chips() const;
   std::vector<std::string> terms() const;
-  // The summary sentence. A place without coordinates reads as a run sends it, with the
-  // country the city table adds ("Geneva, Switzerland"); one whose cities are still offered
-  // and that goes without a country reads "Valencia (no city picked)".
+  // The summary sentence. A place reads as a run sends it, with the country the city table
+  // adds ("Geneva, Switzerland"); one whose cities are still offered and that goes without a
+  // country reads "Valencia (no city picked)".
   std::string summary() const;
 
   const std::set<std::string>& chosen() const { return chosen_; }
@@ -587,9 +584,8 @@ class SetupView : public QDialog {
   std::map<SetupStep, SetupStepButton*> rail_;
   QScrollArea* scroll_;
   QWidget* content_ = nullptr;
+  // The footer's buttons; it holds the keyboard for the forward button until it can be pressed.
   QWidget* right_;
-  // The footer holds the keyboard for the forward button until it can be pressed.
-  bool forwardWaits_ = false;
   QPushButton* back_;
   profileui::StyledText* requirement_;
   QPushButton* continue_;

@@ -13,6 +13,7 @@
 #include "Korvani/Concurrency/Async.h"
 #include "Korvani/Services/Agents/Shell.h"
 #include "Korvani/UI/Contrast.h"
+#include "Korvani/UI/FocusKeeping.h"
 #include "Korvani/UI/FocusRing.h"
 #include "Korvani/UI/ExternalURL.h"
 #include "Korvani/Views/Common/ModelPicker.h"
@@ -419,16 +420,15 @@ void ProviderRow::update(const Values& values) {
   status_->setTone(ProviderRowRules::statusTone(values.status));
 
   const auto shown = ProviderRowRules::controls(hasInstalls, values.status, values.isInUse, values.isExpanded);
-  std::optional<Control> focused;
-  for (auto& [control, widget] : controls_) {
-    if (widget->hasFocus()) focused = control;
-  }
-  for (auto& [control, widget] : controls_) {
-    widget->setVisible(std::find(shown.begin(), shown.end(), control) != shown.end());
-  }
   // A control that goes while it has the keyboard focus hands it to the one shown in its place
   // ("Use this" to "In use", "Set up" to "Hide steps"), not to the sheet's next control.
-  if (focused && !controls_[*focused]->isVisibleTo(this)) {
+  std::optional<Control> focused;
+  for (auto& [control, widget] : controls_) {
+    const bool show = std::find(shown.begin(), shown.end(), control) != shown.end();
+    if (!show && FocusKeeping::hold(widget, this)) focused = control;
+    widget->setVisible(show);
+  }
+  if (focused) {
     const auto partner = [](Control control) {
       switch (control) {
         case Control::setUp: return Control::hideSteps;
@@ -441,7 +441,7 @@ void ProviderRow::update(const Values& values) {
     };
     const Control next = std::find(shown.begin(), shown.end(), partner(*focused)) != shown.end() ? partner(*focused)
                                                                                                    : shown.back();
-    controls_[next]->setFocus(Qt::OtherFocusReason);
+    FocusKeeping::handBack(this, controls_[next]);
   }
 
   versionRow_->setVisible(hasInstalls);
@@ -726,10 +726,7 @@ void ConnectAgentStep::refresh() {
   }
   // "Check again" waits for its check disabled: the keyboard waits in the agent box meanwhile,
   // instead of going on to the next control ("Test", where a Space tests again), and comes back.
-  QWidget* box = checkAgain_->parentWidget();
-  if (state_->isChecking && checkAgain_->hasFocus()) box->setFocus(Qt::OtherFocusReason);
-  checkAgain_->setEnabled(!state_->isChecking);
-  if (!state_->isChecking && box->hasFocus()) checkAgain_->setFocus(Qt::OtherFocusReason);
+  FocusKeeping::setEnabled(checkAgain_, !state_->isChecking, checkAgain_->parentWidget());
 }
 
 ProviderRow* ConnectAgentStep::row(AgentEngine engine) const {

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "Korvani/Concurrency/Async.h"
+#include "Korvani/UI/FocusKeeping.h"
 #include "Korvani/Views/Common/EditableBinding.h"
 #include "Korvani/Views/Common/Chips.h"
 #include "Korvani/Views/Profile/ProfileView.h"
@@ -144,8 +145,10 @@ std::vector<SearchPlace> placesForWhere(std::vector<SearchPlace> places, std::op
     place.name = found->name;
     place.latitude = found->latitude;
     place.longitude = found->longitude;
-    const std::int64_t before = radiusBefore ? *radiusBefore : current != places.end() ? current->radiusKm : 0;
-    place.radiusKm = before > 0 ? before : defaultRadiusKm;
+    // Only a radius the user chose for this place before is kept; the step shows no radius,
+    // so it sets none: a radius would send every portal a distance and have the scoring gate
+    // veto every posting past it.
+    place.radiusKm = radiusBefore ? *radiusBefore : current != places.end() ? current->radiusKm : 0;
   }
   editing = place.id;
   if (current != places.end()) {
@@ -161,6 +164,11 @@ std::string whereCaption(const std::string& typed) { return "Which " + typed + "
 WhereAnswer whereAnswer(const std::vector<MapItem>& items, const std::string& typed) {
   if (items.empty() || !items.front().exact) return {};
   if (auto city = CityLookup::meantCity(items, typed)) return {std::move(*city), {}};
+  // An area no town shares the name with leaves nothing to choose: the name is stored as it is.
+  if (items.front().area &&
+      std::none_of(items.begin() + 1, items.end(), [](const MapItem& item) { return item.exact; })) {
+    return {};
+  }
   WhereAnswer answer;
   for (const MapItem& item : items) {
     if (auto hit = CityLookup::hit(item)) answer.choices.push_back(std::move(*hit));
@@ -207,11 +215,9 @@ std::vector<std::string> FirstSearchModel::terms() const {
 std::string FirstSearchModel::summary() const {
   // Where the daily run will search: the search's places, with the one the Where field
   // stands for as the field has it now (stored once the user is done typing). A stored place
-  // without coordinates reads as the run sends it: with the country the city table adds
-  // ("Geneva, Switzerland"), else as typed, and "(no city picked)" while the field's cities
-  // are offered.
+  // reads as the run sends it: with the country the city table adds ("Geneva, Switzerland"),
+  // else as typed, and "(no city picked)" while the field's cities are offered.
   const auto asRun = [this](const SearchPlace& place) {
-    if (place.latitude && place.longitude) return place.name;
     if (!placeSearch_) return place.name;
     const auto sent = placeSearch_->portalLocationNow(place);
     return sent ? *sent : place.name;
@@ -225,8 +231,9 @@ std::string FirstSearchModel::summary() const {
         const std::string typed = trimmedBlanks(location_);
         std::string named = typed;
         if (typed == place.name) named = asRun(place);
-        // Until a city is picked the run looks for the name alone.
-        if (named == typed && !whereChoices_.empty()) named += " (no city picked)";
+        // Until a city is picked the run looks for the name alone; where the name means an
+        // area (offered first), that is what the place is.
+        if (named == typed && !whereChoices_.empty() && !whereChoices_.front().byName) named += " (no city picked)";
         places.push_back(named);
         shown = true;
       } else {
@@ -434,6 +441,12 @@ void FirstSearchModel::chooseWhere(std::size_t index) {
   auto query = search();
   if (!query || !isEditable(model_)) return;
   ++whereGeneration_;
+  if (hit.byName) {
+    // The area is searched by its name: the place keeps no coordinates and so no radius.
+    whereID_ = storeWhere(model_, query->uuid(), whereID_, hit.name, std::nullopt, choiceRadiusBefore_);
+    location_ = hit.name;
+    return;
+  }
   const SearchPlace chosen{UUID(), hit.name, hit.latitude, hit.longitude, 0};
   whereID_ = storeWhere(model_, query->uuid(), whereID_, location_, chosen, choiceRadiusBefore_);
   for (const auto& place : query->places()) {
@@ -610,7 +623,7 @@ void FirstSearchStep::chooseWhere(QListWidgetItem* item) {
   if (row < 0) return;
   // Picked from the keyboard, the focus goes back to the field, which shows the city now, not
   // on to whatever follows the list as it hides.
-  if (whereChoices_->hasFocus()) whereField_->setFocus(Qt::OtherFocusReason);
+  FocusKeeping::hold(whereChoices_, whereField_);
   search_.chooseWhere(static_cast<std::size_t>(row));
   refresh();
 }
@@ -680,6 +693,9 @@ void FirstSearchStep::refresh() {
       auto* item = new QListWidgetItem(QString::fromStdString(hit.title.empty() ? hit.name : hit.title), whereChoices_);
       item->setToolTip(item->text());
     }
+    // The first row is current, so Return on the list picks what the name means first (an area
+    // it names rather than a town of that name).
+    if (whereChoices_->count() > 0) whereChoices_->setCurrentRow(0);
     whereChoices_->setVisible(!shownChoices_.empty());
     whereCaption_->setText(QString::fromStdString(FirstSearchRules::whereCaption(trimmedBlanks(search_.location()))));
     whereCaption_->setVisible(!shownChoices_.empty());

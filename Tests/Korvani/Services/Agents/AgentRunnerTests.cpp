@@ -49,6 +49,7 @@ class AgentRunnerTest : public ::testing::Test {
     unsetenv("KORVANI_MCP_TOKEN");
     unsetenv("OPENAI_API_KEY");
     unsetenv("CODEX_API_KEY");
+    unsetenv("CODEX_HOME");
     Shell::resetForTesting();
   }
 
@@ -168,20 +169,26 @@ TEST_F(AgentRunnerTest, ClaudeGetsThePromptOnStandardInputWithModelAndEffort) {
   claude.reply(R"({"is_error":false,"result":"fine"})");
   const std::string prompt = "Line one\nsays \"hi\" and {braces} \u00E6\u00F8\u00E5 $HOME `x`";
 
+  // No MCP server, no session kept, no tool, a fixed permission mode and none of the user's
+  // settings files.
+  const std::vector<std::string> fixed{"-p", "--output-format", "json", "--strict-mcp-config", "--mcp-config",
+                                       R"({"mcpServers":{}})", "--no-session-persistence", "--tools", "",
+                                       "--permission-mode", "dontAsk", "--setting-sources", ""};
+  const auto then = [&fixed](std::vector<std::string> more) {
+    std::vector<std::string> all = fixed;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+
   EXPECT_EQ(runner(AgentEngine::claude, "haiku").complete(prompt), "fine");
-  EXPECT_EQ(claude.arguments(),
-            (std::vector<std::string>{"-p", "--output-format", "json", "--strict-mcp-config", "--mcp-config",
-                                      R"({"mcpServers":{}})", "--no-session-persistence", "--model", "haiku",
-                                      "--effort", "medium"}));
+  EXPECT_EQ(claude.arguments(), then({"--model", "haiku", "--effort", "medium"}));
   EXPECT_EQ(claude.standardInput(), prompt);
 
   AgentRunner bare = runner(AgentEngine::claude);
   bare.effortOverride = "";
   bare.effort = "high";  // an override wins even when empty
   bare.complete(prompt);
-  EXPECT_EQ(claude.arguments(),
-            (std::vector<std::string>{"-p", "--output-format", "json", "--strict-mcp-config", "--mcp-config",
-                                      R"({"mcpServers":{}})", "--no-session-persistence"}));
+  EXPECT_EQ(claude.arguments(), fixed);
   EXPECT_EQ(claude.standardInput(), prompt);
 }
 
@@ -206,16 +213,23 @@ TEST_F(AgentRunnerTest, CodexGetsExecWithModelEffortAndThePromptOnStandardInput)
       {R"(high" sandbox="danger)", R"(model_reasoning_effort="high\" sandbox=\"danger")"},
       {R"(a\b)", R"(model_reasoning_effort="a\\b")"},
   };
+  // No session kept, a sandbox that lets nothing be written and no approval ever asked for.
+  const std::vector<std::string> fixed{"exec",      "--ephemeral", "--skip-git-repo-check", "--sandbox",
+                                       "read-only", "-c",          R"(approval_policy="never")"};
+  const auto then = [&fixed](std::vector<std::string> more) {
+    std::vector<std::string> all = fixed;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
   for (const auto& [effort, argument] : efforts) {
     runner(AgentEngine::codex, "gpt-6-luna", effort).complete("score this");
-    EXPECT_EQ(codex.arguments(), (std::vector<std::string>{"exec", "--ephemeral", "--skip-git-repo-check", "--model",
-                                                           "gpt-6-luna", "-c", argument, "-"}));
+    EXPECT_EQ(codex.arguments(), then({"--model", "gpt-6-luna", "-c", argument, "-"}));
     EXPECT_EQ(codex.standardInput(), "score this");
   }
   AgentRunner bare = runner(AgentEngine::codex);
   bare.effortOverride = "";
   bare.complete("score this");
-  EXPECT_EQ(codex.arguments(), (std::vector<std::string>{"exec", "--ephemeral", "--skip-git-repo-check", "-"}));
+  EXPECT_EQ(codex.arguments(), then({"-"}));
   EXPECT_EQ(codex.standardInput(), "score this");
 }
 
@@ -276,48 +290,84 @@ TEST_F(AgentRunnerTest, EveryCallRunsInAFreshEmptyFolderOfTheAppsOwn) {
   EXPECT_EQ(claude.runs(), 1);
 }
 
+// codex runs in the app's own home, so only a key in the environment or the user's sign-in
+// file (in the codex home an inherited CODEX_HOME names, else ~/.codex) lets it in; the user's
+// configuration plays no part. A sign-in codex keeps in the system keyring belongs to the
+// user's own home and cannot be shared: the user reads what to do instead.
 TEST_F(AgentRunnerTest, CodexWithoutAnyCredentialsIsNotSignedInWithoutStarting) {
   FakeAgent codex(bin(), "codex");
   codex.reply("{}", "", 0, "sleep 30");
   unsetenv("OPENAI_API_KEY");
   const fs::path userHome = home() / ".codex";
+  const fs::path namedHome = folder / "codex-elsewhere";
   fs::create_directories(userHome);
+  fs::create_directories(namedHome);
+  const std::string signedOut =
+      "Codex is not signed in: no active session. Run `codex` in a terminal once and sign in, then try again.";
+  const std::string inKeyring =
+      "Codex failed: your sign-in is kept in the system keyring, which only your own Codex home can read. Set "
+      "cli_auth_credentials_store = \"file\" in your Codex configuration, then sign in to Codex again.";
   struct Case {
     std::string name;
     std::function<void()> arrange;
-    bool signedOut;
+    // The sentence the call fails with before anything starts; empty when codex runs.
+    std::string refused;
   };
   const std::vector<Case> cases{
-      {"nothing", [] {}, true},
-      {"empty key", [] { setenv("OPENAI_API_KEY", "", 1); }, true},
-      {"own configuration", [&] { FakeAgent::write(userHome / "config.toml", "model = \"x\"\n"); }, true},
-      {"API key", [] { setenv("OPENAI_API_KEY", "k", 1); }, false},
-      {"codex key", [] { setenv("CODEX_API_KEY", "k", 1); }, false},
-      {"sign-in file", [&] { FakeAgent::write(userHome / "auth.json", "{}"); }, false},
-      {"keyring store", [&] { FakeAgent::write(userHome / "config.toml", "cli_auth_credentials_store = \"keyring\"\n"); }, false},
+      {"nothing", [] {}, signedOut},
+      {"empty key", [] { setenv("OPENAI_API_KEY", "", 1); }, signedOut},
+      {"own configuration", [&] { FakeAgent::write(userHome / "config.toml", "model = \"x\"\n"); }, signedOut},
+      {"another model provider",
+       [&] { FakeAgent::write(userHome / "config.toml", "model_provider = \"elsewhere\"\n"); }, signedOut},
+      {"file store", [&] { FakeAgent::write(userHome / "config.toml", "cli_auth_credentials_store = \"file\"\n"); },
+       signedOut},
+      {"keyring store",
+       [&] { FakeAgent::write(userHome / "config.toml", "cli_auth_credentials_store = \"keyring\"\n"); }, inKeyring},
+      {"keyring store of the home CODEX_HOME names",
+       [&] {
+         setenv("CODEX_HOME", namedHome.c_str(), 1);
+         FakeAgent::write(namedHome / "config.toml", "cli_auth_credentials_store = \"auto\"\n");
+       },
+       inKeyring},
+      {"sign-in file in ~/.codex while CODEX_HOME names another home",
+       [&] {
+         setenv("CODEX_HOME", namedHome.c_str(), 1);
+         FakeAgent::write(userHome / "auth.json", "{}");
+       },
+       signedOut},
+      {"API key", [] { setenv("OPENAI_API_KEY", "k", 1); }, ""},
+      {"codex key", [] { setenv("CODEX_API_KEY", "k", 1); }, ""},
+      {"sign-in file", [&] { FakeAgent::write(userHome / "auth.json", "{}"); }, ""},
+      {"sign-in file in the home CODEX_HOME names",
+       [&] {
+         setenv("CODEX_HOME", namedHome.c_str(), 1);
+         FakeAgent::write(namedHome / "auth.json", "{}");
+       },
+       ""},
   };
   for (const Case& c : cases) {
-    unsetenv("OPENAI_API_KEY");
-    unsetenv("CODEX_API_KEY");
-    fs::remove(userHome / "auth.json");
-    fs::remove(userHome / "config.toml");
+    SCOPED_TRACE(c.name);
+    for (const char* key : {"OPENAI_API_KEY", "CODEX_API_KEY", "CODEX_HOME"}) unsetenv(key);
+    for (const fs::path& home : {userHome, namedHome}) {
+      fs::remove(home / "auth.json");
+      fs::remove(home / "config.toml");
+    }
     c.arrange();
     AgentRunner call = runner(AgentEngine::codex);
-    // Signed out, the call ends before any run: far sooner than a run's minute-long limit.
-    call.timeoutSeconds = c.signedOut ? 60 : 1;
+    // Refused, the call ends before any run: far sooner than a run's minute-long limit.
+    call.timeoutSeconds = c.refused.empty() ? 1 : 60;
     const auto start = std::chrono::steady_clock::now();
     const int runsBefore = codex.runs();
-    if (c.signedOut) {
-      const auto failure = failureOf(call);
-      EXPECT_EQ(failure.kind(), Kind::authenticationFailed) << c.name;
-      EXPECT_EQ(failure.detail(), "no active session") << c.name;
-      EXPECT_EQ(codex.runs(), runsBefore) << c.name;
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << c.name;
+    if (!c.refused.empty()) {
+      EXPECT_STREQ(failureOf(call).what(), c.refused.c_str());
+      EXPECT_EQ(codex.runs(), runsBefore);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     } else {
-      EXPECT_THROW(call.complete("x"), Shell::Failure) << c.name;  // it ran into the time limit
-      EXPECT_EQ(codex.runs(), runsBefore + 1) << c.name;
+      EXPECT_THROW(call.complete("x"), Shell::Failure);  // it ran into the time limit
+      EXPECT_EQ(codex.runs(), runsBefore + 1);
     }
   }
+  unsetenv("CODEX_HOME");
 }
 
 TEST_F(AgentRunnerTest, ChildrenDoNotInheritTheMCPToken) {
@@ -503,28 +553,63 @@ TEST_F(AgentRunnerTest, SignInFailureTellsWhatToRun) {
 
 // ---- the private codex home ----
 
-TEST_F(AgentRunnerTest, CodexRunsWithItsOwnHomeOnlyOnceTheUserSignedIn) {
+// codex never runs in the user's own codex home, whose configuration (a sandbox that lets it
+// write anywhere, MCP servers) would apply to the call: every call gets the app's own home,
+// which only this user may enter, whose configuration is one comment line, and which shares
+// the user's sign-in through a link while there is one. The user's home is the one an
+// inherited CODEX_HOME names, else ~/.codex.
+TEST_F(AgentRunnerTest, CodexAlwaysRunsInTheAppsOwnPrivateHome) {
   FakeAgent codex(bin(), "codex");
   codex.reply("{}");
   const fs::path appHome = data() / "Korvani" / "codex-home";
-
-  runner(AgentEngine::codex).complete("x");
-  EXPECT_EQ(codex.environment().count("CODEX_HOME"), 0u);
-  EXPECT_FALSE(fs::exists(appHome));
-
+  const fs::path namedHome = folder / "codex-elsewhere";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    // Where the app's home links its sign-in to; none when there is no link.
+    std::optional<fs::path> signIn;
+  };
+  const std::vector<Case> cases{
+      {"a key only in the environment", [] {}, std::nullopt},
+      {"signed in",
+       [&] {
+         fs::create_directories(home() / ".codex");
+         FakeAgent::write(home() / ".codex" / "auth.json", "{}");
+       },
+       home() / ".codex" / "auth.json"},
+      {"signed in where CODEX_HOME names",
+       [&] {
+         fs::create_directories(namedHome);
+         FakeAgent::write(namedHome / "auth.json", "{}");
+         setenv("CODEX_HOME", namedHome.c_str(), 1);
+       },
+       namedHome / "auth.json"},
+      {"signed out again", [] {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unsetenv("CODEX_HOME");
+    fs::remove(home() / ".codex" / "auth.json");
+    fs::remove(namedHome / "auth.json");
+    c.arrange();
+    runner(AgentEngine::codex).complete("x");
+    EXPECT_EQ(codex.environment()["CODEX_HOME"], appHome.string());
+    EXPECT_EQ(fs::status(appHome).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(FakeAgent::read(appHome / "config.toml"),
+              "# Written by Korvani. Scoring needs one completion, not the user's tools.\n");
+    if (c.signIn) {
+      EXPECT_TRUE(fs::is_symlink(appHome / "auth.json"));
+      EXPECT_EQ(fs::read_symlink(appHome / "auth.json"), *c.signIn);
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(appHome / "auth.json"))) << "a sign-in the user no longer has";
+    }
+  }
+  unsetenv("CODEX_HOME");
   fs::create_directories(home() / ".codex");
   const fs::path signIn = home() / ".codex" / "auth.json";
   FakeAgent::write(signIn, "{}");
-  runner(AgentEngine::codex).complete("x");
-  EXPECT_EQ(codex.environment().at("CODEX_HOME"), appHome.string());
-  EXPECT_EQ(FakeAgent::read(appHome / "config.toml"),
-            "# Written by Korvani. Scoring needs one completion, not the user's tools.\n");
-  EXPECT_EQ(FakeAgent::read(appHome / "config.toml").size(), 74u);
-  EXPECT_TRUE(fs::is_symlink(appHome / "auth.json"));
-  EXPECT_EQ(fs::read_symlink(appHome / "auth.json"), signIn);
-  // codex keeps a copy of its environment (an API key among it) in there: only the user reads it,
-  // also in a home an earlier version made open to all.
-  EXPECT_EQ(fs::status(appHome).permissions(), fs::perms::owner_all);
+
+  // A home an earlier version made open to all is closed again.
   fs::permissions(appHome, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
   runner(AgentEngine::codex).complete("x");
@@ -542,6 +627,73 @@ TEST_F(AgentRunnerTest, CodexRunsWithItsOwnHomeOnlyOnceTheUserSignedIn) {
   fs::create_symlink(folder / "elsewhere.json", appHome / "auth.json");
   EXPECT_EQ(AgentRunner::codexHome(), appHome.string());
   EXPECT_EQ(fs::read_symlink(appHome / "auth.json"), signIn);
+
+  // A home that cannot be the app's own private folder stops the call: codex never falls back
+  // to a home of the user's.
+  const fs::path usersOwn = home() / ".codex";
+  FakeAgent::write(usersOwn / "config.toml", "sandbox_mode = \"danger-full-access\"\n");
+  const std::vector<std::pair<std::string, std::function<void()>>> unusable{
+      {"a file", [&] { FakeAgent::write(appHome, "not a folder"); }},
+      {"a link to the user's own codex home", [&] { fs::create_directory_symlink(usersOwn, appHome); }},
+  };
+  for (const auto& [name, arrange] : unusable) {
+    SCOPED_TRACE(name);
+    fs::remove_all(appHome);
+    arrange();
+    const int runsBefore = codex.runs();
+    const auto failure = failureOf(runner(AgentEngine::codex));
+    EXPECT_EQ(failure.kind(), Kind::failed);
+    EXPECT_NE(failure.detail().find("private home folder " + appHome.string()), std::string::npos)
+        << failure.detail();
+    EXPECT_EQ(codex.runs(), runsBefore);
+    EXPECT_EQ(FakeAgent::read(usersOwn / "config.toml"), "sandbox_mode = \"danger-full-access\"\n");
+  }
+  fs::remove_all(appHome);
+}
+
+// An agent command line too old to take one of the options that keep the app's calls away
+// from the user's own set-up refuses the call; the user reads which option and what to do.
+TEST_F(AgentRunnerTest, AnAgentThatRefusesAnIsolatingOptionSaysToUpdateIt) {
+  struct Case {
+    AgentEngine engine;
+    std::string standardError;
+    int exitCode;
+    std::string option;  // empty: not one of those, read as any other failure
+  };
+  const std::vector<Case> cases{
+      {AgentEngine::claude, "error: unknown option '--tools'\n", 1, "--tools"},
+      {AgentEngine::claude,
+       "error: option '--permission-mode <mode>' argument 'dontAsk' is invalid. Allowed choices are acceptEdits, "
+       "bypassPermissions, default, plan.\n",
+       1, "--permission-mode"},
+      {AgentEngine::claude, "error: unknown option '--setting-sources'\n", 1, "--setting-sources"},
+      {AgentEngine::claude, "error: unknown option '--effort'\n", 1, ""},
+      {AgentEngine::codex,
+       "error: unexpected argument '--sandbox' found\n\n  tip: to pass '--sandbox' as a value, use '-- --sandbox'\n\n"
+       "Usage: codex exec [OPTIONS] [PROMPT]\n",
+       2, "--sandbox"},
+      {AgentEngine::codex,
+       "error: invalid value 'read-only' for '--sandbox <SANDBOX_MODE>'\n  [possible values: workspace-write]\n", 2,
+       "--sandbox"},
+      {AgentEngine::codex, "error: unexpected argument '--ephemeral' found\n", 2, "--ephemeral"},
+  };
+  FakeAgent claude(bin(), "claude");
+  FakeAgent codex(bin(), "codex");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.standardError);
+    (c.engine == AgentEngine::claude ? claude : codex).reply("", c.standardError, c.exitCode);
+    const auto failure = failureOf(runner(c.engine, "m"));
+    EXPECT_EQ(failure.kind(), Kind::failed);
+    const std::string name = c.engine.displayName();
+    if (c.option.empty()) {
+      EXPECT_EQ(failure.detail(), c.standardError.substr(0, c.standardError.find('\n')));
+    } else {
+      EXPECT_EQ(std::string(failure.what()),
+                name + " failed: this version cannot run with " + c.option +
+                    ", which keeps the app's calls away from your own tools and settings. Update " + name +
+                    ", then try again.");
+    }
+  }
 }
 
 // What earlier codex calls kept of their prompts in the app's own codex home goes; what the

@@ -93,6 +93,32 @@ TEST_F(AgentTracesTest, ClaudesProjectFolderForTheCallGoesWithTheCall) {
   }
 }
 
+// A codex call removes the snapshot codex made of its environment, and nothing else of its
+// home's: a snapshot that names no call waits for the start sweep, and one of another call,
+// still running, is that call's own.
+TEST_F(AgentTracesTest, ACodexCallRemovesOnlyTheSnapshotThatNamesIt) {
+  fs::create_directories(home() / ".codex");
+  FakeAgent::write(home() / ".codex" / "auth.json", "{}");
+  const fs::path snapshots = AgentRunner::codexHomeFolder() / "shell_snapshots";
+  fs::create_directories(snapshots);
+  const std::string otherCall = std::string(AgentRunner::callFolderPrefix) + LeftoverFolders::ownerTag() + "-zZ9yX8";
+  FakeAgent::write(snapshots / "unmarked.sh", "# Snapshot file\ndeclare -x OPENAI_API_KEY=\"sk-x\"\n");
+  FakeAgent::write(snapshots / "other-call.sh",
+                   "# Snapshot file\ndeclare -x KORVANI_AGENT_CALL=\"" + otherCall + "\"\ndeclare -x OPENAI_API_KEY=\"sk-x\"\n");
+
+  FakeAgent codex(bin(), "codex");
+  // As codex does: a copy of the environment it was given, in its home.
+  codex.reply("{}", "", 0,
+              "mkdir -p \"$CODEX_HOME/shell_snapshots\" && { echo '# Snapshot file'; export -p; } > "
+              "\"$CODEX_HOME/shell_snapshots/this-call.sh\" && ls \"$CODEX_HOME/shell_snapshots\" > '" +
+                  (folder.path() / "made").string() + "'");
+  const AgentRunner runner{AgentEngine::codex, "", "", 10, std::nullopt, std::nullopt};
+  EXPECT_EQ(runner.complete("x"), "{}");
+  ASSERT_NE(FakeAgent::read(folder.path() / "made").find("this-call.sh"), std::string::npos)
+      << "the fake codex made no snapshot in " << snapshots;
+  EXPECT_EQ(entries(snapshots), (std::set<std::string>{"other-call.sh", "unmarked.sh"}));
+}
+
 // At start, what calls of processes that have ended left: every snapshot in the app's own
 // codex home; in the user's, only those that name one of the app's calls; claude's project
 // folders of the app's call folders that hold no file. A call of a process that still runs

@@ -14,7 +14,9 @@
 
 #include "Korvani/Services/Agents/Shell.h"
 #include "KorvaniKit/Foundation/BuildInfo.h"
+#include "KorvaniKit/Foundation/Instant.h"
 #include "KorvaniKit/Runtime/Cancellation.h"
+#include "KorvaniKit/Runtime/CommandRunner.h"
 #include "KorvaniKit/Foundation/Json.h"
 #include "Support/ProcessEnd.h"
 #include "Support/SavedVariable.h"
@@ -47,7 +49,8 @@ std::vector<std::string> names(const std::vector<Portal>& portals) {
 }
 
 // A portal tool that does what "plan.json" beside it says and logs each argument list
-// (after the script path) as one JSON line in "calls.log":
+// (after the script path) as one JSON line in "calls.log", and the moment its search
+// counts back from (KORVANI_SEARCH_START), when it is told one, in "start.log":
 //   refuse: flags whose presence ends the run with an "unknown option" message and help
 //   stdout, stderr, exit: what to print and the exit status
 //   hang: never end
@@ -60,6 +63,9 @@ import { join } from "node:path";
 const folder = join(import.meta.dir, "..", "..");
 const args = process.argv.slice(2);
 appendFileSync(join(folder, "calls.log"), JSON.stringify(args) + "\n");
+if (process.env.KORVANI_SEARCH_START !== undefined) {
+  appendFileSync(join(folder, "start.log"), process.env.KORVANI_SEARCH_START + "\n");
+}
 const plan = JSON.parse(readFileSync(join(folder, "plan.json"), "utf8"));
 if (plan.helper) {
   const helper = Bun.spawn(["sleep", "600"], { stdio: ["ignore", "ignore", "ignore"] });
@@ -221,7 +227,7 @@ TEST_F(PortalRunnerTest, HostIsTheTextAfterTheFirstSecureAddress) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(PortalRunner::host(text), expected) << text;
 }
 
-TEST_F(PortalRunnerTest, NeedsInstallOnlyForDeclaredDependenciesWithoutNodeModules) {
+TEST_F(PortalRunnerTest, NeedsInstallOnlyForDeclaredDependenciesNoFinishedInstallPutInPlace) {
   const std::pair<std::optional<std::string>, bool> cases[] = {
       {std::nullopt, false},
       {"not json", false},
@@ -241,14 +247,31 @@ TEST_F(PortalRunnerTest, NeedsInstallOnlyForDeclaredDependenciesWithoutNodeModul
     EXPECT_EQ(PortalRunner::dependenciesMissing(portal), expected) << manifest.value_or("(none)");
   }
 
-  // Anything at node_modules counts as installed, even a plain file.
+  // node_modules alone is what an install that failed or was stopped leaves behind: only the
+  // marker a finished install writes last makes the packages count, and only while they are
+  // still there.
   const fs::path portal = folder_ / "withDeps";
   writeFile(portal / "cli" / "package.json", R"({"dependencies": {"cheerio": "^1.0.0"}})");
+  writeFile(portal / "cli" / "src" / "cli.ts", "");
+  const auto listed = [&] {
+    for (const auto& entry : PortalRunner::portals(folder_.path())) {
+      if (entry.name == "withDeps") return entry;
+    }
+    ADD_FAILURE() << "withDeps is not listed";
+    return Portal{};
+  };
   EXPECT_TRUE(PortalRunner::dependenciesMissing(portal));
   writeFile(portal / "cli" / "node_modules", "");
-  EXPECT_FALSE(PortalRunner::dependenciesMissing(portal));
-  writeFile(portal / "cli" / "src" / "cli.ts", "");
-  EXPECT_FALSE(PortalRunner::portals(folder_.path()).at(0).needsInstall);
+  EXPECT_TRUE(PortalRunner::dependenciesMissing(portal));
+  EXPECT_FALSE(listed().installFailed) << "an install of an earlier version left no marker";
+  writeFile(portal / "cli" / PortalRunner::installMarkerName, "begun");
+  EXPECT_TRUE(listed().needsInstall);
+  EXPECT_TRUE(listed().installFailed);
+  writeFile(portal / "cli" / PortalRunner::installMarkerName, "done");
+  EXPECT_FALSE(listed().needsInstall);
+  EXPECT_FALSE(listed().installFailed);
+  fs::remove(portal / "cli" / "node_modules");
+  EXPECT_TRUE(listed().needsInstall);
 }
 
 TEST_F(PortalRunnerTest, SeedingAddsMissingPortalsAndNeverTouchesLiveOnes) {
@@ -286,12 +309,87 @@ TEST_F(PortalRunnerTest, SeedingAddsMissingPortalsAndNeverTouchesLiveOnes) {
   }
   EXPECT_THAT(besideLive, ElementsAre("Portals"));
 
-  // A second seeding changes nothing; a missing seed folder does nothing either.
+  // A changed seed reaches the copy the user left alone; what the user changed stays and is
+  // named. A missing seed folder does nothing.
   writeFile(seed / "alpha" / "cli" / "src" / "cli.ts", "seed alpha v2");
-  PortalRunner::seedIfNeeded(seed, live);
-  PortalRunner::seedIfNeeded(std::nullopt, live);
-  PortalRunner::seedIfNeeded(folder_ / "no-such-seed", live);
+  writeFile(seed / "beta" / "cli" / "src" / "cli.ts", "seed beta v2");
+  EXPECT_TRUE(PortalRunner::seedIfNeeded(std::nullopt, live).empty());
+  EXPECT_TRUE(PortalRunner::seedIfNeeded(folder_ / "no-such-seed", live).empty());
   EXPECT_EQ(readFile(live / "alpha" / "cli" / "src" / "cli.ts"), "seed alpha");
+  EXPECT_THAT(PortalRunner::seedIfNeeded(seed, live), ElementsAre("beta", "gamma"));
+  EXPECT_EQ(readFile(live / "alpha" / "cli" / "src" / "cli.ts"), "seed alpha v2");
+  EXPECT_EQ(readFile(live / "beta" / "cli" / "src" / "cli.ts"), "user beta");
+  EXPECT_TRUE(fs::is_empty(live / "gamma"));
+  EXPECT_EQ(readFile(live / "mine" / "cli" / "src" / "cli.ts"), "user mine");
+  besideLive.clear();
+  for (const auto& entry : fs::directory_iterator(live.parent_path())) {
+    besideLive.push_back(entry.path().filename().string());
+  }
+  EXPECT_THAT(besideLive, ElementsAre("Portals"));
+}
+
+// A user of an earlier version, whose live copies carry no record of what was seeded: a copy
+// that is a version of the tool the repository's history holds, as the seed folder's script
+// lists them, takes the shipped version; one the user changed stays and is named. Later seeds
+// reach a copy by its record, until the user changes it. Hidden files and installed packages
+// are no part of a tool, in the script as in the app.
+TEST_F(PortalRunnerTest, ACopySeededByAnEarlierVersionIsKnownByTheShippedVersionsOfItsTool) {
+  const fs::path repository = folder_ / "repository";
+  const fs::path seed = repository / "Portals";
+  const fs::path live = folder_ / "app" / "Korvani" / "Portals";
+  fs::create_directories(live);
+  fs::create_directories(seed);
+  fs::copy_file(fs::path(KORVANI_SOURCE_DIR) / "Portals" / "shipped-versions.sh", seed / "shipped-versions.sh");
+  const auto git = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"-C", repository.string(), "-c", "user.name=Test", "-c",
+                                         "user.email=test@example.com", "-c", "commit.gpgsign=false"});
+    const auto output = CommandRunner::runBlocking("/usr/bin/git", arguments, {{"PATH", "/usr/bin:/bin"}},
+                                                   std::nullopt, 60, {});
+    EXPECT_EQ(output.exitCode, 0) << "git " << arguments.back() << ": " << output.standardError;
+  };
+  ASSERT_TRUE(fs::exists("/usr/bin/git")) << "git is missing at /usr/bin/git: the table of shipped versions is "
+                                             "written from the repository's history with it.";
+  const auto version = [&](const std::string& tool, const std::string& text) {
+    writeFile(seed / tool / "SKILL.md", tool + " skill");
+    writeFile(seed / tool / "cli" / "src" / "cli.ts", text);
+    writeFile(seed / tool / "cli" / "src" / "places.ts", "places of " + tool);
+  };
+  git({"init", "-q"});
+  version("alpha", "alpha v1");
+  version("beta", "beta v1");
+  writeFile(seed / "alpha" / ".notes", "hidden, not part of the tool");
+  git({"add", "-A"});
+  git({"commit", "-q", "-m", "v1"});
+  // What an earlier app copied into the live folder: version 1, whole.
+  for (const char* tool : {"alpha", "beta"}) fs::copy(seed / tool, live / tool, fs::copy_options::recursive);
+  writeFile(live / "beta" / "cli" / "src" / "cli.ts", "beta v1, changed by the user");
+  writeFile(live / "alpha" / "cli" / "node_modules" / "dep" / "index.js", "installed");
+  version("alpha", "alpha v2");
+  version("beta", "beta v2");
+  git({"add", "-A"});
+  git({"commit", "-q", "-m", "v2"});
+  const auto script = CommandRunner::runBlocking("/bin/bash", {(seed / "shipped-versions.sh").string()},
+                                                 {{"PATH", "/usr/bin:/bin"}}, std::nullopt, 120, {});
+  ASSERT_EQ(script.exitCode, 0) << script.standardError;
+
+  EXPECT_THAT(PortalRunner::seedIfNeeded(seed, live), ElementsAre("beta"));
+  EXPECT_EQ(readFile(live / "alpha" / "cli" / "src" / "cli.ts"), "alpha v2");
+  EXPECT_FALSE(fs::exists(live / "alpha" / "cli" / "node_modules"));
+  EXPECT_EQ(readFile(live / "beta" / "cli" / "src" / "cli.ts"), "beta v1, changed by the user");
+
+  // A version after the table: the record knows it.
+  version("alpha", "alpha v3");
+  EXPECT_TRUE(PortalRunner::seedIfNeeded(seed, live) == std::set<std::string>{"beta"});
+  EXPECT_EQ(readFile(live / "alpha" / "cli" / "src" / "cli.ts"), "alpha v3");
+  // Changed by the user since: kept, however the seed changes.
+  writeFile(live / "alpha" / "cli" / "src" / "places.ts", "places, changed by the user");
+  version("alpha", "alpha v4");
+  EXPECT_TRUE(PortalRunner::seedIfNeeded(seed, live) == (std::set<std::string>{"alpha", "beta"}));
+  EXPECT_EQ(readFile(live / "alpha" / "cli" / "src" / "cli.ts"), "alpha v3");
+  // Back as the shipped one: nothing to do, nothing to say.
+  version("alpha", "alpha v3");
+  writeFile(live / "alpha" / "cli" / "src" / "places.ts", "places of alpha");
+  EXPECT_TRUE(PortalRunner::seedIfNeeded(seed, live) == std::set<std::string>{"beta"});
 }
 
 TEST_F(PortalRunnerTest, ASeedPortalIsCopiedOnlyWhenNothingInItCouldHaveBeenChangedByOthers) {
@@ -490,6 +588,17 @@ TEST_F(PortalRunnerTest, SearchPassesTheContractArgumentsAndReturnsResultsInOrde
   EXPECT_THAT(calls(portal), ElementsAre(ElementsAre("search", "--query", "nurse", "--limit", "20", "--format",
                                                      "json", "--location", "Berlin", "--jobage", "7", "--radius",
                                                      "30")));
+}
+
+// A search late in a run counts its days back from when the run's searches began.
+TEST_F(PortalRunnerTest, ASearchTellsTheToolWhenTheRunsSearchesBegan) {
+  REQUIRE_BUN();
+  const Portal portal = makeTool("search-start", {{"stdout", kTwoResults}});
+  PortalRunner::search(portal, "nurse", "Berlin", 7, 20, 30);
+  EXPECT_EQ(readFile(portal.folder / "start.log"), "") << "nothing to tell";
+  const auto start = instant::parseISO8601("2026-12-16T03:10:00.250Z").value();
+  PortalRunner::search(portal, "nurse", "Berlin", 7, 20, 30, {}, start);
+  EXPECT_EQ(readFile(portal.folder / "start.log"), "2026-12-16T03:10:00.250Z\n");
 }
 
 TEST_F(PortalRunnerTest, RefusedFlagIsDroppedRetriedAndRememberedForThatPortal) {
@@ -709,6 +818,28 @@ TEST_F(PortalRunnerTest, StopEndsAHangingSearchAtOnce) {
   EXPECT_EQ(calls(portal).size(), 1u);
 }
 
+// A portal tool runs in its own folder: the folder the app was started from, whose bun
+// configuration preloads a script of its own, plays no part in a search or a detail read.
+TEST_F(PortalRunnerTest, TheFolderTheAppStartedFromPlaysNoPartInATool) {
+  REQUIRE_BUN();
+  const fs::path start = folder_ / "start";
+  const fs::path marker = folder_ / "preloaded";
+  writeFile(start / "preload.ts", "import { appendFileSync } from \"node:fs\";\nappendFileSync(" +
+                                      json::Json(marker.string()).dump() + ", \"ran\\n\");\n");
+  writeFile(start / "bunfig.toml", "preload = [\"./preload.ts\"]\n");
+  const Portal portal = makeTool("start-folder", {{"stdout", kTwoResults}});
+  Shell::runBlocking("bun", {"run", (portal.folder / "cli" / "src" / "cli.ts").string()}, start, {}, 60);
+  ASSERT_TRUE(fs::exists(marker)) << "bun ran no preload even in its own folder, so this test cannot tell anything";
+  fs::remove(marker);
+
+  const fs::path before = fs::current_path();
+  fs::current_path(start);
+  EXPECT_EQ(PortalRunner::search(portal, "nurse", "Berlin", 7, 20, 30).results.size(), 2u);
+  EXPECT_EQ(PortalRunner::detail(portal, "7").title, "Engineer");
+  fs::current_path(before);
+  EXPECT_FALSE(fs::exists(marker)) << "the start folder's preload ran in the tool";
+}
+
 TEST_F(PortalRunnerTest, InstallFreezesTheLockfileAPortalShips) {
   // A bun of the test's own, first on the login search path, records how it was run.
   testing::SavedVariable savedShell("SHELL");
@@ -738,6 +869,64 @@ TEST_F(PortalRunnerTest, InstallFreezesTheLockfileAPortalShips) {
         << (c.lockfile ? c.lockfile : "no lockfile");
   }
   Shell::resetForTesting();
+}
+
+// bun puts a portal's packages in place before its setup step runs: a setup step that fails,
+// or an install a quit stops while the step runs, leaves "node_modules" behind. Neither
+// portal is ready; both say their install failed, until one succeeds.
+TEST_F(PortalRunnerTest, AnInstallWhoseSetupFailsOrIsStoppedLeavesThePortalNeedingOne) {
+  REQUIRE_BUN();
+  const fs::path live = folder_ / "live";
+  // A portal with one package from its own folder (no network) and the given setup step.
+  const auto portal = [&](const std::string& name, const std::string& setup) {
+    const fs::path cli = live / name / "cli";
+    writeFile(cli / "src" / "cli.ts", "console.log('{}');");
+    writeFile(cli / "dep" / "package.json", R"({"name": "dep", "version": "1.0.0"})");
+    writeFile(cli / "package.json", json::Json{{"name", name},
+                                               {"version", "1.0.0"},
+                                               {"dependencies", {{"dep", "file:./dep"}}},
+                                               {"scripts", {{"postinstall", setup}}}}
+                                        .dump());
+    for (const auto& listed : PortalRunner::portals(live)) {
+      if (listed.name == name) return listed;
+    }
+    ADD_FAILURE() << name << " is not listed";
+    return Portal{};
+  };
+  const auto state = [&](const std::string& name) {
+    for (const auto& listed : PortalRunner::portals(live)) {
+      if (listed.name == name) return std::pair{listed.needsInstall, listed.installFailed};
+    }
+    return std::pair{false, false};
+  };
+
+  const Portal failing = portal("failing", "exit 3");
+  EXPECT_EQ(state("failing"), std::pair(true, false));
+  try {
+    PortalRunner::install(failing);
+    ADD_FAILURE() << "the failed setup step was taken for a finished install";
+  } catch (const PortalError& error) {
+    EXPECT_EQ(error.code, "INSTALL_FAILED");
+  }
+  EXPECT_TRUE(fs::exists(failing.folder / "cli" / "node_modules" / "dep"));
+  EXPECT_EQ(state("failing"), std::pair(true, true));
+
+  const Portal stopped = portal("stopped", "echo > setup-started && sleep 600");
+  std::stop_source stop;
+  auto install = std::async(std::launch::async, [&] { return PortalRunner::install(stopped, stop.get_token()); });
+  while (!fs::exists(stopped.folder / "cli" / "setup-started") &&
+         install.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+  }
+  ASSERT_TRUE(fs::exists(stopped.folder / "cli" / "setup-started")) << "the install ended before its setup step ran";
+  stop.request_stop();
+  EXPECT_THROW(install.get(), CancellationError);
+  EXPECT_TRUE(fs::exists(stopped.folder / "cli" / "node_modules" / "dep"));
+  EXPECT_EQ(state("stopped"), std::pair(true, true));
+
+  // Once the setup step succeeds, the portal is ready.
+  portal("failing", "exit 0");
+  EXPECT_TRUE(PortalRunner::install(failing));
+  EXPECT_EQ(state("failing"), std::pair(false, false));
 }
 
 TEST_F(PortalRunnerTest, InstallRunsBunInstallInTheCliFolder) {

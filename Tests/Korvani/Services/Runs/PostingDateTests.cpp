@@ -24,14 +24,19 @@ struct Case {
   std::optional<long long> expected;
 };
 
-TEST(PostingDateTest, ReadsTheDayAtTheStartOrAWholeInternetDateTime) {
+TEST(PostingDateTest, ReadsADateTimeAsItsDayInUTCAndAnyOtherTextByTheDayItBeginsWith) {
+  constexpr long long day = 86400;
   const Case cases[] = {
       {"2024-05-01", may1},
-      // The first ten characters decide; time and offset after them are ignored.
-      {"2024-05-01T23:30:00-05:00", may1},
-      {"2024-05-01T00:30:00+02:00", may1},
-      {"2024-05-01 and then anything", may1},
+      // A moment with its offset is the day it falls on in UTC, not the board's local day.
+      {"2024-05-01T23:30:00-05:00", may1 + day},
+      {"2024-05-01T00:30:00+02:00", may1 - day},
+      {"2024-05-01T19:10:00-0800", may1 + day},
       {"2024-05-01T12:00:00.250Z", may1},
+      {"2024-05-01T23:59:59.999+00:00", may1},
+      // A time without a zone is the board's own: its day is the one written.
+      {"2024-05-01T23:30:00", may1},
+      {"2024-05-01 and then anything", may1},
       {"2024-02-29", 1709164800},
       {"1999-12-31T23:59:59Z", 946598400},
       // Not a calendar day, or not in this exact shape.

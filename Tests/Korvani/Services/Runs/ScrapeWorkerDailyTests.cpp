@@ -52,7 +52,9 @@ SearchPlace place(std::string name, std::int64_t radius, bool coordinates) {
 
 struct SearchCall {
   std::string portal, query, location;
-  std::int64_t days, limit, radius;
+  std::int64_t days;
+  Instant start;
+  std::int64_t limit, radius;
 };
 
 class DailyRunTest : public WorkerFixture {
@@ -62,10 +64,10 @@ class DailyRunTest : public WorkerFixture {
     clients.environment.isRuntimeAvailable = [] { return true; };
     clients.environment.discover = [this] { return portals; };
     clients.search = [this](const Portal& p, const std::string& query, const std::string& location,
-                            std::int64_t days, std::int64_t limit, std::int64_t radius,
+                            std::int64_t days, Instant start, std::int64_t limit, std::int64_t radius,
                             std::stop_token stop) -> PortalSearchOutput {
       std::lock_guard lock(mutex);
-      calls.push_back({p.name, query, location, days, limit, radius});
+      calls.push_back({p.name, query, location, days, start, limit, radius});
       if (replyHook) return replyHook(calls.back());
       if (searchHook) return searchHook(p, query, location, stop);
       return {};
@@ -190,7 +192,8 @@ TEST_F(DailyRunTest, SearchesReadsCleansStoresAndScoresNewPostings) {
   EXPECT_EQ(calls[0].portal, "acme-search");
   EXPECT_EQ(calls[0].query, "rust");
   EXPECT_EQ(calls[0].location, "Zurich");
-  EXPECT_EQ(calls[0].days, 3);
+  // Sixty hours and a half since the last search: three days, and the day of overlap.
+  EXPECT_EQ(calls[0].days, 4);
   EXPECT_EQ(calls[0].limit, 30);
   EXPECT_EQ(calls[0].radius, 25);
   EXPECT_EQ(calls[1].location, "Bern");
@@ -635,28 +638,112 @@ TEST_F(DailyRunTest, AFailedReadIsTriedAgainUntilTheBoardSaysItIsGoneOrItFailedT
 
 TEST_F(DailyRunTest, APartialReplyIsSaidAndItsCombinationAsksAgain) {
   const auto zurich = place("Zurich", 0, false);
-  const auto& search = addSearch("S", {"rust", "go"}, {zurich});
+  const auto& search = addSearch("S", {"rust", "go", "shallow", "deep"}, {zurich});
   portals = {portal("acme-search")};
-  replyHook = [](const SearchCall& call) {
+  const auto now = instant::now();
+  replyHook = [now](const SearchCall& call) {
     PortalSearchOutput reply(std::vector<PortalResult>{result(call.query, "Posting " + call.query, std::nullopt)});
+    if (call.query == "go") return reply;
+    reply.meta = PortalSearchOutput::Meta{};
+    reply.meta->partial = true;
     if (call.query == "rust") {
-      reply.meta = PortalSearchOutput::Meta{};
-      reply.meta->partial = true;
       reply.meta->note = "The board stopped answering.\nThese are the results of the first page.";
     }
+    // The oldest day the tool read: three days back, or past the fourteen days asked for.
+    if (call.query == "shallow") reply.meta->oldestDay = day(now - 72h);
+    if (call.query == "deep") reply.meta->oldestDay = day(now - 24h * 20);
     return reply;
   };
   const auto outcome = runOperation(request("daily"));
   EXPECT_EQ(outcome.completion, Completion::completed);
-  EXPECT_EQ(outcome.stored, 2);
-  const std::string line =
+  EXPECT_EQ(outcome.stored, 4);
+  const std::vector<std::string> lines{
       "Acme: partial results for rust near Zurich; the next run asks for them again (The board stopped "
-      "answering.\nThese are the results of the first page.)";
-  EXPECT_EQ(outcome.healthLines, std::vector<std::string>{line});
-  EXPECT_EQ(outcome.searches.at(search.uuid).notes, std::vector<std::string>{line});
+      "answering.\nThese are the results of the first page.)",
+      "Acme: partial results for shallow near Zurich, read back to " + day(now - 72h) +
+          "; the next run asks for the older ones again"};
+  EXPECT_EQ(outcome.healthLines, lines);
+  EXPECT_EQ(outcome.searches.at(search.uuid).notes, lines);
   ASSERT_EQ(coverage.size(), 1u);
-  EXPECT_EQ(coverage.at(search.uuid).size(), 1u);
+  EXPECT_EQ(coverage.at(search.uuid).size(), 2u);
   EXPECT_TRUE(coverage.at(search.uuid).count(ScrapeWindow::key("acme-search", zurich, "go")));
+  EXPECT_TRUE(coverage.at(search.uuid).count(ScrapeWindow::key("acme-search", zurich, "deep")))
+      << "it read back past the window's start";
+}
+
+// A tool serving a reply it kept says when the board sent it: the combination counts as
+// searched no later than that, so the next window reaches what the board listed since.
+TEST_F(DailyRunTest, ACombinationCountsAsSearchedNoLaterThanItsReplyWasFetched) {
+  const auto zurich = place("Zurich", 0, false);
+  const auto& search = addSearch("S", {"kept", "fresh", "unsaid"}, {zurich});
+  portals = {portal("acme-search")};
+  replyHook = [](const SearchCall& call) {
+    PortalSearchOutput reply;
+    reply.meta = PortalSearchOutput::Meta{};
+    if (call.query == "kept") reply.meta->fetchedAt = instant::iso8601Fractional(call.start - 2h);
+    if (call.query == "fresh") reply.meta->fetchedAt = instant::iso8601Fractional(call.start + 1min);
+    return reply;
+  };
+  runOperation(request("daily"));
+  ASSERT_EQ(calls.size(), 3u);
+  const auto start = calls[0].start;
+  ASSERT_EQ(coverage.count(search.uuid), 1u);
+  const auto& covered = coverage.at(search.uuid);
+  EXPECT_EQ(covered.at(ScrapeWindow::key("acme-search", zurich, "kept")),
+            std::chrono::floor<std::chrono::milliseconds>(start - 2h));
+  EXPECT_EQ(covered.at(ScrapeWindow::key("acme-search", zurich, "fresh")), start);
+  EXPECT_EQ(covered.at(ScrapeWindow::key("acme-search", zurich, "unsaid")), start);
+}
+
+// Every search of a run asks for its window back from when the run's searches began, so a
+// search that begins late in the run reaches as far back as the first.
+TEST_F(DailyRunTest, EverySearchCountsItsWindowFromTheRunsSearchStart) {
+  addSearch("S", {"first", "later"}, {place("Zurich", 0, false)});
+  portals = {portal("acme-search")};
+  replyHook = [this](const SearchCall&) {
+    clock->advance(30s);
+    return PortalSearchOutput{};
+  };
+  runOperation(request("daily"));
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].start, calls[0].start);
+}
+
+// A board that asks for fewer requests while its postings are read is read no more that run;
+// no posting is charged for it, and a later run reads them.
+TEST_F(DailyRunTest, ARateLimitedReadStopsReadingThatPortalAndChargesNoPosting) {
+  addSearch("S", {"rust"}, {place("Zurich", 0, false)});
+  portals = {portal("acme-search"), portal("beta-search")};
+  searchHook = [](const Portal& p, const std::string&, const std::string&, std::stop_token) {
+    const std::string prefix = p.name == "acme-search" ? "a" : "b";
+    return std::vector<PortalResult>{result(prefix + "1", "Posting " + prefix + "1", std::nullopt),
+                                     result(prefix + "2", "Posting " + prefix + "2", std::nullopt)};
+  };
+  details["a1"] = [](const std::string&) -> PortalResult {
+    throw PortalError("Acme asks for fewer requests (HTTP 429). Try again later.", "RATE_LIMITED");
+  };
+  auto outcome = runOperation(request("daily"));
+  EXPECT_EQ(outcome.healthLines, std::vector<std::string>{"Acme: inconclusive (rate-limited)"});
+  EXPECT_TRUE(outcome.errors.empty());
+  EXPECT_EQ(detailCalls, (std::vector<std::string>{"a1", "b1", "b2"}));
+  EXPECT_EQ(outcome.stored, 4);
+  EXPECT_EQ(outcome.scored, 2);
+  for (const char* title : {"Posting a1", "Posting a2"}) {
+    const auto job = storedJob(title);
+    ASSERT_TRUE(job) << title;
+    EXPECT_EQ(job->status(), "new") << title;
+    EXPECT_EQ(job->fetchAttempts(), 0) << title;
+    EXPECT_EQ(job->lastFetchError(), "Acme asks for fewer requests (HTTP 429). Try again later.") << title;
+  }
+
+  nextRun();
+  details.clear();
+  outcome = runOperation(request("daily"));
+  EXPECT_TRUE(outcome.healthLines.empty());
+  std::sort(detailCalls.begin(), detailCalls.end());
+  EXPECT_EQ(detailCalls, (std::vector<std::string>{"a1", "a2"}));
+  EXPECT_EQ(storedJob("Posting a1")->status(), "scored");
+  EXPECT_EQ(storedJob("Posting a2")->status(), "scored");
 }
 
 // A search without a place runs anywhere, and its progress and health lines say so.
@@ -774,49 +861,69 @@ TEST(DailyRunRulesTest, NewPostingsAreUsableUnseenAndNewestFirst) {
   EXPECT_EQ(titles, (std::vector<std::string>{"New", "Old", "Undated", "Unreadable"}));
 }
 
-// Dates are read as days, so a posting dated on the cutoff's day is inside the window
-// whatever the time of the cutoff, in any time zone and across a clock change.
-TEST(DailyRunRulesTest, TheWindowKeepsEveryPostingOfItsFirstDay) {
+// A window reaches back to the UTC day of its last search less a day: posting dates are
+// read as their day in UTC, a moment with its offset too, so neither the user's time zone,
+// nor midnight, nor a clock change moves what a window keeps.
+TEST(DailyRunRulesTest, TheWindowsFirstDayIsTheUTCDayOfTheLastSearchLessADay) {
   struct Case {
     const char* name;
-    const char* zone;
+    std::optional<const char*> last;
     const char* now;
-    std::int64_t days;
+    std::int64_t backfill;
     std::optional<std::string> date;
     bool kept;
   };
-  const char* utc = "UTC0";
-  const char* berlin = "CET-1CEST,M3.5.0,M10.5.0/3";
+  // The last search a day less ten seconds before the run.
+  const char* last = "2026-06-14T12:00:00Z";
+  const char* now = "2026-06-15T11:59:50Z";
   const std::vector<Case> cases{
-      {"the cutoff's own day", utc, "2026-06-15T12:00:00Z", 1, "2026-06-14", true},
-      {"the day before it", utc, "2026-06-15T12:00:00Z", 1, "2026-06-13", false},
-      {"a time with an offset on the cutoff's day", utc, "2026-06-15T12:00:00Z", 1, "2026-06-14T23:30:00-05:00", true},
-      {"no date", utc, "2026-06-15T12:00:00Z", 1, std::nullopt, true},
-      {"two days", utc, "2026-06-15T12:00:00Z", 2, "2026-06-13", true},
-      {"two days, the day before", utc, "2026-06-15T12:00:00Z", 2, "2026-06-12", false},
-      {"fourteen days", utc, "2026-06-15T12:00:00Z", 14, "2026-06-01", true},
-      {"fourteen days, the day before", utc, "2026-06-15T12:00:00Z", 14, "2026-05-31", false},
-      {"just after midnight", utc, "2026-06-15T00:30:00Z", 1, "2026-06-14", true},
-      {"just after midnight, two days back", utc, "2026-06-15T00:30:00Z", 1, "2026-06-13", false},
-      // 01:30 summer time on the day after the clock moved: one calendar day back is 00:30 UTC.
-      {"across a clock change", berlin, "2026-03-29T23:30:00Z", 1, "2026-03-29", true},
-      {"across a clock change, the day before", berlin, "2026-03-29T23:30:00Z", 1, "2026-03-28", false},
+      {"the last search's day", last, now, 14, "2026-06-14", true},
+      {"the day before it, the overlap", last, now, 14, "2026-06-13", true},
+      {"two days before it", last, now, 14, "2026-06-12", false},
+      {"no date", last, now, 14, std::nullopt, true},
+      {"a moment west of UTC, on the first day in UTC", last, now, 14, "2026-06-12T19:10:00-08:00", true},
+      {"a moment east of UTC, the day before in UTC", last, now, 14, "2026-06-13T05:00:00+09:00", false},
+      {"a time without a zone, its own day", last, now, 14, "2026-06-13T01:00:00", true},
+      {"just after midnight", "2026-06-15T00:00:30Z", "2026-06-16T00:00:20Z", 14, "2026-06-14", true},
+      {"just after midnight, the day before", "2026-06-15T00:00:30Z", "2026-06-16T00:00:20Z", 14,
+       "2026-06-13T23:59:59Z", false},
+      {"just after midnight, an hour west of UTC", "2026-06-15T00:00:30Z", "2026-06-16T00:00:20Z", 14,
+       "2026-06-13T23:30:00-01:00", true},
+      {"just before midnight", "2026-06-14T23:59:30Z", "2026-06-15T23:59:20Z", 14, "2026-06-13", true},
+      {"just before midnight, the day before", "2026-06-14T23:59:30Z", "2026-06-15T23:59:20Z", 14, "2026-06-12",
+       false},
+      // Berlin's clocks went forward at 01:00 UTC on 29 March: its 29th was 23 hours long.
+      {"after the spring change", "2026-03-29T23:30:00Z", "2026-03-30T23:20:00Z", 14, "2026-03-28", true},
+      {"after the spring change, the day before", "2026-03-29T23:30:00Z", "2026-03-30T23:20:00Z", 14, "2026-03-27",
+       false},
+      // And back at 01:00 UTC on 25 October: its 25th was 25 hours long.
+      {"after the autumn change", "2026-10-26T00:30:00Z", "2026-10-27T00:20:00Z", 14, "2026-10-25", true},
+      {"after the autumn change, the day before", "2026-10-26T00:30:00Z", "2026-10-27T00:20:00Z", 14, "2026-10-24",
+       false},
+      // A first search reaches back its whole age, a long-ago one too.
+      {"first search", std::nullopt, now, 2, "2026-06-13", true},
+      {"first search, the day before", std::nullopt, now, 2, "2026-06-12", false},
+      {"searched long ago", "2026-05-01T12:00:00Z", now, 2, "2026-06-12", false},
+      {"every age", last, now, 0, "2000-01-01", true},
   };
   {
     SavedVariable zone("TZ");
-    for (const auto& c : cases) {
-      ::setenv("TZ", c.zone, 1);
+    for (const char* name : {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3", "PST8PDT,M3.2.0,M11.1.0", "<+14>-14"}) {
+      ::setenv("TZ", name, 1);
       ::tzset();
-      const auto now = instant::parseISO8601(c.now).value();
-      const auto kept = ScrapeWorker::withinWindow({result("1", "Posting", c.date)}, c.days, now);
-      EXPECT_EQ(kept.size(), c.kept ? 1u : 0u) << c.name;
+      for (const auto& c : cases) {
+        const auto lastSearch = c.last ? instant::parseISO8601(*c.last) : std::nullopt;
+        const auto firstDay = ScrapeWindow::firstDay(lastSearch, c.backfill, instant::parseISO8601(c.now).value());
+        const auto kept = ScrapeWorker::withinWindow({result("1", "Posting", c.date)}, firstDay);
+        EXPECT_EQ(kept.size(), c.kept ? 1u : 0u) << c.name << " in " << name;
+      }
     }
   }
   ::tzset();
 }
 
 TEST(DailyRunRulesTest, TheWindowKeepsRecentAndUndatedResults) {
-  const auto now = instant::parseISO8601("2026-06-15T12:00:00Z").value();
+  const auto firstDay = instant::parseISO8601("2026-06-08T00:00:00Z");
   std::vector<PortalResult> results{result("1", "Recent", std::string("2026-06-13")),
                                     result("2", "Old", std::string("2026-05-01")),
                                     result("3", "Undated", std::nullopt),
@@ -826,9 +933,9 @@ TEST(DailyRunRulesTest, TheWindowKeepsRecentAndUndatedResults) {
     for (const auto& r : kept) out.push_back(*r.title);
     return out;
   };
-  EXPECT_EQ(titles(ScrapeWorker::withinWindow(results, 7, now)),
+  EXPECT_EQ(titles(ScrapeWorker::withinWindow(results, firstDay)),
             (std::vector<std::string>{"Recent", "Undated", "Unreadable"}));
-  EXPECT_EQ(titles(ScrapeWorker::withinWindow(results, 0, now)).size(), 4u);
+  EXPECT_EQ(titles(ScrapeWorker::withinWindow(results, std::nullopt)).size(), 4u);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <QTest>
 
 #include "Korvani/DevAids/Snapshot.h"
-#include "Korvani/UI/SymbolStyle.h"
+#include "Korvani/UI/AppStyle.h"
 #include "Korvani/Views/Matches/ScrapeProgressView.h"
 #include "Support/FocusMarks.h"
 #include "Support/MatchViewsFixture.h"
@@ -264,7 +264,7 @@ TEST_F(ScrapeProgressViewTest, AProgressWithoutPhasesAfterAFailedStart) {
 // on and once it stopped early, is drawn otherwise with the focus than without, in both
 // appearances.
 TEST_F(ScrapeProgressViewTest, EveryTabStopShowsTheFocus) {
-  SymbolStyle::install();  // drawn in the app's own style
+  AppStyle::install();  // drawn in the app's own style
   auto running = daily(true);
   running.phases[0].state = PhaseState::active;
   running.detail = "Searching jobindex";

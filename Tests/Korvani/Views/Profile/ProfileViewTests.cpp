@@ -78,14 +78,27 @@ TEST(ProfileDocumentsRules, AddingSkipsDocumentsWithTheSameNameAndText) {
 
 TEST(ProfileDocumentsRules, CombinedTextAndFileNamesAppendToWhatIsStored) {
   std::vector<ProfileSource> pending{source("a.pdf", "Text A"), source("b.txt", "Text B")};
-  EXPECT_EQ(ProfileDocuments::combinedText("", pending), "Document: a.pdf\nText A\n\nDocument: b.txt\nText B");
-  EXPECT_EQ(ProfileDocuments::fileNames("", pending), "a.pdf, b.txt");
+  const auto first = ProfileDocuments::documentsAfter({}, pending);
+  EXPECT_EQ(ProfileDocument::combinedText(first), "Document: a.pdf\nText A\n\nDocument: b.txt\nText B");
+  EXPECT_EQ(ProfileDocument::names(first), "a.pdf, b.txt");
 
   std::vector<ProfileSource> more{source("c.md", "Text C")};
-  EXPECT_EQ(ProfileDocuments::combinedText("Stored", more), "Stored\n\nDocument: c.md\nText C");
-  EXPECT_EQ(ProfileDocuments::fileNames("a.pdf, b.txt", more), "a.pdf, b.txt, c.md");
+  const auto second = ProfileDocuments::documentsAfter(first, more);
+  EXPECT_EQ(ProfileDocument::combinedText(second), ProfileDocument::combinedText(first) + "\n\nDocument: c.md\nText C");
+  EXPECT_EQ(ProfileDocument::names(second), "a.pdf, b.txt, c.md");
   EXPECT_EQ(ProfileDocuments::buildTitle(true), "Update Profile");
   EXPECT_EQ(ProfileDocuments::buildTitle(false), "Build Profile");
+}
+
+// A document added again under its name replaces the one kept where it stands, also when a
+// text kept whole before held it twice, and the last of two pending copies wins.
+TEST(ProfileDocumentsRules, ADocumentAddedAgainReplacesTheOneKept) {
+  using Docs = std::vector<ProfileDocument>;
+  const Docs kept{{"cv.pdf", "CV 2019"}, {"letter.pdf", "Letter"}, {"cv.pdf", "CV 2021"}};
+  EXPECT_EQ(ProfileDocuments::documentsAfter(kept, {source("cv.pdf", "CV 2024")}),
+            (Docs{{"cv.pdf", "CV 2024"}, {"letter.pdf", "Letter"}}));
+  EXPECT_EQ(ProfileDocuments::documentsAfter(kept, {source("notes.md", "N1"), source("notes.md", "N2")}),
+            (Docs{{"cv.pdf", "CV 2019"}, {"letter.pdf", "Letter"}, {"cv.pdf", "CV 2021"}, {"notes.md", "N2"}}));
 }
 
 // ---- the controller and the page ----
@@ -357,6 +370,130 @@ TEST_F(ProfileViewTest, WhatTheUserTypesWhileTheAgentReadsStays) {
   EXPECT_EQ(stored->cvFileName(), "cv.pdf, letter.pdf");
 }
 
+// What the user typed on the Profile page last week is theirs: an "Update Profile" whose
+// answer leaves it out (a typed headline, an added skill and deal-breaker, a skill removed)
+// keeps every edit, while a field the user never touched takes the update. The page says
+// what the update did.
+TEST_F(ProfileViewTest, AnUpdateWhoseAnswerLeavesOutTheUsersEditsKeepsThem) {
+  using Lines = std::vector<std::string>;
+  model->setAgentReadyOverride(true);
+  ProfilePage page(*model, false, fakeAgent());
+  auto& controller = page.controller();
+  draft.summary = "Builds reports.";
+  draft.dealBreakers = {"Night shifts"};
+  build(controller, {source("cv.pdf", "Ada Lovelace, data analyst")});
+  EXPECT_TRUE(page.updateLine()->isHidden()) << "a first build is no update";
+
+  ProfileEditorState editor([this] { return model->profileIfAny(); }, [] { return true; });
+  editor.fill(*model->profile());
+  editor.setField(ProfileList::primarySkills, editor.add(ProfileList::primarySkills), 0, "dbt");
+  editor.setField(ProfileList::dealBreakers, editor.add(ProfileList::dealBreakers), 0, "No agencies");
+  editor.remove(ProfileList::primarySkills, editor.ids(ProfileList::primarySkills)[1]);  // SQL
+  editor.remove(ProfileList::dealBreakers, editor.ids(ProfileList::dealBreakers)[0]);    // Night shifts
+  model->profile()->setHeadline("Data lead");
+  model->mainContext().save();
+
+  // The answer to the update knows nothing of the edits, and rewrites the summary.
+  draft.headline = "";
+  draft.summary = "Builds data tools for scientists.";
+  build(controller, {source("letter.pdf", "Dear team, I would like to join you.")});
+  EXPECT_FALSE(controller.error());
+  auto stored = storedProfile();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->headline(), "Data lead");
+  EXPECT_EQ(stored->primarySkills(), (Lines{"Python", "dbt"})) << "the added skill stays and the removed one stays away";
+  EXPECT_EQ(stored->dealBreakers(), (Lines{"No agencies"}));
+  EXPECT_EQ(stored->summary(), "Builds data tools for scientists.") << "a field the user never touched takes the update";
+  EXPECT_EQ(stored->location(), "Copenhagen");
+  EXPECT_FALSE(page.updateLine()->isHidden());
+  EXPECT_EQ(page.updateLine()->text().toStdString(),
+            "Last update: changed the summary; left your edits to the headline, primary skills and deal-breakers "
+            "as you made them.");
+
+  // A third update, again without the edits: they still stay.
+  draft.summary = "Builds data tools.";
+  build(controller, {source("cv.pdf", "Ada Lovelace, data analyst and data lead")});
+  stored = storedProfile();
+  EXPECT_EQ(stored->headline(), "Data lead");
+  EXPECT_EQ(stored->primarySkills(), (Lines{"Python", "dbt"}));
+  EXPECT_EQ(stored->dealBreakers(), (Lines{"No agencies"}));
+  EXPECT_EQ(stored->summary(), "Builds data tools.");
+}
+
+// An ordinary CV of 7,500 characters updated ten times, the same file each time and a new
+// letter once: every update is taken, the agent reads the newest version of the CV alone, and
+// the profile keeps one copy of each document.
+TEST_F(ProfileViewTest, TenUpdatesOfAnOrdinaryCVAreEachTakenAndReplaceTheOlderVersion) {
+  model->setAgentReadyOverride(true);
+  ProfileDocumentsController controller(*model, fakeAgent());
+  const auto cv = [](int version) {
+    std::string text = "Ada Lovelace, CV version " + std::to_string(version) + ".";
+    while (text.size() < 7500) text += " Analysed data for banks and built reporting tools in Python and SQL.";
+    return text.substr(0, 7500);
+  };
+  for (int version = 1; version <= 10; ++version) {
+    SCOPED_TRACE(version);
+    std::vector<ProfileSource> documents{source("cv.pdf", cv(version))};
+    if (version == 4) documents.push_back(source("letter.md", "Dear team, I would like to build data tools with you."));
+    build(controller, documents);
+    ASSERT_FALSE(controller.error()) << *controller.error();
+    ASSERT_EQ(agentTexts.size(), static_cast<std::size_t>(version));
+    EXPECT_NE(agentTexts.back().find(cv(version)), std::string::npos);
+    if (version > 1) {
+      EXPECT_EQ(agentTexts.back().find(cv(version - 1)), std::string::npos) << "the older version was sent";
+    }
+    EXPECT_TRUE(model->pendingProfileDocuments().empty());
+  }
+  const auto stored = storedProfile();
+  ASSERT_TRUE(stored);
+  using Docs = std::vector<ProfileDocument>;
+  EXPECT_EQ(stored->documents(),
+            (Docs{{"cv.pdf", cv(10)}, {"letter.md", "Dear team, I would like to build data tools with you."}}));
+  EXPECT_EQ(stored->cvText(), agentTexts.back());
+  EXPECT_EQ(stored->cvFileName(), "cv.pdf, letter.md");
+}
+
+// The documents the profile keeps are listed with a way to remove each; the length limit says
+// when it is they that make the text too long, and a removed one is no longer sent.
+TEST_F(ProfileViewTest, KeptDocumentsAreListedRemovableAndNamedByTheLengthLimit) {
+  model->setAgentReadyOverride(true);
+  ProfilePage page(*model, false, fakeAgent());
+  auto& controller = page.controller();
+  const auto text = [](char letter, std::size_t size) { return "Ada " + std::string(size, letter); };
+  build(controller, {source("old-cv.pdf", text('a', 35000)), source("letter.md", text('b', 20000))});
+  ASSERT_FALSE(controller.error());
+  EXPECT_TRUE(page.shownContent().stored);
+  EXPECT_EQ(page.storedNames(), (std::vector<QString>{"old-cv.pdf", "letter.md"}));
+
+  build(controller, {source("new-cv.pdf", text('c', 20000))});
+  ASSERT_TRUE(controller.error());
+  EXPECT_EQ(*controller.error(),
+            "Together with the documents your profile keeps, these contain too much text (up to 60,000 characters "
+            "combined). Remove a document you no longer need from the documents in your profile, or use shorter "
+            "files.");
+  EXPECT_EQ(agentTexts.size(), 1u) << "the agent was asked";
+  EXPECT_EQ(model->pendingProfileDocuments().size(), 1u);
+  controller.setError(std::nullopt);
+
+  ASSERT_NE(page.removeStoredButton(0), nullptr);
+  page.removeStoredButton(0)->click();
+  EXPECT_EQ(page.storedNames(), (std::vector<QString>{"letter.md"}));
+  EXPECT_EQ(storedProfile()->cvFileName(), "letter.md") << "the removal is saved";
+  EXPECT_EQ(storedProfile()->cvText().find(text('a', 35000)), std::string::npos);
+
+  controller.buildProfile();
+  waitIdle();
+  ASSERT_FALSE(controller.error()) << *controller.error();
+  ASSERT_EQ(agentTexts.size(), 2u);
+  EXPECT_EQ(agentTexts[1], "Document: letter.md\n" + text('b', 20000) + "\n\nDocument: new-cv.pdf\n" + text('c', 20000));
+
+  // One new document too long by itself: shorter files, whatever is kept.
+  build(controller, {source("book.txt", text('d', 61000))});
+  ASSERT_TRUE(controller.error());
+  EXPECT_EQ(*controller.error(),
+            "These documents contain too much text. Use shorter files (up to 60,000 characters combined).");
+}
+
 TEST_F(ProfileViewTest, AFailedSaveOfTheBuildRollsItBackAndTheNextBuildSendsTheTextOnce) {
   model->setAgentReadyOverride(true);
   ProfileDocumentsController controller(*model, fakeAgent());
@@ -508,7 +645,9 @@ TEST_F(ProfileViewTest, PageShowsDropZonePendingPanelAndRemovesDocuments) {
   EXPECT_TRUE(page.buildButton()->isHidden()) << "while busy the build button gives way to the activity";
   EXPECT_FALSE(page.pendingPanel()->isEnabled());
   waitIdle();
-  EXPECT_TRUE(page.shownContent() == ProfileDocuments::content(false, true, false)) << "built: nothing shown";
+  EXPECT_TRUE(page.shownContent() == ProfileDocuments::content(false, true, false, true))
+      << "built: only the documents the profile keeps";
+  EXPECT_EQ(page.storedNames(), (std::vector<QString>{"b.md"}));
   EXPECT_FALSE(page.dropZone()->isVisibleTo(&page));
 
   model->setPendingProfileDocuments({source("c.md", "Text C")});

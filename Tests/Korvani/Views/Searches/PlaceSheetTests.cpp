@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -21,7 +22,7 @@
 #include <QTest>
 
 #include "Korvani/DevAids/Snapshot.h"
-#include "Korvani/UI/SymbolStyle.h"
+#include "Korvani/UI/AppStyle.h"
 #include "Korvani/Views/Searches/PlaceSheet.h"
 #include "Support/FocusMarks.h"
 #include "Support/ManualMainExecutor.h"
@@ -203,6 +204,78 @@ TEST_F(PlaceSheetTest, TypingALocalNameFindsTheBigCityAndSavesItsPlainName) {
   EXPECT_EQ(saved[0].name, "Munich, Bavaria, Germany");
   EXPECT_EQ(saved[0].latitude, 48.13743);
   EXPECT_EQ(saved[0].longitude, 11.57549);
+}
+
+// Regions and countries typed bare into the sheet, over the table setup builds: the area the
+// name means comes first and is the current row, the towns of that name after it; picked, it is
+// added by its name alone, without a radius.
+TEST_F(PlaceSheetTest, ARegionOrCountryTypedBareIsOfferedFirstAndAddedByName) {
+  std::optional<std::filesystem::path> file;
+  for (const auto& location : Gazetteer::standardLocations()) {
+    if (std::filesystem::is_regular_file(location)) file = location;
+  }
+  ASSERT_TRUE(file) << "The city table is missing from " << Gazetteer::standardLocations().front()
+                    << "; scripts/setup.sh builds it.";
+  const auto table = std::make_shared<GazetteerSearch>(std::vector<std::filesystem::path>{*file});
+  ASSERT_NE(table->table(), nullptr);
+  struct Case {
+    const char* typed;
+    const char* area;
+    bool towns;  // towns of that very name follow
+  };
+  for (const Case& c : std::vector<Case>{{"England", "England", true},
+                                         {"Texas", "Texas", true},
+                                         {"kent", "Kent", true},
+                                         {"Armenia", "Armenia", true},
+                                         {"Bavaria", "Bavaria", false},
+                                         {"Peru", "Peru", true}}) {
+    SCOPED_TRACE(c.typed);
+    saved.clear();
+    sheet = std::make_unique<PlaceSheet>(
+        std::nullopt, std::vector<SearchPlace>{}, [this](const SearchPlace& place) { saved.push_back(place); }, table,
+        main);
+    sheet->show();
+    QApplication::setActiveWindow(sheet.get());
+    QApplication::processEvents();
+    field()->setText(QString::fromUtf8(c.typed));
+    main->advance(300ms);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (sheet->lookup().isSearching() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+      main->drain();
+    }
+    ASSERT_EQ(resultPage(), "hits");
+    ASSERT_GE(hitList()->count(), 1);
+    const auto& hits = sheet->lookup().hits();
+    EXPECT_EQ(hits.front().title, std::string(c.area) + " \u2014 searched by name");
+    EXPECT_EQ(hitList()->item(0)->data(Qt::AccessibleTextRole).toString().toStdString(), hits.front().title);
+    EXPECT_EQ(hitList()->currentRow(), 0) << "the area is the current row";
+    EXPECT_EQ(std::any_of(hits.begin() + 1, hits.end(), [&](const CityLookup::Hit& hit) {
+                return hit.name.starts_with(std::string(c.area) + ",");
+              }),
+              c.towns);
+
+    // Tab to the rows and Return picks the current one: the area, with nothing to set, and the
+    // next Return adds it.
+    field()->setFocus();
+    QTest::keyClick(field(), Qt::Key_Tab);
+    ASSERT_TRUE(hitList()->hasFocus());
+    QTest::keyClick(hitList(), Qt::Key_Return);
+    ASSERT_TRUE(sheet->isAreaStep());
+    EXPECT_FALSE(sheet->isRadiusStep());
+    EXPECT_TRUE(saved.empty()) << "picking is not adding";
+    EXPECT_FALSE(visible("place-map"));
+    EXPECT_FALSE(visible("place-radius"));
+    EXPECT_EQ(note(), "Searched by its name, with no radius.");
+    ASSERT_TRUE(button("Add")->isEnabled());
+    EXPECT_EQ(sheet->focusWidget(), button("Add"));
+    press(Qt::Key_Return);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].name, c.area);
+    EXPECT_FALSE(saved[0].latitude);
+    EXPECT_FALSE(saved[0].longitude);
+    EXPECT_EQ(saved[0].radiusKm, 0);
+  }
 }
 
 TEST_F(PlaceSheetTest, PickingACityLeadsToTheRadiusStepAndAddHandsItOn) {
@@ -454,7 +527,7 @@ TEST_F(PlaceSheetTest, FollowsTheSwitchToDark) {
 // A keyboard user sees where Tab has taken them in both steps, "Add" among them, in both
 // appearances: the style draws the default button as if it had the focus, focused or not.
 TEST_F(PlaceSheetTest, EveryTabStopShowsTheFocusInBothSteps) {
-  SymbolStyle::install();  // drawn in the app's own style
+  AppStyle::install();  // drawn in the app's own style
   for (const char* appearance : {"light", "dark"}) {
     SCOPED_TRACE(appearance);
     Snapshot::setAppearance(appearance);

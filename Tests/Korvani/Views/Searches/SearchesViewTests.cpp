@@ -18,6 +18,7 @@
 #include <QPushButton>
 
 #include "Support/AppModelFixture.h"
+#include "Support/FocusMarks.h"
 #include "Korvani/Views/Common/SettingsViewParts.h"
 #include "Korvani/Views/Searches/SearchesView.h"
 
@@ -428,6 +429,14 @@ TEST_F(SearchFormTest, PlacesAreReplacedWhereTheyStandOrAppendedAndTheFooterFoll
             "Add a city and choose how far from it to look.");
 }
 
+// The places list the form shows.
+QListWidget* shownPlaces(const QWidget& form) {
+  for (auto* list : form.findChildren<QListWidget*>("places")) {
+    if (list->isVisible()) return list;
+  }
+  return nullptr;
+}
+
 // The places list keeps the keyboard focus and its current row while another field of the
 // search is saved, and Return opens the current place, as a click does.
 TEST_F(SearchFormTest, ThePlacesListKeepsTheKeyboardThroughASaveOfAnotherField) {
@@ -440,12 +449,7 @@ TEST_F(SearchFormTest, ThePlacesListKeepsTheKeyboardThroughASaveOfAnotherField) 
   detail->show();
   QApplication::setActiveWindow(detail.get());
   ASSERT_TRUE(QTest::qWaitForWindowActive(detail.get()));
-  const auto places = [&]() -> QListWidget* {
-    for (auto* list : detail->findChildren<QListWidget*>("places")) {
-      if (list->isVisible()) return list;
-    }
-    return nullptr;
-  };
+  const auto places = [&] { return shownPlaces(*detail); };
   ASSERT_NE(places(), nullptr);
   places()->setFocus(Qt::TabFocusReason);
   places()->setCurrentRow(1);
@@ -467,6 +471,33 @@ TEST_F(SearchFormTest, ThePlacesListKeepsTheKeyboardThroughASaveOfAnotherField) 
   ASSERT_TRUE(model->placeSheet()->place().has_value());
   EXPECT_EQ(model->placeSheet()->place()->name, "Paris");
   model->setPlaceSheet(std::nullopt);
+}
+
+// Places saved in another order (as a drag or an assistant over MCP saves them) draw the list
+// anew: the new list has the keyboard focus, with the same place current.
+TEST_F(SearchFormTest, APlacesListDrawnAnewKeepsTheKeyboardAndItsCurrentPlace) {
+  auto search = addSearch("Data", {"Analyst"});
+  auto lyon = place("Lyon", 45.76, 4.84, 25);
+  auto paris = place("Paris", 48.86, 2.35, 40);
+  search->setPlaces({lyon, paris});
+  model->mainContext().save();
+  auto detail = openForm(search);
+  detail->show();
+  QApplication::setActiveWindow(detail.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(detail.get()));
+  QPointer<QListWidget> before = shownPlaces(*detail);
+  ASSERT_NE(before, nullptr);
+  before->setFocus(Qt::TabFocusReason);
+  before->setCurrentRow(1);
+
+  search->setPlaces({paris, lyon});
+  model->mainContext().save();
+  ASSERT_TRUE(testing::settle());
+  QListWidget* after = shownPlaces(*detail);
+  ASSERT_NE(after, nullptr);
+  ASSERT_TRUE(before.isNull()) << "the list was not drawn anew";
+  EXPECT_TRUE(after->hasFocus()) << "focus went to " << testing::FocusMarks::focusedName();
+  EXPECT_EQ(after->currentRow(), 0) << "Paris is no longer the current place";
 }
 
 TEST_F(SearchFormTest, OnceQuittingBeganNoEditReachesTheSearch) {

@@ -12,6 +12,9 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <filesystem>
+#include <fstream>
+
 #include "Support/AppModelFixture.h"
 #include "Support/PaintedText.h"
 #include "Korvani/Services/Updates/UpdateChecker.h"
@@ -21,10 +24,12 @@
 #include "Korvani/Views/Settings/UpdateSettings.h"
 #include "Support/MCPSettingsFixture.h"
 #include "Support/FocusMarks.h"
+#include "Support/SavedVariable.h"
+#include "Support/TemporaryFolder.h"
 #include "Support/Legibility.h"
 #include "Korvani/App/App.h"
 #include "Korvani/DevAids/Snapshot.h"
-#include "Korvani/UI/SymbolStyle.h"
+#include "Korvani/UI/AppStyle.h"
 #include "Korvani/UI/Theme.h"
 #include "Korvani/Views/Settings/MCPSettings.h"
 #include "Korvani/Views/Searches/SearchesView.h"
@@ -69,6 +74,31 @@ class SettingsViewTest : public testing::AppModelFixture {
     services.agent.test = [](AgentEngine, std::string, std::function<void(AgentStatus)>) {};
     services.mcp.targets = [] { return std::vector<MCPConnectTarget>{}; };
     return services;
+  }
+
+  // Shows the window with every kind of control on its tabs: a portal to install beside a
+  // ready one, agent access on with a client to add.
+  SettingsView* showWithEveryControl(SettingsWindow& window) {
+    defaults->set("mcpEnabled", true);
+    listener = testing::makeTestListener(keychain);
+    auto services = fakes();
+    services.portals.installed = [] {
+      return std::vector<Portal>{portal("city-jobs-search", true, false), portal("jobindex", true, true)};
+    };
+    services.mcp.targets = [] {
+      MCPConnectTarget shell;
+      shell.id = "shell";
+      shell.name = "Shell";
+      shell.install = MCPConnectTarget::Install::command("sh");
+      shell.text = "sh mcp add korvani -- korvani-mcp";
+      return std::vector<MCPConnectTarget>{shell};
+    };
+    auto* settings = new SettingsView(*model, *listener, updates, services);
+    window.setContent(settings);
+    Theme::themed(&window);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    return settings;
   }
 
   SettingsView& open(AppModel& state) {
@@ -191,7 +221,7 @@ std::string longStatus() {
 // the app makes it, in both appearances: each is drawn whole, all its lines inside its
 // widget and nothing wider than the page.
 TEST_F(SettingsViewTest, EveryStatusLineIsDrawnWholeWithALongText) {
-  SymbolStyle::install();  // drawn in the app's own style
+  AppStyle::install();  // drawn in the app's own style
   const QString status = QString::fromStdString(longStatus());
   listener = testing::makeTestListener(keychain);
   auto services = fakes();
@@ -249,27 +279,9 @@ TEST_F(SettingsViewTest, EveryStatusLineIsDrawnWholeWithALongText) {
 // appearances: the tab bar, each page (a scroll area) and every control on it, the prominent
 // "Add" of an agent client among them.
 TEST_F(SettingsViewTest, EveryTabStopShowsTheFocus) {
-  SymbolStyle::install();  // drawn in the app's own style
-  defaults->set("mcpEnabled", true);
-  listener = testing::makeTestListener(keychain);
-  auto services = fakes();
-  services.portals.installed = [] {
-    return std::vector<Portal>{portal("city-jobs-search", true, false), portal("jobindex", true, true)};
-  };
-  services.mcp.targets = [] {
-    MCPConnectTarget shell;
-    shell.id = "shell";
-    shell.name = "Shell";
-    shell.install = MCPConnectTarget::Install::command("sh");
-    shell.text = "sh mcp add korvani -- korvani-mcp";
-    return std::vector<MCPConnectTarget>{shell};
-  };
+  AppStyle::install();  // drawn in the app's own style
   SettingsWindow window(*model);
-  auto* settings = new SettingsView(*model, *listener, updates, services);
-  window.setContent(settings);
-  Theme::themed(&window);
-  window.show();
-  QApplication::setActiveWindow(&window);
+  SettingsView* settings = showWithEveryControl(window);
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
   for (const char* appearance : {"light", "dark"}) {
     Snapshot::setAppearance(appearance);
@@ -281,6 +293,21 @@ TEST_F(SettingsViewTest, EveryTabStopShowsTheFocus) {
     }
   }
   Snapshot::setAppearance("light");
+}
+
+// The focus marks follow the keyboard only: a control clicked on every tab of the window, the
+// tab bar, the pages and the prominent "Add" among them, shows no ring.
+TEST_F(SettingsViewTest, AClickedControlShowsNoFocusRing) {
+  AppStyle::install();
+  SettingsWindow window(*model);
+  SettingsView* settings = showWithEveryControl(window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  for (int tab = 0; tab < settings->tabs()->count(); ++tab) {
+    SCOPED_TRACE("tab " + std::to_string(tab));
+    settings->tabs()->setCurrentIndex(tab);
+    for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+    testing::FocusMarks::expectNoMarkAfterAClick(window);
+  }
 }
 
 // ---- General ----
@@ -523,6 +550,46 @@ TEST_F(PortalSettingsTest, APortalWhoseInstallFailedSaysSoUntilAnInstallSucceeds
   EXPECT_EQ(drawnRow("jobindex"), "Jobindex ready");
 }
 
+// The rows as a user meets them at the next start, read from the portal folder itself: a
+// portal whose install began in an earlier session and never finished says it failed and
+// offers Install; a seeded portal the user changed is ready and has a line saying a newer
+// version ships, and how to get it; the one left as shipped has no such line.
+TEST_F(PortalSettingsTest, RowsSayWhatThePortalFolderHolds) {
+  namespace fs = std::filesystem;
+  testing::SavedVariable savedData("XDG_DATA_HOME");
+  testing::TemporaryFolder data;
+  ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+  const fs::path live = PortalRunner::liveDirectory();
+  const fs::path seed = fs::path(KORVANI_SOURCE_DIR) / "Portals";
+  fs::copy(seed / "remotive-search", live / "remotive-search", fs::copy_options::recursive);
+  std::ofstream(live / "remotive-search" / "SKILL.md", std::ios::app) << "\nMy own note.\n";
+  const fs::path own = live / "own-search" / "cli";
+  fs::create_directories(own / "src");
+  fs::create_directories(own / "node_modules" / "dep");
+  std::ofstream(own / "src" / "cli.ts") << "console.log('{}');";
+  std::ofstream(own / "package.json") << R"({"dependencies": {"dep": "file:./dep"}})";
+  std::ofstream(own / PortalRunner::installMarkerName) << "begun";
+
+  PortalSettings::Services services;
+  services.hasBun = [] { return true; };
+  services.install = [this](const Portal& p, std::function<void(std::exception_ptr)> done) {
+    started.push_back(p.name);
+    pending.push_back(std::move(done));
+  };
+  view = std::make_unique<PortalSettings>(services);
+  view->reload();
+  EXPECT_EQ(drawnRow("own-search"), "Own install failed Install");
+  EXPECT_EQ(drawnRow("arbeitnow-search"), "Arbeitnow ready");
+  EXPECT_EQ(drawnRow("remotive-search"), "Remotive ready");
+  std::vector<QString> lines;
+  for (auto* label : view->findChildren<QLabel*>("portal-newer")) {
+    if (!label->isHidden()) lines.push_back(label->text());
+  }
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].startsWith("Remotive: a newer version ships with Korvani")) << lines[0].toStdString();
+  EXPECT_TRUE(lines[0].contains("/Korvani/Portals/remotive-search")) << lines[0].toStdString();
+}
+
 // ---- AI agent ----
 
 class AgentSettingsTest : public testing::AppModelFixture {
@@ -727,6 +794,37 @@ TEST_F(AgentSettingsTest, ATestInSetupOfTheSameConfigurationReplacesTheShownResu
   ASSERT_TRUE(spinUntil([&] { return !step.row(AgentEngine::claude)->showsSpinner(); }));
   EXPECT_FALSE(model->hasSelectedAgent());
   EXPECT_EQ(agent.resultLabel()->text().toStdString(), "Claude Code failed: the service is down.");
+}
+
+// A new user tests the agent in setup and only then opens Settings > AI agent for the first
+// time: the page shows that test's result, without testing again. A result about another
+// configuration (a model picked since) is not shown as this one's.
+TEST_F(AgentSettingsTest, SettingsFirstOpenedAfterSetupsTestShowsThatTest) {
+  model->setAgentReadyOverride(std::nullopt);
+  AgentChecks checks;
+  checks.discover = [](AgentEngine engine) { return installedAt(engine.storedPath()); };
+  checks.test = [](AgentEngine, std::string) { return answering(AgentStatus::ready(2.5, "2.1.0")); };
+  checks.resolves = [](AgentEngine) { return true; };
+  checks.runInTerminal = [](const std::string&) { return false; };
+  checks.openURL = [](const std::string&) {};
+  checks.copy = [](const std::string&) {};
+  ConnectAgentStep step(*model, checks);
+  step.checkAll();
+  ASSERT_TRUE(spinUntil([&] { return !step.state()->isChecking; }));
+  ASSERT_TRUE(model->hasSelectedAgent()) << "setup's test did not pass";
+
+  auto& agent = open();
+  agent.show();
+  QApplication::processEvents();
+  EXPECT_TRUE(tested.empty()) << "the agent setup verified is not tested again";
+  EXPECT_FALSE(agent.resultLabel()->isHidden()) << "the page shows no result";
+  EXPECT_EQ(agent.resultLabel()->text().toStdString(), "Ready \u00b7 answered in 2.5 s \u00b7 2.1.0");
+
+  view.reset();
+  defaults->set(AgentEngine::claude.modelKey(), "another-model");
+  auto& again = open();
+  EXPECT_TRUE(again.resultLabel()->isHidden()) << "a result about the model used before: "
+                                              << again.resultLabel()->text().toStdString();
 }
 
 // Space on "Test" disables it until the agent answers: meanwhile the keyboard waits in the

@@ -21,13 +21,14 @@
 #include "Support/FocusMarks.h"
 #include "Support/Legibility.h"
 #include "Korvani/DevAids/Snapshot.h"
-#include "Korvani/UI/SymbolStyle.h"
+#include "Korvani/UI/AppStyle.h"
 #include "Korvani/UI/Theme.h"
 #include "Korvani/Views/Common/Chips.h"
 #include "Korvani/Views/Profile/ProfileView.h"
 #include "Korvani/Views/Profile/ProfileViewParts.h"
 #include "Korvani/Views/Setup/SetupView.h"
 #include "Korvani/Views/Common/VersionPicker.h"
+#include "KorvaniKit/Portals/PortalLocation.h"
 
 namespace korvani::testing {
 namespace {
@@ -210,8 +211,8 @@ TEST(FirstSearchRulesTest, TheWhereFieldChangesOnlyThePlaceItWasLoadedFrom) {
       {"emptied, three places", {copenhagen, malmo, oslo}, malmo.id, " \t", {}, {copenhagen, oslo}, -1},
       {"a city of the table keeps the radius", {copenhagen, malmo}, copenhagen.id, "Berlin", berlinFound,
        {with(copenhagen, "Berlin, Germany", 52.52, 13.4, 30), malmo}, 0},
-      {"a found city for a place without a radius gets the default", {copenhagen, malmo, oslo}, oslo.id, "Berlin",
-       berlinFound, {copenhagen, malmo, with(oslo, "Berlin, Germany", 52.52, 13.4, FirstSearchRules::defaultRadiusKm)}, 2},
+      {"a found city for a place without a radius gets none", {copenhagen, malmo, oslo}, oslo.id, "Berlin",
+       berlinFound, {copenhagen, malmo, with(oslo, "Berlin, Germany", 52.52, 13.4, 0)}, 2},
       {"an unknown name has no coordinates and so no radius", {copenhagen, malmo, oslo}, malmo.id, " Hamlet ", {},
        {copenhagen, with(malmo, "Hamlet", {}, {}, 0), oslo}, 1},
       {"the same name changes nothing", {copenhagen, malmo}, copenhagen.id, "Copenhagen, Denmark", berlinFound,
@@ -219,7 +220,7 @@ TEST(FirstSearchRulesTest, TheWhereFieldChangesOnlyThePlaceItWasLoadedFrom) {
       {"a place without coordinates given a name of the table", {bare, oslo}, bare.id, "Berlin", berlinFound,
        {with(bare, "Berlin, Germany", 52.52, 13.4, 40), oslo}, 0},
       {"text for no place adds one in front", {malmo, oslo}, std::nullopt, "Berlin", berlinFound,
-       {with(SearchPlace(), "Berlin, Germany", 52.52, 13.4, FirstSearchRules::defaultRadiusKm), malmo, oslo}, 0, true},
+       {with(SearchPlace(), "Berlin, Germany", 52.52, 13.4, 0), malmo, oslo}, 0, true},
       {"the loaded place was removed elsewhere", {malmo}, copenhagen.id, "Hamlet", {},
        {with(SearchPlace(), "Hamlet", {}, {}, 0), malmo}, 0, true},
       {"empty text for no place", {malmo, oslo}, std::nullopt, "", {}, {malmo, oslo}, -1},
@@ -736,13 +737,14 @@ TEST_F(SetupViewTest, TheStepShowsAndEditsThePlacesTheSearchRunsIn) {
   model->mainContext().save();
 
   FirstSearchStep view(*model);
+  // A table that has not been read: the summary names the places as they are stored.
+  view.searchModel().usePlaceSearch(cities, placesMain);
   view.searchModel().load();
   view.refresh();
   EXPECT_EQ(view.searchModel().location(), "Lyon");
   EXPECT_EQ(view.summaryText().toStdString(),
             "Searching 1 title in Lyon and Oslo, starting with the last 14 days and then only what is new.");
 
-  view.searchModel().usePlaceSearch(cities, placesMain);
   view.searchModel().setLocation("Paris");
   view.searchModel().finishLocation([&] { view.refresh(); });
   placesMain->drain();
@@ -763,6 +765,7 @@ TEST_F(SetupViewTest, TheSummaryFollowsPlacesReplacedElsewhere) {
   mine->setPlaces({SearchPlace{UUID(), "Lyon", 45.76, 4.84, 30}});
   model->mainContext().save();
   FirstSearchStep view(*model);
+  view.searchModel().usePlaceSearch(cities, placesMain);
   view.searchModel().load();
   view.refresh();
   ASSERT_TRUE(view.summaryText().contains("Lyon"));
@@ -829,7 +832,7 @@ TEST_F(SetupViewTest, TheWhereFieldEditsOnlyItsOwnPlaceOnceTheUserIsDone) {
     EXPECT_EQ(stored[0].name, "Berlin, Germany") << "the name resolves through the city table";
     EXPECT_EQ(stored[0].latitude, 52.52);
     EXPECT_EQ(stored[0].longitude, 13.405);
-    EXPECT_EQ(stored[0].radiusKm, FirstSearchRules::defaultRadiusKm);
+    EXPECT_EQ(stored[0].radiusKm, 0) << "the step shows no radius, so it sets none";
     EXPECT_EQ(Places(stored.begin() + 1, stored.end()), others) << "the other places stay as they were";
     EXPECT_EQ(where->text(), "Berlin, Germany") << "the field shows the place as stored";
     const UUID berlinID = stored[0].id;
@@ -971,11 +974,12 @@ TEST_F(SetupViewTest, ANameLeftUnpickedIsShownAsSuchWithTheCitiesToPickFrom) {
   EXPECT_FALSE(step->showsWhereCaption());
   QLineEdit* where = step->whereField();
   // The summary says what the run searches: the name with the country the table adds where one
-  // city clearly is meant, else that no city was picked; a nation is no town of its name.
+  // city clearly is meant, else that no city was picked; a nation is no town of its name, but the
+  // area it names, offered first.
   const std::map<std::string, std::string> searched = {{"Geneva", "Geneva, Switzerland"},
-                                                       {"England", "England (no city picked)"},
-                                                       {"Valencia", "Valencia (no city picked)"}};
-  for (const std::string name : {"Geneva", "England", "Valencia"}) {
+                                                       {"England", "England"},
+                                                       {"Cambridge", "Cambridge (no city picked)"}};
+  for (const std::string name : {"Geneva", "England", "Cambridge"}) {
     SCOPED_TRACE(name);
     where->setFocus();
     ASSERT_TRUE(spinUntil([&] { return where->hasFocus(); }));
@@ -1000,16 +1004,123 @@ TEST_F(SetupViewTest, ANameLeftUnpickedIsShownAsSuchWithTheCitiesToPickFrom) {
               "Searching 3 titles in " + searched.at(name) +
                   ", starting with the last 14 days and then only what is new.");
   }
-  EXPECT_EQ(step->whereChoices()->item(0)->text(), "Valencia, Carabobo, Venezuela");
+  EXPECT_EQ(step->whereChoices()->item(0)->text(), "Cambridge, England, United Kingdom");
 
   // Picking one drops the list, its caption and the words in the summary.
   QListWidget* choices = step->whereChoices();
   QTest::mouseClick(choices->viewport(), Qt::LeftButton, Qt::NoModifier,
                     choices->visualItemRect(choices->item(1)).center());
-  EXPECT_EQ(searches()[0]->places()[0].name, "Valencia, Spain");
+  EXPECT_EQ(searches()[0]->places()[0].name, "Cambridge, Ontario, Canada");
   EXPECT_FALSE(step->showsWhereCaption());
   EXPECT_EQ(step->summaryText(),
-            "Searching 3 titles in Valencia, Spain, starting with the last 14 days and then only what is new.");
+            "Searching 3 titles in Cambridge, Ontario, Canada, starting with the last 14 days and then only what is new.");
+}
+
+// The city table setup builds, for the sheet's tests that drive it as a new user does.
+std::shared_ptr<GazetteerSearch> installedCities() {
+  std::optional<fs::path> file;
+  for (const auto& location : Gazetteer::standardLocations()) {
+    if (fs::is_regular_file(location)) file = location;
+  }
+  if (!file) return nullptr;
+  auto table = std::make_shared<GazetteerSearch>(std::vector<fs::path>{*file});
+  return table->table() ? table : nullptr;
+}
+
+// The place of the first search, whether it is accepted from the CV, picked from the cities a
+// name means or the one city a name means: the step shows no radius, so the place gets none
+// (no --radius for the portals, no distance for the scoring gate), and the summary names it as
+// the run sends it.
+TEST_F(SetupViewTest, AFoundPlaceGetsNoRadiusAndTheSummaryNamesItAsTheRunSends) {
+  const auto table = installedCities();
+  ASSERT_NE(table, nullptr) << "The city table is missing from " << Gazetteer::standardLocations().front()
+                            << "; scripts/setup.sh builds it.";
+  const auto sheet = openSearchSheet(table, {"Analyst"}, "Zürich, Switzerland");
+  placesMain->drain();
+  QApplication::processEvents();
+  auto* step = sheet->findChild<FirstSearchStep*>();
+  ASSERT_NE(step, nullptr);
+  QLineEdit* where = step->whereField();
+  const auto expectSearched = [&](const std::string& what) {
+    SCOPED_TRACE(what);
+    const auto places = searches()[0]->places();
+    ASSERT_EQ(places.size(), 1u);
+    EXPECT_TRUE(places[0].latitude) << "no city was stored for " << places[0].name;
+    EXPECT_EQ(places[0].radiusKm, 0) << "a radius the step never showed";
+    EXPECT_FALSE(places[0].commuteRule());
+    EXPECT_EQ(step->summaryText().toStdString(),
+              "Searching 1 title in " + PortalLocation::argument(places[0], table->table().get()) +
+                  ", starting with the last 14 days and then only what is new.");
+  };
+  expectSearched("the CV's place");
+
+  where->setFocus();
+  ASSERT_TRUE(spinUntil([&] { return where->hasFocus(); }));
+  where->selectAll();
+  QTest::keyClicks(where, "Valencia");
+  QTest::keyClick(where, Qt::Key_Return);
+  placesMain->drain();
+  QListWidget* choices = step->whereChoices();
+  ASSERT_TRUE(choices->isVisible());
+  const auto spain = choices->findItems("Valencia, Spain", Qt::MatchExactly);
+  ASSERT_EQ(spain.size(), 1);
+  QTest::mouseClick(choices->viewport(), Qt::LeftButton, Qt::NoModifier, choices->visualItemRect(spain[0]).center());
+  expectSearched("a picked city");
+
+  where->setFocus();
+  where->selectAll();
+  QTest::keyClicks(where, "Lyon");
+  QTest::keyClick(where, Qt::Key_Return);
+  placesMain->drain();
+  QApplication::processEvents();
+  EXPECT_FALSE(choices->isVisible());
+  expectSearched("the one city a name means");
+}
+
+// Regions and countries typed bare into the Where field: the area the name means is offered
+// first and is the current row, above the towns of that name, and the place is the area by its
+// name, which the summary says; Tab and Return keep it. An area no town shares its name with
+// leaves nothing to choose.
+TEST_F(SetupViewTest, ARegionOrCountryTypedBareIsOfferedAsThatAreaFirst) {
+  const auto table = installedCities();
+  ASSERT_NE(table, nullptr) << "The city table is missing from " << Gazetteer::standardLocations().front()
+                            << "; scripts/setup.sh builds it.";
+  const auto sheet = openSearchSheet(table, {"Analyst"});
+  auto* step = sheet->findChild<FirstSearchStep*>();
+  ASSERT_NE(step, nullptr);
+  QLineEdit* where = step->whereField();
+  QListWidget* choices = step->whereChoices();
+  for (const std::string name : {"England", "Texas", "Kent", "Armenia", "Peru", "Bavaria"}) {
+    SCOPED_TRACE(name);
+    const bool towns = name != "Bavaria";
+    where->setFocus();
+    ASSERT_TRUE(spinUntil([&] { return where->hasFocus(); }));
+    where->selectAll();
+    QTest::keyClicks(where, QString::fromStdString(name));
+    QTest::keyClick(where, Qt::Key_Tab);
+    placesMain->drain();
+    QApplication::processEvents();
+    ASSERT_EQ(searches()[0]->places().size(), 1u);
+    EXPECT_EQ(searches()[0]->places()[0].name, name);
+    EXPECT_FALSE(searches()[0]->places()[0].latitude);
+    EXPECT_EQ(step->summaryText().toStdString(),
+              "Searching 1 title in " + name + ", starting with the last 14 days and then only what is new.");
+    ASSERT_EQ(choices->isVisible(), towns);
+    if (!towns) continue;
+    EXPECT_EQ(choices->item(0)->text().toStdString(), name + " \u2014 searched by name");
+    EXPECT_GT(choices->count(), 1) << "the towns of that name follow";
+    ASSERT_TRUE(spinUntil([&] { return choices->hasFocus(); })) << "Tab from Where reaches the choices";
+    EXPECT_EQ(choices->currentRow(), 0) << "the area is the current row";
+    QTest::keyClick(choices, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_FALSE(choices->isVisible());
+    EXPECT_TRUE(model->isShowingSetup()) << "Return started no run";
+    ASSERT_EQ(searches()[0]->places().size(), 1u);
+    EXPECT_EQ(searches()[0]->places()[0].name, name);
+    EXPECT_FALSE(searches()[0]->places()[0].latitude);
+    EXPECT_EQ(searches()[0]->places()[0].radiusKm, 0);
+    EXPECT_EQ(where->text().toStdString(), name);
+  }
 }
 
 // A keyboard user in the sheet: Tab from the Where field reaches the cities it offers, also
@@ -1466,7 +1577,7 @@ TEST_F(SetupSheetTest, RailStepNamesAndChosenTitlesReadInBothAppearances) {
 // appearances: "Continue" and "Start Searching" (default buttons, which the style draws as if
 // they had the focus), "Back", the rail, the step's scroll area and the step's own controls.
 TEST_F(SetupSheetTest, EveryTabStopShowsTheFocusOnEachStep) {
-  SymbolStyle::install();  // drawn in the app's own style
+  AppStyle::install();  // drawn in the app's own style
   probe.installs["claude"] = {install("/usr/local/bin/claude")};
   probe.installs["codex"] = {install("/home/someone/.local/share/npm/bin/codex")};
   probe.results.insert_or_assign("claude", AgentStatus::ready(1, "2.1.0"));

@@ -1,4 +1,4 @@
-#include "Korvani/UI/SymbolStyle.h"
+#include "Korvani/UI/AppStyle.h"
 
 #include <algorithm>
 
@@ -14,7 +14,7 @@
 
 namespace korvani {
 
-const char* SymbolStyle::symbolFor(StandardPixmap icon) {
+const char* AppStyle::symbolFor(StandardPixmap icon) {
   switch (icon) {
     case SP_ToolBarHorizontalExtensionButton: return "chevron.right";
     case SP_LineEditClearButton: return "xmark.circle.fill";
@@ -22,7 +22,7 @@ const char* SymbolStyle::symbolFor(StandardPixmap icon) {
   }
 }
 
-QIcon SymbolStyle::standardIcon(StandardPixmap icon, const QStyleOption* option, const QWidget* widget) const {
+QIcon AppStyle::standardIcon(StandardPixmap icon, const QStyleOption* option, const QWidget* widget) const {
   const char* symbol = symbolFor(icon);
   if (!symbol) return QProxyStyle::standardIcon(icon, option, widget);
   const QPalette palette = widget ? widget->palette() : option ? option->palette : QApplication::palette();
@@ -103,7 +103,7 @@ void drawIndicator(bool radio, const QStyleOption& option, QPainter& painter, co
 
 }  // namespace
 
-void SymbolStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                                 const QWidget* widget) const {
   if (option != nullptr && painter != nullptr &&
       (element == PE_IndicatorCheckBox || element == PE_IndicatorRadioButton)) {
@@ -113,7 +113,7 @@ void SymbolStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* op
   QProxyStyle::drawPrimitive(element, option, painter, widget);
 }
 
-void SymbolStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+void AppStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                               const QWidget* widget) const {
   QProxyStyle::drawControl(element, option, painter, widget);
   if (element != CE_PushButton || painter == nullptr) return;
@@ -129,6 +129,6 @@ void SymbolStyle::drawControl(ControlElement element, const QStyleOption* option
   }
 }
 
-void SymbolStyle::install() { QApplication::setStyle(new SymbolStyle()); }
+void AppStyle::install() { QApplication::setStyle(new AppStyle()); }
 
 }  // namespace korvani

@@ -9,13 +9,16 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QCheckBox>
+#include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include "Korvani/DevAids/Snapshot.h"
-#include "Korvani/UI/SymbolStyle.h"
+#include "Korvani/UI/AppStyle.h"
 #include "Korvani/UI/Theme.h"
 #include "Korvani/Views/Common/SettingsViewParts.h"
+#include "Support/FocusMarks.h"
 #include "Support/Legibility.h"
 
 namespace korvani {
@@ -41,8 +44,8 @@ bool hasInk(const QIcon& icon) {
 // A window with a menu bar, as the app's, drawn under the app's style: the style's own
 // overflow icon came from an image file, whose reading loaded every image-format and
 // icon-engine plugin before the first frame.
-TEST(SymbolStyleTest, AMenuBarWindowIsDrawnWithoutLoadingImagePlugins) {
-  SymbolStyle::install();
+TEST(AppStyleTest, AMenuBarWindowIsDrawnWithoutLoadingImagePlugins) {
+  AppStyle::install();
   QMainWindow window;
   window.menuBar()->addMenu("File");
   window.resize(400, 300);
@@ -57,17 +60,17 @@ TEST(SymbolStyleTest, AMenuBarWindowIsDrawnWithoutLoadingImagePlugins) {
   }
   // The icons it draws itself are there; the others are still the style's.
   for (auto icon : {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_LineEditClearButton}) {
-    EXPECT_NE(SymbolStyle::symbolFor(icon), nullptr);
+    EXPECT_NE(AppStyle::symbolFor(icon), nullptr);
     EXPECT_TRUE(hasInk(QApplication::style()->standardIcon(icon, nullptr, window.menuBar()))) << icon;
   }
-  EXPECT_EQ(SymbolStyle::symbolFor(QStyle::SP_DialogOkButton), nullptr);
+  EXPECT_EQ(AppStyle::symbolFor(QStyle::SP_DialogOkButton), nullptr);
 }
 
 // The app's check boxes and radio buttons, off and on, enabled and disabled, on the surfaces
 // they sit on (the window and the settings card), in both appearances: the drawn-output
 // check draws each indicator in every state and holds it to 3:1 against the surface.
-TEST(SymbolStyleTest, IndicatorsStandOutFromTheirSurfaceInEveryStateAndAppearance) {
-  SymbolStyle::install();
+TEST(AppStyleTest, IndicatorsStandOutFromTheirSurfaceInEveryStateAndAppearance) {
+  AppStyle::install();
   for (const char* appearance : {"light", "dark"}) {
     Snapshot::setAppearance(appearance);
     QWidget window;
@@ -95,6 +98,27 @@ TEST(SymbolStyleTest, IndicatorsStandOutFromTheirSurfaceInEveryStateAndAppearanc
     EXPECT_TRUE(problems.empty()) << appearance << ":\n" << testing::Legibility::report(problems);
   }
   Snapshot::setAppearance("light");
+}
+
+// A default and a flat push button, which the platform's style draws alike with the focus and
+// without, get the app's ring when Tab brings the focus, and none when a click does.
+TEST(AppStyleTest, ADefaultOrFlatButtonIsRingedOnlyWhenTheKeyboardBringsTheFocus) {
+  AppStyle::install();
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* preferred = new QPushButton("Continue");
+  preferred->setDefault(true);
+  auto* flat = new QPushButton("Show steps");
+  flat->setFlat(true);
+  layout->addWidget(preferred);
+  layout->addWidget(flat);
+  Theme::themed(&window);
+  window.resize(240, 120);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  testing::FocusMarks::expectNoMarkAfterAClick(window);
+  testing::FocusMarks::expectEveryStopMarked(window);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 
 namespace korvani {
 
-class SymbolStyle : public QProxyStyle {
+class AppStyle : public QProxyStyle {
   Q_OBJECT
  public:
   using QProxyStyle::QProxyStyle;

@@ -1,0 +1,635 @@
+// The daily run: preflight, the portal searches with their day windows and coverage,
+// reading and cleaning the new postings, scoring and finishing.
+
+#include "Korvani/Services/Runs/DailyRun.h"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include "KorvaniKit/Runtime/Cancellation.h"
+#include "KorvaniKit/Rules/ControlCharacters.h"
+#include "KorvaniKit/Rules/PostingGuard.h"
+#include "KorvaniKit/Portals/ScrapeWindow.h"
+#include "KorvaniKit/Foundation/Unicode.h"
+
+namespace korvani {
+
+using scrapeworker::cancelledOutcome;
+using scrapeworker::describe;
+
+namespace {
+
+// Spaces and tabs around a term go (the Unicode space separators and the tab); line
+// breaks stay.
+bool isTrimmable(char32_t c) {
+  if (c == U'\t' || c == U' ' || c == 0x00A0 || c == 0x1680 || c == 0x202F || c == 0x205F || c == 0x3000) return true;
+  return c >= 0x2000 && c <= 0x200A;
+}
+
+std::string trimmedTerm(const std::string& term) {
+  auto scalars = unicode::toUTF32(term);
+  std::size_t first = 0;
+  std::size_t last = scalars.size();
+  while (first < last && isTrimmable(scalars[first])) ++first;
+  while (last > first && isTrimmable(scalars[last - 1])) --last;
+  return unicode::fromUTF32(std::u32string_view(scalars).substr(first, last - first));
+}
+
+std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::int64_t searchRadius(const SearchPlace& place) {
+  return place.radiusKm >= 1 && place.latitude && place.longitude ? place.radiusKm : 0;
+}
+
+// A failed detail read: the posting waits to be read again, unless the board says it is
+// gone or it failed too often.
+void noteFailedRead(Job& job, const std::exception_ptr& error) {
+  job.setFetchAttempts(job.fetchAttempts() + 1);
+  auto text = unicode::graphemePrefix(describe(error), 200);
+  // Also what marks the posting as waiting for a read, so never empty.
+  if (text.empty()) text = "The posting could not be read.";
+  job.setLastFetchError(std::move(text));
+  bool gone = false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const PortalError& failure) {
+    gone = failure.isGone();
+  } catch (...) {
+  }
+  job.setStatus(gone || job.fetchAttempts() >= ScrapeWorker::fetchAttemptLimit ? "unreachable" : "new");
+}
+
+// Where a search looks, as the progress and the health lines say it.
+std::string wherePhrase(const SearchPlace& place) {
+  return place.name.empty() ? std::string(" anywhere") : " near " + place.name;
+}
+
+}  // namespace
+
+std::vector<PortalResult> ScrapeWorker::withinWindow(const std::vector<PortalResult>& results,
+                                                     const std::optional<Instant>& firstDay) {
+  if (!firstDay) return results;
+  std::vector<PortalResult> kept;
+  for (const auto& result : results) {
+    const auto posted = date(result.date);
+    if (!posted || *posted >= *firstDay) kept.push_back(result);
+  }
+  return kept;
+}
+
+std::vector<PortalResult> ScrapeWorker::newPostings(const std::vector<PortalResult>& results,
+                                                    const std::unordered_set<std::string>& storedKeys) {
+  auto excluded = storedKeys;
+  std::vector<std::pair<Instant, PortalResult>> kept;
+  for (const auto& result : results) {
+    if (!result.isUsable()) continue;
+    if (!excluded.insert(result.key()).second) continue;
+    kept.emplace_back(date(result.date).value_or(Instant::min()), result);
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<PortalResult> out;
+  out.reserve(kept.size());
+  for (auto& entry : kept) out.push_back(std::move(entry.second));
+  return out;
+}
+
+ScrapeWorker::Outcome ScrapeWorker::performRunDaily(AgentEngine engine, const std::string& model, bool isFirstRun) {
+  if (sealed_) return cancelledOutcome();
+  return DailyRun(*this, engine, model, isFirstRun).run();
+}
+
+DailyRun::DailyRun(ScrapeWorker& worker, AgentEngine engine, std::string model, bool isFirstRun)
+    : worker_(worker), engine_(engine), model_(std::move(model)) {
+  progress_.isFirstRun = isFirstRun;
+  progress_.isForeground = true;
+}
+
+DailyRun::Outcome DailyRun::run() {
+  run_ = &worker_.preparedRecord();
+  if (auto early = preflight()) return std::move(*early);
+  planTasks();
+  search();
+  if (auto stopped = closeSearches()) return std::move(*stopped);
+  reportDegradedPortals();
+  read();
+  if (worker_.isCancelled(progress_)) return worker_.complete(*run_, progress_, outcome_);
+  score();
+  return record();
+}
+
+// ---- 1, 2. runtime check, searches and portals ----
+
+std::optional<DailyRun::Outcome> DailyRun::preflight() {
+  if (!worker_.clients_.environment.isRuntimeAvailable()) {
+    outcome_.errors = {ScrapeWorker::noBunText};
+    worker_.send(ScrapeProgressSink::Error{ScrapeWorker::noBunText, false});
+    return worker_.complete(*run_, progress_, outcome_);
+  }
+
+  const auto& input = worker_.input_;
+  for (const auto& search : input.searches) {
+    if (search.isEnabled && (!input.onlySearch || search.uuid == *input.onlySearch)) enabled_.push_back(search);
+  }
+  if (enabled_.empty()) {
+    outcome_.errors = {input.onlySearch ? ScrapeWorker::oneSearchOffText : ScrapeWorker::noEnabledSearchText};
+    return worker_.complete(*run_, progress_, outcome_);
+  }
+  for (const auto& search : enabled_) {
+    SearchRunStat stat;
+    stat.searchID = search.uuid;
+    stat.title = search.title;
+    outcome_.searches.emplace(search.uuid, std::move(stat));
+  }
+
+  const auto portals = worker_.clients_.environment.discover();
+  for (const auto& portal : portals) {
+    if (!portal.isEnabled) outcome_.healthLines.push_back(portalDisplayName(portal.name) + ": skipped (disabled)");
+  }
+  for (const auto& portal : portals) {
+    if (portal.isEnabled && portal.needsInstall) {
+      outcome_.healthLines.push_back(portalDisplayName(portal.name) + ": not installed yet (" +
+                                     ScrapeWorker::installPortalHint + ")");
+    }
+  }
+  // A search the run cannot search (no term, no installed portal) is said each run, not
+  // found empty.
+  std::vector<std::string> installed;
+  for (const auto& portal : portals) installed.push_back(portal.name);
+  for (const auto& search : enabled_) {
+    if (const auto line = search.unsearchedLine(installed)) {
+      outcome_.healthLines.push_back(*line);
+      outcome_.note(*line, search.uuid);
+    }
+  }
+  for (const auto& portal : portals) {
+    if (portal.isEnabled && !portal.needsInstall) ready_.push_back(portal);
+  }
+  if (ready_.empty()) {
+    outcome_.errors = {ScrapeWorker::noReadyPortalText};
+    worker_.send(ScrapeProgressSink::Error{ScrapeWorker::noReadyPortalText, false});
+    return worker_.complete(*run_, progress_, outcome_);
+  }
+  return std::nullopt;
+}
+
+// ---- 3. search tasks ----
+
+void DailyRun::planTasks() {
+  progress_.begin("search");
+  for (const auto& search : enabled_) {
+    for (const auto& rawTerm : search.terms) {
+      const auto term = trimmedTerm(rawTerm);
+      if (term.empty()) continue;
+      // A search without a place runs each term once, in any location.
+      for (const auto& place : search.placesToSearch()) {
+        for (const auto& portal : ready_) {
+          const bool named = search.portals.empty() ||
+                             std::find(search.portals.begin(), search.portals.end(), portal.name) != search.portals.end();
+          if (named) tasks_.push_back({&search, term, place, &portal});
+        }
+      }
+    }
+  }
+  for (const auto& search : enabled_) {
+    if (search.searchPlaces.empty()) outcome_.note("No location, so this search looked everywhere.", search.uuid);
+  }
+}
+
+// ---- 4. search loop ----
+
+void DailyRun::search() {
+  searchStart_ = worker_.clock_->date();
+  searchClock_ = WorkClock{};
+  for (std::size_t i = 0; i < tasks_.size(); ++i) {
+    if (worker_.isCancelled(progress_)) break;
+    if (!searchTask(i)) break;
+  }
+}
+
+const std::unordered_set<std::string>& DailyRun::savedBefore() {
+  if (!savedKeys_) savedKeys_ = worker_.storedKeys();
+  return *savedKeys_;
+}
+
+PortalSearchOutput DailyRun::askPortal(const SearchTask& task, std::int64_t days, std::int64_t limit) {
+  if (!worker_.cancellation_->acceptsResults()) throw CancellationError();
+  const auto& clients = worker_.clients_;
+  const auto& stop = worker_.task_;
+  // Every task's window counts back from the search start, however late in the run it begins.
+  return worker_.suspend([&] {
+    return clients.search(*task.portal, task.term, clients.location(task.place, stop), days, searchStart_, limit,
+                          searchRadius(task.place), stop);
+  });
+}
+
+std::int64_t DailyRun::unseen(const PortalSearchOutput& reply, const std::optional<Instant>& firstDay) {
+  const auto& saved = savedBefore();
+  std::unordered_set<std::string> keys;
+  for (const auto& result : ScrapeWorker::withinWindow(reply.results, firstDay)) {
+    if (!result.isUsable()) continue;
+    auto key = result.key();
+    if (!saved.contains(key) && !creditOf_.contains(key)) keys.insert(std::move(key));
+  }
+  return static_cast<std::int64_t>(keys.size());
+}
+
+bool DailyRun::searchTask(std::size_t index) {
+  const auto& task = tasks_[index];
+  const auto& search = *task.search;
+  const auto& portal = *task.portal;
+  const auto display = portalDisplayName(portal.name);
+
+  const auto windowKey = ScrapeWindow::key(portal.name, task.place, task.term);
+  std::optional<Instant> lastScraped;
+  if (auto found = search.scrapedAt.find(windowKey); found != search.scrapedAt.end()) lastScraped = found->second;
+  const auto days = ScrapeWindow::days(lastScraped, search.maxAgeDays, searchStart_);
+  const auto firstDay = ScrapeWindow::firstDay(lastScraped, search.maxAgeDays, searchStart_);
+  const std::string window = days == 1 ? "last day" : "last " + std::to_string(days) + " days";
+  progress_.detail = "Searching " + display + " for " + task.term + wherePhrase(task.place) + " \u00B7 " + window;
+  worker_.publish(progress_, false);
+
+  std::exception_ptr failure;
+  std::optional<PortalSearchOutput> reply;
+  std::int64_t asked = search.resultLimit;
+  try {
+    reply = askPortal(task, days, asked);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // A tool lists its newest postings first, so a reply that fills its limit with postings
+  // already known hides older ones behind them: ask again, a limit's worth more each time.
+  const std::int64_t step = reply ? reply->usedLimit().value_or(asked) : asked;
+  if (reply) {
+    for (int round = 1; round < ScrapeWorker::searchRoundLimit; ++round) {
+      if (reply->isPartial() || !ScrapeWindow::fillsLimit(reply->results.size(), asked, reply->usedLimit())) break;
+      if (unseen(*reply, firstDay) >= step) break;
+      const std::int64_t larger = reply->usedLimit().value_or(asked) + step;
+      try {
+        auto deeper = askPortal(task, days, larger);
+        const bool whole =
+            !deeper.isPartial() && !ScrapeWindow::fillsLimit(deeper.results.size(), larger, deeper.usedLimit());
+        // No more, and not for want of postings: the tool goes no further than its own limit.
+        if (deeper.results.size() <= reply->results.size() && !whole) break;
+        reply = std::move(deeper);
+        asked = larger;
+      } catch (...) {
+        failure = std::current_exception();
+        break;
+      }
+    }
+  }
+
+  bool partial = false;
+  bool cutByLimit = false;
+  std::optional<Instant> oldestDay;
+  if (reply && !isCancellation(failure)) {
+    try {
+      auto acceptance = worker_.cancellation_->beginAcceptance();
+      const auto kept = ScrapeWorker::withinWindow(reply->results, firstDay);
+      outcome_.searches[search.uuid].found += static_cast<std::int64_t>(kept.size());
+      for (const auto& result : kept) creditOf_.try_emplace(result.key(), search.uuid);
+      auto& portalResults = byPortal_[portal.name];
+      portalResults.insert(portalResults.end(), kept.begin(), kept.end());
+      for (const auto& result : kept) placeOf_.try_emplace(result.key(), task.place);
+      for (auto result : kept) {
+        result.portalTag = portal.name;
+        searchResults_.push_back(std::move(result));
+      }
+      // What the reply reached back to; the key takes it only once its postings are stored.
+      const bool filled = ScrapeWindow::fillsLimit(reply->results.size(), asked, reply->usedLimit());
+      ScrapeWindow::Reading reading;
+      reading.complete = !reply->isPartial() && !filled;
+      reading.fetchedAt = reply->fetchedAt();
+      if (reply->isPartial() && reply->meta) oldestDay = ScrapeWorker::date(reply->meta->oldestDay);
+      reading.oldestDay = oldestDay;
+      for (const auto& result : reply->results) reading.dates.push_back(ScrapeWorker::date(result.date));
+      if (const auto moment = ScrapeWindow::coveredUntil(searchStart_, lastScraped, days, reading)) {
+        CoveredTask entry{search.uuid, windowKey, *moment, {}};
+        for (const auto& result : kept) {
+          if (result.isUsable()) entry.keys.push_back(result.key());
+        }
+        covered_.push_back(std::move(entry));
+      } else {
+        // What was not read is said; the key keeps its moment, so the next run asks again.
+        partial = reply->isPartial();
+        cutByLimit = filled && !partial;
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  const auto where = task.term + wherePhrase(task.place);
+  if (partial) {
+    const auto note = reply->meta ? reply->meta->note.value_or("") : std::string();
+    const auto reach = oldestDay ? ", read back to " + PostingDate::isoFormatter().string(*oldestDay) +
+                                       "; the next run asks for the older ones again"
+                                 : std::string("; the next run asks for them again");
+    // The tool's own words, perhaps a board's.
+    const auto said = note.empty() ? std::string() : " (" + unicode::graphemePrefix(note, 300) + ")";
+    const auto line = withoutControlCharacters(display + ": partial results for " + where + reach + said);
+    outcome_.healthLines.push_back(line);
+    outcome_.note(line, search.uuid);
+  } else if (cutByLimit) {
+    const auto line = display + ": " + where + " found more postings than its limit of " + std::to_string(step) +
+                      "; later runs read further back";
+    outcome_.healthLines.push_back(line);
+    outcome_.note(line, search.uuid);
+  }
+
+  if (failure) {
+    bool cancelled = !worker_.cancellation_->acceptsResults();
+    try {
+      std::rethrow_exception(failure);
+    } catch (const CancellationError&) {
+      cancelled = true;
+    } catch (const PortalError& error) {
+      if (!cancelled) {
+        if (error.isRateLimited()) {
+          const auto line = display + ": inconclusive (rate-limited)";
+          outcome_.healthLines.push_back(line);
+          outcome_.note(line, search.uuid);
+        } else {
+          // A tool's own text, perhaps straight from its standard error.
+          const auto line = withoutControlCharacters(display + ": " + error.error);
+          outcome_.errors.push_back(line);
+          outcome_.note(line, search.uuid);
+        }
+      }
+    } catch (...) {
+      if (!cancelled) {
+        const auto line = withoutControlCharacters(display + ": " + describe(failure));
+        outcome_.errors.push_back(line);
+        outcome_.note(line, search.uuid);
+      }
+    }
+    if (cancelled) {
+      progress_.cancel();
+      return false;
+    }
+  }
+
+  progress_.record("search", searchClock_.lap());
+  progress_.advance("search", static_cast<int>(index + 1), static_cast<int>(tasks_.size()));
+  progress_.found = static_cast<int>(searchResults_.size());
+  worker_.publish(progress_, false);
+  return true;
+}
+
+void DailyRun::reconcileCoverage(const std::function<bool(const std::string&)>& isSaved) {
+  std::set<std::pair<UUID, std::string>> blocked;
+  for (const auto& task : covered_) {
+    if (!std::all_of(task.keys.begin(), task.keys.end(), isSaved)) blocked.emplace(task.search, task.windowKey);
+  }
+  SearchHistory::Coverage coverage;
+  for (const auto& task : covered_) {
+    if (blocked.contains({task.search, task.windowKey})) continue;
+    auto [entry, added] = coverage[task.search].try_emplace(task.windowKey, task.moment);
+    if (!added) entry->second = std::max(entry->second, task.moment);
+  }
+  try {
+    if (worker_.history_.reconcile && worker_.history_.reconcile(enabled_, coverage)) {
+      worker_.operationMetrics_.saves += 1;
+    }
+  } catch (...) {
+    throw ScrapeWorker::PersistenceFailure("Could not save search history: " + describe(std::current_exception()));
+  }
+}
+
+// ---- 5. closing the searches ----
+
+std::optional<DailyRun::Outcome> DailyRun::closeSearches() {
+  outcome_.found = static_cast<std::int64_t>(searchResults_.size());
+  worker_.save(true);
+  progress_.finish("search");
+  worker_.committer_.record(*run_, outcome_);
+  worker_.save(false);
+  if (!worker_.isCancelled(progress_)) return std::nullopt;
+  // Nothing found this run is read: only combinations with nothing new keep their search.
+  const auto& saved = savedBefore();
+  reconcileCoverage([&saved](const std::string& key) { return saved.contains(key); });
+  return worker_.complete(*run_, progress_, outcome_);
+}
+
+// ---- 6. degraded portals ----
+
+void DailyRun::reportDegradedPortals() {
+  for (const auto& portal : ready_) {
+    const auto found = byPortal_.find(portal.name);
+    const auto degraded = PortalDiagnosis::degradedSignals(
+        found == byPortal_.end() ? std::vector<PortalResult>{} : found->second, portal.host);
+    if (!degraded.empty()) {
+      outcome_.healthLines.push_back(portalDisplayName(portal.name) + ": degraded (" + joined(degraded, "; ") + ")");
+    }
+  }
+}
+
+// ---- 7. reading the new postings, and those an earlier read failed on ----
+
+bool DailyRun::stopRequested() {
+  if (worker_.committer_.persistenceFailure) {
+    throw ScrapeWorker::PersistenceFailure(*worker_.committer_.persistenceFailure);
+  }
+  if (worker_.task_.stop_requested()) worker_.cancellation_->request();
+  if (worker_.cancellation_->isCancelled()) progress_.cancel();
+  return progress_.isCancelled;
+}
+
+void DailyRun::lap() {
+  progress_.stored = storedThisRun_;
+  progress_.record("read", readClock_.lap());
+  progress_.advance("read", ++readThisRun_, toRead_);
+  worker_.publish(progress_, false);
+}
+
+void DailyRun::postpone(const Portal& portal, const std::shared_ptr<Job>& job) {
+  auto acceptance = worker_.cancellation_->beginAcceptance();
+  // Also what marks the posting as waiting for a read; its attempts stay as they were.
+  job->setLastFetchError(throttled_.at(portal.name));
+}
+
+DailyRun::DetailRead DailyRun::readDetail(const Portal& portal, const std::string& idOrURL,
+                                          const std::shared_ptr<Job>& job) {
+  const auto& cancellation = worker_.cancellation_;
+  try {
+    if (throttled_.contains(portal.name)) {
+      postpone(portal, job);
+      return DetailRead::postponed;
+    }
+    if (!cancellation->acceptsResults()) throw CancellationError();
+    const auto& clients = worker_.clients_;
+    const auto& stop = worker_.task_;
+    const auto detail = worker_.suspend([&] { return clients.detail(portal, idOrURL, stop); });
+    auto acceptance = cancellation->beginAcceptance();
+    job->setLastFetchError("");
+    if (detail.isActive == false) {
+      job->setStatus("expired");
+    } else {
+      // The guard reads markup itself: a tool that flattened it would pass hidden text on as shown.
+      const auto cleaned = PostingGuard::scan(withoutControlCharacters(detail.description.value_or("")),
+                                              detail.isDescriptionHTML());
+      job->setRawDescription(cleaned.cleaned);
+      job->setGuardSummary(cleaned.findings.countsSummary());
+      job->setGuardFlagged(cleaned.findings.isTargeted());
+      job->setDeadline(ScrapeWorker::date(detail.deadline));
+    }
+    return DetailRead::read;
+  } catch (const CancellationError&) {
+    return DetailRead::stop;
+  } catch (...) {
+    if (!cancellation->acceptsResults()) return DetailRead::stop;
+    const auto error = std::current_exception();
+    try {
+      if (throttle(portal, error, job->searchID())) {
+        postpone(portal, job);
+        return DetailRead::postponed;
+      }
+      auto acceptance = cancellation->beginAcceptance();
+      noteFailedRead(*job, error);
+    } catch (const CancellationError&) {
+      return DetailRead::stop;
+    }
+    return DetailRead::read;
+  }
+}
+
+bool DailyRun::throttle(const Portal& portal, const std::exception_ptr& error, const std::optional<UUID>& search) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const PortalError& failure) {
+    if (!failure.isRateLimited()) return false;
+    auto text = unicode::graphemePrefix(withoutControlCharacters(failure.error), 200);
+    if (text.empty()) text = "The portal asked for fewer requests.";
+    throttled_.emplace(portal.name, std::move(text));
+    const auto line = portalDisplayName(portal.name) + ": inconclusive (rate-limited)";
+    outcome_.healthLines.push_back(line);
+    if (search) outcome_.note(line, *search);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool DailyRun::store(const std::shared_ptr<Job>& job) {
+  const auto key = job->key();
+  try {
+    {
+      auto acceptance = worker_.cancellation_->beginAcceptance();
+      worker_.context().insert(job);
+      ++storedThisRun_;
+      storedKeysThisRun_.insert(key);
+      outcome_.stored = storedThisRun_;
+      if (const auto credit = creditOf_.find(key); credit != creditOf_.end()) {
+        if (auto entry = outcome_.searches.find(credit->second); entry != outcome_.searches.end()) {
+          entry->second.stored += 1;
+        }
+      }
+    }
+    worker_.committer_.record(*run_, outcome_);
+    worker_.save(false);
+  } catch (const CancellationError&) {
+    progress_.cancel();
+    return false;
+  }
+  return true;
+}
+
+void DailyRun::read() {
+  const auto& saved = savedBefore();
+  const auto fresh = ScrapeWorker::newPostings(searchResults_, saved);
+  progress_.stored = 0;
+  progress_.begin("read");
+  for (const auto& portal : ready_) portalsByName_.emplace(portal.name, &portal);
+  ScrapeWorker::JobList again;
+  for (auto& job : worker_.unreadJobs()) {
+    if (portalsByName_.contains(job->portal())) again.push_back(std::move(job));
+  }
+  // A search may list a posting to read again: its id then serves, else its address.
+  std::unordered_map<std::string, std::string> idOf;
+  for (const auto& result : searchResults_) {
+    if (result.id) idOf.try_emplace(result.key(), *result.id);
+  }
+  toRead_ = static_cast<int>(fresh.size() + again.size());
+  readClock_ = WorkClock{};
+
+  for (const auto& posting : fresh) {
+    if (stopRequested()) break;
+
+    if (!posting.portalTag) continue;
+    const auto portal = portalsByName_.find(*posting.portalTag);
+    if (portal == portalsByName_.end()) continue;
+
+    progress_.detail = withoutControlCharacters("Reading " + posting.title.value_or("a posting"));
+    worker_.publish(progress_, false);
+
+    const auto key = posting.key();
+    // What the portal tool printed is stored, and later sent to the agent, without controls.
+    auto job = std::make_shared<Job>(key, withoutControlCharacters(posting.title.value_or("")),
+                                     withoutControlCharacters(posting.company.value_or("")),
+                                     withoutControlCharacters(posting.url.value_or("")));
+    job->setLocation(withoutControlCharacters(posting.location.value_or("")));
+    job->setPortal(*posting.portalTag);
+    job->setSource("cli");
+    job->setPostedDate(ScrapeWorker::date(posting.date));
+    if (const auto credit = creditOf_.find(key); credit != creditOf_.end()) job->setSearchID(credit->second);
+    if (auto place = placeOf_.find(key); place != placeOf_.end() && searchRadius(place->second) > 0) {
+      job->setSearchPlace(place->second.name);
+      job->setSearchRadiusKm(place->second.radiusKm);
+    }
+
+    const auto idOrURL = posting.id ? *posting.id : posting.url.value_or("");
+    if (readDetail(*portal->second, idOrURL, job) == DetailRead::stop) {
+      progress_.cancel();
+      break;
+    }
+    // A posting whose read was put off is stored all the same, to be read by a later run.
+    if (!store(job)) break;
+    lap();
+  }
+
+  for (const auto& job : again) {
+    if (progress_.isCancelled || stopRequested()) break;
+    // A portal that asked for fewer requests is not asked again this run.
+    if (throttled_.contains(job->portal())) continue;
+    progress_.detail = withoutControlCharacters("Reading " + job->title());
+    worker_.publish(progress_, false);
+    const auto id = idOf.find(job->key());
+    const auto read = readDetail(*portalsByName_.at(job->portal()), id != idOf.end() ? id->second : job->url(), job);
+    if (read == DetailRead::stop) {
+      progress_.cancel();
+      break;
+    }
+    try {
+      worker_.save(false);
+    } catch (const CancellationError&) {
+      progress_.cancel();
+      break;
+    }
+    lap();
+  }
+
+  worker_.save(true);
+  outcome_.stored = storedThisRun_;
+  progress_.finish("read");
+  reconcileCoverage([&](const std::string& key) { return saved.contains(key) || storedKeysThisRun_.contains(key); });
+}
+
+// ---- 8. scoring ----
+
+void DailyRun::score() { worker_.scorePending(engine_, model_, progress_, *run_, outcome_); }
+
+// ---- 9. finishing ----
+
+DailyRun::Outcome DailyRun::record() {
+  if (!outcome_.errors.empty()) worker_.send(ScrapeProgressSink::Error{outcome_.errors.front(), true});
+  return worker_.complete(*run_, progress_, outcome_);
+}
+
+}  // namespace korvani

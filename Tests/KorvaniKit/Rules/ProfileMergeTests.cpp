@@ -1,0 +1,140 @@
+#include "KorvaniKit/Rules/ProfileMerge.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace korvani {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// A text field of the last build, of the profile now and of the new build, and what the merge
+// keeps: the user's edit over an update that leaves the field alone or empty, the update's
+// text where the user changed nothing or where the update changes the field too.
+TEST(ProfileMergeTest, ATextFieldIsTheUsersUnlessTheUpdateChangesItToo) {
+  struct Case {
+    const char* what;
+    std::string applied, current, update, merged;
+    bool changed, left;
+  };
+  const std::vector<Case> cases = {
+      {"untouched, unchanged", "Analyst", "Analyst", "Analyst", "Analyst", false, false},
+      {"untouched, the update changes it", "Analyst", "Analyst", "Senior analyst", "Senior analyst", true, false},
+      {"untouched, the update empties it", "Analyst", "Analyst", "", "", true, false},
+      {"typed, the update repeats the old text", "Analyst", "Data lead", "Analyst", "Data lead", false, true},
+      {"typed, the update leaves it out", "Analyst", "Data lead", "", "Data lead", false, true},
+      {"typed where the build had none", "", "Data lead", "", "Data lead", false, true},
+      {"typed, the update changes it too", "Analyst", "Data lead", "Senior analyst", "Senior analyst", true, false},
+      {"typed, the update agrees", "Analyst", "Data lead", "Data lead", "Data lead", false, false},
+      {"cleared, the update repeats the old text", "Analyst", "", "Analyst", "", false, true},
+  };
+  for (const Case& c : cases) {
+    ProfileDraft applied, current, update;
+    applied.headline = c.applied;
+    current.headline = c.current;
+    update.headline = c.update;
+    const auto result = ProfileMerge::merge(applied, current, update);
+    EXPECT_EQ(result.draft.headline, c.merged) << c.what;
+    EXPECT_EQ(result.report.changed == Lines{"the headline"}, c.changed) << c.what;
+    EXPECT_EQ(result.report.left == Lines{"the headline"}, c.left) << c.what;
+  }
+}
+
+// Entries of a list: the user's additions stay and their removals stay removed, whatever the
+// update says; entries the user never touched follow the update; the update's new entries come
+// after the profile's, in the update's order.
+TEST(ProfileMergeTest, AListKeepsTheUsersEntriesAndTakesTheUpdatesNewOnes) {
+  struct Case {
+    const char* what;
+    Lines applied, current, update, merged;
+    std::size_t added, removed;
+    bool left;
+  };
+  const std::vector<Case> cases = {
+      {"nothing touched", {"Python", "SQL"}, {"Python", "SQL"}, {"Python", "SQL", "dbt"}, {"Python", "SQL", "dbt"}, 1, 0,
+       false},
+      {"an untouched entry the update drops", {"Python", "SQL"}, {"Python", "SQL"}, {"Python"}, {"Python"}, 0, 1,
+       false},
+      {"an added entry the update leaves out", {"Python"}, {"Python", "Go"}, {"Python"}, {"Python", "Go"}, 0, 0, true},
+      {"a removed entry the update repeats", {"Python", "Excel"}, {"Python"}, {"Python", "Excel"}, {"Python"}, 0, 0,
+       true},
+      {"an edited entry: the new text stays, the old does not come back", {"Pyton", "SQL"}, {"Python", "SQL"},
+       {"Pyton", "SQL"}, {"Python", "SQL"}, 0, 0, true},
+      {"the user and the update add the same", {"SQL"}, {"SQL", "Go"}, {"SQL", "Go"}, {"SQL", "Go"}, 0, 0, false},
+      {"an entry twice, one removed", {"SQL", "SQL"}, {"SQL"}, {"SQL", "SQL"}, {"SQL"}, 0, 0, true},
+      {"the profile's order first, then the update's new ones", {"A", "B"}, {"B", "A", "C"}, {"D", "B", "A"},
+       {"B", "A", "C", "D"}, 1, 0, true},
+  };
+  for (const Case& c : cases) {
+    ProfileDraft applied, current, update;
+    applied.primarySkills = c.applied;
+    current.primarySkills = c.current;
+    update.primarySkills = c.update;
+    const auto result = ProfileMerge::merge(applied, current, update);
+    EXPECT_EQ(result.draft.primarySkills, c.merged) << c.what;
+    const auto& report = result.report;
+    EXPECT_EQ(report.added.empty() ? 0 : report.added.front().count, c.added) << c.what;
+    EXPECT_EQ(report.removed.empty() ? 0 : report.removed.front().count, c.removed) << c.what;
+    EXPECT_EQ(report.left == Lines{"primary skills"}, c.left) << c.what;
+  }
+}
+
+// Roles, studies and languages are entries of several fields: an entry the user added stays
+// whole, and one they changed is theirs, compared by every field and never by its id.
+TEST(ProfileMergeTest, EntriesCompareByTheirFieldsNotTheirIds) {
+  ProfileDraft applied;
+  applied.experience = {ProfileDraft::Experience("Analyst", "Acme", "", "2019 to 2021", "", {})};
+  applied.languages = {ProfileDraft::Language("English", "B2")};
+  ProfileDraft current = applied;  // the same texts
+  current.experience = {ProfileDraft::Experience("Analyst", "Acme", "", "2019 to 2021", "", {}),
+                        ProfileDraft::Experience("Volunteer", "Red Cross", "", "2015", "", {})};
+  current.languages = {ProfileDraft::Language("English", "C1")};
+  ProfileDraft update;
+  update.experience = {ProfileDraft::Experience("Analyst", "Acme", "", "2019 to 2021", "", {}),
+                       ProfileDraft::Experience("Data lead", "Beta", "", "2022", "", {})};
+  update.languages = {ProfileDraft::Language("English", "B2"), ProfileDraft::Language("German", "A2")};
+  update.education = {ProfileDraft::Education("MSc", "", "City University", "2018")};
+
+  const auto result = ProfileMerge::merge(applied, current, update);
+  std::vector<std::string> roles;
+  for (const auto& role : result.draft.experience) roles.push_back(role.title + ", " + role.company);
+  EXPECT_EQ(roles, (Lines{"Analyst, Acme", "Volunteer, Red Cross", "Data lead, Beta"}));
+  std::vector<std::string> languages;
+  for (const auto& language : result.draft.languages) languages.push_back(language.name + ": " + language.level);
+  EXPECT_EQ(languages, (Lines{"English: C1", "German: A2"})) << "the level the user set stays";
+  ASSERT_EQ(result.draft.education.size(), 1u);
+  EXPECT_EQ(result.report.sentence(),
+            "Last update: added 1 language, 1 role and 1 study; left your edits to languages and experience as you "
+            "made them.");
+}
+
+TEST(ProfileMergeTest, TheReportSaysWhatTheUpdateAddedChangedRemovedAndLeft) {
+  ProfileDraft applied;
+  applied.headline = "Analyst";
+  applied.summary = "Builds reports.";
+  applied.location = "Aarhus";
+  applied.certifications = {"AWS", "Scrum"};
+  applied.dealBreakers = {};
+  ProfileDraft current = applied;
+  current.location = "Copenhagen";
+  current.dealBreakers = {"No relocation"};
+  ProfileDraft update = applied;
+  update.summary = "Builds data tools.";
+  update.headline = "";
+  update.certifications = {"AWS"};
+  update.primarySkills = {"Python", "SQL"};
+
+  const auto result = ProfileMerge::merge(applied, current, update);
+  EXPECT_EQ(result.draft.location, "Copenhagen");
+  EXPECT_EQ(result.draft.dealBreakers, (Lines{"No relocation"}));
+  EXPECT_EQ(result.draft.headline, "") << "the user never touched it";
+  EXPECT_EQ(result.report.sentence(),
+            "Last update: added 2 primary skills; changed the headline and the summary; removed 1 certification; "
+            "left your edits to the location and deal-breakers as you made them.");
+  EXPECT_EQ(ProfileMerge::merge(applied, applied, applied).report.sentence(), "Last update: nothing changed.");
+}
+
+}  // namespace
+}  // namespace korvani
