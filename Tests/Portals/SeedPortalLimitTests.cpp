@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -55,9 +57,10 @@ TEST(SeedPortalLimits, LimitsAndAgesOutsideWhatTheBoardServesAreBroughtIntoRange
       {"-7", "", 1, 1, 0, true},
       // 0 or less means every age, as always; past ten years it is ten years.
       {"20", "-3", 20, 20, 0, false},
-      {"20", "30", 0, 20, 30, false},
-      {"20", "100000", 0, 20, 3650, true},
-      {"20", "99999999999999999999", 0, 20, 3650, true},
+      // The postings carry no date, so no age leaves them out.
+      {"20", "30", 20, 20, 30, false},
+      {"20", "100000", 20, 20, 3650, true},
+      {"20", "99999999999999999999", 20, 20, 3650, true},
   };
   for (const auto& tool : tools()) {
     LoopbackHttpServer server(LoopbackHttpServer::response(200, tool.reply));
@@ -77,6 +80,63 @@ TEST(SeedPortalLimits, LimitsAndAgesOutsideWhatTheBoardServesAreBroughtIntoRange
       EXPECT_EQ(printed["meta"].contains("note"), c.noted) << what << ": " << printed["meta"].dump();
       EXPECT_EQ(printed["meta"]["count"], printed["results"].size()) << what;
     }
+  }
+}
+
+// A posting whose date is missing or unreadable may be new: an age limit keeps it, as it
+// keeps the new ones, and leaves out only what is known to be older.
+TEST(SeedPortalLimits, AnAgeLimitKeepsPostingsOfUnknownDate) {
+  ASSERT_TRUE(testing::requireBun());
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  const auto hourAgo = now - 3600;
+  const auto monthAgo = now - 30 * 86400;
+  const auto iso = [](std::int64_t seconds) {
+    const std::time_t time = seconds;
+    char written[32];
+    std::strftime(written, sizeof written, "%Y-%m-%dT%H:%M:%S", std::gmtime(&time));
+    return std::string(written);
+  };
+  const auto remotiveJob = [](int id, json::Json date) {
+    json::Json job{{"id", id}, {"title", "Data Engineer"}, {"company_name", "Acme"},
+                   {"url", "https://remotive.com/remote-jobs/" + std::to_string(id)},
+                   {"candidate_required_location", "Worldwide"}};
+    if (!date.is_null()) job["publication_date"] = date;
+    return job;
+  };
+  const auto arbeitnowJob = [](const std::string& slug, json::Json created) {
+    json::Json job{{"slug", slug}, {"title", "Data Engineer"}, {"company_name", "Acme"},
+                   {"url", "https://www.arbeitnow.com/jobs/" + slug}, {"location", "Berlin"}};
+    if (!created.is_null()) job["created_at"] = created;
+    return job;
+  };
+  const std::vector<Tool> cases = {
+      {"remotive-search", "KORVANI_REMOTIVE_BASE",
+       json::Json{{"jobs",
+                   {remotiveJob(1, iso(hourAgo)), remotiveJob(2, nullptr), remotiveJob(3, "soon"),
+                    remotiveJob(4, iso(monthAgo))}}}
+           .dump()},
+      {"arbeitnow-search", "KORVANI_ARBEITNOW_BASE",
+       json::Json{{"data",
+                   {arbeitnowJob("p1", hourAgo), arbeitnowJob("p2", nullptr), arbeitnowJob("p3", "soon"),
+                    arbeitnowJob("p4", monthAgo)}},
+                  {"links", {{"next", nullptr}}}}
+           .dump()},
+  };
+  for (const auto& tool : cases) {
+    LoopbackHttpServer server([&](const LoopbackHttpServer::Request&) {
+      return LoopbackHttpServer::Answer{LoopbackHttpServer::response(200, tool.reply)};
+    });
+    testing::TemporaryFolder folder;
+    testing::SeedPortalTool runner(tool.name, tool.baseVariable, folder / "cache");
+    const auto output =
+        runner.run(server.base(), {"search", "--query", "data", "--limit", "10", "--format", "json", "--jobage", "7"});
+    ASSERT_EQ(output.exitCode, 0) << tool.name << ": " << output.standardError;
+    const auto ids = testing::resultIds(output);
+    const auto expected = tool.name == "remotive-search" ? std::vector<std::string>{"1", "2", "3"}
+                                                         : std::vector<std::string>{"p1", "p2", "p3"};
+    EXPECT_EQ(ids, expected) << tool.name;
   }
 }
 

@@ -207,9 +207,10 @@ function matchesLocation(posting: Posting, location: string, place: Place): bool
   return posting.remote === true ? isOpenTo(where, place) : isOnSiteIn(where, place);
 }
 
+// A posting of unknown date may be new, so only one known to be older is left out.
 function isRecent(posting: Posting, days: number, now: number): boolean {
-  if (days <= 0) return true;
-  return typeof posting.created_at === "number" && posting.created_at * 1000 >= now - days * 86_400_000;
+  if (days <= 0 || typeof posting.created_at !== "number") return true;
+  return posting.created_at * 1000 >= now - days * 86_400_000;
 }
 
 async function search(args: string[]) {

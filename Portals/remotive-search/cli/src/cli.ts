@@ -173,10 +173,10 @@ function windowStart(days: number, now: number): number | undefined {
   return days <= 0 ? undefined : now - (days + DISPLAY_DELAY_DAYS) * 86_400_000;
 }
 
+// A posting of unknown date may be new, so only one known to be older is left out.
 function isRecent(posting: Posting, start: number | undefined): boolean {
-  if (start === undefined) return true;
   const published = publishedAt(posting);
-  return published !== undefined && published >= start;
+  return start === undefined || published === undefined || published >= start;
 }
 
 function searchAddress(query: string, size: number): string {
