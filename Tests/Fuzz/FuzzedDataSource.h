@@ -212,6 +212,7 @@ class FuzzedDataSource final : public MCPDataSource {
     r.scored = maybeNumber();
     r.strongFits = maybeNumber();
     r.portalTrouble = texts();
+    r.errors = texts();
     return r;
   }
   ProfileDraft draft() {

@@ -28,13 +28,15 @@ class SilentEndpoint final : public MCPListenerEndpoint {
   void stop() override {}
 };
 
-// A listener on `port` (0: any free port) with a keychain of its own.
+// A listener on `port` (0: any free port) with a keychain of its own; `environmentToken`
+// stands for KORVANI_MCP_TOKEN.
 inline std::unique_ptr<MCPListener> makeTestListener(const std::shared_ptr<MemoryKeychain>& keychain,
-                                                     std::uint16_t port = 0) {
+                                                     std::uint16_t port = 0,
+                                                     std::optional<std::string> environmentToken = std::nullopt) {
   MCPListenerOptions options;
   options.makeEndpoint = [](const std::string&) { return std::make_shared<SilentEndpoint>(); };
   options.token = std::make_shared<MCPToken>(std::make_shared<MCPKeychain>(keychain),
-                                             [] { return std::optional<std::string>(); });
+                                             [environmentToken] { return environmentToken; });
   return std::make_unique<MCPListener>(std::make_shared<BusyDataSource>(), port, std::move(options));
 }
 

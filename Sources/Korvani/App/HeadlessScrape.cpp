@@ -113,6 +113,9 @@ void ProgressPrinter::poll() {
 }
 
 bool isComplete(const ScrapeWorker::Outcome& outcome) {
+  // A stopped or failed run may have counts that look whole: what it did not get to is
+  // missing from them.
+  if (outcome.completion != ScrapeWorker::Outcome::Completion::completed) return false;
   return outcome.found > 0 && !(outcome.stored > 0 && outcome.scored == 0);
 }
 

@@ -2,7 +2,7 @@
 
 // The "--scrape" developer mode: runs one complete daily run without user interaction,
 // prints plain result lines on standard output and ends the program with status 0 when the
-// run found, stored and scored postings as expected, 1 otherwise. It refuses to touch the
+// run ran to its end and found, stored and scored postings as expected, 1 otherwise. It refuses to touch the
 // user's own store unless "--real" is given: APP_STORE must name a file in a temporary
 // folder.
 
@@ -73,8 +73,8 @@ class ProgressPrinter {
   QTimer timer_;
 };
 
-// The verdict: a run is complete unless it found nothing, or stored new postings but
-// scored none of them.
+// The verdict: a run is complete when it ran to its end (not stopped, not failed) and
+// neither found nothing nor stored new postings but scored none of them.
 bool isComplete(const ScrapeWorker::Outcome& outcome);
 
 // What the mode reads of its surroundings and how it ends; the defaults are the process's.

@@ -4,9 +4,9 @@
 // terminal), SIGHUP (a closed terminal, a dropped ssh session) and SIGQUIT (Ctrl+\) go
 // through the quit sequence like the Quit command: nothing unsaved is lost and
 // the children's process groups end with their runs. The handler only writes the signal's
-// number into a pipe that the GUI thread reads. A second signal, while the quit is under
-// way or after it was cancelled, ends the process at once after killing every child's
-// process group.
+// number into a pipe that the GUI thread reads. The quit ends the process within a few
+// seconds even when it fails or hangs (AppDelegate). A second signal ends the process at
+// once after killing every child's process group.
 
 #include <csignal>
 

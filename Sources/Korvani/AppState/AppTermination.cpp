@@ -7,6 +7,8 @@
 #include <iostream>
 #include <utility>
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDialog>
 #include <QMetaObject>
@@ -17,6 +19,7 @@
 #include "Korvani/Services/Runs/DailyScheduler.h"
 #include "Korvani/Services/MCP/MCPListener.h"
 #include "Korvani/Services/Runs/RunCoordinator.h"
+#include "KorvaniKit/Runtime/ChildGroups.h"
 
 namespace korvani {
 
@@ -101,6 +104,13 @@ AppDelegate::AppDelegate(Environment environment, QObject* parent)
   if (!environment_.executor) environment_.executor = std::make_shared<QtMainExecutor>();
   if (!environment_.clock) environment_.clock = &QuitAttempt::continuousNow;
   if (!environment_.terminate) environment_.terminate = [](int code) { QCoreApplication::exit(code); };
+  if (!environment_.abandon) {
+    environment_.abandon = [](int code) {
+      std::cerr << std::flush;
+      ChildGroups::signalAll(SIGKILL);
+      ::_exit(code);
+    };
+  }
   currentDelegate() = this;
 }
 
@@ -175,7 +185,34 @@ void AppDelegate::reply(std::exception_ptr result, QPointer<AppModel> model) {
   if (isHeadless()) {
     std::cerr << "Korvani could not quit cleanly: " << message << '\n' << std::flush;
     proceed(1);
+    return;
   }
+  // Nobody may be there to press "Retry Quit" after a signal (a session that ends, a
+  // service manager): the saves were tried, and the process ends saying what they missed.
+  if (const int signal = AppTermination::interruptingSignal(); signal != 0) {
+    std::cerr << "Korvani ended on " << signalName(signal) << " without saving everything: " << text << '\n'
+              << std::flush;
+    proceed(1);
+  }
+}
+
+void AppDelegate::signalGraceEnded() {
+  if (terminating_) return;
+  const int signal = AppTermination::interruptingSignal();
+  std::string unsaved = "work still under way was stopped without saving its last results.";
+  // The shutdown is still waiting for that work; the edits made in the windows get their
+  // save now, the only one they will get.
+  if (QPointer<AppModel> model = storeModel; model) {
+    try {
+      if (model->mainContext().hasChanges()) model->mainContext().save();
+    } catch (const std::exception& failure) {
+      unsaved += " Edits made in the window were not saved either: " + std::string(failure.what());
+    }
+  }
+  std::cerr << "Korvani ended on " << signalName(signal) << " before its quit had finished: " << unsaved << '\n'
+            << std::flush;
+  terminating_ = true;
+  environment_.abandon(1);
 }
 
 void AppDelegate::proceed() { proceed(applicationWillTerminate()); }
@@ -207,6 +244,13 @@ int AppDelegate::applicationWillTerminate() const {
 
 void AppDelegate::terminate() {
   if (terminating_) return;
+  if (AppTermination::interruptingSignal() != 0 && !signalGrace_.isValid()) {
+    // Also when a quit the user asked for is already waiting on its barrier.
+    QPointer<AppDelegate> self(this);
+    signalGrace_ = environment_.executor->postAfter(environment_.signalGrace, [self] {
+      if (self) self->signalGraceEnded();
+    });
+  }
   if (applicationShouldTerminate() == TerminateReply::now) proceed();
 }
 

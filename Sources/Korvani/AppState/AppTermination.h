@@ -5,9 +5,12 @@
 // finished - goes through AppDelegate: it closes admission of new work, stops the writers
 // (the daily timer, the MCP listener) and the jobs started by offMainThread, and waits for
 // the run coordinator's shutdown (the operation ends, MCP requests drain, the main store
-// context is saved) and then for those jobs, under a 10-second barrier. Only then does the application end. When the shutdown fails or takes too long
-// the app stays open with editing disabled, and the quit banner shows why and offers
-// "Retry Quit".
+// context is saved) and then for those jobs, under a 10-second barrier. Only then does the
+// application end. When the shutdown fails or takes too long the app stays open with
+// editing disabled, and the quit banner shows why and offers "Retry Quit". A quit asked for
+// by a signal (the session ending, a service manager, kill) always ends the process within
+// a few seconds: once the shutdown has tried its saves, or when it is still not done after
+// `signalGrace`, what could not be saved is said on standard error and the status is 1.
 
 #include <QObject>
 #include <QPointer>
@@ -47,6 +50,11 @@ class AppDelegate : public QObject {
     // Ends the application's event loop with the status; QCoreApplication::exit when none.
     std::function<void(int)> terminate;
     std::chrono::milliseconds timeout = std::chrono::seconds(10);
+    // How long a quit asked for by a signal may take before the process ends anyway.
+    std::chrono::milliseconds signalGrace = std::chrono::seconds(4);
+    // Ends the process at once with the status while work is still under way, taking the
+    // children's process groups with it; the default never returns.
+    std::function<void(int)> abandon;
   };
 
   // Filled in by the program entry; the quit sequence reaches the long-lived objects only
@@ -91,6 +99,9 @@ class AppDelegate : public QObject {
 
  private:
   void reply(std::exception_ptr result, QPointer<AppModel> model);
+  // A quit asked for by a signal has not ended after its grace: the edits are saved once
+  // more, if they can be, and the process ends.
+  void signalGraceEnded();
   void proceed();
   void proceed(int code);
   // "--selftest" or "--scrape": nobody is there to press "Retry Quit".
@@ -99,6 +110,7 @@ class AppDelegate : public QObject {
   Environment environment_;
   std::shared_ptr<QuitAttempt> quitAttempt_;
   bool terminating_ = false;
+  DelayedJob signalGrace_;
 };
 
 // How the developer modes end the program with a status of their own.

@@ -244,6 +244,7 @@ Json MCPRunStatus::toJson() const {
   putOptional(object, "scored", scored);
   putOptional(object, "strongFits", strongFits);
   object["portalTrouble"] = portalTrouble;
+  object["errors"] = errors;
   return object;
 }
 
@@ -261,6 +262,8 @@ MCPRunStatus MCPRunStatus::decode(const Json& value, const Path& path) {
   status.scored = optionalField<std::int64_t>(value, "scored", path);
   status.strongFits = optionalField<std::int64_t>(value, "strongFits", path);
   status.portalTrouble = field<std::vector<std::string>>(value, "portalTrouble", path);
+  // Written by newer apps only.
+  status.errors = optionalField<std::vector<std::string>>(value, "errors", path).value_or(std::vector<std::string>{});
   return status;
 }
 

@@ -183,6 +183,9 @@ struct MCPRunStatus {
   std::optional<std::int64_t> scored;
   std::optional<std::int64_t> strongFits;
   std::vector<std::string> portalTrouble;
+  // What failed: why a portal could not be searched, a posting not scored, the run stopped.
+  // A finished run with failures and nothing found is not a clean run that found nothing.
+  std::vector<std::string> errors;
 
   json::Json toJson() const;
   static MCPRunStatus decode(const json::Json& value, const mcpcoding::Path& path = {});

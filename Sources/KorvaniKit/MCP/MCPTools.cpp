@@ -189,9 +189,10 @@ std::vector<mcp::Tool> build() {
     tools.push_back(tool("run_search",
                          "Start a scrape and score pass, and return its run id at once. Omit uuid to run every "
                          "enabled search. This takes minutes \u2014 portals first, then each new posting scored on the "
-                         "user's own AI subscription \u2014 so poll get_run rather than waiting. If a run is already "
-                         "going, this joins it and returns that run's id with wasAlreadyRunning set; it never starts "
-                         "a second.",
+                         "user's own AI subscription \u2014 so poll get_run rather than waiting. If a run already going "
+                         "does what you ask, on the searches as they are saved now, this joins it and returns that "
+                         "run's id with wasAlreadyRunning set; any other work going is answered busy, saying when to "
+                         "call again. It never starts a second.",
                          objectSchema(std::move(properties)), Hints{false, false, false}));
   }
 
@@ -216,7 +217,9 @@ std::vector<mcp::Tool> build() {
                          "Every rescore is one call on the user's own AI subscription, so this is always bounded "
                          "\u2014 give the window you mean, and say how many it selected before it runs. It uses the "
                          "same rubric and the engine chosen in Settings; there is nothing here to tune. Returns a run "
-                         "id to poll with get_run, and joins a run already going rather than starting a second.",
+                         "id to poll with get_run. It joins the same rescore already going, against the profile as it "
+                         "is now, rather than starting a second; any other work going is answered busy, saying when "
+                         "to call again.",
                          objectSchema(std::move(properties)), Hints{false, false, false}));
   }
 

@@ -21,17 +21,24 @@ constexpr const char* promptInterface = "org.freedesktop.Secret.Prompt";
 // One prompt's wait. The first of its ends (the prompt's Completed signal, the service
 // leaving the bus, a Prompt call that failed, the caller's cancellation) completes the task;
 // each runs in the task's own main context, so no two race.
+//
+// The caller's cancellation is watched with a handler, not a cancellable source: GLib 2.74
+// keeps a cancellable source alive for good when it goes while the cancellable's "cancelled"
+// signal is still being sent on another thread (the quit cancelling every keychain call).
 struct PromptWait {
   GDBusConnection* connection = nullptr;
   guint signal = 0;
   guint watch = 0;
-  GSource* cancelled = nullptr;
+  // The caller's, and the handler watching it (0: none).
+  GCancellable* cancellable = nullptr;
+  gulong cancelledHandler = 0;
   // The Prompt call's own: cancelling it sends nothing to the service.
   GCancellable* call = nullptr;
   GVariantType* returnType = nullptr;
   bool done = false;
 
   ~PromptWait() {
+    if (cancellable) g_object_unref(cancellable);
     if (call) g_object_unref(call);
     if (connection) g_object_unref(connection);
     if (returnType) g_variant_type_free(returnType);
@@ -55,11 +62,10 @@ void finish(GTask* task, GVariant* value, GError* error) {
   wait->signal = 0;
   if (wait->watch) g_bus_unwatch_name(wait->watch);
   wait->watch = 0;
-  if (wait->cancelled) {
-    g_source_destroy(wait->cancelled);
-    g_source_unref(wait->cancelled);
-    wait->cancelled = nullptr;
-  }
+  // Waits, when the cancellation is being sent on another thread right now, until its
+  // handler has posted the stop (which then finds the wait done).
+  if (wait->cancelledHandler) g_cancellable_disconnect(wait->cancellable, wait->cancelledHandler);
+  wait->cancelledHandler = 0;
   g_cancellable_cancel(wait->call);
   if (error) {
     g_task_return_error(task, error);
@@ -107,10 +113,19 @@ void onPrompted(GObject* source, GAsyncResult* result, gpointer data) {
   g_object_unref(task);
 }
 
-gboolean onCancelled(GCancellable*, gpointer data) {
+gboolean stopWaiting(gpointer data) {
   // Only stops waiting: the prompt is never dismissed.
   finish(G_TASK(data), nullptr, g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "The operation was cancelled."));
   return G_SOURCE_REMOVE;
+}
+
+// On the thread that cancels: hands the stop to the wait's own main context.
+void onCancelled(GCancellable*, gpointer data) {
+  GTask* task = G_TASK(data);
+  GSource* stop = g_idle_source_new();
+  g_source_set_callback(stop, stopWaiting, g_object_ref(task), g_object_unref);
+  g_source_attach(stop, g_task_get_context(task));
+  g_source_unref(stop);
 }
 
 void promptAsync(SecretService* self, SecretPrompt* prompt, const GVariantType* returnType, GCancellable* cancellable,
@@ -144,10 +159,10 @@ void promptAsync(SecretService* self, SecretPrompt* prompt, const GVariantType* 
                                                onVanished, g_object_ref(task), g_object_unref);
   g_free(owner);
   if (cancellable) {
-    wait->cancelled = g_cancellable_source_new(cancellable);
-    g_source_set_callback(wait->cancelled, G_SOURCE_FUNC(onCancelled), g_object_ref(task),
-                          g_object_unref);
-    g_source_attach(wait->cancelled, g_task_get_context(task));
+    wait->cancellable = static_cast<GCancellable*>(g_object_ref(cancellable));
+    // Cancelled meanwhile: the handler runs at once, here, and posts the stop.
+    wait->cancelledHandler =
+        g_cancellable_connect(cancellable, G_CALLBACK(onCancelled), g_object_ref(task), g_object_unref);
   }
   g_dbus_proxy_call(proxy, "Prompt", g_variant_new("(s)", ""), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, wait->call,
                     onPrompted, g_object_ref(task));

@@ -52,17 +52,29 @@ TEST(HeadlessScrapeSettingsTest, VariablesChooseTheEngineModelQueryAndPlace) {
   EXPECT_EQ(read().engine, AgentEngine::claude);
 }
 
-TEST(HeadlessScrapeSettingsTest, TheVerdictNeedsFindingsAndScoresForWhatWasStored) {
+// A run that stopped or failed is incomplete whatever its counts: what it did not get to
+// is missing from them.
+TEST(HeadlessScrapeSettingsTest, TheVerdictNeedsARunToItsEndWithFindingsAndScoresForWhatWasStored) {
+  using Completion = ScrapeWorker::Outcome::Completion;
   struct Case {
     std::int64_t found, stored, scored;
+    Completion completion;
     bool complete;
   };
-  for (const auto& c : std::vector<Case>{{0, 0, 0, false}, {5, 0, 0, true}, {5, 2, 0, false}, {5, 2, 1, true}}) {
+  for (const auto& c : std::vector<Case>{{0, 0, 0, Completion::completed, false},
+                                         {5, 0, 0, Completion::completed, true},
+                                         {5, 2, 0, Completion::completed, false},
+                                         {5, 2, 1, Completion::completed, true},
+                                         {8, 0, 0, Completion::cancelled, false},
+                                         {8, 8, 5, Completion::cancelled, false},
+                                         {10, 10, 2, Completion::failed, false}}) {
     ScrapeWorker::Outcome outcome;
     outcome.found = c.found;
     outcome.stored = c.stored;
     outcome.scored = c.scored;
-    EXPECT_EQ(HeadlessScrape::isComplete(outcome), c.complete) << c.found << "/" << c.stored << "/" << c.scored;
+    outcome.completion = c.completion;
+    EXPECT_EQ(HeadlessScrape::isComplete(outcome), c.complete)
+        << c.found << "/" << c.stored << "/" << c.scored << " " << static_cast<int>(c.completion);
   }
 }
 

@@ -9,19 +9,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "KorvaniKit/Foundation/Json.h"
 #include "Support/OutputLines.h"
 #include "Support/ScrapeCoverageFixture.h"
+#include "Support/WriteLock.h"
 
 namespace korvani {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::lines;
 using testing::startingWith;
@@ -130,6 +136,96 @@ TEST_P(FirstRunEndsWhileReading, TheNextRunStoresEveryPostingTheFirstDidNotAndNo
 
 INSTANTIATE_TEST_SUITE_P(ScrapeCoverage, FirstRunEndsWhileReading,
                          ::testing::Values(Ending::stopped, Ending::storeFull, Ending::killed), endingName);
+
+// Where a run that does not get to its end stops: the verdict reads whether the run
+// completed, not only its counts, wherever that falls.
+enum class Unfinished { stoppedBeforeTheFirstSave, stoppedWhileReading, stoppedWhileScoring, saveFailsWhileScoring };
+
+std::string unfinishedName(const ::testing::TestParamInfo<Unfinished>& info) {
+  switch (info.param) {
+    case Unfinished::stoppedBeforeTheFirstSave: return "StoppedBeforeTheFirstSave";
+    case Unfinished::stoppedWhileReading: return "StoppedWhileReading";
+    case Unfinished::stoppedWhileScoring: return "StoppedWhileScoring";
+    case Unfinished::saveFailsWhileScoring: return "SaveFailsWhileScoring";
+  }
+  return "Unknown";
+}
+
+class ARunThatDoesNotFinish : public ScrapeCoverageTest, public ::testing::WithParamInterface<Unfinished> {
+ protected:
+  // The agent's third scoring call writes `scoreReached` and waits for `scoreRelease` (or
+  // for the app that started it to end it).
+  void holdTheThirdScoring() {
+    const ScoreReply reply{82, 74, 66, 70, "PASS", "PASS", std::nullopt, {}, {}, std::nullopt};
+    const auto runs = agents / ".claude-records" / "runs";
+    claude.reply(testing::scoredCall(reply), "", 0,
+                 "if [ \"$(wc -l < '" + runs.string() + "')\" -ge 3 ]; then : > '" + scoreReached.string() +
+                     "'; while [ ! -e '" + scoreRelease.string() + "' ]; do sleep 0.05; done; fi");
+  }
+
+  fs::path scoreReached = folder / "score-reached";
+  fs::path scoreRelease = folder / "score-release";
+};
+
+TEST_P(ARunThatDoesNotFinish, EndsWithTheStopLineAndANonZeroStatus) {
+  const auto now = Clock::now();
+  json::Json postings = json::Json::array();
+  for (int k = 0; k < 8; ++k) postings.push_back(StandInBoard::posting("p" + std::to_string(k), now - 1h - 26h * k));
+  // Read newest first: p0 is the first read, p3 the fourth.
+  const bool reading = GetParam() == Unfinished::stoppedBeforeTheFirstSave || GetParam() == Unfinished::stoppedWhileReading;
+  const std::string held = GetParam() == Unfinished::stoppedBeforeTheFirstSave ? "p0" : "p3";
+  board.setBoard(reading ? json::Json{{"postings", postings}, {"holdDetail", held}} : json::Json{{"postings", postings}});
+  if (!reading) holdTheThirdScoring();
+  saveSearch(StandInBoard::name, "Berlin", 20);
+
+  auto app1 = app.launch(KORVANI_APP_PROGRAM, {"--scrape"});
+  ASSERT_TRUE(app1->started());
+  const auto there = [&]() -> bool {
+    switch (GetParam()) {
+      case Unfinished::stoppedBeforeTheFirstSave: return board.reached("p0");
+      case Unfinished::stoppedWhileReading: return board.reached("p3") && storedJobs().size() == 3;
+      case Unfinished::stoppedWhileScoring:
+      case Unfinished::saveFailsWhileScoring: return fs::exists(scoreReached);
+    }
+    return false;
+  };
+  ASSERT_TRUE(waitUntil([&] { return there() || !app1->running(); }, 240s)) << app1->output();
+  ASSERT_TRUE(app1->running()) << "the run ended before the moment the test stops it at\n" << app1->output();
+  if (GetParam() == Unfinished::stoppedBeforeTheFirstSave) {
+    EXPECT_TRUE(storedJobs().empty());
+  }
+
+  std::optional<testing::WriteLock> lock;
+  if (GetParam() == Unfinished::saveFailsWhileScoring) {
+    // Another process holds the store: the next save of the run fails once its wait is over.
+    lock.emplace(app.store().string());
+    std::ofstream(scoreRelease).flush();
+  } else {
+    ::kill(app1->pid(), SIGTERM);
+  }
+  ASSERT_TRUE(waitUntil([&] { return !app1->running(); }, 120s)) << app1->output();
+  if (lock) lock->release();
+  std::ofstream(scoreRelease).flush();
+  board.release(held);
+
+  const std::string output = app1->output();
+  ASSERT_TRUE(WIFEXITED(app1->status())) << output;
+  EXPECT_NE(WEXITSTATUS(app1->status()), 0) << output;
+  // The verdict, or the mode's own line when the quit came before it; never a clean one.
+  const auto all = lines(output);
+  EXPECT_TRUE(std::find(all.begin(), all.end(), "SCRAPE OK") == all.end()) << output;
+  const bool verdict = std::find(all.begin(), all.end(), "SCRAPE INCOMPLETE") != all.end();
+  const bool stopLine = output.find("Korvani stopped on SIGTERM before the developer mode finished.") != std::string::npos;
+  EXPECT_TRUE(verdict || stopLine) << output;
+  if (GetParam() == Unfinished::saveFailsWhileScoring) {
+    EXPECT_FALSE(startingWith(all, "ERROR Could not save changes: ").empty()) << output;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ScrapeCoverage, ARunThatDoesNotFinish,
+                         ::testing::Values(Unfinished::stoppedBeforeTheFirstSave, Unfinished::stoppedWhileReading,
+                                           Unfinished::stoppedWhileScoring, Unfinished::saveFailsWhileScoring),
+                         unfinishedName);
 
 // A board that failed every detail read in one run (a hiccup) and answers in the next.
 TEST_F(ScrapeCoverageTest, PostingsWhoseReadFailedAreReadAndScoredByTheNextRun) {

@@ -79,6 +79,7 @@ class AppTerminationTest : public testing::AppModelFixture {
     environment.clock = [executor = executor] { return executor->now().time_since_epoch(); };
     environment.arguments = std::move(arguments);
     environment.terminate = [this](int code) { terminations.push_back(code); };
+    environment.abandon = [this](int code) { abandoned.push_back(code); };
     delegate = std::make_unique<AppDelegate>(environment);
   }
 
@@ -126,6 +127,8 @@ class AppTerminationTest : public testing::AppModelFixture {
   std::unique_ptr<DailyScheduler> scheduler;
   std::unique_ptr<MCPListener> listener;
   std::vector<int> terminations;
+  // Ends that did not wait for the shutdown.
+  std::vector<int> abandoned;
   std::function<void()> releaseRequests;
 };
 
@@ -353,6 +356,76 @@ TEST_F(AppTerminationTest, ASignalEndsAnUnfinishedDeveloperModeWithStatusOne) {
       EXPECT_NE(errors.find("SIGTERM"), std::string::npos) << errors;
     }
   }
+}
+
+// A signal (the session ending, a service manager) ends the app even when its saves fail:
+// nobody may be there to press "Retry Quit". The saves are tried once, and what they missed
+// is said on standard error. So too after a quit the user asked for had failed.
+TEST_F(AppTerminationTest, ASignalEndsTheAppOnceItsSavesWereTriedAndSaysWhatWasNotSaved) {
+  for (const bool quitFailedBefore : {false, true}) {
+    SCOPED_TRACE(quitFailedBefore ? "after a failed quit" : "the first quit");
+    if (quitFailedBefore) {
+      // Another app, on a store of its own.
+      TearDown();
+      SetUp();
+      terminations.clear();
+    }
+    int attempts = 0;
+    coordinator().beforeFinalSave = [&] {
+      ++attempts;
+      throw std::runtime_error("The disk is full.");
+    };
+    model->profile()->setName("Unsaved " + std::to_string(quitFailedBefore));
+    if (quitFailedBefore) {
+      delegate->terminate();
+      ASSERT_TRUE(settle());
+      ASSERT_TRUE(terminations.empty());
+      ASSERT_FALSE(model->shutdownMessage().empty()) << "the banner";
+    }
+    const int before = attempts;
+
+    ::testing::internal::CaptureStderr();
+    AppTermination::interrupt(SIGTERM);
+    const bool ended = spinUntil([&] {
+      executor->drain();
+      return !terminations.empty();
+    }, 5s);
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended) << "the app stayed open after SIGTERM";
+    EXPECT_EQ(terminations, std::vector<int>{1});
+    EXPECT_EQ(attempts, before + 1) << "the saves are tried once for the signal";
+    EXPECT_NE(errors.find("Korvani ended on SIGTERM without saving everything: The disk is full."), std::string::npos)
+        << errors;
+    EXPECT_TRUE(abandoned.empty());
+  }
+}
+
+// A quit that waits on work that does not end (here MCP requests in flight) is not waited for
+// after a signal beyond a few seconds; the window's edits get their save first.
+TEST_F(AppTerminationTest, ASignalEndsTheAppWithinSecondsWhenItsQuitIsStuck) {
+  installWriters(true);
+  model->profile()->setName("Saved at the end");
+
+  ::testing::internal::CaptureStderr();
+  AppTermination::interrupt(SIGTERM);
+  spinFor(100ms);
+  ASSERT_TRUE(spinUntil([&] { return static_cast<bool>(releaseRequests); })) << "the quit is not waiting";
+  executor->advance(3'999ms);
+  spinFor(50ms);
+  EXPECT_TRUE(abandoned.empty()) << "ended before its grace";
+  executor->advance(1ms);
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(abandoned, std::vector<int>{1});
+  EXPECT_TRUE(terminations.empty());
+  EXPECT_NE(errors.find("Korvani ended on SIGTERM before its quit had finished"), std::string::npos) << errors;
+  ModelContext fresh(*container);
+  EXPECT_EQ(fresh.fetch<Profile>().front()->name(), "Saved at the end");
+  // (In the app the process has ended here; the test lets the shutdown finish before it goes.)
+  releaseRequests();
+  ASSERT_TRUE(spinUntil([&] {
+    executor->drain();
+    return coordinator().lifecycle() == Lifecycle::quiesced && !delegate->isQuitPending();
+  }));
 }
 
 TEST_F(AppTerminationTest, FinishEndsAnOpenSheetBeforeQuitting) {

@@ -93,17 +93,25 @@ TEST(MCPRecordsTest, DetailWithoutScoreHasEmptyListsAndNoScoreKeys) {
 }
 
 TEST(MCPRecordsTest, RunStatusAndRescoreStatusRoundTrip) {
-  MCPRunStatus finished{kId, true, false, kWhen, kWhen + std::chrono::minutes(3), {}, 10, 4, 3, std::nullopt, {}};
+  MCPRunStatus finished{kId, true, false, kWhen, kWhen + std::chrono::minutes(3), {}, 10, 4, 3, std::nullopt, {}, {}};
   const Json written = finished.toJson();
   EXPECT_EQ(written.dump(),
-            R"({"finishedAt":"2025-01-31T09:33:00Z","found":10,"id":"0F8FAD5B-D9CB-469F-A165-70867728950E",)"
+            R"({"errors":[],"finishedAt":"2025-01-31T09:33:00Z","found":10,"id":"0F8FAD5B-D9CB-469F-A165-70867728950E",)"
             R"("isFinished":true,"phases":[],"portalTrouble":[],"scored":3,"startedAt":"2025-01-31T09:30:00Z",)"
             R"("stored":4,"wasAlreadyRunning":false})");
   EXPECT_EQ(MCPRunStatus::decode(written), finished);
+  // A status written before runs carried their errors reads as one without any.
+  Json older = written;
+  older.erase("errors");
+  EXPECT_EQ(MCPRunStatus::decode(older), finished);
+  MCPRunStatus failed = finished;
+  failed.errors = {"Arbeitnow: Could not reach www.arbeitnow.com.", "Stopped by you."};
+  EXPECT_EQ(failed.toJson()["errors"], Json(failed.errors));
+  EXPECT_EQ(MCPRunStatus::decode(failed.toJson()), failed);
 
   MCPRunStatus running{kId, false, true, kWhen, std::nullopt,
                        {{"search", "Searching", "active", 0.25, 42.5}, {"score", "Scoring", "pending", std::nullopt, std::nullopt}},
-                       std::nullopt, std::nullopt, std::nullopt, 2, {"board: rate limited"}};
+                       std::nullopt, std::nullopt, std::nullopt, 2, {"board: rate limited"}, {}};
   EXPECT_EQ(MCPRunStatus::decode(running.toJson()), running);
   EXPECT_FALSE(running.toJson().contains("finishedAt"));
 

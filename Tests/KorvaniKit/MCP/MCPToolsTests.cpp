@@ -67,7 +67,7 @@ const char* const kGoldenTools = R"JSON([
  "inputSchema":{"type":"object","properties":{"uuid":{"type":"string","description":"The search's uuid, exactly as list_searches gave it."}},"required":["uuid"]},
  "annotations":{"readOnlyHint":false,"destructiveHint":true,"idempotentHint":false}},
 {"name":"run_search",
- "description":"Start a scrape and score pass, and return its run id at once. Omit uuid to run every enabled search. This takes minutes — portals first, then each new posting scored on the user's own AI subscription — so poll get_run rather than waiting. If a run is already going, this joins it and returns that run's id with wasAlreadyRunning set; it never starts a second.",
+ "description":"Start a scrape and score pass, and return its run id at once. Omit uuid to run every enabled search. This takes minutes — portals first, then each new posting scored on the user's own AI subscription — so poll get_run rather than waiting. If a run already going does what you ask, on the searches as they are saved now, this joins it and returns that run's id with wasAlreadyRunning set; any other work going is answered busy, saying when to call again. It never starts a second.",
  "inputSchema":{"type":"object","properties":{"uuid":{"type":"string","description":"One search to run. Omit for every enabled search."}}},
  "annotations":{"readOnlyHint":false,"destructiveHint":false,"idempotentHint":false}},
 {"name":"get_run",
@@ -75,7 +75,7 @@ const char* const kGoldenTools = R"JSON([
  "inputSchema":{"type":"object","properties":{"id":{"type":"string","description":"The run id."}},"required":["id"]},
  "annotations":{"readOnlyHint":true}},
 {"name":"rescore_matches",
- "description":"Score matches again whose score was made before the profile last changed. Only those: a posting already scored against the current profile would come back the same and cost a call.\n\nEvery rescore is one call on the user's own AI subscription, so this is always bounded — give the window you mean, and say how many it selected before it runs. It uses the same rubric and the engine chosen in Settings; there is nothing here to tune. Returns a run id to poll with get_run, and joins a run already going rather than starting a second.",
+ "description":"Score matches again whose score was made before the profile last changed. Only those: a posting already scored against the current profile would come back the same and cost a call.\n\nEvery rescore is one call on the user's own AI subscription, so this is always bounded — give the window you mean, and say how many it selected before it runs. It uses the same rubric and the engine chosen in Settings; there is nothing here to tune. Returns a run id to poll with get_run. It joins the same rescore already going, against the profile as it is now, rather than starting a second; any other work going is answered busy, saying when to call again.",
  "inputSchema":{"type":"object","properties":{
    "withinDays":{"type":"integer","description":"Only matches first seen within this many days. Defaults to 7. 0 means any age."},
    "limit":{"type":"integer","description":"At most this many, oldest first. Defaults to 50."}}},

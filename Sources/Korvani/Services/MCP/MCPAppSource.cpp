@@ -15,7 +15,9 @@
 #include "Korvani/Services/Agents/AgentRunner.h"
 #include "Korvani/Services/MCP/MCPMatchViews.h"
 #include "Korvani/Services/Runs/ScrapeProgress.h"
+#include "Korvani/Services/Runs/SearchPortals.h"
 #include "KorvaniKit/MCP/SetupProgress.h"
+#include "KorvaniKit/Rules/ScoreProvenance.h"
 #include "KorvaniKit/Places/Gazetteer.h"
 #include "KorvaniKit/Places/NameFolding.h"
 
@@ -320,7 +322,30 @@ void MCPAppSource::saveAlone(const std::function<void(ModelContext&)>& change) {
   }
 }
 
+std::vector<std::string> MCPAppSource::installedPortals() const {
+  std::vector<std::string> names;
+  for (const auto& portal : clients_.environment.discover()) names.push_back(portal.name);
+  return names;
+}
+
+std::vector<std::string> MCPAppSource::portalFolders(const std::vector<std::string>& sent) const {
+  const auto installed = installedPortals();
+  std::vector<std::string> folders;
+  for (const auto& name : sent) {
+    const auto folder = SearchPortals::folderNamed(name, installed);
+    if (!folder) {
+      throw MCPFault::badArgument("No installed portal is named \u201c" + name + "\u201d. The installed portals are " +
+                                  SearchPortals::listed(installed) +
+                                  "; send a folder name or a display name, or [] for every portal.");
+    }
+    if (std::find(folders.begin(), folders.end(), *folder) == folders.end()) folders.push_back(*folder);
+  }
+  return folders;
+}
+
 QCoro::Task<MCPSearch> MCPAppSource::created(MCPSearchDraft draft) {
+  // A portal name the runs do not know would leave the search never searched.
+  if (draft.portals) draft.portals = portalFolders(*draft.portals);
   std::optional<std::vector<SearchPlace>> places;
   if (draft.places) {
     auto pending = placesFor(*draft.places, {});
@@ -337,6 +362,7 @@ QCoro::Task<MCPSearch> MCPAppSource::created(MCPSearchDraft draft) {
 QCoro::Task<MCPSearch> MCPAppSource::updated(UUID uuid, MCPSearchDraft draft) {
   auto query = searchQuery(uuid);
   if (!query) throw MCPFault::noSuchSearch(uuid);
+  if (draft.portals) draft.portals = portalFolders(*draft.portals);
   std::optional<std::vector<SearchPlace>> places;
   if (draft.places) {
     auto pending = placesFor(*draft.places, query->places());
@@ -399,12 +425,22 @@ QCoro::Task<RunCoordinator::StartResult> MCPAppSource::startMCP(RunCoordinator::
   request.clients = clients_;
   auto& coordinator = model_.runCoordinator();
   RunCoordinator::StartResult started;
+  const RunCoordinator::Request asked = request;
   try {
     // Joins only an operation that covers the request.
     started = coordinator.start(std::move(request), RunCoordinator::Admission::join);
   } catch (const RunCoordinator::Fault& fault) {
     if (fault.kind() != RunCoordinator::Fault::Kind::busy) throw MCPFault::shuttingDown();
-    if (const auto running = coordinator.active()) throw busyWith(*running, notDone, tool);
+    if (const auto running = coordinator.active()) {
+      // Work of the asked kind that began before what it was asked on was saved as it is now.
+      std::string reason;
+      if (running->doesAskedWork(asked)) {
+        reason = asked.kind == Kind::rescore ? "which scores against the profile as it was before its last change"
+                 : asked.searchID            ? "which began before that search was saved as it is now"
+                                             : "which began before the enabled searches were saved as they are now";
+      }
+      throw busyWith(*running, reason, notDone, tool);
+    }
     throw MCPFault::busy();
   }
 
@@ -419,8 +455,8 @@ QCoro::Task<RunCoordinator::StartResult> MCPAppSource::startMCP(RunCoordinator::
   co_return started;
 }
 
-MCPFault MCPAppSource::busyWith(const RunCoordinator::Handle& running, const std::string& notDone,
-                                std::string_view tool) {
+MCPFault MCPAppSource::busyWith(const RunCoordinator::Handle& running, const std::string& reason,
+                                const std::string& notDone, std::string_view tool) {
   std::string what;
   switch (running.kind) {
     case Kind::daily:
@@ -446,6 +482,7 @@ MCPFault MCPAppSource::busyWith(const RunCoordinator::Handle& running, const std
       what = "building your profile";
       break;
   }
+  if (!reason.empty()) what += ", " + reason;
   std::string sentence = "Korvani is busy with " + what + ", so " + notDone + ". Call " + std::string(tool) +
                          " again once it has finished";
   // Until it has started, an operation may still find nothing to do and keep no run record.
@@ -455,6 +492,19 @@ MCPFault MCPAppSource::busyWith(const RunCoordinator::Handle& running, const std
   return MCPFault::busy(sentence + ".");
 }
 
+void MCPAppSource::requireSearchable(const SearchQuery& query) const {
+  // A run would end at once and read as one that found nothing.
+  if (!query.isEnabled()) throw MCPFault::badArgument(ScrapeWorker::oneSearchOffText);
+  if (!SearchInput(query).hasTerm()) throw MCPFault::badArgument(noTermsText);
+  const auto installed = installedPortals();
+  if (!query.portals().empty() && SearchPortals::searchedBy(query.portals(), installed).empty()) {
+    throw MCPFault::badArgument("The search asked for names no installed portal (" +
+                                SearchPortals::quoted(query.portals()) +
+                                "), so nothing was run. The installed portals are " + SearchPortals::listed(installed) +
+                                "; give it one of them with update_search, or [] for every portal.");
+  }
+}
+
 QCoro::Task<MCPRunStatus> MCPAppSource::runSearchWork(std::optional<UUID> uuid) {
   if (!model_.runCoordinator().active()) requireSetUp();
   // Checked also while a run goes: no run covers a search that does not exist.
@@ -462,11 +512,19 @@ QCoro::Task<MCPRunStatus> MCPAppSource::runSearchWork(std::optional<UUID> uuid) 
   if (uuid) {
     asked = searchQuery(*uuid);
     if (!asked) throw MCPFault::noSuchSearch(*uuid);
+    requireSearchable(*asked);
   }
   // A new run covers the named search alone; a run already going is joined only when it runs
-  // that search too.
+  // that search too, as it is saved now (or every search enabled now).
   auto request = runRequest(uuid ? Kind::search : Kind::daily, 7, 50);
   request.searchID = uuid;
+  if (asked) {
+    request.searches.emplace_back(*asked);
+  } else {
+    for (const auto& search : model_.mainContext().fetch<SearchQuery>()) {
+      if (search->isEnabled()) request.searches.emplace_back(*search);
+    }
+  }
   auto pending = startMCP(std::move(request),
                           asked ? "the search \u201c" + asked->title() + "\u201d was not run" : "no search was run",
                           "run_search");
@@ -480,7 +538,10 @@ QCoro::Task<MCPRunStatus> MCPAppSource::runSearchWork(std::optional<UUID> uuid) 
 QCoro::Task<MCPRescoreStatus> MCPAppSource::rescoreWork(std::int64_t withinDays, std::int64_t limit) {
   if (!model_.runCoordinator().active()) requireSetUp();
   auto request = runRequest(Kind::rescore, withinDays, limit);
-  // Only a rescore over the same window answers this one: anything else selected nothing.
+  // Only a rescore over the same window, against the profile as it is now, answers this one:
+  // anything else selected nothing, or scores against a profile that has changed since.
+  const auto profiles = model_.mainContext().fetch<Profile>();
+  if (!profiles.empty()) request.profileFingerprint = ScoreProvenance::fingerprint(profiles.front()->promptSummary());
   auto pending = startMCP(std::move(request), "nothing was rescored", "rescore_matches");
   const RunCoordinator::StartResult started = co_await pending;
 
@@ -529,6 +590,15 @@ MCPRunStatus MCPAppSource::status(const ScrapeRun& record, bool wasAlreadyRunnin
   s.scored = record.scored();
   s.strongFits = std::nullopt;
   s.portalTrouble = record.healthLines();
+  // One line a failure; the record keeps them joined by line feeds.
+  std::string line;
+  for (const char c : record.errorText() + '\n') {
+    if (c != '\n') {
+      line += c;
+    } else if (!line.empty()) {
+      s.errors.push_back(std::exchange(line, std::string()));
+    }
+  }
 
   const auto& active = model_.runCoordinator().active();
   const auto& progress = model_.run();

@@ -70,6 +70,10 @@ class MCPAppSource final : public MCPDataSource, public std::enable_shared_from_
   void profile(Reply<ProfileDraft> reply) override;
   void updateProfile(MCPProfilePatch patch, Reply<ProfileDraft> reply) override;
 
+  // Said of a search run by itself that has no term to search for.
+  static constexpr const char* noTermsText =
+      "The search asked for has no search terms, so nothing was run. Give it a term on the Searches page.";
+
   // The note of a rescore that found nothing to score again.
   static constexpr const char* nothingToRescoreNote =
       "Nothing to score again: every match in that window was already scored against the current profile.";
@@ -109,8 +113,18 @@ class MCPAppSource final : public MCPDataSource, public std::enable_shared_from_
   // sentence saying what `tool` did not do (`notDone`) and why.
   QCoro::Task<RunCoordinator::StartResult> startMCP(RunCoordinator::Request request, std::string notDone,
                                                     std::string_view tool);
-  // Busy, in a sentence naming what runs, what `tool` left undone and when to call it again.
-  MCPFault busyWith(const RunCoordinator::Handle& running, const std::string& notDone, std::string_view tool);
+  // Busy, in a sentence naming what runs (and `reason`, why it does not answer the call, when
+  // given), what `tool` left undone and when to call it again.
+  MCPFault busyWith(const RunCoordinator::Handle& running, const std::string& reason, const std::string& notDone,
+                    std::string_view tool);
+  // Throws MCPFault::badArgument, saying why and what to do, for a search a run would not
+  // search: switched off, without a term, or naming no installed portal.
+  void requireSearchable(const SearchQuery& query) const;
+  // The folder names of the installed portals.
+  std::vector<std::string> installedPortals() const;
+  // The portals a client sent as the folder names a search keeps (each once); throws
+  // MCPFault::badArgument, listing the installed portals, for a name that is none of theirs.
+  std::vector<std::string> portalFolders(const std::vector<std::string>& sent) const;
 
   RunCoordinator::Request runRequest(RunCoordinator::Kind kind, std::int64_t withinDays, std::int64_t limit) const;
   // The nested read of a run's status: a counted request of its own.

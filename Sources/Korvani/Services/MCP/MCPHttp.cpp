@@ -400,16 +400,17 @@ std::optional<std::string> MCPToken::current() const {
   return token;
 }
 
-void MCPToken::rotate() const {
+MCPToken::Rotation MCPToken::rotate() const {
   if (auto token = environment_ ? environment_() : std::nullopt; token && !token->empty()) {
     keychain_->remove(account);
-    return;
+    return Rotation::setByEnvironment;
   }
   const auto token = fresh();
   if (!token) throw std::runtime_error("Korvani could not make a new token: the system's random source failed.");
   // Written over the old item in one step, never deleted first: a write that fails leaves
   // the old token in force rather than none, and a check meanwhile never finds the item gone.
   keychain_->write(*token, account, MCPKeychain::Unlocking::mayAskTheUser);
+  return Rotation::replaced;
 }
 
 std::string MCPToken::unavailable(Keychain::Failure::Kind kind) {

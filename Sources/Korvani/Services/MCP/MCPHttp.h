@@ -193,11 +193,19 @@ class MCPToken {
   // Lookups waiting for a keychain read to run or to share (for tests and measurements).
   std::size_t waitingLookups() const { return storedRead_->waitingCallers(); }
 
+  // What a rotation did: made a new token, or left the environment's in force.
+  enum class Rotation { replaced, setByEnvironment };
+  // Said when the environment supplies the token, which a rotation cannot replace.
+  static std::string setByEnvironmentText() {
+    return "The token was not replaced: it is set by " + std::string(environmentVariable) +
+           " and changes only there. The token in force still works.";
+  }
   // Stores a new token over the keychain item in one step, or, when the environment
-  // supplies the token, deletes the item. A locked keychain may ask the user to unlock it,
-  // for as long as the user takes. Throws (Keychain::Failure, or std::runtime_error when no
-  // token can be made) when the new token was not stored; the item is then as it was.
-  void rotate() const;
+  // supplies the token, deletes the item and leaves that token in force. A locked keychain
+  // may ask the user to unlock it, for as long as the user takes. Throws
+  // (Keychain::Failure, or std::runtime_error when no token can be made) when the new token
+  // was not stored; the item is then as it was.
+  Rotation rotate() const;
   // Ends every keychain call under way at once, and fails every later one (a rotation at its
   // unlock prompt stops waiting, the prompt is left to the user and the token stays as it
   // was). For a program that quits; never blocks.

@@ -252,7 +252,8 @@ class MCPListener::RequestWorkers {
     rotations_.submit([this, ended = std::move(ended)] {
       std::optional<std::string> problem;
       try {
-        token_->rotate();
+        // The environment's token stays in force: the user is told where it changes.
+        if (token_->rotate() == MCPToken::Rotation::setByEnvironment) problem = MCPToken::setByEnvironmentText();
       } catch (const std::exception& failure) {
         problem = sentences::ended(sentences::joined("The token was not replaced", failure.what()));
       }

@@ -129,7 +129,8 @@ class MCPListener : public QObject {
   // against the one in force. rotationEnded() follows once it is written or has failed.
   void rotateToken();
   // Why the last replacement ended without a new token (a dismissed unlock prompt, a
-  // keyring that refused); none when it replaced the token or none has ended yet.
+  // keyring that refused, a token set by KORVANI_MCP_TOKEN); none when it replaced the
+  // token or none has ended yet.
   const std::optional<std::string>& rotationFailure() const { return rotationFailure_; }
 
   const State& state() const { return state_; }

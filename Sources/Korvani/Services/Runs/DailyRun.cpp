@@ -159,6 +159,16 @@ std::optional<DailyRun::Outcome> DailyRun::preflight() {
                                      ScrapeWorker::installPortalHint + ")");
     }
   }
+  // A search the run cannot search (no term, no installed portal) is said each run, not
+  // found empty.
+  std::vector<std::string> installed;
+  for (const auto& portal : portals) installed.push_back(portal.name);
+  for (const auto& search : enabled_) {
+    if (const auto line = search.unsearchedLine(installed)) {
+      outcome_.healthLines.push_back(*line);
+      outcome_.note(*line, search.uuid);
+    }
+  }
   for (const auto& portal : portals) {
     if (portal.isEnabled && !portal.needsInstall) ready_.push_back(portal);
   }

@@ -1,5 +1,6 @@
 #include "Korvani/Services/Runs/RunCoordinator.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "Korvani/Services/Runs/ScrapeProgress.h"
@@ -86,7 +87,7 @@ RunCoordinator::Handle::Handle(Kind kind)
       runID(kind == Kind::profile ? std::nullopt : std::optional<UUID>(UUID())),
       cancellation(std::make_shared<RunCancellation>()) {}
 
-bool RunCoordinator::Handle::covers(const Request& asked) const {
+bool RunCoordinator::Handle::doesAskedWork(const Request& asked) const {
   switch (kind) {
     case Kind::daily:
       return asked.kind == Kind::daily || asked.kind == Kind::search;
@@ -102,6 +103,21 @@ bool RunCoordinator::Handle::covers(const Request& asked) const {
       return false;
   }
   return false;
+}
+
+bool RunCoordinator::Handle::holdsAsked(const Request& asked) const {
+  if (!input) return true;
+  for (const auto& search : asked.searches) {
+    const auto taken = std::find_if(input->searches.begin(), input->searches.end(),
+                                    [&](const SearchInput& held) { return held.uuid == search.uuid; });
+    // A search made, switched on or changed since would be left out, or run as it was.
+    if (taken == input->searches.end() || !taken->isEnabled || !taken->hasSameConfiguration(search)) return false;
+  }
+  if (asked.profileFingerprint) {
+    // Scores made against the profile as it was would be outdated at once.
+    if (!input->profile || input->profile->fingerprint != *asked.profileFingerprint) return false;
+  }
+  return true;
 }
 
 void RunCoordinator::Handle::whenFinished(std::function<void(const OperationResult&)> callback) {
@@ -207,6 +223,7 @@ QCoro::Task<> RunCoordinator::execute(Request request, std::shared_ptr<Handle> h
     } else {
       RunInput input = RunInput::capture(model_, request.clients, request.engine, request.model);
       if (kind == Kind::search) input.onlySearch = request.searchID;
+      handle->input = std::make_shared<const RunInput>(input);
 
       ScrapeWorker::Setup setup;
       setup.modelContainer = model_.container();

@@ -32,6 +32,7 @@
 
 #include "Korvani/Store/Persistence.h"
 #include "Korvani/Services/Agents/AgentRunner.h"
+#include "Korvani/Services/Runs/RunInput.h"
 #include "Korvani/Services/Runs/ScrapeClients.h"
 #include "Korvani/Services/Runs/ScrapeWorker.h"
 #include "KorvaniKit/Runtime/RunCancellation.h"
@@ -117,8 +118,8 @@ class RunCoordinator : public QObject {
 
   enum class State { idle, starting, running, stopping };
   enum class Lifecycle { running, shuttingDown, quiesced };
-  // join: take the running operation when it does what the request asks (see
-  // Handle::covers); otherwise the request is refused as busy, like exclusive.
+  // join: take the running operation when it does what the request asks, on what the store
+  // holds now (see Handle::covers); otherwise the request is refused as busy, like exclusive.
   enum class Admission { exclusive, join };
 
   class Fault : public std::exception {
@@ -147,6 +148,11 @@ class RunCoordinator : public QObject {
     std::int64_t limit = 50;
     std::optional<PersistentIdentifier> jobID;
     std::optional<UUID> searchID;  // search runs only: the one search to run
+    // What a joined operation must have taken in, read by the starter from the store as it is
+    // now (join only): the searches asked to run (every enabled one, for a daily run), and
+    // for a rescore the profile's fingerprint.
+    std::vector<SearchInput> searches;
+    std::optional<std::string> profileFingerprint;
     ScrapeClients clients;
     ProfileWork profileWork;  // profile builds only
   };
@@ -170,12 +176,20 @@ class RunCoordinator : public QObject {
     std::int64_t withinDays = 0;
     std::int64_t limit = 0;
     std::optional<PersistentIdentifier> jobID;
+    // What the operation took in when it began; none before (and for profile builds).
+    std::shared_ptr<const RunInput> input;
 
     // Whether this operation does the work `asked` asks for, so that joining it answers the
-    // request: a daily run does any run of searches (it runs every enabled one), a run of one
-    // search a run of that search, and a scoring operation the same operation over the same
-    // window, limit or posting. A profile build is never joined.
-    bool covers(const Request& asked) const;
+    // request: it does that kind of work (doesAskedWork) on the input asked (holdsAsked).
+    bool covers(const Request& asked) const { return doesAskedWork(asked) && holdsAsked(asked); }
+    // The kind of work: a daily run does any run of searches (it runs every enabled one), a
+    // run of one search a run of that search, and a scoring operation the same operation over
+    // the same window, limit or posting. A profile build is never joined.
+    bool doesAskedWork(const Request& asked) const;
+    // Its input holds what `asked` reads from the store now: each search asked, switched on
+    // and configured as it is now, and for a rescore the profile as it is now. An operation
+    // that has not taken its input yet will read the store as it is now.
+    bool holdsAsked(const Request& asked) const;
 
     const std::shared_ptr<RunCancellation> cancellation;
     std::shared_ptr<ScrapeWorker> worker;

@@ -8,6 +8,8 @@
 #include "Korvani/Services/Runs/RunHost.h"
 #include "Korvani/Store/Models.h"
 #include "Korvani/Services/Runs/ScrapeClients.h"
+#include "Korvani/Services/Runs/SearchPortals.h"
+#include "KorvaniKit/Foundation/Unicode.h"
 #include "KorvaniKit/Rules/ScoreProvenance.h"
 #include "KorvaniKit/Portals/ScrapeWindow.h"
 
@@ -56,6 +58,21 @@ bool SearchInput::hasSameConfiguration(const SearchInput& other) const {
   if (resultLimit != other.resultLimit) return false;
   if (isEnabled != other.isEnabled) return false;
   return semanticPlaces() == other.semanticPlaces();
+}
+
+bool SearchInput::hasTerm() const {
+  return std::any_of(terms.begin(), terms.end(), [](const std::string& term) { return !unicode::trimmed(term).empty(); });
+}
+
+std::optional<std::string> SearchInput::unsearchedLine(const std::vector<std::string>& installed) const {
+  if (!hasTerm()) {
+    return "\u201c" + title + "\u201d has no search terms, so it was not searched";
+  }
+  if (!portals.empty() && SearchPortals::searchedBy(portals, installed).empty()) {
+    return "\u201c" + title + "\u201d names no installed portal (" + SearchPortals::quoted(portals) +
+           "), so it was not searched; the installed portals are " + SearchPortals::listed(installed);
+  }
+  return std::nullopt;
 }
 
 std::vector<SearchPlace> SearchInput::placesToSearch() const {

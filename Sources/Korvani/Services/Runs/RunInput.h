@@ -78,6 +78,11 @@ struct SearchInput {
   // Same terms (in order), portals (in any order), age window, result limit, enabled
   // switch and places (names and counting radii, in order). Title and dates play no part.
   bool hasSameConfiguration(const SearchInput& other) const;
+  // A term that is not blank: something to ask the portals for.
+  bool hasTerm() const;
+  // Why a run cannot search it although it is switched on, as a health line: it has no
+  // term, or names portals none of which is installed (`installed`: their folder names).
+  std::optional<std::string> unsearchedLine(const std::vector<std::string>& installed) const;
 };
 
 // What the worker runs on: nothing here changes after the capture.

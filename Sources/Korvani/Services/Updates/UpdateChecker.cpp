@@ -86,13 +86,20 @@ std::optional<Instant> FeedUpdater::lastUpdateCheckDate() const {
   return instant::fromSecondsSince1970(*seconds);
 }
 
+std::chrono::milliseconds FeedUpdater::retryDelay(int failures) {
+  std::chrono::milliseconds delay = firstRetry;
+  for (int i = 1; i < failures && delay < checkInterval; ++i) delay *= 2;
+  return std::min<std::chrono::milliseconds>(delay, checkInterval);
+}
+
 void FeedUpdater::schedule() {
   scheduled_.cancel();
   scheduled_ = DelayedJob();
   if (!automaticallyChecksForUpdates() || inFlight_) return;
   const auto now = environment_.now();
   const auto last = lastUpdateCheckDate();
-  const auto due = last ? *last + checkInterval : now;
+  // A failed check (offline at start, say) is tried again soon, not a day later.
+  const auto due = lastFailure_ ? lastFailure_->at + retryDelay(failuresInARow_) : last ? *last + checkInterval : now;
   // A last check in the future (the clock was set back) waits one interval, not longer.
   const auto delay = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(due - now),
                                 std::chrono::milliseconds::zero(),
@@ -147,7 +154,15 @@ void FeedUpdater::check() {
 void FeedUpdater::finish(const Outcome& outcome) {
   inFlight_ = false;
   if (std::holds_alternative<Outcome::Stopped>(outcome.value)) return;
-  defaults().set(lastCheckKey, UserDefaults::Value(instant::secondsSince1970(environment_.now())));
+  // Only a check that got the feed's answer is a look at it.
+  if (const auto* failed = std::get_if<Outcome::Failed>(&outcome.value)) {
+    lastFailure_ = CheckFailure{environment_.now(), failed->description};
+    ++failuresInARow_;
+  } else {
+    lastFailure_.reset();
+    failuresInARow_ = 0;
+    defaults().set(lastCheckKey, UserDefaults::Value(instant::secondsSince1970(environment_.now())));
+  }
   schedule();
   if (const auto* found = std::get_if<Outcome::Found>(&outcome.value)) {
     delegate_.didFindValidUpdate(found->release);
@@ -169,19 +184,21 @@ void UpdateChecker::Relay::didFindValidUpdate(const Release& release) {
   if (!owner) return;
   owner->availableRelease_ = release;
   owner->setState(State::available(release.version));
+  emit owner->checkEnded();
 }
 
 void UpdateChecker::Relay::didNotFindUpdate() {
   if (!owner) return;
   owner->setState(State::upToDate());
+  emit owner->checkEnded();
 }
 
 void UpdateChecker::Relay::didAbortWithError(const std::string& description) {
   if (!owner) return;
-  // Only the check the user is waiting for reports its failure; the updater's own
-  // background checks fail quietly.
-  if (owner->state_.kind() != State::Kind::checking) return;
-  owner->setState(State::failed(description));
+  // Only the check the user is waiting for shows its failure as the result; the updater's
+  // own checks leave the result alone and show as the last failure (lastFailure()).
+  if (owner->state_.kind() == State::Kind::checking) owner->setState(State::failed(description));
+  emit owner->checkEnded();
 }
 
 UpdateChecker::UpdateChecker(AppVersion version, ControllerFactory factory, QObject* parent)
@@ -219,6 +236,10 @@ void UpdateChecker::setAutomaticChecks(bool enabled) {
 
 std::optional<Instant> UpdateChecker::lastChecked() const {
   return controller_ ? controller_->lastUpdateCheckDate() : std::nullopt;
+}
+
+std::optional<CheckFailure> UpdateChecker::lastFailure() const {
+  return controller_ ? controller_->lastFailure() : std::nullopt;
 }
 
 std::optional<std::string> UpdateChecker::feedOverride() {

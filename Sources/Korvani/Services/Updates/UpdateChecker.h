@@ -4,8 +4,9 @@
 // the one observable object the menus and the settings read.
 //
 // The updater checks the feed by itself once a day while automatic checks are on, and on
-// the user's request; it remembers the date of its last check. What it finds reaches the
-// checker through the updater's delegate, on the main thread.
+// the user's request; it remembers the date of its last check that reached the feed, and
+// why the checks since then failed. What it finds reaches the checker through the updater's
+// delegate, on the main thread.
 
 #include <QObject>
 #include <QPointer>
@@ -41,6 +42,13 @@ class UpdaterDelegate {
   virtual void didAbortWithError(const std::string& description) = 0;
 };
 
+// A check that did not get an answer from the release feed: when it ended, and why.
+struct CheckFailure {
+  Instant at;
+  std::string reason;
+  friend bool operator==(const CheckFailure&, const CheckFailure&) = default;
+};
+
 // The updater as UpdateChecker drives it. Main thread only.
 class Updater {
  public:
@@ -51,16 +59,22 @@ class Updater {
   virtual void checkForUpdates() = 0;
   virtual bool automaticallyChecksForUpdates() const = 0;
   virtual void setAutomaticallyChecksForUpdates(bool enabled) = 0;
+  // The last check that got the feed's answer; a failed one is no look at the feed.
   virtual std::optional<Instant> lastUpdateCheckDate() const = 0;
+  // The last check, when it failed after that one; none once a check gets an answer.
+  virtual std::optional<CheckFailure> lastFailure() const { return std::nullopt; }
 };
 
 // The updater over the release feed: started at once, it checks when a day has passed
 // since the last check (at once when there was none) and then every day, while automatic
-// checks are on. A check runs off the main thread and can be stopped by destroying the
-// updater. A release counts as an update only when its build is newer than the running one.
+// checks are on. A check that fails is tried again sooner: 15 minutes later, then twice as
+// long after each failure in a row, a day at most. A check runs off the main thread and can
+// be stopped by destroying the updater. A release counts as an update only when its build is
+// newer than the running one.
 class FeedUpdater final : public Updater {
  public:
   static constexpr std::chrono::hours checkInterval{24};
+  static constexpr std::chrono::minutes firstRetry{15};
   static constexpr const char* channel = "stable";
   static constexpr const char* automaticChecksKey = "updates.automaticChecks";
   static constexpr const char* lastCheckKey = "updates.lastCheck";
@@ -83,6 +97,10 @@ class FeedUpdater final : public Updater {
   bool automaticallyChecksForUpdates() const override;
   void setAutomaticallyChecksForUpdates(bool enabled) override;
   std::optional<Instant> lastUpdateCheckDate() const override;
+  std::optional<CheckFailure> lastFailure() const override { return lastFailure_; }
+
+  // How long after the last of `failures` failed checks in a row the next one is tried.
+  static std::chrono::milliseconds retryDelay(int failures);
 
   // When the next automatic check is due, if one is scheduled.
   bool hasScheduledCheck() const { return scheduled_.isValid() && !scheduled_.isCancelled(); }
@@ -103,6 +121,8 @@ class FeedUpdater final : public Updater {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool inFlight_ = false;
   DelayedJob scheduled_;
+  std::optional<CheckFailure> lastFailure_;
+  int failuresInARow_ = 0;
 };
 
 class UpdateChecker : public QObject {
@@ -163,8 +183,11 @@ class UpdateChecker : public QObject {
   // The updater's automatic-checks flag; true without a controller, where writes are ignored.
   bool automaticChecks() const;
   void setAutomaticChecks(bool enabled);
-  // The updater's last check; none without a controller or before any check.
+  // The updater's last check that got the feed's answer; none without a controller or
+  // before any.
   std::optional<Instant> lastChecked() const;
+  // The last check, when it failed after that one (the updater's own included).
+  std::optional<CheckFailure> lastFailure() const;
   std::string versionName() const { return version_.name; }
 
   const State& state() const { return state_; }
@@ -180,6 +203,8 @@ class UpdateChecker : public QObject {
  signals:
   void stateChanged();
   void controllerChanged();
+  // A check ended, the updater's own included: the last look or the last failure moved.
+  void checkEnded();
 
  private:
   void setState(State state);

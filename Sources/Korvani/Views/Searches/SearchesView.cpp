@@ -10,6 +10,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "Korvani/Services/Runs/SearchPortals.h"
 #include "Korvani/Views/Common/EditableBinding.h"
 #include "Korvani/Views/Common/RefusalNote.h"
 #include "Korvani/Views/Common/SettingsViewParts.h"
@@ -95,6 +96,23 @@ std::string SearchRules::portalState(const Portal& portal) {
   if (!portal.isEnabled) return "off";
   if (portal.needsInstall) return "needs install";
   return "ready";
+}
+
+std::string SearchRules::portalsLine(const std::vector<std::string>& named, const std::vector<std::string>& installed) {
+  if (named.empty()) return portalsNote;
+  const auto searched = SearchPortals::searchedBy(named, installed);
+  // Only an assistant gives a search portals of its own (the form has no control for them).
+  if (searched.empty()) {
+    return "An assistant gave this search portals that are not installed (" + SearchPortals::quoted(named) +
+           "), so no run searches it. Ask it to give the search an installed portal, or none so that every ready "
+           "portal runs it.";
+  }
+  std::string names;
+  for (std::size_t i = 0; i < searched.size(); ++i) {
+    if (i > 0) names += i + 1 == searched.size() ? " and " : ", ";
+    names += portalDisplayName(searched[i]);
+  }
+  return "An assistant gave this search portals of its own: it runs only on " + names + ".";
 }
 
 std::string SearchRules::runStatus(const SearchRunEntry& entry) {

@@ -74,6 +74,11 @@ std::string portalState(const Portal& portal);
 // Said under the portals of the form: where they are installed.
 inline constexpr const char* portalsNote =
     "Every ready portal runs for every search. Install one under Portals in Settings > General.";
+// What the form says under the portals of a search that names `named` (folder names; none
+// for every ready portal), when `installed` are the folder names of the installed portals:
+// portalsNote, or which portals it runs on, or that it names none installed and so is never
+// searched.
+std::string portalsLine(const std::vector<std::string>& named, const std::vector<std::string>& installed);
 
 // The list's move of the elements at `from` (offsets before the move) to `to` (an offset
 // before the move, 0…size): the moved elements keep their order and land before what was
@@ -303,6 +308,8 @@ class SearchDetail : public QWidget {
   void refreshPlaces();
   QListWidget* placesList() const;
   void refreshPortals();
+  // The line under the portals, for the search as it is now.
+  void refreshPortalsLine();
   void refreshTitle();
   void refreshInspector();
   void showPlaceSheet();
@@ -335,6 +342,9 @@ class SearchDetail : public QWidget {
   std::optional<std::vector<SearchPlace>> shownPlaces_;
   FormSection* portalsSection_ = nullptr;
   QVBoxLayout* portalRows_ = nullptr;
+  QLabel* portalsLine_ = nullptr;
+  // The folder names of the portals the rows show.
+  std::vector<std::string> shownPortals_;
   QWidget* inspector_;
   QVBoxLayout* inspectorLayout_;
   SearchRunsPanel* runsPanel_ = nullptr;

@@ -541,11 +541,14 @@ void SearchDetail::refreshPortals() {
     if (QWidget* widget = item->widget()) widget->deleteLater();
     delete item;
   }
+  portalsLine_ = nullptr;
+  shownPortals_.clear();
   std::vector<Portal> portals;
   try {
     portals = portals_();
   } catch (const std::exception&) {
   }
+  for (const auto& portal : portals) shownPortals_.push_back(portal.name);
   if (portals.empty()) {
     auto* none = new ToneLabel("No portals are installed with this build.", TextStyle::body, SystemColor::secondary);
     none->setObjectName("no-portals");
@@ -572,7 +575,15 @@ void SearchDetail::refreshPortals() {
   note->setObjectName("portals-note");
   note->setWordWrap(true);
   portalRows_->addWidget(note);
+  portalsLine_ = note;
+  refreshPortalsLine();
   note->show();
+}
+
+void SearchDetail::refreshPortalsLine() {
+  if (!portalsLine_ || !query_) return;
+  const auto line = QString::fromStdString(SearchRules::portalsLine(query_->portals(), shownPortals_));
+  if (portalsLine_->text() != line) portalsLine_->setText(line);
 }
 
 std::vector<std::pair<QString, QString>> SearchDetail::portalRows() const {
@@ -678,6 +689,7 @@ void SearchDetail::storeSaved(const StoreSaved& notice) {
   }
   refreshTitle();
   reloadFields();
+  refreshPortalsLine();
   if (!sheet_) refreshPlaces();
 }
 

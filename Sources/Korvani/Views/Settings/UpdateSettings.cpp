@@ -19,6 +19,12 @@ std::string UpdateSettings::lastChecked(const UpdateChecker& updates) {
   return date ? abbreviatedDateTime(*date) : "Not yet";
 }
 
+std::optional<std::string> UpdateSettings::lastFailure(const UpdateChecker& updates) {
+  const auto failure = updates.lastFailure();
+  if (!failure) return std::nullopt;
+  return "Failed " + abbreviatedDateTime(failure->at) + ". " + failure->reason;
+}
+
 std::string UpdateSettings::result(const UpdateChecker::State& state) {
   switch (state.kind()) {
     case UpdateChecker::State::Kind::idle:
@@ -66,6 +72,12 @@ UpdateSettings::UpdateSettings(UpdateChecker& updates, QWidget* parent) : QWidge
   last_ = new ToneLabel(QString(), TextStyle::body, SystemColor::secondary);
   last_->setObjectName("last-checked");
   copy->addLabeledRow("Last looked", last_);
+  // A check that failed is no look: said on its own row, so "Last looked" stays true.
+  failure_ = new ToneLabel(QString(), TextStyle::body, SystemColor::secondary);
+  failure_->setObjectName("last-failure");
+  failure_->setTextFormat(Qt::PlainText);
+  failure_->setWordWrap(true);
+  failureRow_ = copy->addLabeledRow("Last try", failure_);
 
   auto* checkRow = new QWidget;
   auto* checkLayout = new QHBoxLayout(checkRow);
@@ -108,6 +120,7 @@ UpdateSettings::UpdateSettings(UpdateChecker& updates, QWidget* parent) : QWidge
 
   connect(&updates_, &UpdateChecker::stateChanged, this, &UpdateSettings::render);
   connect(&updates_, &UpdateChecker::controllerChanged, this, &UpdateSettings::render);
+  connect(&updates_, &UpdateChecker::checkEnded, this, &UpdateSettings::render);
   render();
 }
 
@@ -124,6 +137,9 @@ void UpdateSettings::render() {
     automatic_->setChecked(updates_.automaticChecks());
   }
   last_->setText(QString::fromStdString(lastChecked(updates_)));
+  const auto failure = lastFailure(updates_);
+  failure_->setText(QString::fromStdString(failure.value_or("")));
+  failureRow_->setVisible(failure.has_value());
   check_->setEnabled(updates_.canCheck());
   const auto& state = updates_.state();
   progress_->setVisible(state.kind() == UpdateChecker::State::Kind::checking);
@@ -149,6 +165,7 @@ void UpdateSettings::render() {
 
 QString UpdateSettings::versionText() const { return version_->text(); }
 QString UpdateSettings::lastCheckedText() const { return last_->text(); }
+QString UpdateSettings::lastFailureText() const { return failureRow_->isHidden() ? QString() : failure_->text(); }
 
 QString UpdateSettings::resultText() const {
   if (!failed_->isHidden()) return failed_->text();

@@ -20,6 +20,7 @@
 #include "KorvaniKit/Rules/ScoreProvenance.h"
 #include "Support/TemporaryFolder.h"
 #include "Support/UnreadableTable.h"
+#include "Support/WriteLock.h"
 
 namespace korvani {
 // A fault reads as its message in a failed expectation.
@@ -422,13 +423,13 @@ TEST_F(MCPAppSourceTest, ANewSearchFromATitleAndATermTakesTheDefaultsAndIsSaved)
 TEST_F(MCPAppSourceTest, ADraftSetsOnlyItsPresentFieldsAndListsReplaceWhole) {
   MCPSearchDraft full{"Analyst", std::vector<std::string>{"a", "b"},
                       std::vector<MCPPlace>{{"Aarhus", 25}, {"Remote", 0}}, 30,
-                      std::vector<std::string>{"jobindex"}, false, 5};
+                      std::vector<std::string>{"fakeportal"}, false, 5};
   const auto made = value(createSearch(full));
   // Neither is a city's own name in the table, so both are searched by name.
   EXPECT_EQ(made.places,
             (std::vector<MCPPlace>{{"Aarhus", 25, "by name, no radius"}, {"Remote", 0, "by name, no radius"}}));
   EXPECT_EQ(made.maxAgeDays, 30);
-  EXPECT_EQ(made.portals, std::vector<std::string>{"jobindex"});
+  EXPECT_EQ(made.portals, std::vector<std::string>{"fakeportal"});
   EXPECT_FALSE(made.isEnabled);
   EXPECT_EQ(made.resultLimit, 5);
 
@@ -961,6 +962,322 @@ TEST_F(MCPAppSourceTest, WhatARunningOperationDoesNotCoverIsBusyAndDoneWhenAsked
   outside.duringScore = nullptr;
 }
 
+// During a run, an assistant makes a search, switches one on and gives one a new term, and
+// asks for each to run: the run going began before, so it holds none of them as they are
+// now. Each is answered busy, saying what runs and when to ask again, and runs, as it is
+// saved now, when asked again after.
+TEST_F(MCPAppSourceTest, ASearchMadeSwitchedOnOrGivenANewTermDuringARunIsBusyAndRunsWhenAskedAgain) {
+  prepareSetup();
+  auto& context = model->mainContext();
+  const auto data = context.fetch<SearchQuery>().front()->uuid();
+  auto off = std::make_shared<SearchQuery>("Off", std::vector<std::string>{"baker"}, "Copenhagen");
+  off->setIsEnabled(false);
+  context.insert(off);
+  context.save();
+  // The terms the portal was asked for, in order.
+  auto asked = std::make_shared<std::vector<std::string>>();
+  auto askedMutex = std::make_shared<std::mutex>();
+  auto clients = outside.clients();
+  clients.search = [search = clients.search, asked, askedMutex](const Portal& portal, const std::string& query,
+                                                                auto&&... rest) {
+    {
+      std::lock_guard lock(*askedMutex);
+      asked->push_back(query);
+    }
+    return search(portal, query, rest...);
+  };
+  const auto askedTerms = [&] {
+    std::lock_guard lock(*askedMutex);
+    return *asked;
+  };
+  source = MCPAppSource::make(*model, clients, cities);
+  holdScoring();
+  const auto daily = value(runSearch());
+  ASSERT_TRUE(spinUntil([&] { return door.waiting() > 0; }));
+  EXPECT_EQ(askedTerms(), std::vector<std::string>{"data scientist"});
+
+  const auto made = value(createSearch(draftOf("New", {"gardener"})));
+  MCPSearchDraft on;
+  on.isEnabled = true;
+  value(updateSearch(off->uuid(), on));
+  MCPSearchDraft term;
+  term.terms = std::vector<std::string>{"data engineer"};
+  value(updateSearch(data, term));
+
+  struct Case {
+    const char* name;
+    UUID search;
+    std::string title;
+    std::string term;
+  };
+  const Case cases[] = {{"made", made.uuid, "New", "gardener"},
+                        {"switched on", off->uuid(), "Off", "baker"},
+                        {"given a new term", data, "Data", "data engineer"}};
+  const std::string running = "Korvani is busy with today's run of every enabled search, which began before ";
+  const std::string after = ". Call run_search again once it has finished; get_run with id " + daily.id.string() +
+                            " shows when.";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto answer = runSearch(c.search);
+    EXPECT_EQ(faultOf(answer), MCPFault::busy(running + "that search was saved as it is now, so the search \u201c" +
+                                              c.title + "\u201d was not run" + after))
+        << errorText(answer);
+  }
+  // The run of every enabled search too: those enabled now are not those the run holds.
+  const auto every = runSearch();
+  EXPECT_EQ(faultOf(every),
+            MCPFault::busy(running + "the enabled searches were saved as they are now, so no search was run" + after))
+      << errorText(every);
+  door.open();
+  finish(coordinator().active());
+  EXPECT_EQ(askedTerms(), std::vector<std::string>{"data scientist"});
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    asked->clear();
+    const auto run = value(runSearch(c.search));
+    EXPECT_FALSE(run.wasAlreadyRunning);
+    finishActive();
+    EXPECT_EQ(askedTerms(), std::vector<std::string>{c.term});
+    std::shared_ptr<ScrapeRun> record;
+    for (const auto& stored : runs()) {
+      if (stored->uuid() == run.id) record = stored;
+    }
+    ASSERT_TRUE(record);
+    ASSERT_TRUE(record->stat(c.search).has_value());
+    EXPECT_EQ(record->stat(c.search)->found, outside.postings);
+  }
+}
+
+// Two profile changes, each followed by a rescore, as an assistant makes them: the second is
+// not answered by the rescore still going, which scores against the profile as it was, so
+// once the assistant has done what each answer said, no match is left outdated.
+TEST_F(MCPAppSourceTest, TwoProfileChangesEachFollowedByARescoreLeaveNoMatchOutdated) {
+  prepareSetup();
+  addScoredJob("one", 70, currentFingerprint());
+  addScoredJob("two", 60, currentFingerprint());
+  holdScoring();
+  // The assistant's side: a run it is given it polls until it ends; busy, it asks again once
+  // the app has finished.
+  const auto rescoreAsAnAssistant = [&] {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const auto answer = rescore(7, 50);
+      if (const auto fault = faultOf(answer); fault && fault->kind() == MCPFault::Kind::busy) {
+        ASSERT_TRUE(spinUntil([&] { return coordinator().active() == nullptr; }));
+        continue;
+      }
+      ASSERT_TRUE(answer.succeeded()) << errorText(answer);
+      finishActive();
+      return;
+    }
+    ADD_FAILURE() << "busy three times";
+  };
+
+  MCPProfilePatch first;
+  first.summary = "Five years of data work.";
+  value(updateProfile(first));
+  const auto started = value(rescore(7, 50));
+  ASSERT_TRUE(started.run.has_value());
+  EXPECT_EQ(started.selected, 2);
+  ASSERT_TRUE(spinUntil([&] { return door.waiting() > 0; }));
+
+  MCPProfilePatch second;
+  second.summary = "Six years of data work.";
+  value(updateProfile(second));
+  const auto again = rescore(7, 50);
+  EXPECT_EQ(faultOf(again),
+            MCPFault::busy("Korvani is busy with a rescore of up to 50 outdated matches first seen in the last 7 days, "
+                           "which scores against the profile as it was before its last change, so nothing was "
+                           "rescored. Call rescore_matches again once it has finished; get_run with id " +
+                           started.run->id.string() + " shows when."))
+      << errorText(again);
+  door.open();
+  if (const auto fault = faultOf(again); fault && fault->kind() == MCPFault::Kind::busy) {
+    rescoreAsAnAssistant();
+  } else {
+    finishActive();
+  }
+
+  ASSERT_TRUE(spinUntil([&] { return coordinator().active() == nullptr; }));
+  for (const auto& job : model->mainContext().fetch<Job>()) {
+    ASSERT_TRUE(job->score()) << job->title();
+    EXPECT_EQ(job->score()->profileFingerprint(), currentFingerprint()) << job->title() << " is outdated";
+  }
+}
+
+// A search that a run would not search is refused with why and what to do, and nothing
+// starts: a run would end at once and read as one that found nothing.
+TEST_F(MCPAppSourceTest, ARunOfASearchThatCouldSearchNothingIsRefusedWithWhyAndStartsNothing) {
+  prepareSetup();
+  auto& context = model->mainContext();
+  const auto add = [&](const std::string& title, std::vector<std::string> terms, bool enabled,
+                       std::vector<std::string> portals) {
+    auto search = std::make_shared<SearchQuery>(title, std::move(terms), "Copenhagen");
+    search->setIsEnabled(enabled);
+    search->setPortals(std::move(portals));
+    context.insert(search);
+    context.save();
+    return search->uuid();
+  };
+  struct Case {
+    const char* name;
+    UUID search;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"switched off", add("Off", {"baker"}, false, {}), ScrapeWorker::oneSearchOffText},
+      {"without terms", add("Bare", {}, true, {}), MCPAppSource::noTermsText},
+      {"with blank terms", add("Blank", {" ", ""}, true, {}), MCPAppSource::noTermsText},
+      {"naming no installed portal", add("Elsewhere", {"baker"}, true, {"arbeitnow-search"}),
+       "The search asked for names no installed portal (\u201carbeitnow-search\u201d), so nothing was run. The "
+       "installed portals are Fakeportal (fakeportal); give it one of them with update_search, or [] for every "
+       "portal."},
+  };
+  auto service = MCPService::make(source);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(faultOf(runSearch(c.search)), MCPFault::badArgument(c.said));
+    const auto result = callTool(*service, "run_search", json::Json{{"uuid", c.search.string()}});
+    EXPECT_TRUE(result.isError.value_or(false));
+    ASSERT_EQ(result.content.size(), 1u);
+    EXPECT_EQ(result.content.at(0).text, c.said);
+    EXPECT_EQ(coordinator().active(), nullptr);
+    EXPECT_TRUE(runs().empty());
+  }
+  service.reset();
+}
+
+// A finished run that found or scored nothing because something failed says what failed:
+// read as a clean "0 found", it would have the assistant tell its user nothing is new.
+TEST_F(MCPAppSourceTest, TheStatusOfARunCarriesWhatFailedInIt) {
+  prepareSetup();
+  struct Case {
+    const char* name;
+    std::function<void(ScrapeClients&)> breakIt;
+    std::string failure;
+  };
+  const std::string unreachable = "Could not reach fakeportal.example: the network is down.";
+  const auto notInstalled = AgentRunner::Failure::notInstalled(AgentEngine::claude);
+  const Case cases[] = {
+      {"every portal unreachable",
+       [&](ScrapeClients& clients) {
+         clients.search = [unreachable](const Portal&, const std::string&, auto&&...) -> PortalSearchOutput {
+           throw PortalError(unreachable, "NETWORK_ERROR");
+         };
+       },
+       "Fakeportal: " + unreachable},
+      {"the agent failing",
+       [&](ScrapeClients& clients) {
+         clients.score = [notInstalled](const ScoringRequest&, std::stop_token) -> ScoreReply { throw notInstalled; };
+       },
+       notInstalled.what()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto clients = outside.clients();
+    c.breakIt(clients);
+    source = MCPAppSource::make(*model, clients, cities);
+    const auto started = value(runSearch());
+    finishActive();
+    const auto status = value(getRun(started.id));
+    EXPECT_TRUE(status.isFinished);
+    EXPECT_EQ(status.scored, 0);
+    EXPECT_NE(std::find(status.errors.begin(), status.errors.end(), c.failure), status.errors.end())
+        << ::testing::PrintToString(status.errors);
+    // As an assistant reads it.
+    EXPECT_EQ(status.toJson()["errors"], json::Json(status.errors));
+  }
+}
+
+// A search names portals by their folder names; an assistant may send a display name, which
+// means the same portal, and any other name is refused with the portals there are: kept, it
+// would leave the search never searched, without a word.
+TEST_F(MCPAppSourceTest, ASearchTakesAPortalByFolderOrDisplayNameAndRefusesAnyOther) {
+  auto clients = outside.clients();
+  clients.environment.discover = [] {
+    std::vector<Portal> portals;
+    for (const char* name : {"arbeitnow-search", "remotive-search"}) {
+      Portal portal;
+      portal.name = name;
+      portals.push_back(portal);
+    }
+    return portals;
+  };
+  source = MCPAppSource::make(*model, clients, cities);
+  struct Case {
+    std::vector<std::string> sent;
+    std::optional<std::vector<std::string>> stored;  // none: refused
+  };
+  const std::string installed = "The installed portals are Arbeitnow (arbeitnow-search) and Remotive "
+                                "(remotive-search); send a folder name or a display name, or [] for every portal.";
+  const Case cases[] = {
+      {{"Arbeitnow"}, std::vector<std::string>{"arbeitnow-search"}},
+      {{"arbeitnow-search"}, std::vector<std::string>{"arbeitnow-search"}},
+      {{"remotive", "Arbeitnow", "REMOTIVE-SEARCH"}, std::vector<std::string>{"remotive-search", "arbeitnow-search"}},
+      {{}, std::vector<std::string>{}},
+      {{"Arbeitnow", "LinkedIn"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.sent));
+    auto draft = draftOf("Portals", {"baker"});
+    draft.portals = c.sent;
+    const auto created = createSearch(draft);
+    if (!c.stored) {
+      EXPECT_EQ(faultOf(created), MCPFault::badArgument("No installed portal is named \u201cLinkedIn\u201d. " + installed));
+      continue;
+    }
+    EXPECT_EQ(value(created).portals, *c.stored);
+  }
+  const auto searches = value(listSearches());
+  EXPECT_EQ(searches.size(), 4u) << "a refused search was saved";
+
+  // A change is held to the same names.
+  ASSERT_FALSE(searches.empty());
+  MCPSearchDraft change;
+  change.portals = std::vector<std::string>{"Stepstone"};
+  EXPECT_EQ(faultOf(updateSearch(searches.front().uuid, change)),
+            MCPFault::badArgument("No installed portal is named \u201cStepstone\u201d. " + installed));
+  EXPECT_EQ(value(listSearches()).front().portals, searches.front().portals);
+}
+
+// A search switched on that a run cannot search (saved with portals none of which is
+// installed, by an older version or before a portal went; or left without a term) is said in
+// every run, not found empty.
+TEST_F(MCPAppSourceTest, EachRunSaysWhichSearchItCouldNotSearch) {
+  prepareSetup();
+  auto& context = model->mainContext();
+  auto elsewhere = std::make_shared<SearchQuery>("Elsewhere", std::vector<std::string>{"baker"}, "Copenhagen");
+  elsewhere->setPortals({"Arbeitnow"});
+  context.insert(elsewhere);
+  auto bare = std::make_shared<SearchQuery>("Bare", std::vector<std::string>{}, "Copenhagen");
+  context.insert(bare);
+  context.save();
+  const std::pair<UUID, std::string> lines[] = {
+      {elsewhere->uuid(),
+       "\u201cElsewhere\u201d names no installed portal (\u201cArbeitnow\u201d), so it was not searched; the "
+       "installed portals are Fakeportal (fakeportal)"},
+      {bare->uuid(), "\u201cBare\u201d has no search terms, so it was not searched"},
+  };
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    const auto started = value(runSearch());
+    finishActive();
+    const auto status = value(getRun(started.id));
+    std::shared_ptr<ScrapeRun> record;
+    for (const auto& stored : runs()) {
+      if (stored->uuid() == started.id) record = stored;
+    }
+    ASSERT_TRUE(record);
+    for (const auto& [search, line] : lines) {
+      EXPECT_NE(std::find(status.portalTrouble.begin(), status.portalTrouble.end(), line), status.portalTrouble.end())
+          << ::testing::PrintToString(status.portalTrouble);
+      ASSERT_TRUE(record->stat(search).has_value()) << line;
+      const auto notes = record->stat(search)->notes;
+      EXPECT_NE(std::find(notes.begin(), notes.end(), line), notes.end()) << ::testing::PrintToString(notes);
+    }
+  }
+}
+
 TEST_F(MCPAppSourceTest, ARescoreSelectsTheOutdatedScoresOrExplainsThatThereAreNone) {
   prepareSetup();
   addScoredJob("current", 80, currentFingerprint());
@@ -1027,28 +1344,6 @@ TEST_F(MCPAppSourceTest, TheToolServiceAnswersFromTheAppSourceOnItsOwnThread) {
 }  // namespace
 
 // ---- a store that another connection holds locked ----
-
-namespace korvani {
-namespace {
-
-// Another connection holds the store's write lock until it goes, so every save of the
-// app's contexts fails once its busy time-out has passed.
-class WriteLock {
- public:
-  explicit WriteLock(const std::string& path) : connection_(path) { connection_.execute("BEGIN IMMEDIATE"); }
-  ~WriteLock() { release(); }
-  void release() {
-    if (held_) connection_.execute("ROLLBACK");
-    held_ = false;
-  }
-
- private:
-  sqlite::Connection connection_;
-  bool held_ = true;
-};
-
-}  // namespace
-}  // namespace korvani
 
 namespace {
 

@@ -184,10 +184,7 @@ class PrivateKeyring {
     stopWatching_ = true;
     if (watcher_.joinable()) watcher_.join();
     if (prompter_.joinable()) prompter_.join();
-    if (const auto pid = daemonPid()) {
-      ::kill(*pid, SIGCONT);
-      ::kill(*pid, SIGKILL);
-    }
+    killDaemons();
     reap();
     for (DBusConnection* connection : {connection_, monitor_, prompterConnection_}) {
       if (connection) {
@@ -331,6 +328,37 @@ class PrivateKeyring {
     return static_cast<pid_t>(pid);
   }
 
+  // Every keyring daemon on this keyring's files, whoever started it: ours, or one the bus
+  // started when a client asked while none ran. The name's owner is only one of them, and
+  // the owner may change (one that finds another running hands over to it and ends).
+  std::vector<pid_t> daemons() const {
+    const std::string marker = "XDG_RUNTIME_DIR=" + (folder_ / "runtime").string();
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code unreadable;
+      if (fs::read_symlink(entry.path() / "exe", unreadable).filename() != fs::path(daemon_).filename()) continue;
+      std::ifstream environ(entry.path() / "environ", std::ios::binary);
+      for (std::string variable; std::getline(environ, variable, '\0');) {
+        if (variable == marker) {
+          found.push_back(static_cast<pid_t>(std::stol(name)));
+          break;
+        }
+      }
+    }
+    return found;
+  }
+
+  // Stops every daemon of this keyring (SIGSTOP), or lets every one go on (SIGCONT); the
+  // daemons signalled.
+  std::vector<pid_t> signalDaemons(int signal) const {
+    const auto pids = daemons();
+    for (const pid_t pid : pids) ::kill(pid, signal);
+    return pids;
+  }
+
   // Ends whatever keyring daemon runs and starts one of ours with the login keyring unlocked
   // (made on the first start), as a desktop's login does. False when none came up.
   bool startUnlocked() {
@@ -356,14 +384,21 @@ class PrivateKeyring {
     return !error && collection() == "/" && daemonPid().has_value();
   }
 
-  // Kills the daemon that runs now (ours or one the bus started) and waits until its name is free.
+  // Kills every daemon that runs now (ours or ones the bus started) and waits until the name
+  // is free.
   bool endDaemon() {
-    if (const auto pid = daemonPid()) {
-      ::kill(*pid, SIGCONT);
-      ::kill(*pid, SIGKILL);
-    }
+    killDaemons();
     reap();
     return waitUntil([&] { return !daemonPid().has_value(); });
+  }
+
+  void killDaemons() {
+    auto pids = daemons();
+    if (const auto owner = daemonPid()) pids.push_back(*owner);
+    for (const pid_t pid : pids) {
+      ::kill(pid, SIGCONT);
+      ::kill(pid, SIGKILL);
+    }
   }
 
   // Whether the bus can start a Secret Service: takes its service file away, or puts it
@@ -696,7 +731,7 @@ class MCPTokenKeyringTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (const auto pid = keyring().daemonPid()) ::kill(*pid, SIGCONT);
+    keyring().signalDaemons(SIGCONT);
     // A rotation still waiting on its prompt ends, so the listener can go.
     keyring().dismissPrompts();
     keyring().offerService(true);
@@ -843,9 +878,9 @@ TEST_F(MCPTokenKeyringTest, WithoutASecretServiceTheAnswerNamesTheVariableAndSer
 // request is answered 503, and the endpoint serves again once the daemon goes on.
 TEST_F(MCPTokenKeyringTest, AStoppedDaemonIsAnswered503AndServedAgainWhenItGoesOn) {
   ASSERT_EQ(post(rightToken).status, 200);
-  const auto pid = keyring().daemonPid();
-  ASSERT_TRUE(pid);
-  ASSERT_EQ(::kill(*pid, SIGSTOP), 0);
+  // Every daemon of the keyring: stopping the name's owner alone could leave another (one the
+  // bus started) to take the name over and answer.
+  ASSERT_FALSE(keyring().signalDaemons(SIGSTOP).empty()) << "no keyring daemon runs";
 
   // A read of the remembered item, and then one that has to start afresh.
   for (int i = 0; i < 2; ++i) {
@@ -853,7 +888,7 @@ TEST_F(MCPTokenKeyringTest, AStoppedDaemonIsAnswered503AndServedAgainWhenItGoesO
     EXPECT_EQ(reply.status, 503) << "request " << i << ": " << reply.body;
   }
 
-  ASSERT_EQ(::kill(*pid, SIGCONT), 0);
+  keyring().signalDaemons(SIGCONT);
   EXPECT_EQ(post(rightToken).status, 200);
   EXPECT_EQ(keychain_->find(MCPToken::account), kToken);
 }
@@ -1009,7 +1044,7 @@ class KeyringQuitTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (const auto pid = keyring().daemonPid()) ::kill(*pid, SIGCONT);
+    keyring().signalDaemons(SIGCONT);
     keyring().dismissPrompts();
     ::unsetenv("APP_STORE");
     ::unsetenv("KORVANI_MCP_PORT");
@@ -1031,7 +1066,7 @@ class KeyringQuitTest : public ::testing::Test {
       const auto limit = *askedAt + std::chrono::seconds(10);
       if (quitAsked.wait_until(lock, stop, limit, [] { return false; }) || stop.stop_requested()) return;
       guardEndedTheWait = true;
-      if (const auto pid = keyring().daemonPid()) ::kill(*pid, SIGCONT);
+      keyring().signalDaemons(SIGCONT);
       keyring().dismissPrompts();
     });
     {
@@ -1113,13 +1148,11 @@ TEST_F(KeyringQuitTest, AQuitWhileTheUnlockPromptIsOpenEndsTheAppAndKeepsTheToke
 // once instead of waiting out the bus's time limit, the token is as it was once the daemon
 // goes on, and the next launch starts.
 TEST_F(KeyringQuitTest, AQuitWhileTheKeyringDaemonIsStoppedEndsTheAppAndKeepsTheToken) {
-  const auto pid = keyring().daemonPid();
-  ASSERT_TRUE(pid);
-  ASSERT_EQ(::kill(*pid, SIGSTOP), 0);
+  ASSERT_FALSE(keyring().signalDaemons(SIGSTOP).empty()) << "no keyring daemon runs";
   EXPECT_TRUE(replaceTokenThenQuit([] { return threadRuns("mcp-rotate"); }))
       << "the app was still waiting for the stopped keyring 10 seconds after the quit was asked for";
   EXPECT_TRUE(storeIsFree()) << "the store is still held";
-  ASSERT_EQ(::kill(*pid, SIGCONT), 0);
+  keyring().signalDaemons(SIGCONT);
   EXPECT_EQ(keychain_->find(MCPToken::account), kToken) << "the token was replaced or removed";
 }
 

@@ -130,6 +130,73 @@ TEST_F(RunCoordinatorTest, AnOperationCoversOnlyRequestsForTheWorkItDoes) {
   }
 }
 
+// Joining answers a request only when the operation took in what the request reads from the
+// store now: a search made, switched on or changed after it began, or a profile changed since
+// a rescore began, would be left out or scored against what it was.
+TEST_F(RunCoordinatorTest, AnOperationHoldsWhatIsAskedOnlyWhenItTookItInAsItIsNow) {
+  SearchInput data;
+  data.title = "Data";
+  data.terms = {"data scientist"};
+  SearchInput other = data;
+  other.uuid = UUID();
+  other.title = "Other";
+  SearchInput off = other;
+  off.uuid = UUID();
+  off.isEnabled = false;
+  RunInput taken;
+  taken.searches = {data, other, off};
+  taken.profile = ProfileInput{"summary", "profile-v1:one", true, true};
+
+  const auto changed = [](SearchInput search, const std::function<void(SearchInput&)>& change) {
+    change(search);
+    return search;
+  };
+  const auto asked = [&](Kind kind, std::vector<SearchInput> searches, std::optional<std::string> fingerprint = {}) {
+    auto r = request(kind);
+    if (kind == Kind::search && !searches.empty()) r.searchID = searches.front().uuid;
+    r.searches = std::move(searches);
+    r.profileFingerprint = std::move(fingerprint);
+    return r;
+  };
+  SearchInput fresh = data;
+  fresh.uuid = UUID();
+  struct Case {
+    const char* name;
+    Kind running;
+    bool hasInput;
+    RunCoordinator::Request asked;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"a search as it was taken", Kind::daily, true, asked(Kind::search, {other}), true},
+      {"a search made since", Kind::daily, true, asked(Kind::search, {fresh}), false},
+      {"a search switched on since", Kind::daily, true,
+       asked(Kind::search, {changed(off, [](SearchInput& s) { s.isEnabled = true; })}), false},
+      {"a search given a new term since", Kind::daily, true,
+       asked(Kind::search, {changed(data, [](SearchInput& s) { s.terms = {"data engineer"}; })}), false},
+      {"a search renamed since", Kind::daily, true,
+       asked(Kind::search, {changed(data, [](SearchInput& s) { s.title = "Renamed"; })}), true},
+      {"every enabled search as taken", Kind::daily, true, asked(Kind::daily, {data, other}), true},
+      {"every enabled search, one more since", Kind::daily, true, asked(Kind::daily, {data, other, fresh}), false},
+      {"the one search as taken", Kind::search, true, asked(Kind::search, {other}), true},
+      {"the one search changed since", Kind::search, true,
+       asked(Kind::search, {changed(other, [](SearchInput& s) { s.resultLimit = 5; })}), false},
+      {"a rescore against the profile as taken", Kind::rescore, true, asked(Kind::rescore, {}, "profile-v1:one"), true},
+      {"a rescore after the profile changed", Kind::rescore, true, asked(Kind::rescore, {}, "profile-v1:two"), false},
+      {"before the operation took its input", Kind::daily, false, asked(Kind::search, {fresh}), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunCoordinator::Handle handle(c.running);
+    handle.searchID = c.running == Kind::search ? std::optional<UUID>(other.uuid) : std::nullopt;
+    handle.withinDays = 7;
+    handle.limit = 50;
+    if (c.hasInput) handle.input = std::make_shared<const RunInput>(taken);
+    EXPECT_EQ(handle.holdsAsked(c.asked), c.holds);
+    EXPECT_EQ(handle.covers(c.asked), c.holds && handle.doesAskedWork(c.asked));
+  }
+}
+
 TEST_F(RunCoordinatorTest, AfterAdmissionClosedEveryStartIsRefusedAsShuttingDown) {
   Gate gate;
   auto running = coordinator().start(profileBuild(gate), Admission::exclusive).handle;

@@ -137,6 +137,49 @@ TEST_F(UpdateCheckerTest, TheFirstAutomaticCheckWaitsForADayAfterTheStoredLastCh
   EXPECT_EQ(requests(), 2u);
 }
 
+// Opened offline: the check cannot reach the feed. That is no look: the last real one stays,
+// the failure is kept with its time and reason for the settings to say, and the next try
+// comes soon (15 minutes, then twice as long each time), not a day later. Once the feed
+// answers, the look is dated and the daily rhythm is back.
+TEST_F(UpdateCheckerTest, AnAutomaticCheckThatCannotReachTheFeedIsNoLookAndIsTriedAgainSoon) {
+  const Instant lastLook = base - 30h;
+  defaults->set(FeedUpdater::lastCheckKey, UserDefaults::Value(instant::secondsSince1970(lastLook)));
+  feed->failure = "Could not resolve host";
+  makeChecker();
+  int ended = 0;
+  QObject::connect(checker.get(), &UpdateChecker::checkEnded, [&] { ++ended; });
+  checker->startUpdater();
+  executor->advance(0ms);
+  ASSERT_EQ(requests(), 1u);
+  EXPECT_EQ(checker->lastChecked(), lastLook) << "a check that never reached the feed is no look";
+  EXPECT_EQ(defaults->number(FeedUpdater::lastCheckKey), instant::secondsSince1970(lastLook));
+  const CheckFailure offline{now(), UpdateError::offline("Could not resolve host").what()};
+  EXPECT_EQ(checker->lastFailure(), offline);
+  EXPECT_EQ(ended, 1);
+  EXPECT_EQ(checker->state(), UpdateChecker::State::idle()) << "the result line is the user's checks'";
+
+  for (const auto wait : {15min, 30min, 60min}) {
+    SCOPED_TRACE(wait.count());
+    const auto before = requests();
+    executor->advance(wait - 1ms);
+    EXPECT_EQ(requests(), before);
+    executor->advance(1ms);
+    EXPECT_EQ(requests(), before + 1);
+    EXPECT_EQ(checker->lastChecked(), lastLook);
+  }
+  EXPECT_EQ(FeedUpdater::retryDelay(20), std::chrono::milliseconds(24h)) << "never longer than a day";
+
+  feed->failure.reset();
+  executor->advance(120min);
+  EXPECT_EQ(requests(), 5u);
+  EXPECT_EQ(checker->lastChecked(), now());
+  EXPECT_EQ(checker->lastFailure(), std::nullopt);
+  executor->advance(24h - 1ms);
+  EXPECT_EQ(requests(), 5u);
+  executor->advance(1ms);
+  EXPECT_EQ(requests(), 6u);
+}
+
 TEST_F(UpdateCheckerTest, TheAutomaticChecksSwitchIsStoredAndStopsOrResumesTheSchedule) {
   makeChecker();
   EXPECT_TRUE(checker->automaticChecks()) << "without a controller it reads on";

@@ -628,6 +628,47 @@ TEST_F(SearchFormTest, ThePortalsSectionNamesEachPortalsState) {
                                       {"City Jobs", "off"}, {"Jobindex", "needs install"}, {"Job Tool", "ready"}}));
 }
 
+// The line under the portals says which of them run the search: every ready one, only those
+// an assistant gave it, or none, when it names none installed and so is never searched. A
+// change saved elsewhere (an assistant's) moves it.
+TEST_F(SearchFormTest, ThePortalsLineSaysWhichPortalsRunTheSearch) {
+  Portal arbeitnow;
+  arbeitnow.name = "arbeitnow-search";
+  Portal remotive;
+  remotive.name = "remotive-search";
+  struct Case {
+    std::vector<std::string> named;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {{}, SearchRules::portalsNote},
+      {{"remotive-search"}, "An assistant gave this search portals of its own: it runs only on Remotive."},
+      {{"Arbeitnow", "stepstone"},
+       "An assistant gave this search portals that are not installed (\u201cArbeitnow\u201d, \u201cstepstone\u201d), "
+       "so no run searches it. Ask it to give the search an installed portal, or none so that every ready portal "
+       "runs it."},
+  };
+  auto search = addSearch("Data", {"Analyst"});
+  auto detail = openForm(search, {arbeitnow, remotive});
+  detail->show();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.named));
+    {
+      ModelContext other(*container);
+      other.model<SearchQuery>(search->persistentModelID())->setPortals(c.named);
+      other.save();
+    }
+    ASSERT_TRUE(spinUntil([&] { return search->portals() == c.named; }));
+    auto* line = detail->portalsSection()->findChild<QLabel*>("portals-note");
+    ASSERT_NE(line, nullptr);
+    EXPECT_TRUE(spinUntil([&] { return line->text().toStdString() == c.line; })) << line->text().toStdString();
+    EXPECT_EQ(openForm(search, {arbeitnow, remotive})->portalsSection()->findChild<QLabel*>("portals-note")->text()
+                  .toStdString(),
+              c.line)
+        << "as a form opened now shows it";
+  }
+}
+
 // ---- run history ----
 
 TEST_F(SearchFormTest, RunHistoryListsTheRunsThatCoveredTheSearchNewestFirst) {

@@ -379,6 +379,37 @@ TEST_F(MCPSettingsTest, ReplacingTheTokenRefusesTheOldOneAndAcceptsTheNewOne) {
   EXPECT_EQ(keychain->count(), 1u);
 }
 
+// With the token from KORVANI_MCP_TOKEN, "Replace token" cannot replace it: the page says where
+// it changes, and the token in force goes on working.
+TEST_F(MCPSettingsTest, ReplacingATokenSetInTheEnvironmentSaysWhereItChangesAndKeepsIt) {
+  bool closed = false;
+  listener->shutdown([&] { closed = true; });
+  ASSERT_TRUE(spinUntil([&] { return closed; }));
+  listener = testing::makeTestListener(keychain, 0, "token-from-the-environment");
+  defaults->set("mcpEnabled", true);
+  auto& settings = open();
+  settings.resize(560, 640);
+  settings.show();
+  int ended = 0;
+  QObject::connect(listener.get(), &MCPListener::rotationEnded, &settings, [&] { ++ended; });
+  listener->start();
+  ASSERT_TRUE(spinUntil([&] { return listener->state().kind() == MCPListener::State::Kind::running; }));
+  const std::uint16_t port = listener->state().port();
+  ASSERT_EQ(statusWithToken(port, "token-from-the-environment"), 200);
+
+  auto* replace = settings.findChild<QPushButton*>("replace-token");
+  ASSERT_NE(replace, nullptr);
+  replace->click();
+  ASSERT_TRUE(spinUntil([&] { return ended == 1; }));
+  EXPECT_TRUE(settings.tokenFailure()->isVisible());
+  const QString said =
+      "The token was not replaced: it is set by KORVANI_MCP_TOKEN and changes only there. The token in force still "
+      "works.";
+  EXPECT_TRUE(testing::paints(settings, said)) << testing::paintedText(settings).toStdString();
+  EXPECT_EQ(statusWithToken(port, "token-from-the-environment"), 200) << "the token in force was changed";
+  EXPECT_EQ(keychain->count(), 0u) << "a token was stored that nothing uses";
+}
+
 // A user whose keyring is locked learns why agents are refused, and one whose "Replace
 // token" did not go through (the unlock prompt dismissed, the keyring refusing) learns that
 // the old token still stands: both as the page draws them.

@@ -913,11 +913,13 @@ class FakeUpdater final : public Updater {
   bool automaticallyChecksForUpdates() const override { return automatic; }
   void setAutomaticallyChecksForUpdates(bool enabled) override { automatic = enabled; }
   std::optional<Instant> lastUpdateCheckDate() const override { return last; }
+  std::optional<CheckFailure> lastFailure() const override { return failure; }
 
   bool canCheck = true;
   int checks = 0;
   bool automatic = false;
   std::optional<Instant> last;
+  std::optional<CheckFailure> failure;
 };
 
 class UpdateSettingsTest : public testing::AppModelFixture {
@@ -979,6 +981,34 @@ TEST_F(UpdateSettingsTest, ACheckShowsItsProgressAndOutcome) {
   page.show();
   EXPECT_EQ(page.lastCheckedText().toStdString(), abbreviatedDateTime(*fake->last));
   EXPECT_NE(UpdateSettings::privacyNote().find("A look asks api.korvani.app for"), std::string::npos);
+}
+
+// The updater's own check that could not reach the feed is no look: "Last looked" keeps the
+// last real one, and the failure is said on its own row, when it happened and why, as soon as
+// it happens; the result line stays the user's own checks'.
+TEST_F(UpdateSettingsTest, AFailedCheckIsSaidWithItsTimeAndReasonAndTheLastLookStays) {
+  UpdateSettings page(updates);
+  page.show();
+  updates.startUpdater();
+  ASSERT_NE(fake, nullptr);
+  fake->last = instant::parseISO8601("2025-01-05T15:04:00Z");
+  page.hide();
+  page.show();
+  EXPECT_EQ(page.lastFailureText(), "") << "no failure, no row";
+
+  const std::string reason = "Could not reach Korvani to look for an update: Could not resolve host";
+  fake->failure = CheckFailure{*instant::parseISO8601("2025-01-06T09:30:00Z"), reason};
+  updates.relay().didAbortWithError(reason);
+  EXPECT_EQ(page.lastFailureText().toStdString(),
+            "Failed " + abbreviatedDateTime(fake->failure->at) + ". " + reason);
+  EXPECT_EQ(page.lastCheckedText().toStdString(), abbreviatedDateTime(*fake->last));
+  EXPECT_EQ(page.resultText(), "");
+
+  fake->failure.reset();
+  fake->last = instant::parseISO8601("2025-01-06T09:45:00Z");
+  updates.relay().didNotFindUpdate();
+  EXPECT_EQ(page.lastFailureText(), "");
+  EXPECT_EQ(page.lastCheckedText().toStdString(), abbreviatedDateTime(*fake->last));
 }
 
 }  // namespace

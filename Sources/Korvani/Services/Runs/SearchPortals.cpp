@@ -1,0 +1,46 @@
+#include "Korvani/Services/Runs/SearchPortals.h"
+
+#include <algorithm>
+
+#include "Korvani/Services/Runs/PortalRunner.h"
+#include "KorvaniKit/Foundation/Unicode.h"
+
+namespace korvani::SearchPortals {
+
+std::optional<std::string> folderNamed(std::string_view name, const std::vector<std::string>& installed) {
+  const std::string wanted = unicode::lowercased(unicode::trimmed(name));
+  if (wanted.empty()) return std::nullopt;
+  for (const auto& folder : installed) {
+    if (unicode::lowercased(folder) == wanted || unicode::lowercased(portalDisplayName(folder)) == wanted) {
+      return folder;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> searchedBy(const std::vector<std::string>& named, const std::vector<std::string>& installed) {
+  if (named.empty()) return installed;
+  std::vector<std::string> out;
+  for (const auto& folder : installed) {
+    if (std::find(named.begin(), named.end(), folder) != named.end()) out.push_back(folder);
+  }
+  return out;
+}
+
+std::string listed(const std::vector<std::string>& installed) {
+  if (installed.empty()) return "none";
+  std::string out;
+  for (std::size_t i = 0; i < installed.size(); ++i) {
+    if (i > 0) out += i + 1 == installed.size() ? " and " : ", ";
+    out += portalDisplayName(installed[i]) + " (" + installed[i] + ")";
+  }
+  return out;
+}
+
+std::string quoted(const std::vector<std::string>& names) {
+  std::string out;
+  for (const auto& name : names) out += (out.empty() ? "" : ", ") + ("\u201c" + name + "\u201d");
+  return out;
+}
+
+}  // namespace korvani::SearchPortals
