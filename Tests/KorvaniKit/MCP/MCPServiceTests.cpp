@@ -31,7 +31,7 @@ class FakeSource final : public MCPDataSource {
   MCPMatchDetail detail;
   std::vector<MCPSearch> searches;
   MCPSearch search{kId, "Rust", {"rust"}, {{"Berlin", 25}}, 14, {}, true, 20, kWhen};
-  MCPRunStatus runStatus{kId, false, false, kWhen, std::nullopt, {}, 1, 0, 0, std::nullopt, {}};
+  MCPRunStatus runStatus{kId, false, false, kWhen, std::nullopt, {}, 1, 0, 0, std::nullopt, {}, {}};
   MCPRescoreStatus rescore{3, std::nullopt, std::nullopt};
   ProfileDraft profileDraft;
 
