@@ -445,14 +445,20 @@ std::shared_ptr<Profile> AppModel::profile() {
   return profile;
 }
 
-std::shared_ptr<Profile> AppModel::profileIfAny() {
+AppModel::ProfileRead AppModel::readProfile() {
+  ProfileRead read;
   try {
     auto profiles = mainContext().fetch<Profile>();
-    if (!profiles.empty()) return profiles.front();
+    if (!profiles.empty()) read.profile = profiles.front();
+  } catch (const std::exception& error) {
+    read.failure = error.what();
   } catch (...) {
+    read.failure = "The store could not be read.";
   }
-  return nullptr;
+  return read;
 }
+
+std::shared_ptr<Profile> AppModel::profileIfAny() { return readProfile().profile; }
 
 SetupProgress::Facts AppModel::setupFacts() {
   std::vector<std::shared_ptr<SearchQuery>> searches;

@@ -202,6 +202,15 @@ class AppModel : public QObject, public RunHost {
   // The first profile, inserted when there is none; a detached one while quitting. Throws
   // the store's failure when it cannot be read.
   std::shared_ptr<Profile> profile();
+  // The first profile as the store holds it: the profile, none, or the store's sentence when
+  // it cannot be read. A view shows a failed read as such, never as "no profile", which would
+  // offer to build a new one over the user's.
+  struct ProfileRead {
+    std::shared_ptr<Profile> profile;    // null when none is stored or the read failed
+    std::optional<std::string> failure;  // the store's sentence for a failed read
+  };
+  ProfileRead readProfile();
+  // The first profile; none when there is none or the store cannot be read.
   std::shared_ptr<Profile> profileIfAny() override;
   SetupProgress::Facts setupFacts() override;
   SetupProgress::Facts readSetupFacts() override;

@@ -407,7 +407,14 @@ void ProfileDetail::rebuildAll() {
 // ---- state ----
 
 void ProfileDetail::refresh() {
-  auto profile = model_.profileIfAny();
+  const auto read = model_.readProfile();
+  // A failed read is no deletion: the fields shown, and what the user typed into them, stay.
+  // Before a profile was shown there is nothing to edit; the documents panel says why.
+  if (read.failure) {
+    if (!current_) sections_->hide();
+    return;
+  }
+  const auto& profile = read.profile;
   if (!profile) {
     current_.reset();
     loadedAt_.reset();

@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -26,6 +27,7 @@
 #include "Korvani/UI/FocusRing.h"
 #include "Korvani/UI/PlainText.h"
 #include "Korvani/UI/Theme.h"
+#include "Korvani/Views/Common/SettingsViewParts.h"
 #include "Korvani/Views/Profile/ProfileSymbols.h"
 #include "Korvani/Views/Profile/ProfileViewParts.h"
 #include "KorvaniKit/Rules/AgentOutput.h"
@@ -39,6 +41,30 @@ namespace korvani {
 using profileui::RoundedPanel;
 using profileui::StyledText;
 using profileui::SymbolButton;
+
+namespace {
+
+// Takes `pane` away unless it says `failure` (the store's sentence) already; then, for a
+// failure, makes the pane that says the profile could not be read. Its Try Again reads the
+// profile again in every view of it. Returns whether a pane was made.
+bool replaceUnreadPane(ContentUnavailable*& pane, const std::optional<std::string>& failure, QWidget* parent) {
+  const QString sentence = failure ? QString::fromStdString(*failure) : QString();
+  if (pane && (!failure || pane->property("sentence").toString() != sentence)) {
+    if (auto* stack = qobject_cast<QStackedWidget*>(pane->parentWidget())) stack->removeWidget(pane);
+    pane->hide();
+    pane->deleteLater();
+    pane = nullptr;
+  }
+  if (!failure || pane) return false;
+  pane = new ContentUnavailable(profileUnreadTitle, "exclamationmark.triangle", sentence, parent);
+  pane->setObjectName("profile-unread");
+  pane->setProperty("sentence", sentence);
+  auto* again = pane->addAction("Try Again", true);
+  QObject::connect(again, &QPushButton::clicked, pane, [] { ProfileNotices::shared().announce(); });
+  return true;
+}
+
+}  // namespace
 
 ProfileNotices& ProfileNotices::shared() {
   static ProfileNotices* notices = new ProfileNotices;
@@ -336,7 +362,12 @@ void ProfileDocumentsController::remove(const UUID& id) {
 
 void ProfileDocumentsController::removeStored(std::size_t index) {
   if (model_.isBusy() || isReading()) return;
-  auto profile = model_.profileIfAny();
+  const auto read = model_.readProfile();
+  if (read.failure) {
+    setError(read.failure);
+    return;
+  }
+  const auto& profile = read.profile;
   if (!profile) return;
   auto documents = ProfileDocuments::storedDocuments(*profile);
   if (index >= documents.size()) return;
@@ -371,7 +402,14 @@ void ProfileDocumentsController::buildProfile() {
   }
   const std::string engineID = UserDefaults::standard().string(AgentEngine::engineKey).value_or("claude");
   const AgentEngine engine = engineID == "codex" ? AgentEngine::codex : AgentEngine::claude;
-  auto profile = model_.profileIfAny();
+  // A profile the store cannot read is not taken for none: the build would stand in for it
+  // and keep only the new documents.
+  const auto read = model_.readProfile();
+  if (read.failure) {
+    setError(read.failure);
+    return;
+  }
+  const auto& profile = read.profile;
 
   BuildJob job;
   job.model = &model_;
@@ -734,7 +772,19 @@ void ProfilePage::chooseFiles() {
 }
 
 void ProfilePage::refresh() {
-  auto profile = model_.profileIfAny();
+  auto read = model_.readProfile();
+  // A failed read keeps the profile shown. Before one was shown it is said in the panel's
+  // place, and nothing offers to build a new profile over the one that could not be read.
+  if (read.failure && shownProfile_) {
+    read = {shownProfile_, std::nullopt};
+  } else if (!read.failure) {
+    shownProfile_ = read.profile;
+  }
+  if (replaceUnreadPane(unreadState_, read.failure, documents_)) {
+    static_cast<QVBoxLayout*>(documents_->layout())->insertWidget(0, unreadState_);
+  }
+  const bool unread = unreadState_ != nullptr;
+  const auto& profile = read.profile;
   const bool built = ProfileDocuments::isBuiltFromDocuments(profile.get());
   const bool reading = controller_->isReading();
   const bool busy = model_.isBusy() || reading;
@@ -743,12 +793,13 @@ void ProfilePage::refresh() {
   const auto& pending = model_.pendingProfileDocuments();
   const auto stored = profile ? ProfileDocuments::storedDocuments(*profile) : std::vector<ProfileDocument>{};
   shown_ = ProfileDocuments::content(!pending.empty(), built, isSetup_, !stored.empty());
+  if (unread) shown_.dropZone = false;
 
   if (pending != shownPending_) rebuildPending();
   pending_->setVisible(shown_.pending);
   pending_->setEnabled(!busy);
   buildButton_->setText(QString::fromStdString(ProfileDocuments::buildTitle(built)));
-  buildButton_->setVisible(!busy);
+  buildButton_->setVisible(!busy && !unread);
   busyRow_->setVisible(busy);
   busyText_->setText(activity);
 
@@ -930,7 +981,17 @@ ProfileSummary::ProfileSummary(AppModel& model, QWidget* parent) : QWidget(paren
 ProfileSummary::~ProfileSummary() = default;
 
 void ProfileSummary::refresh() {
-  auto profile = model_.profileIfAny();
+  const auto read = model_.readProfile();
+  // A failed read is no deletion: a profile shown stays. Before one was shown it is said,
+  // never drawn as "No Profile Yet".
+  if (read.failure && showsProfile_) return;
+  if (replaceUnreadPane(unreadState_, read.failure, stack_)) stack_->addWidget(unreadState_);
+  if (unreadState_) {
+    stack_->setCurrentWidget(unreadState_);
+    return;
+  }
+  auto profile = read.profile;
+  showsProfile_ = profile != nullptr;
   if (!profile) {
     stack_->setCurrentIndex(1);
     return;

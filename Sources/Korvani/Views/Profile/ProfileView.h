@@ -38,6 +38,8 @@ class QVBoxLayout;
 
 namespace korvani {
 
+class ContentUnavailable;
+
 namespace profileui {
 class RoundedPanel;
 class StyledText;
@@ -233,6 +235,8 @@ class ProfilePage : public QWidget {
   // The line that says what the last update did; hidden before one.
   QLabel* updateLine() const;
   QMessageBox* alert() const { return alert_; }
+  // Says the profile could not be read while none was shown before; else none.
+  ContentUnavailable* unreadState() const { return unreadState_; }
   // The texts of the setup summary: (label, value) rows, then (label, count) rows.
   std::vector<std::pair<QString, QString>> summaryRows() const;
 
@@ -269,6 +273,9 @@ class ProfilePage : public QWidget {
   std::vector<QString> storedNames_;
   profileui::StyledText* updateLine_;
   QMessageBox* alert_ = nullptr;
+  ContentUnavailable* unreadState_ = nullptr;
+  // The profile of the last read that answered, kept through a failed one.
+  std::shared_ptr<Profile> shownProfile_;
   std::vector<ProfileSource> shownPending_;
   SaveObservation saves_;
 };
@@ -311,6 +318,10 @@ class DropZone : public QWidget {
   profileui::StyledText* headline_;
 };
 
+// Said in the profile's place while the store cannot read it, with the store's sentence and
+// "Try Again"; a failed read after a profile was shown keeps what is shown.
+inline constexpr const char* profileUnreadTitle = "Can't Read Your Profile";
+
 // The content column of the Profile page: the profile's name, headline and location, or
 // "No Profile Yet".
 class ProfileSummary : public QWidget {
@@ -322,6 +333,8 @@ class ProfileSummary : public QWidget {
   void refresh();
 
   bool showsEmptyState() const;
+  // Shown while the profile could not be read and none was shown before; else none.
+  ContentUnavailable* unreadState() const { return unreadState_; }
   QString nameText() const;
   bool nameIsPlaceholder() const { return namePlaceholder_; }
   // The headline line, or empty when none is shown.
@@ -336,6 +349,8 @@ class ProfileSummary : public QWidget {
   QWidget* location_;
   profileui::StyledText* locationText_;
   bool namePlaceholder_ = false;
+  bool showsProfile_ = false;
+  ContentUnavailable* unreadState_ = nullptr;
   SaveObservation saves_;
 };
 

@@ -8,6 +8,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPointer>
@@ -24,7 +25,9 @@
 
 #include "Support/AppModelFixture.h"
 #include "Support/MinimalPdf.h"
+#include "Support/UnreadableTable.h"
 #include "Platform/DocumentText.h"
+#include "Korvani/Views/Common/SettingsViewParts.h"
 #include "Korvani/Views/Profile/ProfileEditor.h"
 #include "Korvani/Views/Profile/ProfileView.h"
 #include "Korvani/Views/Profile/ProfileViewParts.h"
@@ -759,6 +762,114 @@ TEST_F(ProfileViewTest, SummaryCardFollowsTheProfile) {
   TemporaryFolder shots;
   summary.resize(320, 400);
   EXPECT_TRUE(summary.grab().save(QString::fromStdString((shots / "summary.png").string())));
+}
+
+// ---- a store that cannot read the profile ----
+
+QPushButton* tryAgain(QWidget* pane) {
+  for (auto* button : pane->findChildren<QPushButton*>()) {
+    if (button->text() == "Try Again") return button;
+  }
+  return nullptr;
+}
+
+// The pane says the profile could not be read, with the store's own sentence.
+void expectSaysUnread(ContentUnavailable* pane, const char* where) {
+  SCOPED_TRACE(where);
+  ASSERT_NE(pane, nullptr) << "the failed read is not said";
+  EXPECT_TRUE(pane->isVisibleTo(pane->parentWidget())) << "not shown";
+  EXPECT_EQ(pane->title(), "Can't Read Your Profile");
+  const auto* said = pane->findChild<QLabel*>("unavailable-description");
+  ASSERT_NE(said, nullptr);
+  EXPECT_TRUE(said->text().startsWith("The store could not")) << said->text().toStdString();
+  EXPECT_NE(tryAgain(pane), nullptr);
+}
+
+// A profile the store cannot read is said on the Profile page, never drawn as "No Profile
+// Yet": nothing offers to build a new profile over it, a build asked for is refused with the
+// store's sentence, and Try Again shows the profile once the store answers.
+TEST_F(ProfileViewTest, AProfileTheStoreCannotReadIsSaidAndNotBuiltOver) {
+  model->setAgentReadyOverride(true);
+  {
+    ProfileDocumentsController first(*model, fakeAgent());
+    build(first, {source("cv.pdf", "Ada Lovelace, data analyst")});
+    ASSERT_FALSE(first.error());
+  }
+  model->setPendingProfileDocuments({source("letter.pdf", "Dear team")});
+  auto unreadable = std::make_unique<testing::UnreadableTable>(container->path().string(), "Profile");
+  ProfileSummary summary(*model);
+  ProfileDetail editor(*model);
+  ProfilePage setupPage(*model, true, fakeAgent());
+
+  EXPECT_FALSE(summary.showsEmptyState()) << "drawn as No Profile Yet";
+  expectSaysUnread(summary.unreadState(), "summary");
+  EXPECT_FALSE(editor.showsSections());
+  for (ProfilePage* page : {editor.documentsPanel(), &setupPage}) {
+    SCOPED_TRACE(page->isSetup() ? "setup's documents panel" : "the page's documents panel");
+    expectSaysUnread(page->unreadState(), "documents panel");
+    EXPECT_FALSE(page->shownContent().dropZone) << "offers to build a profile from scratch";
+    EXPECT_FALSE(page->buildButton()->isVisibleTo(page)) << "offers to build over the unread profile";
+  }
+
+  setupPage.controller().buildProfile();
+  EXPECT_FALSE(coordinator().active()) << "a build started over the unread profile";
+  ASSERT_TRUE(setupPage.controller().error()) << "the refusal is not said";
+  EXPECT_TRUE(setupPage.controller().error()->starts_with("The store could not")) << *setupPage.controller().error();
+  EXPECT_EQ(agentTexts.size(), 1u);
+  EXPECT_EQ(model->pendingProfileDocuments().size(), 1u) << "the listed documents went";
+
+  unreadable.reset();
+  ASSERT_NE(tryAgain(summary.unreadState()), nullptr);
+  tryAgain(summary.unreadState())->click();
+  EXPECT_EQ(summary.unreadState(), nullptr);
+  EXPECT_EQ(summary.nameText(), "Ada Lovelace");
+  EXPECT_TRUE(editor.showsSections());
+  EXPECT_EQ(editor.documentsPanel()->unreadState(), nullptr);
+  EXPECT_EQ(editor.documentsPanel()->storedNames(), (std::vector<QString>{"cv.pdf"}));
+  EXPECT_EQ(editor.documentsPanel()->buildButton()->text(), "Update Profile");
+  EXPECT_EQ(storedProfile()->cvFileName(), "cv.pdf") << "the kept documents changed";
+}
+
+// A read that fails after the profile was shown is no deletion: the editor keeps its fields
+// and what the user typed into them, the summary keeps the profile, and nothing is written
+// until the store answers, when what was typed is saved.
+TEST_F(ProfileViewTest, AFailedReadAfterTheProfileWasShownKeepsWhatIsShown) {
+  auto profile = model->profile();
+  profile->setName("Ada");
+  profile->setPrimarySkills({"Python"});
+  profile->setCvText("Document: cv.pdf\nAda");
+  model->mainContext().save();
+  ProfileSummary summary(*model);
+  ProfileDetail editor(*model);
+  ASSERT_TRUE(editor.showsSections());
+
+  auto* name = qobject_cast<QLineEdit*>(editor.field(ProfileFieldKey::name()));
+  ASSERT_NE(name, nullptr);
+  name->setText("Ada Lovelace");
+  emit name->textEdited(name->text());
+  const UUID skill = editor.state().ids(ProfileList::primarySkills).front();
+  auto* skillField = qobject_cast<QLineEdit*>(editor.field(ProfileFieldKey::entry(skill, 0)));
+  ASSERT_NE(skillField, nullptr);
+  skillField->setText("Python 3");
+  emit skillField->textEdited(skillField->text());
+
+  {
+    testing::UnreadableTable unreadable(container->path().string(), "Profile");
+    ProfileNotices::shared().announce();  // every profile view reads again
+    EXPECT_TRUE(editor.showsSections()) << "the editor went";
+    EXPECT_EQ(editor.field(ProfileFieldKey::name()), name);
+    EXPECT_EQ(name->text(), "Ada Lovelace");
+    EXPECT_EQ(editor.field(ProfileFieldKey::entry(skill, 0)), skillField) << "the rows were made again";
+    EXPECT_EQ(skillField->text(), "Python 3");
+    EXPECT_EQ(editor.documentsPanel()->unreadState(), nullptr);
+    EXPECT_FALSE(editor.documentsPanel()->shownContent().dropZone) << "offers to build a profile from scratch";
+    EXPECT_EQ(summary.unreadState(), nullptr);
+    EXPECT_FALSE(summary.showsEmptyState());
+    EXPECT_EQ(summary.nameText(), "Ada Lovelace");
+  }
+  model->mainContext().save();
+  EXPECT_EQ(storedProfile()->name(), "Ada Lovelace");
+  EXPECT_EQ(storedProfile()->primarySkills(), (std::vector<std::string>{"Python 3"}));
 }
 
 }  // namespace
