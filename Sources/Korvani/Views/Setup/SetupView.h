@@ -413,10 +413,21 @@ class FirstSearchModel {
   // The id of the stored place the Where field stands for, if any.
   const std::optional<UUID>& whereID() const { return whereID_; }
 
-  // The step's search: the oldest titled exactly "From my CV".
+  // The step's search: the oldest titled exactly "From my CV"; none too when the searches
+  // cannot be read (readError() then says why).
   std::shared_ptr<SearchQuery> search() const;
+  // The store's sentence while the searches cannot be read. The step then writes nothing: a
+  // search it could not see may be the user's, and a new one beside it, or the step's
+  // default titles over it, would lose what they chose.
+  const std::optional<std::string>& readError() const { return readError_; }
 
  private:
+  struct StoredSearch {
+    std::shared_ptr<SearchQuery> query;
+    std::optional<std::string> unread;
+  };
+  StoredSearch readSearch() const;
+
   AppModel& model_;
   std::set<std::string> chosen_;
   std::string location_;
@@ -424,6 +435,7 @@ class FirstSearchModel {
   std::vector<std::string> addedTitles_;
   std::int64_t maxAgeDays_ = 14;
   bool loaded_ = false;
+  std::optional<std::string> readError_;
   std::optional<UUID> whereID_;
   std::shared_ptr<AddressSearch> placeSearch_;
   std::shared_ptr<MainExecutor> main_;

@@ -213,6 +213,7 @@ std::vector<std::string> FirstSearchModel::terms() const {
 }
 
 std::string FirstSearchModel::summary() const {
+  if (readError_) return *readError_;
   // Where the daily run will search: the search's places, with the one the Where field
   // stands for as the field has it now (stored once the user is done typing). A stored place
   // reads as the run sends it: with the country the city table adds ("Geneva, Switzerland"),
@@ -249,25 +250,31 @@ std::string FirstSearchModel::summary() const {
 
 bool FirstSearchModel::canAdd() const { return !unicode::trimmed(extra_).empty(); }
 
-std::shared_ptr<SearchQuery> FirstSearchModel::search() const {
+FirstSearchModel::StoredSearch FirstSearchModel::readSearch() const {
   try {
     FetchDescriptor<SearchQuery> oldestFirst({}, {SortDescriptor("createdAt")});
     for (const auto& query : model_.mainContext().fetch(oldestFirst)) {
-      if (query->title() == FirstSearchRules::searchTitle) return query;
+      if (query->title() == FirstSearchRules::searchTitle) return {query, std::nullopt};
     }
-  } catch (...) {
-    // Unreadable searches: the step starts afresh.
+    return {};
+  } catch (const std::exception& error) {
+    return {nullptr, std::string(error.what())};
   }
-  return nullptr;
 }
+
+std::shared_ptr<SearchQuery> FirstSearchModel::search() const { return readSearch().query; }
 
 void FirstSearchModel::lookUpWhere(std::function<void()> stored) { finishLocation(std::move(stored), true); }
 
 void FirstSearchModel::load() {
   if (loaded_) return;
+  const auto stored = readSearch();
+  // Unread, the step stays unloaded: it is read again when shown or changed next.
+  readError_ = stored.unread;
+  if (readError_) return;
   loaded_ = true;
   const auto listed = suggestions();
-  if (auto existing = search()) {
+  if (const auto& existing = stored.query) {
     addedTitles_.clear();
     for (const auto& term : existing->terms()) {
       if (std::find(listed.begin(), listed.end(), term) == listed.end()) addedTitles_.push_back(term);
@@ -461,9 +468,16 @@ void FirstSearchModel::setMaxAgeDays(std::int64_t days) {
 
 void FirstSearchModel::save() {
   if (!isEditable(model_)) return;
+  const auto stored = readSearch();
+  const bool neverRead = readError_.has_value() && !loaded_;
+  readError_ = stored.unread;
+  if (readError_) return;
+  // The load failed: what the step holds was never read from the store, so it is read now
+  // instead of written over what is stored.
+  if (neverRead) return load();
   auto& context = model_.mainContext();
   const auto currentTerms = terms();
-  auto query = search();
+  auto query = stored.query;
   if (!query) {
     // Nothing to search for yet: no search is made for it.
     if (currentTerms.empty()) return;
@@ -717,7 +731,7 @@ void FirstSearchStep::refresh() {
     tabbedPastWhere_ = nullptr;
   }
   for (auto& [days, segment] : segments_) segment->setChecked(days == search_.maxAgeDays());
-  const bool hasTerms = !search_.terms().empty();
+  const bool hasTerms = !search_.terms().empty() && !search_.readError();
   summarySymbol_->setSymbol(hasTerms ? "checkmark.circle.fill" : "exclamationmark.triangle");
   summarySymbol_->setTone(hasTerms ? Palette::accentText : SystemColor::secondary);
   summary_->setText(QString::fromStdString(search_.summary()));

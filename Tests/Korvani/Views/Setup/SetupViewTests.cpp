@@ -20,6 +20,7 @@
 #include "Support/InsideViewport.h"
 #include "Support/FocusMarks.h"
 #include "Support/Legibility.h"
+#include "Support/UnreadableTable.h"
 #include "Korvani/DevAids/Snapshot.h"
 #include "Korvani/UI/AppStyle.h"
 #include "Korvani/UI/Theme.h"
@@ -693,6 +694,37 @@ TEST_F(SetupViewTest, FirstVisitCreatesTheSearchFromTheSuggestedTitles) {
   EXPECT_NE(step.summary().find("in any location,"), std::string::npos) << step.summary();
   step.setMaxAgeDays(30);
   EXPECT_EQ(searches()[0]->maxAgeDays(), 30);
+}
+
+// A step that cannot read the searches says so and writes nothing: the search it could not see
+// may be the user's, and neither a second search beside it nor the suggested titles over it
+// may follow once the store answers.
+TEST_F(SetupViewTest, AStepThatCannotReadTheSearchesSaysSoAndWritesNothingOverThem) {
+  builtProfile({"Data Scientist", "Analyst"}, "Copenhagen");
+  const auto mine = addSearch("From my CV", {"Rust Engineer"});
+  const auto myID = mine->persistentModelID();
+  FirstSearchModel step(*model);
+  step.usePlaceSearch(cities, placesMain);
+  {
+    testing::UnreadableTable unreadable(container->path().string(), "SearchQuery");
+    step.load();
+    ASSERT_TRUE(step.readError().has_value()) << "the failed read is not said";
+    EXPECT_FALSE(step.isLoaded());
+    EXPECT_EQ(step.summary(), *step.readError());
+    step.toggle("Analyst");
+    step.setMaxAgeDays(30);
+    EXPECT_TRUE(step.readError().has_value());
+  }
+  // The store answers: the next change reads the stored search before it writes.
+  step.toggle("Data Scientist");
+  EXPECT_TRUE(step.isLoaded());
+  EXPECT_FALSE(step.readError().has_value());
+  const auto stored = searches();
+  ASSERT_EQ(stored.size(), 1u) << "a second search was made beside the user's";
+  EXPECT_EQ(stored[0]->persistentModelID(), myID);
+  EXPECT_EQ(stored[0]->terms(), (Strings{"Rust Engineer"})) << "the user's titles were written over";
+  EXPECT_EQ(stored[0]->maxAgeDays(), mine->maxAgeDays());
+  EXPECT_EQ(step.chosen(), (std::set<std::string>{"Rust Engineer"}));
 }
 
 TEST_F(SetupViewTest, AnExistingSearchIsLoadedAndOnlyItsTermsPlaceAndDaysAreWritten) {
