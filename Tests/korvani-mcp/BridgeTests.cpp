@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <cstdio>
@@ -324,28 +325,22 @@ TEST(BridgeTests, RunRelaysLinesInOrderAndSkipsEmptyOnes) {
   EXPECT_EQ(output.back(), '\n');
 }
 
-// Our open sockets connected to `port`, from the kernel's table: a closed socket that is
-// still winding down there belongs to no descriptor (inode 0), and the table lists every
-// process's sockets (tests run side by side, and a port is used again once let go), so only
-// those behind this process's descriptors count.
+// Our open sockets connected to `port`: each socket behind one of this process's
+// descriptors, asked for its peer. A closed socket has no descriptor, whatever the kernel
+// still does with it. (The kernel's table in /proc/net/tcp is no measure here: it is read in
+// pieces, so with sockets coming and going beside the test a line can be skipped or read
+// twice.)
 int openConnectionsTo(std::uint16_t port) {
-  std::set<std::string> ours;
+  int count = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     std::error_code error;
     const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-    if (!error && target.rfind("socket:[", 0) == 0) ours.insert(target.substr(8, target.size() - 9));
-  }
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);
-  char remote[16];
-  std::snprintf(remote, sizeof remote, "%08X:%04X", htonl(INADDR_LOOPBACK), port);
-  int count = 0;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, peer, state, queues, timer, retransmits, uid, timeout, inode;
-    if (!(fields >> slot >> local >> peer >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) continue;
-    if (peer == remote && ours.count(inode) > 0) ++count;
+    if (error || target.rfind("socket:[", 0) != 0) continue;
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    const int descriptor = std::atoi(entry.path().filename().c_str());
+    if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || peer.sin_family != AF_INET) continue;
+    if (peer.sin_addr.s_addr == htonl(INADDR_LOOPBACK) && peer.sin_port == htons(port)) ++count;
   }
   return count;
 }
