@@ -2,10 +2,13 @@
 
 #include <chrono>
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "KorvaniKit/Foundation/Json.h"
@@ -74,13 +77,19 @@ TEST_F(ArbeitnowSearchTest, PagesThroughTheBoardAndPrintsCleanedResultsInTheBoar
   EXPECT_EQ(results.at(1).description, "<p>Hamburg harbour – logistics data.</p>");
 }
 
+// A reply cut by its limit reaches back only to its last result, and says so.
 TEST_F(ArbeitnowSearchTest, StopsPagingOnceTheLimitIsFilled) {
-  EXPECT_EQ(search({"--query", "data", "--limit", "2", "--format", "json"}),
+  const auto output = run({"search", "--query", "data", "--limit", "2", "--format", "json"});
+  EXPECT_EQ(testing::resultIds(output),
             (std::vector<std::string>{"senior-data-scientist-berlin-123", "data-analyst-remote-125"}));
   EXPECT_EQ(server.requestLines(), (std::vector<std::string>{"GET /api/job-board-api?page=1 HTTP/1.1"}));
+  const auto reply = PortalSearchOutput::decode(json::parse(output.standardOutput));
+  ASSERT_TRUE(reply.meta);
+  EXPECT_FALSE(reply.isPartial());
+  EXPECT_EQ(reply.meta->oldestDay, reply.results.back().date);
 }
 
-TEST_F(ArbeitnowSearchTest, ReadsNoMoreThanFivePagesOfABoardThatNeverEnds) {
+TEST_F(ArbeitnowSearchTest, AsksABoardThatNeverEndsForSixtyPagesAtMostAndSaysItIsPartial) {
   LoopbackHttpServer endless([](const LoopbackHttpServer::Request&) {
     return LoopbackHttpServer::Answer{LoopbackHttpServer::response(
         200, R"({"data":[{"slug":"x","title":"Chef","company_name":"K","url":"https://www.arbeitnow.com/x"}],)"
@@ -91,7 +100,7 @@ TEST_F(ArbeitnowSearchTest, ReadsNoMoreThanFivePagesOfABoardThatNeverEnds) {
   const auto reply = PortalSearchOutput::decode(json::parse(output.standardOutput));
   EXPECT_EQ(reply.results.size(), 0u);
   EXPECT_TRUE(reply.isPartial()) << "the pages not read may hold the postings searched for";
-  EXPECT_EQ(endless.requestLines().size(), 5u);
+  EXPECT_EQ(endless.requestLines().size(), 60u);
 }
 
 TEST_F(ArbeitnowSearchTest, FiltersByEveryQueryWordAndByTheLocation) {
@@ -182,17 +191,24 @@ TEST_F(ArbeitnowSearchTest, DetailFindsAPostingBySlugOrAddressFromTheCacheOrByPa
   struct Case {
     std::string idOrURL;
     bool searchedFirst;
-    std::size_t requests;  // in the detail read itself
+    std::chrono::hours later;  // after the search
+    std::size_t requests;      // in the detail read itself
   };
   const std::vector<Case> cases = {
-      {"data-scientist-hamburg-126", true, 0},
-      {"https://www.arbeitnow.com/jobs/companies/hafen-analytics/data-scientist-hamburg-126", true, 0},
-      {"data-scientist-hamburg-126", false, 2},
-      {"https://www.arbeitnow.com/jobs/companies/hafen-analytics/data-scientist-hamburg-126", false, 2},
+      {"data-scientist-hamburg-126", true, std::chrono::hours(0), 0},
+      {"https://www.arbeitnow.com/jobs/companies/hafen-analytics/data-scientist-hamburg-126", true,
+       std::chrono::hours(0), 0},
+      // The pages are no longer kept, but the search's note holds what it found.
+      {"data-scientist-hamburg-126", true, std::chrono::hours(2), 0},
+      {"data-scientist-hamburg-126", false, std::chrono::hours(0), 2},
+      {"https://www.arbeitnow.com/jobs/companies/hafen-analytics/data-scientist-hamburg-126", false,
+       std::chrono::hours(0), 2},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(tool.cacheHome());
+    tool.moveClock(std::chrono::seconds(0));
     if (c.searchedFirst) search({"--query", "data scientist", "--limit", "10", "--format", "json"});
+    tool.moveClock(c.later);
     const auto before = server.requestLines().size();
     const auto output = run({"detail", c.idOrURL, "--format", "json"});
     ASSERT_EQ(output.exitCode, 0) << c.idOrURL << ": " << output.standardError;
@@ -226,38 +242,72 @@ std::int64_t secondsSince1970(std::chrono::system_clock::time_point moment) {
   return std::chrono::duration_cast<std::chrono::seconds>(moment.time_since_epoch()).count();
 }
 
-// A board of `pages` pages, one data scientist a page, each a day older than the one
-// before; the newest an hour old.
-LoopbackHttpServer::Answer dailyPages(const LoopbackHttpServer::Request& request, int pages,
-                                      std::chrono::system_clock::time_point now) {
-  const std::string prefix = "GET /api/job-board-api?page=";
-  const std::string line = request.line();
-  if (line.rfind(prefix, 0) != 0) return {LoopbackHttpServer::response(404, "{}")};
-  const int page = std::atoi(line.c_str() + prefix.size());
-  if (page < 1 || page > pages) return {LoopbackHttpServer::response(200, R"({"data":[],"links":{}})")};
-  const auto created = now - std::chrono::hours(1 + 24 * (page - 1));
-  json::Json posting{{"slug", "data-scientist-" + std::to_string(page)},
-                     {"title", "Data Scientist"},
-                     {"company_name", "Company " + std::to_string(page)},
-                     {"url", "https://www.arbeitnow.com/jobs/data-scientist-" + std::to_string(page)},
-                     {"location", "Berlin"},
-                     {"created_at", secondsSince1970(created)}};
-  json::Json links = json::Json::object();
-  if (page < pages) links["next"] = "https://www.arbeitnow.com/api/job-board-api?page=" + std::to_string(page + 1);
-  return {LoopbackHttpServer::response(200, json::Json{{"data", {posting}}, {"links", links}}.dump())};
-}
-
 std::string utcDay(std::chrono::system_clock::time_point moment) {
   return instant::iso8601(moment).substr(0, 10);
 }
 
-// Five pages a search are asked of the board; pages it keeps are read besides, so the same
-// search asked again reads further back. What a search did not reach is said.
-TEST_F(ArbeitnowSearchTest, ASearchAsksForFivePagesSaysHowFarBackItReadAndReadsOnWhenAskedAgain) {
+// A board's postings as its pages list them, newest first, `perPage` to a page, with a
+// link to the next page while more follow; postings may be added as days pass.
+class ListedBoard {
+ public:
+  explicit ListedBoard(std::size_t perPage) : perPage_(perPage) {}
+
+  void add(const std::string& slug, std::chrono::system_clock::time_point created) {
+    std::lock_guard lock(mutex_);
+    postings_.emplace_back(slug, created);
+    std::sort(postings_.begin(), postings_.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  }
+
+  LoopbackHttpServer::Answer answer(const LoopbackHttpServer::Request& request) {
+    const std::string prefix = "GET /api/job-board-api?page=";
+    const std::string line = request.line();
+    if (line.rfind(prefix, 0) != 0) return {LoopbackHttpServer::response(404, "{}")};
+    const auto page = static_cast<std::size_t>(std::max(std::atoi(line.c_str() + prefix.size()), 1));
+    std::lock_guard lock(mutex_);
+    asked_.push_back(page);
+    json::Json data = json::Json::array();
+    for (std::size_t i = (page - 1) * perPage_; i < std::min(page * perPage_, postings_.size()); ++i) {
+      const auto& [slug, created] = postings_[i];
+      data.push_back({{"slug", slug},
+                      {"title", "Data Scientist"},
+                      {"company_name", "Company " + slug},
+                      {"url", "https://www.arbeitnow.com/jobs/" + slug},
+                      {"location", "Berlin"},
+                      {"created_at", secondsSince1970(created)}});
+    }
+    json::Json links = json::Json::object();
+    if (page * perPage_ < postings_.size()) {
+      links["next"] = "https://www.arbeitnow.com/api/job-board-api?page=" + std::to_string(page + 1);
+    }
+    return {LoopbackHttpServer::response(200, json::Json{{"data", data}, {"links", links}}.dump())};
+  }
+
+  // The pages asked for since the last call.
+  std::vector<std::size_t> asked() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(asked_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::size_t perPage_;
+  std::vector<std::pair<std::string, std::chrono::system_clock::time_point>> postings_;
+  std::vector<std::size_t> asked_;
+};
+
+// A search stopped by its bound says how far back it read, and keeps a note of the stretch
+// it read. The next day's search (the pages it kept an hour are gone by then) reads what the
+// board listed since, takes the postings the note kept, and reads on below that stretch,
+// never asking for its pages again.
+TEST_F(ArbeitnowSearchTest, ASearchStoppedByItsBoundReadsOnTheNextDayBelowWhatItRead) {
+  using namespace std::chrono_literals;
   const auto now = std::chrono::system_clock::now();
-  LoopbackHttpServer board([now](const LoopbackHttpServer::Request& request) { return dailyPages(request, 8, now); });
+  ListedBoard listed(1);
+  for (int k = 0; k < 8; ++k) listed.add("data-scientist-" + std::to_string(k), now - 1h - 24h * k);
+  LoopbackHttpServer board([&listed](const LoopbackHttpServer::Request& request) { return listed.answer(request); });
   const std::vector<std::string> arguments{"search", "--query", "data scientist", "--limit", "20",
                                            "--format", "json", "--jobage", "14"};
+  tool.setEnvironment("KORVANI_PORTAL_REQUESTS", "5");
 
   const auto before = std::chrono::system_clock::now();
   const auto first = tool.run(board.base(), arguments);
@@ -267,22 +317,34 @@ TEST_F(ArbeitnowSearchTest, ASearchAsksForFivePagesSaysHowFarBackItReadAndReadsO
   EXPECT_EQ(reply.results.size(), 5u);
   EXPECT_TRUE(reply.isPartial());
   ASSERT_TRUE(reply.meta);
-  EXPECT_EQ(reply.meta->oldestDay, utcDay(now - std::chrono::hours(1 + 24 * 4)));
-  EXPECT_EQ(board.requestLines().size(), 5u);
+  EXPECT_EQ(reply.meta->oldestDay, utcDay(now - 1h - 24h * 4));
+  EXPECT_EQ(listed.asked(), (std::vector<std::size_t>{1, 2, 3, 4, 5}));
   const auto fetched = reply.fetchedAt();
   ASSERT_TRUE(fetched) << first.standardOutput;
   EXPECT_GE(*fetched, std::chrono::floor<std::chrono::milliseconds>(before));
   EXPECT_LE(*fetched, after);
 
+  // A day later, with two postings listed since.
+  listed.add("data-scientist-new-1", now + 20h);
+  listed.add("data-scientist-new-2", now + 10h);
+  tool.moveClock(24h);
+  tool.setEnvironment("KORVANI_PORTAL_REQUESTS", "8");
   const auto second = tool.run(board.base(), arguments);
   ASSERT_EQ(second.exitCode, 0) << second.standardError;
   const auto again = PortalSearchOutput::decode(json::parse(second.standardOutput));
-  EXPECT_EQ(again.results.size(), 8u);
-  EXPECT_FALSE(again.isPartial());
-  EXPECT_EQ(board.requestLines().size(), 8u) << "pages 6 to 8 only";
-  // The first five pages are the board as the first search read it.
-  ASSERT_TRUE(again.fetchedAt());
-  EXPECT_LE(*again.fetchedAt(), after);
+  std::vector<std::string> ids;
+  for (const auto& result : again.results) ids.push_back(result.id.value_or("?"));
+  EXPECT_EQ(ids, (std::vector<std::string>{"data-scientist-new-1", "data-scientist-new-2", "data-scientist-0",
+                                           "data-scientist-1", "data-scientist-2", "data-scientist-3",
+                                           "data-scientist-4", "data-scientist-5", "data-scientist-6",
+                                           "data-scientist-7"}));
+  EXPECT_FALSE(again.isPartial()) << second.standardOutput;
+  ASSERT_TRUE(again.meta);
+  EXPECT_EQ(again.meta->oldestDay, utcDay(now - 1h - 24h * 7));
+  // The first search's stretch stands on pages 3 to 7 now; only its ends are read.
+  for (const std::size_t page : listed.asked()) {
+    EXPECT_TRUE(page < 4 || page > 6) << "page " << page << " was read again";
+  }
 }
 
 // --jobage counts back from when the run began its searches, however late this search is.
@@ -313,24 +375,33 @@ TEST_F(ArbeitnowSearchTest, JobAgeCountsBackFromTheRunsSearchStart) {
   EXPECT_EQ(testing::resultIds(tool.run(board.base(), arguments)), std::vector<std::string>{"inside"});
 }
 
-// Only the board's whole list says a posting is gone; pages the detail read may not ask for
-// leave it to be read again later.
+// Only the board's whole list says a posting is gone; a detail read whose requests end
+// before the posting says it may be further back, and keeps a note of the pages it read, so
+// the next read goes on below them even once those pages are no longer kept.
 TEST_F(ArbeitnowSearchTest, DetailSaysGoneOnlyOnceItReadTheBoardsLastPage) {
+  using namespace std::chrono_literals;
   const auto now = std::chrono::system_clock::now();
-  LoopbackHttpServer board([now](const LoopbackHttpServer::Request& request) { return dailyPages(request, 8, now); });
+  ListedBoard listed(1);
+  for (int k = 0; k < 8; ++k) listed.add("data-scientist-" + std::to_string(k + 1), now - 1h - 24h * k);
+  LoopbackHttpServer board([&listed](const LoopbackHttpServer::Request& request) { return listed.answer(request); });
   const auto detail = [&](const std::string& slug) {
     return tool.run(board.base(), {"detail", slug, "--format", "json"});
   };
+  tool.setEnvironment("KORVANI_PORTAL_REQUESTS", "5");
 
   const auto far = detail("data-scientist-7");
   ASSERT_NE(far.exitCode, 0);
   EXPECT_EQ(PortalError::decode(json::parse(far.standardError)).code, "NOT_REACHED") << far.standardError;
-  EXPECT_EQ(board.requestLines().size(), 5u);
+  EXPECT_EQ(listed.asked(), (std::vector<std::size_t>{1, 2, 3, 4, 5}));
 
-  // With the first five pages kept, the next read reaches the seventh.
+  // Two hours on, the pages it read are no longer kept; the next read reaches the seventh.
+  tool.moveClock(2h);
   const auto found = detail("data-scientist-7");
   ASSERT_EQ(found.exitCode, 0) << found.standardError;
   EXPECT_EQ(PortalResult::decode(json::parse(found.standardOutput)).id, "data-scientist-7");
+  for (const std::size_t page : listed.asked()) {
+    EXPECT_TRUE(page == 1 || page >= 5) << "page " << page << " was read again";
+  }
 
   const auto gone = detail("data-scientist-99");
   ASSERT_NE(gone.exitCode, 0);

@@ -17,6 +17,8 @@ namespace {
 
 using testing::LoopbackHttpServer;
 
+std::string utcDay(std::chrono::system_clock::time_point moment) { return instant::iso8601(moment).substr(0, 10); }
+
 class RemotiveSearchTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(testing::requireBun()); }
@@ -134,47 +136,119 @@ TEST_F(RemotiveSearchTest, DetailFindsAPostingByIdOrAddress) {
   EXPECT_EQ(PortalError::decode(json::parse(missing.standardError)).code, "NOT_FOUND");
 }
 
-// A query with 150 jobs on the board, one an hour, the newest an hour old; the API serves
-// as many of the newest as its `limit` asks for.
+// Every reply says how far back it reaches, counting the day Remotive waits to show a job:
+// every job shown after that day is in it, or was looked at. A reply cut by its limit
+// reaches back only to the newest job it left out.
+TEST_F(RemotiveSearchTest, EveryReplySaysHowFarBackItReachesCountingTheDayRemotiveShowsAJobLate) {
+  struct Case {
+    std::string limit;
+    std::string location;
+    std::string oldestDay;
+  };
+  const std::vector<Case> cases = {
+      // The oldest job read was published on 20 November.
+      {"10", "", "2025-11-21"},
+      {"3", "Copenhagen, Denmark", "2025-11-21"},
+      // Cut after the second job: the third, left out, was published on 8 December.
+      {"2", "", "2025-12-09"},
+      {"2", "Copenhagen, Denmark", "2025-12-09"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments{"search", "--query", "data", "--limit", c.limit, "--format", "json"};
+    if (!c.location.empty()) arguments.insert(arguments.end(), {"--location", c.location});
+    const auto output = run(arguments);
+    ASSERT_EQ(output.exitCode, 0) << output.standardError;
+    const auto reply = PortalSearchOutput::decode(json::parse(output.standardOutput));
+    ASSERT_TRUE(reply.meta) << output.standardOutput;
+    EXPECT_EQ(reply.meta->oldestDay, c.oldestDay) << "--limit " << c.limit << " in " << c.location;
+    EXPECT_FALSE(reply.isPartial());
+  }
+}
+
+// A query with `count` jobs on the board, one every `every`, the newest an hour old; the API
+// serves as many of the newest as its `limit` asks for.
 LoopbackHttpServer::Answer busyQuery(const LoopbackHttpServer::Request& request,
-                                     std::chrono::system_clock::time_point now) {
+                                     std::chrono::system_clock::time_point now, int count,
+                                     std::chrono::minutes every) {
   const std::string line = request.line();
   const auto at = line.find("limit=");
-  const int limit = at == std::string::npos ? 150 : std::atoi(line.c_str() + at + 6);
+  const int limit = at == std::string::npos ? count : std::atoi(line.c_str() + at + 6);
   json::Json jobs = json::Json::array();
-  for (int i = 0; i < std::min(limit, 150); ++i) {
+  for (int i = 0; i < std::min(limit, count); ++i) {
     jobs.push_back({{"id", 5000 + i},
                     {"url", "https://remotive.com/remote-jobs/data/data-scientist-" + std::to_string(5000 + i)},
                     {"title", "Data Scientist"},
                     {"company_name", "Company " + std::to_string(i)},
-                    {"publication_date", instant::iso8601(now - std::chrono::hours(1 + i))},
+                    {"publication_date", instant::iso8601(now - std::chrono::hours(1) - every * i)},
                     {"candidate_required_location", "Worldwide"}});
   }
   return {LoopbackHttpServer::response(200, json::Json{{"jobs", jobs}}.dump())};
 }
 
-// A full reply whose oldest job is still inside the window may leave older ones out: it is
-// said, and the same search asked again asks for more, once.
-TEST_F(RemotiveSearchTest, AFullReplyThatEndsInsideTheWindowIsPartialAndTheNextSearchAsksForMore) {
-  const auto now = std::chrono::system_clock::now();
-  LoopbackHttpServer board([now](const LoopbackHttpServer::Request& request) { return busyQuery(request, now); });
-  const std::vector<std::string> arguments{"search", "--query", "data scientist", "--limit", "100",
-                                           "--format", "json", "--jobage", "14"};
+std::vector<std::string> limitsAsked(const std::vector<std::string>& lines) {
+  std::vector<std::string> limits;
+  for (const auto& line : lines) {
+    const auto at = line.find("limit=");
+    limits.push_back(at == std::string::npos ? "" : line.substr(at + 6, line.find(' ', at) - at - 6));
+  }
+  return limits;
+}
 
-  const auto first = tool.run(board.base(), arguments);
-  ASSERT_EQ(first.exitCode, 0) << first.standardError;
-  const auto reply = PortalSearchOutput::decode(json::parse(first.standardOutput));
-  EXPECT_TRUE(reply.isPartial());
-  ASSERT_TRUE(reply.meta);
-  EXPECT_EQ(reply.meta->oldestDay, instant::iso8601(now - std::chrono::hours(100)).substr(0, 10));
-  EXPECT_TRUE(reply.fetchedAt());
+// Remotive's API has no pages: a first reply short of the window is followed at once by a
+// request for as many jobs as the window needs, as that reply shows, and the next day's
+// search asks for that size at once. A query busier than the most one search asks for is
+// said plainly, with how far back it was read.
+TEST_F(RemotiveSearchTest, ASearchAsksAtOnceForTheSizeItsWindowNeeds) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* what;
+    int count;
+    std::chrono::minutes every;
+    std::vector<std::string> limits;      // asked by the first search
+    bool partial;
+    std::vector<std::string> nextLimits;  // asked by the search a day later
+  };
+  const std::vector<Case> cases = {
+      // 24 jobs a day: fifteen days (the window and the day Remotive waits) need 500.
+      {"a query of 24 jobs a day", 150, 60min, {"100", "500"}, false, {"500"}},
+      {"a query of 288 jobs a day", 3000, 5min, {"100", "2000"}, true, {"2000"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TemporaryFolder home;
+    testing::SeedPortalTool fresh("remotive-search", "KORVANI_REMOTIVE_BASE", home / "cache");
+    const auto now = std::chrono::system_clock::now();
+    LoopbackHttpServer board(
+        [&](const LoopbackHttpServer::Request& request) { return busyQuery(request, now, c.count, c.every); });
+    const std::vector<std::string> arguments{"search", "--query", "data scientist", "--limit", "100",
+                                             "--format", "json", "--jobage", "14"};
 
-  const auto second = tool.run(board.base(), arguments);
-  ASSERT_EQ(second.exitCode, 0) << second.standardError;
-  EXPECT_FALSE(PortalSearchOutput::decode(json::parse(second.standardOutput)).isPartial());
-  EXPECT_EQ(board.requestLines(),
-            (std::vector<std::string>{"GET /api/remote-jobs?search=data%20scientist&limit=100 HTTP/1.1",
-                                      "GET /api/remote-jobs?search=data%20scientist&limit=200 HTTP/1.1"}));
+    const auto first = fresh.run(board.base(), arguments);
+    ASSERT_EQ(first.exitCode, 0) << first.standardError;
+    EXPECT_EQ(limitsAsked(board.requestLines()), c.limits);
+    const auto reply = PortalSearchOutput::decode(json::parse(first.standardOutput));
+    EXPECT_EQ(reply.isPartial(), c.partial) << first.standardOutput;
+    ASSERT_TRUE(reply.meta);
+    EXPECT_TRUE(reply.fetchedAt());
+    // Cut by its limit of 100: it reaches back to the 101st job, a day later as Remotive
+    // shows it.
+    EXPECT_EQ(reply.meta->oldestDay, utcDay(now - 1h - c.every * 100 + 24h));
+    if (c.partial) {
+      const auto oldest = now - 1h - c.every * 1999;
+      ASSERT_TRUE(reply.meta->note);
+      EXPECT_NE(reply.meta->note->find("more jobs for this query than the 2000 one search asks for; those published "
+                                       "before " + utcDay(oldest) + " were not read."),
+                std::string::npos)
+          << *reply.meta->note;
+    }
+
+    fresh.moveClock(24h);
+    const auto next = fresh.run(board.base(), arguments);
+    ASSERT_EQ(next.exitCode, 0) << next.standardError;
+    const auto lines = board.requestLines();
+    EXPECT_EQ(limitsAsked(std::vector<std::string>(lines.begin() + static_cast<long>(c.limits.size()), lines.end())),
+              c.nextLimits);
+  }
 }
 
 }  // namespace

@@ -35,6 +35,13 @@ TEST(SeedPortalFailures, EachFailureOfTheApiIsOneErrorObjectWithItsCode) {
   };
   const std::vector<Case> cases = {
       {"rate limited", LoopbackHttpServer::response(429, "slow down", "Retry-After: 3600\r\n"), "RATE_LIMITED"},
+      // A board that asks to be left alone for an hour, or sends a page saying so, wants
+      // fewer requests just as one answering 429 does.
+      {"unavailable for an hour", LoopbackHttpServer::response(503, "<html>busy</html>", "Retry-After: 3600\r\n"),
+       "RATE_LIMITED"},
+      {"a Too Many Requests page",
+       LoopbackHttpServer::response(200, "<!DOCTYPE html><html><head><title>Too Many Requests</title></head></html>"),
+       "RATE_LIMITED"},
       {"server error", LoopbackHttpServer::response(503, "<html>down</html>"), "HTTP_ERROR"},
       {"not JSON", LoopbackHttpServer::response(200, "<html>maintenance</html>"), "BAD_REPLY"},
       {"JSON without a job list", LoopbackHttpServer::response(200, R"({"jobs":"none","data":{"a":1}})"), "BAD_REPLY"},
@@ -57,9 +64,7 @@ TEST(SeedPortalFailures, EachFailureOfTheApiIsOneErrorObjectWithItsCode) {
         EXPECT_EQ(error.code, c.code) << tool.name << ", " << c.what << ", " << arguments[0];
         EXPECT_FALSE(error.error.empty());
         // The run pipeline counts these as rate limiting, not as a broken portal.
-        if (c.code == "RATE_LIMITED") {
-          EXPECT_NE(error.error.find("429"), std::string::npos);
-        }
+        EXPECT_EQ(error.isRateLimited(), c.code == "RATE_LIMITED") << tool.name << ", " << c.what << ": " << error.error;
       }
       // A failed reply is never kept for later runs.
       if (server) {

@@ -52,8 +52,10 @@ TEST(SeedPortalLimits, LimitsAndAgesOutsideWhatTheBoardServesAreBroughtIntoRange
       {"0", "", 1, 1, 0, true},
       {"1", "", 1, 1, 0, false},
       {"100", "", 100, 100, 0, false},
-      {"101", "", 100, 100, 0, true},
-      {"500", "", 100, 100, 0, true},
+      // A search reads its window to the end, so a limit may reach past one request or page.
+      {"1000", "", 150, 1000, 0, false},
+      {"1001", "", 150, 1000, 0, true},
+      {"5000", "", 150, 1000, 0, true},
       {"-7", "", 1, 1, 0, true},
       // 0 or less means every age, as always; past ten years it is ten years.
       {"20", "-3", 20, 20, 0, false},

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,87 @@ TEST(SeedPortalReplies, EachRunDeletesStaleCacheEntriesAndKeepsTheFolderBounded)
     // At most 200 entries were kept, and this run's reply joined them.
     EXPECT_LE(filesIn(cache), 201u) << tool.name;
     EXPECT_GE(filesIn(cache), 200u) << tool.name;
+  }
+}
+
+// A board that asks to wait a moment is waited out and asked again; one that asks to be left
+// alone for an hour is asked nothing more, by this run or the next, until then.
+TEST(SeedPortalReplies, ABoardAskingToWaitIsWaitedOutOrNotAskedAgainUntilTheTimeItNamed) {
+  ASSERT_TRUE(testing::requireBun());
+  const std::string reply = R"({"jobs":[],"data":[],"links":{}})";
+  for (const auto& tool : kSeedTools) {
+    std::mutex mutex;
+    int answered = 0;
+    LoopbackHttpServer moment([&](const LoopbackHttpServer::Request&) {
+      std::lock_guard lock(mutex);
+      return LoopbackHttpServer::Answer{answered++ == 0 ? LoopbackHttpServer::response(503, "", "Retry-After: 0\r\n")
+                                                        : LoopbackHttpServer::response(200, reply)};
+    });
+    testing::TemporaryFolder folder;
+    testing::SeedPortalTool runner(tool.name, tool.baseVariable, folder / "cache");
+    const auto waited = runner.run(moment.base(), kSearch);
+    EXPECT_EQ(waited.exitCode, 0) << tool.name << ": " << waited.standardError;
+    EXPECT_EQ(moment.requestLines().size(), 2u) << tool.name;
+
+    LoopbackHttpServer hour(LoopbackHttpServer::response(429, "slow down", "Retry-After: 3600\r\n"));
+    testing::TemporaryFolder other;
+    testing::SeedPortalTool later(tool.name, tool.baseVariable, other / "cache");
+    for (const auto& arguments : std::vector<std::vector<std::string>>{kSearch, {"detail", "77", "--format", "json"}}) {
+      const auto output = later.run(hour.base(), arguments);
+      ASSERT_NE(output.exitCode, 0) << tool.name << " " << arguments[0];
+      EXPECT_EQ(PortalError::decode(json::parse(output.standardError)).code, "RATE_LIMITED") << tool.name;
+    }
+    EXPECT_EQ(hour.requestLines().size(), 1u) << tool.name << ": the board was asked again within its hour";
+  }
+}
+
+// Requests to a board start at least a second apart (the tests' own spacing here), within one
+// run of a tool and from one run to the next.
+TEST(SeedPortalReplies, RequestsToABoardStartASpacingApartWithinARunAndAcrossRuns) {
+  ASSERT_TRUE(testing::requireBun());
+  using Moment = std::chrono::steady_clock::time_point;
+  struct Case {
+    testing::SeedTool tool;
+    std::string spacing;  // empty: the tool's own
+    std::chrono::milliseconds least;
+    std::vector<std::vector<std::string>> runs;
+  };
+  const std::vector<Case> cases = {
+      // Three pages of one search.
+      {testing::kSeedTools[0], "500", 400ms, {{"search", "--query", "data", "--limit", "50", "--format", "json"}}},
+      // A search, then a detail read of a job the search did not list.
+      {testing::kSeedTools[1], "500", 400ms, {kSearch, {"detail", "77", "--format", "json"}}},
+      {testing::kSeedTools[1], "", 900ms, {kSearch, {"detail", "77", "--format", "json"}}},
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.tool.name + " with a spacing of " + (c.spacing.empty() ? "its own" : c.spacing);
+    std::mutex mutex;
+    std::vector<Moment> arrived;
+    LoopbackHttpServer server([&](const LoopbackHttpServer::Request& request) {
+      std::lock_guard lock(mutex);
+      arrived.push_back(std::chrono::steady_clock::now());
+      const std::string line = request.line();
+      for (const std::string page : {"1", "2"}) {
+        if (line.find("page=" + page + " ") != std::string::npos) {
+          const json::Json reply{{"data", {{{"slug", "p" + page},
+                                            {"title", "Chef"},
+                                            {"company_name", "Acme"},
+                                            {"url", "https://www.arbeitnow.com/jobs/p" + page}}}},
+                                 {"links", {{"next", "https://www.arbeitnow.com/api/job-board-api?page=9"}}}};
+          return LoopbackHttpServer::Answer{LoopbackHttpServer::response(200, reply.dump())};
+        }
+      }
+      return LoopbackHttpServer::Answer{LoopbackHttpServer::response(200, R"({"jobs":[],"data":[],"links":{}})")};
+    });
+    testing::TemporaryFolder folder;
+    testing::SeedPortalTool runner(c.tool.name, c.tool.baseVariable, folder / "cache");
+    runner.setEnvironment("KORVANI_PORTAL_SPACING_MS", c.spacing);
+    for (const auto& arguments : c.runs) runner.run(server.base(), arguments);
+    std::lock_guard lock(mutex);
+    ASSERT_GE(arrived.size(), 2u) << what;
+    for (std::size_t i = 1; i < arrived.size(); ++i) {
+      EXPECT_GE(arrived[i] - arrived[i - 1], c.least) << what << ": request " << i + 1;
+    }
   }
 }
 

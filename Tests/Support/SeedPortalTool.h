@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -71,6 +72,8 @@ class SeedPortalTool {
         {"XDG_CACHE_HOME", cacheHome_.string()},
         {"TMPDIR", cacheHome_.parent_path().string()},
         {baseVariable_, base},
+        // The second between a tool's requests is a test of its own; others ask at once.
+        {"KORVANI_PORTAL_SPACING_MS", "0"},
     };
     for (const auto& [name, value] : extraEnvironment_) environment[name] = value;
     return CommandRunner::runBlocking(projectBun().string(), argv, environment, std::nullopt, 60, {});
@@ -80,8 +83,18 @@ class SeedPortalTool {
   // The tool's own cache folder inside cacheHome.
   std::filesystem::path cacheFolder() const { return cacheHome_ / "korvani" / "portals" / tool_; }
 
-  // One more variable for every later run (the tools' shorter time-outs for tests).
+  // One more variable for every later run (the tools' shorter time-outs for tests); an empty
+  // value leaves the tool its own.
   void setEnvironment(const std::string& name, const std::string& value) { extraEnvironment_[name] = value; }
+
+#ifdef KORVANI_MOVED_CLOCK
+  // Later runs read their wall clock `by` later than the machine's (Support/MovedClock.cpp):
+  // the tool's replies and notes then end by its own rule, as days pass.
+  void moveClock(std::chrono::seconds by) {
+    extraEnvironment_["LD_PRELOAD"] = KORVANI_MOVED_CLOCK;
+    extraEnvironment_["KORVANI_MOVED_CLOCK"] = std::to_string(by.count());
+  }
+#endif
 
  private:
   std::string tool_;

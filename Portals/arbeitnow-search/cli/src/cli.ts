@@ -8,10 +8,12 @@
 // fetch and node built-ins, so the folder needs no package install.
 //
 // The board's API has no search parameter: the tool reads its pages (newest first) and
-// filters by the query words and the location itself. Replies are kept in the user's cache
-// folder for an hour so repeated runs and detail reads do not ask the board again; a search
-// or a detail read asks the board for at most five pages, and pages from the cache are free,
-// so a search asked again soon reads further back.
+// filters by the query words and the location itself. A search reads its window to the end,
+// a page a second at most, within the run's time and a bound of requests; where a bound stops
+// it, it keeps a note beside its cache (the stretch of the board it read and the postings it
+// found there), so the next search reads what the board listed since and then goes on below
+// that stretch instead of reading it again. Replies are kept for an hour, so the searches and
+// detail reads of one run ask the board for a page once.
 //
 // KORVANI_ARBEITNOW_BASE replaces the API's base address (tests serve recorded replies
 // from a loopback server with it).
@@ -21,6 +23,7 @@ import {
   Board,
   boardHTML,
   clampedNumber,
+  DAY_MS,
   decodeEntities,
   parseFlags,
   requireJsonFormat,
@@ -33,10 +36,13 @@ import {
 const TOOL = "arbeitnow-search";
 const SITE = "Arbeitnow";
 const DEFAULT_BASE = "https://www.arbeitnow.com";
-// Pages one search or detail read asks of the board; cached pages do not count.
-const MAX_PAGES = 5;
-// Five pages of the board hold about this many postings, so a larger limit cannot be filled.
-const MAX_LIMIT = 100;
+// Pages one search may ask of the board (cached pages do not count): with a second between
+// them, about what the run's 90 seconds allow. A fourteen-day window of a board listing 300
+// postings a day, 100 a page, is 42 pages.
+const SEARCH_REQUESTS = 60;
+// Pages one detail read may ask of the board beyond those in the cache.
+const DETAIL_REQUESTS = 10;
+const MAX_LIMIT = 1000;
 const MAX_JOBAGE = 3650;
 
 const board = new Board({
@@ -82,8 +88,8 @@ Usage:
 Search flags:
   --query <words>     every word must be a word of the title or the tags, or begin one ("engineer"
                       finds "Engineering"), never part of another ("go" is not in "Django")
-  --limit <n>         at most n results; the ${MAX_PAGES} pages read serve 1 to ${MAX_LIMIT}, so other
-                      values are brought to the nearest of those
+  --limit <n>         at most n results, 1 to ${MAX_LIMIT}; other values are brought to the
+                      nearest of those
   --format json       the only output format
   --location <place>  the searched place, "City, Country" ("Berlin, Germany"), a country or a
                       region; "remote" keeps remote postings
@@ -101,12 +107,25 @@ Africa; time zones ("CET +/- 2", "UTC-5 to UTC+1", "UTC+5.5", "US hours") by the
 country's offsets. Postings open worldwide, ones that name no place the tool knows or hold a
 word it does not read, and any posting when the place's country is not known, are kept.
 
-Asks the board for at most ${MAX_PAGES} pages a search (pages kept in the cache from the last hour
-are read too, without asking), and stops asking after 90 seconds. A search that stops so before
-it reaches the postings older than --jobage, or the board's last page, returns what it read with
-"partial": true, the oldest day it read ("oldestDay") and a note in the output's meta. The meta
-also holds the limit and age used, when the board sent the oldest page read ("fetchedAt"), and a
-note when a value was changed. A reply over 20 MB is refused.
+Reading a window: a search reads the board's pages, newest first, until the postings older
+than --jobage, the board's last page, or --limit results. It asks for a page at most once a
+second (a reply kept from the last hour is read without asking), for at most ${SEARCH_REQUESTS} pages
+a search, and for nothing after 90 seconds; a board asking for fewer requests (HTTP 429, HTTP
+503 with Retry-After, a "Too Many Requests" page) is waited out when it names a few seconds,
+else asked nothing more until the time it named. Every search keeps a note beside its cache:
+the stretch of the board it read and the postings it found there. The next search of the
+same words and place reads what the board listed since, takes the kept postings without
+asking for their pages again, and reads on below that stretch, so a window longer than one
+search's bound is read by the next searches; the note lasts as long as its window. A search
+a bound stopped returns what it has with "partial": true and a note in the output's meta.
+The meta's "oldestDay" says how far back the reply reaches, always: every posting the board
+listed after that day is in it, or was looked at (that day's may be cut); a reply cut by
+--limit reaches only to its last result. The meta also holds the limit and age used, the
+pages read, when the board sent the oldest page read ("fetchedAt"), and a note when a value
+was changed. A reply over 20 MB is refused.
+A detail read looks in the replies and notes kept, then reads the board's pages, asking for at
+most ${DETAIL_REQUESTS} that are not kept; a read that ends before the posting says NOT_REACHED and
+the next read goes on below the pages it read; only the board's last page says NOT_FOUND.
 --jobage counts back from KORVANI_SEARCH_START (an ISO 8601 date-time) when it is given.
 The value after a flag is always that flag's value.
 `;
@@ -134,10 +153,6 @@ function base(): string {
   return (process.env.KORVANI_ARBEITNOW_BASE || DEFAULT_BASE).replace(/\/+$/, "");
 }
 
-async function get(address: string): Promise<string> {
-  return board.get(address, (body) => void parsePage(body));
-}
-
 function parsePage(body: string): Page {
   let value: any;
   try {
@@ -156,6 +171,163 @@ function parsePage(body: string): Page {
 
 function pageAddress(page: number): string {
   return `${base()}/api/job-board-api?page=${page}`;
+}
+
+// The board's pages as one run reads them, each got once.
+class Pages {
+  private got = new Map<number, Page>();
+
+  async get(page: number): Promise<Page> {
+    const known = this.got.get(page);
+    if (known) return known;
+    const read = parsePage(await board.get(pageAddress(page), (body) => void parsePage(body)));
+    this.got.set(page, read);
+    return read;
+  }
+
+  // How many pages the run read, asked for or from the cache.
+  get count(): number {
+    return this.got.size;
+  }
+}
+
+// ---- reading on from where an earlier run stopped ----
+
+// A stretch of the board an earlier run read: its postings from `top` down to `bottom`
+// (created_at, seconds since 1970), `count` of them then.
+type Stretch = { top: number; bottom: number; count: number };
+// A posting a search found, with when the board listed it.
+type Found = { created?: number; result: Result };
+// What a run keeps for the next one: the stretches it read, newest first, and (for a search)
+// the postings it found in them, newest first.
+type Notebook = { perPage: number; stretches: Stretch[]; found: Found[] };
+
+const isNumber = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
+
+// A note read back; anything not as written gives an empty notebook.
+function readNotebook(value: any): Notebook {
+  const empty: Notebook = { perPage: 1, stretches: [], found: [] };
+  if (!value || typeof value !== "object" || !Array.isArray(value.stretches) || !Array.isArray(value.found)) return empty;
+  const stretches = value.stretches.filter(
+    (s: any) => s && isNumber(s.top) && isNumber(s.bottom) && isNumber(s.count) && s.top >= s.bottom && s.count >= 1,
+  );
+  const found = value.found.filter(
+    (f: any) => f && (f.created === undefined || isNumber(f.created)) && f.result && typeof f.result.id === "string",
+  );
+  return { perPage: isNumber(value.perPage) && value.perPage >= 1 ? value.perPage : 1, stretches, found };
+}
+
+type Step = "on" | "stop";
+type Walker = {
+  // Each posting read now, newest first.
+  posting: (posting: Posting) => Step;
+  // A stretch an earlier run read, met where its newest posting stands now; its pages are
+  // not read again.
+  stretch: (stretch: Stretch) => Step;
+};
+// How a walk ended: a walker stopped it, the board's last page, or a bound of the run
+// (`error`). `stretches`: what the board is read as now, newest first (the stretch read in
+// this walk joined with those it met, then those it did not reach).
+type Walked = { end: "stopped" | "last page" | "cut"; error?: ToolError; stretches: Stretch[]; perPage: number };
+
+// The first page from `from` on holding a posting listed no later than `boundary`
+// (seconds), looked for from `estimate`; nothing when the board ends before one.
+async function pageReaching(pages: Pages, from: number, estimate: number, boundary: number): Promise<number | undefined> {
+  const dates = async (page: number) => (await pages.get(page)).postings.map((posting) => posting.created_at).filter(isNumber);
+  const reaches = async (page: number) => {
+    const { postings } = await pages.get(page);
+    const dated = await dates(page);
+    return postings.length === 0 || (dated.length > 0 && Math.min(...dated) <= boundary);
+  };
+  let page = Math.max(from, estimate);
+  while (!(await reaches(page))) {
+    if (!(await pages.get(page)).hasNext) return undefined;
+    page += 1;
+  }
+  // A page beginning no later than the boundary follows pages that lie above it (postings
+  // listed in the very second of the boundary were read with it).
+  const first = await dates(page);
+  if (page === from || (first.length > 0 && Math.max(...first) >= boundary)) return page;
+  // The board lost postings above since: the first page that reaches lies between.
+  let low = from;
+  while (low < page) {
+    const middle = Math.floor((low + page) / 2);
+    if (await reaches(middle)) page = middle;
+    else low = middle + 1;
+  }
+  return page;
+}
+
+// Reads the board newest first, skipping the stretches `notebook` says were read: where one
+// begins, the walker is told and the walk goes on below it, a page found by how many
+// postings it held (and checked, as the board has moved since).
+async function walk(pages: Pages, notebook: Notebook, walker: Walker): Promise<Walked> {
+  const ahead = [...notebook.stretches];
+  let perPage = notebook.perPage;
+  let fresh: Stretch | undefined;
+  const done = (end: Walked["end"], error?: ToolError): Walked => ({
+    end,
+    error,
+    stretches: [...(fresh ? [fresh] : []), ...(end === "last page" ? [] : ahead)],
+    perPage,
+  });
+  let page = 1;
+  // After a stretch: its postings (listed after this) stand above where the walk goes on.
+  let below: number | undefined;
+  try {
+    for (;;) {
+      const { postings, hasNext } = await pages.get(page);
+      if (page === 1 && hasNext && postings.length > 0) perPage = postings.length;
+      let moved = false;
+      for (let index = 0; index < postings.length; index++) {
+        const posting = postings[index];
+        const created = isNumber(posting.created_at) ? posting.created_at : undefined;
+        if (below !== undefined && created !== undefined && created > below) continue;
+        below = undefined;
+        const next = ahead[0];
+        if (next && created !== undefined && created <= next.top) {
+          ahead.shift();
+          fresh = fresh ? { top: fresh.top, bottom: next.bottom, count: fresh.count + next.count } : { ...next };
+          if (walker.stretch(next) === "stop") return done("stopped");
+          // Where its oldest posting stands now, were the board unchanged below its newest.
+          const target = (page - 1) * perPage + index + next.count - 1;
+          const resumed = await pageReaching(pages, page, Math.floor(target / perPage) + 1, next.bottom);
+          if (resumed === undefined) return done("last page");
+          page = resumed;
+          below = next.bottom;
+          moved = true;
+          break;
+        }
+        if (created !== undefined) {
+          fresh = fresh
+            ? { top: fresh.top, bottom: Math.min(fresh.bottom, created), count: fresh.count + 1 }
+            : { top: created, bottom: created, count: 1 };
+        } else if (fresh) {
+          fresh.count += 1;
+        }
+        if (walker.posting(posting) === "stop") return done("stopped");
+      }
+      if (moved) continue;
+      if (!hasNext || postings.length === 0) return done("last page");
+      page += 1;
+    }
+  } catch (error) {
+    if (error instanceof ToolError && error.cutShort) return done("cut", error);
+    throw error;
+  }
+}
+
+// The stretches as far back as `floor` (seconds), an older part cut off (its share of the
+// count with it).
+function within(stretches: Stretch[], floor: number | undefined): Stretch[] {
+  if (floor === undefined) return stretches;
+  return stretches
+    .filter((stretch) => stretch.top >= floor)
+    .map((stretch) => {
+      if (stretch.bottom >= floor) return stretch;
+      const share = stretch.top > stretch.bottom ? (stretch.top - floor) / (stretch.top - stretch.bottom) : 1;
+      return { top: stretch.top, bottom: floor, count: Math.max(1, Math.round(stretch.count * share)) };
+    });
 }
 
 // ---- postings ----
@@ -207,12 +379,6 @@ function matchesLocation(posting: Posting, location: string, place: Place): bool
   return posting.remote === true ? isOpenTo(where, place) : isOnSiteIn(where, place);
 }
 
-// A posting of unknown date may be new, so only one known to be older is left out.
-function isRecent(posting: Posting, days: number, now: number): boolean {
-  if (days <= 0 || typeof posting.created_at !== "number") return true;
-  return posting.created_at * 1000 >= now - days * 86_400_000;
-}
-
 async function search(args: string[]) {
   const flags = parseFlags(args, ["query", "limit", "format", "location", "jobage"]);
   requireJsonFormat(flags);
@@ -225,53 +391,99 @@ async function search(args: string[]) {
   const location = flags.get("location") ?? "";
   const place = readPlace(location);
   const now = searchStart();
+  // The window's start (seconds since 1970); a posting of unknown date may be new, so only
+  // one known to be older is past it.
+  const floor = jobage.value > 0 ? (now - jobage.value * DAY_MS) / 1000 : undefined;
+  const inWindow = (created: number | undefined) => floor === undefined || created === undefined || created >= floor;
   const notes = [limit.note, jobage.note].filter((note) => note !== undefined);
+  const key = `search\u0000${query.join(" ")}\u0000${foldPlace(location)}`;
+  const notebook = readNotebook(board.note(key));
+  board.allow(SEARCH_REQUESTS);
 
-  const results: Result[] = [];
-  let page = 0;
-  // The oldest posting looked at (seconds since 1970): every posting the board lists after
-  // it was read.
-  let oldestRead: number | undefined;
-  // Set when the search stopped before the window's start or the board's last page: the
-  // pages not read hold older postings.
-  let partial = false;
-  while (results.length < limit.value) {
-    const address = pageAddress(page + 1);
-    if (board.requests >= MAX_PAGES && !board.isCached(address)) {
-      notes.push(
-        `${SITE} was asked for ${MAX_PAGES} pages, all one search asks of it; older pages are left for the next search.`,
-      );
-      partial = true;
-      break;
-    }
-    let body: string;
-    try {
-      body = await get(address);
-    } catch (error) {
-      // Pages already read are still worth returning when a later one is too slow.
-      if (!(error instanceof ToolError && error.timedOut && page > 0)) throw error;
-      notes.push(`${error.message} These are the results of the first ${page === 1 ? "page" : `${page} pages`}.`);
-      partial = true;
-      break;
-    }
-    page += 1;
-    const { postings, hasNext } = parsePage(body);
-    for (const posting of postings) {
-      if (results.length >= limit.value) break;
-      const created = posting.created_at;
-      if (typeof created === "number") oldestRead = Math.min(oldestRead ?? created, created);
-      if (matchesQuery(posting, query) && matchesLocation(posting, location, place) && isRecent(posting, jobage.value, now)) {
-        results.push(toResult(posting));
+  const results: Found[] = [];
+  const given = new Set<string>();
+  const give = (found: Found) => {
+    if (given.has(found.result.id!)) return;
+    given.add(found.result.id!);
+    results.push(found);
+  };
+  // Found in this run's pages.
+  const finds: Found[] = [];
+  // Every posting listed after this (seconds) was read, by this run or the one a note is from.
+  let reach: number | undefined;
+  let stop: "window" | "limit" | undefined;
+  // Undated postings kept from earlier runs are given with the first stretch met.
+  let undatedGiven = false;
+  const pages = new Pages();
+  const walked = await walk(pages, notebook, {
+    posting: (posting) => {
+      const created = isNumber(posting.created_at) ? posting.created_at : undefined;
+      if (created !== undefined) reach = created;
+      if (!inWindow(created)) {
+        stop = "window";
+        return "stop";
       }
-    }
-    // The board lists newest first: once a page ends past the age limit, later pages are older.
-    const oldest = postings[postings.length - 1];
-    if (!hasNext || postings.length === 0 || (oldest && !isRecent(oldest, jobage.value, now))) break;
+      if (matchesQuery(posting, query) && matchesLocation(posting, location, place)) {
+        const found = { created, result: toResult(posting) };
+        finds.push(found);
+        give(found);
+        if (results.length >= limit.value) {
+          stop = "limit";
+          return "stop";
+        }
+      }
+      return "on";
+    },
+    stretch: (stretch) => {
+      for (const found of notebook.found) {
+        const created = found.created;
+        const ofStretch = created === undefined ? !undatedGiven : created <= stretch.top && created >= stretch.bottom;
+        if (!ofStretch || !inWindow(created)) continue;
+        give(found);
+        if (results.length >= limit.value) {
+          if (created !== undefined) reach = created;
+          stop = "limit";
+          return "stop";
+        }
+      }
+      undatedGiven = true;
+      reach = stretch.bottom;
+      if (floor !== undefined && stretch.bottom < floor) {
+        stop = "window";
+        return "stop";
+      }
+      return "on";
+    },
+  });
+
+  let partial = false;
+  if (walked.end === "cut") {
+    // Nothing read: the board's failure is the search's.
+    if (pages.count === 0) throw walked.error!;
+    const read = pages.count === 1 ? "page" : `${pages.count} pages`;
+    notes.push(`${walked.error!.message} These are the results of the first ${read}; the next search reads on from there.`);
+    partial = true;
   }
-  const oldestDay = partial ? day(oldestRead) : undefined;
+
+  // The note for the next search: what the board is read as, and what was found there, as
+  // far back as the window reaches.
+  const stretches = within(walked.stretches, floor);
+  if (stretches.length > 0) {
+    const ids = new Set<string>();
+    const found = [...finds, ...notebook.found]
+      .filter((entry) => inWindow(entry.created) && !ids.has(entry.result.id!) && ids.add(entry.result.id!))
+      .sort((a, b) => (b.created ?? Infinity) - (a.created ?? Infinity));
+    // Of use to searches of a window as long as this one.
+    const until = Date.now() + (Math.max(1, jobage.value) + 1) * DAY_MS;
+    board.keepNote(key, { perPage: walked.perPage, stretches, found }, until);
+  } else {
+    board.dropNote(key);
+  }
+
+  const oldestDay = day(reach);
   const meta = {
     count: results.length,
-    page,
+    page: pages.count,
     limit: limit.value,
     jobage: jobage.value,
     ...(board.fetchedAt !== undefined ? { fetchedAt: new Date(board.fetchedAt).toISOString() } : {}),
@@ -279,7 +491,7 @@ async function search(args: string[]) {
     ...(oldestDay !== undefined ? { oldestDay } : {}),
     ...(notes.length ? { note: notes.join(" ") } : {}),
   };
-  return { results, meta };
+  return { results: results.map((found) => found.result), meta };
 }
 
 function slugOf(idOrURL: string): string {
@@ -309,20 +521,35 @@ async function detail(args: string[]) {
       // a damaged cache entry is skipped
     }
   }
-  // Only the board's whole list, read to its last page, says a posting is gone.
-  for (let page = 1; ; page++) {
-    const address = pageAddress(page);
-    if (board.requests >= MAX_PAGES && !board.isCached(address)) {
-      throw new ToolError(
-        `${SITE}'s first ${page - 1} pages do not list "${slug}"; it may be further back. Try again later.`,
-        "NOT_REACHED",
-      );
-    }
-    const { postings, hasNext } = parsePage(await get(address));
-    const found = postings.find(wanted);
-    if (found) return toResult(found);
-    if (!hasNext) break;
+  // What searches found, kept for their next runs: the posting as the board listed it.
+  for (const note of board.notes()) {
+    const found = readNotebook(note).found.find((entry) => entry.result.id === slug || entry.result.url === idOrURL);
+    if (found) return found.result;
   }
+
+  // Only the board's whole list, read to its last page, says a posting is gone. A read that
+  // ends before it keeps a note, so the next read goes on below the pages read.
+  board.allow(DETAIL_REQUESTS);
+  const key = `detail\u0000${slug}`;
+  let found: Posting | undefined;
+  const pages = new Pages();
+  const walked = await walk(pages, readNotebook(board.note(key)), {
+    posting: (posting) => (wanted(posting) ? ((found = posting), "stop") : "on"),
+    stretch: () => "on",
+  });
+  if (found) {
+    board.dropNote(key);
+    return toResult(found);
+  }
+  if (walked.end === "cut") {
+    if (pages.count === 0) throw walked.error!;
+    board.keepNote(key, { perPage: walked.perPage, stretches: walked.stretches, found: [] }, Number.MAX_SAFE_INTEGER);
+    throw new ToolError(
+      `${SITE} does not list "${slug}" in the pages read; it may be further back, and the next read goes on from there.`,
+      "NOT_REACHED",
+    );
+  }
+  board.dropNote(key);
   throw new ToolError(`${SITE} lists no posting "${slug}" any more.`, "NOT_FOUND");
 }
 

@@ -7,10 +7,13 @@
 // {"error","code"} object on standard error and exits non-zero. Uses only bun's own
 // fetch and node built-ins, so the folder needs no package install.
 //
-// Remotive asks API users to call it only a few times a day: every reply is kept in the
-// user's cache folder for six hours, a detail read is answered from those replies before
-// the API is asked again, and a search asks the API once at most. Remotive shows a job a day
-// after it was published, so a search reaches one day further back than --jobage says.
+// Remotive asks API users to call it only a few times a day, and its API has no pages: a
+// search asks at once for as many jobs as its window needs, sized by how many jobs a day the
+// query brought before (a note kept beside the cache), and asks once more, sized by what the
+// first reply shows, only when that reply does not reach back far enough. Every reply is kept
+// for six hours, and a detail read is answered from those replies before the API is asked
+// again. Remotive shows a job a day after it was published, so a search reaches one day
+// further back than --jobage says, and the day a reply says it read back to counts that day.
 //
 // KORVANI_REMOTIVE_BASE replaces the API's base address (tests serve recorded replies
 // from a loopback server with it).
@@ -20,6 +23,7 @@ import {
   Board,
   boardHTML,
   clampedNumber,
+  DAY_MS,
   decodeEntities,
   parseFlags,
   requireJsonFormat,
@@ -32,12 +36,21 @@ import {
 const TOOL = "remotive-search";
 const SITE = "Remotive";
 const DEFAULT_BASE = "https://remotive.com";
-// What one search asks for, whatever the limit, so the cached reply serves later searches.
+// What a search asks for when nothing is known of its query yet (or every age is asked for).
 const SEARCH_SIZE = 100;
-// A search whose cached reply was full, and did not reach back to the window's start, asks
-// for twice as many, up to this many.
-const MAX_SEARCH_SIZE = 800;
+// The most jobs one request asks for; a query listing more in its window is more than a
+// search reads, and says so.
+const MAX_SEARCH_SIZE = 2000;
+const MAX_LIMIT = 1000;
 const MAX_JOBAGE = 3650;
+// Requests one search may make: the window's size at once, or a first ask and one sized by
+// its reply, and one to spare. A detail read asks for the whole list once.
+const SEARCH_REQUESTS = 3;
+const DETAIL_REQUESTS = 1;
+// A sized request asks for this much more than the jobs a day suggest, and this many more,
+// in steps of 50 so that the searches of one run ask for the same reply.
+const SIZE_MARGIN = 1.25;
+const SIZE_SLACK = 10;
 // Remotive shows a job this many days after it was published (its API terms).
 const DISPLAY_DELAY_DAYS = 1;
 
@@ -80,8 +93,8 @@ Usage:
 
 Search flags:
   --query <words>     Remotive's own search
-  --limit <n>         at most n results; Remotive serves 1 to ${SEARCH_SIZE}, so other values are
-                      brought to the nearest of those
+  --limit <n>         at most n results, 1 to ${MAX_LIMIT}; other values are brought to the
+                      nearest of those
   --format json       the only output format
   --location <place>  the searched place, "City, Country" ("Berlin, Germany"), a country or a
                       region; keeps the postings whose required location is open to it
@@ -99,14 +112,24 @@ knows, when it holds a word the tool does not read ("US preferred"), or when the
 country is not known. Nothing matches by part of a word. "remote" as the place keeps all.
 
 Remotive shows a job a day after it was published, so --jobage reaches one day further back,
-counted from KORVANI_SEARCH_START (an ISO 8601 date-time) when it is given. A search asks the
-API once at most: for the ${SEARCH_SIZE} newest postings of the query, or twice as many as a cached
-reply that was full held (up to ${MAX_SEARCH_SIZE}). When the postings it got are all newer than the
-window's start and there may be more, the output's meta says "partial": true with the oldest
-day read ("oldestDay"). The meta also holds the limit and age used, when the API sent the
-reply ("fetchedAt"), and a note when a value was changed. A reply over 20 MB is refused; a
-request that gets no byte for 30 seconds, or is still running after 90 (the run gives a
-search 120), fails as a network error. Replies are cached for six hours.
+counted from KORVANI_SEARCH_START (an ISO 8601 date-time) when it is given.
+
+Reading a window: Remotive's API has no pages, so a search asks at once for as many of the
+query's newest jobs as its window needs: sized by the jobs a day the query brought in earlier
+searches (kept in a note beside the cache for a month), else ${SEARCH_SIZE}. When the jobs it got are all
+newer than the window's start and there may be more, it asks once more, at once, for as many
+as those jobs show the window needs (at least twice as many), up to ${MAX_SEARCH_SIZE}. Requests start at
+least a second apart, ${SEARCH_REQUESTS} at most a search; a board asking for fewer requests (HTTP 429,
+HTTP 503 with Retry-After, a "Too Many Requests" page) is waited out when it names a few
+seconds, else asked nothing more until the time it named. A query listing more than ${MAX_SEARCH_SIZE} jobs
+in its window is said in the meta's note, with "partial": true and how far back it was read.
+The meta's "oldestDay" says how far back the reply reaches, always, counting the day Remotive
+waits to show a job: every job Remotive showed after that day is in it, or was looked at
+(that day's may be cut); a reply cut by --limit reaches only to its last job. The meta also
+holds the limit and age used, when the API sent the reply ("fetchedAt"), and a note when a
+value was changed. A reply over 20 MB is refused; a request that gets no byte for 30
+seconds, or is still running after 90 (the run gives a search 120), fails as a network error.
+Replies are cached for six hours.
 The value after a flag is always that flag's value.
 `;
 
@@ -183,60 +206,84 @@ function searchAddress(query: string, size: number): string {
   return `${base()}/api/remote-jobs?search=${encodeURIComponent(query)}&limit=${size}`;
 }
 
+const isNumber = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
+
+// The day, counting the day Remotive waits to show a job published at `published`: every job
+// shown after that day was published after `published`'s day.
+function shownDay(published: number): string {
+  return utcDay(published + DISPLAY_DELAY_DAYS * DAY_MS);
+}
+
 async function search(args: string[]) {
   const flags = parseFlags(args, ["query", "limit", "format", "location", "jobage"]);
   requireJsonFormat(flags);
   if (!flags.has("query")) throw new ToolError("A search needs --query.", "BAD_ARGUMENTS", 2);
   const query = flags.get("query")!.trim();
-  const limit = clampedNumber("limit", flags.get("limit") ?? "25", 1, SEARCH_SIZE);
+  const limit = clampedNumber("limit", flags.get("limit") ?? "25", 1, MAX_LIMIT);
   // Any age of 0 or less means every age.
   const jobage = clampedNumber("jobage", flags.get("jobage") ?? "0", Number.MIN_SAFE_INTEGER, MAX_JOBAGE);
   jobage.value = Math.max(0, jobage.value);
   const place = readPlace(flags.get("location") ?? "");
   const start = windowStart(jobage.value, searchStart());
   const notes = [limit.note, jobage.note].filter((note) => note !== undefined);
+  board.allow(SEARCH_REQUESTS);
 
-  // One full-size request per query, whatever the limit, so the cached reply serves later
-  // searches and detail reads too. A full reply whose oldest job is still inside the window
-  // may leave older ones out: a larger one from the cache is read, or asked for once.
-  let size = SEARCH_SIZE;
+  // The days a reply must span, and as many jobs as the query brings in them.
+  const span = jobage.value > 0 ? jobage.value + DISPLAY_DELAY_DAYS : undefined;
+  const sized = (perDay: number) =>
+    Math.min(MAX_SEARCH_SIZE, Math.max(SEARCH_SIZE, Math.ceil((perDay * span! * SIZE_MARGIN + SIZE_SLACK) / 50) * 50));
+  const key = `search\u0000${query}`;
+  const kept = board.note(key) as { perDay?: unknown; size?: unknown } | undefined;
+  let size = span !== undefined && isNumber(kept?.perDay) && kept.perDay > 0 ? sized(kept.perDay) : SEARCH_SIZE;
+  // A larger reply of the query that is still kept serves as well, without asking.
+  if (isNumber(kept?.size) && kept.size > size && board.isCached(searchAddress(query, kept.size))) size = kept.size;
+
   let jobs: Posting[] = [];
   let oldest: number | undefined;
   let partial = false;
   for (;;) {
-    const address = searchAddress(query, size);
-    if (board.requests >= 1 && !board.isCached(address)) {
+    let got: Posting[];
+    try {
+      got = parseJobs(await get(searchAddress(query, size)));
+    } catch (error) {
+      // A larger ask that a bound ended leaves the reply before it.
+      if (!(error instanceof ToolError && error.cutShort && jobs.length > 0)) throw error;
+      notes.push(`${error.message} These are the ${jobs.length} newest jobs for this query.`);
+      partial = true;
+      break;
+    }
+    jobs = got;
+    const dates = jobs.map(publishedAt).filter(isNumber);
+    oldest = dates.length ? Math.min(...dates) : undefined;
+    const newest = dates.length ? Math.max(...dates) : undefined;
+    // Jobs a day, by the days these jobs span: what the next search of the query asks for.
+    const perDay = oldest !== undefined && newest! > oldest ? dates.length / ((newest! - oldest) / DAY_MS) : undefined;
+    if (perDay !== undefined) board.keepNote(key, { perDay, size }, Date.now() + 31 * DAY_MS);
+    const reachedBack = start !== undefined && oldest !== undefined && oldest < start;
+    if (jobs.length < size || reachedBack) break;
+    if (size >= MAX_SEARCH_SIZE) {
       notes.push(
-        `${SITE} sent its ${size / 2} newest jobs for this query, all one search asks of it; ` +
-          "older ones are left for the next search.",
+        `${SITE} lists more jobs for this query than the ${MAX_SEARCH_SIZE} one search asks for; ` +
+          (oldest === undefined ? "older ones were not read." : `those published before ${utcDay(oldest)} were not read.`),
       );
       partial = true;
       break;
     }
-    jobs = parseJobs(await get(address));
-    const dates = jobs.map(publishedAt).filter((time): time is number => time !== undefined);
-    oldest = dates.length ? Math.min(...dates) : undefined;
-    const reachedBack = start !== undefined && oldest !== undefined && oldest < start;
-    if (jobs.length < size || reachedBack) break;
-    if (size >= MAX_SEARCH_SIZE) {
-      notes.push(`${SITE} sent its ${size} newest jobs for this query, the most a search asks for.`);
-      partial = true;
-      break;
-    }
-    size *= 2;
+    size = Math.min(MAX_SEARCH_SIZE, Math.max(size * 2, span !== undefined && perDay !== undefined ? sized(perDay) : 0));
   }
-  const results = jobs
-    .filter((posting) => matchesLocation(posting, place) && isRecent(posting, start))
-    .slice(0, limit.value)
-    .map(toResult);
-  const oldestDay = partial && oldest !== undefined ? utcDay(oldest) : undefined;
+  const open = jobs.filter((posting) => matchesLocation(posting, place) && isRecent(posting, start));
+  const results = open.slice(0, limit.value).map(toResult);
+  // How far back the reply reaches: a reply cut by its limit only to the newest job it left
+  // out (its day may be cut), else as far back as the jobs read.
+  const left = open.slice(limit.value).map(publishedAt).filter(isNumber);
+  const reach = left.length ? Math.max(...left) : oldest;
   const meta = {
     count: results.length,
     limit: limit.value,
     jobage: jobage.value,
     ...(board.fetchedAt !== undefined ? { fetchedAt: new Date(board.fetchedAt).toISOString() } : {}),
     ...(partial ? { partial } : {}),
-    ...(oldestDay !== undefined ? { oldestDay } : {}),
+    ...(reach !== undefined ? { oldestDay: shownDay(reach) } : {}),
     ...(notes.length ? { note: notes.join(" ") } : {}),
   };
   return { results, meta };
@@ -258,6 +305,7 @@ async function detail(args: string[]) {
       // a damaged cache entry is skipped
     }
   }
+  board.allow(DETAIL_REQUESTS);
   const found = parseJobs(await get(`${base()}/api/remote-jobs`)).find(wanted);
   if (found) return toResult(found);
   throw new ToolError(`${SITE} lists no posting "${idOrURL}" any more.`, "NOT_FOUND");

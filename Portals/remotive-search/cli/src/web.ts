@@ -1,13 +1,20 @@
 // What the seed portal tools share about talking to a board: the error they print, whole
 // numbers that are clamped to what the board serves, the board's text with its character
-// references read, the moment a search's age counts back from, and bounded, cached GET
-// requests under one deadline for the whole run. Shared word for word by the seed portal
-// tools (each keeps its own copy, as every portal folder stands alone).
+// references read, the moment a search's age counts back from, and GET requests to the board
+// that are paced, bounded and cached, with the notes a tool keeps between its runs. Shared
+// word for word by the seed portal tools (each keeps its own copy, as every portal folder
+// stands alone).
 //
 // The run gives a search 120 seconds, so a tool stops asking for more pages after 90 and
 // returns what it has read; one request gets 30 seconds without a byte before it counts as
-// stalled. For tests only, KORVANI_PORTAL_TIMEOUT_MS and KORVANI_PORTAL_DEADLINE_MS shorten
-// these two.
+// stalled. Requests to a board start at least a second apart, also across the tool's runs,
+// and a run asks a board no more than the requests its command allows. A board that asks for
+// fewer requests (HTTP 429, HTTP 503 with Retry-After, a "Too Many Requests" page) is waited
+// out when its Retry-After is a few seconds and fits the run; otherwise the run stops asking,
+// and no run of the tool asks it again before the time it named. For tests only,
+// KORVANI_PORTAL_TIMEOUT_MS, KORVANI_PORTAL_DEADLINE_MS, KORVANI_PORTAL_SPACING_MS and
+// KORVANI_PORTAL_REQUESTS replace the wait for a byte, the deadline, the spacing and the
+// requests a run may make.
 
 import { createHash } from "node:crypto";
 import {
@@ -24,8 +31,9 @@ import { homedir } from "node:os";
 import { join } from "node:path";
 
 export class ToolError extends Error {
-  // `timedOut`: the board was too slow, so pages read before may still be used.
-  constructor(message: string, readonly code: string, readonly status = 1, readonly timedOut = false) {
+  // `cutShort`: a bound of the run ended it (the deadline, the requests it may make, the board
+  // asking for fewer requests), so what was read before may still be used.
+  constructor(message: string, readonly code: string, readonly status = 1, readonly cutShort = false) {
     super(message);
   }
 }
@@ -104,13 +112,26 @@ export function boardHTML(html: string): string {
 
 // ---- time ----
 
-function milliseconds(variable: string, fallback: number): number {
-  const value = Number(process.env[variable]);
-  return Number.isFinite(value) && value > 0 ? value : fallback;
+// A number an environment variable gives, at least `least`; else, or when empty, `fallback`.
+function fromEnvironment(variable: string, fallback: number, least = 1): number {
+  const text = process.env[variable]?.trim();
+  const value = Number(text);
+  return text && Number.isFinite(value) && value >= least ? value : fallback;
 }
 
-export const REQUEST_IDLE_MS = milliseconds("KORVANI_PORTAL_TIMEOUT_MS", 30_000);
-export const RUN_DEADLINE_MS = milliseconds("KORVANI_PORTAL_DEADLINE_MS", 90_000);
+export const REQUEST_IDLE_MS = fromEnvironment("KORVANI_PORTAL_TIMEOUT_MS", 30_000);
+export const RUN_DEADLINE_MS = fromEnvironment("KORVANI_PORTAL_DEADLINE_MS", 90_000);
+// The least time between the starts of two requests to a board.
+export const REQUEST_SPACING_MS = fromEnvironment("KORVANI_PORTAL_SPACING_MS", 1_000, 0);
+// Replaces the requests each command allows a run, when given.
+const REQUEST_BOUND = fromEnvironment("KORVANI_PORTAL_REQUESTS", 0);
+// A Retry-After up to this long is waited out within a run (twice at most for one request).
+const RETRY_WAIT_MS = 10_000;
+const RETRIES = 2;
+
+export function sleep(milliseconds: number): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, Math.max(0, milliseconds)));
+}
 
 // The moment --jobage counts back from: when Korvani's run began its searches
 // (KORVANI_SEARCH_START, an ISO 8601 date-time), so a search that starts later in the run
@@ -126,20 +147,55 @@ export function utcDay(milliseconds: number): string {
   return new Date(milliseconds).toISOString().slice(0, 10);
 }
 
+export const DAY_MS = 86_400_000;
+
 // ---- the board ----
 
 // A reply larger than this is refused and never cached.
 export const MAX_REPLY_BYTES = 20 * 1024 * 1024;
+// Of a refusal, only this much is read, enough to tell a throttle page.
+const MAX_REFUSAL_BYTES = 64 * 1024;
 // The cache folder is kept under both bounds, dropping the oldest entries first.
 const CACHE_MAX_FILES = 200;
 const CACHE_MAX_BYTES = 64 * 1024 * 1024;
+// Notes are kept for as long as what they serve lasts, at most this long, and under these
+// bounds, dropping those that end soonest first.
+const NOTE_MAX_MS = 31 * DAY_MS;
+const NOTES_MAX_FILES = 200;
+const NOTES_MAX_BYTES = 64 * 1024 * 1024;
+// Beside the notes: when the board was last asked, and the time it asked to be left alone until.
+const PACE_FILE = "pace";
 
 export type Site = {
   tool: string; // the tool's name, also its cache folder's
   name: string; // the board's name in sentences
   cacheSeconds: number;
-  retryAdvice: string; // what to do after HTTP 429
+  retryAdvice: string; // what to do when the board asks for fewer requests
 };
+
+type Pace = { sent?: number; notBefore?: number };
+
+// The seconds or date of a Retry-After header, as milliseconds from now.
+function retryAfter(header: string | null, now: number): number | undefined {
+  if (header === null) return undefined;
+  const text = header.trim();
+  if (/^\d+$/.test(text)) return Number.parseInt(text, 10) * 1000;
+  const date = Date.parse(text);
+  return Number.isNaN(date) ? undefined : Math.max(0, date - now);
+}
+
+// A page a board sends instead of its data when it wants fewer requests: HTML, whatever
+// its status or declared type, since a job list is JSON and may quote the words.
+function isThrottlePage(body: string): boolean {
+  return body.trimStart().startsWith("<") && /too\s+many\s+requests/i.test(body);
+}
+
+function inWords(milliseconds: number): string {
+  const seconds = Math.ceil(milliseconds / 1000);
+  if (seconds < 120) return `${seconds} seconds`;
+  const minutes = Math.ceil(seconds / 60);
+  return minutes < 120 ? `${minutes} minutes` : `${Math.ceil(minutes / 60)} hours`;
+}
 
 export class Board {
   readonly deadline: number;
@@ -149,15 +205,32 @@ export class Board {
   fetchedAt: number | undefined;
   // Requests this run sent to the board; cached replies cost it nothing.
   requests = 0;
+  // Requests this run may send; see allow().
+  private maxRequests = Number.MAX_SAFE_INTEGER;
 
   constructor(readonly site: Site, now = Date.now()) {
     this.deadline = now + RUN_DEADLINE_MS;
     this.prune();
+    this.pruneNotes();
+  }
+
+  // The requests this run may send, unless KORVANI_PORTAL_REQUESTS says otherwise.
+  allow(requests: number) {
+    this.maxRequests = REQUEST_BOUND > 0 ? REQUEST_BOUND : requests;
+  }
+
+  get allowedRequests(): number {
+    return this.maxRequests;
   }
 
   cacheFolder(): string {
     const root = process.env.XDG_CACHE_HOME || join(homedir(), ".cache");
     return join(root, "korvani", "portals", this.site.tool);
+  }
+
+  // Beside the cache: what a run keeps for the next ones to go on from (see note()).
+  notesFolder(): string {
+    return this.cacheFolder() + ".notes";
   }
 
   private entry(address: string): string {
@@ -172,39 +245,27 @@ export class Board {
   // entries while the folder holds more than its bounds. A folder that cannot be read or
   // cleaned only costs space.
   private prune() {
-    const folder = this.cacheFolder();
-    let entries: { file: string; time: number; size: number; name: string }[];
-    try {
-      entries = readdirSync(folder).flatMap((name) => {
-        try {
-          const info = statSync(join(folder, name));
-          return info.isFile() ? [{ file: join(folder, name), time: info.mtimeMs, size: info.size, name }] : [];
-        } catch {
-          return [];
-        }
-      });
-    } catch {
-      return;
-    }
-    const remove = (file: string) => {
-      try {
-        unlinkSync(file);
-      } catch {
-        // ignored
-      }
-    };
     const kept = [];
-    for (const entry of entries) {
+    for (const entry of listFiles(this.cacheFolder())) {
       const stale = entry.name.endsWith(".json") ? !this.isFresh(entry.time) : Date.now() - entry.time > 10 * 60_000;
       if (stale) remove(entry.file);
       else if (entry.name.endsWith(".json")) kept.push(entry);
     }
-    kept.sort((a, b) => b.time - a.time);
-    let bytes = 0;
-    kept.forEach((entry, index) => {
-      bytes += entry.size;
-      if (index >= CACHE_MAX_FILES || bytes > CACHE_MAX_BYTES) remove(entry.file);
-    });
+    keepNewest(kept, CACHE_MAX_FILES, CACHE_MAX_BYTES);
+  }
+
+  // A note's file time is when it ends: ended notes go, then those that end soonest while
+  // the folder holds more than its bounds.
+  private pruneNotes() {
+    const kept = [];
+    for (const entry of listFiles(this.notesFolder())) {
+      if (entry.name === PACE_FILE) continue;
+      // A left-over temporary file has the time its note was to end.
+      const ended = entry.name.endsWith(".json") ? entry.time < Date.now() : Math.abs(Date.now() - entry.time) > 10 * 60_000;
+      if (ended || entry.time > Date.now() + NOTE_MAX_MS) remove(entry.file);
+      else if (entry.name.endsWith(".json")) kept.push(entry);
+    }
+    keepNewest(kept, NOTES_MAX_FILES, NOTES_MAX_BYTES);
   }
 
   // A fresh cached reply with the moment it was fetched (its file's time).
@@ -231,31 +292,103 @@ export class Board {
   // Kept with the time the request was sent, which is when the reply shows the board. A
   // cache that cannot be written only costs a request next time.
   private remember(address: string, body: string, sent: number) {
-    try {
-      mkdirSync(this.cacheFolder(), { recursive: true, mode: 0o700 });
-      const file = this.entry(address);
-      const temporary = `${file}.${process.pid}.tmp`;
-      writeFileSync(temporary, body, { mode: 0o600 });
-      utimesSync(temporary, sent / 1000, sent / 1000);
-      renameSync(temporary, file);
-    } catch {
-      // ignored
-    }
+    writeWhole(this.cacheFolder(), this.entry(address), body, sent);
   }
 
   // The fresh cached replies, newest first.
   cachedReplies(): string[] {
-    const folder = this.cacheFolder();
+    return listFiles(this.cacheFolder())
+      .filter((entry) => entry.name.endsWith(".json") && this.isFresh(entry.time))
+      .sort((a, b) => b.time - a.time)
+      .flatMap((entry) => readText(entry.file));
+  }
+
+  // ---- notes kept between runs ----
+
+  private noteFile(key: string): string {
+    return join(this.notesFolder(), createHash("sha256").update(key).digest("hex") + ".json");
+  }
+
+  // What a run kept under `key` for later runs, until `until` (milliseconds since 1970), or
+  // nothing. A note that cannot be read is no note.
+  note(key: string): unknown {
+    const file = this.noteFile(key);
     try {
-      return readdirSync(folder)
-        .filter((name) => name.endsWith(".json"))
-        .map((name) => ({ file: join(folder, name), time: statSync(join(folder, name)).mtimeMs }))
-        .filter((entry) => this.isFresh(entry.time))
-        .sort((a, b) => b.time - a.time)
-        .map((entry) => readFileSync(entry.file, "utf8"));
+      if (statSync(file).mtimeMs < Date.now()) return undefined;
+      const kept = JSON.parse(readFileSync(file, "utf8"));
+      return kept && kept.key === key ? kept.value : undefined;
     } catch {
-      return [];
+      return undefined;
     }
+  }
+
+  // Keeps `value` under `key` until `until`, at most a month; nothing when it cannot be
+  // written, which costs only requests later.
+  keepNote(key: string, value: unknown, until: number) {
+    const end = Math.min(until, Date.now() + NOTE_MAX_MS);
+    writeWhole(this.notesFolder(), this.noteFile(key), JSON.stringify({ key, value }), end);
+  }
+
+  dropNote(key: string) {
+    remove(this.noteFile(key));
+  }
+
+  // The values of every note still kept.
+  notes(): unknown[] {
+    return listFiles(this.notesFolder())
+      .filter((entry) => entry.name.endsWith(".json") && entry.time >= Date.now())
+      .flatMap((entry) => {
+        try {
+          return [JSON.parse(readText(entry.file)[0] ?? "").value];
+        } catch {
+          return [];
+        }
+      });
+  }
+
+  // ---- pacing ----
+
+  private readPace(): Pace {
+    try {
+      const pace = JSON.parse(readFileSync(join(this.notesFolder(), PACE_FILE), "utf8"));
+      return {
+        sent: typeof pace?.sent === "number" ? pace.sent : undefined,
+        notBefore: typeof pace?.notBefore === "number" ? pace.notBefore : undefined,
+      };
+    } catch {
+      return {};
+    }
+  }
+
+  private writePace(pace: Pace) {
+    try {
+      mkdirSync(this.notesFolder(), { recursive: true, mode: 0o700 });
+      writeFileSync(join(this.notesFolder(), PACE_FILE), JSON.stringify(pace), { mode: 0o600 });
+    } catch {
+      // ignored: the next run then only spaces its own requests
+    }
+  }
+
+  private throttled(why: string): ToolError {
+    return new ToolError(`${this.site.name} asks for fewer requests (${why}). ${this.site.retryAdvice}`, "RATE_LIMITED", 1, true);
+  }
+
+  // Waits until the board may be asked: a spacing after the last request of any run, and
+  // the end of a wait the board asked for. A wait that would pass the deadline, or is longer
+  // than a few seconds, ends the run's requests instead.
+  private async pace() {
+    const pace = this.readPace();
+    const now = Date.now();
+    if (pace.notBefore !== undefined && pace.notBefore > now) {
+      const wait = pace.notBefore - now;
+      if (wait > RETRY_WAIT_MS || now + wait >= this.deadline) {
+        throw this.throttled(`it asked to be left alone until ${new Date(pace.notBefore).toISOString()}`);
+      }
+      await sleep(wait);
+    }
+    // A last request in the future (the clock went back) waits one spacing at most.
+    const since = Math.max(0, Date.now() - (pace.sent ?? 0));
+    if (since < REQUEST_SPACING_MS) await sleep(REQUEST_SPACING_MS - since);
   }
 
   // The body of a GET, from the cache when fresh. `check` throws for a body that is no use,
@@ -266,13 +399,34 @@ export class Board {
       this.used(kept.time);
       return kept.body;
     }
+    for (let retry = 0; ; retry++) {
+      const { sent, body, wait } = await this.ask(address, retry < RETRIES);
+      if (body !== undefined) {
+        check(body); // only a usable reply is kept
+        this.remember(address, body, sent);
+        this.used(sent);
+        return body;
+      }
+      await sleep(wait);
+    }
+  }
+
+  // One request, paced and bounded. A refusal the board asks to be waited out briefly gives
+  // the wait (when `mayWait`); every other failure throws.
+  private async ask(address: string, mayWait: boolean): Promise<{ sent: number; body?: string; wait: number }> {
     const { name } = this.site;
     const host = new URL(address).host;
-    if (Date.now() >= this.deadline) {
-      throw new ToolError(`${name} at ${host} was asked nothing more: the search ran out of time.`, "NETWORK_ERROR", 1, true);
+    const outOfTime = () =>
+      new ToolError(`${name} at ${host} was asked nothing more: the search ran out of time.`, "NETWORK_ERROR", 1, true);
+    if (Date.now() >= this.deadline) throw outOfTime();
+    if (this.requests >= this.maxRequests) {
+      const times = this.maxRequests === 1 ? "once" : `${this.maxRequests} times`;
+      throw new ToolError(`${name} was asked ${times}, as often as one run asks it.`, "REQUEST_BOUND", 1, true);
     }
+    await this.pace();
+    if (Date.now() >= this.deadline) throw outOfTime();
 
-    // One timer: RUN_DEADLINE_MS for the whole run, REQUEST_IDLE_MS without a byte.
+    // One timer: the run's deadline for the whole run, REQUEST_IDLE_MS without a byte.
     const controller = new AbortController();
     let why: "idle" | "deadline" | undefined;
     let timer: ReturnType<typeof setTimeout> | undefined;
@@ -298,6 +452,8 @@ export class Board {
     arm();
     const sent = Date.now();
     this.requests += 1;
+    const pace = this.readPace();
+    this.writePace({ ...pace, sent });
     try {
       let reply: Response;
       try {
@@ -310,21 +466,14 @@ export class Board {
         const reason = (error instanceof Error ? error.message : String(error)).replace(/[.?!\s]+$/, "");
         throw new ToolError(`Could not reach ${name} at ${host}: ${reason}.`, "NETWORK_ERROR");
       }
-      if (reply.status === 429) {
-        controller.abort();
-        throw new ToolError(`${name} asks for fewer requests (HTTP 429). ${this.site.retryAdvice}`, "RATE_LIMITED");
-      }
-      if (!reply.ok) {
-        controller.abort();
-        throw new ToolError(`${name} answered with HTTP ${reply.status}.`, "HTTP_ERROR");
-      }
       const tooLarge = () =>
         new ToolError(
           `${name} sent a reply larger than ${MAX_REPLY_BYTES / (1024 * 1024)} MB, more than any page of jobs needs; it was not read.`,
           "BAD_REPLY",
         );
+      const limit = reply.ok ? MAX_REPLY_BYTES : MAX_REFUSAL_BYTES;
       const declared = Number(reply.headers.get("content-length"));
-      if (Number.isFinite(declared) && declared > MAX_REPLY_BYTES) {
+      if (reply.ok && Number.isFinite(declared) && declared > limit) {
         controller.abort();
         throw tooLarge();
       }
@@ -337,9 +486,10 @@ export class Board {
           const { done, value } = await reader.read();
           if (done) break;
           size += value.byteLength;
-          if (size > MAX_REPLY_BYTES) {
+          if (size > limit) {
             controller.abort();
-            throw tooLarge();
+            if (reply.ok) throw tooLarge();
+            break; // enough of a refusal to tell what it is
           }
           chunks.push(value);
           arm();
@@ -351,13 +501,81 @@ export class Board {
         throw new ToolError(`The connection to ${name} at ${host} broke off during its reply: ${reason}.`, "NETWORK_ERROR");
       }
       const body = Buffer.concat(chunks).toString("utf8");
-      check(body); // only a usable reply is kept
-      this.remember(address, body, sent);
-      this.used(sent);
-      return body;
+
+      // The board asks for fewer requests: 429, 503 with a Retry-After, or a page saying so.
+      const wait = retryAfter(reply.headers.get("retry-after"), Date.now());
+      const page = isThrottlePage(body);
+      if (reply.status === 429 || (reply.status === 503 && wait !== undefined) || page) {
+        if (wait !== undefined) this.writePace({ sent, notBefore: Date.now() + wait });
+        if (wait !== undefined && mayWait && wait <= RETRY_WAIT_MS && Date.now() + wait < this.deadline) {
+          return { sent, wait };
+        }
+        const status = page ? `a "Too Many Requests" page` : `HTTP ${reply.status}`;
+        throw this.throttled(wait === undefined ? status : `${status}; it asks to wait ${inWords(wait)}`);
+      }
+      if (!reply.ok) throw new ToolError(`${name} answered with HTTP ${reply.status}.`, "HTTP_ERROR");
+      return { sent, body, wait: 0 };
     } finally {
       clearTimeout(timer);
     }
+  }
+}
+
+// ---- files ----
+
+type FileEntry = { file: string; name: string; time: number; size: number };
+
+function listFiles(folder: string): FileEntry[] {
+  try {
+    return readdirSync(folder).flatMap((name) => {
+      try {
+        const info = statSync(join(folder, name));
+        return info.isFile() ? [{ file: join(folder, name), name, time: info.mtimeMs, size: info.size }] : [];
+      } catch {
+        return [];
+      }
+    });
+  } catch {
+    return [];
+  }
+}
+
+function readText(file: string): string[] {
+  try {
+    return [readFileSync(file, "utf8")];
+  } catch {
+    return [];
+  }
+}
+
+function remove(file: string) {
+  try {
+    unlinkSync(file);
+  } catch {
+    // ignored
+  }
+}
+
+// Keeps the entries with the latest times within both bounds, removing the others.
+function keepNewest(entries: FileEntry[], files: number, bytes: number) {
+  entries.sort((a, b) => b.time - a.time);
+  let total = 0;
+  entries.forEach((entry, index) => {
+    total += entry.size;
+    if (index >= files || total > bytes) remove(entry.file);
+  });
+}
+
+// Writes a private file whole or not at all, its time set to `time`; nothing on failure.
+function writeWhole(folder: string, file: string, text: string, time: number) {
+  try {
+    mkdirSync(folder, { recursive: true, mode: 0o700 });
+    const temporary = `${file}.${process.pid}.tmp`;
+    writeFileSync(temporary, text, { mode: 0o600 });
+    utimesSync(temporary, time / 1000, time / 1000);
+    renameSync(temporary, file);
+  } catch {
+    // ignored
   }
 }
 
