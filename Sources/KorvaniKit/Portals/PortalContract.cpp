@@ -162,7 +162,7 @@ std::string leftOutSentence(const std::vector<UnreadableResult>& unreadable) {
 
 // ---- PortalError ----
 
-bool PortalError::isRateLimited() const { return code == "RATE_LIMITED" || RateLimit::reportsStatus429(error); }
+bool PortalError::isRateLimited() const { return code == "RATE_LIMITED" || RateLimit::reportsThrottling(error); }
 
 bool PortalError::isGone() const { return code == "NOT_FOUND" || code == "GONE"; }
 

@@ -135,8 +135,9 @@ class PortalError : public std::exception {
 
   const char* what() const noexcept override { return error.c_str(); }
 
-  // A rate-limit refusal: the code "RATE_LIMITED", or a 429 status in the message (not the
-  // digits inside an id or a count).
+  // A rate-limit refusal: the code "RATE_LIMITED", or a message a board's throttling gave
+  // (a 429 status, not the digits inside an id or a count; "Too Many Requests"; a 503 with a
+  // Retry-After).
   bool isRateLimited() const;
   // The board says the posting is gone: the code "NOT_FOUND" or "GONE". Reading it again
   // cannot help, unlike a failure that may pass (the network, a time-out, a 5xx).

@@ -37,6 +37,14 @@ constexpr std::string_view status429Pattern =
     R"((?:(?<![\p{L}\p{N}])(?:https?(?:/[0-9.]+)?|status(?:[ _]?code)?|code|error)["']?[ \t]*[:=]?[ \t]*["']?429)"
     R"(|(?<![\p{L}\p{N}_.:/-])429[ \t]+too many requests)(?![\p{L}\p{N}_.]))";
 
+// What a web server says when it wants fewer requests: the reason phrase of a 429 (which a
+// board's throttle page repeats) as whole words, or a 503 status (where a status stands)
+// with a Retry-After.
+constexpr std::string_view tooManyRequestsPattern = R"((?<![\p{L}\p{N}])too\s+many\s+requests(?![\p{L}\p{N}]))";
+constexpr std::string_view status503Pattern =
+    R"((?<![\p{L}\p{N}])(?:https?(?:/[0-9.]+)?|status(?:[ _]?code)?|code|error)["']?[ \t]*[:=]?[ \t]*["']?503(?![\p{L}\p{N}_.]))";
+constexpr std::string_view retryAfterPattern = R"((?<![\p{L}\p{N}-])retry-after(?![\p{L}\p{N}-]))";
+
 // "try again in 45 mins", "resets in 2 hours": the count and its unit.
 constexpr std::string_view relativeResetPattern =
     R"((?:try again|retry|resets?)\s+in\s+([0-9]+)\s*(minutes?|mins?|hours?|hrs?))";
@@ -266,6 +274,11 @@ std::optional<Instant> statedWindowEnd(std::string_view text, Instant now) {
 bool looksRateLimited(std::string_view text) { return matches(limitWordingPattern, text) || reportsStatus429(text); }
 
 bool reportsStatus429(std::string_view text) { return matches(status429Pattern, text); }
+
+bool reportsThrottling(std::string_view text) {
+  return reportsStatus429(text) || matches(tooManyRequestsPattern, text) ||
+         (matches(status503Pattern, text) && matches(retryAfterPattern, text));
+}
 
 std::optional<Instant> resetDate(std::string_view text, Instant now, const icu::Calendar& calendar) {
   auto reset = relativeReset(text, now);

@@ -21,6 +21,9 @@ bool looksRateLimited(std::string_view text);
 // Just the 429 status, where a status stands: after "HTTP", "status", "code" or "error", or
 // before "Too Many Requests"; never the digits inside an id, a number, a time or a count.
 bool reportsStatus429(std::string_view text);
+// A web server asking for fewer requests: a 429 status, "Too Many Requests" as whole words
+// (the page a throttled board sends), or a 503 status with a Retry-After.
+bool reportsThrottling(std::string_view text);
 
 // The moment the limit resets, or nothing. A relative time ("try again in 45 mins") wins
 // over a clock time ("resets at 3pm"). A clock time is read in the zone the text names

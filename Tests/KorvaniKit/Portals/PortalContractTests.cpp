@@ -177,6 +177,12 @@ TEST(PortalContractTests, PortalErrorDecodesAndRecognisesRateLimits) {
   EXPECT_TRUE(PortalError("Arbeitnow asks for fewer requests (HTTP 429). Wait a minute.", "HTTP_ERROR").isRateLimited());
   EXPECT_FALSE(PortalError("HTTP 502 for /jobs/14290-data-scientist", "HTTP_ERROR").isRateLimited());
   EXPECT_FALSE(PortalError("read 429 postings, then the connection closed", "NETWORK").isRateLimited());
+  // A board's throttle page passed on as a tool's text, and a 503 that names a wait.
+  EXPECT_TRUE(PortalError("<html><head><title>Too Many Requests</title></head></html>", "CLI_FAILED").isRateLimited());
+  EXPECT_TRUE(PortalError("Acme answered with HTTP 503 (Retry-After: 120).", "HTTP_ERROR").isRateLimited());
+  EXPECT_FALSE(PortalError("Acme answered with HTTP 503.", "HTTP_ERROR").isRateLimited());
+  EXPECT_FALSE(PortalError("HTTP 500; Retry-After: 60", "HTTP_ERROR").isRateLimited());
+  EXPECT_FALSE(PortalError("Posting 503 of \"Too Many Requestsville\" is closed.", "NETWORK").isRateLimited());
 
   // Only the board's word that the posting is gone; a failure that may pass is not.
   EXPECT_TRUE(PortalError("lists no posting any more", "NOT_FOUND").isGone());
