@@ -277,7 +277,8 @@ async function walk(pages: Pages, notebook: Notebook, walker: Walker): Promise<W
   try {
     for (;;) {
       const { postings, hasNext } = await pages.get(page);
-      if (page === 1 && hasNext && postings.length > 0) perPage = postings.length;
+      // A full page gives the board's page size; a lone page holds at least its own.
+      if (page === 1 && postings.length > 0) perPage = hasNext ? postings.length : Math.max(perPage, postings.length);
       let moved = false;
       for (let index = 0; index < postings.length; index++) {
         const posting = postings[index];
@@ -291,7 +292,9 @@ async function walk(pages: Pages, notebook: Notebook, walker: Walker): Promise<W
           if (walker.stretch(next) === "stop") return done("stopped");
           // Where its oldest posting stands now, were the board unchanged below its newest.
           const target = (page - 1) * perPage + index + next.count - 1;
-          const resumed = await pageReaching(pages, page, Math.floor(target / perPage) + 1, next.bottom);
+          // No page follows this one: the stretch ends on it, or its older postings are gone.
+          const estimate = hasNext ? Math.floor(target / perPage) + 1 : page;
+          const resumed = await pageReaching(pages, page, estimate, next.bottom);
           if (resumed === undefined) return done("last page");
           page = resumed;
           below = next.bottom;
@@ -461,7 +464,7 @@ async function search(args: string[]) {
     // Nothing read: the board's failure is the search's.
     if (pages.count === 0) throw walked.error!;
     const read = pages.count === 1 ? "page" : `${pages.count} pages`;
-    notes.push(`${walked.error!.message} These are the results of the first ${read}; the next search reads on from there.`);
+    notes.push(`${walked.error!.message} These are the results of the first ${read}. The next search reads on from there.`);
     partial = true;
   }
 
