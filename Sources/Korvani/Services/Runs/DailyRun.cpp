@@ -7,6 +7,7 @@
 #include <cctype>
 #include <set>
 
+#include "Korvani/Services/Agents/Shell.h"
 #include "Korvani/Services/Runs/ScrapeWorker.h"
 #include "KorvaniKit/Runtime/Cancellation.h"
 #include "KorvaniKit/Rules/ControlCharacters.h"
@@ -70,6 +71,30 @@ void noteFailedRead(Job& job, const std::exception_ptr& error) {
 // Where a search looks, as the progress and the health lines say it.
 std::string wherePhrase(const SearchPlace& place) {
   return place.name.empty() ? std::string(" anywhere") : " near " + place.name;
+}
+
+// The seconds a portal's call was given when it ran out of them, or nothing for any other
+// failure.
+std::optional<int> timedOutAfter(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const Shell::Failure& failure) {
+    if (failure.kind() == Shell::Failure::Kind::timedOut) return failure.seconds();
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+// The tool's word that the pages it may read end before the posting: nothing against the
+// posting, which a later read reaches.
+bool isNotReached(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const PortalError& failure) {
+    return failure.code == "NOT_REACHED";
+  } catch (...) {
+  }
+  return false;
 }
 
 }  // namespace
@@ -239,6 +264,11 @@ std::int64_t DailyRun::unseen(const PortalSearchOutput& reply, const std::option
 
 bool DailyRun::searchTask(std::size_t index) {
   const auto& task = tasks_[index];
+  // A portal whose call ran out of time is asked nothing more this run; the key stays.
+  if (timedOut_.contains(task.portal->name)) {
+    progress_.advance("search", static_cast<int>(index + 1), static_cast<int>(tasks_.size()));
+    return true;
+  }
   const auto window = windowOf(task);
   const std::string span = window.days == 1 ? "last day" : "last " + std::to_string(window.days) + " days";
   progress_.detail = "Searching " + portalDisplayName(task.portal->name) + " for " + task.term +
@@ -328,7 +358,9 @@ void DailyRun::takeReply(const SearchTask& task, const TaskWindow& window, TaskR
       ScrapeWindow::Reading reading;
       reading.complete = !reply.isPartial() && !filled;
       reading.fetchedAt = reply.fetchedAt();
-      if (reply.isPartial() && reply.meta) oldestDay = ScrapeWorker::date(reply.meta->oldestDay);
+      // How far back the tool says it read, counting a board's display delay; a reply cut by
+      // its limit reaches no further than that, whatever its postings' dates.
+      if ((reply.isPartial() || filled) && reply.meta) oldestDay = ScrapeWorker::date(reply.meta->oldestDay);
       reading.oldestDay = oldestDay;
       for (const auto& result : reply.results) reading.dates.push_back(ScrapeWorker::date(result.date));
       if (const auto moment = ScrapeWindow::coveredUntil(searchStart_, window.lastScraped, window.days, reading)) {
@@ -357,9 +389,23 @@ void DailyRun::takeReply(const SearchTask& task, const TaskWindow& window, TaskR
     const auto said = note.empty() ? std::string() : " (" + unicode::graphemePrefix(note, 300) + ")";
     sayHealth(withoutControlCharacters(display + ": partial results for " + where + reach + said), search.uuid);
   } else if (cutByLimit) {
-    sayHealth(display + ": " + where + " found more postings than its limit of " + std::to_string(answer.step) +
-                  "; later runs read further back",
-              search.uuid);
+    // The next run asks past what is stored by now, a limit's worth at a time, as deep as its
+    // calls and the tool go: only what lies within that is read by later runs.
+    std::int64_t deepest = ScrapeWorker::searchRoundLimit * answer.step;
+    if (const auto used = reply.usedLimit(); used && *used < answer.asked) deepest = std::min(deepest, *used);
+    if (static_cast<std::int64_t>(reply.listed()) + answer.step <= deepest) {
+      sayHealth(display + ": " + where + " found more postings than its limit of " + std::to_string(answer.step) +
+                    "; later runs read further back",
+                search.uuid);
+    } else {
+      std::optional<Instant> last = oldestDay;
+      if (!last && !reply.results.empty()) last = ScrapeWorker::date(reply.results.back().date);
+      const auto left = last ? "postings before " + PostingDate::isoFormatter().string(*last) + " are left unread"
+                             : std::string("older ones are left unread");
+      sayHealth(display + ": " + where + " lists more postings than a run reads (" + std::to_string(deepest) +
+                    " at most); " + left,
+                search.uuid);
+    }
   }
   if (!reply.unreadable.empty()) {
     // The tool's own entries, perhaps a board's text.
@@ -379,6 +425,8 @@ bool DailyRun::sayFailure(const SearchTask& task, const std::exception_ptr& fail
     if (!cancelled) {
       if (error.isRateLimited()) {
         sayHealth(display + ": inconclusive (rate-limited)", search.uuid);
+        // Its postings are not read this run either: the board just asked for fewer requests.
+        rest(*task.portal, error.error);
       } else {
         // A tool's own text, perhaps straight from its standard error.
         const auto line = withoutControlCharacters(display + ": " + error.error);
@@ -388,7 +436,14 @@ bool DailyRun::sayFailure(const SearchTask& task, const std::exception_ptr& fail
     }
   } catch (...) {
     if (!cancelled) {
-      const auto line = withoutControlCharacters(display + ": " + describe(failure));
+      auto line = withoutControlCharacters(display + ": " + describe(failure));
+      if (const auto seconds = timedOutAfter(failure)) {
+        // A board that hangs would cost the run's time once for each of its searches.
+        timedOut_.insert(task.portal->name);
+        rest(*task.portal, display + "'s search took longer than " + std::to_string(*seconds) +
+                               " seconds, so this posting waits for the next run.");
+        line += " Its other searches and reads wait for the next run.";
+      }
       outcome_.errors.push_back(line);
       outcome_.note(line, search.uuid);
     }
@@ -456,18 +511,24 @@ void DailyRun::lap() {
   worker_.publish(progress_, false);
 }
 
-void DailyRun::postpone(const Portal& portal, const std::shared_ptr<Job>& job) {
+void DailyRun::postpone(const std::shared_ptr<Job>& job, const std::string& why) {
   auto acceptance = worker_.cancellation().beginAcceptance();
   // Also what marks the posting as waiting for a read; its attempts stay as they were.
-  job->setLastFetchError(throttled_.at(portal.name));
+  job->setLastFetchError(why);
+}
+
+void DailyRun::rest(const Portal& portal, const std::string& why) {
+  auto text = unicode::graphemePrefix(withoutControlCharacters(why), 200);
+  if (text.empty()) text = "The portal asked for fewer requests.";
+  resting_.try_emplace(portal.name, std::move(text));
 }
 
 DailyRun::DetailRead DailyRun::readDetail(const Portal& portal, const std::string& idOrURL,
                                           const std::shared_ptr<Job>& job) {
   auto& cancellation = worker_.cancellation();
   try {
-    if (throttled_.contains(portal.name)) {
-      postpone(portal, job);
+    if (const auto resting = resting_.find(portal.name); resting != resting_.end()) {
+      postpone(job, resting->second);
       return DetailRead::postponed;
     }
     if (!cancellation.acceptsResults()) throw CancellationError();
@@ -496,11 +557,27 @@ DailyRun::DetailRead DailyRun::readDetail(const Portal& portal, const std::strin
     const auto error = std::current_exception();
     try {
       if (throttle(portal, error, job->searchID())) {
-        postpone(portal, job);
+        postpone(job, resting_.at(portal.name));
         return DetailRead::postponed;
       }
-      auto acceptance = cancellation.beginAcceptance();
-      noteFailedRead(*job, error);
+      if (isNotReached(error)) {
+        postpone(job, unicode::graphemePrefix(withoutControlCharacters(describe(error)), 200));
+        return DetailRead::postponed;
+      }
+      {
+        auto acceptance = cancellation.beginAcceptance();
+        noteFailedRead(*job, error);
+      }
+      if (const auto seconds = timedOutAfter(error)) {
+        // A board that hangs would cost the run's time once for each posting.
+        const auto display = portalDisplayName(portal.name);
+        rest(portal, display + "'s read of another posting took longer than " + std::to_string(*seconds) +
+                         " seconds, so this one waits for the next run.");
+        const auto line = display + ": a read took longer than " + std::to_string(*seconds) +
+                          " seconds, so its other postings wait for the next run";
+        outcome_.healthLines.push_back(line);
+        if (job->searchID()) outcome_.note(line, *job->searchID());
+      }
     } catch (const CancellationError&) {
       return DetailRead::stop;
     }
@@ -513,9 +590,7 @@ bool DailyRun::throttle(const Portal& portal, const std::exception_ptr& error, c
     std::rethrow_exception(error);
   } catch (const PortalError& failure) {
     if (!failure.isRateLimited()) return false;
-    auto text = unicode::graphemePrefix(withoutControlCharacters(failure.error), 200);
-    if (text.empty()) text = "The portal asked for fewer requests.";
-    throttled_.emplace(portal.name, std::move(text));
+    rest(portal, failure.error);
     const auto line = portalDisplayName(portal.name) + ": inconclusive (rate-limited)";
     outcome_.healthLines.push_back(line);
     if (search) outcome_.note(line, *search);
@@ -604,8 +679,8 @@ void DailyRun::read() {
 
   for (const auto& job : again) {
     if (progress_.isCancelled || worker_.isCancelled(progress_)) break;
-    // A portal that asked for fewer requests is not asked again this run.
-    if (throttled_.contains(job->portal())) continue;
+    // A portal that asked for fewer requests, or ran out of time, is not asked again this run.
+    if (resting_.contains(job->portal())) continue;
     progress_.detail = withoutControlCharacters("Reading " + job->title());
     worker_.publish(progress_, false);
     const auto id = idOf.find(job->key());

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <unordered_map>
@@ -166,19 +167,23 @@ class DailyRun {
   enum class DetailRead {
     // Read into the posting, or failed and noted on it.
     read,
-    // Not read, and no attempt charged: the portal asked for fewer requests.
+    // Not read, and no attempt charged: the portal asked for fewer requests or rests, or its
+    // reads end before the posting (a later read reaches it).
     postponed,
     // The run is to stop (the read was cancelled, or results are no longer taken); the
     // posting is left as it was.
     stop,
   };
-  // Reads a posting's detail into `job`, unless its portal asked for fewer requests.
+  // Reads a posting's detail into `job`, unless its portal rests. A read that runs out of
+  // time is a failed read, and its portal then rests.
   DetailRead readDetail(const Portal& portal, const std::string& idOrURL, const std::shared_ptr<Job>& job);
-  // Whether `error` is the portal asking for fewer requests; if so, the portal is read no
-  // more this run, and a health line (noted on `search`) says so.
+  // Whether `error` is the portal asking for fewer requests; if so, the portal rests, and a
+  // health line (noted on `search`) says so.
   bool throttle(const Portal& portal, const std::exception_ptr& error, const std::optional<UUID>& search);
-  // Leaves `job` waiting for a read by a later run, its attempts unchanged.
-  void postpone(const Portal& portal, const std::shared_ptr<Job>& job);
+  // The portal is read no more this run; its postings keep `why` until a later run reads them.
+  void rest(const Portal& portal, const std::string& why);
+  // Leaves `job` waiting for a read by a later run with `why`, its attempts unchanged.
+  void postpone(const std::shared_ptr<Job>& job, const std::string& why);
   // Stores a new posting read this run; false when a stop ended the store.
   bool store(const std::shared_ptr<Job>& job);
   // Counts one posting read and publishes the progress.
@@ -189,7 +194,8 @@ class DailyRun {
   // - A task's reply moves the key only to when the board sent it (a tool serving its cache
   //   says when), if that is before the search start.
   // - A reply that stopped early (partial, or filling its limit) moves the key only when the
-  //   oldest day it read reaches back to the last search, or the window's start; otherwise
+  //   oldest day it read (the tool's word, which counts a board's display delay, else its
+  //   oldest posting's day) reaches back to the last search, or the window's start; otherwise
   //   a health line says what was not read, and the key stays for the next run to ask again.
   //   (ScrapeWindow::coveredUntil reads this from the reply.)
   // - The key moves only once every usable posting its tasks found is saved: a stop, a
@@ -223,8 +229,11 @@ class DailyRun {
   // The read phase. Stored postings are only counted: each is released once saved, so the
   // run does not hold them all.
   std::map<std::string, const Portal*> portalsByName_;
-  // The portals that asked for fewer requests, with what they said.
-  std::map<std::string, std::string> throttled_;
+  // The portals read no more this run (they asked for fewer requests, or a call of theirs
+  // ran out of time), with what their postings waiting for a read keep.
+  std::map<std::string, std::string> resting_;
+  // The portals a search or read of which ran out of time: not searched again this run.
+  std::set<std::string> timedOut_;
   int storedThisRun_ = 0;
   std::unordered_set<std::string> storedKeysThisRun_;
   int readThisRun_ = 0;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Korvani/Services/Agents/Shell.h"
 #include "KorvaniKit/Portals/ScrapeWindow.h"
 #include "Support/SavedVariable.h"
 #include "Support/ScrapeWorkerFixture.h"
@@ -636,6 +637,134 @@ TEST_F(DailyRunTest, AFailedReadIsTriedAgainUntilTheBoardSaysItIsGoneOrItFailedT
   EXPECT_EQ(detailCalls, std::vector<std::string>{});
 }
 
+// A read that ends before the board lists the posting (it may be further back) says nothing
+// against it: it costs no attempt, however often it happens, and the posting is read once a
+// read reaches it. Only the board's word that it is gone gives it up.
+TEST_F(DailyRunTest, APostingNoReadReachesCostsNoAttemptAndIsReadOnceOneDoes) {
+  addSearch("S", {"rust"}, {place("Zurich", 0, false)});
+  portals = {portal("acme-search")};
+  auto deep = addJob("Deep", "new", "");
+  deep->setPortal("acme-search");
+  deep->setFetchAttempts(2);
+  deep->setLastFetchError("did not answer");
+  seedContext->save();
+  const std::string further = "Acme does not list \"Deep\" in the pages read; it may be further back.";
+  details["https://jobs.example/Deep"] = [&further](const std::string&) -> PortalResult {
+    throw PortalError(further, "NOT_REACHED");
+  };
+  for (int run = 1; run <= 3; ++run) {
+    const auto outcome = runOperation(request("daily"));
+    EXPECT_EQ(detailCalls, std::vector<std::string>{"https://jobs.example/Deep"}) << "run " << run;
+    EXPECT_TRUE(outcome.healthLines.empty()) << "run " << run;
+    const auto job = storedJob("Deep");
+    EXPECT_EQ(job->status(), "new") << "run " << run;
+    EXPECT_EQ(job->fetchAttempts(), 2) << "run " << run;
+    EXPECT_EQ(job->lastFetchError(), further) << "run " << run;
+    nextRun();
+  }
+  details.clear();
+  runOperation(request("daily"));
+  EXPECT_EQ(storedJob("Deep")->status(), "scored");
+  EXPECT_EQ(storedJob("Deep")->lastFetchError(), "");
+}
+
+// After a portal's call runs out of the run's time, its other calls wait for the next run,
+// which one line says: a board that hangs costs one time-out a run, not one a posting. The
+// read that timed out is a failed read; the others cost nothing.
+TEST_F(DailyRunTest, APortalWhoseReadTimesOutIsNotWaitedOnPostingAfterPosting) {
+  const auto& search = addSearch("S", {"rust"}, {place("Zurich", 0, false)});
+  portals = {portal("acme-search"), portal("beta-search")};
+  searchHook = [](const Portal& p, const std::string&, const std::string&, std::stop_token) {
+    const std::string prefix = p.name == "acme-search" ? "a" : "b";
+    std::vector<PortalResult> found;
+    for (int i = 1; i <= 3; ++i) found.push_back(result(prefix + std::to_string(i), "Posting " + prefix + std::to_string(i), std::nullopt));
+    return found;
+  };
+  details["a1"] = [](const std::string&) -> PortalResult { throw Shell::Failure::timedOut("bun", 120); };
+  auto outcome = runOperation(request("daily"));
+  const std::vector<std::string> line{
+      "Acme: a read took longer than 120 seconds, so its other postings wait for the next run"};
+  EXPECT_EQ(outcome.healthLines, line);
+  EXPECT_EQ(outcome.searches.at(search.uuid).notes, line);
+  EXPECT_EQ(detailCalls, (std::vector<std::string>{"a1", "b1", "b2", "b3"}));
+  EXPECT_EQ(outcome.stored, 6);
+  EXPECT_EQ(storedJob("Posting a1")->fetchAttempts(), 1);
+  for (const char* title : {"Posting a2", "Posting a3"}) {
+    const auto job = storedJob(title);
+    EXPECT_EQ(job->status(), "new") << title;
+    EXPECT_EQ(job->fetchAttempts(), 0) << title;
+    EXPECT_FALSE(job->lastFetchError().empty()) << title << " waits for a read";
+  }
+
+  nextRun();
+  details.clear();
+  outcome = runOperation(request("daily"));
+  EXPECT_TRUE(outcome.healthLines.empty());
+  for (const char* title : {"Posting a1", "Posting a2", "Posting a3"}) EXPECT_EQ(storedJob(title)->status(), "scored") << title;
+}
+
+// The same for a search: after one runs out of the run's time, the portal is asked nothing
+// more that run, searches or reads, and what it left is asked again the next.
+TEST_F(DailyRunTest, APortalWhoseSearchTimesOutIsAskedNothingMoreThatRun) {
+  const auto zurich = place("Zurich", 0, false);
+  const auto& search = addSearch("S", {"rust", "go"}, {zurich});
+  portals = {portal("acme-search")};
+  auto waiting = addJob("Waiting", "new", "");
+  waiting->setPortal("acme-search");
+  waiting->setLastFetchError("did not answer");
+  seedContext->save();
+  searchHook = [](const Portal&, const std::string& query, const std::string&, std::stop_token) -> std::vector<PortalResult> {
+    if (query == "rust") throw Shell::Failure::timedOut("bun", 120);
+    return {result(query, "Posting " + query, std::nullopt)};
+  };
+  const auto outcome = runOperation(request("daily"));
+  const std::vector<std::string> line{
+      "Acme: bun did not finish within 120 seconds. Its other searches and reads wait for the next run."};
+  EXPECT_EQ(outcome.errors, line);
+  EXPECT_EQ(outcome.searches.at(search.uuid).notes, line);
+  EXPECT_EQ(calls.size(), 1u) << "the second term waits for the next run";
+  EXPECT_TRUE(detailCalls.empty());
+  EXPECT_EQ(storedJob("Waiting")->fetchAttempts(), 0);
+  EXPECT_EQ(coverage.count(search.uuid), 0u);
+
+  nextRun();
+  searchHook = [](const Portal&, const std::string& query, const std::string&, std::stop_token) {
+    return std::vector<PortalResult>{result(query, "Posting " + query, std::nullopt)};
+  };
+  runOperation(request("daily"));
+  EXPECT_EQ(calls.size(), 2u);
+  EXPECT_EQ(storedJob("Waiting")->status(), "scored");
+  EXPECT_EQ(coverage.at(search.uuid).size(), 2u);
+}
+
+// A reply cut by its limit reaches back only as far as the tool says it read (a board that
+// shows postings a day late reads a day less than their dates say): its combination counts
+// as searched only when that reaches back to the last search.
+TEST_F(DailyRunTest, AReplyCutByItsLimitCoversOnlyAsFarBackAsTheToolSaysItRead) {
+  const auto zurich = place("Zurich", 0, false);
+  auto& search = addSearch("S", {"short", "far"}, {zurich});
+  search.resultLimit = 2;
+  const auto now = instant::now();
+  search.scrapedAt[ScrapeWindow::key("acme-search", zurich, "short")] = now - 24h;
+  search.scrapedAt[ScrapeWindow::key("acme-search", zurich, "far")] = now - 24h;
+  const UUID searchID = search.uuid;
+  portals = {portal("acme-search")};
+  replyHook = [now](const SearchCall& call) {
+    // Two results dated three days back, as many as the limit: by their dates alone they
+    // would reach past the last search.
+    PortalSearchOutput reply(std::vector<PortalResult>{result(call.query + "1", call.query + " 1", day(now - 72h)),
+                                                       result(call.query + "2", call.query + " 2", day(now - 72h))});
+    reply.meta = PortalSearchOutput::Meta{};
+    reply.meta->limit = 2;
+    reply.meta->oldestDay = day(call.query == "short" ? now : now - 72h);
+    return reply;
+  };
+  runOperation(request("daily"));
+  ASSERT_EQ(coverage.count(searchID), 1u);
+  EXPECT_EQ(coverage.at(searchID).count(ScrapeWindow::key("acme-search", zurich, "short")), 0u);
+  EXPECT_EQ(coverage.at(searchID).count(ScrapeWindow::key("acme-search", zurich, "far")), 1u);
+}
+
 TEST_F(DailyRunTest, APartialReplyIsSaidAndItsCombinationAsksAgain) {
   const auto zurich = place("Zurich", 0, false);
   const auto& search = addSearch("S", {"rust", "go", "shallow", "deep"}, {zurich});
@@ -824,6 +953,58 @@ TEST_F(DailyRunTest, AReplyThatFillsItsLimitWithKnownPostingsAsksForMore) {
   for (const auto& call : calls) limits.push_back(call.limit);
   EXPECT_EQ(limits, (std::vector<std::int64_t>{10, 20, 30, 40}));
   EXPECT_EQ(coverage.size(), 1u);
+}
+
+// The limit's line promises later runs only what they can read: the next run asks past what
+// is stored by then, a limit's worth at a time, as deep as a run's calls and the tool go.
+// Past that, the line says plainly what is left unread.
+TEST_F(DailyRunTest, ALimitLinePromisesLaterRunsOnlyWhatTheyCanRead) {
+  const auto zurich = place("Zurich", 0, false);
+  // Eighty postings, six a day, newest first.
+  std::vector<PortalResult> board;
+  for (int i = 0; i < 80; ++i) {
+    board.push_back(result(std::to_string(i), "Posting " + std::to_string(i), day(instant::now() - 24h * (i / 6))));
+  }
+  struct Case {
+    std::string name;
+    int alreadyStored;
+    std::int64_t toolMost;  // the most results the tool returns
+    std::vector<std::int64_t> limits;
+    std::string line;
+  };
+  const std::vector<Case> cases{
+      {"the newest ten stored", 10, 100, {10, 20},
+       "Acme: rust near Zurich found more postings than its limit of 10; later runs read further back"},
+      {"forty-five stored", 45, 100, {10, 20, 30, 40, 50},
+       "Acme: rust near Zurich lists more postings than a run reads (50 at most); postings before " + *board[49].date +
+           " are left unread"},
+      {"a tool that returns 25 at most", 20, 25, {10, 20, 30, 35},
+       "Acme: rust near Zurich lists more postings than a run reads (25 at most); postings before " + *board[24].date +
+           " are left unread"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    nextRun();
+    addSearch("S", {"rust"}, {zurich}).resultLimit = 10;
+    portals = {portal("acme-search")};
+    for (int i = 0; i < c.alreadyStored; ++i) addJob(*board[i].title)->setKey(board[i].key());
+    seedContext->save();
+    replyHook = [&board, &c](const SearchCall& call) {
+      const auto used = std::min(call.limit, c.toolMost);
+      const auto count = std::min<std::size_t>(static_cast<std::size_t>(used), board.size());
+      PortalSearchOutput reply(std::vector<PortalResult>(board.begin(), board.begin() + count));
+      reply.meta = PortalSearchOutput::Meta{};
+      reply.meta->limit = used;
+      return reply;
+    };
+    const auto outcome = runOperation(request("daily"));
+    std::vector<std::int64_t> limits;
+    for (const auto& call : calls) limits.push_back(call.limit);
+    EXPECT_EQ(limits, c.limits);
+    EXPECT_EQ(outcome.healthLines, std::vector<std::string>{c.line});
+  }
 }
 
 TEST_F(DailyRunTest, WindowTextsAndAHistoryFailure) {
