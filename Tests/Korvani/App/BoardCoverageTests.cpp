@@ -15,10 +15,14 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Korvani/Services/Runs/PostingDate.h"
+#include "Korvani/Store/Models.h"
+#include "KorvaniKit/Portals/PortalContract.h"
 #include "KorvaniKit/Foundation/Instant.h"
 #include "KorvaniKit/Foundation/Json.h"
 #include "Support/LoopbackHttpServer.h"
@@ -41,8 +45,10 @@ std::int64_t secondsSince1970(Clock::time_point moment) {
 }
 
 // Arbeitnow's board as the real one behaves: its postings newest first, `perPage` to a
-// page, a link to the next page while more follow. From page `silentFrom` on it answers
-// nothing while `stalling` holds. It counts the pages it sent.
+// page, a link to the next page while more follow; only those created by listUntil()
+// are listed (by the moved clock of the app's runs). From page
+// `silentFrom` on it answers nothing while `stalling` holds; while `throttle` says so it
+// answers every request asking for fewer requests. It counts the pages it sent.
 class ArbeitnowBoard {
  public:
   struct Posting {
@@ -50,6 +56,7 @@ class ArbeitnowBoard {
     std::string title;
     Clock::time_point created;
   };
+  enum class Throttle { none, unavailable, page };
 
   void setPostings(std::vector<Posting> postings) {
     std::sort(postings.begin(), postings.end(),
@@ -65,11 +72,24 @@ class ArbeitnowBoard {
     const int page = std::max(std::atoi(line.c_str() + prefix.size()), 1);
     if (page >= silentFrom && stalling) return LoopbackHttpServer::Answer::silence();
     std::lock_guard lock(mutex_);
+    ++asked_;
+    if (throttle == Throttle::unavailable) {
+      return {LoopbackHttpServer::response(503, "<html><body>Busy</body></html>", "Retry-After: 120\r\n")};
+    }
+    if (throttle == Throttle::page) {
+      return {LoopbackHttpServer::response(
+          200, "<!DOCTYPE html><html><head><title>Too Many Requests</title></head><body>Slow down.</body></html>",
+          "Content-Type: text/html\r\n")};
+    }
     ++sent_;
+    // The postings listed by now, newest first.
+    const auto listed = std::find_if(postings_.begin(), postings_.end(),
+                                     [this](const Posting& posting) { return posting.created <= listedUntil_; });
+    const auto count = static_cast<std::size_t>(postings_.end() - listed);
     json::Json data = json::Json::array();
     const std::size_t first = static_cast<std::size_t>(page - 1) * perPage;
-    for (std::size_t i = first; i < std::min(first + perPage, postings_.size()); ++i) {
-      const auto& posting = postings_[i];
+    for (std::size_t i = first; i < std::min(first + perPage, count); ++i) {
+      const auto& posting = *(listed + static_cast<std::ptrdiff_t>(i));
       data.push_back({{"slug", posting.slug},
                       {"title", posting.title},
                       {"company_name", "Board Company " + posting.slug},
@@ -79,34 +99,82 @@ class ArbeitnowBoard {
                       {"created_at", secondsSince1970(posting.created)}});
     }
     json::Json links = json::Json::object();
-    if (first + perPage < postings_.size()) {
+    if (first + perPage < count) {
       links["next"] = "https://www.arbeitnow.com/api/job-board-api?page=" + std::to_string(page + 1);
     }
     return {LoopbackHttpServer::response(200, json::Json{{"data", data}, {"links", links}}.dump(),
                                          "Content-Type: application/json\r\n")};
   }
 
+  void listUntil(Clock::time_point moment) {
+    std::lock_guard lock(mutex_);
+    listedUntil_ = moment;
+  }
+
+  // The pages it sent.
   int pagesSent() {
     std::lock_guard lock(mutex_);
     return sent_;
+  }
+  // The requests it was sent, answered or refused.
+  int requests() {
+    std::lock_guard lock(mutex_);
+    return asked_;
   }
 
   std::size_t perPage = 3;
   int silentFrom = std::numeric_limits<int>::max();
   std::atomic<bool> stalling = false;
+  std::atomic<Throttle> throttle = Throttle::none;
 
  private:
   std::mutex mutex_;
   std::vector<Posting> postings_;
+  Clock::time_point listedUntil_ = Clock::time_point::max();
   int sent_ = 0;
+  int asked_ = 0;
 };
 
-// A seed tool run against a stand-in of its board.
+// A seed tool run against a stand-in of its board. The tools ask it at once: the second
+// they leave between requests is a test of the tools' own.
 class BoardCoverageTest : public testing::ScrapeCoverageFixture {
  protected:
   void SetUp() override {
     ScrapeCoverageFixture::SetUp();
     app.variables["KORVANI_ARBEITNOW_BASE"] = arbeitnowServer.base();
+    app.variables["KORVANI_PORTAL_SPACING_MS"] = "0";
+  }
+
+  // One run, whatever it ends with: a run that found nothing new says it is incomplete.
+  CommandRunner::Output runOnce() { return app.run(KORVANI_APP_PROGRAM, {"--scrape"}, 110); }
+
+  // Moves the clocks of the app's runs (and their tools') to `moment`, from now on.
+  std::chrono::seconds runAt(Clock::time_point moment) {
+    const auto by = std::chrono::duration_cast<std::chrono::seconds>(moment - Clock::now());
+    testing::moveClock(app, by);
+    return by;
+  }
+
+  // A posting stored by an earlier run, waiting for its detail read with `error` noted.
+  void storeUnread(const std::string& portal, const PortalResult& result, Clock::time_point posted, int attempts,
+                   const std::string& error) {
+    auto job = std::make_shared<Job>(result.key(), *result.title, *result.company, *result.url);
+    job->setPortal(portal);
+    job->setSource("cli");
+    job->setPostedDate(PostingDate::date(PostingDate::isoFormatter().string(posted)));
+    job->setFetchAttempts(attempts);
+    job->setLastFetchError(error);
+    const auto container = openModelContainer(app.store());
+    ModelContext context(*container);
+    context.insert(job);
+    context.save();
+  }
+
+  std::shared_ptr<Job> storedJob(const std::string& title) const {
+    for (auto& job : storedJobs()) {
+      if (job->title() == title) return job;
+    }
+    return nullptr;
   }
 
   ArbeitnowBoard arbeitnow;
@@ -187,10 +255,11 @@ TEST_F(BoardCoverageTest, WhatABoardListedWhileItsReplyWasKeptIsFoundADayLater) 
   EXPECT_EQ(titles(jobs).size(), jobs.size());
 }
 
-// Arbeitnow's tool asks the board for five pages a search. A first search reaching back
-// fourteen days over seven pages says what it did not read, and the next run reads the rest
-// (the five pages it read are still in the tool's cache).
-TEST_F(BoardCoverageTest, ABackfillPastTheToolsPageCapIsSaidAndTheNextRunReadsTheRest) {
+// Arbeitnow's tool asks a board for a bounded number of pages a search (five here). A first
+// search reaching back thirteen days over seven pages says what it did not read; the run a
+// day later, when the pages the tool kept for an hour are long gone by its own clock, reads
+// the rest from where the first stopped.
+TEST_F(BoardCoverageTest, ABackfillPastTheToolsBoundIsSaidAndTheRunADayLaterReadsTheRest) {
   const auto now = Clock::now();
   std::vector<ArbeitnowBoard::Posting> postings;
   // Twenty-one postings over thirteen days, three a page; the first of each page is a data
@@ -201,6 +270,7 @@ TEST_F(BoardCoverageTest, ABackfillPastTheToolsPageCapIsSaidAndTheNextRunReadsTh
     postings.push_back({"posting-" + n, title, now - 1h - 15h * k});
   }
   arbeitnow.setPostings(postings);
+  app.variables["KORVANI_PORTAL_REQUESTS"] = "5";
   saveSearch("arbeitnow-search", "Berlin, Germany", 10);
 
   const auto first = scrape();
@@ -215,6 +285,7 @@ TEST_F(BoardCoverageTest, ABackfillPastTheToolsPageCapIsSaidAndTheNextRunReadsTh
             0u)
       << health[0];
 
+  runAt(Clock::now() + 24h);
   const auto second = scrape();
   EXPECT_TRUE(startingWith(lines(second.standardOutput), "HEALTH ").empty()) << second.standardOutput;
   const auto jobs = storedJobs();
@@ -241,31 +312,65 @@ TEST_F(BoardCoverageTest, ASearchThatBeginsLateInTheRunReachesBackAsFarAsTheRuns
   EXPECT_EQ(jobs.size(), 5u) << output.standardOutput;
 }
 
-// Remotive shows a job a day after it was published (its own terms).
+// Remotive as the real one behaves: a query's jobs newest first, as many as the request's
+// `limit` asks for, each shown a day after it was published (its own terms), by the clock
+// of the app's runs (moved with moveClock()). It counts the requests it was sent.
 class RemotiveBoard {
  public:
-  explicit RemotiveBoard(std::vector<Clock::time_point> published) : published_(std::move(published)) {}
+  struct Job {
+    Clock::time_point published;
+    std::string location = "Worldwide";
+  };
 
-  LoopbackHttpServer::Answer answer(const LoopbackHttpServer::Request& request) const {
-    if (request.line().rfind("GET /api/remote-jobs?search=", 0) != 0) return {LoopbackHttpServer::response(404, "{}")};
-    const auto shown = Clock::now() - 24h;
+  explicit RemotiveBoard(const std::vector<Clock::time_point>& published) {
+    for (const auto& moment : published) jobs_.push_back({moment});
+  }
+  explicit RemotiveBoard(std::vector<Job> jobs) : jobs_(std::move(jobs)) {}
+
+  LoopbackHttpServer::Answer answer(const LoopbackHttpServer::Request& request) {
+    const std::string line = request.line();
+    if (line.rfind("GET /api/remote-jobs?search=", 0) != 0) return {LoopbackHttpServer::response(404, "{}")};
+    const auto at = line.find("limit=");
+    const std::size_t limit = at == std::string::npos ? jobs_.size() : std::stoul(line.substr(at + 6));
+    std::lock_guard lock(mutex_);
+    limits_.push_back(limit);
+    const auto shown = Clock::now() + shift_ - 24h;
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < jobs_.size(); ++i) {
+      if (jobs_[i].published <= shown) order.push_back(i);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [this](std::size_t a, std::size_t b) { return jobs_[a].published > jobs_[b].published; });
     json::Json jobs = json::Json::array();
-    for (std::size_t i = 0; i < published_.size(); ++i) {
-      if (published_[i] > shown) continue;
+    for (std::size_t n = 0; n < std::min(limit, order.size()); ++n) {
+      const auto i = order[n];
       const auto id = std::to_string(1000 + i);
       jobs.push_back({{"id", 1000 + static_cast<int>(i)},
                       {"url", "https://remotive.com/remote-jobs/data/data-scientist-" + id},
                       {"title", "Data Scientist " + id},
                       {"company_name", "Remote Company " + id},
-                      {"publication_date", instant::iso8601(published_[i])},
-                      {"candidate_required_location", "Worldwide"},
+                      {"publication_date", instant::iso8601(jobs_[i].published)},
+                      {"candidate_required_location", jobs_[i].location},
                       {"description", "<p>Python and SQL.</p>"}});
     }
     return {LoopbackHttpServer::response(200, json::Json{{"jobs", jobs}}.dump(), "Content-Type: application/json\r\n")};
   }
 
+  void moveClock(std::chrono::seconds by) {
+    std::lock_guard lock(mutex_);
+    shift_ = by;
+  }
+  // The `limit` of each request it was sent, and forgets them.
+  std::vector<std::size_t> limitsAsked() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(limits_, {});
+  }
+
  private:
-  std::vector<Clock::time_point> published_;
+  std::mutex mutex_;
+  std::vector<Job> jobs_;
+  std::chrono::seconds shift_{0};
+  std::vector<std::size_t> limits_;
 };
 
 TEST_F(BoardCoverageTest, PostingsABoardShowsADayLateAreFoundByTheRunADayAfterTheLast) {
@@ -274,7 +379,7 @@ TEST_F(BoardCoverageTest, PostingsABoardShowsADayLateAreFoundByTheRunADayAfterTh
   // Published since the last run's board showed them, a day before it; shown by now.
   std::vector<Clock::time_point> published;
   for (const std::chrono::seconds after : {120s, 3600s, 40'000s, 80'000s}) published.push_back(lastRun - 24h + after);
-  const RemotiveBoard stand(published);
+  RemotiveBoard stand(published);
   LoopbackHttpServer server([&stand](const LoopbackHttpServer::Request& request) { return stand.answer(request); });
   app.variables["KORVANI_REMOTIVE_BASE"] = server.base();
   saveSearch("remotive-search", "Berlin, Germany", 20, lastRun);
@@ -347,6 +452,227 @@ TEST_F(BoardCoverageTest, ReadsABoardRefusedAsRateLimitedCostNoPosting) {
   ASSERT_EQ(jobs.size(), 4u);
   for (const auto& job : jobs) EXPECT_EQ(job->status(), "scored") << job->title() << "\n" << output.standardOutput;
   EXPECT_EQ(claude.runs(), 4);
+}
+
+// A moment at noon UTC, `days` after today's: runs at a set hour, so that the days a test
+// counts are the days the run counts.
+Clock::time_point noonUTC(int days) {
+  return Clock::time_point(std::chrono::floor<std::chrono::days>(Clock::now())) + 12h + 24h * days;
+}
+
+// The titles of the postings a board listed by a moment, within a set of titles.
+std::set<std::string> listedBetween(const std::vector<std::pair<Clock::time_point, std::string>>& listed,
+                                    Clock::time_point from, Clock::time_point to) {
+  std::set<std::string> out;
+  for (const auto& [moment, title] : listed) {
+    if (moment >= from && moment <= to) out.insert(title);
+  }
+  return out;
+}
+
+// The moderate board: 300 postings a day, 100 a page, two of them a day data scientists in
+// Berlin. A new search, asking for the most results the search form offers, stores every
+// match of its fourteen days by its first run, within the tool's own bounds (its requests
+// are spaced at once here, a second apart for users); each run a day later stores the day's
+// new ones in full.
+TEST_F(BoardCoverageTest, OnAModerateArbeitnowBoardTheWholeWindowAndEachNewDayAreStored) {
+  const auto first = noonUTC(1);
+  std::vector<ArbeitnowBoard::Posting> postings;
+  std::vector<std::pair<Clock::time_point, std::string>> matches;
+  // Sixteen days before the first run to two days after it, one posting every 288 seconds;
+  // data scientists at six in the morning and evening.
+  const auto start = first - 16 * 24h;
+  for (int k = 0; k < 300 * 18; ++k) {
+    const auto created = start + std::chrono::seconds(288) * k;
+    const bool match = k % 150 == 75;
+    const auto title = (match ? "Data Scientist " : "Chef ") + std::to_string(k);
+    postings.push_back({"posting-" + std::to_string(k), title, created});
+    if (match) matches.emplace_back(created, title);
+  }
+  arbeitnow.setPostings(postings);
+  arbeitnow.perPage = 100;
+  saveSearch("arbeitnow-search", "Berlin, Germany", 50);
+
+  for (int run = 0; run < 3; ++run) {
+    const auto moment = first + 24h * run;
+    arbeitnow.listUntil(moment);
+    runAt(moment);
+    const auto output = scrape();
+    EXPECT_TRUE(startingWith(lines(output.standardOutput), "HEALTH ").empty())
+        << "run " << run + 1 << "\n" << output.standardOutput;
+    EXPECT_EQ(titles(storedJobs()), listedBetween(matches, first - 14 * 24h, moment)) << "run " << run + 1;
+  }
+}
+
+// The moderate board on Remotive: 60 jobs a day for the query, two a day open to Germany.
+TEST_F(BoardCoverageTest, OnAModerateRemotiveBoardTheWholeWindowAndEachNewDayAreStored) {
+  const auto first = noonUTC(1);
+  std::vector<RemotiveBoard::Job> jobs;
+  std::vector<std::pair<Clock::time_point, std::string>> open;
+  // Seventeen days before the first run to two days after it, one job every 24 minutes.
+  const auto start = first - 17 * 24h;
+  for (int i = 0; i < 60 * 19; ++i) {
+    const auto published = start + 24min * i;
+    const bool toGermany = i % 30 == 15;
+    jobs.push_back({published, toGermany ? "Europe" : "USA Only"});
+    if (toGermany) open.emplace_back(published, "Data Scientist " + std::to_string(1000 + i));
+  }
+  RemotiveBoard remotive(std::move(jobs));
+  LoopbackHttpServer server([&remotive](const LoopbackHttpServer::Request& request) { return remotive.answer(request); });
+  app.variables["KORVANI_REMOTIVE_BASE"] = server.base();
+  saveSearch("remotive-search", "Berlin, Germany", 50);
+
+  for (int run = 0; run < 3; ++run) {
+    const auto moment = first + 24h * run;
+    remotive.moveClock(runAt(moment));
+    const auto output = scrape();
+    EXPECT_TRUE(startingWith(lines(output.standardOutput), "HEALTH ").empty())
+        << "run " << run + 1 << "\n" << output.standardOutput;
+    // Shown a day after publication; the search's fourteen days are days of publication,
+    // from the first run's first day.
+    const auto firstDay = std::chrono::floor<std::chrono::days>(first - 14 * 24h);
+    EXPECT_EQ(titles(storedJobs()), listedBetween(open, firstDay, moment - 24h)) << "run " << run + 1;
+  }
+}
+
+// A new search on Remotive, whose API has no pages: the tool asks at once for as many jobs as
+// its fourteen days need, so the ten open to the place among 60 a day are stored by the
+// first run; the run a day later asks once.
+TEST_F(BoardCoverageTest, ARemotiveBackfillIsStoredWholeByTheFirstRunAndTheNextAsksOnce) {
+  const auto now = Clock::now();
+  std::vector<RemotiveBoard::Job> jobs;
+  // Sixty jobs a day for sixteen days, the newest shown an hour ago; one in 80 open to
+  // Germany, the oldest of those thirteen days old.
+  for (int i = 0; i < 60 * 16; ++i) jobs.push_back({now - 25h - 24min * i, i % 80 == 0 ? "Europe" : "USA Only"});
+  RemotiveBoard remotive(std::move(jobs));
+  LoopbackHttpServer server([&remotive](const LoopbackHttpServer::Request& request) { return remotive.answer(request); });
+  app.variables["KORVANI_REMOTIVE_BASE"] = server.base();
+  saveSearch("remotive-search", "Berlin, Germany", 20);
+
+  const auto output = scrape();
+  EXPECT_TRUE(startingWith(lines(output.standardOutput), "HEALTH ").empty()) << output.standardOutput;
+  EXPECT_EQ(storedJobs().size(), 10u) << output.standardOutput;
+
+  remotive.limitsAsked();
+  remotive.moveClock(runAt(now + 24h));
+  runOnce();
+  EXPECT_EQ(remotive.limitsAsked().size(), 1u);
+  EXPECT_EQ(storedJobs().size(), 10u);
+}
+
+// Remotive shows a job a day after it was published. A reply cut by the search's limit
+// reaches back only to the jobs it left out, a day later as Remotive shows them: the
+// combination does not count as searched past them, and the next run stores them.
+TEST_F(BoardCoverageTest, ARemotiveReplyCutByTheLimitKeepsTheJobsItLeftOutForTheNextRun) {
+  const auto run = noonUTC(1);
+  const auto lastRun = run - 24h;
+  // Fifteen jobs published in the day before the last run, every ninety minutes from an hour
+  // before it: all shown since the last run.
+  std::vector<Clock::time_point> published;
+  for (int i = 0; i < 15; ++i) published.push_back(lastRun - 1h - 90min * i);
+  RemotiveBoard remotive(published);
+  LoopbackHttpServer server([&remotive](const LoopbackHttpServer::Request& request) { return remotive.answer(request); });
+  app.variables["KORVANI_REMOTIVE_BASE"] = server.base();
+  saveSearch("remotive-search", "Berlin, Germany", 10, lastRun);
+
+  remotive.moveClock(runAt(run));
+  const auto first = scrape();
+  EXPECT_EQ(storedJobs().size(), 10u) << first.standardOutput;
+  EXPECT_EQ(startingWith(lines(first.standardOutput), "HEALTH "),
+            std::vector<std::string>{"HEALTH Remotive: data scientist near Berlin, Germany found more postings than "
+                                     "its limit of 10; later runs read further back"});
+
+  remotive.moveClock(runAt(run + 24h));
+  const auto second = scrape();
+  EXPECT_EQ(storedJobs().size(), 15u) << second.standardOutput;
+  EXPECT_EQ(titles(storedJobs()).size(), 15u);
+}
+
+// A posting whose first read failed, on a board that lists 3,000 newer postings: a detail
+// read reaching no further than its bound says it may be further back, which charges the
+// posting nothing; the tool's next reads go on from where it stopped, and the posting is
+// read once they reach it.
+TEST_F(BoardCoverageTest, APostingFurtherBackThanAReadReachesIsReadOnceTheToolReachesIt) {
+  const auto now = Clock::now();
+  const auto created = now - 10 * 24h;
+  std::vector<ArbeitnowBoard::Posting> postings{{"data-scientist-deep", "Data Scientist Deep", created}};
+  // 300 newer postings a day, from then to three days from now.
+  for (int k = 1; k <= 300 * 13; ++k) {
+    postings.push_back({"chef-" + std::to_string(k), "Chef " + std::to_string(k), created + std::chrono::seconds(288) * k});
+  }
+  arbeitnow.setPostings(postings);
+  arbeitnow.perPage = 100;
+  saveSearch("arbeitnow-search", "Berlin, Germany", 20, now - 24h);
+  PortalResult deep;
+  deep.title = "Data Scientist Deep";
+  deep.company = "Board Company data-scientist-deep";
+  deep.url = "https://www.arbeitnow.com/jobs/data-scientist-deep";
+  const std::string failure = "Arbeitnow at 127.0.0.1 did not answer within 30 seconds.";
+  storeUnread("arbeitnow-search", deep, created, 1, failure);
+
+  for (int day = 0; day < 3; ++day) {
+    arbeitnow.listUntil(now + 24h * day);
+    runAt(now + 24h * day);
+    const auto output = runOnce();
+    const auto job = storedJob("Data Scientist Deep");
+    ASSERT_TRUE(job) << output.standardOutput;
+    if (day < 2) {
+      EXPECT_EQ(job->status(), "new") << "day " << day;
+      EXPECT_EQ(job->fetchAttempts(), 1) << "day " << day << ": the read that did not reach it cost nothing";
+      EXPECT_NE(job->lastFetchError().find("further back"), std::string::npos) << job->lastFetchError();
+    } else {
+      EXPECT_EQ(job->status(), "scored") << job->lastFetchError() << "\n" << output.standardOutput;
+    }
+  }
+}
+
+// A board that asks for fewer requests with HTTP 503 and a Retry-After, or with a "Too Many
+// Requests" page, while postings wait to be read: no posting is charged a failed read, and
+// the first healthy run reads and scores them all.
+TEST_F(BoardCoverageTest, ABoardsThrottlePagesCostNoPostingAndAHealthyRunReadsThemAll) {
+  const auto now = Clock::now();
+  std::vector<ArbeitnowBoard::Posting> postings;
+  for (int k = 0; k < 6; ++k) {
+    const auto n = std::to_string(k);
+    postings.push_back({"data-scientist-" + n, "Data Scientist " + n, now - 5 * 24h - 1h * k});
+    postings.push_back({"chef-" + n, "Chef " + n, now - 2 * 24h - 1h * k});
+  }
+  arbeitnow.setPostings(postings);
+  saveSearch("arbeitnow-search", "Berlin, Germany", 20, now - 24h);
+  for (const auto& posting : postings) {
+    if (posting.title.rfind("Data Scientist", 0) != 0) continue;
+    PortalResult result;
+    result.title = posting.title;
+    result.company = "Board Company " + posting.slug;
+    result.url = "https://www.arbeitnow.com/jobs/" + posting.slug;
+    storeUnread("arbeitnow-search", result, posting.created, 0, "Arbeitnow asked for fewer requests.");
+  }
+
+  const std::vector<ArbeitnowBoard::Throttle> throttled{ArbeitnowBoard::Throttle::unavailable,
+                                                        ArbeitnowBoard::Throttle::page,
+                                                        ArbeitnowBoard::Throttle::unavailable};
+  for (std::size_t day = 0; day < throttled.size(); ++day) {
+    arbeitnow.throttle = throttled[day];
+    runAt(now + 24h * static_cast<int>(day));
+    const auto output = runOnce();
+    EXPECT_EQ(startingWith(lines(output.standardOutput), "HEALTH "),
+              std::vector<std::string>{"HEALTH Arbeitnow: inconclusive (rate-limited)"})
+        << "day " << day << "\n" << output.standardOutput;
+    const auto jobs = storedJobs();
+    ASSERT_EQ(jobs.size(), 6u) << "day " << day;
+    for (const auto& job : jobs) {
+      EXPECT_EQ(job->status(), "new") << "day " << day << ": " << job->title();
+      EXPECT_EQ(job->fetchAttempts(), 0) << "day " << day << ": " << job->title();
+    }
+  }
+
+  arbeitnow.throttle = ArbeitnowBoard::Throttle::none;
+  runAt(now + 24h * 3);
+  const auto output = runOnce();
+  const auto jobs = storedJobs();
+  ASSERT_EQ(jobs.size(), 6u);
+  for (const auto& job : jobs) EXPECT_EQ(job->status(), "scored") << job->title() << "\n" << output.standardOutput;
+  EXPECT_EQ(claude.runs(), 6);
 }
 
 }  // namespace
