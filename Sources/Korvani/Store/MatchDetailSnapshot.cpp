@@ -31,6 +31,7 @@ MatchDetailSnapshot::MatchDetailSnapshot(const Job& job)
       postedDate(job.postedDate()),
       deadline(job.deadline()),
       rawDescription(job.rawDescription()),
+      waitsForRead(job.status() == "new" && !job.lastFetchError().empty()),
       guardSummary(job.guardSummary()),
       guardFlagged(job.guardFlagged()),
       isVetoed(job.isVetoed()) {

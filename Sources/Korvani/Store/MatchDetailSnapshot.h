@@ -47,6 +47,9 @@ struct MatchDetailSnapshot {
   std::optional<Instant> postedDate;
   std::optional<Instant> deadline;
   std::string rawDescription;
+  // Its read failed or was put off, and a later run reads it again (it is still new, with
+  // why it was not read noted).
+  bool waitsForRead = false;
   std::string guardSummary;
   bool guardFlagged = false;
   bool isVetoed = false;

@@ -310,6 +310,25 @@ TEST(JobTest, GatesVetoOnlyOnAnExactFail) {
   }
 }
 
+// A posting whose read failed or was put off, still new with why noted, waits for a later
+// run's read; one given up, read, or never tried does not.
+TEST(JobTest, APostingWaitsForAReadWhileNewWithAFailureNoted) {
+  struct Case {
+    const char* status;
+    const char* lastFetchError;
+    bool waits;
+  };
+  for (const auto& c : std::vector<Case>{{"new", "did not answer", true},
+                                         {"new", "", false},
+                                         {"unreachable", "did not answer", false},
+                                         {"expired", "", false}}) {
+    Job job("acme_engineer", "Engineer", "Acme", "https://jobs.example/1");
+    job.setStatus(c.status);
+    job.setLastFetchError(c.lastFetchError);
+    EXPECT_EQ(MatchDetailSnapshot(job).waitsForRead, c.waits) << c.status << " / " << c.lastFetchError;
+  }
+}
+
 TEST(JobTest, CommuteRuleNeedsARadiusAndAPlace) {
   struct Case {
     std::string place;

@@ -58,6 +58,12 @@ ToneLabel* wrapping(ToneLabel* label) {
   return label;
 }
 
+// Why a posting without text has nothing to score, without the full stop.
+std::string unreadText(const MatchDetailSnapshot& snapshot) {
+  if (snapshot.waitsForRead) return "This posting is not read yet; a later run reads it again";
+  return "This posting could not be read, so there is nothing to score";
+}
+
 }  // namespace
 
 // ---- rules ----
@@ -110,7 +116,7 @@ std::optional<std::string> currentFingerprint(const std::optional<std::string>& 
 }
 
 std::string scoreHelp(const MatchDetailSnapshot& snapshot, bool worthScoring) {
-  if (snapshot.rawDescription.empty()) return "This posting could not be read, so there is nothing to score";
+  if (snapshot.rawDescription.empty()) return unreadText(snapshot);
   if (!worthScoring) return "Already scored against your current profile";
   if (!snapshot.score) return "Score this posting against your profile";
   return "Score it again: your profile changed after this score was made";
@@ -159,7 +165,7 @@ std::string breakdownCaption(const ScoreSnapshot& score) {
 }
 
 std::string notScoredText(const MatchDetailSnapshot& snapshot) {
-  if (snapshot.rawDescription.empty()) return "This posting could not be read, so there is nothing to score.";
+  if (snapshot.rawDescription.empty()) return unreadText(snapshot) + ".";
   return "The next run will score it, or press Score to do it now.";
 }
 

@@ -104,6 +104,8 @@ TEST(MatchDetailRulesTest, ScoreCommandHelpAndWorthiness) {
   ASSERT_TRUE(current);
   auto unread = snapshot(std::nullopt);
   unread.rawDescription.clear();
+  auto waiting = unread;
+  waiting.waitsForRead = true;
   auto fresh = snapshot(70);
   fresh.score->profileFingerprint = current;
   auto outdated = snapshot(70);
@@ -117,6 +119,8 @@ TEST(MatchDetailRulesTest, ScoreCommandHelpAndWorthiness) {
   };
   const std::vector<Case> cases = {
       {unread, current, false, "This posting could not be read, so there is nothing to score"},
+      // Its read was put off or failed, and a later run reads it again: nothing says it never will.
+      {waiting, current, false, "This posting is not read yet; a later run reads it again"},
       {snapshot(std::nullopt), std::nullopt, false, "Already scored against your current profile"},
       {snapshot(std::nullopt), current, true, "Score this posting against your profile"},
       {fresh, current, false, "Already scored against your current profile"},
@@ -169,6 +173,8 @@ TEST(MatchDetailRulesTest, ScoreSectionTexts) {
   auto unread = snapshot(std::nullopt);
   unread.rawDescription.clear();
   EXPECT_EQ(MatchDetailRules::notScoredText(unread), "This posting could not be read, so there is nothing to score.");
+  unread.waitsForRead = true;
+  EXPECT_EQ(MatchDetailRules::notScoredText(unread), "This posting is not read yet; a later run reads it again.");
   EXPECT_EQ(MatchDetailRules::notScoredText(snapshot(std::nullopt)),
             "The next run will score it, or press Score to do it now.");
 }
