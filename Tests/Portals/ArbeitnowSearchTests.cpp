@@ -347,6 +347,36 @@ TEST_F(ArbeitnowSearchTest, ASearchStoppedByItsBoundReadsOnTheNextDayBelowWhatIt
   }
 }
 
+// A board that listed more since the last search than one search reads: the search says
+// plainly which postings it left between what it read and what the last search read.
+TEST_F(ArbeitnowSearchTest, ABoardListingMoreThanASearchReadsSaysWhatWasLeft) {
+  using namespace std::chrono_literals;
+  const auto now = std::chrono::system_clock::now();
+  ListedBoard listed(1);
+  for (int k = 0; k < 3; ++k) listed.add("data-scientist-" + std::to_string(k), now - 1h - 24h * k);
+  LoopbackHttpServer board([&listed](const LoopbackHttpServer::Request& request) { return listed.answer(request); });
+  const std::vector<std::string> arguments{"search", "--query", "data scientist", "--limit", "20",
+                                           "--format", "json", "--jobage", "14"};
+  tool.setEnvironment("KORVANI_PORTAL_REQUESTS", "5");
+  const auto first = tool.run(board.base(), arguments);
+  ASSERT_EQ(first.exitCode, 0) << first.standardError;
+  EXPECT_FALSE(PortalSearchOutput::decode(json::parse(first.standardOutput)).isPartial());
+
+  // Seven more by the next day, two hours apart: five pages do not reach the first three.
+  for (int k = 0; k < 7; ++k) listed.add("data-scientist-new-" + std::to_string(k), now + 22h - 2h * k);
+  tool.moveClock(24h);
+  const auto second = tool.run(board.base(), arguments);
+  ASSERT_EQ(second.exitCode, 0) << second.standardError;
+  const auto reply = PortalSearchOutput::decode(json::parse(second.standardOutput));
+  EXPECT_TRUE(reply.isPartial());
+  ASSERT_TRUE(reply.meta && reply.meta->note) << second.standardOutput;
+  EXPECT_NE(reply.meta->note->find("The board listed more since the last search than one search reads: those listed "
+                                   "from " +
+                                   utcDay(now - 1h) + " to " + utcDay(now + 22h - 2h * 4) + " were not read."),
+            std::string::npos)
+      << *reply.meta->note;
+}
+
 // --jobage counts back from when the run began its searches, however late this search is.
 TEST_F(ArbeitnowSearchTest, JobAgeCountsBackFromTheRunsSearchStart) {
   const auto now = std::chrono::system_clock::now();

@@ -417,6 +417,7 @@ async function search(args: string[]) {
   let stop: "window" | "limit" | undefined;
   // Undated postings kept from earlier runs are given with the first stretch met.
   let undatedGiven = false;
+  let met = 0;
   const pages = new Pages();
   const walked = await walk(pages, notebook, {
     posting: (posting) => {
@@ -438,6 +439,7 @@ async function search(args: string[]) {
       return "on";
     },
     stretch: (stretch) => {
+      met += 1;
       for (const found of notebook.found) {
         const created = found.created;
         const ofStretch = created === undefined ? !undatedGiven : created <= stretch.top && created >= stretch.bottom;
@@ -464,7 +466,13 @@ async function search(args: string[]) {
     // Nothing read: the board's failure is the search's.
     if (pages.count === 0) throw walked.error!;
     const read = pages.count === 1 ? "page" : `${pages.count} pages`;
-    notes.push(`${walked.error!.message} These are the results of the first ${read}. The next search reads on from there.`);
+    // Stopped before the stretch an earlier search read: what lies between is said.
+    const earlier = met === 0 ? notebook.stretches.find((stretch) => inWindow(stretch.top)) : undefined;
+    const left =
+      earlier && reach !== undefined
+        ? ` The board listed more since the last search than one search reads: those listed from ${day(earlier.top)} to ${day(reach)} were not read.`
+        : " The next search reads on from there.";
+    notes.push(`${walked.error!.message} These are the results of the first ${read}.${left}`);
     partial = true;
   }
 
