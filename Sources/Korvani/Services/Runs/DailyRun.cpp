@@ -513,8 +513,9 @@ void DailyRun::lap() {
 
 void DailyRun::postpone(const std::shared_ptr<Job>& job, const std::string& why) {
   auto acceptance = worker_.cancellation().beginAcceptance();
-  // Also what marks the posting as waiting for a read; its attempts stay as they were.
-  job->setLastFetchError(why);
+  // Also what marks the posting as waiting for a read, so never empty; its attempts stay as
+  // they were.
+  job->setLastFetchError(why.empty() ? "The posting was not read yet; a later run reads it." : why);
 }
 
 void DailyRun::rest(const Portal& portal, const std::string& why) {

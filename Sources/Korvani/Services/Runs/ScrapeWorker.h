@@ -188,8 +188,9 @@ class ScrapeWorker : public std::enable_shared_from_this<ScrapeWorker> {
   // The keys of every saved posting, and the key of today of one saved under an older form.
   std::unordered_set<std::string> storedKeys();
   // The saved postings whose detail read failed for a reason that may pass, or was put off
-  // because the portal asked for fewer requests, to be read again (status "new", a failure
-  // noted, fewer than fetchAttemptLimit attempts).
+  // (the portal asked for fewer requests or ran out of time, or its reads ended before the
+  // posting), to be read again (status "new", a failure noted, fewer than fetchAttemptLimit
+  // attempts).
   JobList unreadJobs();
   // The saved postings waiting for a first score (no score, status "new", a description),
   // oldest first.
