@@ -88,8 +88,9 @@ struct PortalSearchOutput {
     // board's replies the tool read, a cached one's own time. Postings the board listed
     // later are not in it.
     std::optional<std::string> fetchedAt{};
-    // With `partial`: the oldest day ("yyyy-MM-dd", UTC) the tool read. Every posting the
-    // board lists after that day was read; that day's may be cut, older ones were not read.
+    // The oldest day ("yyyy-MM-dd", UTC) the reply reaches back to, counting a board's delay
+    // in showing postings. Every posting the board lists after that day was read; that day's
+    // may be cut, older ones were not read. A reply cut by its limit reaches only its cut.
     std::optional<std::string> oldestDay{};
 
     static Meta decode(const json::Json& value);
