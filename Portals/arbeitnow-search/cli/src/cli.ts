@@ -117,7 +117,9 @@ the stretch of the board it read and the postings it found there. The next searc
 same words and place reads what the board listed since, takes the kept postings without
 asking for their pages again, and reads on below that stretch, so a window longer than one
 search's bound is read by the next searches; the note lasts as long as its window. A search
-a bound stopped returns what it has with "partial": true and a note in the output's meta.
+a bound stopped returns what it has with "partial": true and a note in the output's meta; when
+the board listed more since the last search than one search reads, the note says which
+postings were left unread.
 The meta's "oldestDay" says how far back the reply reaches, always: every posting the board
 listed after that day is in it, or was looked at (that day's may be cut); a reply cut by
 --limit reaches only to its last result. The meta also holds the limit and age used, the
