@@ -22,7 +22,8 @@ std::shared_ptr<MatchReader> MatchReader::make(std::shared_ptr<ModelContainer> c
 
 MatchReader::~MatchReader() {
   scheduled_.cancel();
-  listRetry_.cancel();
+  listRetry_.job.cancel();
+  detailRetry_.job.cancel();
   if (!maker_.joinable()) return;
   // The making thread may still be opening libcrypto: a process ending meanwhile would tear
   // the library down under it.
@@ -135,9 +136,9 @@ void MatchReader::loadList(MatchFilter filter, std::string searchText, Answer<Ma
                                                                       std::exception_ptr error) {
     if (auto self = weak.lock()) {
       if (snapshot) {
-        self->listRetryDelay_ = firstRetry;
+        self->listRetry_.delay = firstRetry;
       } else if (!isCancellation(error)) {
-        self->retryList();
+        self->retryLater(&MatchReader::listRetry_);
       }
     }
     answer(std::move(snapshot), error);
@@ -163,15 +164,16 @@ void MatchReader::loadList(MatchFilter filter, std::string searchText, Answer<Ma
   });
 }
 
-void MatchReader::retryList() {
-  if (listRetry_.isValid()) return;
-  listRetry_ = main_.postAfter(listRetryDelay_, [weak = weak_from_this()] {
+void MatchReader::retryLater(Retry MatchReader::*which) {
+  Retry& retry = this->*which;
+  if (retry.job.isValid()) return;
+  retry.job = main_.postAfter(retry.delay, [weak = weak_from_this(), which] {
     auto self = weak.lock();
     if (!self) return;
-    self->listRetry_ = DelayedJob();
+    (self.get()->*which).job = DelayedJob();
     self->tellRowsObservers();
   });
-  listRetryDelay_ = std::min(listRetryDelay_ * 2, longestRetry);
+  retry.delay = std::min(retry.delay * 2, longestRetry);
 }
 
 void MatchReader::tellRowsObservers() {
@@ -292,8 +294,21 @@ std::int64_t readCount(const ModelContainer& container, const FetchDescriptor<Jo
 }  // namespace
 
 void MatchReader::detail(PersistentIdentifier id, Answer<std::optional<MatchDetailSnapshot>> done) {
+  // A detail is read apart from the list, whose rows may well stay loaded: a failed read asks
+  // those observing the rows to read again on a clock of its own.
+  auto answer = [weak = weak_from_this(), done = std::move(done)](std::optional<std::optional<MatchDetailSnapshot>> snapshot,
+                                                                    std::exception_ptr error) {
+    if (auto self = weak.lock()) {
+      if (snapshot) {
+        self->detailRetry_.delay = firstRetry;
+      } else if (!isCancellation(error)) {
+        self->retryLater(&MatchReader::detailRetry_);
+      }
+    }
+    done(std::move(snapshot), error);
+  };
   onPlain<std::optional<MatchDetailSnapshot>>(
-      [id](const ModelContainer& container) { return readDetail(container, id); }, std::move(done));
+      [id](const ModelContainer& container) { return readDetail(container, id); }, std::move(answer));
 }
 
 void MatchReader::outdatedCount(std::optional<std::string> promptSummary, std::int64_t withinDays,
