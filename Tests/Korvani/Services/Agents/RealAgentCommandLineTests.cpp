@@ -109,7 +109,8 @@ TEST_F(RealAgentTest, CodexWithoutCredentialsIsNotSignedInAtOnce) {
 
 // codex reads the prompt from standard input ("-"): offline it gets no further than its
 // connection, but its log shows the prompt it read, which a missing input would replace with
-// a complaint.
+// a complaint. Before that it tries to refresh its models, for as long as a busy machine makes
+// it take: the call is stopped once the log shows one or the other, never after a set time.
 TEST_F(RealAgentTest, CodexReadsThePromptWePipe) {
   // A sign-in file so the call is made at all; a wrapper keeps what codex logs.
   fs::create_directories(home() / ".codex");
@@ -122,8 +123,22 @@ TEST_F(RealAgentTest, CodexReadsThePromptWePipe) {
                                 "'\n");
   fs::permissions(wrapper, fs::perms::owner_all);
   const std::string prompt = "Reply with exactly this JSON and nothing else: {\"ok\":true} (piped 7f3a)";
-  const AgentRunner runner{AgentEngine::codex, "gpt-6-luna", "", 15, wrapper.string(), std::nullopt};
-  EXPECT_ANY_THROW(runner.complete(prompt)) << "an offline codex answered";
+  std::stop_source stop;
+  std::jthread watcher([&](std::stop_token done) {
+    while (!done.stop_requested()) {
+      const std::string text = FakeAgent::read(log);
+      if (text.find("user\n" + prompt) != std::string::npos || text.find("No prompt provided") != std::string::npos) {
+        break;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    stop.request_stop();
+  });
+  // The limit only bounds a codex that logs neither.
+  const AgentRunner runner{AgentEngine::codex, "gpt-6-luna", "", 300, wrapper.string(), std::nullopt};
+  EXPECT_ANY_THROW(runner.complete(prompt, stop.get_token())) << "an offline codex answered";
+  watcher.request_stop();
+  watcher.join();
   const std::string logged = FakeAgent::read(log);
   EXPECT_NE(logged.find("user\n" + prompt), std::string::npos) << logged;
   EXPECT_EQ(logged.find("No prompt provided"), std::string::npos) << logged;
