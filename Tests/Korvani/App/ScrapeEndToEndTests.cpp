@@ -278,9 +278,15 @@ TEST(ScrapeEndToEnd, AHeadlessRunOnTheUsersOwnStoreRunsItAsTheUserSetItUp) {
   auto& [folder, now, recorded, server, app, agents, claude] = world;
   app.namesStore = false;
   const ScoreReply reply{70, 70, 70, 70, "PASS", "PASS", std::nullopt, {"SQL"}, {"No German"}, std::nullopt};
-  claude.reply(scoredCall(reply));
+  // Each agent notes the calls that sent it a prompt: a version query sends none.
+  const auto noteScoring = [&](const std::string& name) {
+    return "[ -s '" + (agents / ("." + name + "-records") / "stdin").string() + "' ] && echo " + name + " >> '" +
+           (folder / "scorings").string() + "'";
+  };
+  const auto scorings = [&] { return lines(testing::FakeAgent::read(folder / "scorings")); };
+  claude.reply(scoredCall(reply), "", 0, noteScoring("claude"));
   testing::FakeAgent codex{agents, "codex"};
-  codex.reply(reply.encode().dump() + "\n");
+  codex.reply(reply.encode().dump() + "\n", "", 0, noteScoring("codex"));
   app.variables["CODEX_API_KEY"] = "sk-not-a-real-key";
   {
     SettingsStore settings(app.root() / "config" / "Korvani" / "Korvani.conf");
@@ -319,7 +325,7 @@ TEST(ScrapeEndToEnd, AHeadlessRunOnTheUsersOwnStoreRunsItAsTheUserSetItUp) {
   EXPECT_EQ(said.back(), "SCRAPE INCOMPLETE");
   EXPECT_TRUE(hasLine(said, std::string("ERROR ") + HeadlessScrape::incompleteProfileText)) << shown;
   EXPECT_EQ(storeHolds(), (std::vector<std::string>{"profile Ada | Berlin, Germany | 0 skills", "search Mine"}));
-  EXPECT_EQ(claude.runs() + codex.runs(), 0);
+  EXPECT_EQ(scorings(), std::vector<std::string>{}) << "postings were scored";
   EXPECT_TRUE(server.requestLines().empty()) << "a portal was searched";
 
   {
@@ -333,8 +339,10 @@ TEST(ScrapeEndToEnd, AHeadlessRunOnTheUsersOwnStoreRunsItAsTheUserSetItUp) {
   EXPECT_EQ(after.exitCode, 0) << shown;
   const auto printed = lines(after.standardOutput);
   EXPECT_TRUE(hasLine(printed, "ENGINE Codex installed=true model=gpt-chosen")) << shown;
-  EXPECT_EQ(claude.runs(), 0) << "claude scored a Codex user's postings";
-  EXPECT_GE(codex.runs(), 1) << shown;
+  const auto scored = scorings();
+  EXPECT_FALSE(scored.empty()) << shown;
+  EXPECT_EQ(std::count(scored.begin(), scored.end(), "codex"), static_cast<std::ptrdiff_t>(scored.size()))
+      << "claude scored a Codex user's postings";
   const auto arguments = codex.arguments();
   const auto option = std::find(arguments.begin(), arguments.end(), "--model");
   ASSERT_TRUE(option != arguments.end() && option + 1 != arguments.end()) << "codex was given no model";

@@ -132,17 +132,7 @@ std::exception_ptr stopped() { return std::make_exception_ptr(CancellationError(
 void MatchReader::loadList(MatchFilter filter, std::string searchText, Answer<MatchListSnapshot> answer) {
   // A load fails only while no read of the store got through (later ones filter the rows
   // read): those observing the rows are told to load again once the store may answer.
-  auto done = [weak = weak_from_this(), answer = std::move(answer)](std::optional<MatchListSnapshot> snapshot,
-                                                                      std::exception_ptr error) {
-    if (auto self = weak.lock()) {
-      if (snapshot) {
-        self->listRetry_.delay = firstRetry;
-      } else if (!isCancellation(error)) {
-        self->retryLater(&MatchReader::listRetry_);
-      }
-    }
-    answer(std::move(snapshot), error);
-  };
+  auto done = retrying(&MatchReader::listRetry_, std::move(answer));
   // Only hands the load to the store's worker, so it may run on the thread that makes the
   // store: the first read then starts without a turn of the busy GUI thread.
   withListStore([filter = std::move(filter), searchText = std::move(searchText), done = std::move(done),
@@ -162,6 +152,21 @@ void MatchReader::loadList(MatchFilter filter, std::string searchText, Answer<Ma
                          if (rows && observer) observer->rowsHandedOver(at);
                        });
   });
+}
+
+template <typename T>
+MatchReader::Answer<T> MatchReader::retrying(Retry MatchReader::*which, Answer<T> answer) {
+  return [weak = weak_from_this(), which, answer = std::move(answer)](std::optional<T> value,
+                                                                       std::exception_ptr error) {
+    if (auto self = weak.lock()) {
+      if (value) {
+        (self.get()->*which).delay = firstRetry;
+      } else if (!isCancellation(error)) {
+        self->retryLater(which);
+      }
+    }
+    answer(std::move(value), error);
+  };
 }
 
 void MatchReader::retryLater(Retry MatchReader::*which) {
@@ -296,19 +301,8 @@ std::int64_t readCount(const ModelContainer& container, const FetchDescriptor<Jo
 void MatchReader::detail(PersistentIdentifier id, Answer<std::optional<MatchDetailSnapshot>> done) {
   // A detail is read apart from the list, whose rows may well stay loaded: a failed read asks
   // those observing the rows to read again on a clock of its own.
-  auto answer = [weak = weak_from_this(), done = std::move(done)](std::optional<std::optional<MatchDetailSnapshot>> snapshot,
-                                                                    std::exception_ptr error) {
-    if (auto self = weak.lock()) {
-      if (snapshot) {
-        self->detailRetry_.delay = firstRetry;
-      } else if (!isCancellation(error)) {
-        self->retryLater(&MatchReader::detailRetry_);
-      }
-    }
-    done(std::move(snapshot), error);
-  };
-  onPlain<std::optional<MatchDetailSnapshot>>(
-      [id](const ModelContainer& container) { return readDetail(container, id); }, std::move(answer));
+  onPlain<std::optional<MatchDetailSnapshot>>([id](const ModelContainer& container) { return readDetail(container, id); },
+                                              retrying(&MatchReader::detailRetry_, std::move(done)));
 }
 
 void MatchReader::outdatedCount(std::optional<std::string> promptSummary, std::int64_t withinDays,

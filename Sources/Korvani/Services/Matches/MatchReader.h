@@ -157,6 +157,10 @@ class MatchReader : public std::enable_shared_from_this<MatchReader> {
     DelayedJob job;
   };
   void retryLater(Retry MatchReader::*which);
+  // `answer`, after which a failed read (not a stop) is tried again and a good one resets the
+  // wait.
+  template <typename T>
+  Answer<T> retrying(Retry MatchReader::*which, Answer<T> answer);
   void tellRowsObservers();
   // Tells the observer what the reader does with saves now, when that changed.
   void reportSaves();

@@ -424,51 +424,44 @@ TEST_F(MatchDetailTest, ASelectedPostingThatCannotBeReadIsSaidAndReadAgainWithTh
   ASSERT_TRUE(spinDraining(listIdle));
 }
 
-// The list's rows stay loaded while the selected posting alone cannot be read: the page says
-// so with Try Again, which reads it again at once; left alone, it is read again by itself on
-// the reader's clock once the store answers.
-TEST_F(MatchDetailTest, APostingThatCannotBeReadBesideALoadedListIsReadAgainOnTryAgainAndByItself) {
-  auto first = seed("First", 70);
-  auto second = seed("Second", 40);
-  auto clock = std::make_shared<testing::ManualMainExecutor>();
-  AppModel app(container, *clock);
-  MatchesList list(app);
-  MatchDetail detail(app);
-  auto spinDraining = [&](const std::function<bool()>& done) {
-    return spinUntil([&] {
-      clock->drain();
-      return done();
-    });
-  };
-  const auto tryAgain = [&]() -> QPushButton* {
-    for (auto* button : detail.current()->findChildren<QPushButton*>()) {
-      if (button->text() == "Try Again" && button->isVisibleTo(detail.current())) return button;
+// A selected posting the store cannot read, with no list to read again alongside it: the page
+// says so with Try Again, which reads it again at once; left alone, it is read again by itself
+// on the reader's clock once the store answers.
+TEST_F(MatchDetailTest, APostingThatCannotBeReadIsReadAgainOnTryAgainAndByItself) {
+  auto job = seed("First", 70);
+  for (const bool clicked : {true, false}) {
+    SCOPED_TRACE(clicked ? "Try Again" : "left alone");
+    auto unreadable = std::make_unique<testing::UnreadableTable>(container->path().string(), "Job");
+    auto clock = std::make_shared<testing::ManualMainExecutor>();
+    AppModel app(container, *clock);
+    MatchDetail detail(app);
+    auto spinDraining = [&](const std::function<bool()>& done) {
+      return spinUntil([&] {
+        clock->drain();
+        return done();
+      });
+    };
+    const auto tryAgain = [&]() -> QPushButton* {
+      for (auto* button : detail.current()->findChildren<QPushButton*>()) {
+        if (button->text() == "Try Again" && button->isVisibleTo(detail.current())) return button;
+      }
+      return nullptr;
+    };
+    app.setSelection(job->persistentModelID());
+    ASSERT_TRUE(spinDraining([&] { return detail.current()->refresh()->error().has_value(); }));
+    EXPECT_TRUE(contains(texts(detail.current()), MatchDetailRules::unreadTitle));
+    ASSERT_NE(tryAgain(), nullptr) << "a failed read offers no Try Again";
+
+    unreadable.reset();
+    if (clicked) {
+      tryAgain()->click();
+    } else {
+      clock->advance(MatchReader::firstRetry);
     }
-    return nullptr;
-  };
-  const auto failed = [&] { return detail.current()->refresh()->error().has_value(); };
-  const auto shows = [&](const char* title) {
-    return [&, title] { return showsPage(detail) && detail.current()->navigationTitle() == title; };
-  };
-  ASSERT_TRUE(spinDraining([&] { return list.snapshot().visible.size() == 2; }));
-
-  auto unreadable = std::make_unique<testing::UnreadableTable>(container->path().string(), "Job");
-  app.setSelection(first->persistentModelID());
-  ASSERT_TRUE(spinDraining(failed));
-  EXPECT_TRUE(contains(texts(detail.current()), MatchDetailRules::unreadTitle));
-  ASSERT_NE(tryAgain(), nullptr) << "a failed read offers no Try Again";
-  unreadable.reset();
-  tryAgain()->click();
-  ASSERT_TRUE(spinDraining(shows("First"))) << "Try Again did not read the posting again";
-
-  unreadable = std::make_unique<testing::UnreadableTable>(container->path().string(), "Job");
-  app.setSelection(second->persistentModelID());
-  ASSERT_TRUE(spinDraining(failed));
-  unreadable.reset();
-  clock->advance(MatchReader::longestRetry);
-  ASSERT_TRUE(spinDraining(shows("Second"))) << "the posting was not read again once the store answered";
-  EXPECT_EQ(tryAgain(), nullptr);
-  EXPECT_EQ(list.snapshot().visible.size(), 2u);
+    ASSERT_TRUE(spinDraining([&] { return showsPage(detail); })) << "the posting was not read again";
+    EXPECT_EQ(detail.current()->navigationTitle(), "First");
+    EXPECT_EQ(tryAgain(), nullptr);
+  }
 }
 
 // A read's page reaches the screen a few turns after the read; a selection changed meanwhile
