@@ -225,7 +225,8 @@ std::string usage() {
          "Options:\n"
          "  --scrape      run one daily run without a window, print its result lines and end\n"
          "                (status 0 when it found, stored and scored postings, else 1)\n"
-         "  --real        with --scrape: use your own database instead of APP_STORE's\n"
+         "  --real        with --scrape: use your own database instead of APP_STORE's, as you set it\n"
+         "                up (a finished profile and a search) and with the agent you chose\n"
          "  --selftest    check the installation, print one line per check and end (status 0 or 1)\n"
          "  -h, --help    print this help and end\n"
          "  --version     print the version and end\n"
@@ -236,7 +237,8 @@ std::string usage() {
          "  APP_SEED      1: fill the database APP_STORE names with sample data first\n"
          "  APP_SNAPSHOT  a folder: photograph every page into it, then end\n"
          "  APP_SCRAPE_QUERY, APP_SCRAPE_LOCATION, APP_SCRAPE_LIMIT, APP_SCRAPE_ENGINE, APP_SCRAPE_MODEL\n"
-         "                what --scrape searches for, where, how many results, and which agent scores\n";
+         "                what --scrape searches for, where, how many results, and which agent scores\n"
+         "                (with --real only the agent and model count)\n";
 }
 
 std::string unknownOptionSentence(const std::string& option) {
