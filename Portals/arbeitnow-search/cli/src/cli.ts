@@ -82,7 +82,9 @@ Usage:
 
 Search flags:
   --query <words>     every word must be a word of the title or the tags, or begin one ("engineer"
-                      finds "Engineering"), never part of another ("go" is not in "Django")
+                      finds "Engineering"), never part of another ("go" is not in "Django");
+                      words written apart also find them written closed or with a hyphen
+                      ("software entwickler" finds "Softwareentwickler" and the other way)
   --limit <n>         at most n results; the ${MAX_PAGES} pages read serve 1 to ${MAX_LIMIT}, so other
                       values are brought to the nearest of those
   --format json       the only output format
@@ -194,11 +196,18 @@ const ENDINGS = ["", "s", "es", "er", "ers", "ing", "ings", "ed", "e", "en", "in
 
 // Whether every query word is a word of the title, tags or job types, or begins one with a
 // common ending; a word of six letters or more may also end a compound ("entwickler" in
-// "Softwareentwickler"). Never part of another word: "go" is not in "Django", nor "java" in
-// "JavaScript". Words of one or two letters ("go", "ai", "c") must be whole words.
+// "Softwareentwickler"). Words the query writes apart may stand written closed in the title
+// ("software entwickler" finds "Softwareentwickler", "daten analyst" "Datenanalyst"), and
+// words the title writes apart or with a hyphen closed in the query ("softwareentwickler"
+// finds "Software-Entwickler"). Never part of another word: "go" is not in "Django", nor
+// "java" in "JavaScript". Words of one or two letters ("go", "ai", "c") must be whole words.
 function matchesQuery(posting: Posting, query: string[]): boolean {
   const texts = [posting.title ?? "", ...(posting.tags ?? []), ...(posting.job_types ?? [])];
-  const haystack = words(decodeEntities(texts.join(" ")));
+  const haystack: string[] = [];
+  for (const text of texts) {
+    const parts = words(decodeEntities(text));
+    haystack.push(...parts, ...parts.slice(1).map((part, i) => parts[i] + part));
+  }
   const holds = (word: string, wanted: string) => {
     if (wanted.length <= 2) return word === wanted;
     for (let at = word.indexOf(wanted); at >= 0; at = word.indexOf(wanted, at + 1)) {
@@ -206,7 +215,17 @@ function matchesQuery(posting: Posting, query: string[]): boolean {
     }
     return false;
   };
-  return query.every((wanted) => haystack.some((word) => holds(word, wanted)));
+  const found = (wanted: string) => haystack.some((word) => holds(word, wanted));
+  // A run of query words around the i-th one, written closed.
+  const inCompound = (i: number) => {
+    for (let from = Math.max(0, i - 2); from <= i; from++) {
+      for (let to = Math.max(i, from + 1); to < Math.min(query.length, from + 3); to++) {
+        if (found(query.slice(from, to + 1).join(""))) return true;
+      }
+    }
+    return false;
+  };
+  return query.every((wanted, i) => found(wanted) || inCompound(i));
 }
 
 // A posting on site is kept where its location may be the place (with a radius, anywhere in
