@@ -347,6 +347,12 @@ json::Json arbeitnowPosting(const std::string& id, const Case& c) {
                     {"remote", c.remote},
                     {"location", c.required}};
 }
+void checkOnBothBoards(const std::vector<Case>& cases) {
+  auto remotive = remotiveTable();
+  check(remotive, cases, remotivePosting);
+  auto arbeitnow = arbeitnowTable();
+  check(arbeitnow, cases, arbeitnowPosting);
+}
 
 // Places in seven countries, as the place picker saves them.
 const SearchPlace kBerlin = picked("Berlin, Germany", 52.52437, 13.41053);
@@ -487,10 +493,7 @@ TEST(SeedPortalPlaces, ARequirementIsReadWholeOrKeepsThePosting) {
       if (area != named) cases.push_back({place, text, true});
     }
   }
-  auto remotive = remotiveTable();
-  check(remotive, cases, remotivePosting);
-  auto arbeitnow = arbeitnowTable();
-  check(arbeitnow, cases, arbeitnowPosting);
+  checkOnBothBoards(cases);
 }
 
 // Exclusion wordings, read as such by both tools for a place in the US, the UK, Germany and
@@ -622,10 +625,7 @@ TEST(SeedPortalPlaces, ZonesStatesAndRegionsAreReadAsBoardsMeanThem) {
        }) {
     for (const auto& [place, area] : places) cases.push_back({place, text, open.contains(area)});
   }
-  auto remotive = remotiveTable();
-  check(remotive, cases, remotivePosting);
-  auto arbeitnow = arbeitnowTable();
-  check(arbeitnow, cases, arbeitnowPosting);
+  checkOnBothBoards(cases);
 }
 
 // On site, a place the tools cannot place keeps the posting for the agent and the commute
