@@ -4,32 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "Korvani/App/StoreOpening.h"
 #include "Support/AppProcess.h"
+#include "Support/StoreLaunch.h"
 #include "Support/TemporaryFolder.h"
 
 namespace korvani {
 namespace {
 
+using testing::launch;
 using testing::TemporaryFolder;
-
-Store::LaunchEnvironment launch(std::vector<std::string> arguments, std::map<std::string, std::string> variables) {
-  Store::LaunchEnvironment environment;
-  environment.arguments = {"Korvani"};
-  environment.arguments.insert(environment.arguments.end(), arguments.begin(), arguments.end());
-  environment.variable = [variables](const std::string& name) -> std::optional<std::string> {
-    auto found = variables.find(name);
-    if (found == variables.end()) return std::nullopt;
-    return found->second;
-  };
-  return environment;
-}
 
 TEST(StoreOpening, AStoreThatCannotBeOpenedIsSaidInABoxOnlyOverAWindowLaunch) {
   TemporaryFolder folder;

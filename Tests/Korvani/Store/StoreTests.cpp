@@ -15,28 +15,18 @@
 #include "Korvani/Store/Persistence.h"
 #include "Korvani/Store/Store.h"
 #include "KorvaniKit/Foundation/SystemFolders.h"
+#include "Support/StoreLaunch.h"
 #include "Support/TemporaryFolder.h"
 
 namespace korvani {
 namespace {
 
+using testing::launch;
 using testing::TemporaryFolder;
 
 constexpr const char* refusal =
     "KORVANI refused before opening a database: test modes require APP_STORE to name a regular file under /tmp or "
     "$TMPDIR";
-
-Store::LaunchEnvironment launch(std::vector<std::string> arguments, std::map<std::string, std::string> variables) {
-  Store::LaunchEnvironment environment;
-  environment.arguments = {"Korvani"};
-  environment.arguments.insert(environment.arguments.end(), arguments.begin(), arguments.end());
-  environment.variable = [variables](const std::string& name) -> std::optional<std::string> {
-    auto found = variables.find(name);
-    if (found == variables.end()) return std::nullopt;
-    return found->second;
-  };
-  return environment;
-}
 
 class StoreTest : public ::testing::Test {
  protected:
