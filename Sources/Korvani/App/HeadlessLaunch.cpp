@@ -10,6 +10,7 @@
 #include <QtGlobal>
 
 #include "KorvaniKit/Foundation/BuildTree.h"
+#include "KorvaniKit/Foundation/Sentences.h"
 #include "Platform/DisplayServers.h"
 
 namespace korvani::HeadlessLaunch {
@@ -48,16 +49,6 @@ std::optional<std::string> qtOption(const std::vector<std::string>& arguments, s
     if ((dashes == 1 || dashes == 2) && argument.substr(dashes) == name) value = arguments[++i];
   }
   return value;
-}
-
-// "a", "a, and b", "a, b, and c".
-std::string listed(const std::vector<std::string>& reasons) {
-  std::string text;
-  for (std::size_t i = 0; i < reasons.size(); ++i) {
-    if (i > 0) text += i + 1 == reasons.size() ? ", and " : ", ";
-    text += reasons[i];
-  }
-  return text;
 }
 
 // Whether the platform `candidate` ("xcb", "wayland-egl", "offscreen:size=...") can show a
@@ -138,7 +129,7 @@ PlatformChoice choosePlatform(const std::vector<std::string>& arguments, const V
     return {candidate, std::nullopt};
   }
   if (reasons.empty()) reasons.push_back("no platform is named");
-  return {std::nullopt, "Korvani cannot open its window: " + listed(reasons) + refusalEnd};
+  return {std::nullopt, "Korvani cannot open its window: " + sentences::listed(reasons) + refusalEnd};
 }
 
 DisplayChecks systemDisplayChecks() {

@@ -2,18 +2,11 @@
 
 #include <map>
 
+#include "KorvaniKit/Foundation/Sentences.h"
+
 namespace korvani::ProfileMerge {
 
 namespace {
-
-std::string joinedWithAnd(const std::vector<std::string>& parts) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += i + 1 == parts.size() ? " and " : ", ";
-    out += parts[i];
-  }
-  return out;
-}
 
 std::vector<std::string> texts(const std::vector<Report::Count>& counts) {
   std::vector<std::string> out;
@@ -99,10 +92,10 @@ std::string Report::Count::text() const { return std::to_string(count) + " " + (
 
 std::string Report::sentence() const {
   std::vector<std::string> clauses;
-  if (!added.empty()) clauses.push_back("added " + joinedWithAnd(texts(added)));
-  if (!changed.empty()) clauses.push_back("changed " + joinedWithAnd(changed));
-  if (!removed.empty()) clauses.push_back("removed " + joinedWithAnd(texts(removed)));
-  if (!left.empty()) clauses.push_back("left your edits to " + joinedWithAnd(left) + " as you made them");
+  if (!added.empty()) clauses.push_back("added " + sentences::listed(texts(added)));
+  if (!changed.empty()) clauses.push_back("changed " + sentences::listed(changed));
+  if (!removed.empty()) clauses.push_back("removed " + sentences::listed(texts(removed)));
+  if (!left.empty()) clauses.push_back("left your edits to " + sentences::listed(left) + " as you made them");
   if (clauses.empty()) return "Last update: nothing changed.";
   std::string out = "Last update: ";
   for (std::size_t i = 0; i < clauses.size(); ++i) {
