@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <system_error>
 #include <utility>
 
 #include "Korvani/Concurrency/Async.h"
@@ -50,7 +51,7 @@ std::vector<ProfileSource> adding(std::vector<ProfileSource> pending, const std:
   for (const auto& document : batch) {
     bool listed = false;
     for (const auto& existing : pending) {
-      if (existing.name == document.name && existing.text == document.text) {
+      if (existing.path == document.path && existing.name == document.name && existing.text == document.text) {
         listed = true;
         break;
       }
@@ -69,17 +70,17 @@ std::vector<ProfileDocument> documentsAfter(std::vector<ProfileDocument> stored,
                                             const std::vector<ProfileSource>& pending) {
   // An older version of a document is not sent again beside the new one: its facts would come
   // back, and the kept text would grow with every update until the length limit refused them all.
+  // Only a document's own file replaces it: two employers' "Zeugnis.pdf", or a CV in two
+  // languages under one name, are each sent and kept.
   for (const auto& document : pending) {
-    const auto same = std::find_if(stored.begin(), stored.end(),
-                                   [&](const ProfileDocument& kept) { return kept.name == document.name; });
+    const auto fromFile = [&](const ProfileDocument& kept) { return kept.isFile(document.path); };
+    const auto same = std::find_if(stored.begin(), stored.end(), fromFile);
     if (same != stored.end()) {
+      same->name = document.name;
       same->text = document.text;
-      // Every older copy of that name goes (a text kept whole before may list one twice).
-      stored.erase(std::remove_if(std::next(same), stored.end(),
-                                  [&](const ProfileDocument& kept) { return kept.name == document.name; }),
-                   stored.end());
+      stored.erase(std::remove_if(std::next(same), stored.end(), fromFile), stored.end());
     } else {
-      stored.push_back(ProfileDocument{document.name, document.text});
+      stored.push_back(ProfileDocument{document.name, document.text, document.path});
     }
   }
   return stored;
@@ -109,6 +110,15 @@ ProfileDraft mergeBase(const std::optional<ProfileDraft>& applied, const std::op
   base.dealBreakers.clear();
   base.suggestedSearchTitles.clear();
   return base;
+}
+
+std::string folderText(const std::string& path, const std::string& home) {
+  if (path.empty()) return "";
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  if (!home.empty() && home != "/" && (folder == home || folder.starts_with(home + "/"))) {
+    return "~" + folder.substr(home.size());
+  }
+  return folder;
 }
 
 std::string buildTitle(bool builtFromDocuments) { return builtFromDocuments ? "Update Profile" : "Build Profile"; }
@@ -205,8 +215,9 @@ QCoro::Task<RunCoordinator::Commit> performBuild(BuildJob job, std::stop_token s
     const auto merged =
         ProfileMerge::merge(ProfileDocuments::mergeBase(profile->appliedDraft(), sent), profile->draft(), answer);
     profile->apply(merged.draft);
-    profile->setAppliedDraft(answer);
+    profile->setAppliedDraft(merged.taken);
     profile->setDocuments(documents);
+    profile->setBuiltFromDocuments(true);
     try {
       context.save();
     } catch (...) {
@@ -276,6 +287,9 @@ QCoro::Task<> ProfileDocumentsController::read(QPointer<ProfileDocumentsControll
     for (const auto& file : files) {
       ProfileSource source;
       source.name = file.filename().string();
+      std::error_code noPath;
+      const auto absolute = std::filesystem::absolute(file, noPath);
+      source.path = (noPath ? file : absolute).lexically_normal().string();
       try {
         source.text = readText(file);
       } catch (...) {

@@ -193,24 +193,43 @@ void openFileDialog(QWidget* parent, std::function<void(std::vector<std::filesys
 
 
 // A document's row: its name on one line, shortened in the middle so the extension stays
-// visible, and a button that removes it.
+// visible, the folder of its file beneath (files of one name are told apart by it), and a
+// button that removes it.
 struct DocumentRow {
   QWidget* row;
   SymbolButton* remove;
 };
 
-DocumentRow documentRow(QWidget* parent, const QString& name, const QString& removeName, const QString& removeTip) {
+StyledText* oneLine(const QString& text, TextStyle style, AppColor tone, QWidget* parent) {
+  auto* label = new StyledText(text, style, tone, parent);
+  label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  label->setMinimumWidth(40);
+  label->setToolTip(PlainText::toolTip(text));
+  label->setText(label->fontMetrics().elidedText(text, Qt::ElideMiddle, 420));
+  return label;
+}
+
+QString folderOf(const std::string& path) {
+  return QString::fromStdString(ProfileDocuments::folderText(path, QDir::homePath().toStdString()));
+}
+
+DocumentRow documentRow(QWidget* parent, const QString& name, const QString& folder, const QString& removeName,
+                        const QString& removeTip) {
   auto* row = new QWidget(parent);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(8);
   layout->addWidget(new profileui::SymbolView("doc.text", 14, SystemColor::primary, row));
-  auto* label = new StyledText(name, TextStyle::body, SystemColor::primary, row);
-  label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  label->setMinimumWidth(40);
-  label->setToolTip(PlainText::toolTip(name));
-  label->setText(label->fontMetrics().elidedText(name, Qt::ElideMiddle, 420));
-  layout->addWidget(label, 1);
+  auto* texts = new QVBoxLayout;
+  texts->setContentsMargins(0, 0, 0, 0);
+  texts->setSpacing(0);
+  texts->addWidget(oneLine(name, TextStyle::body, SystemColor::primary, row));
+  if (!folder.isEmpty()) {
+    auto* where = oneLine(folder, TextStyle::caption, SystemColor::secondary, row);
+    where->setObjectName("document-folder");
+    texts->addWidget(where);
+  }
+  layout->addLayout(texts, 1);
   auto* remove = new SymbolButton(removeName, "xmark", SymbolButton::Look::plain, row);
   remove->setIconOnly(true);
   remove->setToolTip(removeTip);
@@ -430,8 +449,12 @@ void ProfilePage::refresh() {
   addDocuments_->setEnabled(!busy);
 
   std::vector<QString> names;
-  for (const auto& document : stored) names.push_back(QString::fromStdString(document.name));
-  if (names != storedNames_) rebuildStored(stored);
+  std::vector<QString> folders;
+  for (const auto& document : stored) {
+    names.push_back(QString::fromStdString(document.name));
+    folders.push_back(folderOf(document.path));
+  }
+  if (names != storedNames_ || folders != storedFolders_) rebuildStored(stored);
   stored_->setVisible(shown_.stored);
   stored_->setEnabled(!busy);
   const std::string update = ProfileNotices::shared().lastUpdate(model_);
@@ -449,14 +472,17 @@ void ProfilePage::rebuildStored(const std::vector<ProfileDocument>& documents) {
   }
   removeStoredButtons_.clear();
   storedNames_.clear();
+  storedFolders_.clear();
   for (std::size_t index = 0; index < documents.size(); ++index) {
     const QString name = QString::fromStdString(documents[index].name);
+    const QString folder = folderOf(documents[index].path);
     const auto [row, remove] =
-        documentRow(stored_, name, "Remove from profile", "Remove " + name + " from your profile");
+        documentRow(stored_, name, folder, "Remove from profile", "Remove " + name + " from your profile");
     connect(remove, &QPushButton::clicked, this, [this, index] { controller_->removeStored(index); });
     storedRows_->addWidget(row);
     removeStoredButtons_.push_back(remove);
     storedNames_.push_back(name);
+    storedFolders_.push_back(folder);
   }
 }
 
@@ -467,10 +493,13 @@ void ProfilePage::rebuildPending() {
   }
   removeButtons_.clear();
   pendingNames_.clear();
+  pendingFolders_.clear();
   shownPending_ = model_.pendingProfileDocuments();
   for (const auto& document : shownPending_) {
     const QString name = QString::fromStdString(document.name);
-    const auto [row, remove] = documentRow(pending_, name, "Remove document", "Remove document");
+    const QString folder = folderOf(document.path);
+    pendingFolders_.push_back(folder);
+    const auto [row, remove] = documentRow(pending_, name, folder, "Remove document", "Remove document");
     const UUID id = document.id;
     connect(remove, &QPushButton::clicked, this, [this, id] { controller_->remove(id); });
     pendingRows_->addWidget(row);

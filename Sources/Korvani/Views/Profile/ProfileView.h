@@ -71,6 +71,8 @@ class ProfilePage : public QWidget {
   QWidget* pendingPanel() const;
   QWidget* summaryPanel() const;
   std::vector<QString> pendingNames() const;
+  // The folder shown under each pending document's name (empty where none is shown).
+  std::vector<QString> pendingFolders() const { return pendingFolders_; }
   profileui::SymbolButton* buildButton() const { return buildButton_; }
   profileui::SymbolButton* addMoreFilesButton() const { return addMoreFiles_; }
   profileui::SymbolButton* addMoreDocumentsButton() const { return addMoreDocuments_; }
@@ -79,6 +81,7 @@ class ProfilePage : public QWidget {
   // The stored documents' panel, the names it lists and the removal button of its row `index`.
   QWidget* storedPanel() const;
   std::vector<QString> storedNames() const { return storedNames_; }
+  std::vector<QString> storedFolders() const { return storedFolders_; }
   QAbstractButton* removeStoredButton(std::size_t index) const;
   // The line that says what the last update did; hidden before one.
   QLabel* updateLine() const;
@@ -106,6 +109,7 @@ class ProfilePage : public QWidget {
   QVBoxLayout* pendingRows_;
   std::vector<QAbstractButton*> removeButtons_;
   std::vector<QString> pendingNames_;
+  std::vector<QString> pendingFolders_;
   profileui::SymbolButton* addMoreFiles_;
   profileui::SymbolButton* buildButton_;
   QWidget* busyRow_;
@@ -119,6 +123,7 @@ class ProfilePage : public QWidget {
   QVBoxLayout* storedRows_;
   std::vector<QAbstractButton*> removeStoredButtons_;
   std::vector<QString> storedNames_;
+  std::vector<QString> storedFolders_;
   profileui::StyledText* updateLine_;
   QMessageBox* alert_ = nullptr;
   ContentUnavailable* unreadState_ = nullptr;
