@@ -772,13 +772,14 @@ std::optional<std::size_t> Gazetteer::meant(std::string_view name) const {
 }
 
 // An area a bare name may mean: its folded name (a part's own, "north yorkshire"), the name
-// it is searched by, its country, its people and its level.
+// it is searched by, its country, its people, its level and whether it is only a part of it.
 struct Gazetteer::AreaReading {
   std::string key;
   std::string written;
   std::string_view countryCode;
   std::int64_t people;
   AreaLevel level;
+  bool part;
 };
 
 std::vector<Gazetteer::AreaReading> Gazetteer::areaReadings(const std::string& key) const {
@@ -795,7 +796,7 @@ std::vector<Gazetteer::AreaReading> Gazetteer::areaReadings(const std::string& k
   };
   named(key, [&](const Storage::Area& area, std::string_view written) {
     readings.push_back(AreaReading{key, std::string(written), s.areaTexts.data() + area.countryCode, area.people,
-                                   area.level});
+                                   area.level, false});
   });
   if (!readings.empty()) return readings;
   // A name the table holds only in parts named by a point of the compass before it, as a
@@ -807,7 +808,7 @@ std::vector<Gazetteer::AreaReading> Gazetteer::areaReadings(const std::string& k
       const std::size_t gap = written.find_first_of(" -");
       if (gap == std::string_view::npos) return;
       readings.push_back(AreaReading{part, std::string(unicode::trimmed(std::string(written.substr(gap + 1)))),
-                                     s.areaTexts.data() + area.countryCode, area.people, area.level});
+                                     s.areaTexts.data() + area.countryCode, area.people, area.level, true});
     });
   }
   return readings;
@@ -849,8 +850,10 @@ const Gazetteer::AreaReading* Gazetteer::outweighingArea(const std::vector<AreaR
       // An area elsewhere is what the name means unless the town outweighs it: ten times
       // over as a country or a region (a state, a province, a nation: "Texas" is no village in
       // Mexico), merely in people as a county, named for a place less often ("Kent"; but
-      // "Liverpool" is the English city, not the district of Sydney).
-      if (weight - sizeScale(area.people) >= (area.level == AreaLevel::county ? 0.0 : dominance)) continue;
+      // "Liverpool" is the English city, not the district of Sydney), or as a part of one
+      // ("New Britain" is the city in Connecticut, not the island East New Britain lies on).
+      const bool lesser = area.level == AreaLevel::county || area.part;
+      if (weight - sizeScale(area.people) >= (lesser ? 0.0 : dominance)) continue;
     }
     if (!heaviest || area.people > heaviest->people) heaviest = &area;
   }

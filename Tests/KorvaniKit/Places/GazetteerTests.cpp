@@ -352,6 +352,7 @@ TEST(GazetteerTest, AnAreaOfTheTownsOwnCountryWeighsToo) {
       "Valencia\tValencia\t\tES\tSpain\t39.46975\t-0.37739\t789744\tValència\tseat\n"
       "Valencia\tCarabobo\t\tVE\tVenezuela\t10.16202\t-68.00765\t1619470\t\tseat\n"
       "Yorkshire\tVirginia\tVA\tUS\tUnited States\t38.79317\t-77.44777\t7541\n"
+      "New Britain\tConnecticut\tCT\tUS\tUnited States\t41.66121\t-72.77954\t72808\n"
       "@\tCalifornia\tUS\t38874694\tregion\n"
       "@\tDelaware\tUS\t396186\tregion\n"
       "@\tWales\tGB\t3323534\tregion\n"
@@ -364,7 +365,9 @@ TEST(GazetteerTest, AnAreaOfTheTownsOwnCountryWeighsToo) {
       "@\tPorto\tPT\t260630\tcounty\n"
       "@\tValencia\tES\t4914564\tregion\n"
       "@\tNorth Yorkshire\tGB\t483824\tcounty\n"
-      "@\tEast Riding of Yorkshire\tGB\t272822\tcounty\n");
+      "@\tEast Riding of Yorkshire\tGB\t272822\tcounty\n"
+      "@\tEast New Britain\tPG\t34347\tregion\n"
+      "@\tWest New Britain\tPG\t19861\tregion\n");
   const Gazetteer gazetteer = Gazetteer::read(input, "own-country.tsv");
   struct Case {
     std::string name;
@@ -387,8 +390,9 @@ TEST(GazetteerTest, AnAreaOfTheTownsOwnCountryWeighsToo) {
            {"Geneva", "", "Genève, Switzerland"},
            {"Porto", "", "Porto, Portugal"},
            {"Valencia", "", ""},
-           // Held only in parts, of another country than the town's.
+           // Held only in parts, of another country than the town's; a part weighs as a county.
            {"Yorkshire", "Yorkshire", ""},
+           {"New Britain", "", "New Britain, Connecticut, United States"},
            // Narrowed, the town is what the user chose.
            {"Yorkshire, VA", "", "Yorkshire, Virginia, United States"},
            {"California, MD", "", "California, Maryland, United States"},
