@@ -1,9 +1,11 @@
 #include "KorvaniKit/Rules/InlineStyle.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
 #include <optional>
+#include <unordered_set>
 
 #include "KorvaniKit/Foundation/Unicode.h"
 
@@ -99,13 +101,13 @@ std::string lowerBlanked(std::string_view text) {
   return out;
 }
 
-std::string withoutImportant(std::string value) {
+// Takes "!important" (with or without blanks) off the end of a value; true when it was there.
+bool takeImportant(std::string& value) {
   const std::size_t bang = value.rfind('!');
-  if (bang != std::string::npos && trimmed(std::string_view(value).substr(bang + 1)) == "important") {
-    value.erase(bang);
-    while (!value.empty() && value.back() == ' ') value.pop_back();
-  }
-  return value;
+  if (bang == std::string::npos || trimmed(std::string_view(value).substr(bang + 1)) != "important") return false;
+  value.erase(bang);
+  while (!value.empty() && value.back() == ' ') value.pop_back();
+  return true;
 }
 
 // ---- values ----
@@ -274,6 +276,38 @@ bool isTiny(std::string_view value) {
   return size && *size <= 1;
 }
 
+// Values a browser takes for display, visibility and opacity. A declaration with any other
+// value is dropped by the browser, leaving the one before it in force ("display: none;
+// display: blok" hides).
+bool isDisplayValue(std::string_view value) {
+  static const std::unordered_set<std::string_view> words = {
+      "block", "inline", "run-in", "flow", "flow-root", "table", "flex", "grid", "ruby", "list-item", "contents",
+      "none", "inline-block", "inline-table", "inline-flex", "inline-grid", "inline-list-item", "table-row-group",
+      "table-header-group", "table-footer-group", "table-row", "table-cell", "table-column-group", "table-column",
+      "table-caption", "ruby-base", "ruby-text", "ruby-base-container", "ruby-text-container", "math",
+      "-webkit-box", "-webkit-inline-box", "-webkit-flex", "-webkit-inline-flex", "-moz-box", "-moz-inline-box",
+      "-ms-flexbox", "-ms-inline-flexbox", "-ms-grid", "-ms-inline-grid"};
+  if (isGlobalKeepingParent(value) || value == "initial") return true;
+  std::size_t start = 0;
+  while (start < value.size()) {
+    const std::size_t end = std::min(value.find(' ', start), value.size());
+    if (!words.contains(value.substr(start, end - start))) return false;
+    start = end + 1;
+  }
+  return !value.empty();
+}
+
+bool isVisibilityValue(std::string_view value) {
+  return value == "visible" || value == "hidden" || value == "collapse" || value == "initial" ||
+         isGlobalKeepingParent(value);
+}
+
+bool isOpacityValue(std::string_view value) {
+  const auto parsed = number(value);
+  return (parsed && (parsed->unit.empty() || parsed->unit == "%")) || value == "initial" ||
+         isGlobalKeepingParent(value) || value.find('(') != std::string_view::npos;
+}
+
 enum class FontSize { keep, zero, sized };
 
 FontSize fontSize(std::string_view value) {
@@ -321,9 +355,10 @@ std::vector<Declaration> declarations(std::string_view style) {
     }
     if (colon == std::string_view::npos) return;
     std::string property = lowerBlanked(unescaped(piece.substr(0, colon)));
-    std::string value = withoutImportant(lowerBlanked(unescaped(piece.substr(colon + 1))));
+    std::string value = lowerBlanked(unescaped(piece.substr(colon + 1)));
+    const bool important = takeImportant(value);
     if (property.empty() || value.empty()) return;
-    out.push_back({std::move(property), std::move(value)});
+    out.push_back({std::move(property), std::move(value), important});
   };
   std::size_t start = 0;
   int depth = 0;
@@ -354,19 +389,28 @@ Reading read(std::string_view style, const Inherited& parent) {
   reading.inherited = parent;
   if (trimmed(style).empty()) return reading;
 
+  // Each property's value is the one that wins the cascade: important declarations are
+  // applied after the others, so the last important one wins, else the last one written.
+  auto all = declarations(style);
+  std::stable_partition(all.begin(), all.end(), [](const Declaration& d) { return !d.important; });
+
   std::string_view position;
   std::string_view clip;
   std::string_view clipPath;
   std::string_view left;
   std::string_view top;
-  bool overflowHidden = false;
-  bool tinyBox = false;
+  std::string_view overflowX;
+  std::string_view overflowY;
+  // width, height, max-width, max-height
+  std::array<std::string_view, 4> sizes{};
   bool displayNone = false;
   bool transparent = false;
   auto& inherited = reading.inherited;
-  const auto all = declarations(style);
-  for (const auto& [property, value] : all) {
-    if (property == "display") {
+  for (const auto& [property, value, important] : all) {
+    if ((property == "display" && !isDisplayValue(value)) || (property == "visibility" && !isVisibilityValue(value)) ||
+        (property == "opacity" && !isOpacityValue(value))) {
+      continue;
+    } else if (property == "display") {
       displayNone = value == "none";
     } else if (property == "opacity") {
       const auto opacity = number(value);
@@ -381,37 +425,50 @@ Reading read(std::string_view style, const Inherited& parent) {
       left = value;
     } else if (property == "top") {
       top = value;
-    } else if (property == "overflow" || property == "overflow-x" || property == "overflow-y") {
-      overflowHidden = overflowHidden || hidesOverflow(value);
-    } else if (property == "width" || property == "height" || property == "max-width" || property == "max-height") {
-      tinyBox = tinyBox || isTiny(value);
+    } else if (property == "overflow") {
+      overflowX = overflowY = value;
+    } else if (property == "overflow-x") {
+      overflowX = value;
+    } else if (property == "overflow-y") {
+      overflowY = value;
+    } else if (property == "width") {
+      sizes[0] = value;
+    } else if (property == "height") {
+      sizes[1] = value;
+    } else if (property == "max-width") {
+      sizes[2] = value;
+    } else if (property == "max-height") {
+      sizes[3] = value;
     } else if (property == "visibility") {
       if (value == "hidden" || value == "collapse") {
         inherited.invisible = true;
-      } else if (!isGlobalKeepingParent(value)) {
-        inherited.invisible = false;
+      } else {
+        inherited.invisible = isGlobalKeepingParent(value) && parent.invisible;
       }
     } else if (property == "font-size" || property == "font") {
       const auto size = property == "font" ? fontSizeOfShorthand(value) : std::optional<FontSize>(fontSize(value));
       if (size == FontSize::zero) inherited.zeroFontSize = true;
       if (size == FontSize::sized) inherited.zeroFontSize = false;
+      if (size == FontSize::keep) inherited.zeroFontSize = parent.zeroFontSize;
     } else if (property == "color") {
       if (isTransparent(value)) {
         inherited.transparentColor = true;
-      } else if (!isGlobalKeepingParent(value) && value != "currentcolor") {
-        inherited.transparentColor = false;
+      } else {
+        inherited.transparentColor = (isGlobalKeepingParent(value) || value == "currentcolor") && parent.transparentColor;
       }
     } else if (property == "text-indent") {
       if (isFarAway(value)) {
         inherited.indentedAway = true;
-      } else if (!isGlobalKeepingParent(value)) {
-        inherited.indentedAway = false;
+      } else {
+        inherited.indentedAway = isGlobalKeepingParent(value) && parent.indentedAway;
       }
     }
   }
   // Clipping applies to a box taken out of the flow; an offset moves any positioned box.
   const bool outOfFlow = position == "absolute" || position == "fixed";
   const bool moved = outOfFlow || position == "relative";
+  const bool overflowHidden = hidesOverflow(overflowX) || hidesOverflow(overflowY);
+  const bool tinyBox = std::any_of(sizes.begin(), sizes.end(), [](std::string_view size) { return isTiny(size); });
   reading.hidesWhole = displayNone || transparent || (outOfFlow && clipsToNothing(clip)) || insetsToNothing(clipPath) ||
                        (moved && (isFarAway(left) || isFarAway(top))) || (overflowHidden && tinyBox);
   return reading;
