@@ -1,7 +1,8 @@
 // The posting guard over long postings: a board's markup of growing length, the same as plain
 // text, and what a hostile poster can write: markup that leaves its elements open (its tree
 // nests as deep as it has tags), one element with thousands of attributes, one style with
-// thousands of declarations, one word or one line as long as a page. Each should keep near
+// thousands of declarations, one word or one line as long as a page, formatting left open
+// that a browser starts again in every block. Each should keep near
 // the board markup's bytes per second at the same length: the time grows with the bytes.
 //
 //   build/Benchmarks/PostingGuardBenchmarks
@@ -63,6 +64,20 @@ std::string longLine(std::int64_t bytes) {
   return text;
 }
 
+// Formatting elements left open, each started again in every later block: three of each
+// bare one (as many as a browser keeps) and four that could hide (as many as a page may leave
+// open before the rest is read as hidden), then `bytes` of short paragraphs.
+std::string reopenedFormatting(std::int64_t bytes) {
+  std::string text = "<p>";
+  for (const char* name : {"b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"}) {
+    for (int i = 0; i < 3; ++i) text += std::string("<") + name + " class=\"c" + std::to_string(i) + "\">";
+  }
+  for (int i = 0; i < 4; ++i) text += "<i style=\"color:#10000" + std::to_string(i) + "\">";
+  text += "</p>";
+  while (text.size() < static_cast<std::size_t>(bytes)) text += "<p>x";
+  return text;
+}
+
 void run(benchmark::State& state, const std::string& text, bool isHTML) {
   for (auto _ : state) benchmark::DoNotOptimize(scan(text, isHTML));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
@@ -77,6 +92,7 @@ void AttributesOfOneElement(benchmark::State& state) { run(state, attributes(sta
 void DeclarationsOfOneStyle(benchmark::State& state) { run(state, declarations(state.range(0)), true); }
 void OneLongWord(benchmark::State& state) { run(state, longWord(state.range(0)), true); }
 void OneLongLine(benchmark::State& state) { run(state, longLine(state.range(0)), false); }
+void ReopenedFormatting(benchmark::State& state) { run(state, reopenedFormatting(state.range(0)), true); }
 
 // 0.8 KB to 830 KB.
 BENCHMARK(BoardMarkup)->RangeMultiplier(8)->Range(1, 1024)->Unit(benchmark::kMillisecond);
@@ -91,6 +107,7 @@ BENCHMARK(DeclarationsOfOneStyle)->RangeMultiplier(2)->Range(10000, 160000)->Uni
 // 100 KB to 1.6 MB.
 BENCHMARK(OneLongWord)->RangeMultiplier(4)->Range(100000, 1600000)->Unit(benchmark::kMillisecond);
 BENCHMARK(OneLongLine)->RangeMultiplier(4)->Range(100000, 1600000)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReopenedFormatting)->RangeMultiplier(4)->Range(100000, 1600000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -25,6 +25,22 @@ constexpr std::size_t kAttributesKept = 256;
 // raw: read as markup and uncut, it would bring back the square.
 constexpr std::size_t kTagsInRawText = 64;
 
+// Formatting elements (<b>, <i>, <font>, …) a browser starts again in each block after
+// one ends while they stay open, copying each, so their copies can grow with the square of
+// a page: 400 of them left open took half a second for 6 KB. One that carries nothing that
+// could hide its text changes nothing a reader sees by its copies, and the parser gets it
+// as an element of another name that is not copied (its end tag too). Past this many open
+// at once that could hide their text (a page has one or two) the rest of the page is read
+// as hidden, never shown.
+constexpr std::size_t kStyledFormatting = 4;
+// The formatting elements but <a>, of which a browser keeps one open at a time.
+constexpr std::array<std::string_view, 13> kFormatting = {"b",     "big",    "code",   "em", "font", "i", "nobr",
+                                                         "s",     "small",  "strike", "strong", "tt", "u"};
+
+std::size_t formattingIndex(std::string_view name) {
+  return static_cast<std::size_t>(std::find(kFormatting.begin(), kFormatting.end(), name) - kFormatting.begin());
+}
+
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -258,6 +274,13 @@ std::size_t rawTextEnd(std::string_view html, std::size_t at, std::string_view n
   return npos;
 }
 
+bool tagCarriesHiding(std::string_view html, const Tag& tag) {
+  return std::any_of(tag.attributes.begin(), tag.attributes.end(), [&](const Attribute& a) {
+    const std::string_view name = html.substr(a.start, a.nameEnd - a.start);
+    return sameLetters(name, "style") || sameLetters(name, "hidden") || sameLetters(name, "aria-hidden");
+  });
+}
+
 // Copies the page into a part, rewriting what the parser must get otherwise.
 class Writer {
  public:
@@ -273,35 +296,50 @@ class Writer {
   // browser keeps the first of a name, and the parser, told to record no errors, ran a
   // repeat's name into the next: `x x hidden` lost its "hidden"); past the first
   // kAttributesKept, all but the first that may hide the element; in an end tag, all.
-  void bound(const Tag& tag, bool isEnd) {
+  // A formatting element (`hidingOnly`) keeps only the attributes that could hide it: a
+  // browser copies it into each later block, and a bare one it copies no more than three
+  // times over. Returns whether one that could hide it is kept.
+  bool bound(const Tag& tag, bool isEnd, bool hidingOnly = false) {
     const auto& attributes = tag.attributes;
-    if (attributes.empty()) return;
+    if (attributes.empty()) return false;
     if (isEnd) {
       replace(attributes.front().start, attributes.back().end, "");
-      return;
+      return false;
     }
-    if (attributes.size() == 1) return;
+    if (attributes.size() == 1 && !hidingOnly) return false;
     names_.clear();
+    bool hiding = false;
     std::vector<std::size_t> kept;
     bool dropped = false;
     for (std::size_t i = 0; i < attributes.size(); ++i) {
       const Attribute& a = attributes[i];
       std::string name(html_.substr(a.start, a.nameEnd - a.start));
       for (char& c : name) c = lower(c);
-      const bool wanted = kept.size() < kAttributesKept || name == "style" || name == "hidden" || name == "aria-hidden";
+      const bool hides = name == "style" || name == "hidden" || name == "aria-hidden";
+      const bool wanted = hides || (!hidingOnly && kept.size() < kAttributesKept);
       if (wanted && names_.insert(std::move(name)).second) {
         kept.push_back(i);
+        hiding = hiding || hides;
       } else {
         dropped = true;
       }
     }
-    if (!dropped) return;
+    if (!dropped) return hiding;
     std::string written;
     for (const std::size_t i : kept) {
       written.append(html_.substr(attributes[i].start, attributes[i].end - attributes[i].start));
       written += ' ';
     }
     replace(attributes.front().start, attributes.back().end, written);
+    return hiding;
+  }
+
+  // What is written of the page so far.
+  std::size_t size() const { return text_.size(); }
+  // What is written from size() `written` on, with the page up to `end` (a replace() at a
+  // place before `written` left the page copied to there).
+  std::string since(std::size_t written, std::size_t end) const {
+    return text_.substr(written) + std::string(html_.substr(copied_, end - copied_));
   }
 
   std::string done(std::size_t end) && {
@@ -316,9 +354,74 @@ class Writer {
   std::unordered_set<std::string> names_;
 };
 
+std::array<std::size_t, 13> counts(const OpenFormatting& formatting) {
+  std::array<std::size_t, 13> sizes{};
+  for (std::size_t i = 0; i < sizes.size(); ++i) sizes[i] = formatting.open[i].size();
+  return sizes;
+}
+
+// Back to the formatting open where a cell or table began: what it opened ends with it.
+void restore(OpenFormatting& formatting, const std::array<std::size_t, 13>& sizes) {
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    auto& open = formatting.open[i];
+    while (open.size() > sizes[i]) {
+      if (!open.back().empty()) --formatting.styled;
+      open.pop_back();
+    }
+  }
+}
+
+// Follows the tags that open and end formatting, cells and tables.
+// `styled` is the start tag of a styled formatting element as the parser got it.
+void follow(OpenFormatting& formatting, std::string_view name, bool isEnd, std::string styled = {}) {
+  if (const std::size_t i = formattingIndex(name); i < kFormatting.size()) {
+    auto& open = formatting.open[i];
+    if (!isEnd) {
+      if (!styled.empty()) ++formatting.styled;
+      open.push_back(std::move(styled));
+    } else if (!open.empty()) {
+      if (!open.back().empty()) --formatting.styled;
+      open.pop_back();
+    }
+    return;
+  }
+  auto& marks = formatting.marks;
+  const auto endCells = [&] {
+    while (!marks.empty() && marks.back().first) {
+      restore(formatting, marks.back().second);
+      marks.pop_back();
+    }
+  };
+  if (name == "table") {
+    if (!isEnd) {
+      marks.emplace_back(false, counts(formatting));
+    } else {
+      endCells();
+      if (!marks.empty()) {
+        restore(formatting, marks.back().second);
+        marks.pop_back();
+      }
+    }
+  } else if (name == "td" || name == "th" || name == "caption") {
+    endCells();
+    if (!isEnd) marks.emplace_back(true, counts(formatting));
+  } else if (name == "tr" || name == "tbody" || name == "thead" || name == "tfoot") {
+    endCells();
+  }
+}
+
 }  // namespace
 
-Part next(std::string_view html, std::size_t from, const RawTextProbe& probe) {
+std::string OpenFormatting::reopened() const {
+  if (styled == 0) return {};
+  std::string text = "<x-reopened>";
+  for (const auto& tags : open) {
+    for (const auto& tag : tags) text += tag;
+  }
+  return text + "</x-reopened>";
+}
+
+Part next(std::string_view html, std::size_t from, OpenFormatting& formatting, const RawTextProbe& probe) {
   Writer writer(html, from);
   std::size_t tags = 0;
   const auto partTo = [&](std::size_t end) { return Part{end, std::move(writer).done(end)}; };
@@ -335,7 +438,23 @@ Part next(std::string_view html, std::size_t from, const RawTextProbe& probe) {
       at = tag.end;
       const Content content = contentAfter(tag.name);
       if (content == Content::markup) {
-        writer.bound(tag, false);
+        const bool isFormatting = formattingIndex(tag.name) < kFormatting.size();
+        const bool styled = isFormatting && tagCarriesHiding(html, tag);
+        if (styled && formatting.styled >= kStyledFormatting) {
+          // Read as hidden from here: raw text in a hidden element, which nothing ends.
+          writer.replace(lt, lt, "<plaintext hidden>");
+          return partTo(html.size());
+        }
+        if (!styled) {
+          if (isFormatting) writer.replace(lt + 1, tag.nameEnd, "x-" + tag.name);
+          writer.bound(tag, false);
+          follow(formatting, tag.name, false);
+          continue;
+        }
+        writer.replace(lt, lt, "");
+        const std::size_t written = writer.size();
+        writer.bound(tag, false, true);
+        follow(formatting, tag.name, false, writer.since(written, tag.end));
         continue;
       }
       std::size_t inside = 0;
@@ -369,7 +488,12 @@ Part next(std::string_view html, std::size_t from, const RawTextProbe& probe) {
       } else if (isLetter(html[lt + 2])) {
         const Tag tag = readTag(html, lt);
         if (tag.end == npos) return partTo(html.size());
+        if (const std::size_t i = formattingIndex(tag.name); i < kFormatting.size()) {
+          const auto& open = formatting.open[i];
+          if (!open.empty() && open.back().empty()) writer.replace(lt + 2, tag.nameEnd, "x-" + tag.name);
+        }
         writer.bound(tag, true);
+        follow(formatting, tag.name, true);
         at = tag.end;
         if (tags >= kTagsPerPart && isBlockEnd(tag.name)) return partTo(at);
       } else {

@@ -79,9 +79,10 @@ struct Context {
 // Whether `opening` starts raw text after what `context` leaves open: the parser's own answer.
 bool readsAsRawText(const Context& context, std::string_view opening);
 
-// Walks one part, `prefix` (its first bytes, the context before it) included; returns the
+// Walks one part, `prefix` (its first bytes, the context before it) and `reopened` bytes after
+// it (formatting started again, never visited itself) included; returns the
 // context of the next part unless this is the last.
-Context walkPart(std::string_view text, const Context& before, bool last, Visitor& visitor);
+Context walkPart(std::string_view text, const Context& before, std::size_t reopened, bool last, Visitor& visitor);
 
 }  // namespace
 
@@ -103,15 +104,19 @@ void Element::forEachValue(const std::function<void(std::string_view)>& visit) c
 
 void walk(std::string_view html, Visitor& visitor) {
   Context context;
+  parts::OpenFormatting formatting;
   std::size_t from = 0;
   do {
-    auto part = parts::next(html, from, [&context](std::string_view opening) {
+    // The formatting a browser would start again in the next block: the parser of this part
+    // never saw it open.
+    const std::string reopened = from == 0 ? std::string() : formatting.reopened();
+    auto part = parts::next(html, from, formatting, [&context](std::string_view opening) {
       return readsAsRawText(context, opening);
     });
     from = part.end;
     const bool last = from >= html.size();
-    if (!context.prefix.empty()) part.text.insert(0, context.prefix);
-    context = walkPart(part.text, context, last, visitor);
+    part.text.insert(0, context.prefix + reopened);
+    context = walkPart(part.text, context, reopened.size(), last, visitor);
   } while (from < html.size());
 }
 
@@ -155,7 +160,7 @@ bool within(const char* data, std::string_view text) {
   return data != nullptr && std::less_equal<>()(text.data(), data) && std::less<>()(data, text.data() + text.size());
 }
 
-Context walkPart(std::string_view text, const Context& before, bool last, Visitor& visitor) {
+Context walkPart(std::string_view text, const Context& before, std::size_t reopened, bool last, Visitor& visitor) {
   Arena arena;
   GumboOptions options = kGumboDefaultOptions;
   options.allocator = &Arena::allocate;
@@ -164,6 +169,7 @@ Context walkPart(std::string_view text, const Context& before, bool last, Visito
   options.max_errors = 0;  // the parse errors of a posting help no one; a broken page has thousands
   const GumboOutput* output = gumbo_parse_with_options(&options, text.empty() ? "" : text.data(), text.size());
   const std::string_view prefix = text.substr(0, before.prefix.size());
+  const std::string_view synthetic = text.substr(prefix.size(), reopened);
 
   // The elements still open where the part ends lie on its last path down the tree: those no
   // end tag closed. The document's own html and body are every part's.
@@ -220,6 +226,10 @@ Context walkPart(std::string_view text, const Context& before, bool last, Visito
         // there already.
         const auto flags = node->parse_flags;
         const GumboTag tag = node->v.element.tag;
+        if (within(node->v.element.original_tag.data, synthetic) &&
+            (flags & (GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT | GUMBO_INSERTION_ADOPTION_AGENCY_CLONED)) == 0) {
+          break;  // what reopens the formatting holds nothing
+        }
         std::optional<bool> resumed;
         if (tag == GUMBO_TAG_HTML && htmlPending) {
           resumed = before.html.value_or(false);
