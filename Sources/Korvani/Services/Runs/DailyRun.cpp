@@ -7,6 +7,7 @@
 #include <cctype>
 #include <set>
 
+#include "Korvani/Services/Runs/ScrapeWorker.h"
 #include "KorvaniKit/Runtime/Cancellation.h"
 #include "KorvaniKit/Rules/ControlCharacters.h"
 #include "KorvaniKit/Rules/PostingGuard.h"
@@ -15,7 +16,6 @@
 
 namespace korvani {
 
-using scrapeworker::cancelledOutcome;
 using scrapeworker::describe;
 
 namespace {
@@ -101,19 +101,14 @@ std::vector<PortalResult> ScrapeWorker::newPostings(const std::vector<PortalResu
   return out;
 }
 
-ScrapeWorker::Outcome ScrapeWorker::performRunDaily(AgentEngine engine, const std::string& model, bool isFirstRun) {
-  if (sealed_) return cancelledOutcome();
-  return DailyRun(*this, engine, model, isFirstRun).run();
-}
-
-DailyRun::DailyRun(ScrapeWorker& worker, AgentEngine engine, std::string model, bool isFirstRun)
+DailyRun::DailyRun(Worker& worker, AgentEngine engine, std::string model, bool isFirstRun)
     : worker_(worker), engine_(engine), model_(std::move(model)) {
   progress_.isFirstRun = isFirstRun;
   progress_.isForeground = true;
 }
 
 DailyRun::Outcome DailyRun::run() {
-  run_ = &worker_.preparedRecord();
+  run_ = &worker_.record();
   if (auto early = preflight()) return std::move(*early);
   planTasks();
   search();
@@ -128,13 +123,13 @@ DailyRun::Outcome DailyRun::run() {
 // ---- 1, 2. runtime check, searches and portals ----
 
 std::optional<DailyRun::Outcome> DailyRun::preflight() {
-  if (!worker_.clients_.environment.isRuntimeAvailable()) {
+  if (!worker_.clients().environment.isRuntimeAvailable()) {
     outcome_.errors = {ScrapeWorker::noBunText};
     worker_.send(ScrapeProgressSink::Error{ScrapeWorker::noBunText, false});
     return worker_.complete(*run_, progress_, outcome_);
   }
 
-  const auto& input = worker_.input_;
+  const auto& input = worker_.input();
   for (const auto& search : input.searches) {
     if (search.isEnabled && (!input.onlySearch || search.uuid == *input.onlySearch)) enabled_.push_back(search);
   }
@@ -149,7 +144,7 @@ std::optional<DailyRun::Outcome> DailyRun::preflight() {
     outcome_.searches.emplace(search.uuid, std::move(stat));
   }
 
-  const auto portals = worker_.clients_.environment.discover();
+  const auto portals = worker_.clients().environment.discover();
   for (const auto& portal : portals) {
     if (!portal.isEnabled) outcome_.healthLines.push_back(portalDisplayName(portal.name) + ": skipped (disabled)");
   }
@@ -206,7 +201,7 @@ void DailyRun::planTasks() {
 // ---- 4. search loop ----
 
 void DailyRun::search() {
-  searchStart_ = worker_.clock_->date();
+  searchStart_ = worker_.now();
   searchClock_ = WorkClock{};
   for (std::size_t i = 0; i < tasks_.size(); ++i) {
     if (worker_.isCancelled(progress_)) break;
@@ -220,14 +215,15 @@ const std::unordered_set<std::string>& DailyRun::savedBefore() {
 }
 
 PortalSearchOutput DailyRun::askPortal(const SearchTask& task, std::int64_t days, std::int64_t limit) {
-  if (!worker_.cancellation_->acceptsResults()) throw CancellationError();
-  const auto& clients = worker_.clients_;
-  const auto& stop = worker_.task_;
+  if (!worker_.cancellation().acceptsResults()) throw CancellationError();
+  const auto& clients = worker_.clients();
   // Every task's window counts back from the search start, however late in the run it begins.
-  return worker_.suspend([&] {
-    return clients.search(*task.portal, task.term, clients.location(task.place, stop), days, searchStart_, limit,
-                          searchRadius(task.place), stop);
+  std::optional<PortalSearchOutput> reply;
+  worker_.suspend([&](std::stop_token stop) {
+    reply = clients.search(*task.portal, task.term, clients.location(task.place, stop), days, searchStart_, limit,
+                           searchRadius(task.place), stop);
   });
+  return std::move(*reply);
 }
 
 std::int64_t DailyRun::unseen(const PortalSearchOutput& reply, const std::optional<Instant>& firstDay) {
@@ -243,57 +239,81 @@ std::int64_t DailyRun::unseen(const PortalSearchOutput& reply, const std::option
 
 bool DailyRun::searchTask(std::size_t index) {
   const auto& task = tasks_[index];
-  const auto& search = *task.search;
-  const auto& portal = *task.portal;
-  const auto display = portalDisplayName(portal.name);
-
-  const auto windowKey = ScrapeWindow::key(portal.name, task.place, task.term);
-  std::optional<Instant> lastScraped;
-  if (auto found = search.scrapedAt.find(windowKey); found != search.scrapedAt.end()) lastScraped = found->second;
-  const auto days = ScrapeWindow::days(lastScraped, search.maxAgeDays, searchStart_);
-  const auto firstDay = ScrapeWindow::firstDay(lastScraped, search.maxAgeDays, searchStart_);
-  const std::string window = days == 1 ? "last day" : "last " + std::to_string(days) + " days";
-  progress_.detail = "Searching " + display + " for " + task.term + wherePhrase(task.place) + " \u00B7 " + window;
+  const auto window = windowOf(task);
+  const std::string span = window.days == 1 ? "last day" : "last " + std::to_string(window.days) + " days";
+  progress_.detail = "Searching " + portalDisplayName(task.portal->name) + " for " + task.term +
+                     wherePhrase(task.place) + " \u00B7 " + span;
   worker_.publish(progress_, false);
 
-  std::exception_ptr failure;
-  std::optional<PortalSearchOutput> reply;
-  std::int64_t asked = search.resultLimit;
-  try {
-    reply = askPortal(task, days, asked);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  // A tool lists its newest postings first, so a reply that fills its limit with postings
-  // already known hides older ones behind them: ask again, a limit's worth more each time.
-  const std::int64_t step = reply ? reply->usedLimit().value_or(asked) : asked;
-  if (reply) {
-    for (int round = 1; round < ScrapeWorker::searchRoundLimit; ++round) {
-      if (reply->isPartial() || !ScrapeWindow::fillsLimit(reply->listed(), asked, reply->usedLimit())) break;
-      if (unseen(*reply, firstDay) >= step) break;
-      const std::int64_t larger = reply->usedLimit().value_or(asked) + step;
-      try {
-        auto deeper = askPortal(task, days, larger);
-        const bool whole =
-            !deeper.isPartial() && !ScrapeWindow::fillsLimit(deeper.listed(), larger, deeper.usedLimit());
-        // No more, and not for want of postings: the tool goes no further than its own limit.
-        if (deeper.listed() <= reply->listed() && !whole) break;
-        reply = std::move(deeper);
-        asked = larger;
-      } catch (...) {
-        failure = std::current_exception();
-        break;
-      }
-    }
+  auto answer = askDeeper(task, window);
+  if (answer.reply) takeReply(task, window, answer);
+  if (answer.failure && !sayFailure(task, answer.failure)) {
+    progress_.cancel();
+    return false;
   }
 
+  progress_.record("search", searchClock_.lap());
+  progress_.advance("search", static_cast<int>(index + 1), static_cast<int>(tasks_.size()));
+  progress_.found = static_cast<int>(searchResults_.size());
+  worker_.publish(progress_, false);
+  return true;
+}
+
+DailyRun::TaskWindow DailyRun::windowOf(const SearchTask& task) const {
+  const auto& search = *task.search;
+  TaskWindow window;
+  window.key = ScrapeWindow::key(task.portal->name, task.place, task.term);
+  if (auto found = search.scrapedAt.find(window.key); found != search.scrapedAt.end()) {
+    window.lastScraped = found->second;
+  }
+  window.days = ScrapeWindow::days(window.lastScraped, search.maxAgeDays, searchStart_);
+  window.firstDay = ScrapeWindow::firstDay(window.lastScraped, search.maxAgeDays, searchStart_);
+  return window;
+}
+
+DailyRun::TaskReply DailyRun::askDeeper(const SearchTask& task, const TaskWindow& window) {
+  TaskReply answer;
+  answer.asked = task.search->resultLimit;
+  try {
+    answer.reply = askPortal(task, window.days, answer.asked);
+  } catch (...) {
+    answer.failure = std::current_exception();
+  }
+  auto& reply = answer.reply;
+  // A tool lists its newest postings first, so a reply that fills its limit with postings
+  // already known hides older ones behind them: ask again, a limit's worth more each time.
+  answer.step = reply ? reply->usedLimit().value_or(answer.asked) : answer.asked;
+  if (!reply) return answer;
+  for (int round = 1; round < ScrapeWorker::searchRoundLimit; ++round) {
+    if (reply->isPartial() || !ScrapeWindow::fillsLimit(reply->listed(), answer.asked, reply->usedLimit())) break;
+    if (unseen(*reply, window.firstDay) >= answer.step) break;
+    const std::int64_t larger = reply->usedLimit().value_or(answer.asked) + answer.step;
+    try {
+      auto deeper = askPortal(task, window.days, larger);
+      const bool whole = !deeper.isPartial() && !ScrapeWindow::fillsLimit(deeper.listed(), larger, deeper.usedLimit());
+      // No more, and not for want of postings: the tool goes no further than its own limit.
+      if (deeper.listed() <= reply->listed() && !whole) break;
+      reply = std::move(deeper);
+      answer.asked = larger;
+    } catch (...) {
+      answer.failure = std::current_exception();
+      break;
+    }
+  }
+  return answer;
+}
+
+void DailyRun::takeReply(const SearchTask& task, const TaskWindow& window, TaskReply& answer) {
+  const auto& search = *task.search;
+  const auto& portal = *task.portal;
+  const auto& reply = *answer.reply;
   bool partial = false;
   bool cutByLimit = false;
   std::optional<Instant> oldestDay;
-  if (reply && !isCancellation(failure)) {
+  if (!isCancellation(answer.failure)) {
     try {
-      auto acceptance = worker_.cancellation_->beginAcceptance();
-      const auto kept = ScrapeWorker::withinWindow(reply->results, firstDay);
+      auto acceptance = worker_.cancellation().beginAcceptance();
+      const auto kept = ScrapeWorker::withinWindow(reply.results, window.firstDay);
       outcome_.searches[search.uuid].found += static_cast<std::int64_t>(kept.size());
       for (const auto& result : kept) creditOf_.try_emplace(result.key(), search.uuid);
       auto& portalResults = byPortal_[portal.name];
@@ -304,89 +324,81 @@ bool DailyRun::searchTask(std::size_t index) {
         searchResults_.push_back(std::move(result));
       }
       // What the reply reached back to; the key takes it only once its postings are stored.
-      const bool filled = ScrapeWindow::fillsLimit(reply->listed(), asked, reply->usedLimit());
+      const bool filled = ScrapeWindow::fillsLimit(reply.listed(), answer.asked, reply.usedLimit());
       ScrapeWindow::Reading reading;
-      reading.complete = !reply->isPartial() && !filled;
-      reading.fetchedAt = reply->fetchedAt();
-      if (reply->isPartial() && reply->meta) oldestDay = ScrapeWorker::date(reply->meta->oldestDay);
+      reading.complete = !reply.isPartial() && !filled;
+      reading.fetchedAt = reply.fetchedAt();
+      if (reply.isPartial() && reply.meta) oldestDay = ScrapeWorker::date(reply.meta->oldestDay);
       reading.oldestDay = oldestDay;
-      for (const auto& result : reply->results) reading.dates.push_back(ScrapeWorker::date(result.date));
-      if (const auto moment = ScrapeWindow::coveredUntil(searchStart_, lastScraped, days, reading)) {
-        CoveredTask entry{search.uuid, windowKey, *moment, {}};
+      for (const auto& result : reply.results) reading.dates.push_back(ScrapeWorker::date(result.date));
+      if (const auto moment = ScrapeWindow::coveredUntil(searchStart_, window.lastScraped, window.days, reading)) {
+        CoveredTask entry{search.uuid, window.key, *moment, {}};
         for (const auto& result : kept) {
           if (result.isUsable()) entry.keys.push_back(result.key());
         }
         covered_.push_back(std::move(entry));
       } else {
         // What was not read is said; the key keeps its moment, so the next run asks again.
-        partial = reply->isPartial();
+        partial = reply.isPartial();
         cutByLimit = filled && !partial;
       }
     } catch (...) {
-      failure = std::current_exception();
+      answer.failure = std::current_exception();
     }
   }
+  const auto display = portalDisplayName(portal.name);
   const auto where = task.term + wherePhrase(task.place);
   if (partial) {
-    const auto note = reply->meta ? reply->meta->note.value_or("") : std::string();
+    const auto note = reply.meta ? reply.meta->note.value_or("") : std::string();
     const auto reach = oldestDay ? ", read back to " + PostingDate::isoFormatter().string(*oldestDay) +
                                        "; the next run asks for the older ones again"
                                  : std::string("; the next run asks for them again");
     // The tool's own words, perhaps a board's.
     const auto said = note.empty() ? std::string() : " (" + unicode::graphemePrefix(note, 300) + ")";
-    const auto line = withoutControlCharacters(display + ": partial results for " + where + reach + said);
-    outcome_.healthLines.push_back(line);
-    outcome_.note(line, search.uuid);
+    sayHealth(withoutControlCharacters(display + ": partial results for " + where + reach + said), search.uuid);
   } else if (cutByLimit) {
-    const auto line = display + ": " + where + " found more postings than its limit of " + std::to_string(step) +
-                      "; later runs read further back";
-    outcome_.healthLines.push_back(line);
-    outcome_.note(line, search.uuid);
+    sayHealth(display + ": " + where + " found more postings than its limit of " + std::to_string(answer.step) +
+                  "; later runs read further back",
+              search.uuid);
   }
-  if (reply && !reply->unreadable.empty()) {
+  if (!reply.unreadable.empty()) {
     // The tool's own entries, perhaps a board's text.
-    const auto line = withoutControlCharacters(display + ": " + where + " " + leftOutSentence(reply->unreadable));
-    outcome_.healthLines.push_back(line);
-    outcome_.note(line, search.uuid);
+    sayHealth(withoutControlCharacters(display + ": " + where + " " + leftOutSentence(reply.unreadable)), search.uuid);
   }
+}
 
-  if (failure) {
-    bool cancelled = !worker_.cancellation_->acceptsResults();
-    try {
-      std::rethrow_exception(failure);
-    } catch (const CancellationError&) {
-      cancelled = true;
-    } catch (const PortalError& error) {
-      if (!cancelled) {
-        if (error.isRateLimited()) {
-          const auto line = display + ": inconclusive (rate-limited)";
-          outcome_.healthLines.push_back(line);
-          outcome_.note(line, search.uuid);
-        } else {
-          // A tool's own text, perhaps straight from its standard error.
-          const auto line = withoutControlCharacters(display + ": " + error.error);
-          outcome_.errors.push_back(line);
-          outcome_.note(line, search.uuid);
-        }
-      }
-    } catch (...) {
-      if (!cancelled) {
-        const auto line = withoutControlCharacters(display + ": " + describe(failure));
+bool DailyRun::sayFailure(const SearchTask& task, const std::exception_ptr& failure) {
+  const auto& search = *task.search;
+  const auto display = portalDisplayName(task.portal->name);
+  bool cancelled = !worker_.cancellation().acceptsResults();
+  try {
+    std::rethrow_exception(failure);
+  } catch (const CancellationError&) {
+    cancelled = true;
+  } catch (const PortalError& error) {
+    if (!cancelled) {
+      if (error.isRateLimited()) {
+        sayHealth(display + ": inconclusive (rate-limited)", search.uuid);
+      } else {
+        // A tool's own text, perhaps straight from its standard error.
+        const auto line = withoutControlCharacters(display + ": " + error.error);
         outcome_.errors.push_back(line);
         outcome_.note(line, search.uuid);
       }
     }
-    if (cancelled) {
-      progress_.cancel();
-      return false;
+  } catch (...) {
+    if (!cancelled) {
+      const auto line = withoutControlCharacters(display + ": " + describe(failure));
+      outcome_.errors.push_back(line);
+      outcome_.note(line, search.uuid);
     }
   }
+  return !cancelled;
+}
 
-  progress_.record("search", searchClock_.lap());
-  progress_.advance("search", static_cast<int>(index + 1), static_cast<int>(tasks_.size()));
-  progress_.found = static_cast<int>(searchResults_.size());
-  worker_.publish(progress_, false);
-  return true;
+void DailyRun::sayHealth(const std::string& line, const UUID& search) {
+  outcome_.healthLines.push_back(line);
+  outcome_.note(line, search);
 }
 
 void DailyRun::reconcileCoverage(const std::function<bool(const std::string&)>& isSaved) {
@@ -401,9 +413,7 @@ void DailyRun::reconcileCoverage(const std::function<bool(const std::string&)>& 
     if (!added) entry->second = std::max(entry->second, task.moment);
   }
   try {
-    if (worker_.history_.reconcile && worker_.history_.reconcile(enabled_, coverage)) {
-      worker_.operationMetrics_.saves += 1;
-    }
+    worker_.reconcileHistory(enabled_, coverage);
   } catch (...) {
     throw ScrapeWorker::PersistenceFailure("Could not save search history: " + describe(std::current_exception()));
   }
@@ -415,7 +425,7 @@ std::optional<DailyRun::Outcome> DailyRun::closeSearches() {
   outcome_.found = static_cast<std::int64_t>(searchResults_.size());
   worker_.save(true);
   progress_.finish("search");
-  worker_.committer_.record(*run_, outcome_);
+  worker_.committer().record(*run_, outcome_);
   worker_.save(false);
   if (!worker_.isCancelled(progress_)) return std::nullopt;
   // Nothing found this run is read: only combinations with nothing new keep their search.
@@ -439,15 +449,6 @@ void DailyRun::reportDegradedPortals() {
 
 // ---- 7. reading the new postings, and those an earlier read failed on ----
 
-bool DailyRun::stopRequested() {
-  if (worker_.committer_.persistenceFailure) {
-    throw ScrapeWorker::PersistenceFailure(*worker_.committer_.persistenceFailure);
-  }
-  if (worker_.task_.stop_requested()) worker_.cancellation_->request();
-  if (worker_.cancellation_->isCancelled()) progress_.cancel();
-  return progress_.isCancelled;
-}
-
 void DailyRun::lap() {
   progress_.stored = storedThisRun_;
   progress_.record("read", readClock_.lap());
@@ -456,24 +457,25 @@ void DailyRun::lap() {
 }
 
 void DailyRun::postpone(const Portal& portal, const std::shared_ptr<Job>& job) {
-  auto acceptance = worker_.cancellation_->beginAcceptance();
+  auto acceptance = worker_.cancellation().beginAcceptance();
   // Also what marks the posting as waiting for a read; its attempts stay as they were.
   job->setLastFetchError(throttled_.at(portal.name));
 }
 
 DailyRun::DetailRead DailyRun::readDetail(const Portal& portal, const std::string& idOrURL,
                                           const std::shared_ptr<Job>& job) {
-  const auto& cancellation = worker_.cancellation_;
+  auto& cancellation = worker_.cancellation();
   try {
     if (throttled_.contains(portal.name)) {
       postpone(portal, job);
       return DetailRead::postponed;
     }
-    if (!cancellation->acceptsResults()) throw CancellationError();
-    const auto& clients = worker_.clients_;
-    const auto& stop = worker_.task_;
-    const auto detail = worker_.suspend([&] { return clients.detail(portal, idOrURL, stop); });
-    auto acceptance = cancellation->beginAcceptance();
+    if (!cancellation.acceptsResults()) throw CancellationError();
+    const auto& clients = worker_.clients();
+    std::optional<PortalResult> read;
+    worker_.suspend([&](std::stop_token stop) { read = clients.detail(portal, idOrURL, stop); });
+    const auto& detail = *read;
+    auto acceptance = cancellation.beginAcceptance();
     job->setLastFetchError("");
     if (detail.isActive == false) {
       job->setStatus("expired");
@@ -490,14 +492,14 @@ DailyRun::DetailRead DailyRun::readDetail(const Portal& portal, const std::strin
   } catch (const CancellationError&) {
     return DetailRead::stop;
   } catch (...) {
-    if (!cancellation->acceptsResults()) return DetailRead::stop;
+    if (!cancellation.acceptsResults()) return DetailRead::stop;
     const auto error = std::current_exception();
     try {
       if (throttle(portal, error, job->searchID())) {
         postpone(portal, job);
         return DetailRead::postponed;
       }
-      auto acceptance = cancellation->beginAcceptance();
+      auto acceptance = cancellation.beginAcceptance();
       noteFailedRead(*job, error);
     } catch (const CancellationError&) {
       return DetailRead::stop;
@@ -527,8 +529,8 @@ bool DailyRun::store(const std::shared_ptr<Job>& job) {
   const auto key = job->key();
   try {
     {
-      auto acceptance = worker_.cancellation_->beginAcceptance();
-      worker_.context().insert(job);
+      auto acceptance = worker_.cancellation().beginAcceptance();
+      worker_.insert(job);
       ++storedThisRun_;
       storedKeysThisRun_.insert(key);
       outcome_.stored = storedThisRun_;
@@ -538,7 +540,7 @@ bool DailyRun::store(const std::shared_ptr<Job>& job) {
         }
       }
     }
-    worker_.committer_.record(*run_, outcome_);
+    worker_.committer().record(*run_, outcome_);
     worker_.save(false);
   } catch (const CancellationError&) {
     progress_.cancel();
@@ -553,7 +555,7 @@ void DailyRun::read() {
   progress_.stored = 0;
   progress_.begin("read");
   for (const auto& portal : ready_) portalsByName_.emplace(portal.name, &portal);
-  ScrapeWorker::JobList again;
+  JobList again;
   for (auto& job : worker_.unreadJobs()) {
     if (portalsByName_.contains(job->portal())) again.push_back(std::move(job));
   }
@@ -566,7 +568,7 @@ void DailyRun::read() {
   readClock_ = WorkClock{};
 
   for (const auto& posting : fresh) {
-    if (stopRequested()) break;
+    if (worker_.isCancelled(progress_)) break;
 
     if (!posting.portalTag) continue;
     const auto portal = portalsByName_.find(*posting.portalTag);
@@ -601,7 +603,7 @@ void DailyRun::read() {
   }
 
   for (const auto& job : again) {
-    if (progress_.isCancelled || stopRequested()) break;
+    if (progress_.isCancelled || worker_.isCancelled(progress_)) break;
     // A portal that asked for fewer requests is not asked again this run.
     if (throttled_.contains(job->portal())) continue;
     progress_.detail = withoutControlCharacters("Reading " + job->title());

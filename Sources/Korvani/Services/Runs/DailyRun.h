@@ -6,28 +6,78 @@
 // combination was searched, scores what waits for a score and completes the run.
 //
 // Made and used once, inside ScrapeWorker::performRunDaily on the worker's executor; it
-// works through the worker's own steps (saves, publications, cancellation checks, outside
-// calls) and holds the run's working state between its phases.
+// works through the steps the worker lends it (DailyRun::Worker) and holds the run's
+// working state between its phases.
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
-#include "Korvani/Services/Runs/ScrapeWorker.h"
+#include "Korvani/Services/Runs/PortalRunner.h"
+#include "Korvani/Services/Runs/RunBatchCommitter.h"
+#include "Korvani/Services/Runs/RunInput.h"
+#include "Korvani/Services/Runs/ScrapeClients.h"
+#include "Korvani/Services/Runs/ScrapeProgress.h"
+#include "Korvani/Services/Runs/ScrapeProgressSink.h"
+#include "Korvani/Services/Runs/ScrapeWorkerRecords.h"
+#include "KorvaniKit/Runtime/RunCancellation.h"
 
 namespace korvani {
 
 class DailyRun {
  public:
-  using Outcome = ScrapeWorker::Outcome;
+  using Outcome = scrapeworker::Outcome;
+  using JobList = std::vector<std::shared_ptr<Job>>;
 
-  DailyRun(ScrapeWorker& worker, AgentEngine engine, std::string model, bool isFirstRun);
+  // What a daily run takes of the run worker that makes it. Every call is made on the
+  // worker's executor.
+  class Worker {
+   public:
+    virtual ~Worker() = default;
+
+    // The searches and setup the run was given, and the record it fills.
+    virtual const RunInput& input() const = 0;
+    virtual ScrapeRun& record() = 0;
+    virtual Instant now() const = 0;
+
+    // Outside calls: `call` runs off the executor, which serves the worker's own jobs
+    // meanwhile, and gets the operation's stop; its error is thrown here.
+    virtual const ScrapeClients& clients() const = 0;
+    virtual void suspend(const std::function<void(std::stop_token)>& call) = 0;
+
+    // The user's stop. `isCancelled` throws a held save failure and marks `progress`
+    // cancelled once a stop was asked for.
+    virtual RunCancellation& cancellation() = 0;
+    virtual bool isCancelled(ScrapeProgressState& progress) = 0;
+
+    // Saving, telling and ending, as ScrapeWorker's steps of the same names.
+    virtual void save(bool force) = 0;
+    virtual RunBatchCommitter& committer() = 0;
+    virtual void publish(const ScrapeProgressState& state, bool force) = 0;
+    virtual void send(const ScrapeProgressSink::Event& event) = 0;
+    virtual Outcome complete(ScrapeRun& run, ScrapeProgressState& progress, Outcome& outcome) = 0;
+
+    // The store: one new posting, the keys saved, the postings to read again.
+    virtual void insert(const std::shared_ptr<Job>& job) = 0;
+    virtual std::unordered_set<std::string> storedKeys() = 0;
+    virtual JobList unreadJobs() = 0;
+    // Hands the searches' coverage to the search history; throws what it throws.
+    virtual void reconcileHistory(const std::vector<SearchInput>& searches,
+                                  const SearchHistory::Coverage& coverage) = 0;
+    // The scoring loop of every run kind.
+    virtual void scorePending(AgentEngine engine, const std::string& model, ScrapeProgressState& progress,
+                              ScrapeRun& run, Outcome& outcome) = 0;
+  };
+
+  DailyRun(Worker& worker, AgentEngine engine, std::string model, bool isFirstRun);
   DailyRun(const DailyRun&) = delete;
   DailyRun& operator=(const DailyRun&) = delete;
 
@@ -75,9 +125,36 @@ class DailyRun {
 
   // ---- the search phase's steps ----
 
+  // How far back a task asks: its combination's key, when that was last searched, and the
+  // days back from the search start.
+  struct TaskWindow {
+    std::string key;
+    std::optional<Instant> lastScraped;
+    std::int64_t days = 1;
+    std::optional<Instant> firstDay;
+  };
+  // What a task's calls brought: the last reply and the limit it was asked with, the step
+  // each deeper call added, and the failure that ended the calls.
+  struct TaskReply {
+    std::optional<PortalSearchOutput> reply;
+    std::int64_t asked = 0;
+    std::int64_t step = 0;
+    std::exception_ptr failure;
+  };
+
   // One task; false when the run is to stop searching.
   bool searchTask(std::size_t index);
+  TaskWindow windowOf(const SearchTask& task) const;
+  // Asks the task's portal, then deeper while a full reply holds only postings already known.
+  TaskReply askDeeper(const SearchTask& task, const TaskWindow& window);
+  // Takes the reply's postings inside the window, keeps how far it read for the key, and
+  // says what it did not read; a failure while taking it becomes the task's failure.
+  void takeReply(const SearchTask& task, const TaskWindow& window, TaskReply& answer);
+  // Says why the task's calls failed; false when a stop ended them.
+  bool sayFailure(const SearchTask& task, const std::exception_ptr& failure);
   PortalSearchOutput askPortal(const SearchTask& task, std::int64_t days, std::int64_t limit);
+  // A health line, noted on its search.
+  void sayHealth(const std::string& line, const UUID& search);
   // Postings of a reply inside the window that neither the store nor an earlier task has.
   std::int64_t unseen(const PortalSearchOutput& reply, const std::optional<Instant>& firstDay);
   // The keys saved before this run, read once when first needed.
@@ -85,8 +162,6 @@ class DailyRun {
 
   // ---- the read phase's steps ----
 
-  // Whether the run is to stop reading (a stop asked for); a held save failure is thrown.
-  bool stopRequested();
   // How a detail read ended.
   enum class DetailRead {
     // Read into the posting, or failed and noted on it.
@@ -123,7 +198,7 @@ class DailyRun {
   // `isSaved` says which keys are saved. Hands the coverage to the history sink.
   void reconcileCoverage(const std::function<bool(const std::string&)>& isSaved);
 
-  ScrapeWorker& worker_;
+  Worker& worker_;
   const AgentEngine engine_;
   const std::string model_;
 

@@ -3,6 +3,7 @@
 
 #include "Korvani/Services/Runs/ScrapeWorker.h"
 
+#include "Korvani/Services/Runs/DailyRun.h"
 #include "Korvani/Services/Runs/RunFailureNotes.h"
 
 #include <algorithm>
@@ -466,6 +467,55 @@ ScrapeWorker::Metrics ScrapeWorker::metrics() const {
   metrics.initializationOnMainThread = operationMetrics_.initializationOnMainThread;
   metrics.mainThreadSaves = committer_.mainThreadSaves;
   return metrics;
+}
+
+// ---- the daily run ----
+
+class ScrapeWorker::DailyRunSteps final : public DailyRun::Worker {
+ public:
+  explicit DailyRunSteps(ScrapeWorker& worker) : worker_(worker) {}
+
+  const RunInput& input() const override { return worker_.input_; }
+  ScrapeRun& record() override { return worker_.preparedRecord(); }
+  Instant now() const override { return worker_.clock_->date(); }
+
+  const ScrapeClients& clients() const override { return worker_.clients_; }
+  void suspend(const std::function<void(std::stop_token)>& call) override {
+    const auto& stop = worker_.task_;
+    worker_.suspend([&] { call(stop); });
+  }
+
+  RunCancellation& cancellation() override { return *worker_.cancellation_; }
+  bool isCancelled(ScrapeProgressState& progress) override { return worker_.isCancelled(progress); }
+
+  void save(bool force) override { worker_.save(force); }
+  RunBatchCommitter& committer() override { return worker_.committer_; }
+  void publish(const ScrapeProgressState& state, bool force) override { worker_.publish(state, force); }
+  void send(const ScrapeProgressSink::Event& event) override { worker_.send(event); }
+  Outcome complete(ScrapeRun& run, ScrapeProgressState& progress, Outcome& outcome) override {
+    return worker_.complete(run, progress, outcome);
+  }
+
+  void insert(const std::shared_ptr<Job>& job) override { worker_.context().insert(job); }
+  std::unordered_set<std::string> storedKeys() override { return worker_.storedKeys(); }
+  JobList unreadJobs() override { return worker_.unreadJobs(); }
+  void reconcileHistory(const std::vector<SearchInput>& searches, const SearchHistory::Coverage& coverage) override {
+    const auto& history = worker_.history_;
+    if (history.reconcile && history.reconcile(searches, coverage)) worker_.operationMetrics_.saves += 1;
+  }
+  void scorePending(AgentEngine engine, const std::string& model, ScrapeProgressState& progress, ScrapeRun& run,
+                    Outcome& outcome) override {
+    worker_.scorePending(engine, model, progress, run, outcome);
+  }
+
+ private:
+  ScrapeWorker& worker_;
+};
+
+ScrapeWorker::Outcome ScrapeWorker::performRunDaily(AgentEngine engine, const std::string& model, bool isFirstRun) {
+  if (sealed_) return scrapeworker::cancelledOutcome();
+  DailyRunSteps steps(*this);
+  return DailyRun(steps, engine, model, isFirstRun).run();
 }
 
 // ---- dates ----

@@ -248,8 +248,8 @@ class ScrapeWorker : public std::enable_shared_from_this<ScrapeWorker> {
   ModelContext& context() { return executor_->modelContext(); }
 
  private:
-  // The daily run works through the worker's own steps.
-  friend class DailyRun;
+  // What the daily run takes of the worker (DailyRun::Worker).
+  class DailyRunSteps;
 
   // Runs `read` on the worker's context, with the fault hook and the failure text of fetchJobs.
   template <typename Read>
