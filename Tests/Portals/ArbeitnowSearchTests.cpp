@@ -125,7 +125,8 @@ TEST_F(ArbeitnowSearchTest, FiltersByEveryQueryWordAndByTheLocation) {
 
 // A query word is a word of the title, tags or job types, or begins one with a common ending;
 // it is never read inside another word, which would fill the limit with postings of
-// something else. The board's character references are read as their characters.
+// something else. Words written apart find them written closed, and the other way round, as
+// German writes its compounds. The board's character references are read as their characters.
 TEST_F(ArbeitnowSearchTest, AQueryWordIsAWholeWordNeverPartOfAnother) {
   const std::vector<std::tuple<std::string, std::string, std::vector<std::string>>> postings = {
       {"django", "Django Developer", {"Python"}},
@@ -139,6 +140,10 @@ TEST_F(ArbeitnowSearchTest, AQueryWordIsAWholeWordNeverPartOfAnother) {
       {"cpp", "C++ Developer", {}},
       {"ai", "AI Researcher", {}},
       {"airflow", "Airflow Engineer", {"Data"}},
+      {"closed", "Softwareentwickler (m/w/d)", {}},
+      {"hyphen", "Software-Entwickler Backend", {}},
+      {"analyst", "Datenanalyst", {}},
+      {"apart", "Data Analyst", {}},
   };
   json::Json data = json::Json::array();
   for (const auto& [slug, title, tags] : postings) {
@@ -152,7 +157,12 @@ TEST_F(ArbeitnowSearchTest, AQueryWordIsAWholeWordNeverPartOfAnother) {
       {"developer java", {"java"}},
       {"ai", {"ai"}},
       {"engineer", {"go", "engineering", "airflow"}},
-      {"entwickler", {"entwicklerin"}},
+      {"entwickler", {"entwicklerin", "closed", "hyphen"}},
+      {"software entwickler", {"entwicklerin", "closed", "hyphen"}},
+      {"softwareentwickler", {"entwicklerin", "closed", "hyphen"}},
+      {"daten analyst", {"analyst"}},
+      {"data analyst", {"apart"}},
+      {"software", {"hyphen"}},
       {"Geschäftsführer", {"chef"}},
       {"c++", {"cpp"}},
   };

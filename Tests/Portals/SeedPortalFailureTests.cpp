@@ -77,19 +77,28 @@ TEST(SeedPortalFailures, ArgumentsFollowTheToolContract) {
     testing::TemporaryFolder folder;
     testing::SeedPortalTool runner(tool.name, tool.baseVariable, folder / "cache");
 
-    // The help lists the search flags; radius is not one of them.
+    // The help lists the search flags; radius only where the board has postings on site.
+    const bool onSite = tool.name == "arbeitnow-search";
     const auto help = runner.run(server.base(), {"--help"});
     ASSERT_EQ(help.exitCode, 0) << tool.name;
     const auto flags = PortalQuery::parseFlags(help.standardOutput);
     for (const char* flag : {"query", "limit", "format", "location", "jobage"}) {
       EXPECT_TRUE(flags.contains(flag)) << tool.name << " --" << flag;
     }
-    EXPECT_FALSE(flags.contains("radius")) << tool.name;
+    EXPECT_EQ(flags.contains("radius"), onSite) << tool.name;
 
-    // A refused flag is named so that the portal runner drops it and searches again.
+    // A refused flag is named so that the portal runner drops it and searches again; a
+    // radius that is no number is refused as such.
+    const auto radius = reportedError(
+        runner.run(server.base(), {"search", "--query", "data", "--limit", "5", "--format", "json", "--radius", "25km"}));
+    if (onSite) {
+      EXPECT_EQ(radius.code, "BAD_ARGUMENTS") << tool.name << ": " << radius.error;
+    } else {
+      EXPECT_EQ(PortalQuery::rejectedFlag(radius.error), "radius") << tool.name << ": " << radius.error;
+    }
     const auto refused = reportedError(
-        runner.run(server.base(), {"search", "--query", "data", "--limit", "5", "--format", "json", "--radius", "25"}));
-    EXPECT_EQ(PortalQuery::rejectedFlag(refused.error), "radius") << tool.name << ": " << refused.error;
+        runner.run(server.base(), {"search", "--query", "data", "--limit", "5", "--format", "json", "--salary", "50000"}));
+    EXPECT_EQ(PortalQuery::rejectedFlag(refused.error), "salary") << tool.name << ": " << refused.error;
 
     struct Bad {
       std::vector<std::string> arguments;

@@ -11,6 +11,7 @@
 #include "KorvaniKit/Foundation/Json.h"
 #include "KorvaniKit/Places/Gazetteer.h"
 #include "KorvaniKit/Portals/PortalLocation.h"
+#include "KorvaniKit/Portals/PortalQuery.h"
 #include "Support/LoopbackHttpServer.h"
 #include "Support/SeedPortalTool.h"
 #include "Support/TemporaryFolder.h"
@@ -25,6 +26,10 @@ using testing::LoopbackHttpServer;
 SearchPlace typed(std::string name) { return SearchPlace{UUID(), std::move(name), std::nullopt, std::nullopt, 0}; }
 SearchPlace picked(std::string name, double latitude, double longitude) {
   return SearchPlace{UUID(), std::move(name), latitude, longitude, 0};
+}
+SearchPlace within(SearchPlace place, std::int64_t radiusKm) {
+  place.radiusKm = radiusKm;
+  return place;
 }
 
 // What the app passes as --location for a stored place.
@@ -41,21 +46,27 @@ class PlaceTable {
   PlaceTable(std::string tool, std::string baseVariable, std::function<std::string(const std::vector<json::Json>&)> reply)
       : tool_(std::move(tool)), baseVariable_(std::move(baseVariable)), reply_(std::move(reply)) {}
 
-  // The ids the tool kept, by --location text.
-  std::vector<std::string> kept(const std::string& location, const std::vector<json::Json>& postings) {
+  // The ids the tool kept, by --location text and radius, given as the app's runner gives them
+  // (a tool that does not list --radius in its help never gets one).
+  std::vector<std::string> kept(const std::string& location, std::int64_t radiusKm, const std::vector<json::Json>& postings) {
     const std::string body = reply_(postings);
     LoopbackHttpServer server(LoopbackHttpServer::response(200, body));
     testing::TemporaryFolder folder;
     testing::SeedPortalTool runner(tool_, baseVariable_, folder / "cache");
-    std::vector<std::string> arguments{"search", "--query", "", "--limit", "100", "--format", "json"};
-    if (!location.empty()) arguments.insert(arguments.end(), {"--location", location});
-    return testing::resultIds(runner.run(server.base(), arguments));
+    if (!flags_) flags_ = PortalQuery::parseFlags(runner.run(server.base(), {"--help"}).standardOutput);
+    std::set<std::string> supported;
+    for (const auto flag : PortalQuery::optionalFlags) {
+      if (flags_->contains(std::string(flag))) supported.emplace(flag);
+    }
+    return testing::resultIds(
+        runner.run(server.base(), PortalQuery::searchArguments(supported, "", location, 0, 100, radiusKm)));
   }
 
  private:
   std::string tool_;
   std::string baseVariable_;
   std::function<std::string(const std::vector<json::Json>&)> reply_;
+  std::optional<std::set<std::string>> flags_;
 };
 
 struct Case {
@@ -68,16 +79,18 @@ struct Case {
 // Runs the table: one tool run per place, every required location as one posting.
 void check(PlaceTable& table, const std::vector<Case>& cases,
            const std::function<json::Json(const std::string& id, const Case&)>& posting) {
-  std::map<std::string, std::vector<const Case*>> byLocation;
-  for (const auto& c : cases) byLocation[locationArgument(c.place)].push_back(&c);
-  for (const auto& [location, group] : byLocation) {
+  std::map<std::pair<std::string, std::int64_t>, std::vector<const Case*>> byPlace;
+  for (const auto& c : cases) byPlace[{locationArgument(c.place), c.place.effectiveRadiusKm()}].push_back(&c);
+  for (const auto& [sent, group] : byPlace) {
+    const auto& [location, radiusKm] = sent;
     std::vector<json::Json> postings;
     for (std::size_t i = 0; i < group.size(); ++i) postings.push_back(posting("p" + std::to_string(i), *group[i]));
-    const auto kept = table.kept(location, postings);
+    const auto kept = table.kept(location, radiusKm, postings);
     for (std::size_t i = 0; i < group.size(); ++i) {
       const bool found = std::find(kept.begin(), kept.end(), "p" + std::to_string(i)) != kept.end();
-      EXPECT_EQ(found, group[i]->kept) << "place \"" << group[i]->place.name << "\" sent as \"" << location
-                                       << "\", posting for \"" << group[i]->required << "\""
+      EXPECT_EQ(found, group[i]->kept) << "place \"" << group[i]->place.name << "\" sent as \"" << location << "\""
+                                       << (radiusKm > 0 ? " within " + std::to_string(radiusKm) + " km" : "")
+                                       << ", posting for \"" << group[i]->required << "\""
                                        << (group[i]->remote ? "" : " on site");
     }
   }
@@ -334,6 +347,12 @@ json::Json arbeitnowPosting(const std::string& id, const Case& c) {
                     {"remote", c.remote},
                     {"location", c.required}};
 }
+void checkOnBothBoards(const std::vector<Case>& cases) {
+  auto remotive = remotiveTable();
+  check(remotive, cases, remotivePosting);
+  auto arbeitnow = arbeitnowTable();
+  check(arbeitnow, cases, arbeitnowPosting);
+}
 
 // Places in seven countries, as the place picker saves them.
 const SearchPlace kBerlin = picked("Berlin, Germany", 52.52437, 13.41053);
@@ -441,6 +460,8 @@ TEST(SeedPortalPlaces, ARequirementIsReadWholeOrKeepsThePosting) {
            {"US-based candidates only", {"US"}},
            {"Remote - Canada", {"CA"}},
            {"Lyon, France", {"FR"}},
+           // A city named like its state, before another country's state, is the city there.
+           {"Berlin, NH", {"US"}},
            {"Anywhere (US hours)", {"US", "CA", "BR"}},
            {"US business hours", {"US", "CA", "BR"}},
            {"UK hours", {"UK"}},
@@ -464,15 +485,15 @@ TEST(SeedPortalPlaces, ARequirementIsReadWholeOrKeepsThePosting) {
            {"France is off-limits", "FR"},
            {"Anywhere, Germany withheld", "DE"},
            {"US preferred", "US"},
+           // Sentences: an exclusion that shuts out no place it reads leaves them unread.
+           {"Residents of the US are ineligible to apply", "US"},
+           {"UK residents are not eligible for this role", "UK"},
        }) {
     for (const auto& [place, area] : places) {
       if (area != named) cases.push_back({place, text, true});
     }
   }
-  auto remotive = remotiveTable();
-  check(remotive, cases, remotivePosting);
-  auto arbeitnow = arbeitnowTable();
-  check(arbeitnow, cases, arbeitnowPosting);
+  checkOnBothBoards(cases);
 }
 
 // Exclusion wordings, read as such by both tools for a place in the US, the UK, Germany and
@@ -540,6 +561,127 @@ TEST(SeedPortalPlaces, AnExclusionWordingIsNeverReadAsARequirement) {
                       {"remote", true},
                       {"location", c.required}};
   });
+}
+
+// More places, as the place picker saves them.
+const SearchPlace kLisbon = picked("Lisbon, Portugal", 38.71667, -9.13333);
+const SearchPlace kMadrid = picked("Madrid, Spain", 40.4165, -3.70256);
+const SearchPlace kStockholm = picked("Stockholm, Sweden", 59.32938, 18.06871);
+const SearchPlace kNicosia = picked("Nicosia, Cyprus", 35.17531, 33.3642);
+const SearchPlace kWarsaw = picked("Warsaw, Mazovia, Poland", 52.22977, 21.01178);
+const SearchPlace kValletta = picked("Valletta, Malta", 35.89968, 14.5148);
+const SearchPlace kSydney = picked("Sydney, New South Wales, Australia", -33.86785, 151.20732);
+
+// Zone names that are also countries' codes, states and provinces written alone, the regions
+// boards name and times of day, read by both tools for places in twelve countries: each text
+// keeps the posting exactly for the places listed, so keeping everything fails as much as
+// dropping does.
+TEST(SeedPortalPlaces, ZonesStatesAndRegionsAreReadAsBoardsMeanThem) {
+  ASSERT_TRUE(testing::requireBun());
+  const std::vector<std::pair<SearchPlace, std::string>> places = {
+      {kAustin, "US"},    {typed("United States"), "US"}, {kToronto, "CA"}, {kLondon, "UK"},
+      {kBerlin, "DE"},    {kLisbon, "PT"},                {kMadrid, "ES"},  {kStockholm, "SE"},
+      {kNicosia, "CY"},   {kWarsaw, "PL"},                {kValletta, "MT"}, {kBengaluru, "IN"},
+      {kSydney, "AU"},
+  };
+  const std::set<std::string> everyone = {"US", "CA", "UK", "DE", "PT", "ES", "SE", "CY", "PL", "MT", "IN", "AU"};
+  std::vector<Case> cases;
+  for (const auto& [text, open] : std::vector<std::pair<std::string, std::set<std::string>>>{
+           // ET, PT and MT are zones where the words around them ask for one, countries in a
+           // list of countries, and either alone.
+           {"Pacific Time (PT)", {"US", "CA"}},
+           {"Eastern Time (ET)", {"US", "CA"}},
+           {"Mountain Time (MT)", {"US", "CA"}},
+           {"PT +/- 2 hours", {"US", "CA"}},
+           {"ET +/- 3", {"US", "CA"}},
+           {"Must overlap with ET", {"US", "CA"}},
+           {"ET/PT time zones", {"US", "CA"}},
+           {"CT", {"US", "CA"}},
+           {"ES, PT, IT", {"ES", "PT"}},
+           {"PT", {"US", "CA", "PT"}},
+           {"MT or PT", {"US", "CA", "PT", "MT"}},
+           // Times of day are no countries, and a spread is read as written.
+           {"9 AM - 5 PM Eastern", everyone},
+           {"US, 9 AM - 5 PM Eastern", {"US"}},
+           {"UTC+4 \u00b1 1.5 hours", {"IN", "CY"}},
+           // Region tables as boards mean them.
+           {"Western Europe", {"UK", "DE", "PT", "ES", "SE", "MT"}},
+           {"Europe", {"UK", "DE", "PT", "ES", "SE", "CY", "PL", "MT"}},
+           {"European Union countries", {"DE", "PT", "ES", "SE", "CY", "PL", "MT"}},
+           {"NAM", {"US", "CA"}},
+           // A state or province alone, by name or code, is its country.
+           {"Texas", {"US"}},
+           {"TX", {"US"}},
+           {"NY/NJ", {"US"}},
+           {"Ontario", {"CA"}},
+           {"BC", {"CA"}},
+           {"New South Wales", {"AU"}},
+           {"NSW", {"AU"}},
+           {"Karnataka", {"IN"}},
+           {"Bavaria", {"DE"}},
+           {"Pan India", {"IN"}},
+           {"Anywhere in India", {"IN"}},
+           {"US only", {"US"}},
+       }) {
+    for (const auto& [place, area] : places) cases.push_back({place, text, open.contains(area)});
+  }
+  checkOnBothBoards(cases);
+}
+
+// On site, a place the tools cannot place keeps the posting for the agent and the commute
+// rule to judge: a town their table does not hold, the towns of an area sent bare, anything in
+// the place's country within a radius, umlauts written out, a city without its qualifier, a
+// state or district of the place's. A posting is dropped only where it is plainly elsewhere:
+// in another country, or, with no radius, in another state or city the tools know.
+TEST(SeedPortalPlaces, OnSiteAPlaceTheToolsCannotPlaceIsKept) {
+  ASSERT_TRUE(testing::requireBun());
+  struct Row {
+    SearchPlace place;
+    std::vector<std::string> kept;
+    std::vector<std::string> dropped;
+  };
+  const std::vector<Row> rows = {
+      {typed("Bavaria"),
+       {"Erlangen", "91052 Erlangen", "Landshut", "Rosenheim", "Fürth", "Bamberg", "Passau", "Kempten (Allgäu)",
+        "Garching bei München", "Unterföhring", "Herzogenaurach", "Ingolstadt", "Bayern", "München"},
+       {"Hamburg", "Frankfurt am Main, Hessen", "Wien", "Paris"}},
+      {typed("Texas"),
+       {"Plano", "Round Rock, TX", "Houston", "Dallas, Texas", "Frisco", "The Woodlands, TX", "Sugar Land",
+        "Irving, TX", "College Station", "San Antonio", "Austin", "El Paso"},
+       {"New York, NY", "Berlin", "Toronto, ON"}},
+      {within(kBerlin, 50), {"Potsdam", "Teltow", "14513 Teltow", "Teltow, Brandenburg", "Hamburg"},
+       {"Paris, France", "Wien", "Toronto, ON"}},
+      {kBerlin, {"Teltow", "Kleinmachnow"}, {"Hamburg", "Teltow, Brandenburg", "Bavaria", "Duesseldorf"}},
+      {kNewYork, {"NY", "NY/NJ", "Manhattan", "Brooklyn, NY", "New York City"},
+       {"Jersey City, NJ", "Boston, MA", "TX", "London"}},
+      {kAustin, {"TX", "Texas", "Round Rock, TX"}, {"NY", "Dallas, TX", "California"}},
+      // Towns that bear a city's name are other towns, but one "bei" a city lies near it.
+      {kMunich, {"Neu-Ulm", "Garching bei München"}, {"Ulm", "Augsburg", "Bernau bei Berlin"}},
+      {kMadrid, {"Santiago de Compostela", "Getafe"}, {"Barcelona", "Santiago, Chile"}},
+      {kWarsaw, {"Piaseczno"}, {"Lodz", "Łódź", "Krakau"}},
+      {kBengaluru, {"Karnataka", "Pan India", "Anywhere in India", "Bangalore, Karnataka", "Whitefield, Bengaluru"},
+       {"Maharashtra", "Mumbai", "Hyderabad, Telangana", "USA"}},
+      {picked("Düsseldorf, North Rhine-Westphalia, Germany", 51.22172, 6.77616), {"Duesseldorf", "40210 Duesseldorf"},
+       {"Koeln", "Muenchen"}},
+      {picked("Lübeck, Schleswig-Holstein, Germany", 53.86893, 10.68729), {"23552 Luebeck"}, {"Hamburg"}},
+      {picked("Würzburg, Bavaria, Germany", 49.79391, 9.95121), {"Wuerzburg"}, {"Nuernberg"}},
+      {picked("Ludwigshafen am Rhein, Rheinland-Pfalz, Germany", 49.48121, 8.44641),
+       {"67059 Ludwigshafen", "Ludwigshafen am Rhein"}, {"Mannheim"}},
+      {picked("Halle (Saale), Saxony-Anhalt, Germany", 51.48158, 11.97947), {"06108 Halle", "Halle (Saale)"},
+       {"Leipzig"}},
+      {picked("Marburg an der Lahn, Hesse, Germany", 50.80904, 8.77069), {"Marburg", "35037 Marburg"}, {"Frankfurt"}},
+      {picked("Bad Homburg vor der Höhe, Hesse, Germany", 50.22683, 8.61816), {"Bad Homburg", "61348 Bad Homburg"},
+       {"Frankfurt am Main"}},
+      {picked("Frankfurt (Oder), Brandenburg, Germany", 52.34714, 14.55062), {"Frankfurt (Oder)"},
+       {"Frankfurt", "Frankfurt am Main"}},
+  };
+  std::vector<Case> cases;
+  for (const auto& row : rows) {
+    for (const auto& location : row.kept) cases.push_back({row.place, location, true, false});
+    for (const auto& location : row.dropped) cases.push_back({row.place, location, false, false});
+  }
+  auto arbeitnow = arbeitnowTable();
+  check(arbeitnow, cases, arbeitnowPosting);
 }
 
 }  // namespace

@@ -54,7 +54,9 @@ inline bool spinUntil(const std::function<bool()>& done, std::chrono::millisecon
 inline bool settle(int rounds = 3) {
   for (int round = 0; round < rounds; ++round) {
     bool served = false;
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [&served] { served = true; }, Qt::QueuedConnection);
+    // Goes with this round, so a call never served here cannot reach `served` later.
+    QObject context;
+    QMetaObject::invokeMethod(&context, [&served] { served = true; }, Qt::QueuedConnection);
     if (!spinUntil([&] { return served; })) return false;
   }
   return true;

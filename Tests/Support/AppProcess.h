@@ -144,11 +144,15 @@ class AppProcess {
 
   // A store file in the temporary folder, as the test modes demand.
   std::filesystem::path store() const { return root_ / "tmp" / "Korvani.store"; }
+  // The user's own store, which the app opens when APP_STORE is not set.
+  std::filesystem::path usersStore() const { return root_ / "data" / "Korvani" / "Korvani.store"; }
+  // Whether APP_STORE names store(); when false the programs run on usersStore().
+  bool namesStore = true;
 
   CommandRunner::Output run(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                             int timeoutSeconds = 120) const {
     auto environment = variables;
-    environment.emplace("APP_STORE", store().string());
+    if (namesStore) environment.emplace("APP_STORE", store().string());
     return CommandRunner::runBlocking(program.string(), arguments, environment, root_, timeoutSeconds, {});
   }
 
@@ -157,7 +161,7 @@ class AppProcess {
   std::unique_ptr<LaunchedProgram> launch(const std::filesystem::path& program,
                                           const std::vector<std::string>& arguments) const {
     auto environment = variables;
-    environment.emplace("APP_STORE", store().string());
+    if (namesStore) environment.emplace("APP_STORE", store().string());
     std::vector<std::string> entries;
     for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
     std::vector<char*> envp;

@@ -27,6 +27,7 @@
 #include "Korvani/App/HeadlessLaunch.h"
 #include "Korvani/App/MainWindow.h"
 #include "Korvani/App/Menus.h"
+#include "Korvani/App/StoreOpening.h"
 #include "Korvani/Services/Agents/AgentRunner.h"
 #include "Korvani/Services/Agents/AgentTraces.h"
 #include "Korvani/Services/Agents/Shell.h"
@@ -89,8 +90,9 @@ KorvaniApp::KorvaniApp(std::shared_ptr<MatchReaderObserver> readerObserver) {
   delegate_ = std::make_unique<AppDelegate>(std::move(environment));
   updates_ = std::make_unique<UpdateChecker>(AppVersion::current());
   claimStore();
-  // Ends the process on a refused or unopenable store.
-  container_ = Store::makeContainer();
+  container_ = StoreOpening::open(Store::LaunchEnvironment::process(), StoreOpening::Outlet::live());
+  // A refused or unopenable store was said; start-up ends before any window exists.
+  if (!container_) std::exit(1);
   // The match views' reader answers through the first-frame executor, so rows read by the
   // first frame are drawn in it.
   model_ = std::make_unique<AppModel>(container_, FirstFrameExecutor::shared(), std::move(readerObserver));
@@ -144,9 +146,9 @@ void KorvaniApp::claimStore() {
   try {
     choice = Store::choose(environment);
   } catch (const Store::Failure&) {
-    return;  // Store::makeContainer() reports it and ends the process
+    return;  // opening the store says it and ends the process
   }
-  // Without its folder the store cannot be opened either; Store::makeContainer() says so.
+  // Without its folder the store cannot be opened either, which opening it says.
   const auto folder = choice.file.has_parent_path() ? choice.file.parent_path() : std::filesystem::path(".");
   std::error_code missing;
   if (!std::filesystem::is_directory(folder, missing)) return;

@@ -10,6 +10,7 @@
 #include <QtGlobal>
 
 #include "KorvaniKit/Foundation/BuildTree.h"
+#include "KorvaniKit/Foundation/Sentences.h"
 #include "Platform/DisplayServers.h"
 
 namespace korvani::HeadlessLaunch {
@@ -48,16 +49,6 @@ std::optional<std::string> qtOption(const std::vector<std::string>& arguments, s
     if ((dashes == 1 || dashes == 2) && argument.substr(dashes) == name) value = arguments[++i];
   }
   return value;
-}
-
-// "a", "a, and b", "a, b, and c".
-std::string listed(const std::vector<std::string>& reasons) {
-  std::string text;
-  for (std::size_t i = 0; i < reasons.size(); ++i) {
-    if (i > 0) text += i + 1 == reasons.size() ? ", and " : ", ";
-    text += reasons[i];
-  }
-  return text;
 }
 
 // Whether the platform `candidate` ("xcb", "wayland-egl", "offscreen:size=...") can show a
@@ -138,7 +129,7 @@ PlatformChoice choosePlatform(const std::vector<std::string>& arguments, const V
     return {candidate, std::nullopt};
   }
   if (reasons.empty()) reasons.push_back("no platform is named");
-  return {std::nullopt, "Korvani cannot open its window: " + listed(reasons) + refusalEnd};
+  return {std::nullopt, "Korvani cannot open its window: " + sentences::listed(reasons) + refusalEnd};
 }
 
 DisplayChecks systemDisplayChecks() {
@@ -225,7 +216,8 @@ std::string usage() {
          "Options:\n"
          "  --scrape      run one daily run without a window, print its result lines and end\n"
          "                (status 0 when it found, stored and scored postings, else 1)\n"
-         "  --real        with --scrape: use your own database instead of APP_STORE's\n"
+         "  --real        with --scrape: use your own database instead of APP_STORE's, as you set it\n"
+         "                up (a finished profile and a search) and with the agent you chose\n"
          "  --selftest    check the installation, print one line per check and end (status 0 or 1)\n"
          "  -h, --help    print this help and end\n"
          "  --version     print the version and end\n"
@@ -236,7 +228,8 @@ std::string usage() {
          "  APP_SEED      1: fill the database APP_STORE names with sample data first\n"
          "  APP_SNAPSHOT  a folder: photograph every page into it, then end\n"
          "  APP_SCRAPE_QUERY, APP_SCRAPE_LOCATION, APP_SCRAPE_LIMIT, APP_SCRAPE_ENGINE, APP_SCRAPE_MODEL\n"
-         "                what --scrape searches for, where, how many results, and which agent scores\n";
+         "                what --scrape searches for, where, how many results, and which agent scores\n"
+         "                (with --real only the agent and model count)\n";
 }
 
 std::string unknownOptionSentence(const std::string& option) {

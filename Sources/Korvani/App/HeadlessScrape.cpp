@@ -47,6 +47,26 @@ std::optional<std::string> processVariable(const std::string& name) {
   return std::string(value);
 }
 
+// What the user has still to finish in the app before a run on their own store; empty when
+// nothing. A store that cannot be read says so in its own words. Reads only.
+std::vector<std::string> unfinishedSetUp(AppModel& model) {
+  std::vector<std::string> missing;
+  const auto read = model.readProfile();
+  if (read.failure) {
+    missing.push_back(*read.failure);
+  } else if (!read.profile) {
+    missing.push_back(noProfileText);
+  } else if (!read.profile->isComplete()) {
+    missing.push_back(incompleteProfileText);
+  }
+  try {
+    if (model.mainContext().fetchCount<SearchQuery>() == 0) missing.push_back(noSearchText);
+  } catch (const std::exception& failure) {
+    if (!read.failure) missing.push_back(failure.what());
+  }
+  return missing;
+}
+
 QCoro::Task<> runAndFinish(AppModel& model, Settings settings, Environment environment) {
   auto finish = environment.finish;
   auto pending = run(model, std::move(settings), std::move(environment));
@@ -135,11 +155,18 @@ std::int64_t parseLimit(const std::optional<std::string>& text) {
   return static_cast<std::int64_t>(value);
 }
 
-Settings Settings::read(const std::function<std::optional<std::string>(const std::string&)>& variable) {
+Settings Settings::read(const std::function<std::optional<std::string>(const std::string&)>& variable,
+                        bool usersStore) {
   Settings settings;
-  settings.engine = variable("APP_SCRAPE_ENGINE").value_or("claude") == "codex" ? AgentEngine::codex
-                                                                                 : AgentEngine::claude;
-  settings.model = variable("APP_SCRAPE_MODEL").value_or("");
+  settings.usersStore = usersStore;
+  const auto engine = variable("APP_SCRAPE_ENGINE");
+  if (engine || !usersStore) {
+    settings.engine = engine.value_or("claude") == "codex" ? AgentEngine::codex : AgentEngine::claude;
+  } else {
+    settings.engine = AgentEngine::active();
+  }
+  // The user's postings are scored as the app's own runs score them.
+  settings.model = variable("APP_SCRAPE_MODEL").value_or(usersStore ? settings.engine.storedModel() : "");
   settings.query = variable("APP_SCRAPE_QUERY").value_or("data scientist");
   settings.location = variable("APP_SCRAPE_LOCATION").value_or("");
   settings.limit = parseLimit(variable("APP_SCRAPE_LIMIT"));
@@ -181,7 +208,7 @@ void runIfRequested(AppModel& model, Environment environment) {
     print(out, "SCRAPE using the real database at " + Store::url(launch).string());
   }
 
-  auto settings = Settings::read(environment.variable);
+  auto settings = Settings::read(environment.variable, !temporaryStore);
   // Runs on its own on the main event loop; the task object may go.
   runAndFinish(model, std::move(settings), std::move(environment));
 }
@@ -205,32 +232,43 @@ QCoro::Task<std::optional<int>> run(AppModel& model, Settings settings, Environm
   model.refreshInstalledEngines();
   model.setAgentReadyOverride(installed);
 
-  std::shared_ptr<Profile> profile;
-  try {
-    profile = model.profile();
-  } catch (const std::exception& failure) {
-    print(out, std::string("ERROR ") + failure.what());
-    print(out, "SCRAPE INCOMPLETE");
-    co_return 1;
-  }
-  if (!profile->isComplete()) writeTestProfile(*profile, settings);
-
   auto& context = model.mainContext();
-  std::int64_t searches = 0;
-  try {
-    searches = context.fetchCount<SearchQuery>();
-  } catch (...) {
-    searches = 0;
-  }
-  if (searches == 0) {
-    auto search = std::make_shared<SearchQuery>("Headless", std::vector<std::string>{settings.query},
-                                                settings.location);
-    search->setResultLimit(settings.limit);
-    context.insert(search);
-  }
-  try {
-    context.save();
-  } catch (...) {
+  if (settings.usersStore) {
+    // The user's own store is run as the user set it up: a test profile or search there would
+    // pass for the user's own in setup, in the MCP tools and in every later run.
+    const auto missing = unfinishedSetUp(model);
+    if (!missing.empty()) {
+      for (const auto& line : missing) print(out, "ERROR " + line);
+      print(out, "SCRAPE INCOMPLETE");
+      co_return 1;
+    }
+  } else {
+    std::shared_ptr<Profile> profile;
+    try {
+      profile = model.profile();
+    } catch (const std::exception& failure) {
+      print(out, std::string("ERROR ") + failure.what());
+      print(out, "SCRAPE INCOMPLETE");
+      co_return 1;
+    }
+    if (!profile->isComplete()) writeTestProfile(*profile, settings);
+
+    std::int64_t searches = 0;
+    try {
+      searches = context.fetchCount<SearchQuery>();
+    } catch (...) {
+      searches = 0;
+    }
+    if (searches == 0) {
+      auto search = std::make_shared<SearchQuery>("Headless", std::vector<std::string>{settings.query},
+                                                  settings.location);
+      search->setResultLimit(settings.limit);
+      context.insert(search);
+    }
+    try {
+      context.save();
+    } catch (...) {
+    }
   }
 
   // Lives exactly as long as the run: nothing of it is left waiting once the run returns.

@@ -4,7 +4,8 @@
 // prints plain result lines on standard output and ends the program with status 0 when the
 // run ran to its end and found, stored and scored postings as expected, 1 otherwise. It refuses to touch the
 // user's own store unless "--real" is given: APP_STORE must name a file in a temporary
-// folder.
+// folder. A temporary store gets a test profile and search when it lacks them; the user's
+// own store is run as the user set it up, or not at all.
 
 #include <cstdint>
 #include <filesystem>
@@ -32,6 +33,14 @@ namespace HeadlessScrape {
 inline constexpr const char* refusalText =
     "SCRAPE refused: set APP_STORE to a file in /tmp, or pass --real to use your own database";
 
+// What a run on the user's own store needs that only the user can give, said in an ERROR line.
+inline constexpr const char* noProfileText =
+    "There is no profile in this database yet. Build one from your CV on Korvani's Profile page, then run again.";
+inline constexpr const char* incompleteProfileText =
+    "The profile has no name or no primary skill yet. Finish it on Korvani's Profile page, then run again.";
+inline constexpr const char* noSearchText =
+    "There is no search in this database yet. Add one on Korvani's Searches page, then run again.";
+
 // The settings read from APP_SCRAPE_* when the mode starts.
 struct Settings {
   AgentEngine engine = AgentEngine::claude;
@@ -39,9 +48,13 @@ struct Settings {
   std::string query = "data scientist";
   std::string location;
   std::int64_t limit = 3;
+  // The user's own store: nothing of the test set-up is written into it, and the engine and
+  // model are the ones chosen in the settings unless the variables name others.
+  bool usersStore = false;
 
   // `variable` reads one environment variable (none when unset).
-  static Settings read(const std::function<std::optional<std::string>(const std::string&)>& variable);
+  static Settings read(const std::function<std::optional<std::string>(const std::string&)>& variable,
+                       bool usersStore = false);
 };
 
 // "+7" → 7, "-2" → -2, "0" → 0; anything else (empty, "seven", "7x", out of range) → 3.

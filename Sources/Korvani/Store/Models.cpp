@@ -89,12 +89,14 @@ json::OrderedJson ProfileDocument::encode() const {
   json::OrderedJson out = json::OrderedJson::object();
   out["name"] = name;
   out["text"] = text;
+  if (!path.empty()) out["path"] = path;
   return out;
 }
 
 ProfileDocument ProfileDocument::decode(const json::Json& value) {
   json::requireObject(value, "a profile document");
-  return ProfileDocument{json::required<std::string>(value, "name"), json::required<std::string>(value, "text")};
+  return ProfileDocument{json::required<std::string>(value, "name"), json::required<std::string>(value, "text"),
+                         json::optional<std::string>(value, "path").value_or("")};
 }
 
 const std::vector<Column<ProfileValues>>& Profile::columns() {
@@ -119,6 +121,7 @@ const std::vector<Column<ProfileValues>>& Profile::columns() {
       column<&ProfileValues::updatedAt>("updatedAt"),
       column<&ProfileValues::cvDocuments>("cvDocuments"),
       column<&ProfileValues::appliedDraft>("appliedDraft"),
+      column<&ProfileValues::builtFromDocuments>("builtFromDocuments"),
   };
   return list;
 }
@@ -164,7 +167,9 @@ std::string Profile::promptSummary() const {
 
 bool Profile::isComplete() const { return !values_.name.empty() && !values_.primarySkills.empty(); }
 
-bool Profile::hasSourceProfile() const { return isComplete() && !unicode::trimmed(values_.cvText).empty(); }
+bool Profile::hasSourceProfile() const {
+  return isComplete() && (values_.builtFromDocuments || !unicode::trimmed(values_.cvText).empty());
+}
 
 ProfileDraft Profile::draft() const {
   ProfileDraft d;
@@ -624,14 +629,35 @@ void keepProfileDocuments(sqlite::Connection& db) {
   }
 }
 
+// Version 5 remembers that a build made the profile, so that removing its last document leaves
+// it built; every profile with a document text was built from it.
+void rememberBuiltProfiles(sqlite::Connection& db) {
+  db.execute("ALTER TABLE \"Profile\" ADD COLUMN \"builtFromDocuments\" INTEGER NOT NULL DEFAULT 0");
+  std::vector<std::int64_t> built;
+  auto& read = db.prepare("SELECT \"id\", \"cvText\" FROM \"Profile\"");
+  while (read.step()) {
+    if (!unicode::trimmed(read.text(1)).empty()) built.push_back(read.integer(0));
+  }
+  read.reset();
+  auto& write = db.prepare("UPDATE \"Profile\" SET \"builtFromDocuments\" = 1 WHERE \"id\" = ?");
+  for (const auto id : built) {
+    write.bind(1, id);
+    write.run();
+    write.reset();
+  }
+}
+
 }  // namespace
 
 const Schema& modelSchema() {
-  static const Schema schema{4,
+  static const Schema schema{5,
                              {&Profile::entityDescription(), &SearchQuery::entityDescription(),
                               &Job::entityDescription(), &Score::entityDescription(),
                               &ScrapeRun::entityDescription()},
-                             {{1, &moveJobTextsOutOfTheRow}, {2, &addScoreAttempts}, {3, &keepProfileDocuments}}};
+                             {{1, &moveJobTextsOutOfTheRow},
+                              {2, &addScoreAttempts},
+                              {3, &keepProfileDocuments},
+                              {4, &rememberBuiltProfiles}}};
   return schema;
 }
 

@@ -25,10 +25,16 @@ class Score;
 
 // ---- Profile ----
 
-// One document the profile was built from: its file's name and the text read from it.
+// One document the profile was built from: its file's name, the text read from it and the
+// file's absolute path (empty for a document kept before paths were kept).
 struct ProfileDocument {
   std::string name;
   std::string text;
+  std::string path = {};
+
+  // Whether a document read from the file at `path` is this one again: only its own file is;
+  // a document without a known file is no other.
+  bool isFile(const std::string& file) const { return !path.empty() && path == file; }
 
   // What the agent reads of documents: one "Document: <name>" line and the text for each,
   // in order, a blank line between them.
@@ -70,6 +76,8 @@ struct ProfileValues {
   // The draft the last profile build applied, in the form the profile keeps it; none before
   // the first build (or in a store written before builds kept it).
   std::optional<ProfileDraft> appliedDraft;
+  // A build from documents has made this profile; it stays built when its documents are removed.
+  bool builtFromDocuments = false;
 };
 
 // The user's profile, the record every posting is scored against.
@@ -101,6 +109,7 @@ class Profile final : public Model<Profile, ProfileValues> {
   // The documents the profile was built from, each once, in the order added.
   const std::vector<ProfileDocument>& documents() const { return values_.cvDocuments; }
   const std::optional<ProfileDraft>& appliedDraft() const { return values_.appliedDraft; }
+  bool builtFromDocuments() const { return values_.builtFromDocuments; }
 
   void setName(std::string v) { set(&ProfileValues::name, std::move(v)); }
   void setHeadline(std::string v) { set(&ProfileValues::headline, std::move(v)); }
@@ -123,13 +132,14 @@ class Profile final : public Model<Profile, ProfileValues> {
   // Keeps these documents, and with them cvText (their combined text) and cvFileName.
   void setDocuments(std::vector<ProfileDocument> documents);
   void setAppliedDraft(std::optional<ProfileDraft> v) { set(&ProfileValues::appliedDraft, std::move(v)); }
+  void setBuiltFromDocuments(bool v) { set(&ProfileValues::builtFromDocuments, v); }
 
   // The profile text of the scoring prompt; its fingerprint marks every score, so it is
   // binding to the byte.
   std::string promptSummary() const;
   // A name and at least one primary skill (untrimmed).
   bool isComplete() const;
-  // Complete, and built from documents (cvText not blank).
+  // Complete, and built from documents (a build made it, or cvText is not blank).
   bool hasSourceProfile() const;
   // The profile as an editable draft.
   ProfileDraft draft() const;

@@ -8,13 +8,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <system_error>
 
-#include <QApplication>
-#include <QGuiApplication>
-#include <QMessageBox>
+#include <QCoreApplication>
 #include <QString>
 
 #include "Korvani/Concurrency/Async.h"
@@ -188,23 +185,6 @@ std::shared_ptr<ModelContainer> makeContainer(const LaunchEnvironment& environme
   } catch (const std::exception& error) {
     throw Failure(Failure::Kind::cannotOpen,
                   "Could not open the database at " + choice.file.string() + ": " + sentence(error.what()));
-  }
-}
-
-std::shared_ptr<ModelContainer> makeContainer() {
-  auto environment = LaunchEnvironment::process();
-  try {
-    return makeContainer(environment);
-  } catch (const Failure& failure) {
-    std::cerr << failure.what() << '\n' << std::flush;
-    // Someone who started the app from the desktop never sees standard error, so a store
-    // that cannot be opened is also shown - unless a developer mode or a test runs it.
-    const bool interactive = failure.kind() == Failure::Kind::cannotOpen &&
-                             qobject_cast<QApplication*>(QCoreApplication::instance()) &&
-                             QGuiApplication::platformName() != "offscreen" &&
-                             !environment.hasArgument("--selftest") && !environment.hasArgument("--scrape");
-    if (interactive) QMessageBox::critical(nullptr, "Korvani", QString::fromStdString(failure.what()));
-    std::exit(1);
   }
 }
 

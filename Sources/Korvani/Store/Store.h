@@ -109,12 +109,9 @@ Choice choose(const LaunchEnvironment& environment);
 std::shared_ptr<ModelContainer> openContainer(const std::filesystem::path& file);
 
 // choose() then openContainer(); an open failure becomes Failure(cannotOpen) with
-// "Could not open the database at <path>: <description>".
+// "Could not open the database at <path>: <description>". Says nothing itself: the caller
+// tells the user.
 std::shared_ptr<ModelContainer> makeContainer(const LaunchEnvironment& environment);
-// The program entry's form: any Failure is written to standard error (and, for a store
-// that cannot be opened, shown in a dialog when a display is available) and the process
-// ends with status 1 before any window exists.
-std::shared_ptr<ModelContainer> makeContainer();
 
 }  // namespace Store
 

@@ -22,4 +22,13 @@ std::string joined(std::string_view first, std::string_view next) {
   return out;
 }
 
+std::string listed(const std::vector<std::string>& parts) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += i + 1 == parts.size() ? " and " : ", ";
+    out += parts[i];
+  }
+  return out;
+}
+
 }  // namespace korvani::sentences

@@ -92,14 +92,13 @@ struct Gazetteer::Storage {
     std::uint32_t name = 0;
   };
   // An area a bare name may mean instead of a city: offsets into `areaTexts` of its folded
-  // name and its country code (each ending in a NUL byte), its people, whether it is a
-  // county (a second-level area), and the offset of its name as the table writes it. Sorted
-  // by name.
+  // name and its country code (each ending in a NUL byte), its people, its level, and the
+  // offset of its name as the table writes it. Sorted by name.
   struct Area {
     std::uint32_t key = 0;
     std::uint32_t countryCode = 0;
     std::int64_t people = 0;
-    bool county = false;
+    AreaLevel level = AreaLevel::region;
     std::uint32_t written = 0;
   };
 
@@ -280,7 +279,7 @@ class Gazetteer::Builder {
 
   // An area a bare name may mean (see Gazetteer::meant). False when the name or the code is
   // not valid UTF-8.
-  bool addArea(std::string_view name, std::string_view countryCode, std::int64_t people, bool county) {
+  bool addArea(std::string_view name, std::string_view countryCode, std::int64_t people, AreaLevel level) {
     Storage& s = *storage_;
     if (!foldInto(key_, name) || !unicode::isValidUTF8(countryCode)) return false;
     if (key_.empty()) return true;
@@ -290,7 +289,7 @@ class Gazetteer::Builder {
     s.areaTexts.append(countryCode).push_back('\0');
     const auto written = static_cast<std::uint32_t>(s.areaTexts.size());
     s.areaTexts.append(unicode::trimmed(std::string(name))).push_back('\0');
-    s.areas.push_back(Storage::Area{key, code, people, county, written});
+    s.areas.push_back(Storage::Area{key, code, people, level, written});
     return true;
   }
 
@@ -314,7 +313,7 @@ class Gazetteer::Builder {
     std::sort(countries.begin(), countries.end());  // the same table, the same order of areas
     for (const auto& [code, name] : countries) {
       if (listed.contains({fold(name), code})) continue;
-      addArea(name, code, people[code], false);
+      addArea(name, code, people[code], AreaLevel::country);
     }
   }
 
@@ -456,9 +455,18 @@ void Gazetteer::parse(Builder& builder, std::string_view all, const fs::path& or
     if (hasNul && line.find('\0') != std::string_view::npos) throw damaged();
     if (fields[0] == "@") {
       std::int64_t people = 0;
-      if (fields.size() != 5 || fields[1].empty() || !parseNumber(fields[3], people) ||
-          (fields[4] != "country" && fields[4] != "region" && fields[4] != "county") ||
-          !builder.addArea(fields[1], fields[2], people, fields[4] == "county")) {
+      std::optional<AreaLevel> level;
+      if (fields.size() == 5) {
+        if (fields[4] == "country") {
+          level = AreaLevel::country;
+        } else if (fields[4] == "region") {
+          level = AreaLevel::region;
+        } else if (fields[4] == "county") {
+          level = AreaLevel::county;
+        }
+      }
+      if (!level || fields[1].empty() || !parseNumber(fields[3], people) ||
+          !builder.addArea(fields[1], fields[2], people, *level)) {
         throw damaged();
       }
       continue;
@@ -709,6 +717,18 @@ std::vector<Gazetteer::Match> Gazetteer::search(std::string_view query, std::siz
   }
 }
 
+bool Gazetteer::halfOfOwnName(std::size_t city, const std::string& key) const {
+  const std::string_view own = name(city);
+  if (own.find('/') == std::string_view::npos) return false;
+  for (std::size_t from = 0; from <= own.size();) {
+    std::size_t slash = own.find('/', from);
+    if (slash == std::string_view::npos) slash = own.size();
+    if (fold(own.substr(from, slash - from)) == key) return true;
+    from = slash + 1;
+  }
+  return false;
+}
+
 std::optional<std::size_t> Gazetteer::meant(std::string_view name) const {
   // Enough to hold every city of a common name ("Springfield").
   constexpr std::size_t looked = 512;
@@ -722,60 +742,120 @@ std::optional<std::size_t> Gazetteer::meant(std::string_view name) const {
   // A name that is one half of a city's own name in two languages ("Biel/Bienne") is that
   // city's own too: no city elsewhere that merely went by it decides it ("Bienne" is not
   // Vienna's).
-  const auto halfOfOwnName = [&](const Candidate& c) {
-    const std::string_view own = this->name(c.city);
-    if (own.find('/') == std::string_view::npos) return false;
-    for (std::size_t from = 0; from <= own.size();) {
-      std::size_t slash = own.find('/', from);
-      if (slash == std::string_view::npos) slash = own.size();
-      if (fold(own.substr(from, slash - from)) == key) return true;
-      from = slash + 1;
-    }
-    return false;
-  };
   if (!best.own && std::any_of(exact.begin(), exact.end(), [&](const Candidate& c) {
-        return countryCode(c.city) != countryCode(best.city) && halfOfOwnName(c);
+        return countryCode(c.city) != countryCode(best.city) && halfOfOwnName(c.city, key);
       })) {
     return std::nullopt;
   }
   const Storage& s = *storage_;
   const std::string_view country = countryCode(best.city);
-  const std::int64_t people = population(best.city);
   // Typed alone (no region, code or country after it), the name may mean a region or a
   // country as well: a small place of that name decides nothing ("England" is not England,
-  // Arkansas), nor does one that does not outweigh an area of that name in another country: a
-  // country or a region (a state, a province, a nation) ten times over ("Texas", "Ontario"), a
-  // county, named for a place less often, in people ("Kent", "Surrey"; but "Liverpool" is the
-  // English city, not the district of Sydney).
+  // Arkansas), nor does one that does not outweigh an area of that name it does not lie in
+  // (see outweighingArea: "Texas", "Ontario", "Kent", "California" for the town in Maryland).
   const bool alone = name.find(',') == std::string_view::npos && key == s.keys.data() + s.names[best.name].key;
   if (alone) {
-    if (people < bareNamePeople) return std::nullopt;
-    if (outweighingArea(key, country, people)) return std::nullopt;
+    if (population(best.city) < bareNamePeople) return std::nullopt;
+    if (outweighingArea(areaReadings(key), best, best.own || halfOfOwnName(best.city, key), exact)) {
+      return std::nullopt;
+    }
   }
   // A city that merely went by the name never takes it from the city whose own name it is
   // ("Fredericia" is the Danish town whatever João Pessoa was once called), but counts against
   // a city that only went by it too ("Biel" is not clearly Biel/Bienne: a village in Spain has
   // that very name).
-  if (best.own) std::erase_if(exact, [&](const Candidate& c) { return !c.own && !halfOfOwnName(c); });
+  if (best.own) std::erase_if(exact, [&](const Candidate& c) { return !c.own && !halfOfOwnName(c.city, key); });
   for (const Candidate& other : exact) {
     if (countryCode(other.city) != country && best.standing - other.standing < dominance) return std::nullopt;
   }
   return best.city;
 }
 
-std::optional<std::size_t> Gazetteer::outweighingArea(const std::string& key, std::string_view country,
-                                                      std::int64_t people) const {
+// An area a bare name may mean: its folded name (a part's own, "north yorkshire"), the name
+// it is searched by, its country, its people, its level and whether it is only a part of it.
+struct Gazetteer::AreaReading {
+  std::string key;
+  std::string written;
+  std::string_view countryCode;
+  std::int64_t people;
+  AreaLevel level;
+  bool part;
+};
+
+std::vector<Gazetteer::AreaReading> Gazetteer::areaReadings(const std::string& key) const {
   const Storage& s = *storage_;
-  auto area = std::lower_bound(s.areas.begin(), s.areas.end(), key, [&s](const Storage::Area& a, const std::string& k) {
-    return std::strcmp(s.areaTexts.data() + a.key, k.c_str()) < 0;
+  std::vector<AreaReading> readings;
+  const auto named = [&](const std::string& wanted, auto&& add) {
+    auto area = std::lower_bound(s.areas.begin(), s.areas.end(), wanted,
+                                 [&s](const Storage::Area& a, const std::string& k) {
+                                   return std::strcmp(s.areaTexts.data() + a.key, k.c_str()) < 0;
+                                 });
+    for (; area != s.areas.end() && wanted == s.areaTexts.data() + area->key; ++area) {
+      add(*area, std::string_view(s.areaTexts.data() + area->written));
+    }
+  };
+  named(key, [&](const Storage::Area& area, std::string_view written) {
+    readings.push_back(AreaReading{key, std::string(written), s.areaTexts.data() + area.countryCode, area.people,
+                                   area.level, false});
   });
-  std::optional<std::size_t> heaviest;
-  for (; area != s.areas.end() && key == s.areaTexts.data() + area->key; ++area) {
-    if (s.areaTexts.data() + area->countryCode == country) continue;
-    const double margin = sizeScale(people) - sizeScale(area->people);
-    if (margin >= (area->county ? 0.0 : dominance)) continue;
-    const auto index = static_cast<std::size_t>(area - s.areas.begin());
-    if (!heaviest || area->people > s.areas[*heaviest].people) heaviest = index;
+  if (!readings.empty()) return readings;
+  // A name the table holds only in parts named by a point of the compass before it, as a
+  // historic county or a divided region is held ("Yorkshire", "Sussex", "Dakota"), is still
+  // that area, searched by its name.
+  for (const char* compass : {"north", "south", "east", "west", "northern", "southern", "eastern", "western"}) {
+    const std::string part = std::string(compass) + " " + key;
+    named(part, [&](const Storage::Area& area, std::string_view written) {
+      const std::size_t gap = written.find_first_of(" -");
+      if (gap == std::string_view::npos) return;
+      readings.push_back(AreaReading{part, std::string(unicode::trimmed(std::string(written.substr(gap + 1)))),
+                                     s.areaTexts.data() + area.countryCode, area.people, area.level, true});
+    });
+  }
+  return readings;
+}
+
+const Gazetteer::AreaReading* Gazetteer::outweighingArea(const std::vector<AreaReading>& readings,
+                                                         const Candidate& town, bool townsOwnName,
+                                                         const std::vector<Candidate>& exact) const {
+  // Whether a city lies in an area, as far as the table tells: in its country, in a region
+  // that bears the name of the city's region, and, the table not saying a city's county, in
+  // every county of its country.
+  const auto inside = [this](const AreaReading& area, std::size_t city) {
+    return countryCode(city) == area.countryCode &&
+           (area.level != AreaLevel::region || fold(region(city)) == area.key);
+  };
+  // The town weighed as the picker ranks names: a name it merely went by counts as sixty
+  // times fewer people against an area whose own name it is ("Missouri" is the state, not
+  // Bozeman), as against a city whose own name it is (see standing).
+  const double weight = sizeScale(town.population) - (townsOwnName ? 0.0 : std::log10(60.0));
+  const AreaReading* heaviest = nullptr;
+  for (const AreaReading& area : readings) {
+    // The town's own country or county is no other meaning of its name ("Luxembourg"), nor
+    // is a region a city whose own name it is lies in: it is that city's ("Quebec", "Geneva",
+    // "Valencia": the city, not the province, the canton or the community). A city that
+    // merely went by the name is no such city ("Oklahoma" is the state, not Oklahoma City).
+    if (area.level != AreaLevel::region) {
+      if (inside(area, town.city)) continue;
+    } else if (std::any_of(exact.begin(), exact.end(), [&](const Candidate& c) {
+                 return c.own && inside(area, c.city);
+               })) {
+      continue;
+    }
+    if (area.countryCode == countryCode(town.city)) {
+      // A region of the town's own country is what the name means only when it is far bigger:
+      // ten times over ("California", not the town in Maryland; but "Minsk" and "Sofia" are
+      // the capitals, not the provinces around them).
+      if (sizeScale(area.people) - weight < dominance) continue;
+    } else {
+      // An area elsewhere is what the name means unless the town outweighs it: ten times
+      // over as a country or a region (a state, a province, a nation: "Texas" is no village in
+      // Mexico), merely in people as a county, named for a place less often ("Kent"; but
+      // "Liverpool" is the English city, not the district of Sydney), or as a part of one
+      // ("New Britain" is the city in Connecticut, not the island East New Britain lies on).
+      const bool lesser = area.level == AreaLevel::county || area.part;
+      if (weight - sizeScale(area.people) >= (lesser ? 0.0 : dominance)) continue;
+    }
+    if (!heaviest || area.people > heaviest->people) heaviest = &area;
   }
   return heaviest;
 }
@@ -784,29 +864,28 @@ std::optional<std::string> Gazetteer::meantArea(std::string_view name) const {
   if (name.find(',') != std::string_view::npos) return std::nullopt;
   const std::string key = fold(name);
   if (key.empty()) return std::nullopt;
-  const Storage& s = *storage_;
-  const auto first = std::lower_bound(s.areas.begin(), s.areas.end(), key,
-                                      [&s](const Storage::Area& a, const std::string& k) {
-                                        return std::strcmp(s.areaTexts.data() + a.key, k.c_str()) < 0;
-                                      });
-  if (first == s.areas.end() || key != s.areaTexts.data() + first->key) return std::nullopt;
+  const std::vector<AreaReading> readings = areaReadings(key);
+  if (readings.empty()) return std::nullopt;
   // A name that clearly means a city never means an area too.
   if (meant(name)) return std::nullopt;
-  // The first city of that very name, weighed as meant weighs it: unless an area elsewhere
-  // outweighs it, the name may mean that city or a namesake in the area's own country.
+  // The first city of that very name, weighed as meant weighs it: unless an area outweighs
+  // it, the name may mean that city or a namesake inside the area.
   constexpr std::size_t looked = 512;
+  const Storage& s = *storage_;
+  std::vector<Candidate> exact;
   for (const Candidate& c : candidates(name, looked)) {
-    if (!c.exact || key != s.keys.data() + s.names[c.name].key) continue;
-    const auto area = outweighingArea(key, countryCode(c.city), population(c.city));
+    if (c.exact && key == s.keys.data() + s.names[c.name].key) exact.push_back(c);
+  }
+  if (!exact.empty()) {
+    const Candidate& town = exact.front();
+    const AreaReading* area = outweighingArea(readings, town, town.own || halfOfOwnName(town.city, key), exact);
     if (!area) return std::nullopt;
-    return std::string(s.areaTexts.data() + s.areas[*area].written);
+    return area->written;
   }
   // No city has that name: the area has it alone, the one with the most people first.
-  auto heaviest = first;
-  for (auto area = first; area != s.areas.end() && key == s.areaTexts.data() + area->key; ++area) {
-    if (area->people > heaviest->people) heaviest = area;
-  }
-  return std::string(s.areaTexts.data() + heaviest->written);
+  const auto heaviest = std::max_element(readings.begin(), readings.end(),
+                                         [](const AreaReading& a, const AreaReading& b) { return a.people < b.people; });
+  return heaviest->written;
 }
 
 bool Gazetteer::namesCountry(std::string_view name) const {

@@ -61,8 +61,9 @@ class Gazetteer {
   // build that reads an older form never meets this one in a shared tools folder.
   static constexpr std::string_view fileName = "cities-5.tsv";
   // How much more the city a name means must weigh than any city of that name in another
-  // country, and than an area of that name in another country (see meant): ten times, on the
-  // scale of ten-fold sizes that ranks cities.
+  // country, and than an area of that name in another country, and how much more a region of
+  // its own country must weigh to be meant instead (see meant): ten times, on the scale of
+  // ten-fold sizes that ranks cities.
   static constexpr double dominance = 1.0;
   // The fewest people of a city that a name typed alone decides (see meant); GeoNames' own line
   // between a city and a town. A name alone may as well be a region, a district or a place
@@ -104,16 +105,21 @@ class Gazetteer {
   // `dominance` more than every city of that own name in another country ("Paris", "Geneva";
   // not "Valencia", a city in Spain and a bigger one in Venezuela, nor "Bienne", which Vienna
   // merely went by). A name typed alone must also name a city of `bareNamePeople` or more that
-  // outweighs every area of that name in another country ("England", "Texas" and "Kent" name
-  // none; every country of the table is such an area, so "Armenia" is no city in Colombia). A
-  // region or country after a comma narrows the cities first, as in search.
+  // no area of that name outweighs: one in another country that it does not outweigh
+  // ("England", "Texas" and "Kent" name none; every country of the table is such an area, so
+  // "Armenia" is no city in Colombia), nor a region of its own country ten times its size that
+  // is not its own ("Delaware" names no town in Ohio; "Geneva" is the city, the seat of the
+  // canton of that name). A region or country after a comma narrows the cities first, as in
+  // search.
   std::optional<std::size_t> meant(std::string_view name) const;
 
   // The area a name typed alone means rather than any city of that name, as the table writes
   // it: one that outweighs the first city of that very name as meant weighs them ("England",
-  // not England, Arkansas; "Texas", not a village in Mexico), or one no city shares a name
-  // with. None for a name meant would give a city, for a name after which a region or a
-  // country follows, and for a name no area has. Whenever it gives an area, meant gives none.
+  // not England, Arkansas; "Texas", not a village in Mexico; "California", not the town in
+  // Maryland), or one no city shares a name with; a name the table holds only in parts is
+  // named so ("Yorkshire", held as North Yorkshire). None for a name meant would give a city,
+  // for a name after which a region or a country follows, and for a name no area has.
+  // Whenever it gives an area, meant gives none.
   std::optional<std::string> meantArea(std::string_view name) const;
 
   // Whether the name is that of a country of the table, case, accents and punctuation aside.
@@ -156,10 +162,22 @@ class Gazetteer {
   std::string describe(std::size_t city, std::string_view alias) const;
   // The best `limit` cities for a query, best first.
   std::vector<Candidate> candidates(std::string_view query, std::size_t limit) const;
-  // Of the areas of the folded name `key` outside `country`, the one with the most people
-  // among those that outweigh a city of `people` (see meant); an index into the areas.
-  std::optional<std::size_t> outweighingArea(const std::string& key, std::string_view country,
-                                             std::int64_t people) const;
+  // What an area line is: a country, a first-level region (a state, a province, a nation) or
+  // a second-level one (a county, a district).
+  enum class AreaLevel : std::uint8_t { country, region, county };
+  // An area a bare name may mean (see areaReadings).
+  struct AreaReading;
+  // The areas the folded name `key` may mean: those of that name, or, where the table holds
+  // none, those named for a part of it ("North Yorkshire", read as Yorkshire).
+  std::vector<AreaReading> areaReadings(const std::string& key) const;
+  // Whether the folded name `key` is one half of the city's own name in two languages
+  // ("Bienne" of Biel/Bienne).
+  bool halfOfOwnName(std::size_t city, const std::string& key) const;
+  // Of `readings`, the one with the most people among those that are another meaning than
+  // `town`, the first city of the typed name, and outweigh it (see meant). `exact` holds every
+  // city of that very name; `townsOwnName` says whether the name is the town's own.
+  const AreaReading* outweighingArea(const std::vector<AreaReading>& readings, const Candidate& town,
+                                     bool townsOwnName, const std::vector<Candidate>& exact) const;
 
   std::unique_ptr<Storage> storage_;
 };

@@ -1,19 +1,15 @@
 #include "KorvaniKit/Rules/ProfileMerge.h"
 
+#include <functional>
 #include <map>
+#include <optional>
+
+#include "KorvaniKit/Foundation/Sentences.h"
+#include "KorvaniKit/Foundation/Unicode.h"
 
 namespace korvani::ProfileMerge {
 
 namespace {
-
-std::string joinedWithAnd(const std::vector<std::string>& parts) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += i + 1 == parts.size() ? " and " : ", ";
-    out += parts[i];
-  }
-  return out;
-}
 
 std::vector<std::string> texts(const std::vector<Report::Count>& counts) {
   std::vector<std::string> out;
@@ -22,75 +18,190 @@ std::vector<std::string> texts(const std::vector<Report::Count>& counts) {
 }
 
 // One text field: the user's version when they changed it since the last build, unless the
-// update changes it too; a text the update leaves empty changes nothing the user wrote.
+// update changes it too. `update` is the update as taken (an empty answer stands for the last
+// build's text, so it changes nothing).
 void mergeText(const std::string& applied, const std::string& current, const std::string& update, std::string& out,
                const char* label, Report& report) {
   const bool userChanged = current != applied;
-  const bool updateChanged = update != applied && !(userChanged && update.empty());
+  const bool updateChanged = update != applied;
   out = userChanged && !updateChanged ? current : update;
   if (out != current) report.changed.push_back(label);
   if (userChanged && out == current && update != current) report.left.push_back(label);
 }
 
-// One list, entries compared by `key`. Counts, not sets: a list may hold an entry twice.
-template <typename T, typename Key>
-std::vector<T> mergeList(const std::vector<T>& applied, const std::vector<T>& current, const std::vector<T>& update,
-                         Key key, const char* singular, const char* plural, const char* label, Report& report) {
-  std::map<std::string, int> inApplied;
-  std::map<std::string, int> inUpdate;
-  for (const auto& entry : applied) ++inApplied[key(entry)];
-  for (const auto& entry : update) ++inUpdate[key(entry)];
-  std::vector<T> out;
-  std::size_t added = 0;
-  std::size_t removed = 0;
-  bool left = false;
-  for (const auto& entry : current) {
-    const std::string k = key(entry);
-    if (inApplied[k] > 0) {
-      // The last build's entry, untouched: it stays while the update keeps it.
-      --inApplied[k];
-      if (inUpdate[k] > 0) {
-        --inUpdate[k];
-        out.push_back(entry);
-      } else {
-        ++removed;
-      }
-    } else {
-      // The user's own entry stays, whatever the update says.
-      if (inUpdate[k] > 0) {
-        --inUpdate[k];
-      } else {
-        left = true;
-      }
-      out.push_back(entry);
+// How a list's entries are told apart: `value` is the whole entry, `identity` what makes it the
+// same entry when its other fields change (a role's employer and title). For plain texts the two
+// are one.
+template <typename T>
+struct EntryKeys {
+  std::function<std::string(const T&)> value;
+  std::function<std::string(const T&)> identity;
+};
+
+struct Labels {
+  const char* singular;
+  const char* plural;
+  const char* field;  // none: not named in the report
+};
+
+// Takes the first unused entry of `entries` whose key is `key`; none when there is none.
+template <typename T, typename KeyOf>
+std::optional<std::size_t> take(const std::vector<T>& entries, std::vector<bool>& used, const std::string& key,
+                                KeyOf keyOf) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!used[i] && keyOf(entries[i]) == key) {
+      used[i] = true;
+      return i;
     }
   }
-  for (const auto& entry : update) {
-    const std::string k = key(entry);
-    if (inUpdate[k] <= 0) continue;
-    --inUpdate[k];
-    if (inApplied[k] > 0) {
-      // The user removed it since the last build: it stays removed.
-      --inApplied[k];
+  return std::nullopt;
+}
+
+// One list. Each entry of the profile is the last build's untouched, one the user edited (the
+// same identity, other fields changed) or one the user added; each is then met with the update's
+// entry of the same value or, failing that, of the same identity. Exact matches are taken before
+// identities, so an entry twice pairs with its own twin. The profile's order stays, the update's
+// new entries follow in its order.
+template <typename T>
+std::vector<T> mergeList(const std::vector<T>& applied, const std::vector<T>& current, const std::vector<T>& update,
+                         const EntryKeys<T>& keys, Labels labels, Report& report) {
+  enum class Origin { untouched, edited, added };
+  struct Slot {
+    Origin origin = Origin::added;
+    std::optional<std::size_t> base;    // the last build's entry it stands for
+    std::optional<std::size_t> answer;  // the update's entry met with it
+  };
+  std::vector<Slot> slots(current.size());
+  std::vector<bool> appliedUsed(applied.size(), false);
+  for (std::size_t i = 0; i < current.size(); ++i) {
+    if (auto a = take(applied, appliedUsed, keys.value(current[i]), keys.value)) slots[i] = {Origin::untouched, a, {}};
+  }
+  for (std::size_t i = 0; i < current.size(); ++i) {
+    if (slots[i].base) continue;
+    if (auto a = take(applied, appliedUsed, keys.identity(current[i]), keys.identity)) {
+      slots[i] = {Origin::edited, a, {}};
+    }
+  }
+
+  // The update's entry for each slot: first one equal to the entry as the last build had it or
+  // as it stands, then one of the same identity.
+  std::vector<bool> updateUsed(update.size(), false);
+  for (std::size_t i = 0; i < current.size(); ++i) {
+    auto& slot = slots[i];
+    if (slot.base) slot.answer = take(update, updateUsed, keys.value(applied[*slot.base]), keys.value);
+    if (!slot.answer) slot.answer = take(update, updateUsed, keys.value(current[i]), keys.value);
+  }
+  for (std::size_t i = 0; i < current.size(); ++i) {
+    auto& slot = slots[i];
+    if (slot.answer) continue;
+    if (slot.base) slot.answer = take(update, updateUsed, keys.identity(applied[*slot.base]), keys.identity);
+    if (!slot.answer) slot.answer = take(update, updateUsed, keys.identity(current[i]), keys.identity);
+  }
+
+  std::vector<T> out;
+  std::size_t added = 0;
+  std::size_t changed = 0;
+  std::size_t removed = 0;
+  bool left = false;
+  for (std::size_t i = 0; i < current.size(); ++i) {
+    const auto& slot = slots[i];
+    const T& entry = current[i];
+    if (!slot.answer) {
+      // Not in the update: the last build's untouched entry goes, the user's own stays.
+      if (slot.origin == Origin::untouched) {
+        ++removed;
+      } else {
+        left = true;
+        out.push_back(entry);
+      }
+      continue;
+    }
+    const T& answer = update[*slot.answer];
+    const bool updateChanged = !slot.base || keys.value(answer) != keys.value(applied[*slot.base]);
+    if (keys.value(answer) == keys.value(entry) || !updateChanged) {
+      // The update agrees with the profile, or repeats the last build under the user's edit.
+      if (keys.value(answer) != keys.value(entry)) left = true;
+      out.push_back(entry);
+    } else {
+      // The update changed the entry: its version, once, also over the user's edit.
+      ++changed;
+      out.push_back(answer);
+    }
+  }
+  // What the user removed since the last build stays removed, in whatever form the update
+  // gives it again.
+  std::vector<bool> removedUsed = appliedUsed;
+  for (std::size_t j = 0; j < update.size(); ++j) {
+    if (updateUsed[j]) continue;
+    if (take(applied, removedUsed, keys.value(update[j]), keys.value) ||
+        take(applied, removedUsed, keys.identity(update[j]), keys.identity)) {
       left = true;
       continue;
     }
-    out.push_back(entry);
+    out.push_back(update[j]);
     ++added;
   }
-  if (label != nullptr) {
-    if (added > 0) report.added.push_back(Report::Count{singular, plural, added});
-    if (removed > 0) report.removed.push_back(Report::Count{singular, plural, removed});
-    if (left) report.left.push_back(label);
+  if (labels.field != nullptr) {
+    if (added > 0) report.added.push_back(Report::Count{labels.singular, labels.plural, added});
+    if (changed > 0) report.changedEntries.push_back(Report::Count{labels.singular, labels.plural, changed});
+    if (removed > 0) report.removed.push_back(Report::Count{labels.singular, labels.plural, removed});
+    if (left) report.left.push_back(labels.field);
   }
   return out;
 }
 
-std::string plainKey(const std::string& text) { return text; }
+// A name as it reads: case, width and spaces at its ends make no other entry.
+std::string sameName(const std::string& text) { return unicode::nfkcCasefolded(unicode::trimmed(text)); }
+
+const EntryKeys<std::string>& plainKeys() {
+  static const EntryKeys<std::string> keys{[](const std::string& text) { return text; },
+                                           [](const std::string& text) { return text; }};
+  return keys;
+}
 
 template <typename T>
-std::string entryKey(const T& entry) {
+std::string wholeEntry(const T& entry) {
   return entry.encode().dump();
+}
+
+const EntryKeys<ProfileDraft::Experience>& roleKeys() {
+  static const EntryKeys<ProfileDraft::Experience> keys{
+      wholeEntry<ProfileDraft::Experience>,
+      [](const ProfileDraft::Experience& role) { return sameName(role.company) + '\n' + sameName(role.title); }};
+  return keys;
+}
+
+const EntryKeys<ProfileDraft::Education>& studyKeys() {
+  static const EntryKeys<ProfileDraft::Education> keys{
+      wholeEntry<ProfileDraft::Education>, [](const ProfileDraft::Education& study) {
+        return sameName(study.institution) + '\n' + sameName(study.degree) + '\n' + sameName(study.field);
+      }};
+  return keys;
+}
+
+const EntryKeys<ProfileDraft::Language>& languageKeys() {
+  static const EntryKeys<ProfileDraft::Language> keys{
+      wholeEntry<ProfileDraft::Language>, [](const ProfileDraft::Language& language) { return sameName(language.name); }};
+  return keys;
+}
+
+// An answer that leaves a text or a list empty says nothing of it: it stands for what the last
+// build said, so it changes nothing the profile holds.
+ProfileDraft takenAnswer(const ProfileDraft& applied, const ProfileDraft& answer) {
+  ProfileDraft taken = answer;
+  const auto fill = [&](auto field) {
+    if ((taken.*field).empty()) taken.*field = applied.*field;
+  };
+  using D = ProfileDraft;
+  for (auto field : {&D::name, &D::headline, &D::location, &D::email, &D::phone, &D::summary}) fill(field);
+  for (auto field : {&D::primarySkills, &D::secondarySkills, &D::certifications, &D::careerGoals, &D::dealBreakers,
+                     &D::suggestedSearchTitles}) {
+    fill(field);
+  }
+  fill(&D::languages);
+  fill(&D::experience);
+  fill(&D::education);
+  return taken;
 }
 
 }  // namespace
@@ -99,10 +210,12 @@ std::string Report::Count::text() const { return std::to_string(count) + " " + (
 
 std::string Report::sentence() const {
   std::vector<std::string> clauses;
-  if (!added.empty()) clauses.push_back("added " + joinedWithAnd(texts(added)));
-  if (!changed.empty()) clauses.push_back("changed " + joinedWithAnd(changed));
-  if (!removed.empty()) clauses.push_back("removed " + joinedWithAnd(texts(removed)));
-  if (!left.empty()) clauses.push_back("left your edits to " + joinedWithAnd(left) + " as you made them");
+  if (!added.empty()) clauses.push_back("added " + sentences::listed(texts(added)));
+  std::vector<std::string> changes = changed;
+  for (const auto& text : texts(changedEntries)) changes.push_back(text);
+  if (!changes.empty()) clauses.push_back("changed " + sentences::listed(changes));
+  if (!removed.empty()) clauses.push_back("removed " + sentences::listed(texts(removed)));
+  if (!left.empty()) clauses.push_back("left your edits to " + sentences::listed(left) + " as you made them");
   if (clauses.empty()) return "Last update: nothing changed.";
   std::string out = "Last update: ";
   for (std::size_t i = 0; i < clauses.size(); ++i) {
@@ -112,35 +225,33 @@ std::string Report::sentence() const {
   return out + ".";
 }
 
-Result merge(const ProfileDraft& applied, const ProfileDraft& current, const ProfileDraft& update) {
+Result merge(const ProfileDraft& applied, const ProfileDraft& current, const ProfileDraft& answer) {
   Result result;
-  ProfileDraft& d = result.draft;
-  Report& r = result.report;
-  mergeText(applied.name, current.name, update.name, d.name, "the name", r);
-  mergeText(applied.headline, current.headline, update.headline, d.headline, "the headline", r);
-  mergeText(applied.location, current.location, update.location, d.location, "the location", r);
-  mergeText(applied.email, current.email, update.email, d.email, "the email address", r);
-  mergeText(applied.phone, current.phone, update.phone, d.phone, "the phone number", r);
-  mergeText(applied.summary, current.summary, update.summary, d.summary, "the summary", r);
-  d.languages = mergeList(applied.languages, current.languages, update.languages,
-                          entryKey<ProfileDraft::Language>, "language", "languages", "languages", r);
-  d.primarySkills = mergeList(applied.primarySkills, current.primarySkills, update.primarySkills, plainKey,
-                              "primary skill", "primary skills", "primary skills", r);
-  d.secondarySkills = mergeList(applied.secondarySkills, current.secondarySkills, update.secondarySkills, plainKey,
-                                "secondary skill", "secondary skills", "secondary skills", r);
-  d.experience = mergeList(applied.experience, current.experience, update.experience,
-                           entryKey<ProfileDraft::Experience>, "role", "roles", "experience", r);
-  d.education = mergeList(applied.education, current.education, update.education,
-                          entryKey<ProfileDraft::Education>, "study", "studies", "education", r);
-  d.certifications = mergeList(applied.certifications, current.certifications, update.certifications, plainKey,
-                               "certification", "certifications", "certifications", r);
-  d.careerGoals = mergeList(applied.careerGoals, current.careerGoals, update.careerGoals, plainKey, "career goal",
-                            "career goals", "career goals", r);
-  d.dealBreakers = mergeList(applied.dealBreakers, current.dealBreakers, update.dealBreakers, plainKey,
-                             "deal-breaker", "deal-breakers", "deal-breakers", r);
+  result.taken = takenAnswer(applied, answer);
+  const ProfileDraft& update = result.taken;
+  using D = ProfileDraft;
+  const auto text = [&](std::string D::*field, const char* label) {
+    mergeText(applied.*field, current.*field, update.*field, result.draft.*field, label, result.report);
+  };
+  const auto list = [&](auto field, const auto& keys, Labels labels) {
+    result.draft.*field = mergeList(applied.*field, current.*field, update.*field, keys, labels, result.report);
+  };
+  text(&D::name, "the name");
+  text(&D::headline, "the headline");
+  text(&D::location, "the location");
+  text(&D::email, "the email address");
+  text(&D::phone, "the phone number");
+  text(&D::summary, "the summary");
+  list(&D::languages, languageKeys(), {"language", "languages", "languages"});
+  list(&D::primarySkills, plainKeys(), {"primary skill", "primary skills", "primary skills"});
+  list(&D::secondarySkills, plainKeys(), {"secondary skill", "secondary skills", "secondary skills"});
+  list(&D::experience, roleKeys(), {"role", "roles", "experience"});
+  list(&D::education, studyKeys(), {"study", "studies", "education"});
+  list(&D::certifications, plainKeys(), {"certification", "certifications", "certifications"});
+  list(&D::careerGoals, plainKeys(), {"career goal", "career goals", "career goals"});
+  list(&D::dealBreakers, plainKeys(), {"deal-breaker", "deal-breakers", "deal-breakers"});
   // Not shown on the Profile page, so not named in the report.
-  d.suggestedSearchTitles = mergeList(applied.suggestedSearchTitles, current.suggestedSearchTitles,
-                                      update.suggestedSearchTitles, plainKey, "", "", nullptr, r);
+  list(&D::suggestedSearchTitles, plainKeys(), {"", "", nullptr});
   return result;
 }
 

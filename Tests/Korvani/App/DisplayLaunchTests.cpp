@@ -133,7 +133,7 @@ TEST_F(DisplayLaunch, AWindowSaysWhichDisplayItCannotUse) {
   const std::vector<std::string> sentences = {
       "Korvani cannot open its window: " + x11 + end,
       "Korvani cannot open its window: " + wayland + end,
-      "Korvani cannot open its window: " + wayland + ", and " + x11 + end,
+      "Korvani cannot open its window: " + wayland + " and " + x11 + end,
   };
   const auto sessions = unusableSessions(unused);
   for (std::size_t i = 0; i < sessions.size(); ++i) {

@@ -139,7 +139,7 @@ TEST(HeadlessLaunch, AWindowUsesTheFirstDisplayThatWorksOrSaysWhyNoneDoes) {
        "Korvani cannot open its window: WAYLAND_DISPLAY is set, but Qt's Wayland platform plugin is not installed" +
            ending},
       {"neither works", x11, with({{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":97"}}), {}, std::nullopt,
-       "Korvani cannot open its window: WAYLAND_DISPLAY is set, but Qt's Wayland platform plugin is not installed, "
+       "Korvani cannot open its window: WAYLAND_DISPLAY is set, but Qt's Wayland platform plugin is not installed "
        "and the X display \":97\" that DISPLAY names cannot be opened" + ending},
       {"Wayland first when it works", both, with({{"WAYLAND_DISPLAY", "wayland-0"}, {"DISPLAY", ":0"}}), {},
        "wayland", std::nullopt},

@@ -52,6 +52,43 @@ TEST(HeadlessScrapeSettingsTest, VariablesChooseTheEngineModelQueryAndPlace) {
   EXPECT_EQ(read().engine, AgentEngine::claude);
 }
 
+// On the user's own store the postings are scored as the app's own runs score them: with the
+// engine and model chosen in the settings, unless the variables name others. A temporary store
+// keeps the mode's own defaults.
+TEST(HeadlessScrapeSettingsTest, OnTheUsersStoreTheChosenEngineAndModelScoreUnlessTheVariablesNameOthers) {
+  auto defaults = std::make_shared<InMemoryUserDefaults>();
+  UserDefaults::setStandard(defaults);
+  defaults->set(AgentEngine::engineKey, UserDefaults::Value(std::string("codex")));
+  defaults->set(AgentEngine::codex.modelKey(), UserDefaults::Value(std::string("gpt-chosen")));
+  defaults->set(AgentEngine::claude.modelKey(), UserDefaults::Value(std::string("opus")));
+  struct Case {
+    const char* name;
+    bool usersStore;
+    std::map<std::string, std::string> variables;
+    AgentEngine engine;
+    std::string model;
+  };
+  const std::vector<Case> cases{
+      {"the user's choice", true, {}, AgentEngine::codex, "gpt-chosen"},
+      {"another engine named", true, {{"APP_SCRAPE_ENGINE", "claude"}}, AgentEngine::claude, "opus"},
+      {"another model named", true, {{"APP_SCRAPE_MODEL", "gpt-other"}}, AgentEngine::codex, "gpt-other"},
+      {"both named", true, {{"APP_SCRAPE_ENGINE", "claude"}, {"APP_SCRAPE_MODEL", ""}}, AgentEngine::claude, ""},
+      {"a temporary store", false, {}, AgentEngine::claude, ""},
+  };
+  for (const auto& c : cases) {
+    const auto settings = HeadlessScrape::Settings::read(
+        [&](const std::string& name) -> std::optional<std::string> {
+          auto it = c.variables.find(name);
+          return it == c.variables.end() ? std::nullopt : std::optional<std::string>(it->second);
+        },
+        c.usersStore);
+    EXPECT_EQ(settings.engine, c.engine) << c.name;
+    EXPECT_EQ(settings.model, c.model) << c.name;
+    EXPECT_EQ(settings.usersStore, c.usersStore) << c.name;
+  }
+  UserDefaults::setStandard(std::make_shared<InMemoryUserDefaults>());
+}
+
 // A run that stopped or failed is incomplete whatever its counts: what it did not get to
 // is missing from them.
 TEST(HeadlessScrapeSettingsTest, TheVerdictNeedsARunToItsEndWithFindingsAndScoresForWhatWasStored) {
@@ -134,7 +171,19 @@ TEST_F(HeadlessScrapeTest, WithoutATemporaryStoreItRefusesUnlessToldToUseTheReal
   }
 }
 
+// The user's own store, set up by a Codex user: run as it is, scored by Codex with the
+// user's model, and nothing of the test set-up is added.
 TEST_F(HeadlessScrapeTest, TheRealStoreIsNamedWhenNoStoreIsChosen) {
+  defaults->set(AgentEngine::engineKey, UserDefaults::Value(std::string("codex")));
+  defaults->set(AgentEngine::codex.modelKey(), UserDefaults::Value(std::string("gpt-chosen")));
+  auto profile = model->profile();
+  profile->setName("Ada");
+  profile->setPrimarySkills({"Python"});
+  profile->setCvText("Document: cv.pdf\nAda, data scientist.");
+  auto mine = std::make_shared<SearchQuery>("Mine", std::vector<std::string>{"analyst"}, "Aarhus");
+  model->mainContext().insert(mine);
+  model->mainContext().save();
+
   HeadlessScrape::runIfRequested(*model,
                                  environment({"Korvani", "--scrape", "--real"}, {{"APP_SCRAPE_LOCATION", "Aarhus"}}));
   ASSERT_TRUE(spinUntil([&] { return !codes.empty(); }));
@@ -143,6 +192,12 @@ TEST_F(HeadlessScrapeTest, TheRealStoreIsNamedWhenNoStoreIsChosen) {
   EXPECT_EQ(all[0], "SCRAPE using the real database at " +
                         (folders::applicationSupport() / "Korvani" / "Korvani.store").string());
   EXPECT_EQ(codes, std::vector<int>{0}) << out.str();
+  EXPECT_EQ(all[1], "ENGINE Codex installed=true model=gpt-chosen");
+  EXPECT_EQ(outside.scoredWith(), (std::vector<std::string>{"codex/gpt-chosen", "codex/gpt-chosen"}));
+  EXPECT_EQ(profile->name(), "Ada");
+  const auto searches = model->mainContext().fetch<SearchQuery>();
+  ASSERT_EQ(searches.size(), 1u);
+  EXPECT_EQ(searches[0]->title(), "Mine");
 
   // A chosen store outside the temporary folders is used as it is, without that line.
   out.str("");
@@ -151,6 +206,66 @@ TEST_F(HeadlessScrapeTest, TheRealStoreIsNamedWhenNoStoreIsChosen) {
                                  environment({"Korvani", "--scrape", "--real"}, {{"APP_STORE", "/srv/k.store"}}));
   ASSERT_TRUE(spinUntil([&] { return !codes.empty(); }));
   EXPECT_TRUE(startingWith(lines(out.str()), "SCRAPE using").empty());
+}
+
+// The user's own store without a finished profile or a search: no test profile, no
+// "Headless" search and no run; the user reads what to finish in the app.
+TEST_F(HeadlessScrapeTest, TheUsersOwnStoreIsNeverMadeReadyWithTestData) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> profileName;  // none: no profile at all
+    bool search;
+    std::vector<std::string> errors;
+  };
+  const std::vector<Case> cases{
+      {"no profile", std::nullopt, true, {HeadlessScrape::noProfileText}},
+      {"a profile without a primary skill", "Ada", true, {HeadlessScrape::incompleteProfileText}},
+      {"no search", "", false, {HeadlessScrape::incompleteProfileText, HeadlessScrape::noSearchText}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    if (c.profileName) {
+      auto profile = model->profile();
+      profile->setName(*c.profileName);
+      profile->setLocation("Z\u00fcrich, Switzerland");
+      profile->setCvText("Document: cv.pdf\nAda's CV");
+    }
+    if (c.search) {
+      model->mainContext().insert(std::make_shared<SearchQuery>("Mine", std::vector<std::string>{"analyst"}, ""));
+    }
+    model->mainContext().save();
+
+    HeadlessScrape::runIfRequested(*model, environment({"Korvani", "--scrape", "--real"}));
+    ASSERT_TRUE(spinUntil([&] { return !codes.empty(); }));
+    EXPECT_EQ(codes, std::vector<int>{1});
+    const auto all = lines(out.str());
+    std::vector<std::string> said;
+    for (const auto& error : c.errors) said.push_back("ERROR " + error);
+    EXPECT_EQ(startingWith(all, "ERROR "), said) << out.str();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back(), "SCRAPE INCOMPLETE");
+    EXPECT_EQ(outside.searches.load(), 0) << "a run was started";
+
+    // The store as the user left it, read afresh.
+    ModelContext fresh(*container);
+    const auto profiles = fresh.fetch<Profile>();
+    ASSERT_EQ(profiles.size(), c.profileName ? 1u : 0u);
+    if (c.profileName) {
+      EXPECT_EQ(profiles[0]->name(), *c.profileName);
+      EXPECT_EQ(profiles[0]->location(), "Z\u00fcrich, Switzerland");
+      EXPECT_TRUE(profiles[0]->primarySkills().empty());
+      EXPECT_EQ(profiles[0]->cvText(), "Document: cv.pdf\nAda's CV");
+    }
+    const auto searches = fresh.fetch<SearchQuery>();
+    ASSERT_EQ(searches.size(), c.search ? 1u : 0u);
+    if (c.search) {
+      EXPECT_EQ(searches[0]->title(), "Mine");
+    }
+    out.str("");
+    codes.clear();
+  }
 }
 
 TEST_F(HeadlessScrapeTest, AFullRunPreparesTheStoreAndPrintsEveryResultLine) {

@@ -18,7 +18,9 @@
 #include "Korvani/Services/Runs/PortalRunner.h"
 #include "Korvani/Services/Runs/PostingDate.h"
 #include "Korvani/AppState/AppModel.h"
+#include "Korvani/App/HeadlessScrape.h"
 #include "Korvani/Store/Models.h"
+#include "Korvani/Store/SettingsStore.h"
 #include "Korvani/Views/Setup/SetupView.h"
 #include "KorvaniKit/Foundation/UserDefaults.h"
 #include "KorvaniKit/Foundation/Instant.h"
@@ -265,6 +267,87 @@ TEST(ScrapeEndToEnd, ASearchSetUpWithAnEmptyWhereRunsInAnyLocation) {
   const auto searches = context.fetch<SearchQuery>();
   ASSERT_EQ(searches.size(), 1u);
   EXPECT_FALSE(searches[0]->scrapedAt().empty()) << "the portals searched were recorded as searched";
+}
+
+// `Korvani --scrape --real`, as from cron, on the user's own store: before the profile is
+// finished the run says what to finish and leaves the store as it is; after, the postings are
+// scored by the agent and model the user chose (Codex here), never by a default.
+TEST(ScrapeEndToEnd, AHeadlessRunOnTheUsersOwnStoreRunsItAsTheUserSetItUp) {
+  ASSERT_TRUE(testing::requireBun());
+  StandInWorld world;
+  auto& [folder, now, recorded, server, app, agents, claude] = world;
+  app.namesStore = false;
+  const ScoreReply reply{70, 70, 70, 70, "PASS", "PASS", std::nullopt, {"SQL"}, {"No German"}, std::nullopt};
+  // Each agent notes the calls that sent it a prompt: a version query sends none.
+  const auto noteScoring = [&](const std::string& name) {
+    return "[ -s '" + (agents / ("." + name + "-records") / "stdin").string() + "' ] && echo " + name + " >> '" +
+           (folder / "scorings").string() + "'";
+  };
+  const auto scorings = [&] { return lines(testing::FakeAgent::read(folder / "scorings")); };
+  claude.reply(scoredCall(reply), "", 0, noteScoring("claude"));
+  testing::FakeAgent codex{agents, "codex"};
+  codex.reply(reply.encode().dump() + "\n", "", 0, noteScoring("codex"));
+  app.variables["CODEX_API_KEY"] = "sk-not-a-real-key";
+  {
+    SettingsStore settings(app.root() / "config" / "Korvani" / "Korvani.conf");
+    settings.set(AgentEngine::engineKey, UserDefaults::Value(std::string("codex")));
+    settings.set(AgentEngine::codex.modelKey(), UserDefaults::Value(std::string("gpt-chosen")));
+  }
+  fs::create_directories(app.usersStore().parent_path());
+  {
+    const auto container = openModelContainer(app.usersStore());
+    ModelContext context(*container);
+    auto profile = std::make_shared<Profile>();
+    profile->setName("Ada");
+    profile->setLocation("Berlin, Germany");
+    profile->setCvText("Document: cv.pdf\nAda, data scientist.");
+    context.insert(profile);
+    context.insert(std::make_shared<SearchQuery>("Mine", std::vector<std::string>{"data scientist"}, "Berlin, Germany"));
+    context.save();
+  }
+  const auto storeHolds = [&] {
+    const auto container = openModelContainer(app.usersStore());
+    ModelContext context(*container);
+    std::vector<std::string> held;
+    for (const auto& profile : context.fetch<Profile>()) {
+      held.push_back("profile " + profile->name() + " | " + profile->location() + " | " +
+                     std::to_string(profile->primarySkills().size()) + " skills");
+    }
+    for (const auto& search : context.fetch<SearchQuery>()) held.push_back("search " + search->title());
+    return held;
+  };
+
+  const auto before = app.run(KORVANI_APP_PROGRAM, {"--scrape", "--real"}, 300);
+  std::string shown = before.standardOutput + "\n--- stderr ---\n" + before.standardError;
+  EXPECT_EQ(before.exitCode, 1) << shown;
+  const auto said = lines(before.standardOutput);
+  ASSERT_FALSE(said.empty()) << shown;
+  EXPECT_EQ(said.back(), "SCRAPE INCOMPLETE");
+  EXPECT_TRUE(hasLine(said, std::string("ERROR ") + HeadlessScrape::incompleteProfileText)) << shown;
+  EXPECT_EQ(storeHolds(), (std::vector<std::string>{"profile Ada | Berlin, Germany | 0 skills", "search Mine"}));
+  EXPECT_EQ(scorings(), std::vector<std::string>{}) << "postings were scored";
+  EXPECT_TRUE(server.requestLines().empty()) << "a portal was searched";
+
+  {
+    const auto container = openModelContainer(app.usersStore());
+    ModelContext context(*container);
+    context.fetch<Profile>().front()->setPrimarySkills({"Python", "SQL"});
+    context.save();
+  }
+  const auto after = app.run(KORVANI_APP_PROGRAM, {"--scrape", "--real"}, 300);
+  shown = after.standardOutput + "\n--- stderr ---\n" + after.standardError;
+  EXPECT_EQ(after.exitCode, 0) << shown;
+  const auto printed = lines(after.standardOutput);
+  EXPECT_TRUE(hasLine(printed, "ENGINE Codex installed=true model=gpt-chosen")) << shown;
+  const auto scored = scorings();
+  EXPECT_FALSE(scored.empty()) << shown;
+  EXPECT_EQ(std::count(scored.begin(), scored.end(), "codex"), static_cast<std::ptrdiff_t>(scored.size()))
+      << "claude scored a Codex user's postings";
+  const auto arguments = codex.arguments();
+  const auto option = std::find(arguments.begin(), arguments.end(), "--model");
+  ASSERT_TRUE(option != arguments.end() && option + 1 != arguments.end()) << "codex was given no model";
+  EXPECT_EQ(*(option + 1), "gpt-chosen");
+  EXPECT_EQ(storeHolds(), (std::vector<std::string>{"profile Ada | Berlin, Germany | 2 skills", "search Mine"}));
 }
 
 // A live (not zombie) process in the group.

@@ -492,9 +492,9 @@ TEST(KorvaniAppLifecycle, TheAppStartsShowsItsWindowAndQuitsThroughTheQuitSequen
     QObject::connect(&app.mainWindow(), &MainWindow::contentAppeared, [&] {
       appeared = true;
       // After the start tasks of the same moment: nothing was started on a test store.
-      QTimer::singleShot(0, [] { AppDelegate::requestQuit(); });
+      QTimer::singleShot(0, &app, [] { AppDelegate::requestQuit(); });
     });
-    QTimer::singleShot(std::chrono::seconds(10), [] { QCoreApplication::exit(99); });
+    QTimer::singleShot(std::chrono::seconds(10), &app, [] { QCoreApplication::exit(99); });
     EXPECT_EQ(app.exec(), 0);
     EXPECT_TRUE(appeared);
     // Started with the first frame, it may still wait for the login shell as the quit ends:
@@ -525,7 +525,7 @@ TEST(KorvaniAppLifecycle, TheSetupSheetLeavesQuitAndSettingsInReach) {
     QPointer<SetupView> sheet;
     bool checked = false;
     QObject::connect(&app.mainWindow(), &MainWindow::contentAppeared, [&] {
-      QTimer::singleShot(0, [&] {
+      QTimer::singleShot(0, &app, [&] {
         app.model().setShowingSetup(true);
         for (auto* widget : QApplication::topLevelWidgets()) {
           if (auto* found = qobject_cast<SetupView*>(widget)) sheet = found;
@@ -540,7 +540,7 @@ TEST(KorvaniAppLifecycle, TheSetupSheetLeavesQuitAndSettingsInReach) {
         app.menus().quit()->trigger();
       });
     });
-    QTimer::singleShot(std::chrono::seconds(10), [] { QCoreApplication::exit(99); });
+    QTimer::singleShot(std::chrono::seconds(10), &app, [] { QCoreApplication::exit(99); });
     EXPECT_EQ(app.exec(), 0);
     EXPECT_TRUE(checked);
     EXPECT_TRUE(!sheet || !sheet->isVisible()) << "the quit left the setup sheet open";
@@ -569,7 +569,7 @@ TEST(KorvaniAppLifecycle, MenuKeysWorkFromTheSetupSheetAndTheSettingsWindow) {
       return focus;
     };
     QObject::connect(&app.mainWindow(), &MainWindow::contentAppeared, [&] {
-      QTimer::singleShot(0, [&] {
+      QTimer::singleShot(0, &app, [&] {
         app.model().setShowingSetup(true);
         QPointer<SetupView> sheet;
         for (auto* widget : QApplication::topLevelWidgets()) {
@@ -589,7 +589,7 @@ TEST(KorvaniAppLifecycle, MenuKeysWorkFromTheSetupSheetAndTheSettingsWindow) {
         QTest::keyClick(target, Qt::Key_Q, Qt::ControlModifier);
       });
     });
-    QTimer::singleShot(std::chrono::seconds(10), [] { QCoreApplication::exit(99); });
+    QTimer::singleShot(std::chrono::seconds(10), &app, [] { QCoreApplication::exit(99); });
     EXPECT_EQ(app.exec(), 0) << "Ctrl+Q in the Settings window did not quit";
     EXPECT_TRUE(reachedSettings);
   }
@@ -614,8 +614,8 @@ TEST(KorvaniAppLifecycle, ARaiseRequestBringsTheMinimisedWindowBack) {
     EXPECT_FALSE(window.isMinimized()) << "the window stayed minimised";
     EXPECT_TRUE(window.isVisible());
     // Quit as the app does, so nothing is left running when it goes.
-    QTimer::singleShot(0, [] { AppDelegate::requestQuit(); });
-    QTimer::singleShot(std::chrono::seconds(10), [] { QCoreApplication::exit(99); });
+    QTimer::singleShot(0, &app, [] { AppDelegate::requestQuit(); });
+    QTimer::singleShot(std::chrono::seconds(10), &app, [] { QCoreApplication::exit(99); });
     EXPECT_EQ(app.exec(), 0);
   }
 }

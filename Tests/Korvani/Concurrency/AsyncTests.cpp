@@ -94,7 +94,8 @@ TEST(AsyncModel, AStopEndsALongCallAtOnceWithCancellation) {
     done = true;
   };
   auto task = flow();
-  QTimer::singleShot(50, [&] { stop.request_stop(); });
+  QObject thisCase;  // the stop never outlives the case
+  QTimer::singleShot(50, &thisCase, [&] { stop.request_stop(); });
   spinUntil(done);
 
   EXPECT_TRUE(cancelled);

@@ -79,6 +79,7 @@ TEST(ProfileTest, CompletenessAndSourceProfile) {
     std::string cvText;
     bool complete;
     bool source;
+    bool built = false;  // a build made it, its documents since removed
   };
   const std::vector<Case> cases = {
       {"", {}, "", false, false},
@@ -88,12 +89,15 @@ TEST(ProfileTest, CompletenessAndSourceProfile) {
       {" ", {"Go"}, "cv", true, true},
       {"Ada", {"Go"}, "  \n\t \n", true, false},
       {"Ada", {"Go"}, " text ", true, true},
+      {"Ada", {"Go"}, "", true, true, true},
+      {"Ada", {}, "", false, false, true},
   };
   for (const auto& c : cases) {
     Profile profile;
     profile.setName(c.name);
     profile.setPrimarySkills(c.skills);
     profile.setCvText(c.cvText);
+    profile.setBuiltFromDocuments(c.built);
     EXPECT_EQ(profile.isComplete(), c.complete) << "'" << c.name << "' cv '" << c.cvText << "'";
     EXPECT_EQ(profile.hasSourceProfile(), c.source) << "'" << c.name << "' cv '" << c.cvText << "'";
   }

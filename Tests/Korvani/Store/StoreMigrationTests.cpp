@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -260,6 +261,62 @@ TEST_F(StoreMigrationTest, AVersion3StoreKeepsTheProfilesTextAsItsDocumentsWithN
     EXPECT_FALSE(profile.appliedDraft());
     EXPECT_EQ(profile.name(), "Ada");
     EXPECT_EQ(profile.primarySkills(), (std::vector<std::string>{"C++", "Qt"}));
+  }
+}
+
+// A version-4 store knew a built profile only by its document text. It opens with every
+// profile that has one remembered as built, so removing its last document leaves it built; a
+// profile without a text is not taken for built.
+TEST_F(StoreMigrationTest, AVersion4StoreRemembersTheProfilesBuiltFromDocuments) {
+  {
+    auto container = openModelContainer(file);
+    ModelContext context(*container);
+    const std::pair<const char*, std::vector<ProfileDocument>> profiles[] = {
+        {"Ada", {{"cv.pdf", "Ada Lovelace, analyst"}}},
+        {"Grace", {}},
+    };
+    for (const auto& [name, documents] : profiles) {
+      auto profile = std::make_shared<Profile>();
+      profile->setName(name);
+      profile->setPrimarySkills({"Python"});
+      profile->setDocuments(documents);
+      context.insert(profile);
+    }
+    auto blank = std::make_shared<Profile>();
+    blank->setName("Blank");
+    blank->setPrimarySkills({"Python"});
+    blank->setCvText(" \n\t");
+    context.insert(blank);
+    context.save();
+  }
+  {
+    // What version 4 had: no such column.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    exec(db, R"(ALTER TABLE "Profile" DROP COLUMN "builtFromDocuments")");
+    exec(db, "PRAGMA user_version = 4");
+    sqlite3_close(db);
+  }
+
+  auto container = openModelContainer(file);
+  EXPECT_EQ(scalar(file, "PRAGMA user_version"), modelSchema().version);
+  ModelContext context(*container);
+  std::map<std::string, std::shared_ptr<Profile>> byName;
+  for (const auto& profile : context.fetch<Profile>()) byName[profile->name()] = profile;
+  ASSERT_EQ(byName.size(), 3u);
+  EXPECT_TRUE(byName["Ada"]->builtFromDocuments());
+  EXPECT_EQ(byName["Ada"]->documents(), (std::vector<ProfileDocument>{{"cv.pdf", "Ada Lovelace, analyst"}}));
+  EXPECT_FALSE(byName["Grace"]->builtFromDocuments());
+  EXPECT_FALSE(byName["Blank"]->builtFromDocuments());
+  EXPECT_FALSE(byName["Blank"]->hasSourceProfile());
+
+  byName["Ada"]->setDocuments({});
+  context.save();
+  container.reset();
+  auto again = openModelContainer(file);
+  ModelContext second(*again);
+  for (const auto& profile : second.fetch<Profile>()) {
+    EXPECT_EQ(profile->hasSourceProfile(), profile->name() == "Ada") << profile->name();
   }
 }
 

@@ -15,28 +15,18 @@
 #include "Korvani/Store/Persistence.h"
 #include "Korvani/Store/Store.h"
 #include "KorvaniKit/Foundation/SystemFolders.h"
+#include "Support/StoreLaunch.h"
 #include "Support/TemporaryFolder.h"
 
 namespace korvani {
 namespace {
 
+using testing::launch;
 using testing::TemporaryFolder;
 
 constexpr const char* refusal =
     "KORVANI refused before opening a database: test modes require APP_STORE to name a regular file under /tmp or "
     "$TMPDIR";
-
-Store::LaunchEnvironment launch(std::vector<std::string> arguments, std::map<std::string, std::string> variables) {
-  Store::LaunchEnvironment environment;
-  environment.arguments = {"Korvani"};
-  environment.arguments.insert(environment.arguments.end(), arguments.begin(), arguments.end());
-  environment.variable = [variables](const std::string& name) -> std::optional<std::string> {
-    auto found = variables.find(name);
-    if (found == variables.end()) return std::nullopt;
-    return found->second;
-  };
-  return environment;
-}
 
 class StoreTest : public ::testing::Test {
  protected:
@@ -199,46 +189,6 @@ TEST_F(StoreTest, MakeContainerOpensTheChosenFileAndNamesAStoreItCannotOpen) {
     EXPECT_EQ(std::string(failure.what()).substr(0, prefix.size()), prefix) << failure.what();
     EXPECT_GT(std::string(failure.what()).size(), prefix.size());
   }
-}
-
-// A plain test, not the fixture: the death test's child runs the test's set-up again and
-// then exits without tearing down, so anything the set-up creates would be left behind.
-TEST(StoreRefusalTest, ARefusedTestModeWritesItsLineAndEndsWithStatusOneLeavingNothingBehind) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::filesystem::path outside = "/korvani-not-temporary/not-temporary.store";
-  // The child's temporary files land in a folder of this test's own, checked empty after.
-  // The child runs this body again up to the statement, so it must reuse the parent's
-  // folder rather than make one of its own inside it.
-  constexpr const char* scratchVariable = "KORVANI_REFUSAL_SCRATCH";
-  std::optional<TemporaryFolder> ownScratch;
-  std::filesystem::path scratchPath;
-  if (const char* inherited = std::getenv(scratchVariable)) {
-    scratchPath = inherited;
-  } else {
-    ownScratch.emplace();
-    scratchPath = ownScratch->path();
-    setenv(scratchVariable, scratchPath.c_str(), 1);
-  }
-  const std::optional<std::string> previousTemporary =
-      std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
-  setenv("TMPDIR", scratchPath.c_str(), 1);
-  EXPECT_EXIT(
-      {
-        setenv("APP_STORE", outside.c_str(), 1);
-        setenv("APP_SNAPSHOT", "1", 1);
-        Store::makeContainer();
-      },
-      ::testing::ExitedWithCode(1), "KORVANI refused before opening a database: test modes require APP_STORE");
-  if (previousTemporary) {
-    setenv("TMPDIR", previousTemporary->c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
-  }
-  unsetenv(scratchVariable);
-  EXPECT_FALSE(std::filesystem::exists(outside));
-  std::vector<std::string> left;
-  for (const auto& entry : std::filesystem::directory_iterator(scratchPath)) left.push_back(entry.path().string());
-  EXPECT_TRUE(left.empty()) << "left behind: " << (left.empty() ? "" : left.front());
 }
 
 }  // namespace

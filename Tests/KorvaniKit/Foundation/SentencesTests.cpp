@@ -27,5 +27,22 @@ TEST(Sentences, JoiningNeverDoublesOrDropsAFullStop) {
   EXPECT_EQ(sentences::ended(""), "");
 }
 
+TEST(Sentences, AListJoinsItsLastPartWithAnd) {
+  struct Case {
+    std::vector<std::string> parts;
+    std::string listed;
+  };
+  const std::vector<Case> cases{
+      {{}, ""},
+      {{"Berlin"}, "Berlin"},
+      {{"Berlin", "Hamburg"}, "Berlin and Hamburg"},
+      {{"Berlin", "Hamburg", "Munich"}, "Berlin, Hamburg and Munich"},
+      {{"Berlin", "Hamburg", "Munich", "Cologne"}, "Berlin, Hamburg, Munich and Cologne"},
+      // A part is taken as it is, its own commas and "and" too.
+      {{"skills, tools", "goals and hopes"}, "skills, tools and goals and hopes"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sentences::listed(c.parts), c.listed) << c.listed;
+}
+
 }  // namespace
 }  // namespace korvani

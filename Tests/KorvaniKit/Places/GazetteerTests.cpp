@@ -333,7 +333,77 @@ TEST(GazetteerTest, ANameAnAreaOutweighsMeansThatArea) {
   EXPECT_EQ(meantAddress(gazetteer, "Luxembourg"), "Luxembourg, Luxembourg");
 }
 
-// What a new user types into the place sheet, and the city they mean: it must come first,// What a new user types into the place sheet, and the city they mean: it must come first,
+// An area of the town's own country weighs too: a state or a nation ten times a town of its
+// name that lies elsewhere in the country is what the name means, and one merely outweighing
+// it is not ("Minsk" is the capital, not the province around it). A region a city of that own
+// name lies in is that city's ("Geneva", "Porto"); a town that merely went by the name weighs
+// as the picker ranks such names, sixty times less, even in the state; and a name the table
+// holds only in parts ("North Yorkshire") is that area still.
+TEST(GazetteerTest, AnAreaOfTheTownsOwnCountryWeighsToo) {
+  std::istringstream input(
+      "California\tMaryland\tMD\tUS\tUnited States\t38.3004\t-76.50745\t11857\n"
+      "Delaware\tOhio\tOH\tUS\tUnited States\t40.29867\t-83.06797\t37995\n"
+      "Wales\tEngland\tENG\tGB\tUnited Kingdom\t53.34061\t-1.28162\t5956\n"
+      "Bozeman\tMontana\tMT\tUS\tUnited States\t45.67965\t-111.03856\t43405\tBZN,Missouri\n"
+      "Oklahoma City\tOklahoma\tOK\tUS\tUnited States\t35.46756\t-97.51643\t681054\tOKC,Oklahoma\tseat\n"
+      "Minsk\tMinsk City\t\tBY\tBelarus\t53.9\t27.56667\t1742124\t\tcapital\n"
+      "Genève\tGeneva\tGE\tCH\tSwitzerland\t46.20222\t6.14569\t183981\tGeneva,Genf\tseat\tGeneva\n"
+      "Porto\tPorto\t\tPT\tPortugal\t41.14961\t-8.61099\t249633\tOporto\tseat\n"
+      "Valencia\tValencia\t\tES\tSpain\t39.46975\t-0.37739\t789744\tValència\tseat\n"
+      "Valencia\tCarabobo\t\tVE\tVenezuela\t10.16202\t-68.00765\t1619470\t\tseat\n"
+      "Yorkshire\tVirginia\tVA\tUS\tUnited States\t38.79317\t-77.44777\t7541\n"
+      "New Britain\tConnecticut\tCT\tUS\tUnited States\t41.66121\t-72.77954\t72808\n"
+      "@\tCalifornia\tUS\t38874694\tregion\n"
+      "@\tDelaware\tUS\t396186\tregion\n"
+      "@\tWales\tGB\t3323534\tregion\n"
+      "@\tMissouri\tUS\t4287654\tregion\n"
+      "@\tOklahoma\tUS\t3062186\tregion\n"
+      "@\tMinsk\tBY\t972614\tregion\n"
+      "@\tGeneva\tCH\t418351\tregion\n"
+      "@\tGeneva\tCH\t418351\tcounty\n"
+      "@\tPorto\tPT\t1571200\tregion\n"
+      "@\tPorto\tPT\t260630\tcounty\n"
+      "@\tValencia\tES\t4914564\tregion\n"
+      "@\tNorth Yorkshire\tGB\t483824\tcounty\n"
+      "@\tEast Riding of Yorkshire\tGB\t272822\tcounty\n"
+      "@\tEast New Britain\tPG\t34347\tregion\n"
+      "@\tWest New Britain\tPG\t19861\tregion\n");
+  const Gazetteer gazetteer = Gazetteer::read(input, "own-country.tsv");
+  struct Case {
+    std::string name;
+    std::string area;  // empty: no area
+    std::string city;  // empty: no one city
+  };
+  for (const Case& c : std::vector<Case>{
+           // A state or nation of the town's country thousands of times its size, and one just
+           // over ten times.
+           {"California", "California", ""},
+           {"Wales", "Wales", ""},
+           {"Delaware", "Delaware", ""},
+           // Towns that merely went by the state's name, one of them in it.
+           {"Missouri", "Missouri", ""},
+           {"Oklahoma", "Oklahoma", ""},
+           // The province around the capital of its name, not ten times the capital.
+           {"Minsk", "", "Minsk, Belarus"},
+           // Regions the cities of their names lie in: the cities; and where a bigger
+           // namesake lies elsewhere, a choice between the two cities.
+           {"Geneva", "", "Genève, Switzerland"},
+           {"Porto", "", "Porto, Portugal"},
+           {"Valencia", "", ""},
+           // Held only in parts, of another country than the town's; a part weighs as a county.
+           {"Yorkshire", "Yorkshire", ""},
+           {"New Britain", "", "New Britain, Connecticut, United States"},
+           // Narrowed, the town is what the user chose.
+           {"Yorkshire, VA", "", "Yorkshire, Virginia, United States"},
+           {"California, MD", "", "California, Maryland, United States"},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(gazetteer.meantArea(c.name).value_or(""), c.area);
+    EXPECT_EQ(meantAddress(gazetteer, c.name), c.city);
+  }
+}
+
+// What a new user types into the place sheet, and the city they mean: it must come first,
 // shown with the name they typed when that is not the city's own.
 TEST(GazetteerTest, FindsACityByAnyNameItGoesBy) {
   const Gazetteer& gazetteer = sampleGazetteer();

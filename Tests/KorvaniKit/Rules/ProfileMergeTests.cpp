@@ -12,7 +12,8 @@ using Lines = std::vector<std::string>;
 
 // A text field of the last build, of the profile now and of the new build, and what the merge
 // keeps: the user's edit over an update that leaves the field alone or empty, the update's
-// text where the user changed nothing or where the update changes the field too.
+// text where the user changed nothing or where the update changes the field too. An empty
+// answer keeps the stored text, whoever wrote it, and is named as no change.
 TEST(ProfileMergeTest, ATextFieldIsTheUsersUnlessTheUpdateChangesItToo) {
   struct Case {
     const char* what;
@@ -22,7 +23,7 @@ TEST(ProfileMergeTest, ATextFieldIsTheUsersUnlessTheUpdateChangesItToo) {
   const std::vector<Case> cases = {
       {"untouched, unchanged", "Analyst", "Analyst", "Analyst", "Analyst", false, false},
       {"untouched, the update changes it", "Analyst", "Analyst", "Senior analyst", "Senior analyst", true, false},
-      {"untouched, the update empties it", "Analyst", "Analyst", "", "", true, false},
+      {"untouched, the update leaves it empty", "Analyst", "Analyst", "", "Analyst", false, false},
       {"typed, the update repeats the old text", "Analyst", "Data lead", "Analyst", "Data lead", false, true},
       {"typed, the update leaves it out", "Analyst", "Data lead", "", "Data lead", false, true},
       {"typed where the build had none", "", "Data lead", "", "Data lead", false, true},
@@ -66,6 +67,10 @@ TEST(ProfileMergeTest, AListKeepsTheUsersEntriesAndTakesTheUpdatesNewOnes) {
       {"an entry twice, one removed", {"SQL", "SQL"}, {"SQL"}, {"SQL", "SQL"}, {"SQL"}, 0, 0, true},
       {"the profile's order first, then the update's new ones", {"A", "B"}, {"B", "A", "C"}, {"D", "B", "A"},
        {"B", "A", "C", "D"}, 1, 0, true},
+      {"untouched, the update leaves the list empty", {"Python", "SQL"}, {"Python", "SQL"}, {}, {"Python", "SQL"},
+       0, 0, false},
+      {"an added entry, the update leaves the list empty", {"Python"}, {"Python", "Go"}, {}, {"Python", "Go"}, 0, 0,
+       true},
   };
   for (const Case& c : cases) {
     ProfileDraft applied, current, update;
@@ -110,11 +115,102 @@ TEST(ProfileMergeTest, EntriesCompareByTheirFieldsNotTheirIds) {
             "made them.");
 }
 
+// A role is the same role by its employer and title, whatever its dates say: one the user
+// edited and the update changed appears once, the update's version where it changed the role,
+// the user's where it repeats the last build; the line names it as changed.
+TEST(ProfileMergeTest, ARoleIsTheSameByItsEmployerAndTitle) {
+  struct Role {
+    std::string title, company, dates;
+  };
+  using Roles = std::vector<Role>;
+  struct Case {
+    const char* what;
+    Roles applied, current, update, merged;
+    std::string sentence;
+  };
+  const Role built{"Analyst", "Acme", "2019"};
+  const Role edited{"Analyst", "Acme", "2019 to now"};
+  const Role updated{"Analyst", "Acme", "2019 to 2021"};
+  const std::vector<Case> cases = {
+      {"untouched, the update extends it", {built}, {built}, {updated}, {updated}, "changed 1 role"},
+      {"edited, the update changes it too", {built}, {edited}, {updated}, {updated}, "changed 1 role"},
+      {"edited, the update repeats the build", {built}, {edited}, {built}, {edited},
+       "left your edits to experience as you made them"},
+      {"edited, the update agrees", {built}, {edited}, {edited}, {edited}, "nothing changed"},
+      {"added by the user, the update has it in other words", {}, {edited}, {{"analyst", "ACME", "2019 to 2021"}},
+       {{"analyst", "ACME", "2019 to 2021"}}, "changed 1 role"},
+      {"removed by the user, the update changes it", {built}, {}, {updated}, {},
+       "left your edits to experience as you made them"},
+      {"renamed by the user, the update changes the old name", {{"Analist", "Acme", "2019"}}, {built},
+       {{"Analist", "Acme", "2019 to 2021"}}, {built}, "left your edits to experience as you made them"},
+      {"two titles at one employer", {built}, {built}, {built, {"Lead", "Acme", "2022"}},
+       {built, {"Lead", "Acme", "2022"}}, "added 1 role"},
+      {"one title at two employers", {built}, {built}, {{"Analyst", "Beta", "2022"}}, {{"Analyst", "Beta", "2022"}},
+       "added 1 role; removed 1 role"},
+  };
+  const auto draft = [](const Roles& roles) {
+    ProfileDraft d;
+    for (const Role& r : roles) d.experience.emplace_back(r.title, r.company, "", r.dates, "", Lines{});
+    return d;
+  };
+  const auto lines = [](const std::vector<ProfileDraft::Experience>& roles) {
+    Lines out;
+    for (const auto& r : roles) out.push_back(r.title + ", " + r.company + " (" + r.startDate + ")");
+    return out;
+  };
+  for (const Case& c : cases) {
+    const auto result = ProfileMerge::merge(draft(c.applied), draft(c.current), draft(c.update));
+    EXPECT_EQ(lines(result.draft.experience), lines(draft(c.merged).experience)) << c.what;
+    EXPECT_EQ(result.report.sentence(), "Last update: " + c.sentence + ".") << c.what;
+  }
+}
+
+// Studies are the same by school and degree, languages by their name: a changed year or
+// level is a change of the entry, never a second one.
+TEST(ProfileMergeTest, AStudyIsTheSameBySchoolAndDegreeALanguageByItsName) {
+  ProfileDraft applied;
+  applied.education = {ProfileDraft::Education("MSc in Physics", "", "City University", "2018")};
+  applied.languages = {ProfileDraft::Language("English", "B2"), ProfileDraft::Language("German", "A2")};
+  ProfileDraft current = applied;
+  current.languages[0].level = "C1";  // the user's edit
+  ProfileDraft update;
+  update.education = {ProfileDraft::Education("MSc in Physics", "", "City University", "2019"),
+                      ProfileDraft::Education("BSc in Physics", "", "City University", "2016")};
+  update.languages = {ProfileDraft::Language("english", "C2"), ProfileDraft::Language("German", "B1")};
+
+  const auto result = ProfileMerge::merge(applied, current, update);
+  Lines studies;
+  for (const auto& study : result.draft.education) studies.push_back(study.degree + ", " + study.year);
+  EXPECT_EQ(studies, (Lines{"MSc in Physics, 2019", "BSc in Physics, 2016"}));
+  Lines languages;
+  for (const auto& language : result.draft.languages) languages.push_back(language.name + ": " + language.level);
+  EXPECT_EQ(languages, (Lines{"english: C2", "German: B1"}));
+  EXPECT_EQ(result.report.sentence(), "Last update: added 1 study; changed 2 languages and 1 study.");
+}
+
+// The answer is kept as the merge took it, so a text it left empty is no edit of the user's at
+// the next update, which leaves it empty again.
+TEST(ProfileMergeTest, WhatAnAnswerLeftEmptyIsNoEditAtTheNextUpdate) {
+  ProfileDraft applied;
+  applied.location = "Zurich, Switzerland";
+  applied.certifications = {"AWS"};
+  ProfileDraft answer;
+  answer.summary = "Builds data tools.";
+  const auto first = ProfileMerge::merge(applied, applied, answer);
+  EXPECT_EQ(first.draft.location, "Zurich, Switzerland");
+  EXPECT_EQ(first.taken.location, "Zurich, Switzerland");
+  EXPECT_EQ(first.taken.certifications, (Lines{"AWS"}));
+  const auto second = ProfileMerge::merge(first.taken, first.draft, answer);
+  EXPECT_EQ(second.report.sentence(), "Last update: nothing changed.");
+  EXPECT_EQ(second.draft.location, "Zurich, Switzerland");
+}
+
 TEST(ProfileMergeTest, TheReportSaysWhatTheUpdateAddedChangedRemovedAndLeft) {
   ProfileDraft applied;
   applied.headline = "Analyst";
   applied.summary = "Builds reports.";
   applied.location = "Aarhus";
+  applied.email = "ada@example.com";
   applied.certifications = {"AWS", "Scrum"};
   applied.dealBreakers = {};
   ProfileDraft current = applied;
@@ -122,14 +218,16 @@ TEST(ProfileMergeTest, TheReportSaysWhatTheUpdateAddedChangedRemovedAndLeft) {
   current.dealBreakers = {"No relocation"};
   ProfileDraft update = applied;
   update.summary = "Builds data tools.";
-  update.headline = "";
+  update.headline = "Senior analyst";
+  update.email = "";
   update.certifications = {"AWS"};
   update.primarySkills = {"Python", "SQL"};
 
   const auto result = ProfileMerge::merge(applied, current, update);
   EXPECT_EQ(result.draft.location, "Copenhagen");
   EXPECT_EQ(result.draft.dealBreakers, (Lines{"No relocation"}));
-  EXPECT_EQ(result.draft.headline, "") << "the user never touched it";
+  EXPECT_EQ(result.draft.headline, "Senior analyst") << "the user never touched it";
+  EXPECT_EQ(result.draft.email, "ada@example.com") << "an answer without it";
   EXPECT_EQ(result.report.sentence(),
             "Last update: added 2 primary skills; changed the headline and the summary; removed 1 certification; "
             "left your edits to the location and deal-breakers as you made them.");

@@ -1,6 +1,6 @@
 // arbeitnow-search: searches the Arbeitnow job board for Korvani.
 //
-//   bun run cli.ts search --query Q --limit N --format json [--location L] [--jobage D]
+//   bun run cli.ts search --query Q --limit N --format json [--location L] [--jobage D] [--radius KM]
 //   bun run cli.ts detail <slug or address> --format json
 //
 // Prints one JSON document on standard output and exits 0; on failure prints one
@@ -76,12 +76,15 @@ const HELP = `arbeitnow-search: jobs from the Arbeitnow job board (https://www.a
 
 Usage:
   arbeitnow-search search --query <words> --limit <n> --format json [--location <place>] [--jobage <days>]
+                          [--radius <km>]
   arbeitnow-search detail <slug or address> --format json
   arbeitnow-search --help
 
 Search flags:
   --query <words>     every word must be a word of the title or the tags, or begin one ("engineer"
-                      finds "Engineering"), never part of another ("go" is not in "Django")
+                      finds "Engineering"), never part of another ("go" is not in "Django");
+                      words written apart also find them written closed or with a hyphen
+                      ("software entwickler" finds "Softwareentwickler" and the other way)
   --limit <n>         at most n results; the ${MAX_PAGES} pages read serve 1 to ${MAX_LIMIT}, so other
                       values are brought to the nearest of those
   --format json       the only output format
@@ -89,17 +92,26 @@ Search flags:
                       region; "remote" keeps remote postings
   --jobage <days>     keeps postings published in the last <days> days (at most ${MAX_JOBAGE});
                       0 or less keeps all
+  --radius <km>       the place takes in the towns around it: a posting on site anywhere in
+                      the place's country is kept (Korvani judges the distance); 0 or less is
+                      none
 
 Places: a posting on site is kept when its location names the place's city as whole words
-(case and accents ignored, English, local or short name: "10115 Berlin", "Hybrid in Berlin",
-"Hamburg or Berlin", "Frankfurt a. M.", "NYC"), and dropped only when it is read whole and
-names another city, or other countries for a country. A remote posting, or one that names
-only countries or regions, is kept when it is open to the place's country: countries by
-English name, other common forms and ISO codes in capitals ("Germany", "Deutschland", "DE"),
-regions such as Europe, EU, EMEA, DACH, Nordics, Americas, North America, LATAM, APAC, Asia,
-Africa; time zones ("CET +/- 2", "UTC-5 to UTC+1", "UTC+5.5", "US hours") by the place's
-country's offsets. Postings open worldwide, ones that name no place the tool knows or hold a
-word it does not read, and any posting when the place's country is not known, are kept.
+(case and accents ignored, umlauts also written out; English, local or short name: "10115
+Berlin", "Hybrid in Berlin", "Hamburg or Berlin", "Frankfurt a. M.", "NYC", "Manhattan",
+"Duesseldorf", "67059 Ludwigshafen" for Ludwigshafen am Rhein). It is dropped only when it is
+read whole and every place it names lies plainly elsewhere: in another country, or, without
+--radius, in another state or province than the place's, or in another of the cities the
+tool knows. A town the tool does not know, an area or state of the place's country
+("Bavaria", "NY/NJ", "Karnataka", "Pan India") and a word it does not read keep it. A remote
+posting, or one that names only countries or regions, is kept when it is open to the place's
+country: countries by English name, other common forms and ISO codes in capitals ("Germany",
+"Deutschland", "DE"), regions such as Europe, EU, EMEA, DACH, Nordics, Americas, North
+America, LATAM, APAC, Asia, Africa, states and provinces by name or code ("Texas", "TX");
+time zones ("CET +/- 2", "PT +/- 2", "Eastern Time (ET)", "UTC+5.5", "US hours") by the
+place's country's offsets. Postings open worldwide, ones that name no place the tool knows
+or hold a word it does not read, and any posting when the place's country is not known, are
+kept.
 
 Asks the board for at most ${MAX_PAGES} pages a search (pages kept in the cache from the last hour
 are read too, without asking), and stops asking after 90 seconds. A search that stops so before
@@ -184,11 +196,18 @@ const ENDINGS = ["", "s", "es", "er", "ers", "ing", "ings", "ed", "e", "en", "in
 
 // Whether every query word is a word of the title, tags or job types, or begins one with a
 // common ending; a word of six letters or more may also end a compound ("entwickler" in
-// "Softwareentwickler"). Never part of another word: "go" is not in "Django", nor "java" in
-// "JavaScript". Words of one or two letters ("go", "ai", "c") must be whole words.
+// "Softwareentwickler"). Words the query writes apart may stand written closed in the title
+// ("software entwickler" finds "Softwareentwickler", "daten analyst" "Datenanalyst"), and
+// words the title writes apart or with a hyphen closed in the query ("softwareentwickler"
+// finds "Software-Entwickler"). Never part of another word: "go" is not in "Django", nor
+// "java" in "JavaScript". Words of one or two letters ("go", "ai", "c") must be whole words.
 function matchesQuery(posting: Posting, query: string[]): boolean {
   const texts = [posting.title ?? "", ...(posting.tags ?? []), ...(posting.job_types ?? [])];
-  const haystack = words(decodeEntities(texts.join(" ")));
+  const haystack: string[] = [];
+  for (const text of texts) {
+    const parts = words(decodeEntities(text));
+    haystack.push(...parts, ...parts.slice(1).map((part, i) => parts[i] + part));
+  }
   const holds = (word: string, wanted: string) => {
     if (wanted.length <= 2) return word === wanted;
     for (let at = word.indexOf(wanted); at >= 0; at = word.indexOf(wanted, at + 1)) {
@@ -196,10 +215,21 @@ function matchesQuery(posting: Posting, query: string[]): boolean {
     }
     return false;
   };
-  return query.every((wanted) => haystack.some((word) => holds(word, wanted)));
+  const found = (wanted: string) => haystack.some((word) => holds(word, wanted));
+  // A run of query words around the i-th one, written closed.
+  const inCompound = (i: number) => {
+    for (let from = Math.max(0, i - 2); from <= i; from++) {
+      for (let to = Math.max(i, from + 1); to < Math.min(query.length, from + 3); to++) {
+        if (found(query.slice(from, to + 1).join(""))) return true;
+      }
+    }
+    return false;
+  };
+  return query.every((wanted, i) => found(wanted) || inCompound(i));
 }
 
-// A posting on site is kept where its location may be the place; a remote one where it is
+// A posting on site is kept where its location may be the place (with a radius, anywhere in
+// the place's country: the app's commute rule judges the distance); a remote one where it is
 // open to the place's country.
 function matchesLocation(posting: Posting, location: string, place: Place): boolean {
   if (foldPlace(location) === "remote") return posting.remote === true;
@@ -214,7 +244,7 @@ function isRecent(posting: Posting, days: number, now: number): boolean {
 }
 
 async function search(args: string[]) {
-  const flags = parseFlags(args, ["query", "limit", "format", "location", "jobage"]);
+  const flags = parseFlags(args, ["query", "limit", "format", "location", "jobage", "radius"]);
   requireJsonFormat(flags);
   if (!flags.has("query")) throw new ToolError("A search needs --query.", "BAD_ARGUMENTS", 2);
   const query = words(flags.get("query")!);
@@ -223,7 +253,8 @@ async function search(args: string[]) {
   const jobage = clampedNumber("jobage", flags.get("jobage") ?? "0", Number.MIN_SAFE_INTEGER, MAX_JOBAGE);
   jobage.value = Math.max(0, jobage.value);
   const location = flags.get("location") ?? "";
-  const place = readPlace(location);
+  const radius = clampedNumber("radius", flags.get("radius") ?? "0", Number.MIN_SAFE_INTEGER, Number.MAX_SAFE_INTEGER);
+  const place = readPlace(location, radius.value);
   const now = searchStart();
   const notes = [limit.note, jobage.note].filter((note) => note !== undefined);
 

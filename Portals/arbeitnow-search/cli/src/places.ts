@@ -258,10 +258,12 @@ ZW ZWE SSA Zimbabwe
 `;
 
 // The regions boards name, as unions of the sub-regions above, of the "eu" mark (written
-// "eu") and of country codes. Every name on a line means the same region.
+// "eu") and of country codes. Every name on a line means the same region. "Western Europe"
+// is the west as boards mean it, the Nordics, Iberia and Italy included; an area around a
+// city that takes in its neighbours ("Bay Area") stands for its country.
 const REGIONS = `
-Europe; European; Europe only; European Union countries: NEU WEU SEU EEU
-EU; European Union: eu
+Europe; European; Europe only: NEU WEU SEU EEU eu
+EU; European Union; European Union countries: eu
 EEA; European Economic Area: eu IS LI NO
 EMEA: NEU WEU SEU EEU NAF SSA WAS IR
 DACH: DE AT CH
@@ -270,9 +272,9 @@ Scandinavia; Scandinavian: DK NO SE
 Benelux: BE NL LU
 Baltics; Baltic states: EE LV LT
 CEE; Central and Eastern Europe; Eastern Europe: EEU EE LV LT SI HR
-Western Europe: WEU GB IE
+Western Europe: WEU GB IE IM JE GG DK FI IS NO SE FO AX ES PT IT MT GR AD SM VA GI
 Americas; The Americas; North and South America: NAM CAM CAR SAM
-North America; Northern America: NAM CAM CAR
+North America; Northern America; NAM: NAM CAM CAR
 LATAM; LatAm; Latin America; Latin American; South and Central America; Central and South America: CAM CAR SAM
 South America; South American: SAM
 Central America: CAM
@@ -292,13 +294,16 @@ Oceania; Australasia: OCE
 ANZ; Australia and New Zealand: AU NZ
 UK and Ireland; UK & Ireland; British Isles: GB IE IM JE GG
 US and Canada; USA and Canada; US/Canada; North American countries: US CA
+Bay Area; San Francisco Bay Area; SF Bay Area; Silicon Valley: US
+Delhi NCR: IN
 `;
 
-// The states of the US, the provinces and territories of Canada and the states of Germany,
-// written once by hand from ISO 3166-2 (their codes and English, for Germany also German,
-// names). Boards write them after a city ("Austin, TX", "Toronto, Ontario", "Berlin, BE");
-// read there, they name their country. Germany's city states (Berlin, Hamburg, Bremen) are
-// listed by code alone, as their names are cities.
+// The states, provinces and territories of the countries whose cities postings name most,
+// written once by hand from ISO 3166-2 (English and local names) and the region names of
+// the app's city table (GeoNames). Each item is one region: its code first where boards
+// write one ("Austin, TX", "Sydney, NSW", "Berlin, BE"; an item may repeat a code for another
+// name), its other names after "=". Boards write them after a city, and the codes of the US,
+// Canada and Australia also alone ("NY/NJ"); read there, they name their country.
 const SUBDIVISIONS = `
 US: AL Alabama; AK Alaska; AZ Arizona; AR Arkansas; CA California; CO Colorado; CT Connecticut
 US: DE Delaware; DC District of Columbia; FL Florida; GA Georgia; HI Hawaii; ID Idaho; IL Illinois
@@ -311,12 +316,66 @@ US: WV West Virginia; WI Wisconsin; WY Wyoming
 CA: AB Alberta; BC British Columbia; MB Manitoba; NB New Brunswick; NL Newfoundland and Labrador
 CA: NL Newfoundland; NS Nova Scotia; NT Northwest Territories; NU Nunavut; ON Ontario
 CA: PE Prince Edward Island; QC Quebec; QC Québec; SK Saskatchewan; YT Yukon
+AU: NSW New South Wales; VIC Victoria; QLD Queensland; WA Western Australia; SA South Australia
+AU: TAS Tasmania; ACT Australian Capital Territory; NT Northern Territory
 DE: BW Baden-Württemberg; BY Bavaria; BY Bayern; BB Brandenburg; HE Hesse; HE Hessen
 DE: MV Mecklenburg-Vorpommern; MV Mecklenburg-Western Pomerania; NI Lower Saxony; NI Niedersachsen
 DE: NW North Rhine-Westphalia; NW Nordrhein-Westfalen; NW NRW; RP Rhineland-Palatinate
 DE: RP Rheinland-Pfalz; SL Saarland; SN Saxony; SN Sachsen; ST Saxony-Anhalt; ST Sachsen-Anhalt
-DE: SH Schleswig-Holstein; TH Thuringia; TH Thüringen; BE; HB; HH
+DE: SH Schleswig-Holstein; TH Thuringia; TH Thüringen; BE Berlin; BE State of Berlin; HB Bremen; HH Hamburg
+AT: Vienna = Wien; Lower Austria = Niederösterreich; Upper Austria = Oberösterreich; Styria = Steiermark
+AT: Tyrol = Tirol; Carinthia = Kärnten; Salzburg; Vorarlberg; Burgenland
+CH: Zurich = Zürich; Bern = Berne; Lucerne = Luzern; Uri; Schwyz; Obwalden; Nidwalden; Glarus; Zug
+CH: Fribourg; Solothurn; Basel-Stadt = Basel-City; Basel-Landschaft = Basel-Country; Schaffhausen
+CH: Appenzell Ausserrhoden; Appenzell Innerrhoden; Saint Gallen = St. Gallen = Sankt Gallen
+CH: Grisons = Graubünden; Aargau; Thurgau; Ticino = Tessin; Vaud = Waadt; Valais = Wallis; Neuchâtel
+CH: Geneva = Genève = Genf; Jura
+NL: North Holland = Noord-Holland; South Holland = Zuid-Holland; Utrecht; North Brabant = Noord-Brabant
+NL: Gelderland; Overijssel; Limburg; Groningen; Friesland = Fryslân; Drenthe; Flevoland; Zeeland
+BE: Flanders = Vlaanderen = Flemish Region; Wallonia = Wallonie = Walloon Region
+BE: Brussels Capital = Brussels-Capital Region = Brussels Capital Region
+FR: Île-de-France; Auvergne-Rhône-Alpes; Provence-Alpes-Côte d'Azur = PACA; Occitanie = Occitania
+FR: Nouvelle-Aquitaine; Hauts-de-France; Grand Est; Brittany = Bretagne; Normandy = Normandie
+FR: Pays de la Loire; Centre-Val de Loire; Bourgogne-Franche-Comté = Burgundy-Franche-Comté
+FR: Corsica = Corse
+ES: Andalusia = Andalucía; Aragon = Aragón; Asturias; Balearic Islands = Illes Balears = Islas Baleares
+ES: Basque Country = País Vasco = Euskadi; Canary Islands = Canarias = Islas Canarias; Cantabria
+ES: Castile and León = Castille and León = Castilla y León
+ES: Castilla-La Mancha = Castile-La Mancha = Castille-La Mancha; Catalonia = Cataluña = Catalunya
+ES: Extremadura; Galicia; La Rioja; Madrid = Community of Madrid = Comunidad de Madrid
+ES: Murcia = Region of Murcia = Región de Murcia; Navarre = Navarra
+ES: Valencia = Valencian Community = Comunidad Valenciana = Comunitat Valenciana
+IT: Abruzzo; Aosta Valley = Valle d'Aosta; Apulia = Puglia; Basilicata = Basilicate; Calabria
+IT: Campania; Emilia-Romagna; Friuli Venezia Giulia = Friuli-Venezia Giulia; Lazio; Liguria
+IT: Lombardy = Lombardia; Marche = The Marches; Molise; Piedmont = Piemonte; Sardinia = Sardegna
+IT: Sicily = Sicilia; Trentino-Alto Adige = Trentino-South Tyrol; Tuscany = Toscana; Umbria; Veneto
+PL: Lesser Poland = Małopolska = Małopolskie; Mazovia = Masovia = Mazowieckie; Silesia = Śląskie
+PL: Subcarpathia = Podkarpackie; Greater Poland = Wielkopolska = Wielkopolskie
+PL: Lower Silesia = Dolnośląskie; Lublin = Lublin Voivodeship = Lubelskie; Łódź Voivodeship = Łódzkie
+PL: Pomerania = Pomorskie; Kujawsko-Pomorskie = Kuyavia-Pomerania; Świętokrzyskie
+PL: West Pomerania = Zachodniopomorskie; Opole Voivodeship = Opolskie; Warmia-Masuria = Warmińsko-Mazurskie
+PL: Lubusz = Lubuskie; Podlasie = Podlaskie
+IN: Andhra Pradesh; Arunachal Pradesh; Assam; Bihar; Chhattisgarh; Goa; Gujarat; Haryana
+IN: Himachal Pradesh; Jharkhand; Karnataka; Kerala; Madhya Pradesh; Maharashtra; Manipur; Meghalaya
+IN: Mizoram; Nagaland; Odisha = Orissa; Punjab; Rajasthan; Sikkim; Tamil Nadu; Telangana; Tripura
+IN: Uttar Pradesh; Uttarakhand = Uttaranchal; West Bengal; Delhi = NCT of Delhi; Jammu and Kashmir
+IN: Ladakh; Chandigarh; Puducherry = Pondicherry; Andaman and Nicobar Islands; Lakshadweep
+IN: Dadra and Nagar Haveli and Daman and Diu
+PK: Punjab; Sindh; Khyber Pakhtunkhwa; Balochistan
+BR: Acre; Alagoas; Amapá; Amazonas; Bahia; Ceará; Federal District = Distrito Federal; Espírito Santo
+BR: Goiás; Maranhão; Mato Grosso; Mato Grosso do Sul; Minas Gerais; Pará; Paraíba; Paraná
+BR: Pernambuco; Piauí; Rio de Janeiro; Rio Grande do Norte; Rio Grande do Sul; Rondônia; Roraima
+BR: Santa Catarina; São Paulo; Sergipe; Tocantins
+MX: Aguascalientes; Baja California; Baja California Sur; Campeche; Chiapas; Chihuahua; Coahuila
+MX: Colima; Durango; Guanajuato; Guerrero; Hidalgo; Jalisco; Mexico City = Ciudad de México = CDMX
+MX: State of Mexico = Estado de México; Michoacán; Morelos; Nayarit; Nuevo León; Oaxaca; Puebla
+MX: Querétaro; Quintana Roo; San Luis Potosí; Sinaloa; Sonora; Tabasco; Tamaulipas; Tlaxcala
+MX: Veracruz; Yucatán; Zacatecas
 `;
+
+// Codes of states and provinces that are also words written in capitals ("Europe OK", "US OR
+// CANADA", "ON SITE", "ACT NOW"): they count only after a city.
+const WORD_CODES = ["OK", "OR", "ON", "HI", "OH", "ACT"];
 
 // Standard-time UTC offsets in hours, written once by hand from the IANA time zone database:
 // "h: codes" for countries on one offset, "CC from to" for countries that span several. A
@@ -370,68 +429,136 @@ KI 12 14
 `;
 
 // Zone names boards write, at their standard offset (a summer name counts as its zone).
-// Written in capitals only, except UTC and GMT.
+// Written in capitals only, except UTC and GMT. ET, PT and MT are also the codes of Ethiopia,
+// Portugal and Malta: the words around them tell which is meant (zoneCodeReadings).
 const ZONES: Record<string, number> = {
-  UTC: 0, GMT: 0, WET: 0, BST: 0, CET: 1, CEST: 1, EET: 2, EEST: 2, MSK: 3, EST: -5, EDT: -5,
-  CST: -6, CDT: -6, MST: -7, MDT: -7, PST: -8, PDT: -8, AKST: -9, HST: -10, AEST: 10, AEDT: 10,
-  AWST: 8, JST: 9, KST: 9, SGT: 8, HKT: 8, ICT: 7, PKT: 5, SAST: 2, WAT: 1, CAT: 2, EAT: 3,
-  BRT: -3, ART: -3, NZST: 12, GST: 4,
+  UTC: 0, GMT: 0, WET: 0, BST: 0, CET: 1, CEST: 1, EET: 2, EEST: 2, MSK: 3, EST: -5, EDT: -5, ET: -5,
+  CST: -6, CDT: -6, CT: -6, MST: -7, MDT: -7, MT: -7, PST: -8, PDT: -8, PT: -8, AKST: -9, HST: -10,
+  AEST: 10, AEDT: 10, AWST: 8, JST: 9, KST: 9, SGT: 8, HKT: 8, ICT: 7, PKT: 5, SAST: 2, WAT: 1, CAT: 2,
+  EAT: 3, BRT: -3, ART: -3, NZST: 12, GST: 4,
 };
+const ZONE_OR_COUNTRY = ["ET", "PT", "MT"];
 
-// Cities that postings and the city table name differently (the table gives the English
-// name, boards often the local one, a short form or the name with its qualifier), written
-// once by hand from the cities' English and local names. Each line is one city. A form in
-// capitals ("NYC", "LA") counts only as written so: "la" is also a word of other names.
-const CITY_NAMES = `
-Munich; München; Muenchen
-Cologne; Köln; Koeln
-Nuremberg; Nürnberg; Nuernberg
-Hanover; Hannover
-Brunswick; Braunschweig
-Frankfurt am Main; Frankfurt; Frankfurt a. M.; Frankfurt aM; Frankfurt a. Main; Frankfurt (Main); FFM
-Frankfurt (Oder); Frankfurt an der Oder; Frankfurt a. d. Oder
-New York; New York City; NYC
-San Francisco; SF
-Los Angeles; LA
-Mexico City; Ciudad de México; CDMX
-São Paulo; Sao Paulo
-Montreal; Montréal
-Bengaluru; Bangalore
-Mumbai; Bombay
-Chennai; Madras
-Kolkata; Calcutta
-Gurugram; Gurgaon
-Ho Chi Minh City; Saigon; HCMC
-Kuala Lumpur; KL
-Saint Petersburg; St. Petersburg; Sankt Petersburg
-Vienna; Wien
-Zurich; Zürich; Zuerich
-Geneva; Genève; Genf
-Lucerne; Luzern
-Basel; Bâle
-Bern; Berne
-Prague; Praha; Prag
-Warsaw; Warszawa; Warschau
-Krakow; Kraków; Krakau
-Copenhagen; København; Kopenhagen
-Gothenburg; Göteborg
-Lisbon; Lisboa; Lissabon
-Rome; Roma; Rom
-Milan; Milano; Mailand
-Florence; Firenze; Florenz
-Naples; Napoli; Neapel
-Turin; Torino; Turin
-Venice; Venezia; Venedig
-Padua; Padova
-Brussels; Bruxelles; Brussel; Brüssel
-Antwerp; Antwerpen
-The Hague; Den Haag; 's-Gravenhage
-Athens; Athina; Athen
-Moscow; Moskva; Moskau
-Kyiv; Kiev; Kiew
-Bucharest; București; Bukarest
-Belgrade; Beograd; Belgrad
-Luxembourg; Luxemburg
+// The cities the tools know, with the country each lies in: the largest of the countries
+// whose postings the boards carry most and the cities postings name most, written once by
+// hand from the cities' English and local names. Each item is one city, its other names (a
+// local or short name, the name with its qualifier, a district postings write for it) after
+// "="; a name two countries' cities share is listed under both. A name in capitals ("NYC",
+// "LA") counts only as written so: "la" is also a word of other names. A town the table does
+// not hold is never taken for another city.
+const CITIES = `
+DE: Berlin; Hamburg; Munich = München; Cologne = Köln; Stuttgart; Düsseldorf; Leipzig; Dortmund; Essen
+DE: Frankfurt am Main = Frankfurt = Frankfurt a. M. = Frankfurt aM = Frankfurt a. Main = Frankfurt (Main) = FFM
+DE: Frankfurt (Oder) = Frankfurt an der Oder = Frankfurt a. d. Oder; Bremen; Dresden; Hanover = Hannover
+DE: Nuremberg = Nürnberg; Duisburg; Bochum; Wuppertal; Bielefeld; Bonn; Münster; Mannheim; Karlsruhe
+DE: Augsburg; Wiesbaden; Mönchengladbach; Gelsenkirchen; Aachen; Brunswick = Braunschweig; Kiel; Chemnitz
+DE: Halle (Saale) = Halle an der Saale; Magdeburg; Freiburg im Breisgau = Freiburg; Krefeld; Mainz; Lübeck
+DE: Erfurt; Oberhausen; Rostock; Kassel; Potsdam; Saarbrücken; Heidelberg; Darmstadt; Regensburg
+DE: Würzburg; Ingolstadt; Ulm; Wolfsburg; Göttingen; Jena; Ludwigshafen am Rhein = Ludwigshafen; Heilbronn
+DE: Offenbach am Main = Offenbach; Oldenburg; Osnabrück; Paderborn; Leverkusen; Erlangen; Koblenz; Trier
+AT: Vienna = Wien; Graz; Linz; Salzburg; Innsbruck; Klagenfurt am Wörthersee = Klagenfurt; Villach
+AT: Sankt Pölten = St. Pölten
+CH: Zurich = Zürich; Geneva = Genève = Genf; Basel = Bâle; Lausanne; Bern = Berne; Winterthur
+CH: Lucerne = Luzern; St. Gallen = Sankt Gallen; Lugano; Zug
+NL: Amsterdam; Rotterdam; The Hague = Den Haag = 's-Gravenhage; Utrecht; Eindhoven; Groningen; Tilburg
+NL: Almere; Breda; Nijmegen; Leiden; Delft; Haarlem; Arnhem; Maastricht; Enschede
+BE: Brussels = Bruxelles = Brussel = Brüssel; Antwerp = Antwerpen = Anvers; Ghent = Gent = Gand
+BE: Charleroi; Liège = Luik = Lüttich; Bruges = Brugge; Leuven = Louvain; Namur; Mechelen; Waterloo
+LU: Luxembourg = Luxemburg
+FR: Paris; Marseille = Marseilles; Lyon = Lyons; Toulouse; Nice; Nantes; Strasbourg; Montpellier
+FR: Bordeaux; Lille; Rennes; Reims; Grenoble; Toulon; Dijon; Angers; Nîmes; Clermont-Ferrand
+FR: Aix-en-Provence; Le Mans; Brest; Tours; Amiens; Limoges; Metz; Nancy; Rouen; Caen; Orléans
+GB: London; Birmingham; Manchester; Glasgow; Edinburgh; Liverpool; Leeds; Sheffield; Bristol
+GB: Newcastle upon Tyne = Newcastle; Nottingham; Leicester; Cardiff; Belfast; Southampton; Brighton
+GB: Cambridge; Oxford; Reading; Coventry; Aberdeen; York; Milton Keynes; Norwich; Exeter; Plymouth
+GB: Portsmouth; Swansea; Dundee; Derby; Bradford; Hull = Kingston upon Hull; Perth; Durham; Richmond
+GB: Lancaster; Worcester; Windsor; Waterloo
+IE: Dublin; Cork; Galway; Limerick
+ES: Madrid; Barcelona; Valencia; Seville = Sevilla; Zaragoza = Saragossa; Málaga; Bilbao
+ES: Palma = Palma de Mallorca; Las Palmas = Las Palmas de Gran Canaria; Alicante; Córdoba; Valladolid
+ES: Vigo; Murcia; Granada; A Coruña = La Coruña; San Sebastián = Donostia; Santander; Pamplona; Toledo
+ES: León; Mérida; Guadalajara
+PT: Lisbon = Lisboa = Lissabon; Porto = Oporto; Braga; Coimbra; Faro; Aveiro
+IT: Rome = Roma = Rom; Milan = Milano = Mailand; Naples = Napoli = Neapel; Turin = Torino; Palermo
+IT: Genoa = Genova; Bologna; Florence = Firenze = Florenz; Bari; Catania; Venice = Venezia = Venedig
+IT: Verona; Padua = Padova; Trieste; Brescia; Parma; Modena; Bergamo; Pisa; Trento; Bolzano = Bozen
+PL: Warsaw = Warszawa = Warschau; Krakow = Kraków = Krakau = Cracow; Wrocław = Breslau; Łódź
+PL: Poznań = Posen; Gdańsk = Danzig; Szczecin = Stettin; Katowice; Lublin; Gdynia; Bydgoszcz
+CZ: Prague = Praha = Prag; Brno; Ostrava; Plzeň = Pilsen
+DK: Copenhagen = København = Kopenhagen; Aarhus = Århus; Odense; Aalborg
+SE: Stockholm; Gothenburg = Göteborg; Malmö; Uppsala; Linköping
+NO: Oslo; Bergen; Trondheim; Stavanger
+FI: Helsinki; Espoo; Tampere; Oulu
+IS: Reykjavík
+EE: Tallinn; Tartu
+LV: Riga
+LT: Vilnius; Kaunas
+HU: Budapest; Debrecen
+RO: Bucharest = București = Bukarest; Cluj-Napoca = Cluj; Iași; Timișoara
+BG: Sofia; Plovdiv
+GR: Athens = Athina = Athen; Thessaloniki
+RS: Belgrade = Beograd = Belgrad; Novi Sad
+HR: Zagreb; Split
+SI: Ljubljana
+SK: Bratislava; Košice
+UA: Kyiv = Kiev = Kiew; Lviv = Lvov = Lemberg; Kharkiv; Odesa = Odessa; Dnipro
+RU: Moscow = Moskva = Moskau; Saint Petersburg = St. Petersburg = Sankt Petersburg
+BY: Minsk
+MT: Valletta
+CY: Nicosia; Limassol
+TR: Istanbul; Ankara; Izmir
+IL: Tel Aviv; Jerusalem; Haifa
+AE: Dubai; Abu Dhabi
+SA: Riyadh; Jeddah
+QA: Doha
+EG: Cairo; Alexandria
+ZA: Johannesburg; Cape Town; Pretoria; Durban
+NG: Lagos; Abuja
+KE: Nairobi
+MA: Casablanca; Rabat
+GH: Accra
+US: New York = New York City = NYC = Manhattan = Brooklyn; Los Angeles = LA; San Francisco = SF
+US: Chicago; Houston; Phoenix; Philadelphia; San Antonio; San Diego; Dallas; San Jose; Austin
+US: Jacksonville; Fort Worth; Columbus; Charlotte; Indianapolis; Seattle; Denver; Boston; Nashville
+US: Detroit; Portland; Las Vegas; Memphis; Louisville; Baltimore; Milwaukee; Albuquerque; Tucson
+US: Sacramento; Atlanta; Kansas City; Miami; Raleigh; Omaha; Minneapolis; Tampa; New Orleans
+US: Cleveland; Pittsburgh; Cincinnati; St. Louis = Saint Louis; Orlando; Salt Lake City; Oklahoma City
+US: Oakland; Palo Alto; Mountain View; Sunnyvale; Menlo Park; Redmond; Irvine; Boulder; Ann Arbor
+US: Cambridge; Birmingham; Manchester; Richmond; Durham; Dublin; Alexandria; Arlington; Hartford
+US: Jersey City; Newark; Stamford; Athens; Rome; Naples; Vancouver; Toledo; Lancaster; Worcester
+US: Saint Petersburg = St. Petersburg
+CA: Toronto; Montreal = Montréal; Vancouver; Calgary; Edmonton; Ottawa; Winnipeg
+CA: Quebec City = Québec City = Ville de Québec; Hamilton; Kitchener; Waterloo; London; Halifax
+CA: Windsor; Kingston; Mississauga; Burnaby; Richmond
+AU: Sydney; Melbourne; Brisbane; Perth; Adelaide; Canberra; Gold Coast; Newcastle; Hobart; Darwin
+NZ: Auckland; Wellington; Christchurch; Hamilton
+IN: Mumbai = Bombay; Delhi = New Delhi; Bengaluru = Bangalore; Hyderabad; Chennai = Madras
+IN: Kolkata = Calcutta; Pune; Ahmedabad; Gurugram = Gurgaon; Noida; Jaipur; Kochi = Cochin
+IN: Chandigarh; Coimbatore; Indore; Thiruvananthapuram = Trivandrum; Lucknow; Nagpur; Mysuru = Mysore
+IN: Visakhapatnam = Vizag; Bhubaneswar; Vadodara = Baroda
+PK: Karachi; Lahore; Islamabad; Hyderabad
+JP: Tokyo; Osaka; Kyoto; Yokohama
+KR: Seoul; Busan
+CN: Beijing; Shanghai; Shenzhen; Guangzhou; Hangzhou
+HK: Hong Kong
+TW: Taipei
+SG: Singapore
+MY: Kuala Lumpur = KL; Penang
+TH: Bangkok
+VN: Ho Chi Minh City = Saigon = HCMC; Hanoi
+PH: Manila; Cebu
+ID: Jakarta; Bandung
+BR: São Paulo; Rio de Janeiro; Brasília; Belo Horizonte; Curitiba; Porto Alegre; Recife
+BR: Florianópolis; Salvador; Fortaleza; Campinas
+AR: Buenos Aires; Córdoba; Rosario; Mendoza
+CL: Santiago; Valparaíso
+CO: Bogotá; Medellín; Cali; Barranquilla
+PE: Lima
+UY: Montevideo
+VE: Caracas; Valencia
+CR: San José
+MX: Mexico City = Ciudad de México = CDMX; Guadalajara; Monterrey; Puebla; Tijuana; Querétaro
+MX: Mérida; León
 `;
 
 // Words that open a posting to everyone. "Anywhere" and "remote" only count when the text
@@ -439,29 +566,56 @@ Luxembourg; Luxemburg
 const EVERYWHERE = ["worldwide", "world wide", "world", "global", "globally", "international", "all countries", "everywhere"];
 const EVERYWHERE_UNLESS_NAMED = ["anywhere", "remote", "fully remote", "100 remote"];
 
-// Three-letter codes that are also time zones or words written in capitals: "EST" is
-// Eastern Standard Time far more often than Estonia.
-const AMBIGUOUS_CODES = ["EST", "AND", "CAN", "ARE", "PER"];
+// Three-letter codes that are also time zones, months or words written in capitals: "EST" is
+// Eastern Standard Time far more often than Estonia, "MAR" March, "NAM" North America and
+// "PAN" the start of "PAN INDIA".
+const AMBIGUOUS_CODES = ["EST", "AND", "CAN", "ARE", "PER", "MAR", "NAM", "PAN"];
+// Two-letter codes that, written in capitals, are times of day ("9 AM – 5 PM").
+const NOT_CODES = ["AM", "PM"];
 
 type Entry = { countries: string[] } | { everywhere: "always" | "unlessNamed" };
 
-// The words of a text, each as written and in its matching form (accents and case gone),
-// with whether a mark that ends a name (a comma, slash, bracket and the like) stands before
-// it, and whether that mark is a comma. "&" reads as "and"; dots inside abbreviations are
-// dropped, so "U.S.A." is one word.
-type Word = { written: string; folded: string; broken: boolean; afterComma: boolean };
+// A state, province or territory: its country's alpha-2 code and a key that is the same
+// for all its names.
+type Region = { country: string; key: string };
+
+// The words of a text, each as written, in its matching form (accents and case gone) and
+// where it starts in the prepared text, with whether a mark that ends a name (a comma, slash,
+// bracket and the like) stands before it, and whether that mark may open a qualifier of the
+// place before (a comma or an opening bracket: "Austin, TX", "Teltow (Brandenburg)").
+type Word = { written: string; folded: string; at: number; broken: boolean; qualifies: boolean };
+
+// "&" reads as "and"; dots inside abbreviations are dropped, so "U.S.A." is one word.
+function prepared(text: string): string {
+  return text.replace(/&/g, " and ").replace(/(\p{L})\.(?=\p{L})/gu, "$1");
+}
+
+function fold(word: string): string {
+  return word
+    .normalize("NFKD")
+    .replace(/\p{M}/gu, "")
+    .toLowerCase()
+    .replace(/ß/g, "ss")
+    .replace(/ł/g, "l")
+    .replace(/ø/g, "o")
+    .replace(/đ/g, "d")
+    .replace(/ı/g, "i")
+    .replace(/æ/g, "ae")
+    .replace(/œ/g, "oe");
+}
 
 function wordsOf(text: string): Word[] {
-  const prepared = text.replace(/&/g, " and ").replace(/(\p{L})\.(?=\p{L})/gu, "$1");
+  const ready = prepared(text);
   const words: Word[] = [];
   let end = 0;
-  for (const match of prepared.matchAll(/[\p{L}\p{N}]+/gu)) {
-    const between = prepared.slice(end, match.index);
+  for (const match of ready.matchAll(/[\p{L}\p{N}]+/gu)) {
+    const between = ready.slice(end, match.index);
     words.push({
       written: match[0],
-      folded: match[0].normalize("NFKD").replace(/\p{M}/gu, "").replace(/ß/g, "ss").toLowerCase(),
+      folded: fold(match[0]),
+      at: match.index!,
       broken: /[,;:/|()[\]+*]/.test(between),
-      afterComma: between.includes(","),
+      qualifies: /[,(]/.test(between),
     });
     end = match.index! + match[0].length;
   }
@@ -472,11 +626,18 @@ export function foldPlace(text: string): string {
   return wordsOf(text).map((word) => word.folded).join(" ");
 }
 
+// A name as it matches a city's: umlauts written out ("Duesseldorf", "Luebeck") read as the
+// letters they stand for.
+function plain(folded: string): string {
+  return folded.replace(/ae/g, "a").replace(/oe/g, "o").replace(/ue/g, "u");
+}
+
 type Tables = {
   names: Map<string, Entry>; // folded phrase → entry
-  subdivisionCodes: Map<string, string>; // state or province code → alpha-2 of its country
-  subdivisionNames: Map<string, string>; // folded state or province name → alpha-2
+  subdivisionCodes: Map<string, Region[]>; // state or province code → its regions
+  subdivisionNames: Map<string, Region[]>; // folded state or province name → its regions
   longestSubdivision: number; // words in the longest state or province name
+  bareCodes: Set<string>; // state codes that count written alone ("NY/NJ")
   offsets: Map<string, [number, number]>; // alpha-2 → standard offsets, least first
   codes: Map<string, string>; // upper-case alpha-2 or alpha-3 → alpha-2
   longest: number; // words in the longest phrase
@@ -493,7 +654,7 @@ function tables(): Tables {
     const match = /^([A-Z]{2}) ([A-Z]{3}) ([A-Z]{3})( eu)? (.+)$/.exec(line.trim());
     if (!match) continue;
     const [, code, alpha3, subregion, eu, forms] = match;
-    codes.set(code, code);
+    if (!NOT_CODES.includes(code)) codes.set(code, code);
     if (!AMBIGUOUS_CODES.includes(alpha3)) codes.set(alpha3, code);
     for (const tag of [subregion, ...(eu ? ["eu"] : [])]) bySubregion.set(tag, [...(bySubregion.get(tag) ?? []), code]);
     for (const form of forms.split(";")) names.set(foldPlace(form), { countries: [code] });
@@ -518,34 +679,102 @@ function tables(): Tables {
     const spread = /^([A-Z]{2}) (-?[\d.]+) (-?[\d.]+)$/.exec(line.trim());
     if (spread) offsets.set(spread[1], [Number(spread[2]), Number(spread[3])]);
   }
-  const subdivisionCodes = new Map<string, string>();
-  const subdivisionNames = new Map<string, string>();
+  const subdivisionCodes = new Map<string, Region[]>();
+  const subdivisionNames = new Map<string, Region[]>();
+  const bareCodes = new Set<string>();
+  const add = (table: Map<string, Region[]>, name: string, region: Region) => {
+    const regions = table.get(name) ?? [];
+    if (!regions.some((other) => other.key === region.key)) table.set(name, [...regions, region]);
+  };
   let longestSubdivision = 1;
   for (const line of SUBDIVISIONS.split("\n")) {
     const match = /^([A-Z]{2}): (.+)$/.exec(line.trim());
     if (!match) continue;
+    const country = match[1];
     for (const item of match[2].split(";")) {
-      const [, code, name] = /^\s*([A-Z]{2})(?: (.+))?$/.exec(item)!;
-      subdivisionCodes.set(code, match[1]);
-      if (name === undefined) continue;
-      subdivisionNames.set(foldPlace(name), match[1]);
-      longestSubdivision = Math.max(longestSubdivision, foldPlace(name).split(" ").length);
+      const [, code, rest] = /^\s*(?:([A-Z]{2,3})(?: |$))?(.*)$/.exec(item)!;
+      const forms = rest.split("=").map((name) => foldPlace(name)).filter((name) => name !== "");
+      const region = { country, key: `${country}-${code ?? forms[0]}` };
+      if (code) {
+        add(subdivisionCodes, code, region);
+        if (["US", "CA", "AU"].includes(country) && !WORD_CODES.includes(code) && !codes.has(code)) bareCodes.add(code);
+      }
+      for (const name of forms) {
+        add(subdivisionNames, name, region);
+        longestSubdivision = Math.max(longestSubdivision, name.split(" ").length);
+      }
     }
   }
-  built = { names, codes, longest, offsets, subdivisionCodes, subdivisionNames, longestSubdivision };
+  built = { names, codes, longest, offsets, subdivisionCodes, subdivisionNames, longestSubdivision, bareCodes };
   return built;
 }
 
-// The spans of UTC offsets a text asks for: "CET +/- 2" is UTC-1 to UTC+3, "UTC-5 to UTC+1"
-// and "PST to EST" are spans, "within 3 hours of CET" is UTC-2 to UTC+4, a lone "UTC+2" is
-// that offset. An offset's part of an hour is written as minutes ("UTC+5:30", "GMT+5.45") or
-// as a fraction ("UTC+5.5"); after a dot, only 00, 15, 30 and 45 are minutes.
-function timeWindows(text: string): [number, number][] {
+const countriesOf = (regions: Region[]) => [...new Set(regions.map((region) => region.country))];
+
+// How each of the zone names that are also countries' codes (ET, PT, MT) is read, by where it
+// starts in the prepared text: as a zone where the words around it ask for one ("Pacific
+// Time (PT)", "ET +/- 3", "overlap with ET", "PT time zones", "EST or PT", "ET/PT hours"), as
+// the country where the rest of the text names countries and no zone ("ES, PT, IT"), and
+// otherwise as either ("PT", "MT or PT"). Codes read as countries are left out.
+function zoneCodeReadings(text: string): Map<number, "zone" | "either"> {
+  const readings = new Map<number, "zone" | "either">();
+  const found = [...text.matchAll(new RegExp(`(?<![\\p{L}\\p{N}])(?:${ZONE_OR_COUNTRY.join("|")})(?![\\p{L}\\p{N}])`, "gu"))];
+  if (found.length === 0) return readings;
+  const otherZones = Object.keys(ZONES).filter((name) => !ZONE_OR_COUNTRY.includes(name)).join("|");
+  const zone = `(?:\\b(?:${otherZones})\\b(?:\\s*[+\\-\u2212]\\s*\\d{1,2}(?:[:.]\\d{1,2})?)?)`;
+  const join = String.raw`\s*(?:or|and|to|through|until|-|\u2013|\u2014|\/|,)\s*`;
+  const after = new RegExp(
+    String.raw`^\s*(?:[+\-\u2212\u00b1]\s*\d|\+\s*\/\s*[-\u2212]|\+-|plus\b|time\b|times\b|hours?\b|hrs?\b|zones?\b|timezones?\b|tz\b|business\b|working\b|office\b|overlap)` +
+      `|^${join}${zone}`,
+    "i",
+  );
+  const before = new RegExp(
+    String.raw`(?:\b(?:time|standard|daylight|eastern|pacific|mountain)\s*\(?|\boverlap(?:ping)?(?:\s+with)?|(?:\bwithin|\u00b1|\+\s*\/\s*[-\u2212]|\+-)\s*\d{1,2}(?:\.\d+)?\s*(?:h|hrs?|hours?)?\s*(?:of|from))\s*$` +
+      `|${zone}${join}$`,
+    "i",
+  );
+  let rest = text;
+  for (const match of found) rest = rest.slice(0, match.index) + "  " + rest.slice(match.index! + 2);
+  const elsewhere = readWords(rest);
+  const countryList = elsewhere.countries.size > 0 && elsewhere.windows.length === 0;
+  const kinds: ("zone" | "country" | "either")[] = found.map((match) =>
+    after.test(text.slice(match.index! + 2)) || before.test(text.slice(0, match.index))
+      ? "zone"
+      : countryList
+        ? "country"
+        : "either",
+  );
+  // A code joined to one read as a zone is a zone too ("ET/PT time zones").
+  for (let changed = true; changed; ) {
+    changed = false;
+    for (let i = 0; i < found.length; i++) {
+      if (kinds[i] === "zone") continue;
+      const joined = (j: number) =>
+        kinds[j] === "zone" &&
+        new RegExp(`^${join}$`, "i").test(text.slice(Math.min(found[i].index!, found[j].index!) + 2, Math.max(found[i].index!, found[j].index!)));
+      if ((i > 0 && joined(i - 1)) || (i + 1 < found.length && joined(i + 1))) [kinds[i], changed] = ["zone", true];
+    }
+  }
+  found.forEach((match, i) => {
+    const kind = kinds[i];
+    if (kind !== "country") readings.set(match.index!, kind);
+  });
+  return readings;
+}
+
+// The spans of UTC offsets a prepared text asks for: "CET +/- 2" is UTC-1 to UTC+3, "UTC-5 to
+// UTC+1" and "PST to EST" are spans, "within 3 hours of CET" is UTC-2 to UTC+4, a lone "UTC+2"
+// is that offset. An offset's part of an hour is written as minutes ("UTC+5:30", "GMT+5.45")
+// or as a fraction ("UTC+5.5"); after a dot, only 00, 15, 30 and 45 are minutes. A spread is
+// read as written ("± 1.5 hours"). ET, PT and MT count where `zoneCodes` reads them as zones.
+function timeWindows(text: string, zoneCodes: Map<number, "zone" | "either">): [number, number][] {
   const zone = `\\b([Uu][Tt][Cc]|[Gg][Mm][Tt]|${Object.keys(ZONES).filter((name) => name !== "UTC" && name !== "GMT").join("|")})\\b`;
   const point = new RegExp(`${zone}(?:\\s*([+\\-\u2212])\\s*(\\d{1,2})(?:([:.])(\\d{1,2})(?!\\d))?)?`, "g");
   const points: { at: number; end: number; offset: number }[] = [];
   for (const match of text.matchAll(point)) {
-    let offset = ZONES[match[1].toUpperCase()];
+    const name = match[1].toUpperCase();
+    if (ZONE_OR_COUNTRY.includes(name) && !zoneCodes.has(match.index!)) continue;
+    let offset = ZONES[name];
     if (match[2]) {
       const [, , sign, whole, mark, part] = match;
       const minutes = part !== undefined && (mark === ":" || ["00", "15", "30", "45"].includes(part));
@@ -554,8 +783,12 @@ function timeWindows(text: string): [number, number][] {
     }
     points.push({ at: match.index!, end: match.index! + match[0].length, offset });
   }
-  const plusMinus = /^\s*(?:\+\s*\/\s*[-\u2212]|\u00b1|\+-|plus or minus|plus\/minus)\s*(\d{1,2})/i;
-  const around = /(?:\+\s*\/\s*[-\u2212]|\u00b1|\+-|plus or minus|within)\s*(\d{1,2})\s*(?:h|hrs?|hours?)?\s*(?:of|from)\s*$/i;
+  const hours = String.raw`(\d{1,2}(?:\.\d{1,2})?)`;
+  const plusMinus = new RegExp(String.raw`^\s*(?:\+\s*\/\s*[-\u2212]|\u00b1|\+-|plus or minus|plus\/minus)\s*` + hours, "i");
+  const around = new RegExp(
+    String.raw`(?:\+\s*\/\s*[-\u2212]|\u00b1|\+-|plus or minus|within)\s*` + hours + String.raw`\s*(?:h|hrs?|hours?)?\s*(?:of|from)\s*$`,
+    "i",
+  );
   const joins = /^\s*(?:to|-|\u2013|\u2014|and|through|until)\s*$/i;
   const windows: [number, number][] = [];
   for (let i = 0; i < points.length; i++) {
@@ -575,35 +808,60 @@ function timeWindows(text: string): [number, number][] {
   return windows;
 }
 
-type CityNames = {
-  keys: Map<string, string>; // folded name → the folded first name of its line
-  capitalsOnly: Set<string>; // folded names that count only as written in capitals
+type CityTable = {
+  keys: Map<string, string>; // plain name → the plain first name of its city
+  countries: Map<string, Set<string>>; // city key → the countries a city of that name lies in
+  regions: Map<string, Set<string>>; // city key → the region of the same name it lies in ("Vienna")
+  capitalsOnly: Set<string>; // plain names that count only as written in capitals
   longest: number; // words in the longest name
 };
 
-let cityNames: CityNames | undefined;
+let cityNames: CityTable | undefined;
 
-function cityTable(): CityNames {
+function cityTable(): CityTable {
   if (cityNames) return cityNames;
   const keys = new Map<string, string>();
+  const countries = new Map<string, Set<string>>();
+  const regions = new Map<string, Set<string>>();
   const capitalsOnly = new Set<string>();
+  const { subdivisionNames } = tables();
   let longest = 1;
-  for (const line of CITY_NAMES.split("\n")) {
-    const forms = line.split(";").filter((form) => foldPlace(form) !== "");
-    for (const form of forms) {
-      const folded = foldPlace(form);
-      keys.set(folded, foldPlace(forms[0]));
-      if (/^[A-Z]+$/.test(form.trim())) capitalsOnly.add(folded);
-      longest = Math.max(longest, folded.split(" ").length);
+  for (const line of CITIES.split("\n")) {
+    const match = /^([A-Z]{2}): (.+)$/.exec(line.trim());
+    if (!match) continue;
+    const country = match[1];
+    for (const item of match[2].split(";")) {
+      const forms = item.split("=").filter((form) => foldPlace(form) !== "");
+      const names = forms.map((form) => plain(foldPlace(form)));
+      // A name already known (a city of that name in another country) keeps its key.
+      const key = names.map((name) => keys.get(name)).find((known) => known !== undefined) ?? names[0];
+      countries.set(key, new Set([...(countries.get(key) ?? []), country]));
+      forms.forEach((form, i) => {
+        keys.set(names[i], key);
+        if (/^[A-Z]+$/.test(form.trim())) capitalsOnly.add(names[i]);
+        longest = Math.max(longest, names[i].split(" ").length);
+      });
     }
   }
-  cityNames = { keys, capitalsOnly, longest };
+  // A city that shares its name with a region of its country lies in it ("Vienna", "Hamburg").
+  for (const [name, regionList] of subdivisionNames) {
+    const key = keys.get(plain(name));
+    if (key === undefined) continue;
+    for (const region of regionList) {
+      if (countries.get(key)!.has(region.country)) regions.set(key, new Set([...(regions.get(key) ?? []), region.key]));
+    }
+  }
+  cityNames = { keys, countries, regions, capitalsOnly, longest };
   return cityNames;
 }
 
-// One name for every name of a city in the table above, folded; other names unchanged.
+// One name for every name of a city in the table above; other names unchanged.
 function cityKey(folded: string): string {
-  return cityTable().keys.get(folded) ?? folded;
+  return cityTable().keys.get(plain(folded)) ?? plain(folded);
+}
+
+function isKnownCity(text: string): boolean {
+  return cityTable().keys.has(plain(foldPlace(text)));
 }
 
 type Span = { from: number; to: number; key: string };
@@ -617,14 +875,14 @@ function citySpans(words: Word[]): Span[] {
     let size = Math.min(longest, words.length - at);
     for (; size >= 1; size--) {
       const slice = words.slice(at, at + size);
-      const folded = slice.map((word) => word.folded).join(" ");
-      if (keys.has(folded) && (!capitalsOnly.has(folded) || slice.every((word) => /^\p{Lu}+$/u.test(word.written)))) break;
+      const name = plain(slice.map((word) => word.folded).join(" "));
+      if (keys.has(name) && (!capitalsOnly.has(name) || slice.every((word) => /^\p{Lu}+$/u.test(word.written)))) break;
     }
     if (size === 0) {
       at += 1;
       continue;
     }
-    spans.push({ from: at, to: at + size, key: keys.get(words.slice(at, at + size).map((word) => word.folded).join(" "))! });
+    spans.push({ from: at, to: at + size, key: keys.get(plain(words.slice(at, at + size).map((word) => word.folded).join(" ")))! });
     at += size;
   }
   return spans;
@@ -636,9 +894,9 @@ function citySpans(words: Word[]): Span[] {
 function namesCity(words: Word[], spans: Span[], city: string): boolean {
   const key = cityKey(city);
   if (spans.some((span) => span.key === key)) return true;
-  const wanted = city.split(" ");
+  const wanted = plain(city).split(" ");
   for (let at = 0; at + wanted.length <= words.length; at++) {
-    if (!wanted.every((part, k) => words[at + k].folded === part)) continue;
+    if (!wanted.every((part, k) => plain(words[at + k].folded) === part)) continue;
     const end = at + wanted.length;
     if (!spans.some((span) => span.key !== key && span.from < end && at < span.to)) return true;
   }
@@ -660,30 +918,34 @@ export type Reading = {
   unresolved: boolean;
 };
 
-// The country a state or province names when it stands at the start of a part after a
-// comma ("Austin, TX", "Toronto, Ontario (hybrid)"), with how many characters name it.
-// A code that is also a country's ("CA", "DE", "IN") counts only after a city, and then
-// as either country, as the tool has no table of cities to tell which one is meant.
-function subdivisionAt(part: string, afterCity: boolean): { countries: string[]; length: number } | undefined {
+// The state or province that stands at the start of a part after a comma ("Austin, TX",
+// "Toronto, Ontario (hybrid)"), its countries and how many characters name it. A code or
+// name that is also a country's ("CA", "DE", "IN", "Georgia") counts only after a city, and
+// then as either country, as the tool cannot tell which one is meant.
+function subdivisionAt(
+  part: string,
+  afterCity: boolean,
+): { regions: Region[]; countries: string[]; length: number } | undefined {
   const { subdivisionCodes, subdivisionNames, longestSubdivision, codes, names } = tables();
-  const code = /^(\s*)([A-Z]{2})(?![\p{L}\p{N}])/u.exec(part);
+  const code = /^(\s*)([A-Z]{2,3})(?![\p{L}\p{N}])/u.exec(part);
   if (code && subdivisionCodes.has(code[2])) {
     const country = codes.get(code[2]);
     if (country && !afterCity) return undefined;
-    return { countries: [subdivisionCodes.get(code[2])!, ...(country ? [country] : [])], length: code[0].length };
+    const regions = subdivisionCodes.get(code[2])!;
+    return { regions, countries: [...countriesOf(regions), ...(country ? [country] : [])], length: code[0].length };
   }
   const words = part.match(/[\p{L}\p{N}]+/gu) ?? [];
   for (let size = Math.min(longestSubdivision, words.length); size >= 1; size--) {
     const folded = foldPlace(words.slice(0, size).join(" "));
-    const country = subdivisionNames.get(folded);
-    if (!country) continue;
+    const regions = subdivisionNames.get(folded);
+    if (!regions) continue;
     const entry = names.get(folded);
     const other = entry && "countries" in entry ? entry.countries : [];
     if (other.length > 0 && !afterCity) return undefined;
     // Up to the end of the last word of the name.
     let length = 0;
     for (const word of words.slice(0, size)) length = part.indexOf(word, length) + word.length;
-    return { countries: [country, ...other], length };
+    return { regions, countries: [...countriesOf(regions), ...other], length };
   }
   return undefined;
 }
@@ -721,9 +983,14 @@ const EXCLUSION_AFTER =
 // Words that join the countries of a list.
 const LIST_WORDS = ["and", "or", "the"];
 
-function splitExclusions(text: string): { kept: string; excluded: string[] } {
+// What each exclusion shuts out, and whether its wording stands amid other words of its
+// clause ("Residents of the US are ineligible to apply") rather than opening it ("No visa
+// sponsorship, US only").
+type Exclusion = { text: string; amid: boolean };
+
+function splitExclusions(text: string): { kept: string; excluded: Exclusion[] } {
   let kept = text;
-  const excluded: string[] = [];
+  const excluded: Exclusion[] = [];
   const blank = (from: number, to: number) => {
     kept = kept.slice(0, from) + " ".repeat(to - from) + kept.slice(to);
   };
@@ -742,7 +1009,7 @@ function splitExclusions(text: string): { kept: string; excluded: string[] } {
       if (!namesOnlyCountries(kept.slice(previous, start - 1))) break;
       start = previous;
     }
-    excluded.push(kept.slice(start, at));
+    excluded.push({ text: kept.slice(start, at), amid: false });
     blank(start, at + match[0].length);
   }
   for (const match of [...kept.matchAll(EXCLUSION_BEFORE)]) {
@@ -763,7 +1030,8 @@ function splitExclusions(text: string): { kept: string; excluded: string[] } {
         end = next;
       }
     }
-    excluded.push(kept.slice(from, end));
+    const clause = lastMark([",", ";", "(", ")", "|", "/"], match.index!) + 1;
+    excluded.push({ text: kept.slice(from, end), amid: /[\p{L}\p{N}]/u.test(kept.slice(clause, match.index!)) });
     blank(match.index!, end);
   }
   return { kept, excluded };
@@ -780,7 +1048,8 @@ const EXCLUDED_ALONGSIDE = new Set([
 
 // Every word a requirement may hold besides its places, time zones and the exclusions read
 // above, and still say no more than where one must be: "Must live in India", "US-based
-// candidates only", "Remote, CET +/- 2 hours", "Eligible to work in the UK". A text with any
+// candidates only", "Remote, CET +/- 2 hours", "Eligible to work in the UK", "9 AM - 5 PM
+// Eastern", "Pan India". A text with any
 // other word ("Unavailable to applicants in Germany", "US preferred", "not", "but") says
 // something the reader did not understand about who may apply, and is read by no half.
 const UNDERSTOOD = new Set([
@@ -794,15 +1063,22 @@ const UNDERSTOOD = new Set([
   "provinces", "territory", "territories", "time", "zone", "zones", "timezone", "timezones", "tz", "hours",
   "hour", "h", "hr", "hrs", "business", "overlap", "overlapping", "aligned", "compatible", "following",
   "listed", "east", "west", "coast", "eastern", "western", "central", "pacific", "mountain", "standard",
+  "daylight", "am", "pm", "pan",
 ]);
 
 // Lower-case words that stand inside a place's name ("Frankfurt am Main", "Bernau bei Berlin",
 // "Stratford-upon-Avon", "City of London", "Rio de Janeiro").
+
+// Lower-case words that stand inside a place's name ("Frankfurt am Main", "Bernau bei Berlin",
+// "Bernau b. Berlin", "Stratford-upon-Avon", "City of London", "Rio de Janeiro").
 const NAME_PARTICLES = new Set([
-  "am", "an", "der", "die", "das", "den", "dem", "des", "im", "ob", "vor", "bei", "auf", "unter", "upon", "on",
-  "of", "the", "de", "du", "la", "le", "les", "di", "del", "della", "da", "do", "dos", "y", "sur", "sous",
+  "am", "an", "der", "die", "das", "den", "dem", "des", "im", "ob", "vor", "bei", "b", "auf", "unter", "upon",
+  "on", "of", "the", "de", "du", "la", "le", "les", "di", "del", "della", "da", "do", "dos", "y", "sur", "sous",
   "en", "aan", "op", "ter", "van", "von", "zu", "zum", "zur", "a", "d", "l", "s",
 ]);
+
+// Particles that name the city a town lies near ("Bernau bei Berlin").
+const NEAR = new Set(["bei", "b"]);
 
 // Whether a word is a word of a place's name: written with a capital, or a particle inside one.
 function isNameWord(word: Word, insideName: boolean): boolean {
@@ -819,10 +1095,15 @@ export function readPlaces(text: string): Reading {
   const { kept, excluded } = splitExclusions(text);
   const reading = readNames(kept);
   reading.unresolved = reading.unread.length > 0;
-  for (const place of excluded) {
+  for (const exclusion of excluded) {
     // A state or province shuts out part of its country only ("US, except New Jersey").
-    const shut = readNames(withoutSubdivisions(place));
-    if (shut.countries.size === 0) continue;
+    const shut = readNames(withoutSubdivisions(exclusion.text));
+    if (shut.countries.size === 0) {
+      // What the wording shuts out names no place ("ineligible to apply"), so the clause it
+      // stands in was not read whole; a clause it opens ("Outside IR35") says nothing of places.
+      if (exclusion.amid) reading.unresolved = true;
+      continue;
+    }
     if (shut.unknownWords.some((word) => !EXCLUDED_ALONGSIDE.has(word))) reading.unresolved = true;
     for (const code of shut.countries) reading.excluded.add(code);
   }
@@ -854,15 +1135,16 @@ function withoutSubdivisions(text: string): string {
 // The countries, time zones and open words of a text without exclusions, and the words it
 // did not read. A state or province after a comma names its country. Parts written as names
 // before a part that names a country or a state are a city there ("Austin, TX", "Lyon,
-// France", "Munich, Bavaria, Germany"); before a bare two-letter code the tables hold no
-// state for, they stay unread, as the code may be any country's state ("Mumbai, MH").
+// France", "Munich, Bavaria, Germany", "New York, NY"); before a bare two-letter code the
+// tables hold no state for, they stay unread, as the code may be any country's state ("Mumbai,
+// MH").
 function readNames(whole: string): Reading {
   const parts = whole.split(",");
   const named: string[] = [];
   const namesCountry = parts.map(() => false);
   for (let i = 1; i < parts.length; i++) {
     const before = readWords(parts[i - 1]);
-    const subdivision = subdivisionAt(parts[i], before.unknownWords.length > 0);
+    const subdivision = subdivisionAt(parts[i], before.unknownWords.length > 0 || isKnownCity(parts[i - 1]));
     if (!subdivision) continue;
     named.push(...subdivision.countries);
     parts[i] = " ".repeat(subdivision.length) + parts[i].slice(subdivision.length);
@@ -872,29 +1154,41 @@ function readNames(whole: string): Reading {
   for (const code of named) reading.countries.add(code);
   if (named.length > 0 && reading.everywhere) reading.everywhere = false;
   let cityFollows = false;
+  // The countries read in the parts that are a city, and in the others.
+  const inCities = new Set<string>();
+  const elsewhere = new Set<string>(named);
   for (let i = parts.length - 1; i >= 0; i--) {
     const part = readWords(parts[i]);
     const unread = part.unknownWords.filter((word) => !isUnderstood(word));
     const isName = wordsOf(parts[i]).every((word, at) => isNameWord(word, at > 0));
-    if (cityFollows && unread.length > 0 && part.countries.size === 0 && isName) continue;
+    const cityLikeRegion = isKnownCity(parts[i]) && !tables().names.has(foldPlace(parts[i]));
+    if (cityFollows && isName && ((unread.length > 0 && part.countries.size === 0) || cityLikeRegion)) {
+      part.countries.forEach((code) => inCities.add(code));
+      continue;
+    }
+    part.countries.forEach((code) => elsewhere.add(code));
     reading.unread.push(...unread);
     const bareCode = /^\s*([A-Z]{2})(?![\p{L}\p{N}])/u.exec(parts[i]);
     cityFollows =
       namesCountry[i] ||
       (part.countries.size > 0 && unread.length === 0 && !(bareCode && !tables().names.has(foldPlace(bareCode[1]))));
   }
+  // A city of the table named like a region ("Berlin, NH", "New York, NY") is the city there,
+  // and names no country of its own.
+  for (const code of inCities) if (!elsewhere.has(code)) reading.countries.delete(code);
   return reading;
 }
 
 function readWords(text: string): Reading {
-  const { names, codes, longest } = tables();
+  const { names, codes, longest, subdivisionNames, longestSubdivision, subdivisionCodes, bareCodes, offsets } = tables();
+  const ready = prepared(text);
   const words = wordsOf(text);
   const countries = new Set<string>();
   const unknownWords: string[] = [];
   let always = false;
   let unlessNamed = false;
-  const windows = timeWindows(text);
-  const { offsets } = tables();
+  const zoneCodes = zoneCodeReadings(ready);
+  const windows = timeWindows(ready, zoneCodes);
   // "US time zones" and "US (business) hours" ask for the offsets of the US, not for being in it.
   const hours = (word: string | undefined) => word === "hours" || word === "hour" || word === "hrs";
   const zoneWordsAt = (at: number): number => {
@@ -917,20 +1211,32 @@ function readWords(text: string): Reading {
   };
   for (let at = 0; at < words.length; ) {
     let step = 0;
-    for (let size = Math.min(longest, words.length - at); size >= 1 && step === 0; size--) {
-      const entry = names.get(words.slice(at, at + size).map((word) => word.folded).join(" "));
-      if (!entry) continue;
+    // The longest name of a country, region or state here. A state's name counts only written
+    // with a capital, and one that is also a country's ("Georgia") may be either.
+    const capital = /^\p{Lu}/u.test(words[at].written);
+    for (let size = Math.min(Math.max(longest, longestSubdivision), words.length - at); size >= 1 && step === 0; size--) {
+      const phrase = words.slice(at, at + size).map((word) => word.folded).join(" ");
+      const entry = names.get(phrase);
+      const states = capital ? subdivisionNames.get(phrase) : undefined;
+      if (!entry && !states) continue;
       step = size;
-      if ("countries" in entry) step += found(entry.countries, at + size);
-      else if (entry.everywhere === "always") always = true;
-      else unlessNamed = true;
+      if (entry && !("countries" in entry)) {
+        if (entry.everywhere === "always") always = true;
+        else unlessNamed = true;
+      } else {
+        step += found([...(entry?.countries ?? []), ...countriesOf(states ?? [])], at + size);
+      }
     }
     if (step === 0) {
       // Codes count only as written in capitals, so the words "in", "us" or "it" are not
-      // India, the United States or Italy.
+      // India, the United States or Italy; a zone's name read as the zone is no country.
       const written = words[at].written;
-      const code = /^[A-Z]{2,3}$/.test(written) ? codes.get(written) : undefined;
-      if (code) step = 1 + found([code], at + 1);
+      const capitals = /^[A-Z]{2,3}$/.test(written);
+      const code = capitals ? codes.get(written) : undefined;
+      const states = capitals && bareCodes.has(written) ? countriesOf(subdivisionCodes.get(written)!) : undefined;
+      if (zoneCodes.get(words[at].at) === "zone") step = 1;
+      else if (code) step = 1 + found([code], at + 1);
+      else if (states) step = 1 + found(states, at + 1);
       else {
         unknownWords.push(words[at].folded);
         step = 1;
@@ -950,29 +1256,52 @@ function readWords(text: string): Reading {
 }
 
 // The searched place as --location gives it: "City, Country" (as the app sends it), "City,
-// State" ("Portland, OR"), a country or region alone, or a bare city. The last
-// comma-separated part that names countries, or a state or province, decides; the first
-// part, when it names none, is the city.
-export type Place = { city?: string; countries?: Set<string>; anywhere: boolean };
+// State, Country" or "City, State" ("Portland, OR"), a country, region, state or province
+// alone ("Germany", "Bavaria", "Texas"), or a bare city. The last comma-separated part that
+// names countries, or a state or province, decides the countries; a part that is a state or
+// province whole gives the region; the first part, when it names none or is a city of the
+// table ("New York"), is the city. With a radius ("--radius 50"), the place takes in the
+// towns around it.
+export type Place = {
+  city?: string;
+  countries?: Set<string>;
+  regions?: Set<string>;
+  nearby: boolean;
+  anywhere: boolean;
+};
 
-export function readPlace(location: string): Place {
+export function readPlace(location: string, radiusKm = 0): Place {
   const parts = location.split(",").map((part) => part.trim()).filter((part) => part !== "");
-  if (parts.length === 0) return { anywhere: true };
-  if (parts.length === 1 && foldPlace(parts[0]) === "remote") return { anywhere: true };
+  const nearby = radiusKm > 0;
+  if (parts.length === 0) return { anywhere: true, nearby };
+  if (parts.length === 1 && foldPlace(parts[0]) === "remote") return { anywhere: true, nearby };
   let countries: Set<string> | undefined;
   const first = readPlaces(parts[0]);
-  const afterCity = first.countries.size === 0 || first.unknownWords.length > 0;
+  const isCity = first.countries.size === 0 || first.unknownWords.length > 0 || isKnownCity(parts[0]);
   for (let i = parts.length - 1; i >= 0 && !countries; i--) {
     const reading = readPlaces(parts[i]);
-    const subdivision = i > 0 ? subdivisionAt(parts[i], afterCity) : undefined;
+    const subdivision = i > 0 ? subdivisionAt(parts[i], isCity) : undefined;
     if (subdivision && subdivision.length >= parts[i].length) countries = new Set(subdivision.countries);
     else if (reading.countries.size > 0 && reading.unknownWords.length === 0) countries = reading.countries;
   }
   // A name alone that is a country and a state ("Georgia") may be either.
   const state = parts.length === 1 ? tables().subdivisionNames.get(foldPlace(parts[0])) : undefined;
-  if (state && countries) countries = new Set([...countries, state]);
-  const city = first.countries.size > 0 && first.unknownWords.length === 0 ? undefined : foldPlace(parts[0]);
-  return { city, countries, anywhere: false };
+  if (state && countries) countries = new Set([...countries, ...countriesOf(state)]);
+  const regions = new Set<string>();
+  for (let i = 0; i < parts.length; i++) {
+    const subdivision = i > 0 || !isCity ? subdivisionAt(parts[i], isCity) : undefined;
+    if (subdivision && subdivision.length >= parts[i].length) subdivision.regions.forEach((region) => regions.add(region.key));
+  }
+  const city = isCity ? foldPlace(parts[0]) : undefined;
+  if (city !== undefined) cityTable().regions.get(cityKey(city))?.forEach((region) => regions.add(region));
+  for (const region of regions) if (countries && !countries.has(region.slice(0, 2))) regions.delete(region);
+  return {
+    city,
+    countries,
+    regions: regions.size > 0 ? regions : undefined,
+    nearby,
+    anywhere: false,
+  };
 }
 
 // Whether a required location ("USA Only", "Europe", "Denmark, Sweden", "Worldwide",
@@ -1006,13 +1335,15 @@ export function isOpenTo(required: string, place: Place): boolean {
 }
 
 // Words an on-site location holds besides its places: what qualifies a city ("Hybrid in
-// Berlin", "Greater Munich Area", "City of London", "Raum Stuttgart"), list words and "on
-// site" in English and German.
+// Berlin", "Greater Munich Area", "City of London", "Raum Stuttgart", "Pan India"), list words
+// and "on site" in English and German.
 const ON_SITE_WORDS = new Set([
   "hybrid", "in", "greater", "area", "metropolitan", "metro", "region", "city", "district", "of", "the", "raum",
   "grossraum", "umgebung", "nahe", "near", "and", "or", "und", "oder", "on", "site", "onsite", "vor", "ort",
-  "office", "hq", "headquarters",
+  "office", "hq", "headquarters", "pan",
 ]);
+// Of them, those that join places of a list ("Hamburg or Berlin").
+const LIST_JOINS = new Set(["and", "or", "und", "oder"]);
 
 // Words that are no city's name even written with a capital ("Home Office", "Deutschlandweit",
 // "Multiple Locations"): a location with one says more than which city the work is in.
@@ -1023,28 +1354,67 @@ const NOT_CITIES = new Set([
   "other", "andere", "weitere",
 ]);
 
+// One place an on-site location names, as far as the tables tell where it lies: a city of the
+// table (`city`), a state or province, a country, or a town the tables do not hold (none of
+// them known), narrowed by what qualifies it ("Austin, TX", "Teltow, Brandenburg").
+type Named = { city?: string; area?: boolean; countries?: Set<string>; regions?: Set<string> };
+
+// Narrows a city or town to where a qualifier says it lies. A city of the table qualified by
+// another country ("Paris, TX") is a namesake the table does not hold.
+function narrow(named: Named, countries: string[], regions: Region[]) {
+  const within = named.countries ? countries.filter((code) => named.countries!.has(code)) : countries;
+  if (within.length === 0) {
+    named.city = undefined;
+    named.countries = new Set(countries);
+  } else {
+    named.countries = new Set(within);
+  }
+  const inside = regions.filter((region) => named.countries!.has(region.country)).map((region) => region.key);
+  if (inside.length > 0) named.regions = new Set(inside);
+  else if (named.regions) named.regions = new Set([...named.regions].filter((key) => named.countries!.has(key.slice(0, 2))));
+}
+
+// Whether a named place is plainly not the searched place: in another country, or, with no
+// radius, in another state or province, or another city of the table than the place's.
+function isElsewhere(named: Named, place: Place): boolean {
+  const meets = (ours: Set<string> | undefined, theirs: Set<string> | undefined) =>
+    !ours || !theirs || theirs.size === 0 || [...theirs].some((one) => ours.has(one));
+  if (!meets(place.countries, named.countries)) return true;
+  if (place.nearby) return false;
+  if (!meets(place.regions, named.regions)) return true;
+  return named.city !== undefined && place.city !== undefined;
+}
+
 // Whether an on-site posting's location ("10115 Berlin", "Hybrid in Berlin", "Hamburg or
-// Berlin", "Frankfurt a. M.", "NYC", "Austin, TX", "Germany") may be the searched place. Kept
-// when it names the place's city as whole words, after postal codes and qualifiers; dropped
-// only when it is read whole and names other places: another city for a place with a city,
-// countries other than the place's for a country. A location with a word it did not read is
-// kept, and one that opens the work to other places ("Berlin or remote") is read as a
-// remote posting's.
+// Berlin", "Frankfurt a. M.", "NYC", "Austin, TX", "Germany", "Bavaria", "NY/NJ") may be the
+// searched place. Kept when it names the place's city as whole words, after postal codes and
+// qualifiers, also with umlauts written out. Dropped only when it is read
+// whole and every place it names is plainly elsewhere: in another country, or, when the
+// place has no radius, in another state or a city of the table other than the place's. A
+// town the tables do not hold, a word the tool does not read, and an area or a town in the
+// place's own state keep it; one that opens the work to other places ("Berlin or remote") is
+// read as a remote posting's.
 export function isOnSiteIn(location: string, place: Place): boolean {
   if (place.anywhere) return true;
   const words = wordsOf(location);
   const spans = citySpans(words);
   if (place.city !== undefined && namesCity(words, spans, place.city)) return true;
-  const { names, codes, longest, subdivisionCodes, subdivisionNames, longestSubdivision } = tables();
-  const countries = new Set<string>();
-  let cities = 0;
-  // A two-letter code after a city that may be any country's state ("Paris, FR", "Pune, MH").
-  let unsure = false;
+  const { names, codes, longest, subdivisionCodes, subdivisionNames, longestSubdivision, bareCodes } = tables();
+  const { countries: cityCountries, regions: cityRegions } = cityTable();
+  const named: Named[] = [];
   let everywhere = false;
   let unread = false;
-  // The word before is part of a city's name; the last place read is a city.
+  // The place the last words named; the words that follow in its name ("Berlin-Kreuzberg",
+  // "Bernau bei Berlin"), or after a comma or bracket ("Austin, TX"), may still qualify it.
+  let current: Named | undefined;
+  // The word before belongs to the current place's name; it was a particle, and one that
+  // names a city the town lies near.
   let inName = false;
-  let afterCity = false;
+  let particle = false;
+  let near = false;
+  const read = (nameGoesOn: boolean) => {
+    [inName, particle, near] = [nameGoesOn, false, false];
+  };
   // The longest phrase of a table that starts at a word.
   const phraseAt = <T>(at: number, table: Map<string, T>, most: number): [number, T] | undefined => {
     for (let size = Math.min(most, words.length - at); size >= 1; size--) {
@@ -1053,47 +1423,78 @@ export function isOnSiteIn(location: string, place: Place): boolean {
     }
     return undefined;
   };
+  const begin = (place: Named) => {
+    named.push(place);
+    current = place;
+  };
   for (let at = 0; at < words.length; ) {
     const word = words[at];
-    if (word.broken) inName = false;
+    if (word.broken) read(false);
+    if (word.broken && !word.qualifies) current = undefined;
+    // The word may say where the place before lies: a city or town (by a state or country), or
+    // a state (by its country: "Bavaria, Germany").
+    const qualifying = current !== undefined && (word.qualifies || !word.broken);
+    const ofCity = qualifying && !current!.area;
     const code = /^[A-Z]{2,3}$/.test(word.written) ? word.written : undefined;
     const span = spans.find((span) => span.from === at);
     const phrase = phraseAt(at, names, longest);
-    const region = phraseAt(at, subdivisionNames, longestSubdivision);
-    let step = 1;
-    if (word.afterComma && afterCity && code?.length === 2 && !phrase) {
-      // "Austin, TX", "Berlin, BE": a state the tables hold names its country, and a code that
-      // is also a country's may be either.
-      if (subdivisionCodes.has(code)) countries.add(subdivisionCodes.get(code)!);
-      if (subdivisionCodes.has(code) && codes.has(code)) countries.add(codes.get(code)!);
-      unsure ||= !subdivisionCodes.has(code);
-      afterCity = false;
-    } else if (span) {
-      cities += 1;
-      step = span.to - at;
-      [inName, afterCity] = [false, true];
-    } else if (phrase) {
-      step = phrase[0];
-      const entry = phrase[1];
-      if ("countries" in entry) entry.countries.forEach((country) => countries.add(country));
-      else everywhere = true;
-      [inName, afterCity] = [false, false];
-    } else if (region) {
-      step = region[0];
-      countries.add(region[1]);
-      [inName, afterCity] = [false, false];
+    const region = /^\p{Lu}/u.test(word.written) ? phraseAt(at, subdivisionNames, longestSubdivision) : undefined;
+    const size = Math.max(span ? span.to - at : 0, phrase?.[0] ?? 0, region?.[0] ?? 0);
+    const step = Math.max(size, 1);
+    if (span && span.to - at === size) {
+      const city: Named = {
+        city: span.key,
+        countries: new Set(cityCountries.get(span.key)),
+        regions: cityRegions.has(span.key) ? new Set(cityRegions.get(span.key)) : undefined,
+      };
+      // "Bernau bei Berlin" lies near Berlin; "Neu-Ulm" and "San Salvador" are other towns.
+      if (current && !current.area && current.city === undefined && inName && !word.broken) {
+        if (near) Object.assign(current, city);
+      } else {
+        begin(city);
+      }
+      read(true);
+    } else if (phrase && phrase[0] === size && !("countries" in phrase[1])) {
+      everywhere = true;
+      read(false);
+    } else if (size > 0) {
+      // A country or region, a state or province, or one name of both ("Georgia").
+      const entry = phrase && phrase[0] === size ? phrase[1] : undefined;
+      const regions = region && region[0] === size ? region[1] : [];
+      const countries = [...(entry && "countries" in entry ? entry.countries : []), ...countriesOf(regions)];
+      if (ofCity || (qualifying && regions.length === 0)) narrow(current!, countries, regions);
+      else begin({ area: true, countries: new Set(countries), regions: regions.length ? new Set(regions.map((r) => r.key)) : undefined });
+      read(true);
+    } else if (code && ofCity && subdivisionCodes.has(code)) {
+      // "Austin, TX", "Berlin, BE": a state the tables hold; a code that is also a country's
+      // may be either.
+      const regions = subdivisionCodes.get(code)!;
+      narrow(current!, [...countriesOf(regions), ...(codes.has(code) ? [codes.get(code)!] : [])], regions);
+    } else if (code && ofCity) {
+      // "Pune, MH", "Paris, FR": may be a state of any country; it says no more.
+    } else if (code && bareCodes.has(code)) {
+      const regions = subdivisionCodes.get(code)!;
+      begin({ area: true, countries: new Set(countriesOf(regions)), regions: new Set(regions.map((r) => r.key)) });
     } else if (code && codes.has(code)) {
-      countries.add(codes.get(code)!);
-      [inName, afterCity] = [false, false];
+      begin({ area: true, countries: new Set([codes.get(code)!]) });
     } else if (/^\p{N}/u.test(word.written) || (/\p{N}/u.test(word.written) && word.written.length <= 4)) {
       // A postal code ("10115", "SW1A 1AA").
-    } else if (inName && NAME_PARTICLES.has(word.folded)) {
-      // Inside a name: "Bernau bei Berlin", "Isle of Wight".
     } else if (ON_SITE_WORDS.has(word.folded)) {
-      inName = false;
+      if (LIST_JOINS.has(word.folded)) current = undefined;
+      read(false);
+    } else if (inName && NAME_PARTICLES.has(word.folded)) {
+      // Inside a name: "Bernau bei Berlin", "Santiago de Compostela".
+      [particle, near] = [true, NEAR.has(word.folded)];
     } else if (!NOT_CITIES.has(word.folded) && isNameWord(word, false)) {
-      if (!inName) cities += 1;
-      [inName, afterCity] = [true, true];
+      if (current && inName && !word.broken) {
+        // The rest of a name: a district after a city ("Berlin-Kreuzberg"), but after a
+        // particle another town that bears the city's name ("Santiago de Compostela").
+        if (particle && !current.area) [current.city, current.countries, current.regions] = [undefined, undefined, undefined];
+        else if (current.area) begin({});
+      } else {
+        begin({});
+      }
+      read(true);
     } else {
       unread = true;
     }
@@ -1101,7 +1502,5 @@ export function isOnSiteIn(location: string, place: Place): boolean {
   }
   if (everywhere) return isOpenTo(location, place);
   if (unread) return true;
-  if (place.city !== undefined && cities > 0) return false;
-  if (!place.countries || unsure || countries.size === 0) return true;
-  return [...place.countries].some((country) => countries.has(country));
+  return named.length === 0 || !named.every((one) => isElsewhere(one, place));
 }

@@ -91,12 +91,16 @@ Search flags:
 Places: a required location is read for the countries and regions it names (English names,
 other common forms and ISO codes in capitals: "Germany", "Deutschland", "DE"; "USA", "US";
 "UK", "Great Britain"; regions such as Europe, EU, EEA, EMEA, DACH, Nordics, Americas, North
-America, LATAM, APAC, Asia, Africa, Middle East). A posting is kept when that list holds the
-place's country, when it is open worldwide ("Worldwide", "Anywhere"), when it asks for time
-zones ("CET +/- 2", "UTC-5 to UTC+1", "UTC+5.5", "PST to EST", "US time zones", "US hours")
-that one of the place's country's offsets falls in, when it names no place or zone the tool
-knows, when it holds a word the tool does not read ("US preferred"), or when the place's
-country is not known. Nothing matches by part of a word. "remote" as the place keeps all.
+America, LATAM, APAC, Asia, Africa, Middle East; states and provinces by name or code:
+"Texas", "TX", "Karnataka"). A posting is kept when that list holds the place's country, when
+it is open worldwide ("Worldwide", "Anywhere"), when it asks for time zones ("CET +/- 2",
+"UTC-5 to UTC+1", "UTC+5.5", "PST to EST", "PT +/- 2", "Eastern Time (ET)", "US hours") that
+one of the place's country's offsets falls in, when it names no place or zone the tool
+knows, when it holds a word the tool does not read ("US preferred", "Residents of the US are
+ineligible to apply"), or when the place's country is not known. ET, PT and MT are zones
+where the words around them ask for one, Ethiopia, Portugal and Malta in a list of
+countries, and either alone; "AM" and "PM" are times of day. Nothing matches by part of a
+word. "remote" as the place keeps all.
 
 Remotive shows a job a day after it was published, so --jobage reaches one day further back,
 counted from KORVANI_SEARCH_START (an ISO 8601 date-time) when it is given. A search asks the

@@ -22,6 +22,8 @@ struct ProfileSource {
   std::string name;
   // The text extractText gave for it.
   std::string text;
+  // The file's absolute path: what makes it the same document as one kept.
+  std::string path = {};
 
   bool operator==(const ProfileSource&) const = default;
 };

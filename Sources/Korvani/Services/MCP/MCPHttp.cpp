@@ -401,8 +401,9 @@ std::optional<std::string> MCPToken::current() const {
 }
 
 MCPToken::Rotation MCPToken::rotate() const {
+  // The keychain's token is left as it is: it is the one in force again once the variable
+  // is unset, and the clients given it are still set up with it.
   if (auto token = environment_ ? environment_() : std::nullopt; token && !token->empty()) {
-    keychain_->remove(account);
     return Rotation::setByEnvironment;
   }
   const auto token = fresh();

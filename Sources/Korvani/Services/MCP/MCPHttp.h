@@ -201,7 +201,7 @@ class MCPToken {
            " and changes only there. The token in force still works.";
   }
   // Stores a new token over the keychain item in one step, or, when the environment
-  // supplies the token, deletes the item and leaves that token in force. A locked keychain
+  // supplies the token, leaves both tokens as they are. A locked keychain
   // may ask the user to unlock it, for as long as the user takes. Throws
   // (Keychain::Failure, or std::runtime_error when no token can be made) when the new token
   // was not stored; the item is then as it was.

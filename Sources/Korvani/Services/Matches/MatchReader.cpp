@@ -22,7 +22,8 @@ std::shared_ptr<MatchReader> MatchReader::make(std::shared_ptr<ModelContainer> c
 
 MatchReader::~MatchReader() {
   scheduled_.cancel();
-  listRetry_.cancel();
+  listRetry_.job.cancel();
+  detailRetry_.job.cancel();
   if (!maker_.joinable()) return;
   // The making thread may still be opening libcrypto: a process ending meanwhile would tear
   // the library down under it.
@@ -131,17 +132,7 @@ std::exception_ptr stopped() { return std::make_exception_ptr(CancellationError(
 void MatchReader::loadList(MatchFilter filter, std::string searchText, Answer<MatchListSnapshot> answer) {
   // A load fails only while no read of the store got through (later ones filter the rows
   // read): those observing the rows are told to load again once the store may answer.
-  auto done = [weak = weak_from_this(), answer = std::move(answer)](std::optional<MatchListSnapshot> snapshot,
-                                                                      std::exception_ptr error) {
-    if (auto self = weak.lock()) {
-      if (snapshot) {
-        self->listRetryDelay_ = firstRetry;
-      } else if (!isCancellation(error)) {
-        self->retryList();
-      }
-    }
-    answer(std::move(snapshot), error);
-  };
+  auto done = retrying(&MatchReader::listRetry_, std::move(answer));
   // Only hands the load to the store's worker, so it may run on the thread that makes the
   // store: the first read then starts without a turn of the busy GUI thread.
   withListStore([filter = std::move(filter), searchText = std::move(searchText), done = std::move(done),
@@ -163,15 +154,31 @@ void MatchReader::loadList(MatchFilter filter, std::string searchText, Answer<Ma
   });
 }
 
-void MatchReader::retryList() {
-  if (listRetry_.isValid()) return;
-  listRetry_ = main_.postAfter(listRetryDelay_, [weak = weak_from_this()] {
+template <typename T>
+MatchReader::Answer<T> MatchReader::retrying(Retry MatchReader::*which, Answer<T> answer) {
+  return [weak = weak_from_this(), which, answer = std::move(answer)](std::optional<T> value,
+                                                                       std::exception_ptr error) {
+    if (auto self = weak.lock()) {
+      if (value) {
+        (self.get()->*which).delay = firstRetry;
+      } else if (!isCancellation(error)) {
+        self->retryLater(which);
+      }
+    }
+    answer(std::move(value), error);
+  };
+}
+
+void MatchReader::retryLater(Retry MatchReader::*which) {
+  Retry& retry = this->*which;
+  if (retry.job.isValid()) return;
+  retry.job = main_.postAfter(retry.delay, [weak = weak_from_this(), which] {
     auto self = weak.lock();
     if (!self) return;
-    self->listRetry_ = DelayedJob();
+    (self.get()->*which).job = DelayedJob();
     self->tellRowsObservers();
   });
-  listRetryDelay_ = std::min(listRetryDelay_ * 2, longestRetry);
+  retry.delay = std::min(retry.delay * 2, longestRetry);
 }
 
 void MatchReader::tellRowsObservers() {
@@ -292,8 +299,10 @@ std::int64_t readCount(const ModelContainer& container, const FetchDescriptor<Jo
 }  // namespace
 
 void MatchReader::detail(PersistentIdentifier id, Answer<std::optional<MatchDetailSnapshot>> done) {
-  onPlain<std::optional<MatchDetailSnapshot>>(
-      [id](const ModelContainer& container) { return readDetail(container, id); }, std::move(done));
+  // A detail is read apart from the list, whose rows may well stay loaded: a failed read asks
+  // those observing the rows to read again on a clock of its own.
+  onPlain<std::optional<MatchDetailSnapshot>>([id](const ModelContainer& container) { return readDetail(container, id); },
+                                              retrying(&MatchReader::detailRetry_, std::move(done)));
 }
 
 void MatchReader::outdatedCount(std::optional<std::string> promptSummary, std::int64_t withinDays,

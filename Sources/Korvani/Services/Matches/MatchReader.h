@@ -85,8 +85,9 @@ class MatchReader : public std::enable_shared_from_this<MatchReader> {
   // then after twice as long each time it fails again, at most `longestRetry`.
   void loadList(MatchFilter filter, std::string searchText, Answer<MatchListSnapshot> done);
 
-  // Calls `changed` each time saves changed the loaded rows, or a load that failed may now
-  // read the store (the list then loads again), until the observation goes. The reader notes every save of its store itself: half a
+  // Calls `changed` each time saves changed the loaded rows, or a load or detail read that
+  // failed may now read the store (the list and the detail then read again), until the
+  // observation goes. The reader notes every save of its store itself: half a
   // second after the first that changed something the list reads (saves meanwhile ride
   // along, and those during a merge wait for it), the changed postings are read again by id
   // and merged into the loaded rows. When the store cannot be read at all, the rows loaded
@@ -110,7 +111,8 @@ class MatchReader : public std::enable_shared_from_this<MatchReader> {
   static constexpr std::chrono::milliseconds firstRetry{2000};
   static constexpr std::chrono::milliseconds longestRetry{60000};
 
-  // One posting's detail: none when it is gone or is no posting.
+  // One posting's detail: none when it is gone or is no posting. A read that could not read
+  // the store has those observing the rows told as a failed list load does, on its own clock.
   void detail(PersistentIdentifier id, Answer<std::optional<MatchDetailSnapshot>> done);
   // The outdated-score item's count for the profile's prompt summary (its fingerprint is made
   // on the worker), and how many postings `descriptor` selects; a store that cannot be read
@@ -148,8 +150,17 @@ class MatchReader : public std::enable_shared_from_this<MatchReader> {
   bool noteSaved(const StoreSaved& notice);
   void scheduleChanges(std::chrono::milliseconds delay);
   void applyChanges();
-  // After a load that could not read the store: those observing the rows load again later.
-  void retryList();
+  // A read that could not read the store: those observing the rows are told after `delay`,
+  // which then doubles up to `longestRetry` until a read of its kind answers.
+  struct Retry {
+    std::chrono::milliseconds delay = firstRetry;
+    DelayedJob job;
+  };
+  void retryLater(Retry MatchReader::*which);
+  // `answer`, after which a failed read (not a stop) is tried again and a good one resets the
+  // wait.
+  template <typename T>
+  Answer<T> retrying(Retry MatchReader::*which, Answer<T> answer);
   void tellRowsObservers();
   // Tells the observer what the reader does with saves now, when that changed.
   void reportSaves();
@@ -182,9 +193,9 @@ class MatchReader : public std::enable_shared_from_this<MatchReader> {
   // How long the next read waits after one that could not read the store.
   std::chrono::milliseconds retry_ = firstRetry;
   // The same for a list's load that could not read it (only its first read reads the store;
-  // merges keep their own count).
-  std::chrono::milliseconds listRetryDelay_ = firstRetry;
-  DelayedJob listRetry_;
+  // merges keep their own count), and for a posting's detail.
+  Retry listRetry_;
+  Retry detailRetry_;
   MatchReaderObserver::Saves reported_ = MatchReaderObserver::Saves::applied;
   std::map<int, std::function<void()>> rowsObservers_;
   int nextObserver_ = 0;

@@ -356,6 +356,51 @@ std::optional<fs::path> stagedCopy(const fs::path& source, const fs::path& targe
   return std::nullopt;
 }
 
+// The paths of a toolFiles() listing.
+std::set<std::string> listedPaths(const std::string& listing) {
+  std::set<std::string> paths;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    const auto gap = line.find("  ");
+    if (gap != std::string::npos) paths.insert(line.substr(gap + 2));
+  }
+  return paths;
+}
+
+// Copies into `fresh`, a new version of a portal, what the user added to its live copy: every
+// entry that is none of the tool's files (`tool`), such as a cli/.env that bun reads, wherever
+// the new version ships nothing. Left behind are the app's own: the seed record and the
+// install marker of the old version, and its installed packages, which the new version
+// installs afresh. False when something could not be copied.
+bool carryUsersFiles(const fs::path& live, const fs::path& fresh, const std::set<std::string>& tool) {
+  std::error_code error;
+  fs::recursive_directory_iterator it(live, error), end;
+  for (; !error && it != end; it.increment(error)) {
+    const fs::path relative = it->path().lexically_relative(live);
+    const auto status = it->symlink_status(error);
+    if (error) return false;
+    const bool folder = fs::is_directory(status);
+    const bool appsOwn = it->path().filename() == "node_modules" || relative == PortalRunner::seedRecordName ||
+                         relative == fs::path("cli") / PortalRunner::installMarkerName;
+    if (appsOwn || tool.contains(relative.generic_string())) {
+      if (folder) it.disable_recursion_pending();
+      continue;
+    }
+    const fs::path target = fresh / relative;
+    const auto there = fs::symlink_status(target, error);
+    error.clear();
+    if (there.type() != fs::file_type::not_found) {
+      // A folder both have is gone through; anything else the new version ships wins.
+      if (folder && !fs::is_directory(there)) it.disable_recursion_pending();
+      continue;
+    }
+    fs::copy(it->path(), target, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+    if (error) return false;
+    if (folder) it.disable_recursion_pending();
+  }
+  return !error;
+}
+
 // Copies one seed portal whole, or not at all, where nothing is yet.
 void copyPortal(const fs::path& source, const fs::path& target, const std::string& files) {
   const auto staging = stagedCopy(source, target, files);
@@ -363,34 +408,47 @@ void copyPortal(const fs::path& source, const fs::path& target, const std::strin
   if (staging && !moveWithoutReplacing(*staging, target)) fs::remove_all(*staging, error);
 }
 
-// Puts a fresh copy of a seed portal in the place of the live one in one step, so a tool
-// that starts meanwhile finds one version or the other whole; the old copy is then removed.
-void replacePortal(const fs::path& source, const fs::path& target, const std::string& files) {
+// Puts a fresh copy of a seed portal, with the files the user added to the live one
+// (`current` lists the live copy's tool files), in the place of the live one in one step, so
+// a tool that starts meanwhile finds one version or the other whole; the old copy is then
+// removed. False when the live copy was left as it was.
+bool replacePortal(const fs::path& source, const fs::path& target, const std::string& files,
+                   const std::string& current) {
   const auto staging = stagedCopy(source, target, files);
-  if (!staging) return;
+  if (!staging) return false;
   std::error_code error;
+  if (!carryUsersFiles(target, *staging, listedPaths(current))) {
+    fs::remove_all(*staging, error);
+    return false;
+  }
   if (::renameat2(AT_FDCWD, staging->c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
     if (errno != EINVAL && errno != ENOSYS) {
       fs::remove_all(*staging, error);
-      return;
+      return false;
     }
     // File systems without the exchange: the old copy aside, the new one in, the old one
     // back should that fail.
     const fs::path old = staging->parent_path() / (".portal-old-" + UUID().string());
     if (::rename(target.c_str(), old.c_str()) != 0) {
       fs::remove_all(*staging, error);
-      return;
+      return false;
     }
     if (!moveWithoutReplacing(*staging, target)) {
       ::rename(old.c_str(), target.c_str());
       fs::remove_all(*staging, error);
-      return;
+      return false;
     }
     fs::remove_all(old, error);
-    return;
+    return true;
   }
   fs::remove_all(*staging, error);
+  return true;
 }
+
+// The folders of the portals brought to the shipped version since the app started, for the
+// line that says so.
+std::mutex updatedMutex;
+std::set<fs::path> updatedSinceStart;
 
 }  // namespace
 
@@ -439,14 +497,15 @@ std::optional<fs::path> PortalRunner::bundledDirectory() {
   return bundledDirectory(executable, ::geteuid());
 }
 
-std::set<std::string> PortalRunner::seedIfNeeded(const std::optional<fs::path>& seed, const fs::path& live) {
-  std::set<std::string> kept;
-  if (!seed) return kept;
+PortalRunner::Seeding PortalRunner::seedIfNeeded(const std::optional<fs::path>& seed, const fs::path& live) {
+  Seeding seeding;
+  auto& kept = seeding.kept;
+  if (!seed) return seeding;
   const uid_t user = ::geteuid();
   const auto group = privateGroup(user);
   std::error_code error;
   fs::directory_iterator entries(*seed, error);
-  if (error) return kept;
+  if (error) return seeding;
   std::optional<std::set<std::string>> shipped;
   for (const auto& entry : entries) {
     std::error_code typeError;
@@ -479,15 +538,15 @@ std::set<std::string> PortalRunner::seedIfNeeded(const std::optional<fs::path>& 
     const bool unchanged =
         record ? *record == *current : shipped->contains(name + " " + digest::sha256Hex(*current));
     if (unchanged) {
-      replacePortal(entry.path(), target, *files);
+      if (replacePortal(entry.path(), target, *files, *current)) seeding.updated.insert(name);
     } else {
       kept.insert(name);
     }
   }
-  return kept;
+  return seeding;
 }
 
-std::set<std::string> PortalRunner::seedIfNeeded() {
+PortalRunner::Seeding PortalRunner::seedIfNeeded() {
   const auto seed = bundledDirectory();
   if (!seed) return {};
   return seedIfNeeded(seed, liveDirectory());
@@ -506,9 +565,19 @@ std::vector<Portal> PortalRunner::portals(const fs::path& live) {
 }
 
 std::vector<Portal> PortalRunner::installed() {
-  const auto kept = seedIfNeeded();
-  auto list = portals(liveDirectory());
-  for (auto& portal : list) portal.newerShipped = kept.contains(portal.name);
+  const auto seeding = seedIfNeeded();
+  const fs::path live = liveDirectory();
+  std::set<fs::path> updated;
+  {
+    std::lock_guard lock(updatedMutex);
+    for (const auto& name : seeding.updated) updatedSinceStart.insert(live / name);
+    updated = updatedSinceStart;
+  }
+  auto list = portals(live);
+  for (auto& portal : list) {
+    portal.newerShipped = seeding.kept.contains(portal.name);
+    portal.updated = !portal.newerShipped && updated.contains(live / portal.name);
+  }
   return list;
 }
 

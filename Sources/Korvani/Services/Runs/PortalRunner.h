@@ -34,6 +34,8 @@ struct Portal {
   // The user changed this seeded portal, so the differing version the app ships did not
   // replace it.
   bool newerShipped = false;
+  // Brought to the version the app ships since the app started; files the user added stayed.
+  bool updated = false;
 
   const std::string& id() const { return name; }
 
@@ -103,13 +105,16 @@ bool isTrustedSeedFolder(const std::filesystem::path& candidate, uid_t user);
 // shipped version: one that still matches its record, or, without a record (seeded by a
 // version before records), matches a version of the tool this project has shipped
 // (shippedVersionsName in the seed folder). A copy the user changed, and anything else at
-// a seed portal's name (a file, a link), is never touched; the names of changed copies that
-// differ from the shipped version are returned. A seed portal is used only when every entry
-// in it passes SeedFolderRule::entryTrusted() and every link in it is relative and leads
-// inside that portal; the copy has no group or other write bits.
-std::set<std::string> seedIfNeeded();
-std::set<std::string> seedIfNeeded(const std::optional<std::filesystem::path>& seed,
-                                   const std::filesystem::path& live);
+// a seed portal's name (a file, a link), is never touched. An update replaces only the tool's
+// files: what the user added (a cli/.env, say) goes along into the new version. A seed portal
+// is used only when every entry in it passes SeedFolderRule::entryTrusted() and every link in
+// it is relative and leads inside that portal; the copy has no group or other write bits.
+struct Seeding {
+  std::set<std::string> kept;     // changed copies that differ from the shipped version
+  std::set<std::string> updated;  // copies brought to the shipped version
+};
+Seeding seedIfNeeded();
+Seeding seedIfNeeded(const std::optional<std::filesystem::path>& seed, const std::filesystem::path& live);
 
 // What a seeded copy records, and the seed folder's table of shipped versions.
 inline constexpr const char* seedRecordName = ".korvani-seed";

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Korvani/Services/Runs/PortalRunner.h"
+#include "KorvaniKit/Foundation/Sentences.h"
 #include "KorvaniKit/Foundation/Unicode.h"
 
 namespace korvani::SearchPortals {
@@ -29,12 +30,9 @@ std::vector<std::string> searchedBy(const std::vector<std::string>& named, const
 
 std::string listed(const std::vector<std::string>& installed) {
   if (installed.empty()) return "none";
-  std::string out;
-  for (std::size_t i = 0; i < installed.size(); ++i) {
-    if (i > 0) out += i + 1 == installed.size() ? " and " : ", ";
-    out += portalDisplayName(installed[i]) + " (" + installed[i] + ")";
-  }
-  return out;
+  std::vector<std::string> named;
+  for (const auto& folder : installed) named.push_back(portalDisplayName(folder) + " (" + folder + ")");
+  return sentences::listed(named);
 }
 
 std::string quoted(const std::vector<std::string>& names) {

@@ -291,8 +291,13 @@ void SelectedMatchDetail::updatePlaceholder() {
   const auto& error = refresh_->error();
   if (selection_ && error) {
     placeholder_->setTexts(MatchDetailRules::unreadTitle, q(*error));
+    // Made once, so a failed read again keeps the button the user may be on.
+    if (placeholder_->actionTitles().empty()) {
+      placeholder_->addAction("Try Again", [this] { refresh_->invalidate(std::chrono::milliseconds(0)); });
+    }
   } else {
     placeholder_->setTexts("No Selection", QString());
+    placeholder_->clearActions();
   }
 }
 

@@ -16,6 +16,7 @@
 #include "Korvani/Views/Common/SettingsViewParts.h"
 #include "Korvani/UI/ElidedText.h"
 #include "Korvani/UI/Selection.h"
+#include "KorvaniKit/Foundation/Sentences.h"
 #include "KorvaniKit/Foundation/Unicode.h"
 
 namespace korvani {
@@ -107,12 +108,9 @@ std::string SearchRules::portalsLine(const std::vector<std::string>& named, cons
            "), so no run searches it. Ask it to give the search an installed portal, or none so that every ready "
            "portal runs it.";
   }
-  std::string names;
-  for (std::size_t i = 0; i < searched.size(); ++i) {
-    if (i > 0) names += i + 1 == searched.size() ? " and " : ", ";
-    names += portalDisplayName(searched[i]);
-  }
-  return "An assistant gave this search portals of its own: it runs only on " + names + ".";
+  std::vector<std::string> names;
+  for (const auto& folder : searched) names.push_back(portalDisplayName(folder));
+  return "An assistant gave this search portals of its own: it runs only on " + sentences::listed(names) + ".";
 }
 
 std::string SearchRules::runStatus(const SearchRunEntry& entry) {

@@ -89,6 +89,8 @@ class PortalSettings : public QWidget {
   // The line under a seeded portal the user changed, saying the app ships a newer version and
   // how to get it; none for any other portal.
   static std::optional<std::string> newerShippedLine(const Portal& portal);
+  // For a portal brought to the version that ships, which kept the files the user added.
+  static std::optional<std::string> updatedLine(const Portal& portal);
 
   explicit PortalSettings(Services services = {}, QWidget* parent = nullptr);
   ~PortalSettings() override;

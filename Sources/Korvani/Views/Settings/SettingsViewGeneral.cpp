@@ -83,6 +83,12 @@ std::optional<std::string> PortalSettings::newerShippedLine(const Portal& portal
          "; Korvani puts the new one in its place.";
 }
 
+std::optional<std::string> PortalSettings::updatedLine(const Portal& portal) {
+  if (!portal.updated) return std::nullopt;
+  return portalDisplayName(portal.name) + ": updated to the version that ships with Korvani. Files you added to " +
+         "its folder stay.";
+}
+
 PortalSettings::PortalSettings(Services services, QWidget* parent) : QWidget(parent), services_(std::move(services)) {
   if (!services_.installed) services_.installed = [] { return PortalRunner::installed(); };
   if (!services_.hasBun) services_.hasBun = [] { return Shell::resolve("bun").has_value(); };
@@ -222,9 +228,11 @@ void PortalSettings::render() {
     }
     rows_->addWidget(row);
     row->show();
-    if (const auto newer = newerShippedLine(portal)) {
-      auto* line = new ToneLabel(QString::fromStdString(*newer), TextStyle::caption, SystemColor::secondary);
-      line->setObjectName("portal-newer");
+    for (const auto& [text, name] : {std::pair{newerShippedLine(portal), "portal-newer"},
+                                     std::pair{updatedLine(portal), "portal-updated"}}) {
+      if (!text) continue;
+      auto* line = new ToneLabel(QString::fromStdString(*text), TextStyle::caption, SystemColor::secondary);
+      line->setObjectName(name);
       line->setWordWrap(true);
       line->setTextInteractionFlags(Qt::TextSelectableByMouse);
       rows_->addWidget(line);

@@ -18,6 +18,7 @@
 #include "Korvani/Views/Profile/ProfileView.h"
 #include "Korvani/Views/Profile/ProfileViewParts.h"
 #include "Korvani/Views/Setup/SetupView.h"
+#include "KorvaniKit/Foundation/Sentences.h"
 #include "KorvaniKit/Foundation/Unicode.h"
 #include "KorvaniKit/Places/Gazetteer.h"
 
@@ -117,8 +118,7 @@ std::string summary(const std::vector<std::string>& terms, const std::vector<std
   for (const auto& place : places) {
     if (!trimmedBlanks(place).empty()) named.push_back(place);
   }
-  std::string where = named.empty() ? std::string("any location") : named.front();
-  for (std::size_t i = 1; i < named.size(); ++i) where += (i + 1 == named.size() ? " and " : ", ") + named[i];
+  const std::string where = named.empty() ? std::string("any location") : sentences::listed(named);
   const std::string count = std::to_string(terms.size());
   return "Searching " + count + (terms.size() == 1 ? " title" : " titles") + " in " + where +
          ", starting with the last " + std::to_string(days) + " days and then only what is new.";

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -107,6 +108,17 @@ TEST_F(RealAgentTest, CodexWithoutCredentialsIsNotSignedInAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 20s);
 }
 
+// Watches codex's log (`log`) until `seen` holds for it, then stops the call through `stop`.
+// Offline, codex first tries to refresh its models and then retries its connection, for as
+// long as a busy machine makes each take: a call is stopped at what it shows, never after a
+// set time. The call's own limit bounds a codex that never gets there.
+std::jthread stopOnceLogged(const fs::path& log, std::stop_source stop, std::function<bool(const std::string&)> seen) {
+  return std::jthread([log, stop, seen = std::move(seen)](std::stop_token done) mutable {
+    while (!done.stop_requested() && !seen(FakeAgent::read(log))) std::this_thread::sleep_for(50ms);
+    stop.request_stop();
+  });
+}
+
 // codex reads the prompt from standard input ("-"): offline it gets no further than its
 // connection, but its log shows the prompt it read, which a missing input would replace with
 // a complaint.
@@ -122,8 +134,14 @@ TEST_F(RealAgentTest, CodexReadsThePromptWePipe) {
                                 "'\n");
   fs::permissions(wrapper, fs::perms::owner_all);
   const std::string prompt = "Reply with exactly this JSON and nothing else: {\"ok\":true} (piped 7f3a)";
-  const AgentRunner runner{AgentEngine::codex, "gpt-6-luna", "", 15, wrapper.string(), std::nullopt};
-  EXPECT_ANY_THROW(runner.complete(prompt)) << "an offline codex answered";
+  std::stop_source stop;
+  auto watcher = stopOnceLogged(log, stop, [&](const std::string& text) {
+    return text.find("user\n" + prompt) != std::string::npos || text.find("No prompt provided") != std::string::npos;
+  });
+  const AgentRunner runner{AgentEngine::codex, "gpt-6-luna", "", 300, wrapper.string(), std::nullopt};
+  EXPECT_ANY_THROW(runner.complete(prompt, stop.get_token())) << "an offline codex answered";
+  watcher.request_stop();
+  watcher.join();
   const std::string logged = FakeAgent::read(log);
   EXPECT_NE(logged.find("user\n" + prompt), std::string::npos) << logged;
   EXPECT_EQ(logged.find("No prompt provided"), std::string::npos) << logged;
@@ -192,15 +210,9 @@ TEST_F(RealAgentTest, NoAgentCallKeepsACopyOfThePrompt) {
       fs::permissions(wrapper, fs::perms::owner_all);
       fs::remove(log);
       std::stop_source stop;
-      std::jthread watcher([&log, &stop](std::stop_token done) {
-        const auto until = std::chrono::steady_clock::now() + 50s;
-        while (!done.stop_requested() && std::chrono::steady_clock::now() < until) {
-          if (FakeAgent::read(log).find("Reconnecting") != std::string::npos) break;
-          std::this_thread::sleep_for(50ms);
-        }
-        stop.request_stop();
-      });
-      const AgentRunner runner{AgentEngine::codex, "gpt-6-luna", "", 60, wrapper.string(), std::nullopt};
+      auto watcher = stopOnceLogged(
+          log, stop, [](const std::string& text) { return text.find("Reconnecting") != std::string::npos; });
+      const AgentRunner runner{AgentEngine::codex, "gpt-6-luna", "", 300, wrapper.string(), std::nullopt};
       EXPECT_ANY_THROW(runner.complete(prompt, stop.get_token())) << "an offline codex answered";
       watcher.request_stop();
       watcher.join();
@@ -256,17 +268,12 @@ TEST_F(RealAgentTest, NoCodexCallLeavesACopyOfItsEnvironment) {
     fs::permissions(wrapper, fs::perms::owner_all);
     fs::remove(log);
     std::stop_source stop;
-    bool snapshotSeen = false;
-    std::jthread watcher([&](std::stop_token done) {
-      const auto until = std::chrono::steady_clock::now() + 50s;
-      while (!done.stop_requested() && std::chrono::steady_clock::now() < until) {
-        if (!snapshotSeen) snapshotSeen = !filesHolding(snapshots, mark).empty();
-        if (snapshotSeen && FakeAgent::read(log).find("Reconnecting") != std::string::npos) break;
-        std::this_thread::sleep_for(50ms);
-      }
-      stop.request_stop();
+    std::atomic<bool> snapshotSeen{false};
+    auto watcher = stopOnceLogged(log, stop, [&](const std::string& text) {
+      if (!snapshotSeen) snapshotSeen = !filesHolding(snapshots, mark).empty();
+      return snapshotSeen && text.find("Reconnecting") != std::string::npos;
     });
-    const AgentRunner runner{AgentEngine::codex, "gpt-6-luna", "", 60, wrapper.string(), std::nullopt};
+    const AgentRunner runner{AgentEngine::codex, "gpt-6-luna", "", 300, wrapper.string(), std::nullopt};
     EXPECT_ANY_THROW(runner.complete("Score this posting.", stop.get_token())) << "an offline codex answered";
     watcher.request_stop();
     watcher.join();
@@ -314,14 +321,13 @@ void walkSecrets(const fs::path& path, bool reachable, const std::string& secret
 
 // Walks `roots` again and again until `done` says so, then stops the call: `open` collects
 // every file holding `secret` that others could read at any walk, `seen` tells whether any file
-// held it at all.
+// held it at all. As stopOnceLogged, it waits for what it looks for, never for a set time.
 class SecretWatch {
  public:
   SecretWatch(std::vector<fs::path> roots, std::string secret, std::function<bool(bool seen)> done)
       : thread_([this, roots = std::move(roots), secret = std::move(secret),
                  done = std::move(done)](std::stop_token finished) {
-          const auto until = std::chrono::steady_clock::now() + 50s;
-          while (!finished.stop_requested() && std::chrono::steady_clock::now() < until) {
+          while (!finished.stop_requested()) {
             for (const fs::path& root : roots) walkSecrets(root, true, secret, open_, seen_);
             if (done(seen_)) break;
             std::this_thread::sleep_for(20ms);
@@ -394,7 +400,7 @@ TEST_F(RealAgentTest, CodexCallsLeaveTheUsersOwnSetUpAlone) {
   SecretWatch watch({home(), data()}, key, [&log](bool seen) {
     return seen && FakeAgent::read(log).find("Reconnecting") != std::string::npos;
   });
-  const AgentRunner runner{AgentEngine::codex, "gpt-6-luna", "", 60, wrapper.string(), std::nullopt};
+  const AgentRunner runner{AgentEngine::codex, "gpt-6-luna", "", 300, wrapper.string(), std::nullopt};
   EXPECT_ANY_THROW(runner.complete("Score this posting.", watch.callStop())) << "an offline codex answered";
   watch.finish();
   unsetenv("OPENAI_API_KEY");

@@ -173,10 +173,15 @@ TEST(MCPTokenTests, RotationReplacesTheStoredTokenUnlessTheEnvironmentRules) {
   EXPECT_NE(after, before);
   EXPECT_EQ(token.current(), after);
 
+  // The environment's token cannot be replaced, and the keychain's stays for when it goes:
+  // clients given that one work again once the variable is unset.
   environment = "env-token";
-  token.rotate();
-  EXPECT_FALSE(keychain->readGenericPassword(MCPKeychain::service, MCPToken::account)) << "the keychain item is deleted and not replaced";
+  EXPECT_EQ(token.rotate(), MCPToken::Rotation::setByEnvironment);
+  EXPECT_EQ(keychain->readGenericPassword(MCPKeychain::service, MCPToken::account), after)
+      << "the keychain's token was removed or replaced";
   EXPECT_EQ(token.current(), "env-token");
+  environment.reset();
+  EXPECT_EQ(token.current(), after);
 }
 
 TEST(MCPTokenTests, KeychainOrRandomFailures) {

@@ -1098,8 +1098,9 @@ class KeyringQuitTest : public ::testing::Test {
           poll->start(20);
         });
       });
-      // Only ends a test whose quit was never asked for.
-      QTimer::singleShot(std::chrono::seconds(60), [] { QCoreApplication::exit(99); });
+      // Only ends a test whose quit was never asked for; it goes with the app, so it never ends
+      // a later test's event loop.
+      QTimer::singleShot(std::chrono::seconds(60), shown, [] { QCoreApplication::exit(99); });
       EXPECT_EQ(app->exec(), 0);
       app.reset();
     }

@@ -313,10 +313,10 @@ TEST_F(PortalRunnerTest, SeedingAddsMissingPortalsAndNeverTouchesLiveOnes) {
   // named. A missing seed folder does nothing.
   writeFile(seed / "alpha" / "cli" / "src" / "cli.ts", "seed alpha v2");
   writeFile(seed / "beta" / "cli" / "src" / "cli.ts", "seed beta v2");
-  EXPECT_TRUE(PortalRunner::seedIfNeeded(std::nullopt, live).empty());
-  EXPECT_TRUE(PortalRunner::seedIfNeeded(folder_ / "no-such-seed", live).empty());
+  EXPECT_TRUE(PortalRunner::seedIfNeeded(std::nullopt, live).kept.empty());
+  EXPECT_TRUE(PortalRunner::seedIfNeeded(folder_ / "no-such-seed", live).kept.empty());
   EXPECT_EQ(readFile(live / "alpha" / "cli" / "src" / "cli.ts"), "seed alpha");
-  EXPECT_THAT(PortalRunner::seedIfNeeded(seed, live), ElementsAre("beta", "gamma"));
+  EXPECT_THAT(PortalRunner::seedIfNeeded(seed, live).kept, ElementsAre("beta", "gamma"));
   EXPECT_EQ(readFile(live / "alpha" / "cli" / "src" / "cli.ts"), "seed alpha v2");
   EXPECT_EQ(readFile(live / "beta" / "cli" / "src" / "cli.ts"), "user beta");
   EXPECT_TRUE(fs::is_empty(live / "gamma"));
@@ -326,6 +326,48 @@ TEST_F(PortalRunnerTest, SeedingAddsMissingPortalsAndNeverTouchesLiveOnes) {
     besideLive.push_back(entry.path().filename().string());
   }
   EXPECT_THAT(besideLive, ElementsAre("Portals"));
+}
+
+// A new version of a seeded portal the user left alone replaces the tool's files only: what
+// the user added beside them (a cli/.env with a proxy setting, which bun reads; notes of their
+// own) stays, and the update is told. The old version's install goes with it.
+TEST_F(PortalRunnerTest, AnUpdateReplacesOnlyTheToolsFilesAndKeepsWhatTheUserAdded) {
+  const fs::path seed = folder_ / "seed";
+  const fs::path live = folder_ / "app" / "Korvani" / "Portals";
+  fs::create_directories(live);
+  writeFile(seed / "alpha" / "SKILL.md", "https://alpha.example");
+  writeFile(seed / "alpha" / "cli" / "src" / "cli.ts", "alpha v1");
+  writeFile(seed / "alpha" / "cli" / "src" / "places.ts", "places v1");
+  EXPECT_TRUE(PortalRunner::seedIfNeeded(seed, live).updated.empty()) << "a first copy is no update";
+  writeFile(live / "alpha" / "cli" / ".env", "HTTPS_PROXY=http://proxy.example:3128\n");
+  writeFile(live / "alpha" / ".mine" / "notes.txt", "my notes");
+  writeFile(live / "alpha" / "cli" / PortalRunner::installMarkerName, "done");
+  writeFile(live / "alpha" / "cli" / "node_modules" / "dep" / "index.js", "installed for v1");
+
+  writeFile(seed / "alpha" / "cli" / "src" / "cli.ts", "alpha v2");
+  const auto seeding = PortalRunner::seedIfNeeded(seed, live);
+  EXPECT_TRUE(seeding.updated == std::set<std::string>{"alpha"});
+  EXPECT_TRUE(seeding.kept.empty());
+  EXPECT_EQ(readFile(live / "alpha" / "cli" / "src" / "cli.ts"), "alpha v2");
+  EXPECT_EQ(readFile(live / "alpha" / "cli" / "src" / "places.ts"), "places v1");
+  EXPECT_EQ(readFile(live / "alpha" / "cli" / ".env"), "HTTPS_PROXY=http://proxy.example:3128\n");
+  EXPECT_EQ(readFile(live / "alpha" / ".mine" / "notes.txt"), "my notes");
+  EXPECT_FALSE(fs::exists(live / "alpha" / "cli" / PortalRunner::installMarkerName));
+  EXPECT_FALSE(fs::exists(live / "alpha" / "cli" / "node_modules"));
+  std::vector<std::string> besideLive;
+  for (const auto& entry : fs::directory_iterator(live.parent_path())) {
+    besideLive.push_back(entry.path().filename().string());
+  }
+  EXPECT_THAT(besideLive, ElementsAre("Portals"));
+
+  // The user's files make no change of the tool: the copy is the shipped version, and the
+  // next version reaches it too.
+  const auto again = PortalRunner::seedIfNeeded(seed, live);
+  EXPECT_TRUE(again.updated.empty() && again.kept.empty());
+  writeFile(seed / "alpha" / "cli" / "src" / "cli.ts", "alpha v3");
+  EXPECT_TRUE(PortalRunner::seedIfNeeded(seed, live).updated == std::set<std::string>{"alpha"});
+  EXPECT_EQ(readFile(live / "alpha" / "cli" / "src" / "cli.ts"), "alpha v3");
+  EXPECT_EQ(readFile(live / "alpha" / "cli" / ".env"), "HTTPS_PROXY=http://proxy.example:3128\n");
 }
 
 // A user of an earlier version, whose live copies carry no record of what was seeded: a copy
@@ -372,24 +414,24 @@ TEST_F(PortalRunnerTest, ACopySeededByAnEarlierVersionIsKnownByTheShippedVersion
                                                  {{"PATH", "/usr/bin:/bin"}}, std::nullopt, 120, {});
   ASSERT_EQ(script.exitCode, 0) << script.standardError;
 
-  EXPECT_THAT(PortalRunner::seedIfNeeded(seed, live), ElementsAre("beta"));
+  EXPECT_THAT(PortalRunner::seedIfNeeded(seed, live).kept, ElementsAre("beta"));
   EXPECT_EQ(readFile(live / "alpha" / "cli" / "src" / "cli.ts"), "alpha v2");
   EXPECT_FALSE(fs::exists(live / "alpha" / "cli" / "node_modules"));
   EXPECT_EQ(readFile(live / "beta" / "cli" / "src" / "cli.ts"), "beta v1, changed by the user");
 
   // A version after the table: the record knows it.
   version("alpha", "alpha v3");
-  EXPECT_TRUE(PortalRunner::seedIfNeeded(seed, live) == std::set<std::string>{"beta"});
+  EXPECT_TRUE(PortalRunner::seedIfNeeded(seed, live).kept == std::set<std::string>{"beta"});
   EXPECT_EQ(readFile(live / "alpha" / "cli" / "src" / "cli.ts"), "alpha v3");
   // Changed by the user since: kept, however the seed changes.
   writeFile(live / "alpha" / "cli" / "src" / "places.ts", "places, changed by the user");
   version("alpha", "alpha v4");
-  EXPECT_TRUE(PortalRunner::seedIfNeeded(seed, live) == (std::set<std::string>{"alpha", "beta"}));
+  EXPECT_TRUE(PortalRunner::seedIfNeeded(seed, live).kept == (std::set<std::string>{"alpha", "beta"}));
   EXPECT_EQ(readFile(live / "alpha" / "cli" / "src" / "cli.ts"), "alpha v3");
   // Back as the shipped one: nothing to do, nothing to say.
   version("alpha", "alpha v3");
   writeFile(live / "alpha" / "cli" / "src" / "places.ts", "places of alpha");
-  EXPECT_TRUE(PortalRunner::seedIfNeeded(seed, live) == std::set<std::string>{"beta"});
+  EXPECT_TRUE(PortalRunner::seedIfNeeded(seed, live).kept == std::set<std::string>{"beta"});
 }
 
 TEST_F(PortalRunnerTest, ASeedPortalIsCopiedOnlyWhenNothingInItCouldHaveBeenChangedByOthers) {

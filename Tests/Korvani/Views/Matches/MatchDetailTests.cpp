@@ -424,6 +424,46 @@ TEST_F(MatchDetailTest, ASelectedPostingThatCannotBeReadIsSaidAndReadAgainWithTh
   ASSERT_TRUE(spinDraining(listIdle));
 }
 
+// A selected posting the store cannot read, with no list to read again alongside it: the page
+// says so with Try Again, which reads it again at once; left alone, it is read again by itself
+// on the reader's clock once the store answers.
+TEST_F(MatchDetailTest, APostingThatCannotBeReadIsReadAgainOnTryAgainAndByItself) {
+  auto job = seed("First", 70);
+  for (const bool clicked : {true, false}) {
+    SCOPED_TRACE(clicked ? "Try Again" : "left alone");
+    auto unreadable = std::make_unique<testing::UnreadableTable>(container->path().string(), "Job");
+    auto clock = std::make_shared<testing::ManualMainExecutor>();
+    AppModel app(container, *clock);
+    MatchDetail detail(app);
+    auto spinDraining = [&](const std::function<bool()>& done) {
+      return spinUntil([&] {
+        clock->drain();
+        return done();
+      });
+    };
+    const auto tryAgain = [&]() -> QPushButton* {
+      for (auto* button : detail.current()->findChildren<QPushButton*>()) {
+        if (button->text() == "Try Again" && button->isVisibleTo(detail.current())) return button;
+      }
+      return nullptr;
+    };
+    app.setSelection(job->persistentModelID());
+    ASSERT_TRUE(spinDraining([&] { return detail.current()->refresh()->error().has_value(); }));
+    EXPECT_TRUE(contains(texts(detail.current()), MatchDetailRules::unreadTitle));
+    ASSERT_NE(tryAgain(), nullptr) << "a failed read offers no Try Again";
+
+    unreadable.reset();
+    if (clicked) {
+      tryAgain()->click();
+    } else {
+      clock->advance(MatchReader::firstRetry);
+    }
+    ASSERT_TRUE(spinDraining([&] { return showsPage(detail); })) << "the posting was not read again";
+    EXPECT_EQ(detail.current()->navigationTitle(), "First");
+    EXPECT_EQ(tryAgain(), nullptr);
+  }
+}
+
 // A read's page reaches the screen a few turns after the read; a selection changed meanwhile
 // drops it, so only the newest posting's page is ever shown.
 TEST_F(MatchDetailTest, ASelectionChangedWhileAPageIsBuiltShowsOnlyTheNewestPostingsPage) {

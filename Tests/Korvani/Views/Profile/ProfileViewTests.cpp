@@ -38,6 +38,10 @@ namespace korvani::testing {
 namespace {
 
 ProfileSource source(std::string name, std::string text) { return ProfileSource{UUID(), std::move(name), std::move(text)}; }
+// A document read from the file at `path`.
+ProfileSource fileDocument(const std::string& path, std::string text) {
+  return ProfileSource{UUID(), std::filesystem::path(path).filename().string(), std::move(text), path};
+}
 
 std::vector<std::string> names(const std::vector<ProfileSource>& sources) {
   std::vector<std::string> out;
@@ -67,16 +71,18 @@ TEST(ProfileDocumentsRules, ContentFollowsPendingBuiltAndMode) {
   }
 }
 
-TEST(ProfileDocumentsRules, AddingSkipsDocumentsWithTheSameNameAndText) {
-  auto first = source("cv.pdf", "Ada Lovelace, analyst");
-  auto pending = ProfileDocuments::adding({}, {first, source("cv.pdf", "Ada Lovelace, analyst")});
+TEST(ProfileDocumentsRules, AddingSkipsTheSameFileWithTheSameText) {
+  auto first = fileDocument("/home/ada/cv.pdf", "Ada Lovelace, analyst");
+  auto pending = ProfileDocuments::adding({}, {first, fileDocument("/home/ada/cv.pdf", "Ada Lovelace, analyst")});
   ASSERT_EQ(pending.size(), 1u) << "the same file named twice in one batch is added once";
   EXPECT_EQ(pending[0].id, first.id);
 
-  pending = ProfileDocuments::adding(pending, {source("cv.pdf", "Ada Lovelace, analyst")});
+  pending = ProfileDocuments::adding(pending, {fileDocument("/home/ada/cv.pdf", "Ada Lovelace, analyst")});
   EXPECT_EQ(pending.size(), 1u);
-  pending = ProfileDocuments::adding(pending, {source("cv.pdf", "Ada Lovelace, senior analyst")});
+  pending = ProfileDocuments::adding(pending, {fileDocument("/home/ada/cv.pdf", "Ada Lovelace, senior analyst")});
   EXPECT_EQ(names(pending), (std::vector<std::string>{"cv.pdf", "cv.pdf"})) << "a changed file is a new entry";
+  pending = ProfileDocuments::adding(pending, {fileDocument("/home/ada/old/cv.pdf", "Ada Lovelace, analyst")});
+  EXPECT_EQ(pending.size(), 3u) << "a file of the same name and text in another folder is another document";
 }
 
 TEST(ProfileDocumentsRules, CombinedTextAndFileNamesAppendToWhatIsStored) {
@@ -93,15 +99,44 @@ TEST(ProfileDocumentsRules, CombinedTextAndFileNamesAppendToWhatIsStored) {
   EXPECT_EQ(ProfileDocuments::buildTitle(false), "Build Profile");
 }
 
-// A document added again under its name replaces the one kept where it stands, also when a
-// text kept whole before held it twice, and the last of two pending copies wins.
-TEST(ProfileDocumentsRules, ADocumentAddedAgainReplacesTheOneKept) {
+// A document read again from its file replaces the one kept where it stands, and the last of
+// two pending reads of one file wins. A name alone makes no document the same: files of one
+// name in two folders are both kept, and a document kept before files were known is replaced
+// by none.
+TEST(ProfileDocumentsRules, OnlyADocumentsOwnFileReplacesIt) {
   using Docs = std::vector<ProfileDocument>;
-  const Docs kept{{"cv.pdf", "CV 2019"}, {"letter.pdf", "Letter"}, {"cv.pdf", "CV 2021"}};
-  EXPECT_EQ(ProfileDocuments::documentsAfter(kept, {source("cv.pdf", "CV 2024")}),
-            (Docs{{"cv.pdf", "CV 2024"}, {"letter.pdf", "Letter"}}));
-  EXPECT_EQ(ProfileDocuments::documentsAfter(kept, {source("notes.md", "N1"), source("notes.md", "N2")}),
-            (Docs{{"cv.pdf", "CV 2019"}, {"letter.pdf", "Letter"}, {"cv.pdf", "CV 2021"}, {"notes.md", "N2"}}));
+  const ProfileDocument en{"CV.txt", "CV in English", "/home/ada/en/CV.txt"};
+  const ProfileDocument letter{"letter.pdf", "Letter", "/home/ada/letter.pdf"};
+  const ProfileDocument earlier{"CV.txt", "CV 2019"};  // kept before paths were
+  struct Case {
+    const char* what;
+    Docs kept;
+    std::vector<ProfileSource> pending;
+    Docs after;
+  };
+  const std::vector<Case> cases = {
+      {"its own file again", {en, letter}, {fileDocument("/home/ada/en/CV.txt", "CV in English, 2024")},
+       {{"CV.txt", "CV in English, 2024", "/home/ada/en/CV.txt"}, letter}},
+      {"one name in another folder", {en, letter}, {fileDocument("/home/ada/de/CV.txt", "Lebenslauf")},
+       {en, letter, {"CV.txt", "Lebenslauf", "/home/ada/de/CV.txt"}}},
+      {"two folders at once", {}, {fileDocument("/a/Zeugnis.pdf", "Zeugnis A"), fileDocument("/b/Zeugnis.pdf", "Zeugnis B")},
+       {{"Zeugnis.pdf", "Zeugnis A", "/a/Zeugnis.pdf"}, {"Zeugnis.pdf", "Zeugnis B", "/b/Zeugnis.pdf"}}},
+      {"one file read twice", {letter}, {fileDocument("/n/notes.md", "N1"), fileDocument("/n/notes.md", "N2")},
+       {letter, {"notes.md", "N2", "/n/notes.md"}}},
+      {"a document kept without its file", {earlier}, {fileDocument("/home/ada/CV.txt", "CV 2024")},
+       {earlier, {"CV.txt", "CV 2024", "/home/ada/CV.txt"}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ProfileDocuments::documentsAfter(c.kept, c.pending), c.after) << c.what;
+  }
+}
+
+TEST(ProfileDocumentsRules, AFolderIsShownFromTheHomeFolder) {
+  EXPECT_EQ(ProfileDocuments::folderText("/home/ada/en/CV.txt", "/home/ada"), "~/en");
+  EXPECT_EQ(ProfileDocuments::folderText("/home/ada/CV.txt", "/home/ada"), "~");
+  EXPECT_EQ(ProfileDocuments::folderText("/home/adam/CV.txt", "/home/ada"), "/home/adam");
+  EXPECT_EQ(ProfileDocuments::folderText("/media/usb/CV.txt", "/home/ada"), "/media/usb");
+  EXPECT_EQ(ProfileDocuments::folderText("", "/home/ada"), "") << "a document kept without its file";
 }
 
 // ---- the controller and the page ----
@@ -436,8 +471,10 @@ TEST_F(ProfileViewTest, TenUpdatesOfAnOrdinaryCVAreEachTakenAndReplaceTheOlderVe
   };
   for (int version = 1; version <= 10; ++version) {
     SCOPED_TRACE(version);
-    std::vector<ProfileSource> documents{source("cv.pdf", cv(version))};
-    if (version == 4) documents.push_back(source("letter.md", "Dear team, I would like to build data tools with you."));
+    std::vector<ProfileSource> documents{fileDocument("/docs/cv.pdf", cv(version))};
+    if (version == 4) {
+      documents.push_back(fileDocument("/docs/letter.md", "Dear team, I would like to build data tools with you."));
+    }
     build(controller, documents);
     ASSERT_FALSE(controller.error()) << *controller.error();
     ASSERT_EQ(agentTexts.size(), static_cast<std::size_t>(version));
@@ -450,10 +487,129 @@ TEST_F(ProfileViewTest, TenUpdatesOfAnOrdinaryCVAreEachTakenAndReplaceTheOlderVe
   const auto stored = storedProfile();
   ASSERT_TRUE(stored);
   using Docs = std::vector<ProfileDocument>;
-  EXPECT_EQ(stored->documents(),
-            (Docs{{"cv.pdf", cv(10)}, {"letter.md", "Dear team, I would like to build data tools with you."}}));
+  EXPECT_EQ(stored->documents(), (Docs{{"cv.pdf", cv(10), "/docs/cv.pdf"},
+                                       {"letter.md", "Dear team, I would like to build data tools with you.",
+                                        "/docs/letter.md"}}));
   EXPECT_EQ(stored->cvText(), agentTexts.back());
   EXPECT_EQ(stored->cvFileName(), "cv.pdf, letter.md");
+}
+
+// A CV in English and one in German, both named CV.txt: both are listed with their folders,
+// both reach the agent and the profile, and the English one read again replaces only itself.
+TEST_F(ProfileViewTest, TwoDocumentsOfOneNameFromTwoFoldersAreBothSentAndKept) {
+  model->setAgentReadyOverride(true);
+  ProfilePage page(*model, false, fakeAgent());
+  std::filesystem::create_directories(folder / "en");
+  std::filesystem::create_directories(folder / "de");
+  const std::string english = "Ada Lovelace, data analyst in Copenhagen since 2019.";
+  const std::string german = "Ada Lovelace, Datenanalystin in Kopenhagen seit 2019.";
+  const auto en = writeFile("en/CV.txt", english);
+  const auto de = writeFile("de/CV.txt", german);
+  loadAndWait(page.controller(), {en, de});
+  ASSERT_FALSE(page.controller().error()) << *page.controller().error();
+  EXPECT_EQ(page.pendingNames(), (std::vector<QString>{"CV.txt", "CV.txt"}));
+  const auto folders = page.pendingFolders();
+  ASSERT_EQ(folders.size(), 2u);
+  EXPECT_TRUE(folders[0].endsWith("/en") && folders[1].endsWith("/de"))
+      << folders[0].toStdString() << " " << folders[1].toStdString();
+
+  page.buildButton()->click();
+  waitIdle();
+  ASSERT_FALSE(page.controller().error()) << *page.controller().error();
+  ASSERT_EQ(agentTexts.size(), 1u);
+  EXPECT_EQ(agentTexts[0], "Document: CV.txt\n" + english + "\n\nDocument: CV.txt\n" + german);
+  using Docs = std::vector<ProfileDocument>;
+  EXPECT_EQ(storedProfile()->documents(), (Docs{{"CV.txt", english, en.string()}, {"CV.txt", german, de.string()}}));
+  EXPECT_EQ(page.storedNames(), (std::vector<QString>{"CV.txt", "CV.txt"}));
+  EXPECT_EQ(page.storedFolders(), folders);
+
+  const std::string newer = "Ada Lovelace, data analyst in Copenhagen since 2019, data lead since 2023.";
+  writeFile("en/CV.txt", newer);
+  loadAndWait(page.controller(), {en});
+  page.buildButton()->click();
+  waitIdle();
+  ASSERT_EQ(agentTexts.size(), 2u);
+  EXPECT_EQ(agentTexts[1], "Document: CV.txt\n" + newer + "\n\nDocument: CV.txt\n" + german);
+  EXPECT_EQ(storedProfile()->documents(), (Docs{{"CV.txt", newer, en.string()}, {"CV.txt", german, de.string()}}));
+}
+
+// The location, summary and email of the last build, answered empty by an update, stay (the
+// email has no row to put it back by hand), and the line names only what changed; the next
+// update, empty again, finds no edit of the user's in them.
+TEST_F(ProfileViewTest, AnUpdateWhoseAnswerLeavesTextsEmptyKeepsTheStoredOnes) {
+  model->setAgentReadyOverride(true);
+  ProfilePage page(*model, false, fakeAgent());
+  draft.location = "Zürich, Switzerland";
+  draft.summary = "Builds reports.";
+  draft.email = "ada@example.com";
+  build(page.controller(), {fileDocument("/docs/cv.pdf", "Ada Lovelace, data analyst")});
+
+  draft.location = "";
+  draft.summary = "";
+  draft.email = "";
+  draft.headline = "Senior data analyst";
+  build(page.controller(), {fileDocument("/docs/letter.pdf", "Dear team, I would like to join you.")});
+  auto stored = storedProfile();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->location(), "Zürich, Switzerland");
+  EXPECT_EQ(stored->summary(), "Builds reports.");
+  EXPECT_EQ(stored->email(), "ada@example.com");
+  EXPECT_EQ(stored->headline(), "Senior data analyst");
+  EXPECT_EQ(page.updateLine()->text().toStdString(), "Last update: changed the headline.");
+
+  build(page.controller(), {fileDocument("/docs/cv.pdf", "Ada Lovelace, data analyst and data lead")});
+  EXPECT_EQ(storedProfile()->location(), "Zürich, Switzerland");
+  EXPECT_EQ(page.updateLine()->text().toStdString(), "Last update: nothing changed.");
+}
+
+// A role the user edited, changed by a newer CV, is held once, in the newer CV's words.
+TEST_F(ProfileViewTest, AnEditedRoleTheUpdateChangesIsHeldOnce) {
+  using Lines = std::vector<std::string>;
+  model->setAgentReadyOverride(true);
+  ProfilePage page(*model, false, fakeAgent());
+  draft.experience = {ProfileDraft::Experience("Data analyst", "Acme", "", "2019", "", {})};
+  build(page.controller(), {fileDocument("/docs/cv.pdf", "Ada Lovelace, data analyst")});
+
+  ProfileEditorState editor([this] { return model->profileIfAny(); }, [] { return true; });
+  editor.fill(*model->profile());
+  editor.setField(ProfileList::roles, editor.ids(ProfileList::roles).front(), 2, "2019 to now");
+  model->mainContext().save();
+  ASSERT_EQ(storedProfile()->experienceLines(), (Lines{"Data analyst, Acme (2019 to now)"}));
+
+  draft.experience = {ProfileDraft::Experience("Data analyst", "Acme", "", "2019", "2024", {}),
+                      ProfileDraft::Experience("Data lead", "Beta", "", "2024", "", {})};
+  build(page.controller(), {fileDocument("/docs/cv.pdf", "Ada Lovelace, data analyst and data lead")});
+  EXPECT_EQ(storedProfile()->experienceLines(),
+            (Lines{"Data analyst, Acme (2019 to 2024)", "Data lead, Beta (2024)"}));
+  EXPECT_EQ(page.updateLine()->text().toStdString(), "Last update: added 1 role; changed 1 role.");
+}
+
+// Removing the last document takes its text away and leaves the profile built: setup stays
+// done, and a daily run scores postings against the profile's fields as they stand.
+TEST_F(ProfileViewTest, AProfileStaysBuiltWhenItsLastDocumentIsRemoved) {
+  model->setAgentReadyOverride(true);
+  model->setSetupCompleteOverride(true);
+  ProfilePage page(*model, false, fakeAgent());
+  build(page.controller(), {fileDocument("/docs/cv.pdf", "Ada Lovelace, data analyst")});
+  model->mainContext().insert(
+      std::make_shared<SearchQuery>("Data", std::vector<std::string>{"data analyst"}, "Copenhagen"));
+  model->mainContext().save();
+
+  ASSERT_NE(page.removeStoredButton(0), nullptr);
+  page.removeStoredButton(0)->click();
+  const auto stored = storedProfile();
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->documents().empty());
+  EXPECT_EQ(stored->cvText(), "") << "the removed document's text stays";
+  EXPECT_EQ(stored->name(), "Ada Lovelace");
+  EXPECT_TRUE(stored->hasSourceProfile()) << "the profile counts as never built";
+  EXPECT_TRUE(model->setupFacts().hasProfile);
+
+  ScrapeService service(*model, outside.clients());
+  model->startRun(service, AgentEngine::claude, "sonnet", false);
+  EXPECT_FALSE(model->isShowingSetup()) << "the run opened setup";
+  finishActive();
+  EXPECT_GT(outside.scorings.load(), 0) << "no posting was scored";
 }
 
 // The documents the profile keeps are listed with a way to remove each; the length limit says

@@ -207,8 +207,9 @@ TEST_F(PlaceSheetTest, TypingALocalNameFindsTheBigCityAndSavesItsPlainName) {
 }
 
 // Regions and countries typed bare into the sheet, over the table setup builds: the area the
-// name means comes first and is the current row, the towns of that name after it; picked, it is
-// added by its name alone, without a radius.
+// name means comes first and is the current row, the towns of that name after it (in its own
+// country too: the California in Maryland); picked, it is added by its name alone, without a
+// radius.
 TEST_F(PlaceSheetTest, ARegionOrCountryTypedBareIsOfferedFirstAndAddedByName) {
   std::optional<std::filesystem::path> file;
   for (const auto& location : Gazetteer::standardLocations()) {
@@ -228,7 +229,8 @@ TEST_F(PlaceSheetTest, ARegionOrCountryTypedBareIsOfferedFirstAndAddedByName) {
                                          {"kent", "Kent", true},
                                          {"Armenia", "Armenia", true},
                                          {"Bavaria", "Bavaria", false},
-                                         {"Peru", "Peru", true}}) {
+                                         {"Peru", "Peru", true},
+                                         {"California", "California", true}}) {
     SCOPED_TRACE(c.typed);
     saved.clear();
     sheet = std::make_unique<PlaceSheet>(

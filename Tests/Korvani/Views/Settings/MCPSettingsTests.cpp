@@ -380,11 +380,14 @@ TEST_F(MCPSettingsTest, ReplacingTheTokenRefusesTheOldOneAndAcceptsTheNewOne) {
 }
 
 // With the token from KORVANI_MCP_TOKEN, "Replace token" cannot replace it: the page says where
-// it changes, and the token in force goes on working.
+// it changes, and the token in force goes on working. The keyring's token, which clients set up
+// before the variable was set still send, stays for when it is unset.
 TEST_F(MCPSettingsTest, ReplacingATokenSetInTheEnvironmentSaysWhereItChangesAndKeepsIt) {
   bool closed = false;
   listener->shutdown([&] { closed = true; });
   ASSERT_TRUE(spinUntil([&] { return closed; }));
+  MCPKeychain stored(keychain);
+  stored.write("token-in-the-keyring", MCPToken::account);
   listener = testing::makeTestListener(keychain, 0, "token-from-the-environment");
   defaults->set("mcpEnabled", true);
   auto& settings = open();
@@ -407,7 +410,8 @@ TEST_F(MCPSettingsTest, ReplacingATokenSetInTheEnvironmentSaysWhereItChangesAndK
       "works.";
   EXPECT_TRUE(testing::paints(settings, said)) << testing::paintedText(settings).toStdString();
   EXPECT_EQ(statusWithToken(port, "token-from-the-environment"), 200) << "the token in force was changed";
-  EXPECT_EQ(keychain->count(), 0u) << "a token was stored that nothing uses";
+  EXPECT_EQ(stored.read(MCPToken::account), "token-in-the-keyring") << "the keyring's token was removed or replaced";
+  EXPECT_EQ(keychain->count(), 1u) << "a token was stored that nothing uses";
 }
 
 // A user whose keyring is locked learns why agents are refused, and one whose "Replace

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "KorvaniKit/Foundation/Digest.h"
 #include "Support/AppModelFixture.h"
 #include "Support/PaintedText.h"
 #include "Korvani/Services/Updates/UpdateChecker.h"
@@ -588,6 +589,47 @@ TEST_F(PortalSettingsTest, RowsSayWhatThePortalFolderHolds) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].startsWith("Remotive: a newer version ships with Korvani")) << lines[0].toStdString();
   EXPECT_TRUE(lines[0].contains("/Korvani/Portals/remotive-search")) << lines[0].toStdString();
+}
+
+// A seeded portal the user left alone meets the version this app ships: the page says it was
+// updated, and the file the user put in its folder (a cli/.env, which bun reads) is still there.
+TEST_F(PortalSettingsTest, APortalBroughtToTheShippedVersionSaysSoAndKeepsTheUsersFile) {
+  namespace fs = std::filesystem;
+  testing::SavedVariable savedData("XDG_DATA_HOME");
+  testing::TemporaryFolder data;
+  ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+  PortalRunner::installed();  // seeds the live folder, with its records
+  const fs::path portal = PortalRunner::liveDirectory() / "arbeitnow-search";
+  const fs::path tool = portal / "cli" / "src" / "cli.ts";
+  ASSERT_TRUE(fs::exists(portal / PortalRunner::seedRecordName)) << "the seed portals were not found";
+  // As an earlier version of the app left it: another cli.ts, recorded as seeded.
+  const std::string earlier = "// an earlier version\n";
+  std::ofstream(tool, std::ios::trunc) << earlier;
+  std::ifstream recordIn(portal / PortalRunner::seedRecordName);
+  std::string record, line;
+  while (std::getline(recordIn, line)) {
+    if (line.ends_with("  cli/src/cli.ts")) line = digest::sha256Hex(earlier) + "  cli/src/cli.ts";
+    record += line + "\n";
+  }
+  std::ofstream(portal / PortalRunner::seedRecordName, std::ios::trunc) << record;
+  std::ofstream(portal / "cli" / ".env") << "HTTPS_PROXY=http://proxy.example:3128\n";
+
+  PortalSettings::Services services;
+  services.hasBun = [] { return true; };
+  view = std::make_unique<PortalSettings>(services);
+  view->reload();
+  std::vector<QString> lines;
+  for (auto* label : view->findChildren<QLabel*>("portal-updated")) {
+    if (!label->isHidden()) lines.push_back(label->text());
+  }
+  EXPECT_EQ(lines, std::vector<QString>{"Arbeitnow: updated to the version that ships with Korvani. Files you added to "
+                                        "its folder stay."});
+  std::ifstream toolIn(tool);
+  const std::string shipped((std::istreambuf_iterator<char>(toolIn)), std::istreambuf_iterator<char>());
+  EXPECT_NE(shipped, earlier) << "the shipped version did not replace the earlier one";
+  std::ifstream envIn(portal / "cli" / ".env");
+  const std::string env((std::istreambuf_iterator<char>(envIn)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(env, "HTTPS_PROXY=http://proxy.example:3128\n") << "the user's .env was lost";
 }
 
 // ---- AI agent ----

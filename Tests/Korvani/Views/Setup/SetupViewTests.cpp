@@ -1059,6 +1059,59 @@ std::shared_ptr<GazetteerSearch> installedCities() {
   return table->table() ? table : nullptr;
 }
 
+// A name typed alone into the Where field, over the city table setup builds: the row it
+// offers first, which Tab and Return take, and what a run sends for the name left as the field
+// stores it and for that row taken. A state, a nation or a county far bigger than its
+// namesake town, in the same country or elsewhere, is that area searched by its name, also
+// where the town merely went by the name; a city named like its region stays the city; a name
+// several cities share stays a choice, sent as typed until one is picked.
+TEST(FirstSearchRulesTest, ANameTypedAloneIsOfferedAsMostLikelyMeantAndSentSo) {
+  const auto cities = installedCities();
+  ASSERT_NE(cities, nullptr) << "The city table is missing from " << Gazetteer::standardLocations().front()
+                             << "; scripts/setup.sh builds it.";
+  const auto table = cities->table();
+  struct Case {
+    std::string typed;
+    std::string first;  // the first row offered
+    std::string left;   // what a run gets for the name left as stored
+    std::string taken;  // what it gets once the first row is taken
+  };
+  const auto area = [](const std::string& name) { return Case{name, name + " \u2014 searched by name", name, name}; };
+  for (const Case& c : std::vector<Case>{
+           area("California"),
+           area("Nevada"),
+           area("Kansas"),
+           area("Wales"),
+           area("Delaware"),
+           area("Oregon"),
+           // Bozeman and Oklahoma City merely went by the states' names.
+           area("Missouri"),
+           area("Oklahoma"),
+           // Only its parts are in the table; its namesake towns are American.
+           area("Yorkshire"),
+           {"Paris", "Paris, France", "Paris, France", "Paris, France"},
+           {"London", "London, England, United Kingdom", "London, United Kingdom", "London, England, United Kingdom"},
+           {"Geneva", "Genève (Geneva), Switzerland", "Geneva, Switzerland", "Genève, Switzerland"},
+           {"Porto", "Porto, Portugal", "Porto, Portugal", "Porto, Portugal"},
+           {"Munich", "Munich, Bavaria, Germany", "Munich, Bavaria, Germany", "Munich, Bavaria, Germany"},
+           {"Cambridge", "Cambridge, England, United Kingdom", "Cambridge", "Cambridge, England, United Kingdom"},
+           {"Valencia", "Valencia, Carabobo, Venezuela", "Valencia", "Valencia, Carabobo, Venezuela"},
+       }) {
+    SCOPED_TRACE(c.typed);
+    const std::vector<MapItem> items = GazetteerSearch::items(*table, c.typed);
+    ASSERT_FALSE(items.empty());
+    const auto first = CityLookup::hit(items.front());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->title, c.first);
+    const FirstSearchRules::WhereAnswer answer = FirstSearchRules::whereAnswer(items, c.typed);
+    const SearchPlace left = answer.city ? *answer.city : SearchPlace{UUID(), c.typed, std::nullopt, std::nullopt, 0};
+    EXPECT_EQ(PortalLocation::argument(left, table.get()), c.left);
+    const SearchPlace taken = first->byName ? SearchPlace{UUID(), first->name, std::nullopt, std::nullopt, 0}
+                                            : SearchPlace{UUID(), first->name, first->latitude, first->longitude, 0};
+    EXPECT_EQ(PortalLocation::argument(taken, table.get()), c.taken);
+  }
+}
+
 // The place of the first search, whether it is accepted from the CV, picked from the cities a
 // name means or the one city a name means: the step shows no radius, so the place gets none
 // (no --radius for the portals, no distance for the scoring gate), and the summary names it as
@@ -1110,9 +1163,9 @@ TEST_F(SetupViewTest, AFoundPlaceGetsNoRadiusAndTheSummaryNamesItAsTheRunSends) 
 }
 
 // Regions and countries typed bare into the Where field: the area the name means is offered
-// first and is the current row, above the towns of that name, and the place is the area by its
-// name, which the summary says; Tab and Return keep it. An area no town shares its name with
-// leaves nothing to choose.
+// first and is the current row, above the towns of that name (in its own country too: the
+// California in Maryland), and the place is the area by its name, which the summary says; Tab
+// and Return keep it. An area no town shares its name with leaves nothing to choose.
 TEST_F(SetupViewTest, ARegionOrCountryTypedBareIsOfferedAsThatAreaFirst) {
   const auto table = installedCities();
   ASSERT_NE(table, nullptr) << "The city table is missing from " << Gazetteer::standardLocations().front()
@@ -1122,7 +1175,7 @@ TEST_F(SetupViewTest, ARegionOrCountryTypedBareIsOfferedAsThatAreaFirst) {
   ASSERT_NE(step, nullptr);
   QLineEdit* where = step->whereField();
   QListWidget* choices = step->whereChoices();
-  for (const std::string name : {"England", "Texas", "Kent", "Armenia", "Peru", "Bavaria"}) {
+  for (const std::string name : {"England", "Texas", "Kent", "Armenia", "Peru", "Bavaria", "California"}) {
     SCOPED_TRACE(name);
     const bool towns = name != "Bavaria";
     where->setFocus();
