@@ -481,8 +481,7 @@ DailyRun::DetailRead DailyRun::readDetail(const Portal& portal, const std::strin
     // which a Stop or a quit waits on.
     std::optional<PostingGuard::Result> cleaned;
     if (detail.isActive != false) {
-      cleaned = PostingGuard::scan(withoutControlCharacters(detail.description.value_or("")),
-                                   detail.isDescriptionHTML());
+      cleaned = clients.check(withoutControlCharacters(detail.description.value_or("")), detail.isDescriptionHTML());
     }
     auto acceptance = cancellation.beginAcceptance();
     job->setLastFetchError("");
