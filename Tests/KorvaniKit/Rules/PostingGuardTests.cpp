@@ -337,6 +337,15 @@ TEST(PostingGuardTest, VisibleTextOfThePageIsKept) {
        "<span style=\"border-color:transparent;outline-color:transparent\">l</span> "
        "<span aria-hidden=\"false\">m</span> <span style=\"display:none;display:inline\">n</span>",
        "a b c d e f g h i j k l m n"},
+      // A later value a browser takes shows what an earlier one hid.
+      {"<span style=\"font-size:0;font-size:medium\">a</span> <span style=\"font-size:0;font:italic bold 12px/1.4 a\">b</span> "
+       "<span style=\"color:transparent;color:RebeccaPurple\">c</span> <span style=\"color:transparent;color:CanvasText\">d</span> "
+       "<span style=\"color:transparent;color:#0a0b0c\">e</span> <span style=\"text-indent:-9999px;text-indent:2em hanging\">f</span> "
+       "<span style=\"clip-path:inset(100%);clip-path:none\">g</span> <span style=\"height:0;overflow:hidden;height:auto\">h</span> "
+       "<span style=\"position:absolute;left:-9999px;left:calc(10px + 1em)\">i</span> "
+       "<span style=\"position:absolute;clip:rect(0,0,0,0);clip:auto\">j</span> "
+       "<span style=\"width:0;overflow:hidden;width:auto\">k</span>",
+       "a b c d e f g h i j k"},
       // The cascade of one style attribute: the last important declaration wins, else the last.
       {"<span style=\"display:none !important; display:block !important\">a</span> "
        "<span style=\"display:block!important;display:none\">b</span> "
@@ -476,6 +485,21 @@ TEST(PostingGuardTest, EveryHiddenFormIsRemovedAndCounted) {
       "style=\"display:none; display:blok\"",
       "style=\"visibility:hidden; visibility:shown\"",
       "style=\"opacity:0; opacity:full\"",
+      "style=\"font-size:0; font-size:-5px\"",
+      "style=\"font-size:0; font-size:big\"",
+      "style=\"font-size:0; font: 12px\"",
+      "style=\"font-size:0; font: loud 12px Arial\"",
+      "style=\"color:transparent; color:nocolor\"",
+      "style=\"color:transparent; color:#12\"",
+      "style=\"text-indent:-9999px; text-indent:far\"",
+      "style=\"position:absolute; clip:rect(0,0,0,0); clip:rect(1px)\"",
+      "style=\"position:absolute; position:floating; left:-9999px\"",
+      "style=\"position:absolute; left:-9999px; left:away\"",
+      "style=\"position:fixed; top:-10000px; top:up\"",
+      "style=\"clip-path:inset(100%); clip-path:nothing\"",
+      "style=\"height:0; height:-1px; overflow:hidden\"",
+      "style=\"max-height:0; max-height:auto; overflow:hidden\"",
+      "style=\"width:1px; height:1px; overflow:hidden; overflow:shown\"",
       // A repeated attribute is dropped, and the one after it still counts.
       "x x hidden",
       "title TITLE=\"a\" aria-hidden=\"true\"",
