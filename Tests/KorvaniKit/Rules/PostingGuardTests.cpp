@@ -497,7 +497,7 @@ TEST(PostingGuardTest, EveryHiddenFormIsRemovedAndCounted) {
       "style=\"position:absolute; left:-9999px; left:away\"",
       "style=\"position:fixed; top:-10000px; top:up\"",
       "style=\"clip-path:inset(100%); clip-path:nothing\"",
-      "style=\"height:0; height:-1px; overflow:hidden\"",
+      "style=\"height:0; height:tall; overflow:hidden\"",
       "style=\"max-height:0; max-height:auto; overflow:hidden\"",
       "style=\"width:1px; height:1px; overflow:hidden; overflow:shown\"",
       // A repeated attribute is dropped, and the one after it still counts.
