@@ -586,18 +586,7 @@ TEST_F(DailyRunTest, AStopOrAQuitNeverWaitsForAPostingBeingChecked) {
     };
     auto run = std::async(std::launch::async, [this] { return runOperation(request("daily")); });
     checking.get_future().wait();
-    // As the coordinator asks on the main thread.
-    auto asked = std::async(std::launch::async, [this, quit] {
-      if (quit) {
-        cancellation->revokeResults();
-      } else {
-        cancellation->request();
-      }
-    });
-    const bool waited = asked.wait_for(20s) == std::future_status::timeout;
-    release.set_value();
-    asked.wait();
-    EXPECT_FALSE(waited) << "it waited for the posting's check";
+    EXPECT_FALSE(stopWaitsFor(quit, release)) << "it waited for the posting's check";
     const auto outcome = run.get();
     EXPECT_EQ(outcome.completion, Completion::cancelled);
     EXPECT_EQ(outcome.scored, 0);

@@ -333,17 +333,7 @@ TEST_F(ScoringLoopTest, AStopOrAQuitNeverWaitsForTheSaveOfAFailedRunsRecord) {
     };
     auto run = std::async(std::launch::async, [this] { return runOperation(request("backlog")); });
     saving.get_future().wait();
-    auto asked = std::async(std::launch::async, [this, quit] {
-      if (quit) {
-        cancellation->revokeResults();
-      } else {
-        cancellation->request();
-      }
-    });
-    const bool waited = asked.wait_for(20s) == std::future_status::timeout;
-    release.set_value();
-    asked.wait();
-    EXPECT_FALSE(waited) << "it waited for the save";
+    EXPECT_FALSE(stopWaitsFor(quit, release)) << "it waited for the save";
     EXPECT_EQ(run.get().completion, Completion::failed);
     const auto runs = storedRuns();
     ASSERT_EQ(runs.size(), 1u);
