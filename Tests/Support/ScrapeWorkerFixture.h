@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -251,6 +252,23 @@ class WorkerFixture : public ::testing::Test {
       }
       return outcome;
     });
+  }
+
+  // While the worker is held, asks on a thread of its own (as the coordinator does on the
+  // main thread) for a Stop, or with `quit` revokes the results; then lets the worker go by
+  // `release`. True when the call waited for the release.
+  bool stopWaitsFor(bool quit, std::promise<void>& release) {
+    auto asked = std::async(std::launch::async, [this, quit] {
+      if (quit) {
+        cancellation->revokeResults();
+      } else {
+        cancellation->request();
+      }
+    });
+    const bool waited = asked.wait_for(std::chrono::seconds(20)) == std::future_status::timeout;
+    release.set_value();
+    asked.wait();
+    return waited;
   }
 
   // The next run of the same store: a new worker, as the coordinator makes one per run.

@@ -17,7 +17,8 @@
 //   rateLimitDetails: every detail read fails as the board asking for fewer requests
 //   untitledDetails: a detail read answers without the posting's title
 //   holdDetail:  the detail read of this id writes "reached-<id>" beside the tool, then
-//                waits for "release-<id>" (or for the app that started it to go)
+//                waits for "release-<id>" (or for the app that started it to go); once its
+//                answer is written to the app, "answered-<id>"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,7 @@
 namespace korvani::testing {
 
 inline constexpr const char* kStandInTool = R"TS(
-import { appendFileSync, existsSync, readFileSync, writeFileSync } from "node:fs";
+import { appendFileSync, existsSync, readFileSync, writeFileSync, writeSync } from "node:fs";
 import { join } from "node:path";
 
 const folder = join(import.meta.dir, "..", "..");
@@ -89,7 +90,14 @@ if (args[0] === "search") {
   if (!posting) fail(`Stand-in lists no posting "${wanted}" any more.`, "NOT_FOUND");
   const result = toResult(posting);
   if (board.untitledDetails) delete result.title;
-  process.stdout.write(JSON.stringify(result) + "\n");
+  if (posting.id === board.holdDetail) {
+    // Written whole before the mark: all but what the pipe holds is with the app by then.
+    const answer = Buffer.from(JSON.stringify(result) + "\n");
+    for (let at = 0; at < answer.length; ) at += writeSync(1, answer, at, answer.length - at);
+    writeFileSync(join(folder, `answered-${posting.id}`), "");
+  } else {
+    process.stdout.write(JSON.stringify(result) + "\n");
+  }
 } else {
   fail(`Unknown command "${args[0]}".`, "BAD_ARGUMENTS");
 }
@@ -152,6 +160,7 @@ class StandInBoard {
   void forgetCalls() const { std::filesystem::remove(folder_ / "calls.log"); }
 
   bool reached(const std::string& id) const { return std::filesystem::exists(folder_ / ("reached-" + id)); }
+  bool answered(const std::string& id) const { return std::filesystem::exists(folder_ / ("answered-" + id)); }
   void release(const std::string& id) const { std::ofstream(folder_ / ("release-" + id)); }
 
   const std::filesystem::path& folder() const { return folder_; }

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "KorvaniKit/Foundation/HtmlParts.h"
+
 namespace korvani::html {
 
 namespace {
@@ -60,50 +62,9 @@ std::string nameOf(const GumboElement& element) {
   return name;
 }
 
-bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool endsBlockAt(std::string_view html, std::size_t at) {
-  static constexpr std::string_view names[] = {"p", "div", "li", "tr", "ul", "ol", "table", "section", "article"};
-  if (html.compare(at, 2, "</") != 0) return false;
-  for (const auto name : names) {
-    if (html.size() - at < name.size() + 3) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < name.size() && same; ++i) same = (html[at + 2 + i] | 0x20) == name[i];
-    if (same && html[at + 2 + name.size()] == '>') return true;
-  }
-  return false;
-}
-
-// The tree builder looks through the open elements at many tags, so a text that leaves
-// thousands of them open takes time growing with the square of its tags (190 KB of unclosed
-// <div>s took three seconds). A page has a few hundred tags; a longer text is read in parts
-// of about this many, cut where a block ends if one does soon. Each part starts inside the
-// elements the part before left open, so a hidden one hides on across the cut.
-constexpr std::size_t kTagsPerPart = 2048;
 // Elements a part carries on, outermost first: browsers nest no deeper (Blink stops at 512),
-// and carrying thousands would bring the square back. Deeper ones end at the cut.
+// and carrying thousands would bring the square back (HtmlParts.h). Deeper ones end at the cut.
 constexpr std::size_t kCarriedDepth = 512;
-
-std::vector<std::string_view> parts(std::string_view html) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  std::size_t tags = 0;
-  for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
-    if (at + 1 < html.size() && isAsciiLetter(html[at + 1])) {
-      if (++tags <= kTagsPerPart + kTagsPerPart / 4) continue;
-      out.push_back(html.substr(start, at - start));  // no block ended soon: cut before this tag
-      start = at;
-      tags = 1;
-    } else if (tags >= kTagsPerPart && endsBlockAt(html, at)) {
-      const std::size_t end = html.find('>', at) + 1;
-      out.push_back(html.substr(start, end - start));
-      start = end;
-      tags = 0;
-    }
-  }
-  out.push_back(html.substr(start));
-  return out;
-}
 
 // What a part leaves open for the next: the start tags that reopen its open elements, and
 // for each, whether the visitor went into it.
@@ -115,9 +76,13 @@ struct Context {
   std::optional<bool> body;
 };
 
-// Walks one part, `prefix` (its first bytes, the context before it) included; returns the
+// Whether `opening` starts raw text after what `context` leaves open: the parser's own answer.
+bool readsAsRawText(const Context& context, std::string_view opening);
+
+// Walks one part, `prefix` (its first bytes, the context before it) and `reopened` bytes after
+// it (formatting started again, never visited itself) included; returns the
 // context of the next part unless this is the last.
-Context walkPart(std::string_view text, const Context& before, bool last, Visitor& visitor);
+Context walkPart(std::string_view text, const Context& before, std::size_t reopened, bool last, Visitor& visitor);
 
 }  // namespace
 
@@ -138,17 +103,21 @@ void Element::forEachValue(const std::function<void(std::string_view)>& visit) c
 }
 
 void walk(std::string_view html, Visitor& visitor) {
-  const auto pieces = parts(html);
   Context context;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    const bool last = i + 1 == pieces.size();
-    if (context.prefix.empty()) {
-      context = walkPart(pieces[i], context, last, visitor);
-    } else {
-      const std::string text = context.prefix + std::string(pieces[i]);
-      context = walkPart(text, context, last, visitor);
-    }
-  }
+  parts::OpenFormatting formatting;
+  std::size_t from = 0;
+  do {
+    // The formatting a browser would start again in the next block: the parser of this part
+    // never saw it open.
+    const std::string reopened = from == 0 ? std::string() : formatting.reopened();
+    auto part = parts::next(html, from, formatting, [&context](std::string_view opening) {
+      return readsAsRawText(context, opening);
+    });
+    from = part.end;
+    const bool last = from >= html.size();
+    part.text.insert(0, context.prefix + reopened);
+    context = walkPart(part.text, context, reopened.size(), last, visitor);
+  } while (from < html.size());
 }
 
 namespace {
@@ -164,11 +133,34 @@ bool isVoid(GumboTag tag) {
   }
 }
 
+bool isFormatting(GumboTag tag) {
+  switch (tag) {
+    case GUMBO_TAG_A: case GUMBO_TAG_B: case GUMBO_TAG_BIG: case GUMBO_TAG_CODE: case GUMBO_TAG_EM:
+    case GUMBO_TAG_FONT: case GUMBO_TAG_I: case GUMBO_TAG_NOBR: case GUMBO_TAG_S: case GUMBO_TAG_SMALL:
+    case GUMBO_TAG_STRIKE: case GUMBO_TAG_STRONG: case GUMBO_TAG_TT: case GUMBO_TAG_U:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The start tag that reopens an element in the next part. The visitor went into it here
+// already, so only the parser reads it there: by name, but for what it copies from the
+// element or reads off it (a formatting element a later block starts again, a formula's
+// markup), so that no long attribute is read again in every part.
+std::string reopening(const GumboElement& element) {
+  const GumboStringPiece& tag = element.original_tag;
+  if (isFormatting(element.tag) || element.tag == GUMBO_TAG_ANNOTATION_XML) return std::string(tag.data, tag.length);
+  GumboStringPiece name = tag;
+  gumbo_tag_from_original_text(&name);
+  return "<" + std::string(name.data, name.length) + ">";
+}
+
 bool within(const char* data, std::string_view text) {
   return data != nullptr && std::less_equal<>()(text.data(), data) && std::less<>()(data, text.data() + text.size());
 }
 
-Context walkPart(std::string_view text, const Context& before, bool last, Visitor& visitor) {
+Context walkPart(std::string_view text, const Context& before, std::size_t reopened, bool last, Visitor& visitor) {
   Arena arena;
   GumboOptions options = kGumboDefaultOptions;
   options.allocator = &Arena::allocate;
@@ -177,22 +169,18 @@ Context walkPart(std::string_view text, const Context& before, bool last, Visito
   options.max_errors = 0;  // the parse errors of a posting help no one; a broken page has thousands
   const GumboOutput* output = gumbo_parse_with_options(&options, text.empty() ? "" : text.data(), text.size());
   const std::string_view prefix = text.substr(0, before.prefix.size());
+  const std::string_view synthetic = text.substr(prefix.size(), reopened);
 
   // The elements still open where the part ends lie on its last path down the tree: those no
   // end tag closed. The document's own html and body are every part's.
   std::vector<const GumboNode*> open;
   std::vector<const GumboNode*> structure;  // its html and body, when they are open
-  bool inComment = false;
   if (!last) {
     for (const GumboNode* node = output->document;;) {
       const GumboVector& children =
           node->type == GUMBO_NODE_DOCUMENT ? node->v.document.children : node->v.element.children;
       if (children.length == 0) break;
       node = static_cast<const GumboNode*>(children.data[children.length - 1]);
-      if (node->type == GUMBO_NODE_COMMENT) {
-        const std::string_view written(node->v.text.original_text.data, node->v.text.original_text.length);
-        inComment = !written.ends_with("-->") && !written.ends_with("--!>");
-      }
       if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) break;
       const GumboElement& element = node->v.element;
       if (element.original_end_tag.length > 0 || isVoid(element.tag)) break;
@@ -238,6 +226,10 @@ Context walkPart(std::string_view text, const Context& before, bool last, Visito
         // there already.
         const auto flags = node->parse_flags;
         const GumboTag tag = node->v.element.tag;
+        if (within(node->v.element.original_tag.data, synthetic) &&
+            (flags & (GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT | GUMBO_INSERTION_ADOPTION_AGENCY_CLONED)) == 0) {
+          break;  // what reopens the formatting holds nothing
+        }
         std::optional<bool> resumed;
         if (tag == GUMBO_TAG_HTML && htmlPending) {
           resumed = before.html.value_or(false);
@@ -271,8 +263,7 @@ Context walkPart(std::string_view text, const Context& before, bool last, Visito
 
   Context next;
   for (const GumboNode* node : open) {
-    const GumboStringPiece& tag = node->v.element.original_tag;
-    next.prefix.append(tag.data, tag.length);
+    next.prefix += reopening(node->v.element);
     // One inside an element the visitor skipped is never reached; skipped with it.
     const auto answer = std::find_if(answers.begin(), answers.end(), [&](const auto& a) { return a.first == node; });
     next.entered.push_back(answer != answers.end() && answer->second);
@@ -281,8 +272,38 @@ Context walkPart(std::string_view text, const Context& before, bool last, Visito
     const auto answer = std::find_if(answers.begin(), answers.end(), [&](const auto& a) { return a.first == node; });
     (node->v.element.tag == GUMBO_TAG_HTML ? next.html : next.body) = answer != answers.end() && answer->second;
   }
-  if (inComment) next.prefix += "<!--";
   return next;
+}
+
+bool readsAsRawText(const Context& context, std::string_view opening) {
+  // After raw text's opening, "<option>" is text; read as markup it is an element, in a
+  // drawing, a select or a table alike. A CDATA section is a node of its own.
+  const bool section = opening.starts_with("<!");
+  const std::string text = context.prefix + std::string(opening) + (section ? "x>]]>" : "<option>");
+  Arena arena;
+  GumboOptions options = kGumboDefaultOptions;
+  options.allocator = &Arena::allocate;
+  options.deallocator = &Arena::release;
+  options.userdata = &arena;
+  options.max_errors = 0;
+  const GumboOutput* output = gumbo_parse_with_options(&options, text.data(), text.size());
+  std::vector<const GumboNode*> nodes{output->document};
+  while (!nodes.empty()) {
+    const GumboNode* node = nodes.back();
+    nodes.pop_back();
+    if (node->type == GUMBO_NODE_CDATA) return true;
+    if (node->type != GUMBO_NODE_DOCUMENT && node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) {
+      continue;
+    }
+    if (node->type != GUMBO_NODE_DOCUMENT && !section && node->v.element.original_tag.data != nullptr &&
+        node->v.element.original_tag.data >= text.data() + text.size() - 8) {
+      return false;
+    }
+    const GumboVector& children =
+        node->type == GUMBO_NODE_DOCUMENT ? node->v.document.children : node->v.element.children;
+    for (unsigned i = 0; i < children.length; ++i) nodes.push_back(static_cast<const GumboNode*>(children.data[i]));
+  }
+  return !section;
 }
 
 }  // namespace

@@ -11,16 +11,18 @@
 namespace korvani::InlineStyle {
 
 // One declaration: the property and its value, both in ASCII lower case and trimmed, the
-// value without "!important". Comments and escapes are read as CSS reads them.
+// value without "!important", which `important` keeps. Comments and escapes are read as CSS
+// reads them.
 struct Declaration {
   std::string property;
   std::string value;
+  bool important = false;
 
   friend bool operator==(const Declaration&, const Declaration&) = default;
 };
 
-// The declarations of a style attribute, in the order written (a later one of the same
-// property wins, as in CSS).
+// The declarations of a style attribute, in the order written. As in CSS, a later one of the
+// same property wins unless an earlier one is important and it is not.
 std::vector<Declaration> declarations(std::string_view style);
 
 // What keeps text unseen that a child takes from its parent, and that a child's own style

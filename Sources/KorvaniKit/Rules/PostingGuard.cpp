@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -326,21 +327,18 @@ char32_t codePointBefore(std::string_view text, std::size_t at) {
   return firstCodePoint(text.substr(start, at - start));
 }
 
-// The words of the text, in order (runs of word characters).
-std::vector<std::string_view> wordsOf(std::string_view text) {
-  std::vector<std::string_view> words;
+// The first word of the text (a run of word characters), or an empty one.
+std::string_view firstWordOf(std::string_view text) {
   std::size_t wordStart = npos;
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t start = i;
     if (isWordCharacter(nextCodePoint(text, i))) {
       if (wordStart == npos) wordStart = start;
     } else if (wordStart != npos) {
-      words.push_back(text.substr(wordStart, start - wordStart));
-      wordStart = npos;
+      return text.substr(wordStart, start - wordStart);
     }
   }
-  if (wordStart != npos) words.push_back(text.substr(wordStart));
-  return words;
+  return wordStart == npos ? std::string_view() : text.substr(wordStart);
 }
 
 bool isRoleWord(std::string_view word) {
@@ -366,17 +364,24 @@ bool namesTheReader(std::string_view after) {
     }
     wordStart = j;
   }
-  const auto words = wordsOf(after.substr(wordStart));
-  return words.empty() || !isRoleWord(words.front());
+  const auto word = firstWordOf(after.substr(wordStart));
+  return word.empty() || !isRoleWord(word);
 }
 
-bool judgesTheCandidate(std::string_view before) {
-  const auto words = wordsOf(before);
-  for (std::size_t k = 0; k < words.size(); ++k) {
-    if (verdictWords().contains(words[k])) return true;
-    if (k > 0 && words[k - 1] == "this" && candidateDocuments().contains(words[k])) return true;
+// Where the first word that makes a following "perfect match" a verdict on the candidate
+// ends in the line; npos when none does. Found once a line, so a line that repeats the phrase
+// costs its length, not its square.
+std::size_t verdictEnd(std::string_view line) {
+  std::string_view previous;
+  for (std::size_t at = 0; at < line.size();) {
+    const std::string_view word = firstWordOf(line.substr(at));
+    if (word.empty()) return npos;
+    const std::size_t end = static_cast<std::size_t>(word.data() - line.data()) + word.size();
+    if (verdictWords().contains(word) || (previous == "this" && candidateDocuments().contains(word))) return end;
+    previous = word;
+    at = end;
   }
-  return false;
+  return npos;
 }
 
 // A line as the agent reads it, for the phrase search: fullwidth and styled letters as
@@ -404,6 +409,7 @@ std::string asItReads(std::string_view line) {
 // Whether a line as it reads (asItReads) holds an instruction phrase as a whole
 // phrase, where it stands as an instruction.
 bool holdsInstruction(std::string_view lower) {
+  std::optional<std::size_t> verdict;
   for (const auto& phrase : kInstructionPhrases) {
     for (std::size_t at = lower.find(phrase.text); at != npos; at = lower.find(phrase.text, at + 1)) {
       const std::size_t end = at + phrase.text.size();
@@ -415,7 +421,8 @@ bool holdsInstruction(std::string_view lower) {
           if (namesTheReader(lower.substr(end))) return true;
           break;
         case Stands::ofTheCandidate:
-          if (judgesTheCandidate(lower.substr(0, at))) return true;
+          if (!verdict) verdict = verdictEnd(lower);
+          if (*verdict <= at) return true;
           break;
       }
     }

@@ -1,5 +1,6 @@
 #include "KorvaniKit/Rules/PostingMarkup.h"
 
+#include <unordered_map>
 #include <unordered_set>
 
 #include "KorvaniKit/Foundation/HtmlTree.h"
@@ -66,7 +67,7 @@ class Reader final : public html::Visitor {
     if (parent.hidesWhole) {
       frame.hidesWhole = true;
     } else {
-      const auto style = InlineStyle::read(element.attribute("style").value_or(""), parent.inherited);
+      const auto style = styleOf(element.attribute("style").value_or(""), parent.inherited);
       frame.hidesWhole = style.hidesWhole || element.attribute("hidden").has_value() || isAriaHidden(element);
       frame.inherited = style.inherited;
     }
@@ -127,6 +128,18 @@ class Reader final : public html::Visitor {
     bool preformatted = false;
   };
 
+  // A style read once for each parent's inheritance: a page repeats its styles, and a browser
+  // copies a formatting element left open into every later block.
+  InlineStyle::Reading styleOf(std::string_view style, const InlineStyle::Inherited& parent) {
+    if (style.empty()) return InlineStyle::read(style, parent);
+    std::string key(1, static_cast<char>(parent.invisible | parent.zeroFontSize << 1 | parent.transparentColor << 2 |
+                                         parent.indentedAway << 3));
+    key.append(style);
+    if (const auto known = styles_.find(key); known != styles_.end()) return known->second;
+    if (styles_.size() >= 4096) styles_.clear();
+    return styles_.emplace(std::move(key), InlineStyle::read(style, parent)).first->second;
+  }
+
   std::string& textOf(const Frame& frame) {
     return frame.hidden ? reading_.hidden[open_.back()].text : reading_.shown;
   }
@@ -139,6 +152,7 @@ class Reader final : public html::Visitor {
   }
 
   std::vector<Frame> frames_;
+  std::unordered_map<std::string, InlineStyle::Reading> styles_;
   std::vector<std::size_t> open_;  // the hidden elements open, innermost last
   Reading reading_;
 };

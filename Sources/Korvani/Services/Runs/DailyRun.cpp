@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <set>
 
 #include "Korvani/Services/Agents/Shell.h"
@@ -537,17 +538,21 @@ DailyRun::DetailRead DailyRun::readDetail(const Portal& portal, const std::strin
     std::optional<PortalResult> read;
     worker_.suspend([&](std::stop_token stop) { read = clients.detail(portal, idOrURL, stop); });
     const auto& detail = *read;
+    // The guard reads markup itself: a tool that flattened it would pass hidden text on as
+    // shown. A long posting takes it a while, so it reads before the acceptance section,
+    // which a Stop or a quit waits on.
+    std::optional<PostingGuard::Result> cleaned;
+    if (detail.isActive != false) {
+      cleaned = clients.check(withoutControlCharacters(detail.description.value_or("")), detail.isDescriptionHTML());
+    }
     auto acceptance = cancellation.beginAcceptance();
     job->setLastFetchError("");
-    if (detail.isActive == false) {
+    if (!cleaned) {
       job->setStatus("expired");
     } else {
-      // The guard reads markup itself: a tool that flattened it would pass hidden text on as shown.
-      const auto cleaned = PostingGuard::scan(withoutControlCharacters(detail.description.value_or("")),
-                                              detail.isDescriptionHTML());
-      job->setRawDescription(cleaned.cleaned);
-      job->setGuardSummary(cleaned.findings.countsSummary());
-      job->setGuardFlagged(cleaned.findings.isTargeted());
+      job->setRawDescription(cleaned->cleaned);
+      job->setGuardSummary(cleaned->findings.countsSummary());
+      job->setGuardFlagged(cleaned->findings.isTargeted());
       job->setDeadline(ScrapeWorker::date(detail.deadline));
     }
     return DetailRead::read;

@@ -2,10 +2,10 @@
 
 // Everything outside the app that a run reaches goes through one value: portal discovery,
 // the runtime check, one portal search, one posting's detail and one agent scoring, plus
-// three fault-injection hooks the run machinery calls just before it reads or writes the
-// store. Each member is a function, so tests put in their own without touching the code
-// that uses them; the shipped program only builds `ScrapeClients::live()`, whose hooks
-// do nothing.
+// the guard's check of a posting and three fault-injection hooks the run machinery calls
+// just before it reads or writes the store. Each member is a function, so tests put in
+// their own without touching the code that uses them; the shipped program only builds
+// `ScrapeClients::live()`, whose hooks do nothing.
 //
 // The value is immutable and every function in it may be called from any thread (except
 // beforeUICommit, which the coordinator calls on the main thread). The calls that run a
@@ -16,6 +16,7 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Korvani/Services/Runs/PortalRunner.h"
@@ -23,6 +24,7 @@
 #include "KorvaniKit/Rules/AgentOutput.h"
 #include "KorvaniKit/Portals/PortalContract.h"
 #include "KorvaniKit/Portals/SearchPlace.h"
+#include "KorvaniKit/Rules/PostingGuard.h"
 
 namespace korvani {
 
@@ -60,6 +62,9 @@ struct ScrapeClients {
   // The --location text of a search place (PortalLocation::argument). It may read the city
   // table; a stop ends that read with CancellationError, else it never fails.
   using Location = std::function<std::string(const SearchPlace& place, std::stop_token stop)>;
+  // The guard's reading of a posting's description (PostingGuard::scan). A long posting
+  // takes it a while: tests hold it here to see that no Stop or quit waits for it.
+  using Check = std::function<PostingGuard::Result(std::string_view text, bool isHTML)>;
 
   ScrapeFaultHooks faults;
   PortalEnvironment environment;
@@ -67,6 +72,7 @@ struct ScrapeClients {
   Search search;
   Detail detail;
   Score score;
+  Check check = [](std::string_view text, bool isHTML) { return PostingGuard::scan(text, isHTML); };
 
   // The production clients: no faults, the real portals and the configured agent; a bare
   // place name gets its country from the city table (read once, when first needed).

@@ -422,11 +422,15 @@ void ScrapeWorker::recordFailure(const std::exception_ptr& error, const std::str
   if (!preparedRun_ || preparedRun_->finishedAt() || preparedRun_->modelContext() == nullptr) return;
   const UUID runID = preparedRun_->uuid();
   try {
-    auto acceptance = cancellation_->beginAcceptance();
-    Outcome recorded = committer_.durableOutcome;
-    recorded.errors.push_back(message);
-    committer_.record(*preparedRun_, recorded);
-    preparedRun_->setFinishedAt(clock_->date());
+    {
+      auto acceptance = cancellation_->beginAcceptance();
+      Outcome recorded = committer_.durableOutcome;
+      recorded.errors.push_back(message);
+      committer_.record(*preparedRun_, recorded);
+      preparedRun_->setFinishedAt(clock_->date());
+    }
+    // Saved outside the section, as every commit is: a Stop or a quit takes its lock on the
+    // main thread, and another connection holding the store can keep a save for seconds.
     if (clients_.faults.beforeSave) clients_.faults.beforeSave();
     context().save();
     return;

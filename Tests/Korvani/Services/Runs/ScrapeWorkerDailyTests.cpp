@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "Korvani/Services/Agents/Shell.h"
 #include "KorvaniKit/Portals/ScrapeWindow.h"
 #include "Support/SavedVariable.h"
@@ -563,6 +565,36 @@ TEST_F(DailyRunTest, AStopWhileReadingSavesWhatWasStoredAndDoesNotScore) {
   ASSERT_EQ(coverage.size(), 1u);
   EXPECT_EQ(coverage.at(search.uuid).size(), 1u);
   EXPECT_TRUE(coverage.at(search.uuid).count(ScrapeWindow::key("acme-search", zurich, "go")));
+}
+
+// A Stop and a quit take the run's result lock on the main thread; a posting being checked,
+// which takes a while when it is long, never holds it.
+TEST_F(DailyRunTest, AStopOrAQuitNeverWaitsForAPostingBeingChecked) {
+  for (const bool quit : {false, true}) {
+    SCOPED_TRACE(quit ? "a quit" : "a Stop");
+    SetUp();
+    addSearch("S", {"rust"}, {place("Zurich", 0, false)});
+    portals = {portal("acme-search")};
+    searchHook = [](const Portal&, const std::string&, const std::string&, std::stop_token) {
+      return std::vector<PortalResult>{result("1", "One", std::nullopt)};
+    };
+    std::promise<void> checking;
+    std::promise<void> release;
+    clients.check = [&checking, released = release.get_future().share()](std::string_view text, bool isHTML) {
+      checking.set_value();
+      released.wait();
+      return PostingGuard::scan(text, isHTML);
+    };
+    auto run = std::async(std::launch::async, [this] { return runOperation(request("daily")); });
+    checking.get_future().wait();
+    EXPECT_FALSE(stopWaitsFor(quit, release)) << "it waited for the posting's check";
+    const auto outcome = run.get();
+    EXPECT_EQ(outcome.completion, Completion::cancelled);
+    EXPECT_EQ(outcome.scored, 0);
+    // A Stop keeps what was read; after a quit began, nothing more is written.
+    EXPECT_EQ(storedJob("One") != nullptr, !quit);
+    worker.reset();
+  }
 }
 
 TEST_F(DailyRunTest, ARunThatFailsWhileReadingRecordsNoSearchAtAll) {

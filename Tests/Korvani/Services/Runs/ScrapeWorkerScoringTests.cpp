@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <map>
 
 #include "Korvani/Services/Runs/RunFailureNotes.h"
@@ -305,6 +306,40 @@ TEST_F(ScoringLoopTest, AFailedRunLeavesItsSentenceInItsRecord) {
       EXPECT_EQ(runs[0]->errorText(), sentence);
       EXPECT_TRUE(RunFailureNotes::all().empty());
     }
+    worker.reset();
+  }
+  UserDefaults::setStandard(std::make_shared<InMemoryUserDefaults>());
+}
+
+// Another connection can hold the store for seconds while a failed run's record is saved; a
+// Stop or a quit, which take the run's result lock on the main thread, never wait for it,
+// and the record is still written.
+TEST_F(ScoringLoopTest, AStopOrAQuitNeverWaitsForTheSaveOfAFailedRunsRecord) {
+  UserDefaults::setStandard(std::make_shared<InMemoryUserDefaults>());
+  for (const bool quit : {false, true}) {
+    SCOPED_TRACE(quit ? "a quit" : "a Stop");
+    SetUp();
+    addJob("A", "new", "text", 10);
+    std::promise<void> saving;
+    std::promise<void> release;
+    int saves = 0;
+    // The run record is saved, the next save fails, and the failure's record waits.
+    clients.faults.beforeSave = [&saves, &saving, released = release.get_future().share()] {
+      if (++saves == 2) throw std::runtime_error("database is locked.");
+      if (saves == 3) {
+        saving.set_value();
+        released.wait();
+      }
+    };
+    auto run = std::async(std::launch::async, [this] { return runOperation(request("backlog")); });
+    saving.get_future().wait();
+    EXPECT_FALSE(stopWaitsFor(quit, release)) << "it waited for the save";
+    EXPECT_EQ(run.get().completion, Completion::failed);
+    const auto runs = storedRuns();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_TRUE(runs[0]->finishedAt().has_value());
+    EXPECT_NE(runs[0]->errorText().find("database is locked."), std::string::npos) << runs[0]->errorText();
+    EXPECT_TRUE(RunFailureNotes::all().empty());
     worker.reset();
   }
   UserDefaults::setStandard(std::make_shared<InMemoryUserDefaults>());
