@@ -237,5 +237,73 @@ TEST(SeedPortalReplies, RequestsToABoardStartASpacingApartWithinARunAndAcrossRun
   }
 }
 
+// A board's wait is honoured up to a day: a longer one, a date past any calendar, or one that
+// cannot be read is taken as a day, never as an error of the tool's own, and neither this
+// rest nor one an earlier version of the tool kept outlasts it.
+TEST(SeedPortalReplies, ABoardsWaitIsHonouredForADayAtMost) {
+  ASSERT_TRUE(testing::requireBun());
+  struct Case {
+    const char* what;
+    std::string refusal;  // the board's first answer; empty: none, the rest is in the file
+    std::string restFile;  // what the tool's rest file holds before the first run
+  };
+  const std::vector<Case> cases = {
+      {"a wait of 68 years", LoopbackHttpServer::response(429, "slow down", "Retry-After: 2147483647\r\n"), ""},
+      {"a date in the year 9999",
+       LoopbackHttpServer::response(503, "<html>busy</html>", "Retry-After: Fri, 31 Dec 9999 23:59:59 GMT\r\n"), ""},
+      {"more seconds than a date holds",
+       LoopbackHttpServer::response(429, "slow down", "Retry-After: 99999999999999999999\r\n"), ""},
+      {"a wait that cannot be read", LoopbackHttpServer::response(503, "<html>busy</html>", "Retry-After: soon\r\n"),
+       ""},
+      {"a negative wait", LoopbackHttpServer::response(429, "slow down", "Retry-After: -5\r\n"), ""},
+      // Kept by an earlier version, which bounded nothing: until 2095.
+      {"a rest kept until 2095", "", R"({"sent":1700000000000,"notBefore":3944000000000})"},
+  };
+  const std::string reply = R"({"jobs":[],"data":[],"links":{}})";
+  for (const auto& tool : kSeedTools) {
+    for (const auto& c : cases) {
+      const std::string what = tool.name + ", " + c.what;
+      std::mutex mutex;
+      int asked = 0;
+      LoopbackHttpServer server([&](const LoopbackHttpServer::Request&) {
+        std::lock_guard lock(mutex);
+        const bool refuse = asked++ == 0 && !c.refusal.empty();
+        return LoopbackHttpServer::Answer{refuse ? c.refusal : LoopbackHttpServer::response(200, reply)};
+      });
+      const auto requests = [&] {
+        std::lock_guard lock(mutex);
+        return asked;
+      };
+      testing::TemporaryFolder folder;
+      testing::SeedPortalTool runner(tool.name, tool.baseVariable, folder / "cache");
+      if (!c.restFile.empty()) {
+        const auto notes = runner.cacheFolder().string() + ".notes";
+        std::filesystem::create_directories(notes);
+        std::ofstream(std::filesystem::path(notes) / "pace") << c.restFile;
+      }
+
+      // Resting now, and still in an hour less than a day.
+      for (const auto later : {0h, 23h}) {
+        runner.moveClock(later);
+        const auto before = requests();
+        const auto output = runner.run(server.base(), kSearch);
+        ASSERT_NE(output.exitCode, 0) << what << ", " << later.count() << " h later";
+        const auto error = PortalError::decode(json::parse(output.standardError));
+        EXPECT_EQ(error.code, "RATE_LIMITED") << what << ": " << error.error;
+        EXPECT_EQ(error.error.back(), '.') << what << ": " << error.error;
+        // Asked once, for the first refusal; never while resting.
+        EXPECT_EQ(requests(), before + (later == 0h && !c.refusal.empty() ? 1 : 0)) << what << ", " << later.count()
+                                                                                    << " h later";
+      }
+      // A day and a minute on, the board is asked again.
+      runner.moveClock(24h + 1min);
+      const auto before = requests();
+      const auto output = runner.run(server.base(), kSearch);
+      EXPECT_EQ(output.exitCode, 0) << what << ": " << output.standardError;
+      EXPECT_EQ(requests(), before + 1) << what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvani

@@ -45,18 +45,22 @@ std::int64_t secondsSince1970(Clock::time_point moment) {
 }
 
 // Arbeitnow's board as the real one behaves: its postings newest first, `perPage` to a
-// page, a link to the next page while more follow; only those created by listUntil()
-// are listed (by the moved clock of the app's runs). From page
-// `silentFrom` on it answers nothing while `stalling` holds; while `throttle` says so it
-// answers every request asking for fewer requests. It counts the pages it sent.
+// page, a link to the next page while more follow; only those listed by listUntil() are
+// listed (by the moved clock of the app's runs), each when it was created or, listed late,
+// at its `listed` moment. Its later pages may show the board as it was a while before
+// (serveLaterPagesAsOf()), and it may take a posting off while a search pages
+// (removeOnceSent()). From page `silentFrom` on it answers nothing while `stalling` holds;
+// while refuse() gave it an answer it sends that to every request instead (asking for fewer
+// requests). It counts the pages it sent.
 class ArbeitnowBoard {
  public:
   struct Posting {
     std::string slug;
     std::string title;
     Clock::time_point created;
+    std::string location = "Berlin";
+    std::optional<Clock::time_point> listed{};
   };
-  enum class Throttle { none, unavailable, page };
 
   void setPostings(std::vector<Posting> postings) {
     std::sort(postings.begin(), postings.end(),
@@ -73,30 +77,30 @@ class ArbeitnowBoard {
     if (page >= silentFrom && stalling) return LoopbackHttpServer::Answer::silence();
     std::lock_guard lock(mutex_);
     ++asked_;
-    if (throttle == Throttle::unavailable) {
-      return {LoopbackHttpServer::response(503, "<html><body>Busy</body></html>", "Retry-After: 120\r\n")};
-    }
-    if (throttle == Throttle::page) {
-      return {LoopbackHttpServer::response(
-          200, "<!DOCTYPE html><html><head><title>Too Many Requests</title></head><body>Slow down.</body></html>",
-          "Content-Type: text/html\r\n")};
-    }
+    if (!refusal_.empty()) return {refusal_};
     ++sent_;
-    // The postings listed by now, newest first.
-    const auto listed = std::find_if(postings_.begin(), postings_.end(),
-                                     [this](const Posting& posting) { return posting.created <= listedUntil_; });
-    const auto count = static_cast<std::size_t>(postings_.end() - listed);
+    // The postings listed by the moment this page shows, newest first.
+    const auto shows = page > 1 ? listedUntil_ - laterPagesAge_ : listedUntil_;
+    std::vector<const Posting*> listed;
+    for (const auto& posting : postings_) {
+      if (posting.listed.value_or(posting.created) <= shows) listed.push_back(&posting);
+    }
     json::Json data = json::Json::array();
     const std::size_t first = static_cast<std::size_t>(page - 1) * perPage;
+    const std::size_t count = listed.size();
     for (std::size_t i = first; i < std::min(first + perPage, count); ++i) {
-      const auto& posting = *(listed + static_cast<std::ptrdiff_t>(i));
+      const auto& posting = *listed[i];
       data.push_back({{"slug", posting.slug},
                       {"title", posting.title},
                       {"company_name", "Board Company " + posting.slug},
                       {"description", "<p>Python and SQL.</p>"},
                       {"url", "https://www.arbeitnow.com/jobs/" + posting.slug},
-                      {"location", "Berlin"},
+                      {"location", posting.location},
                       {"created_at", secondsSince1970(posting.created)}});
+    }
+    if (removal_ && removal_->first == page) {
+      std::erase_if(postings_, [this](const Posting& posting) { return posting.slug == removal_->second; });
+      removal_.reset();
     }
     json::Json links = json::Json::object();
     if (first + perPage < count) {
@@ -109,6 +113,21 @@ class ArbeitnowBoard {
   void listUntil(Clock::time_point moment) {
     std::lock_guard lock(mutex_);
     listedUntil_ = moment;
+  }
+  // Pages after the first show the board as it was `age` earlier.
+  void serveLaterPagesAsOf(std::chrono::seconds age) {
+    std::lock_guard lock(mutex_);
+    laterPagesAge_ = age;
+  }
+  // Once it sent `page`, the posting `slug` is taken off, once.
+  void removeOnceSent(int page, std::string slug) {
+    std::lock_guard lock(mutex_);
+    removal_.emplace(page, std::move(slug));
+  }
+  // Every request gets `answer` instead, until an empty one.
+  void refuse(std::string answer) {
+    std::lock_guard lock(mutex_);
+    refusal_ = std::move(answer);
   }
 
   // The pages it sent.
@@ -125,12 +144,14 @@ class ArbeitnowBoard {
   std::size_t perPage = 3;
   int silentFrom = std::numeric_limits<int>::max();
   std::atomic<bool> stalling = false;
-  std::atomic<Throttle> throttle = Throttle::none;
 
  private:
   std::mutex mutex_;
   std::vector<Posting> postings_;
   Clock::time_point listedUntil_ = Clock::time_point::max();
+  std::chrono::seconds laterPagesAge_{0};
+  std::optional<std::pair<int, std::string>> removal_;
+  std::string refusal_;
   int sent_ = 0;
   int asked_ = 0;
 };
@@ -626,9 +647,10 @@ TEST_F(BoardCoverageTest, APostingFurtherBackThanAReadReachesIsReadOnceTheToolRe
   }
 }
 
-// A board that asks for fewer requests with HTTP 503 and a Retry-After, or with a "Too Many
-// Requests" page, while postings wait to be read: no posting is charged a failed read, and
-// the first healthy run reads and scores them all.
+// A board that asks for fewer requests with HTTP 503 and a Retry-After, with a "Too Many
+// Requests" page, or with a wait past a day, past any calendar or that cannot be read, while
+// postings wait to be read: no posting is charged a failed read, the next day's run asks the
+// board again, and the first healthy run reads and scores them all.
 TEST_F(BoardCoverageTest, ABoardsThrottlePagesCostNoPostingAndAHealthyRunReadsThemAll) {
   const auto now = Clock::now();
   std::vector<ArbeitnowBoard::Posting> postings;
@@ -648,13 +670,25 @@ TEST_F(BoardCoverageTest, ABoardsThrottlePagesCostNoPostingAndAHealthyRunReadsTh
     storeUnread("arbeitnow-search", result, posting.created, 0, "Arbeitnow asked for fewer requests.");
   }
 
-  const std::vector<ArbeitnowBoard::Throttle> throttled{ArbeitnowBoard::Throttle::unavailable,
-                                                        ArbeitnowBoard::Throttle::page,
-                                                        ArbeitnowBoard::Throttle::unavailable};
-  for (std::size_t day = 0; day < throttled.size(); ++day) {
-    arbeitnow.throttle = throttled[day];
-    runAt(now + 24h * static_cast<int>(day));
+  const std::string busy = "<html><body>Busy</body></html>";
+  const std::vector<std::string> refusals{
+      LoopbackHttpServer::response(503, busy, "Retry-After: 120\r\n"),
+      LoopbackHttpServer::response(
+          200, "<!DOCTYPE html><html><head><title>Too Many Requests</title></head><body>Slow down.</body></html>",
+          "Content-Type: text/html\r\n"),
+      LoopbackHttpServer::response(429, "slow down", "Retry-After: 2147483647\r\n"),
+      LoopbackHttpServer::response(503, busy, "Retry-After: Fri, 31 Dec 9999 23:59:59 GMT\r\n"),
+      LoopbackHttpServer::response(429, "slow down", "Retry-After: 99999999999999999999\r\n"),
+      LoopbackHttpServer::response(503, busy, "Retry-After: soon\r\n"),
+  };
+  // Daily runs, each a little more than a day after the last: the longest rest a board gets.
+  const auto dayOf = [&](std::size_t day) { return now + (24h + 10min) * static_cast<int>(day); };
+  for (std::size_t day = 0; day < refusals.size(); ++day) {
+    arbeitnow.refuse(refusals[day]);
+    runAt(dayOf(day));
+    const int asked = arbeitnow.requests();
     const auto output = runOnce();
+    EXPECT_GT(arbeitnow.requests(), asked) << "day " << day << ": the board was not asked";
     EXPECT_EQ(startingWith(lines(output.standardOutput), "HEALTH "),
               std::vector<std::string>{"HEALTH Arbeitnow: inconclusive (rate-limited)"})
         << "day " << day << "\n" << output.standardOutput;
@@ -666,8 +700,8 @@ TEST_F(BoardCoverageTest, ABoardsThrottlePagesCostNoPostingAndAHealthyRunReadsTh
     }
   }
 
-  arbeitnow.throttle = ArbeitnowBoard::Throttle::none;
-  runAt(now + 24h * 3);
+  arbeitnow.refuse("");
+  runAt(dayOf(refusals.size()));
   const auto output = runOnce();
   const auto jobs = storedJobs();
   ASSERT_EQ(jobs.size(), 6u);

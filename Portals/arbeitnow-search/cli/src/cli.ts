@@ -124,7 +124,8 @@ than --jobage, the board's last page, or --limit results. It asks for a page at 
 second (a reply kept from the last hour is read without asking), for at most ${SEARCH_REQUESTS} pages
 a search, and for nothing after 90 seconds; a board asking for fewer requests (HTTP 429, HTTP
 503 with Retry-After, a "Too Many Requests" page) is waited out when it names a few seconds,
-else asked nothing more until the time it named. Every search keeps a note beside its cache:
+else asked nothing more until the time it named, a day at most (a longer wait, or one that
+cannot be read, counts as a day). Every search keeps a note beside its cache:
 the stretch of the board it read and the postings it found there. The next search of the
 same words and place reads what the board listed since, takes the kept postings without
 asking for their pages again, and reads on below that stretch, so a window longer than one

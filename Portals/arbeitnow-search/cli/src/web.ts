@@ -11,7 +11,8 @@
 // and a run asks a board no more than the requests its command allows. A board that asks for
 // fewer requests (HTTP 429, HTTP 503 with Retry-After, a "Too Many Requests" page) is waited
 // out when its Retry-After is a few seconds and fits the run; otherwise the run stops asking,
-// and no run of the tool asks it again before the time it named. For tests only,
+// and no run of the tool asks it again before the time it named, a day at most: a longer
+// wait, or one that cannot be read, is taken as a day. For tests only,
 // KORVANI_PORTAL_TIMEOUT_MS, KORVANI_PORTAL_DEADLINE_MS, KORVANI_PORTAL_SPACING_MS and
 // KORVANI_PORTAL_REQUESTS replace the wait for a byte, the deadline, the spacing and the
 // requests a run may make.
@@ -128,6 +129,9 @@ const REQUEST_BOUND = fromEnvironment("KORVANI_PORTAL_REQUESTS", 0);
 // A Retry-After up to this long is waited out within a run (twice at most for one request).
 const RETRY_WAIT_MS = 10_000;
 const RETRIES = 2;
+// The longest a board is left alone for: a longer wait, or one that cannot be read, is taken
+// as this, so one absurd Retry-After never shuts a board out for good.
+export const MAX_REST_MS = 86_400_000;
 
 export function sleep(milliseconds: number): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, Math.max(0, milliseconds)));
@@ -166,6 +170,7 @@ const NOTES_MAX_BYTES = 64 * 1024 * 1024;
 // Beside the notes: when the board was last asked, and the time it asked to be left alone until.
 const PACE_FILE = "pace";
 
+
 export type Site = {
   tool: string; // the tool's name, also its cache folder's
   name: string; // the board's name in sentences
@@ -173,15 +178,19 @@ export type Site = {
   retryAdvice: string; // what to do when the board asks for fewer requests
 };
 
-type Pace = { sent?: number; notBefore?: number };
+// `at`: when it was written, so that a rest it holds ends a day after at most.
+type Pace = { sent?: number; notBefore?: number; at?: number };
 
-// The seconds or date of a Retry-After header, as milliseconds from now.
-function retryAfter(header: string | null, now: number): number | undefined {
+// A Retry-After header as a wait in milliseconds from now, at most MAX_REST_MS: seconds, or
+// an HTTP date (which names its month); a wait past that bound, or one that cannot be read,
+// is the bound (`bounded` says so). Nothing without the header.
+function retryAfter(header: string | null, now: number): { wait: number; bounded?: "beyond" | "unreadable" } | undefined {
   if (header === null) return undefined;
   const text = header.trim();
-  if (/^\d+$/.test(text)) return Number.parseInt(text, 10) * 1000;
-  const date = Date.parse(text);
-  return Number.isNaN(date) ? undefined : Math.max(0, date - now);
+  const date = /^\d+$/.test(text) ? now + Number(text) * 1000 : /[a-z]{3}/i.test(text) ? Date.parse(text) : Number.NaN;
+  if (Number.isNaN(date)) return { wait: MAX_REST_MS, bounded: "unreadable" };
+  const wait = Math.max(0, date - now);
+  return wait > MAX_REST_MS ? { wait: MAX_REST_MS, bounded: "beyond" } : { wait };
 }
 
 // A page a board sends instead of its data when it wants fewer requests: HTML, whatever
@@ -348,12 +357,20 @@ export class Board {
 
   // ---- pacing ----
 
+  // The pace file as a run may use it: a rest ends a day after the file was written at the
+  // latest (its own `at`, else the file's time, for a file of an earlier version), and never
+  // later than a day from now.
   private readPace(): Pace {
+    const file = join(this.notesFolder(), PACE_FILE);
     try {
-      const pace = JSON.parse(readFileSync(join(this.notesFolder(), PACE_FILE), "utf8"));
+      const pace = JSON.parse(readFileSync(file, "utf8"));
+      const number = (value: unknown) => (typeof value === "number" && Number.isFinite(value) ? value : undefined);
+      const written = number(pace?.at) ?? statSync(file).mtimeMs;
+      const notBefore = number(pace?.notBefore);
       return {
-        sent: typeof pace?.sent === "number" ? pace.sent : undefined,
-        notBefore: typeof pace?.notBefore === "number" ? pace.notBefore : undefined,
+        sent: number(pace?.sent),
+        notBefore: notBefore === undefined ? undefined : Math.min(notBefore, written + MAX_REST_MS, Date.now() + MAX_REST_MS),
+        at: number(pace?.at),
       };
     } catch {
       return {};
@@ -363,7 +380,7 @@ export class Board {
   private writePace(pace: Pace) {
     try {
       mkdirSync(this.notesFolder(), { recursive: true, mode: 0o700 });
-      writeFileSync(join(this.notesFolder(), PACE_FILE), JSON.stringify(pace), { mode: 0o600 });
+      writeFileSync(join(this.notesFolder(), PACE_FILE), JSON.stringify({ ...pace, at: Date.now() }), { mode: 0o600 });
     } catch {
       // ignored: the next run then only spaces its own requests
     }
@@ -453,7 +470,7 @@ export class Board {
     const sent = Date.now();
     this.requests += 1;
     const pace = this.readPace();
-    this.writePace({ ...pace, sent });
+    this.writePace({ sent, notBefore: pace.notBefore });
     try {
       let reply: Response;
       try {
@@ -503,15 +520,24 @@ export class Board {
       const body = Buffer.concat(chunks).toString("utf8");
 
       // The board asks for fewer requests: 429, 503 with a Retry-After, or a page saying so.
-      const wait = retryAfter(reply.headers.get("retry-after"), Date.now());
+      const rest = retryAfter(reply.headers.get("retry-after"), Date.now());
       const page = isThrottlePage(body);
-      if (reply.status === 429 || (reply.status === 503 && wait !== undefined) || page) {
+      if (reply.status === 429 || (reply.status === 503 && rest !== undefined) || page) {
+        const wait = rest?.wait;
         if (wait !== undefined) this.writePace({ sent, notBefore: Date.now() + wait });
         if (wait !== undefined && mayWait && wait <= RETRY_WAIT_MS && Date.now() + wait < this.deadline) {
           return { sent, wait };
         }
         const status = page ? `a "Too Many Requests" page` : `HTTP ${reply.status}`;
-        throw this.throttled(wait === undefined ? status : `${status}; it asks to wait ${inWords(wait)}`);
+        const asks =
+          rest === undefined
+            ? ""
+            : rest.bounded === "unreadable"
+              ? `; the wait it names cannot be read, so it is left alone for ${inWords(rest.wait)}`
+              : rest.bounded === "beyond"
+                ? `; it asks to wait longer than a day, so it is left alone for ${inWords(rest.wait)}`
+                : `; it asks to wait ${inWords(rest.wait)}`;
+        throw this.throttled(status + asks);
       }
       if (!reply.ok) throw new ToolError(`${name} answered with HTTP ${reply.status}.`, "HTTP_ERROR");
       return { sent, body, wait: 0 };
