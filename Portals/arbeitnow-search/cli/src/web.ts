@@ -15,10 +15,12 @@
 // wait, or one that cannot be read, is taken as a day. For tests only,
 // KORVANI_PORTAL_TIMEOUT_MS, KORVANI_PORTAL_DEADLINE_MS, KORVANI_PORTAL_SPACING_MS and
 // KORVANI_PORTAL_REQUESTS replace the wait for a byte, the deadline, the spacing and the
-// requests a run may make.
+// requests a run may make, and KORVANI_PORTAL_REQUEST_LOG names a file that gets a line for
+// each request as it starts.
 
 import { createHash } from "node:crypto";
 import {
+  appendFileSync,
   mkdirSync,
   readdirSync,
   readFileSync,
@@ -132,6 +134,8 @@ const RETRIES = 2;
 // The longest a board is left alone for: a longer wait, or one that cannot be read, is taken
 // as this, so one absurd Retry-After never shuts a board out for good.
 export const MAX_REST_MS = 86_400_000;
+// Tests read when each request started from here (see the top).
+const REQUEST_LOG = process.env.KORVANI_PORTAL_REQUEST_LOG?.trim() || undefined;
 
 export function sleep(milliseconds: number): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, Math.max(0, milliseconds)));
@@ -403,9 +407,11 @@ export class Board {
       }
       await sleep(wait);
     }
-    // A last request in the future (the clock went back) waits one spacing at most.
-    const since = Math.max(0, Date.now() - (pace.sent ?? 0));
-    if (since < REQUEST_SPACING_MS) await sleep(REQUEST_SPACING_MS - since);
+    // A last request in the future (the clock went back) waits one spacing at most. A timer
+    // may end a moment early, so the start is checked again.
+    const start = Date.now();
+    const until = start + Math.min(REQUEST_SPACING_MS, Math.max(0, (pace.sent ?? 0) + REQUEST_SPACING_MS - start));
+    while (Date.now() < until) await sleep(until - Date.now());
   }
 
   // The body of a GET, from the cache when fresh. `check` throws for a body that is no use,
@@ -471,6 +477,13 @@ export class Board {
     this.requests += 1;
     const pace = this.readPace();
     this.writePace({ sent, notBefore: pace.notBefore });
+    if (REQUEST_LOG) {
+      try {
+        appendFileSync(REQUEST_LOG, JSON.stringify({ sent, address }) + "\n");
+      } catch {
+        // ignored: only tests ask for it
+      }
+    }
     try {
       let reply: Response;
       try {
