@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <tuple>
@@ -257,15 +259,25 @@ std::string utcDay(std::chrono::system_clock::time_point moment) {
 }
 
 // A board's postings as its pages list them, newest first, `perPage` to a page, with a
-// link to the next page while more follow; postings may be added as days pass.
+// link to the next page while more follow; postings may be added as days pass, and each may
+// have a title and a location of its own (a data scientist in Berlin, else).
 class ListedBoard {
  public:
+  struct Posting {
+    std::string slug;
+    std::chrono::system_clock::time_point created;
+    std::string title = "Data Scientist";
+    std::string location = "Berlin";
+  };
+
   explicit ListedBoard(std::size_t perPage) : perPage_(perPage) {}
 
-  void add(const std::string& slug, std::chrono::system_clock::time_point created) {
+  void add(const std::string& slug, std::chrono::system_clock::time_point created) { add({slug, created}); }
+  void add(Posting posting) {
     std::lock_guard lock(mutex_);
-    postings_.emplace_back(slug, created);
-    std::sort(postings_.begin(), postings_.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    postings_.push_back(std::move(posting));
+    std::stable_sort(postings_.begin(), postings_.end(),
+                     [](const Posting& a, const Posting& b) { return a.created > b.created; });
   }
 
   LoopbackHttpServer::Answer answer(const LoopbackHttpServer::Request& request) {
@@ -277,13 +289,13 @@ class ListedBoard {
     asked_.push_back(page);
     json::Json data = json::Json::array();
     for (std::size_t i = (page - 1) * perPage_; i < std::min(page * perPage_, postings_.size()); ++i) {
-      const auto& [slug, created] = postings_[i];
-      data.push_back({{"slug", slug},
-                      {"title", "Data Scientist"},
-                      {"company_name", "Company " + slug},
-                      {"url", "https://www.arbeitnow.com/jobs/" + slug},
-                      {"location", "Berlin"},
-                      {"created_at", secondsSince1970(created)}});
+      const auto& posting = postings_[i];
+      data.push_back({{"slug", posting.slug},
+                      {"title", posting.title},
+                      {"company_name", "Company " + posting.slug},
+                      {"url", "https://www.arbeitnow.com/jobs/" + posting.slug},
+                      {"location", posting.location},
+                      {"created_at", secondsSince1970(posting.created)}});
     }
     json::Json links = json::Json::object();
     if (page * perPage_ < postings_.size()) {
@@ -301,7 +313,7 @@ class ListedBoard {
  private:
   std::mutex mutex_;
   std::size_t perPage_;
-  std::vector<std::pair<std::string, std::chrono::system_clock::time_point>> postings_;
+  std::vector<Posting> postings_;
   std::vector<std::size_t> asked_;
 };
 
@@ -446,6 +458,67 @@ TEST_F(ArbeitnowSearchTest, DetailSaysGoneOnlyOnceItReadTheBoardsLastPage) {
   const auto gone = detail("data-scientist-99");
   ASSERT_NE(gone.exitCode, 0);
   EXPECT_EQ(PortalError::decode(json::parse(gone.standardError)).code, "NOT_FOUND") << gone.standardError;
+}
+
+// What a search keeps depends on its words, its place, its radius and the tool's own rules;
+// a note made under others never answers for them. A radius takes in the towns around the
+// place (Potsdam for Berlin); an update of the tool that keeps chefs too finds them.
+TEST_F(ArbeitnowSearchTest, ANoteIsKeptUnderEverythingThatDecidesWhatASearchKeeps) {
+  using namespace std::chrono_literals;
+  const auto now = std::chrono::system_clock::now();
+  const std::vector<std::string> search{"search", "--query", "data scientist", "--limit", "50",
+                                        "--format", "json", "--jobage", "14", "--location", "Berlin, Germany"};
+  struct Case {
+    const char* what;
+    std::vector<std::string> then;  // added to the second search's arguments
+    bool updated;                   // the tool's rules changed between the searches
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"a radius widened", {"--radius", "50"}, false, {"berlin-0", "potsdam-1", "berlin-2", "potsdam-3", "berlin-4"}},
+      {"the tool updated", {}, true, {"berlin-0", "chef-1", "berlin-2", "chef-3", "berlin-4"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TemporaryFolder home;
+    // The tool runs from a copy of its own, which the update changes.
+    const auto copy = home / "arbeitnow-search";
+    std::filesystem::copy(testing::seedPortalFolder("arbeitnow-search"), copy, std::filesystem::copy_options::recursive);
+    testing::SeedPortalTool fresh("arbeitnow-search", "KORVANI_ARBEITNOW_BASE", home / "cache");
+    fresh.runFrom(copy);
+    // A posting a day over five days, by turns in Berlin and elsewhere.
+    ListedBoard listed(1);
+    for (int k = 0; k < 5; ++k) {
+      const auto n = std::to_string(k);
+      if (k % 2 == 0) {
+        listed.add({"berlin-" + n, now - 1h - 24h * k});
+      } else {
+        listed.add({"potsdam-" + n, now - 1h - 24h * k, "Data Scientist", "Potsdam"});
+        listed.add({"chef-" + n, now - 2h - 24h * k, "Chef de Cuisine", "Berlin"});
+      }
+    }
+    LoopbackHttpServer board([&listed](const LoopbackHttpServer::Request& request) { return listed.answer(request); });
+    fresh.moveClock(0s);
+    EXPECT_EQ(testing::resultIds(fresh.run(board.base(), search)),
+              (std::vector<std::string>{"berlin-0", "berlin-2", "berlin-4"}));
+
+    if (c.updated) {
+      // The update keeps a chef as a data scientist.
+      const auto cli = copy / "cli" / "src" / "cli.ts";
+      std::ifstream in(cli);
+      std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::string rule = "function matchesQuery(posting: Posting, query: string[]): boolean {\n";
+      const auto at = source.find(rule);
+      ASSERT_NE(at, std::string::npos) << "the query rule moved; this case changes it";
+      source.insert(at + rule.size(), "  if (/^chef/i.test(posting.title ?? \"\")) return true;\n");
+      std::ofstream(cli, std::ios::trunc) << source;
+    }
+    // Two hours on: the pages the first search read are no longer kept.
+    fresh.moveClock(2h);
+    auto arguments = search;
+    arguments.insert(arguments.end(), c.then.begin(), c.then.end());
+    EXPECT_EQ(testing::resultIds(fresh.run(board.base(), arguments)), c.expected);
+  }
 }
 
 }  // namespace

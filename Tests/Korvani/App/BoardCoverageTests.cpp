@@ -709,5 +709,102 @@ TEST_F(BoardCoverageTest, ABoardsThrottlePagesCostNoPostingAndAHealthyRunReadsTh
   EXPECT_EQ(claude.runs(), 6);
 }
 
+// Berlin with a radius takes in the towns around it; without one, Potsdam is another place.
+// Fourteen days of a data scientist a day in each, the newest an hour before `moment`.
+std::vector<ArbeitnowBoard::Posting> berlinAndPotsdam(Clock::time_point moment) {
+  std::vector<ArbeitnowBoard::Posting> postings;
+  for (int d = 0; d < 14; ++d) {
+    const auto n = std::to_string(d);
+    postings.push_back({"berlin-" + n, "Data Scientist Berlin " + n, moment - 1h - 24h * d, "Berlin"});
+    postings.push_back({"potsdam-" + n, "Data Scientist Potsdam " + n, moment - 2h - 24h * d, "Potsdam"});
+  }
+  return postings;
+}
+
+// The titles of the postings in Potsdam created from `from` to `to`.
+std::set<std::string> potsdamBetween(const std::vector<ArbeitnowBoard::Posting>& postings, Clock::time_point from,
+                                     Clock::time_point to) {
+  std::set<std::string> out;
+  for (const auto& posting : postings) {
+    if (posting.location == "Potsdam" && posting.created >= from && posting.created <= to) out.insert(posting.title);
+  }
+  return out;
+}
+
+std::set<std::string> inPotsdam(const std::set<std::string>& titles) {
+  std::set<std::string> out;
+  for (const auto& title : titles) {
+    if (title.find("Potsdam") != std::string::npos) out.insert(title);
+  }
+  return out;
+}
+
+SearchPlace berlin(std::int64_t radiusKm) {
+  return SearchPlace{UUID(), "Berlin, Germany", 52.52, 13.405, radiusKm};
+}
+
+// A user widens the place of a search searched yesterday to 50 km: its new fourteen days are
+// read as the towns around Berlin count, and Potsdam's postings are stored.
+TEST_F(BoardCoverageTest, APlaceWidenedToARadiusStoresTheTownsAroundItFromItsWholeWindow) {
+  const auto first = noonUTC(1);
+  const auto postings = berlinAndPotsdam(first);
+  arbeitnow.setPostings(postings);
+  saveSearch("arbeitnow-search", "Berlin, Germany", 50);
+  runAt(first);
+  scrape();
+  EXPECT_TRUE(inPotsdam(titles(storedJobs())).empty());
+
+  {
+    const auto container = openModelContainer(app.store());
+    ModelContext context(*container);
+    auto searches = context.fetch<SearchQuery>();
+    ASSERT_EQ(searches.size(), 1u);
+    auto widened = berlin(50);
+    widened.id = place.id;
+    searches[0]->setPlaces({widened});
+    context.save();
+  }
+  const auto second = first + 24h;
+  runAt(second);
+  const auto output = scrape();
+  EXPECT_EQ(inPotsdam(titles(storedJobs())), potsdamBetween(postings, second - 14 * 24h, second))
+      << output.standardOutput;
+}
+
+// Two searches of one term and place, one with a radius: each day the one with a radius
+// stores the towns around the place too, whichever of them ran first.
+TEST_F(BoardCoverageTest, TwoSearchesThatDifferOnlyByRadiusEachKeepWhatTheirPlaceTakesIn) {
+  const auto first = noonUTC(1);
+  std::vector<ArbeitnowBoard::Posting> postings = berlinAndPotsdam(first);
+  // Two more days of them after the first run.
+  for (int d = 1; d <= 2; ++d) {
+    const auto n = std::to_string(100 + d);
+    postings.push_back({"berlin-" + n, "Data Scientist Berlin " + n, first - 1h + 24h * d, "Berlin"});
+    postings.push_back({"potsdam-" + n, "Data Scientist Potsdam " + n, first - 2h + 24h * d, "Potsdam"});
+  }
+  arbeitnow.setPostings(postings);
+  {
+    const auto container = openModelContainer(app.store());
+    ModelContext context(*container);
+    for (const std::int64_t radius : {0, 50}) {
+      auto search = std::make_shared<SearchQuery>("Berlin " + std::to_string(radius), std::vector<std::string>{term}, "");
+      search->setPlaces({berlin(radius)});
+      search->setPortals({"arbeitnow-search"});
+      search->setResultLimit(50);
+      context.insert(search);
+    }
+    context.save();
+  }
+
+  for (int day = 0; day < 3; ++day) {
+    const auto moment = first + 24h * day;
+    arbeitnow.listUntil(moment);
+    runAt(moment);
+    const auto output = scrape();
+    EXPECT_EQ(inPotsdam(titles(storedJobs())), potsdamBetween(postings, first - 14 * 24h, moment))
+        << "day " << day + 1 << "\n" << output.standardOutput;
+  }
+}
+
 }  // namespace
 }  // namespace korvani

@@ -9,11 +9,11 @@
 //
 // The board's API has no search parameter: the tool reads its pages (newest first) and
 // filters by the query words and the location itself. A search reads its window to the end,
-// a page a second at most, within the run's time and a bound of requests; where a bound stops
-// it, it keeps a note beside its cache (the stretch of the board it read and the postings it
-// found there), so the next search reads what the board listed since and then goes on below
-// that stretch instead of reading it again. Replies are kept for an hour, so the searches and
-// detail reads of one run ask the board for a page once.
+// a page a second at most, within the run's time and a bound of requests; it keeps a note
+// beside its cache (the stretch of the board it read and the postings it found there, under
+// everything that decides what it keeps), so the next search reads what the board listed
+// since and then goes on below that stretch instead of reading it again. Replies are kept
+// for an hour, so the searches and detail reads of one run ask the board for a page once.
 //
 // KORVANI_ARBEITNOW_BASE replaces the API's base address (tests serve recorded replies
 // from a loopback server with it).
@@ -121,17 +121,18 @@ kept.
 
 Reading a window: a search reads the board's pages, newest first, until the postings older
 than --jobage, the board's last page, or --limit results. It asks for a page at most once a
-second (a reply kept from the last hour is read without asking), for at most ${SEARCH_REQUESTS} pages
-a search, and for nothing after 90 seconds; a board asking for fewer requests (HTTP 429, HTTP
+second (a reply kept from the last hour is read without asking), for at most ${SEARCH_REQUESTS} pages a
+search, and for nothing after 90 seconds; a board asking for fewer requests (HTTP 429, HTTP
 503 with Retry-After, a "Too Many Requests" page) is waited out when it names a few seconds,
 else asked nothing more until the time it named, a day at most (a longer wait, or one that
-cannot be read, counts as a day). Every search keeps a note beside its cache:
-the stretch of the board it read and the postings it found there. The next search of the
-same words and place reads what the board listed since, takes the kept postings without
+cannot be read, counts as a day). Every search keeps a note beside its cache: the stretch of
+the board it read and the postings it found there, under its words, place and radius and the
+tool's own rules (the limit and the age only say how much of it a search gives). The next
+search of the same kind reads what the board listed since, takes the kept postings without
 asking for their pages again, and reads on below that stretch, so a window longer than one
 search's bound is read by the next searches; the note lasts as long as its window. A search
-a bound stopped returns what it has with "partial": true and a note in the output's meta; when
-the board listed more since the last search than one search reads, the note says which
+a bound stopped returns what it has with "partial": true and a note in the output's meta;
+when the board listed more since the last search than one search reads, the note says which
 postings were left unread.
 The meta's "oldestDay" says how far back the reply reaches, always: every posting the board
 listed after that day is in it, or was looked at (that day's may be cut); a reply cut by
@@ -433,7 +434,9 @@ async function search(args: string[]) {
   const floor = jobage.value > 0 ? (now - jobage.value * DAY_MS) / 1000 : undefined;
   const inWindow = (created: number | undefined) => floor === undefined || created === undefined || created >= floor;
   const notes = [limit.note, jobage.note].filter((note) => note !== undefined);
-  const key = `search\u0000${query.join(" ")}\u0000${foldPlace(location)}`;
+  // Under everything that decides what the search keeps (the tool's rules are in every
+  // note's key); the limit and the age only say how much of it a search gives.
+  const key = `search\u0000${query.join(" ")}\u0000${foldPlace(location)}\u0000${Math.max(0, radius.value)}`;
   const notebook = readNotebook(board.note(key));
   board.allow(SEARCH_REQUESTS);
 

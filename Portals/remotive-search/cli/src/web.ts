@@ -31,7 +31,8 @@ import {
   writeFileSync,
 } from "node:fs";
 import { homedir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 
 export class ToolError extends Error {
   // `cutShort`: a bound of the run ended it (the deadline, the requests it may make, the board
@@ -174,6 +175,21 @@ const NOTES_MAX_BYTES = 64 * 1024 * 1024;
 // Beside the notes: when the board was last asked, and the time it asked to be left alone until.
 const PACE_FILE = "pace";
 
+// What decides what the tool keeps: its own source, read once. Notes are kept under it, so a
+// tool whose rules changed (an update, a user's edit) never answers from what the old rules
+// kept or left out.
+function rulesVersion(): string {
+  const hash = createHash("sha256");
+  try {
+    const folder = dirname(fileURLToPath(import.meta.url));
+    for (const name of readdirSync(folder).filter((name) => name.endsWith(".ts")).sort()) {
+      hash.update(name).update("\u0000").update(readFileSync(join(folder, name))).update("\u0000");
+    }
+  } catch {
+    // unreadable: the notes are then kept under the hash of what was read
+  }
+  return hash.digest("hex").slice(0, 16);
+}
 
 export type Site = {
   tool: string; // the tool's name, also its cache folder's
@@ -212,6 +228,8 @@ function inWords(milliseconds: number): string {
 
 export class Board {
   readonly deadline: number;
+  // Mixed into every note's key (see rulesVersion()).
+  private readonly rules = rulesVersion();
   // When the board sent the oldest reply this run used (milliseconds since 1970; a cached
   // reply's own time): what the run read is the board as it was then, and anything newer
   // is for the next search to find. Undefined until a reply is used.
@@ -318,18 +336,23 @@ export class Board {
 
   // ---- notes kept between runs ----
 
-  private noteFile(key: string): string {
-    return join(this.notesFolder(), createHash("sha256").update(key).digest("hex") + ".json");
+  // A note's whole key: the tool's rules, then the caller's key.
+  private fullKey(key: string): string {
+    return `${this.rules}\u0000${key}`;
   }
 
-  // What a run kept under `key` for later runs, until `until` (milliseconds since 1970), or
-  // nothing. A note that cannot be read is no note.
+  private noteFile(key: string): string {
+    return join(this.notesFolder(), createHash("sha256").update(this.fullKey(key)).digest("hex") + ".json");
+  }
+
+  // What a run of the tool with these rules kept under `key` for later runs, until `until`
+  // (milliseconds since 1970), or nothing. A note that cannot be read is no note.
   note(key: string): unknown {
     const file = this.noteFile(key);
     try {
       if (statSync(file).mtimeMs < Date.now()) return undefined;
       const kept = JSON.parse(readFileSync(file, "utf8"));
-      return kept && kept.key === key ? kept.value : undefined;
+      return kept && kept.key === this.fullKey(key) ? kept.value : undefined;
     } catch {
       return undefined;
     }
@@ -339,20 +362,22 @@ export class Board {
   // written, which costs only requests later.
   keepNote(key: string, value: unknown, until: number) {
     const end = Math.min(until, Date.now() + NOTE_MAX_MS);
-    writeWhole(this.notesFolder(), this.noteFile(key), JSON.stringify({ key, value }), end);
+    writeWhole(this.notesFolder(), this.noteFile(key), JSON.stringify({ key: this.fullKey(key), value }), end);
   }
 
   dropNote(key: string) {
     remove(this.noteFile(key));
   }
 
-  // The values of every note still kept.
+  // The values of every note still kept by a run with these rules.
   notes(): unknown[] {
+    const prefix = this.fullKey("");
     return listFiles(this.notesFolder())
       .filter((entry) => entry.name.endsWith(".json") && entry.time >= Date.now())
       .flatMap((entry) => {
         try {
-          return [JSON.parse(readText(entry.file)[0] ?? "").value];
+          const kept = JSON.parse(readText(entry.file)[0] ?? "");
+          return typeof kept?.key === "string" && kept.key.startsWith(prefix) ? [kept.value] : [];
         } catch {
           return [];
         }
