@@ -560,7 +560,9 @@ TEST_F(BoardCoverageTest, OnAModerateRemotiveBoardTheWholeWindowAndEachNewDayAre
 // its fourteen days need, so the ten open to the place among 60 a day are stored by the
 // first run; the run a day later asks once.
 TEST_F(BoardCoverageTest, ARemotiveBackfillIsStoredWholeByTheFirstRunAndTheNextAsksOnce) {
-  const auto now = Clock::now();
+  // At three in the morning UTC: the next job open to Germany, 14 days and 9 hours old, is
+  // on the day before the window's first and stays out, whatever the hour the test runs.
+  const auto now = noonUTC(1) - 9h;
   std::vector<RemotiveBoard::Job> jobs;
   // Sixty jobs a day for sixteen days, the newest shown an hour ago; one in 80 open to
   // Germany, the oldest of those thirteen days old.
@@ -570,6 +572,7 @@ TEST_F(BoardCoverageTest, ARemotiveBackfillIsStoredWholeByTheFirstRunAndTheNextA
   app.variables["KORVANI_REMOTIVE_BASE"] = server.base();
   saveSearch("remotive-search", "Berlin, Germany", 20);
 
+  remotive.moveClock(runAt(now));
   const auto output = scrape();
   EXPECT_TRUE(startingWith(lines(output.standardOutput), "HEALTH ").empty()) << output.standardOutput;
   EXPECT_EQ(storedJobs().size(), 10u) << output.standardOutput;
