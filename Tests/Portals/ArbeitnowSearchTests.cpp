@@ -319,8 +319,8 @@ class ListedBoard {
 
 // A search stopped by its bound says how far back it read, and keeps a note of the stretch
 // it read. The next day's search (the pages it kept an hour are gone by then) reads what the
-// board listed since, takes the postings the note kept, and reads on below that stretch,
-// never asking for its pages again.
+// board listed since and the day below the stretch's newest posting, takes the postings the
+// note kept further back, and reads on below that stretch, never asking for its pages again.
 TEST_F(ArbeitnowSearchTest, ASearchStoppedByItsBoundReadsOnTheNextDayBelowWhatItRead) {
   using namespace std::chrono_literals;
   const auto now = std::chrono::system_clock::now();
@@ -363,14 +363,16 @@ TEST_F(ArbeitnowSearchTest, ASearchStoppedByItsBoundReadsOnTheNextDayBelowWhatIt
   EXPECT_FALSE(again.isPartial()) << second.standardOutput;
   ASSERT_TRUE(again.meta);
   EXPECT_EQ(again.meta->oldestDay, utcDay(now - 1h - 24h * 7));
-  // The first search's stretch stands on pages 3 to 7 now; only its ends are read.
+  // The first search's stretch stands on pages 3 to 7 now: its newest day (page 3) is read
+  // again, and of the rest only its ends.
   for (const std::size_t page : listed.asked()) {
-    EXPECT_TRUE(page < 4 || page > 6) << "page " << page << " was read again";
+    EXPECT_TRUE(page < 5 || page > 6) << "page " << page << " was read again";
   }
 }
 
 // A board that listed more since the last search than one search reads: the search says
-// plainly which postings it left between what it read and what the last search read.
+// plainly which postings it left between what it read and what the last search's note
+// vouches for (a day below the newest posting it read).
 TEST_F(ArbeitnowSearchTest, ABoardListingMoreThanASearchReadsSaysWhatWasLeft) {
   using namespace std::chrono_literals;
   const auto now = std::chrono::system_clock::now();
@@ -394,7 +396,7 @@ TEST_F(ArbeitnowSearchTest, ABoardListingMoreThanASearchReadsSaysWhatWasLeft) {
   ASSERT_TRUE(reply.meta && reply.meta->note) << second.standardOutput;
   EXPECT_NE(reply.meta->note->find("The board listed more since the last search than one search reads: those listed "
                                    "from " +
-                                   utcDay(now - 1h) + " to " + utcDay(now + 22h - 2h * 4) + " were not read."),
+                                   utcDay(now - 1h - 24h) + " to " + utcDay(now + 22h - 2h * 4) + " were not read."),
             std::string::npos)
       << *reply.meta->note;
 }
@@ -458,6 +460,43 @@ TEST_F(ArbeitnowSearchTest, DetailSaysGoneOnlyOnceItReadTheBoardsLastPage) {
   const auto gone = detail("data-scientist-99");
   ASSERT_NE(gone.exitCode, 0);
   EXPECT_EQ(PortalError::decode(json::parse(gone.standardError)).code, "NOT_FOUND") << gone.standardError;
+}
+
+// Korvani reads a day below its last search again: what a board listed late, or in the
+// second of the newest posting a search read, is found there. A search's note never stands
+// in for that day.
+TEST_F(ArbeitnowSearchTest, WhatTheBoardListedIntoTheDayBelowANotesNewestPostingIsFoundTheNextDay) {
+  using namespace std::chrono_literals;
+  const auto now = std::chrono::system_clock::now();
+  struct Case {
+    const char* what;
+    std::chrono::seconds before;  // the late posting's date, before the newest the first search read
+  };
+  const std::vector<Case> cases = {
+      {"an hour late", 1h},
+      {"in the second of the newest", 0s},
+      {"a minute short of a day late", 24h - 1min},
+  };
+  const std::vector<std::string> arguments{"search", "--query", "data scientist", "--limit", "50",
+                                           "--format", "json", "--jobage", "14"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TemporaryFolder home;
+    testing::SeedPortalTool fresh("arbeitnow-search", "KORVANI_ARBEITNOW_BASE", home / "cache");
+    ListedBoard listed(2);
+    const auto newest = now - 10min;
+    for (int k = 0; k < 12; ++k) listed.add("data-scientist-" + std::to_string(k), newest - 6h * k);
+    LoopbackHttpServer board([&listed](const LoopbackHttpServer::Request& request) { return listed.answer(request); });
+    fresh.moveClock(0s);
+    EXPECT_EQ(testing::resultIds(fresh.run(board.base(), arguments)).size(), 12u);
+
+    // Listed after that search, dated inside what it read; the next search is a day later.
+    listed.add("data-scientist-late", newest - c.before);
+    fresh.moveClock(24h);
+    const auto ids = testing::resultIds(fresh.run(board.base(), arguments));
+    EXPECT_NE(std::find(ids.begin(), ids.end(), "data-scientist-late"), ids.end());
+    EXPECT_EQ(ids.size(), 13u);
+  }
 }
 
 // What a search keeps depends on its words, its place, its radius and the tool's own rules;

@@ -712,6 +712,78 @@ TEST_F(BoardCoverageTest, ABoardsThrottlePagesCostNoPostingAndAHealthyRunReadsTh
   EXPECT_EQ(claude.runs(), 6);
 }
 
+// How a board moves while a search reads it: it lists a posting an hour late, dated before
+// the newest posting the search read; it serves its later pages from a cache an hour old;
+// it takes a posting off after sending the page it was on, so the next page begins a
+// posting later.
+enum class Moving { listedLate, laterPagesCached, removedWhileRead };
+
+std::string PrintToString(Moving moving) {
+  switch (moving) {
+    case Moving::listedLate: return "listedLate";
+    case Moving::laterPagesCached: return "laterPagesCached";
+    case Moving::removedWhileRead: return "removedWhileRead";
+  }
+  return "?";
+}
+
+class BoardMovingWhileReadTest : public BoardCoverageTest, public ::testing::WithParamInterface<Moving> {};
+
+// Whatever the first daily run could not see of the day before it is stored by the run a day
+// later, which reads that day again.
+TEST_P(BoardMovingWhileReadTest, WhatTheRunBeforeCouldNotSeeIsStoredByTheNext) {
+  const auto first = noonUTC(1);
+  const auto second = first + 24h;
+  std::vector<ArbeitnowBoard::Posting> postings;
+  std::set<std::string> matches;
+  // Three days before the first run, one posting every twenty minutes, every sixth a data
+  // scientist; the day between the runs brings chefs only.
+  for (int k = 0; k < 3 * 72; ++k) {
+    const auto n = std::to_string(k);
+    const auto title = (k % 6 == 4 ? "Data Scientist " : "Chef ") + n;
+    postings.push_back({"posting-" + n, title, first - 10min - 20min * k});
+    if (k % 6 == 4) matches.insert(title);
+  }
+  for (int k = 0; k < 72; ++k) {
+    postings.push_back({"chef-new-" + std::to_string(k), "Chef New " + std::to_string(k), first + 10min + 20min * k});
+  }
+  // Ten postings a page: the first page holds the first run's 200 minutes.
+  arbeitnow.perPage = 10;
+  // The posting the first run cannot see, and whose day the second run reads again.
+  std::string unseen = "Data Scientist 10";
+  switch (GetParam()) {
+    case Moving::listedLate:
+      unseen = "Data Scientist Late";
+      postings.push_back({"data-scientist-late", unseen, first - 30min, "Berlin", first + 30min});
+      matches.insert(unseen);
+      break;
+    case Moving::laterPagesCached:
+      // An hour back, the board listed three postings fewer: its second page then began with
+      // what is now the fourteenth posting.
+      arbeitnow.serveLaterPagesAsOf(1h);
+      break;
+    case Moving::removedWhileRead:
+      arbeitnow.removeOnceSent(1, "posting-3");
+      break;
+  }
+  arbeitnow.setPostings(postings);
+  saveSearch("arbeitnow-search", "Berlin, Germany", 50);
+
+  arbeitnow.listUntil(first);
+  runAt(first);
+  const auto day1 = scrape();
+  EXPECT_EQ(titles(storedJobs()).count(unseen), 0u) << "the first run saw it\n" << day1.standardOutput;
+
+  arbeitnow.listUntil(second);
+  runAt(second);
+  const auto day2 = scrape();
+  EXPECT_EQ(titles(storedJobs()), matches) << day2.standardOutput;
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, BoardMovingWhileReadTest,
+                         ::testing::Values(Moving::listedLate, Moving::laterPagesCached, Moving::removedWhileRead),
+                         [](const auto& info) { return PrintToString(info.param); });
+
 // Berlin with a radius takes in the towns around it; without one, Potsdam is another place.
 // Fourteen days of a data scientist a day in each, the newest an hour before `moment`.
 std::vector<ArbeitnowBoard::Posting> berlinAndPotsdam(Clock::time_point moment) {
