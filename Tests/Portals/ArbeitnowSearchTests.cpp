@@ -457,6 +457,9 @@ TEST_F(ArbeitnowSearchTest, DetailSaysGoneOnlyOnceItReadTheBoardsLastPage) {
     EXPECT_TRUE(page == 1 || page >= 5) << "page " << page << " was read again";
   }
 
+  // Read whole, from the first page to the last: the pages read at two moments above are
+  // asked for again rather than read together.
+  tool.setEnvironment("KORVANI_PORTAL_REQUESTS", "10");
   const auto gone = detail("data-scientist-99");
   ASSERT_NE(gone.exitCode, 0);
   EXPECT_EQ(PortalError::decode(json::parse(gone.standardError)).code, "NOT_FOUND") << gone.standardError;
@@ -558,6 +561,36 @@ TEST_F(ArbeitnowSearchTest, ANoteIsKeptUnderEverythingThatDecidesWhatASearchKeep
     arguments.insert(arguments.end(), c.then.begin(), c.then.end());
     EXPECT_EQ(testing::resultIds(fresh.run(board.base(), arguments)), c.expected);
   }
+}
+
+// A page kept from an earlier run shows the board as it was then. Read after a newer page,
+// it may leave out what moved between the two moments, so it is asked for again.
+TEST_F(ArbeitnowSearchTest, AKeptPageOlderThanThePageBeforeItIsAskedForAgain) {
+  using namespace std::chrono_literals;
+  const auto now = std::chrono::system_clock::now();
+  ListedBoard listed(2);
+  for (int k = 0; k < 6; ++k) listed.add("data-scientist-" + std::to_string(k), now - 1h - 24h * k);
+  LoopbackHttpServer board([&listed](const LoopbackHttpServer::Request& request) { return listed.answer(request); });
+
+  // A search that stops at its first result keeps page 1; half an hour later a detail read
+  // pages on, keeping pages 2 and 3 from then.
+  const auto search = [&](const std::string& limit) {
+    return testing::resultIds(tool.run(board.base(), {"search", "--query", "data scientist", "--limit", limit,
+                                                      "--format", "json", "--jobage", "14"}));
+  };
+  tool.moveClock(0s);
+  EXPECT_EQ(search("1").size(), 1u);
+  tool.moveClock(30min);
+  const auto read = tool.run(board.base(), {"detail", "data-scientist-5", "--format", "json"});
+  ASSERT_EQ(read.exitCode, 0) << read.standardError;
+  EXPECT_EQ(listed.asked(), (std::vector<std::size_t>{1, 2, 3}));
+
+  // A new posting; an hour after the first search, its page 1 is no longer kept.
+  listed.add("data-scientist-new", now + 40min);
+  tool.moveClock(61min);
+  EXPECT_EQ(search("20"), (std::vector<std::string>{"data-scientist-new", "data-scientist-0", "data-scientist-1",
+                                           "data-scientist-2", "data-scientist-3", "data-scientist-4",
+                                           "data-scientist-5"}));
 }
 
 }  // namespace

@@ -122,20 +122,21 @@ kept.
 
 Reading a window: a search reads the board's pages, newest first, until the postings older
 than --jobage, the board's last page, or --limit results. It asks for a page at most once a
-second (a reply kept from the last hour is read without asking), for at most ${SEARCH_REQUESTS} pages a
-search, and for nothing after 90 seconds; a board asking for fewer requests (HTTP 429, HTTP
-503 with Retry-After, a "Too Many Requests" page) is waited out when it names a few seconds,
-else asked nothing more until the time it named, a day at most (a longer wait, or one that
-cannot be read, counts as a day). Every search keeps a note beside its cache: the stretch of
-the board it read and the postings it found there, under its words, place and radius and the
-tool's own rules (the limit and the age only say how much of it a search gives). The next
-search of the same kind reads what the board listed since and, again, the day below the
-newest posting the note holds (what a board lists late, or what moves while a search pages,
-is found there); takes the kept postings further back without asking for their pages again;
-and reads on below that stretch, so a window longer than one search's bound is read by the
-next searches; the note lasts as long as its window. A search a bound stopped returns what it
-has with "partial": true and a note in the output's meta; when the board listed more since
-the last search than one search reads, the note says which postings were left unread.
+second (a reply kept from the last hour is read without asking, unless it is older than the
+page read before it), for at most ${SEARCH_REQUESTS} pages a search, and for nothing after 90 seconds; a
+board asking for fewer requests (HTTP 429, HTTP 503 with Retry-After, a "Too Many Requests"
+page) is waited out when it names a few seconds, else asked nothing more until the time it
+named, a day at most (a longer wait, or one that cannot be read, counts as a day). Every
+search keeps a note beside its cache: the stretch of the board it read and the postings it
+found there, under its words, place and radius and the tool's own rules (the limit and the
+age only say how much of it a search gives). The next search of the same kind reads what the
+board listed since and, again, the day below the newest posting the note holds (what a board
+lists late, or what moves while a search pages, is found there); takes the kept postings
+further back without asking for their pages again; and reads on below that stretch, so a
+window longer than one search's bound is read by the next searches; the note lasts as long
+as its window. A search a bound stopped returns what it has with "partial": true and a note
+in the output's meta; when the board listed more since the last search than one search
+reads, the note says which postings were left unread.
 The meta's "oldestDay" says how far back the reply reaches, always: every posting the board
 listed after that day is in it, or was looked at (that day's may be cut); a reply cut by
 --limit reaches only to its last result. The meta also holds the limit and age used, the
@@ -191,14 +192,19 @@ function pageAddress(page: number): string {
   return `${base()}/api/job-board-api?page=${page}`;
 }
 
-// The board's pages as one run reads them, each got once.
+// The board's pages as one run reads them, each got once. A page kept from an earlier run is
+// used only when it is no older than every page read before it: pages of two moments may
+// leave out the postings that moved between them.
 class Pages {
   private got = new Map<number, Page>();
+  private newest = 0;
 
   async get(page: number): Promise<Page> {
     const known = this.got.get(page);
     if (known) return known;
-    const read = parsePage(await board.get(pageAddress(page), (body) => void parsePage(body)));
+    const { body, time } = await board.read(pageAddress(page), (body) => void parsePage(body), this.newest);
+    this.newest = Math.max(this.newest, time);
+    const read = parsePage(body);
     this.got.set(page, read);
     return read;
   }

@@ -442,10 +442,16 @@ export class Board {
   // The body of a GET, from the cache when fresh. `check` throws for a body that is no use,
   // which is then not kept.
   async get(address: string, check: (body: string) => void): Promise<string> {
+    return (await this.read(address, check)).body;
+  }
+
+  // The same, with the moment the reply shows the board; a kept reply older than
+  // `notOlderThan` is not used but asked for again.
+  async read(address: string, check: (body: string) => void, notOlderThan = 0): Promise<{ body: string; time: number }> {
     const kept = this.cached(address);
-    if (kept !== undefined) {
+    if (kept !== undefined && kept.time >= notOlderThan) {
       this.used(kept.time);
-      return kept.body;
+      return kept;
     }
     for (let retry = 0; ; retry++) {
       const { sent, body, wait } = await this.ask(address, retry < RETRIES);
@@ -453,7 +459,7 @@ export class Board {
         check(body); // only a usable reply is kept
         this.remember(address, body, sent);
         this.used(sent);
-        return body;
+        return { body, time: sent };
       }
       await sleep(wait);
     }
