@@ -132,10 +132,11 @@ found there, under its words, place and radius and the tool's own rules (the lim
 age only say how much of it a search gives). The next search of the same kind reads what the
 board listed since and, again, the day below the newest posting the note holds (what a board
 lists late, or what moves while a search pages, is found there); takes the kept postings
-further back without asking for their pages again; and reads on below that stretch, so a
-window longer than one search's bound is read by the next searches; the note lasts as long
-as its window. A search a bound stopped returns what it has with "partial": true and a note
-in the output's meta; when the board listed more since the last search than one search
+further back without asking for their pages again, unless the board now holds more postings
+there than the note counted (then it reads them again); and reads on below that stretch, so
+a window longer than one search's bound is read by the next searches; the note lasts as
+long as its window. A search a bound stopped returns what it has with "partial": true and a
+note in the output's meta; when the board listed more since the last search than one search
 reads, the note says which postings were left unread.
 The meta's "oldestDay" says how far back the reply reaches, always: every posting the board
 listed after that day is in it, or was looked at (that day's may be cut); a reply cut by
@@ -218,8 +219,8 @@ class Pages {
 // ---- reading on from where an earlier run stopped ----
 
 // A stretch of the board an earlier run read: its postings from `top` down to `bottom`
-// (created_at, seconds since 1970), `count` of them then.
-type Stretch = { top: number; bottom: number; count: number };
+// (created_at, seconds since 1970), `count` of them then, `times` the dates of those dated.
+type Stretch = { top: number; bottom: number; count: number; times: number[] };
 // A posting a search found, with when the board listed it.
 type Found = { created?: number; result: Result };
 // What a run keeps for the next one: the stretches it read, newest first, and (for a search)
@@ -239,7 +240,15 @@ function readNotebook(value: any): Notebook {
   const empty: Notebook = { perPage: 1, stretches: [], found: [] };
   if (!value || typeof value !== "object" || !Array.isArray(value.stretches) || !Array.isArray(value.found)) return empty;
   const stretches = value.stretches.filter(
-    (s: any) => s && isNumber(s.top) && isNumber(s.bottom) && isNumber(s.count) && s.top >= s.bottom && s.count >= 1,
+    (s: any) =>
+      s &&
+      isNumber(s.top) &&
+      isNumber(s.bottom) &&
+      isNumber(s.count) &&
+      s.top >= s.bottom &&
+      Array.isArray(s.times) &&
+      s.times.every(isNumber) &&
+      s.count >= Math.max(1, s.times.length),
   );
   const found = value.found.filter(
     (f: any) => f && (f.created === undefined || isNumber(f.created)) && f.result && typeof f.result.id === "string",
@@ -290,20 +299,35 @@ async function pageReaching(pages: Pages, from: number, estimate: number, bounda
 
 // Reads the board newest first, skipping the stretches `notebook` says were read: where one
 // begins, the walker is told and the walk goes on below it, a page found by how many
-// postings it held (and checked, as the board has moved since).
+// postings it held (and checked, as the board has moved since). Where the walk goes on, the
+// board is counted: a stretch holding more postings now than the earlier read saw there left
+// some unseen (a page served from an older copy than the one before it, a posting taken off
+// between two pages, one listed late), so the walk goes back and reads it across the gap.
 async function walk(pages: Pages, notebook: Notebook, walker: Walker): Promise<Walked> {
   const ahead = [...notebook.stretches];
   let perPage = notebook.perPage;
   let fresh: Stretch | undefined;
+  // The postings counted in `fresh`, once each however the pages shifted while read.
+  const counted = new Set<string>();
   const done = (end: Walked["end"], error?: ToolError): Walked => ({
     end,
     error,
     stretches: [...(fresh ? [fresh] : []), ...(end === "last page" ? [] : ahead)],
     perPage,
   });
+  const position = (page: number, index: number) => (page - 1) * perPage + index;
   let page = 1;
   // After a stretch: its postings (listed after this) stand above where the walk goes on.
   let below: number | undefined;
+  // A stretch skipped, not yet counted: where it began, and the walk as it was before it.
+  let skipped: { stretch: Stretch; page: number; from: number; fresh: Stretch | undefined } | undefined;
+  // Whether the stretch skipped holds more postings than it did, now that the walk reached
+  // `at`, the first posting below it; if so the walk goes back to where it began.
+  const heldMore = (at: number): boolean => {
+    if (!skipped) return false;
+    const { stretch, from } = skipped;
+    return at - from > stretch.count;
+  };
   try {
     for (;;) {
       const { postings, hasNext } = await pages.get(page);
@@ -313,15 +337,33 @@ async function walk(pages: Pages, notebook: Notebook, walker: Walker): Promise<W
       for (let index = 0; index < postings.length; index++) {
         const posting = postings[index];
         const created = isNumber(posting.created_at) ? posting.created_at : undefined;
+        if (skipped && created !== undefined && created < skipped.stretch.bottom) {
+          if (heldMore(position(page, index))) {
+            // Back to where the stretch began, reading it this time; what lay above it was read.
+            below = skipped.stretch.top;
+            fresh = skipped.fresh;
+            page = skipped.page;
+            skipped = undefined;
+            moved = true;
+            break;
+          }
+          skipped = undefined;
+        }
         if (below !== undefined && created !== undefined && created > below) continue;
         below = undefined;
         const next = ahead[0];
         if (next && created !== undefined && created <= next.top) {
           ahead.shift();
-          fresh = fresh ? { top: fresh.top, bottom: next.bottom, count: fresh.count + next.count } : { ...next };
+          skipped = { stretch: next, page, from: position(page, index), fresh: fresh && { ...fresh, times: [...fresh.times] } };
+          // Joined but for the postings of its last second, which the walk reads again below.
+          const kept = next.times.filter((time) => time > next.bottom);
+          const joined = { count: next.count - (next.times.length - kept.length), times: kept };
+          fresh = fresh
+            ? { top: fresh.top, bottom: next.bottom, count: fresh.count + joined.count, times: fresh.times.concat(joined.times) }
+            : { top: next.top, bottom: next.bottom, ...joined };
           if (walker.stretch(next) === "stop") return done("stopped");
           // Where its oldest posting stands now, were the board unchanged below its newest.
-          const target = (page - 1) * perPage + index + next.count - 1;
+          const target = position(page, index) + next.count - 1;
           // No page follows this one: the stretch ends on it, or its older postings are gone.
           const estimate = hasNext ? Math.floor(target / perPage) + 1 : page;
           const resumed = await pageReaching(pages, page, estimate, next.bottom);
@@ -331,17 +373,32 @@ async function walk(pages: Pages, notebook: Notebook, walker: Walker): Promise<W
           moved = true;
           break;
         }
-        if (created !== undefined) {
-          fresh = fresh
-            ? { top: fresh.top, bottom: Math.min(fresh.bottom, created), count: fresh.count + 1 }
-            : { top: created, bottom: created, count: 1 };
-        } else if (fresh) {
-          fresh.count += 1;
+        if (!counted.has(posting.slug)) {
+          counted.add(posting.slug);
+          if (fresh) {
+            fresh.count += 1;
+            if (created !== undefined) {
+              fresh.bottom = Math.min(fresh.bottom, created);
+              fresh.times.push(created);
+            }
+          } else if (created !== undefined) {
+            fresh = { top: created, bottom: created, count: 1, times: [created] };
+          }
         }
         if (walker.posting(posting) === "stop") return done("stopped");
       }
       if (moved) continue;
-      if (!hasNext || postings.length === 0) return done("last page");
+      if (!hasNext || postings.length === 0) {
+        // The stretch skipped reaches the board's end.
+        if (skipped && heldMore(position(page, postings.length))) {
+          below = skipped.stretch.top;
+          fresh = skipped.fresh;
+          page = skipped.page;
+          skipped = undefined;
+          continue;
+        }
+        return done("last page");
+      }
       page += 1;
     }
   } catch (error) {
@@ -350,13 +407,14 @@ async function walk(pages: Pages, notebook: Notebook, walker: Walker): Promise<W
   }
 }
 
-// A stretch cut to [bottom, top], with its share of the count.
+// A stretch cut to [bottom, top], counting the postings of its dates there (one of unknown
+// date may have stood anywhere in it, so a cut stretch counts none).
 function clipped(stretch: Stretch, bottom: number, top: number): Stretch {
   const low = Math.max(bottom, stretch.bottom);
   const high = Math.min(top, stretch.top);
   if (low === stretch.bottom && high === stretch.top) return stretch;
-  const share = stretch.top > stretch.bottom ? (high - low) / (stretch.top - stretch.bottom) : 1;
-  return { top: high, bottom: low, count: Math.max(1, Math.round(stretch.count * share)) };
+  const times = stretch.times.filter((time) => time >= low && time <= high);
+  return { top: high, bottom: low, count: Math.max(1, times.length), times };
 }
 
 // The stretches as far back as `floor` (seconds), an older part cut off.
