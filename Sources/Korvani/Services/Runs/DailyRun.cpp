@@ -222,6 +222,7 @@ void DailyRun::planTasks() {
   for (const auto& search : enabled_) {
     if (search.searchPlaces.empty()) outcome_.note("No location, so this search looked everywhere.", search.uuid);
   }
+  outcome_.searchTasks = static_cast<std::int64_t>(tasks_.size());
 }
 
 // ---- 4. search loop ----
@@ -280,6 +281,7 @@ bool DailyRun::searchTask(std::size_t index) {
 
   auto answer = askDeeper(task, window);
   if (answer.reply) takeReply(task, window, answer);
+  if (answer.reply && !answer.failure) ++outcome_.answeredTasks;
   if (answer.failure && !sayFailure(task, answer.failure)) {
     progress_.cancel();
     return false;
