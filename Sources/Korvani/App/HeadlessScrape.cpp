@@ -152,7 +152,8 @@ std::string quietLine(const ScrapeWorker::Outcome& outcome) {
   for (const auto& [id, stat] : outcome.searches) titles.push_back(SearchRules::displayTitle(stat.title));
   std::sort(titles.begin(), titles.end());
   for (auto& title : titles) title = "\u201c" + title + "\u201d";
-  return "QUIET no new postings today for " + (titles.empty() ? std::string("your searches") : sentences::listed(titles));
+  const auto searches = titles.empty() ? std::string("your searches") : sentences::listed(titles);
+  return "QUIET no new postings today for " + searches;
 }
 
 std::int64_t parseLimit(const std::optional<std::string>& text) {

@@ -377,8 +377,8 @@ TEST(ShellProcessTest, AStopSentTwiceAtOnceAsTimeoutSendsItIsOneStop) {
       EXPECT_TRUE(exit.exited && exit.status == 1) << "ended with " << exit.status << "\n" << shown;
       const auto out = lines(sandbox.output());
       for (const char* counter : {"FOUND ", "STORED ", "SCORED ", "DEFERRED "}) {
-        EXPECT_EQ(std::count_if(out.begin(), out.end(), [&](const std::string& line) { return line.rfind(counter, 0) == 0; }), 1)
-            << counter << "\n" << shown;
+        const auto said = [&](const std::string& line) { return line.rfind(counter, 0) == 0; };
+        EXPECT_EQ(std::count_if(out.begin(), out.end(), said), 1) << counter << "\n" << shown;
       }
       ASSERT_FALSE(out.empty()) << shown;
       EXPECT_EQ(out.back(), "SCRAPE INCOMPLETE") << shown;
