@@ -350,6 +350,77 @@ TEST(ScrapeEndToEnd, AHeadlessRunOnTheUsersOwnStoreRunsItAsTheUserSetItUp) {
   EXPECT_EQ(storeHolds(), (std::vector<std::string>{"profile Ada | Berlin, Germany | 2 skills", "search Mine"}));
 }
 
+// `Korvani --scrape --real` from cron on the user's own store, on a morning when the boards
+// answer with nothing new, and on one when they fail: the quiet morning ends well with a line
+// naming the searches, the failing one as incomplete with its errors, so cron mails only that
+// one. Over a temporary store nothing found still means a broken portal.
+TEST(ScrapeEndToEnd, AQuietMorningOnTheUsersOwnStoreEndsWellAndAFailingOneDoesNot) {
+  ASSERT_TRUE(testing::requireBun());
+  struct Case {
+    const char* name;
+    bool usersStore;
+    int boardStatus;  // what both boards answer every request with
+    int exitCode;
+    std::string verdict;
+    bool quietLine;
+  };
+  const std::vector<Case> cases{
+      {"quiet boards", true, 200, 0, "SCRAPE OK", true},
+      {"failing boards", true, 500, 1, "SCRAPE INCOMPLETE", false},
+      {"quiet boards over a temporary store", false, 200, 1, "SCRAPE INCOMPLETE", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TemporaryFolder folder;
+    const int status = c.boardStatus;
+    LoopbackHttpServer server([status](const LoopbackHttpServer::Request& request) -> LoopbackHttpServer::Answer {
+      if (status != 200) return {LoopbackHttpServer::response(status, "Internal Server Error")};
+      const bool remotive = request.line().rfind("GET /api/remote-jobs", 0) == 0;
+      const auto body = remotive ? json::Json{{"jobs", json::Json::array()}}
+                                 : json::Json{{"data", json::Json::array()}, {"links", {{"next", nullptr}}}};
+      return {LoopbackHttpServer::response(200, body.dump(), "Content-Type: application/json\r\n")};
+    });
+    testing::AppProcess app(folder / "user");
+    const fs::path agents = folder / "agents";
+    testing::FakeAgent claude{agents, "claude"};
+    app.setLoginPath({agents, testing::projectBunFolder(), "/usr/bin", "/bin"});
+    app.variables["KORVANI_ARBEITNOW_BASE"] = server.base();
+    app.variables["KORVANI_REMOTIVE_BASE"] = server.base();
+    app.variables["APP_SCRAPE_LOCATION"] = "Berlin, Germany";
+    app.namesStore = !c.usersStore;
+    const fs::path store = c.usersStore ? app.usersStore() : app.store();
+    fs::create_directories(store.parent_path());
+    {
+      const auto container = openModelContainer(store);
+      ModelContext context(*container);
+      auto profile = std::make_shared<Profile>();
+      profile->setName("Ada");
+      profile->setPrimarySkills({"Python", "SQL"});
+      profile->setCvText("Document: cv.pdf\nAda, data scientist.");
+      context.insert(profile);
+      context.insert(std::make_shared<SearchQuery>("Mine", std::vector<std::string>{"data scientist"},
+                                                   "Berlin, Germany"));
+      context.insert(std::make_shared<SearchQuery>("Remote", std::vector<std::string>{"analyst"}, "Berlin, Germany"));
+      context.save();
+    }
+
+    const auto output = app.run(KORVANI_APP_PROGRAM, {"--scrape", "--real"}, 300);
+    const std::string shown = output.standardOutput + "\n--- stderr ---\n" + output.standardError;
+    const auto printed = lines(output.standardOutput);
+    ASSERT_FALSE(printed.empty()) << shown;
+    EXPECT_FALSE(server.requestLines().empty()) << "no board was asked\n" << shown;
+    EXPECT_EQ(output.exitCode, c.exitCode) << shown;
+    EXPECT_EQ(printed.back(), c.verdict) << shown;
+    EXPECT_TRUE(hasLine(printed, "FOUND 0")) << shown;
+    const auto quiet = "QUIET no new postings today for \u201cMine\u201d and \u201cRemote\u201d";
+    EXPECT_EQ(hasLine(printed, quiet), c.quietLine) << shown;
+    const auto errors = std::count_if(printed.begin(), printed.end(),
+                                      [](const std::string& line) { return line.rfind("ERROR ", 0) == 0; });
+    // The failing morning says why; the quiet one has nothing to say.
+    EXPECT_EQ(errors > 0, c.boardStatus != 200) << shown;
+  }
+}
+
 // A live (not zombie) process in the group.
 bool groupAlive(pid_t wanted) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
