@@ -230,7 +230,18 @@ TEST_F(PlaceSheetTest, ARegionOrCountryTypedBareIsOfferedFirstAndAddedByName) {
                                          {"Armenia", "Armenia", true},
                                          {"Bavaria", "Bavaria", false},
                                          {"Peru", "Peru", true},
-                                         {"California", "California", true}}) {
+                                         {"California", "California", true},
+                                         // A state a smaller town of its country took the name of.
+                                         {"Wyoming", "Wyoming", true},
+                                         // Regions by their own names, some with a village abroad.
+                                         {"Sachsen", "Sachsen", false},
+                                         {"Thüringen", "Thüringen", true},
+                                         {"Tirol", "Tirol", true},
+                                         {"Lombardia", "Lombardia", false},
+                                         {"Andalucía", "Andalucía", true},
+                                         // Counties held in parts, or under their own name only.
+                                         {"Cheshire", "Cheshire", true},
+                                         {"Rutland", "Rutland", true}}) {
     SCOPED_TRACE(c.typed);
     saved.clear();
     sheet = std::make_unique<PlaceSheet>(
