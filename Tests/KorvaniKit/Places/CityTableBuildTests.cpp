@@ -94,8 +94,8 @@ std::string subdivisions(const std::vector<std::vector<std::string>>& entries) {
   std::string json = R"({"3166-2": [)";
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const auto& entry = entries[i];
-    json += std::string(i ? "," : "") + R"({"code": ")" + entry.at(0) + R"(", "name": ")" + entry.at(1) + """;
-    if (entry.size() > 2) json += R"(, "parent": ")" + entry[2] + """;
+    json += std::string(i ? "," : "") + R"({"code": ")" + entry.at(0) + R"(", "name": ")" + entry.at(1) + "\"";
+    if (entry.size() > 2) json += R"(, "parent": ")" + entry[2] + "\"";
     json += "}";
   }
   return json + "]}";

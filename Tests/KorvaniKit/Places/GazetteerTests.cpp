@@ -437,7 +437,7 @@ TEST(GazetteerTest, AnAreaATownTookItsNameFromOrHeldInPartsIsMeantUnlessSpelledO
            {"Guimarães", "", "Guimarães, Braga, Portugal"},
            {"Guimaraes", "", "Guimarães, Braga, Portugal"},
            {"Guimaras", "Guimaras", ""},
-           {"Bâle", "", "Basel, Basel-City, Switzerland"},
+           {"Bâle", "", "Basel, Switzerland"},
            {"Balé", "Balé", ""},
        }) {
     SCOPED_TRACE(c.name);
