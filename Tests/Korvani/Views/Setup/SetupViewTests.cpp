@@ -1192,7 +1192,7 @@ TEST_F(SetupViewTest, ARegionOrCountryTypedBareIsOfferedAsThatAreaFirst) {
   QListWidget* choices = step->whereChoices();
   struct Case {
     std::string name;
-    bool towns;  // towns of that very name are offered after it
+    bool towns;  // towns of that very name, or that went by it, are offered after it
   };
   for (const auto& [name, towns] : std::vector<Case>{{"England", true},
                                                      {"Texas", true},
@@ -1202,7 +1202,7 @@ TEST_F(SetupViewTest, ARegionOrCountryTypedBareIsOfferedAsThatAreaFirst) {
                                                      {"Bavaria", false},
                                                      {"California", true},
                                                      {"Wyoming", true},
-                                                     {"Sachsen", false},
+                                                     {"Sachsen", true},
                                                      {"Thüringen", true},
                                                      {"Tirol", true},
                                                      {"Lombardia", true},
@@ -1213,7 +1213,10 @@ TEST_F(SetupViewTest, ARegionOrCountryTypedBareIsOfferedAsThatAreaFirst) {
     where->setFocus();
     ASSERT_TRUE(spinUntil([&] { return where->hasFocus(); }));
     where->selectAll();
-    QTest::keyClicks(where, QString::fromStdString(name));
+    // Typed key by key, letters beyond ASCII as a keyboard layout sends them.
+    for (const QChar letter : QString::fromStdString(name)) {
+      QTest::sendKeyEvent(QTest::Click, where, Qt::Key_unknown, QString(letter), Qt::NoModifier);
+    }
     QTest::keyClick(where, Qt::Key_Tab);
     placesMain->drain();
     QApplication::processEvents();
