@@ -1089,6 +1089,21 @@ TEST(FirstSearchRulesTest, ANameTypedAloneIsOfferedAsMostLikelyMeantAndSentSo) {
            area("Oklahoma"),
            // Only its parts are in the table; its namesake towns are American.
            area("Yorkshire"),
+           // Only its parts, East and West, are in the table.
+           area("Cheshire"),
+           // The county's own name, its English one being the District of Rutland.
+           area("Rutland"),
+           // A state with more people than the city of its country that took its name.
+           area("Wyoming"),
+           // Regions by their own names, beside a village or town of that name abroad.
+           area("Sachsen"),
+           area("Thüringen"),
+           area("Tirol"),
+           area("Lombardia"),
+           area("Andalucía"),
+           // Typed without its accent, it is still the region, named as the table writes it once
+           // picked.
+           {"Andalucia", "Andalucía \u2014 searched by name", "Andalucia", "Andalucía"},
            {"Paris", "Paris, France", "Paris, France", "Paris, France"},
            {"London", "London, England, United Kingdom", "London, United Kingdom", "London, England, United Kingdom"},
            {"Geneva", "Genève (Geneva), Switzerland", "Geneva, Switzerland", "Genève, Switzerland"},
@@ -1175,13 +1190,33 @@ TEST_F(SetupViewTest, ARegionOrCountryTypedBareIsOfferedAsThatAreaFirst) {
   ASSERT_NE(step, nullptr);
   QLineEdit* where = step->whereField();
   QListWidget* choices = step->whereChoices();
-  for (const std::string name : {"England", "Texas", "Kent", "Armenia", "Peru", "Bavaria", "California"}) {
+  struct Case {
+    std::string name;
+    bool towns;  // towns of that very name, or that went by it, are offered after it
+  };
+  for (const auto& [name, towns] : std::vector<Case>{{"England", true},
+                                                     {"Texas", true},
+                                                     {"Kent", true},
+                                                     {"Armenia", true},
+                                                     {"Peru", true},
+                                                     {"Bavaria", false},
+                                                     {"California", true},
+                                                     {"Wyoming", true},
+                                                     {"Sachsen", true},
+                                                     {"Thüringen", true},
+                                                     {"Tirol", true},
+                                                     {"Lombardia", true},
+                                                     {"Andalucía", true},
+                                                     {"Cheshire", true},
+                                                     {"Rutland", true}}) {
     SCOPED_TRACE(name);
-    const bool towns = name != "Bavaria";
     where->setFocus();
     ASSERT_TRUE(spinUntil([&] { return where->hasFocus(); }));
     where->selectAll();
-    QTest::keyClicks(where, QString::fromStdString(name));
+    // Typed key by key, letters beyond ASCII as a keyboard layout sends them.
+    for (const QChar letter : QString::fromStdString(name)) {
+      QTest::sendKeyEvent(QTest::Click, where, Qt::Key_unknown, QString(letter), Qt::NoModifier);
+    }
     QTest::keyClick(where, Qt::Key_Tab);
     placesMain->drain();
     QApplication::processEvents();
