@@ -3,11 +3,13 @@
 // loopback server that replays recorded API replies, and a stand-in `claude` scoring.
 
 #include <gtest/gtest.h>
+#include <QLabel>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -21,9 +23,11 @@
 #include "Korvani/App/HeadlessScrape.h"
 #include "Korvani/Store/Models.h"
 #include "Korvani/Store/SettingsStore.h"
+#include "Korvani/Views/Settings/SettingsView.h"
 #include "Korvani/Views/Setup/SetupView.h"
 #include "KorvaniKit/Foundation/UserDefaults.h"
 #include "KorvaniKit/Foundation/Instant.h"
+#include "KorvaniKit/Foundation/Digest.h"
 #include "KorvaniKit/Foundation/Json.h"
 #include "KorvaniKit/Portals/JobKey.h"
 #include "KorvaniKit/Rules/AgentOutput.h"
@@ -31,6 +35,7 @@
 #include "Support/FakeAgent.h"
 #include "Support/LoopbackHttpServer.h"
 #include "Support/OutputLines.h"
+#include "Support/SavedVariable.h"
 #include "Support/SeedPortalTool.h"
 #include "Support/TemporaryFolder.h"
 
@@ -348,6 +353,66 @@ TEST(ScrapeEndToEnd, AHeadlessRunOnTheUsersOwnStoreRunsItAsTheUserSetItUp) {
   ASSERT_TRUE(option != arguments.end() && option + 1 != arguments.end()) << "codex was given no model";
   EXPECT_EQ(*(option + 1), "gpt-chosen");
   EXPECT_EQ(storeHolds(), (std::vector<std::string>{"profile Ada | Berlin, Germany | 2 skills", "search Mine"}));
+}
+
+// A portal an earlier app seeded and the user left alone but for what they added beside it
+// (notes, a bunfig.toml bun reads, a folder of their own): the built `--scrape`, as from cron,
+// brings it to the shipped version with every file of the user's kept, and says so; the window
+// opened next says it in Settings > Portals.
+TEST(ScrapeEndToEnd, APortalAHeadlessRunUpdatedIsSaidThereAndInTheWindowOpenedNext) {
+  ASSERT_TRUE(testing::requireBun());
+  StandInWorld world;
+  auto& [folder, now, recorded, server, app, agents, claude] = world;
+  claude.reply(scoredCall(ScoreReply{70, 70, 70, 70, "PASS", "PASS", std::nullopt, {"SQL"}, {}, std::nullopt}));
+  app.variables["APP_SCRAPE_QUERY"] = "data scientist";
+  app.variables["APP_SCRAPE_LIMIT"] = "10";
+  app.variables["APP_SCRAPE_LOCATION"] = "Berlin, Germany";
+  testing::SavedVariable savedData("XDG_DATA_HOME");
+  ::setenv("XDG_DATA_HOME", (app.root() / "data").c_str(), 1);
+
+  // As an earlier app left the portal: an older cli.ts, recorded as what it seeded.
+  PortalRunner::installed();
+  const fs::path portal = PortalRunner::liveDirectory() / "arbeitnow-search";
+  ASSERT_TRUE(fs::exists(portal / PortalRunner::seedRecordName)) << "the seed portals were not found";
+  const fs::path tool = portal / "cli" / "src" / "cli.ts";
+  const std::string shipped = testing::FakeAgent::read(tool);
+  const std::string earlier = shipped + "// an earlier version\n";
+  std::ofstream(tool, std::ios::trunc) << earlier;
+  std::string record;
+  for (auto line : lines(testing::FakeAgent::read(portal / PortalRunner::seedRecordName))) {
+    if (line.ends_with("  cli/src/cli.ts")) line = digest::sha256Hex(earlier) + "  cli/src/cli.ts";
+    record += line + "\n";
+  }
+  std::ofstream(portal / PortalRunner::seedRecordName, std::ios::trunc) << record;
+  std::ofstream(portal / "notes.txt") << "Ask for Berlin first.\n";
+  std::ofstream(portal / "cli" / "bunfig.toml") << "# my bun settings\n";
+  fs::create_directories(portal / "mine");
+  std::ofstream(portal / "mine" / "queries.txt") << "data scientist\n";
+
+  const auto output = app.run(KORVANI_APP_PROGRAM, {"--scrape"}, 300);
+  const auto printed = lines(output.standardOutput);
+  const std::string shown = output.standardOutput + "\n--- stderr ---\n" + output.standardError;
+  const std::string said =
+      "Arbeitnow: updated to the version that ships with Korvani. Files you added to its folder were kept: "
+      "cli/bunfig.toml, mine/ and notes.txt.";
+  EXPECT_TRUE(hasLine(printed, "NOTE " + said)) << shown;
+  EXPECT_EQ(printed.back(), "SCRAPE OK") << shown;
+  EXPECT_TRUE(testing::FakeAgent::read(tool) == shipped) << "the tool was not brought to the shipped version";
+  EXPECT_EQ(testing::FakeAgent::read(portal / "notes.txt"), "Ask for Berlin first.\n");
+  EXPECT_EQ(testing::FakeAgent::read(portal / "cli" / "bunfig.toml"), "# my bun settings\n");
+  EXPECT_EQ(testing::FakeAgent::read(portal / "mine" / "queries.txt"), "data scientist\n");
+
+  // The window, started after the run, on the same folders.
+  PortalSettings::Services services;
+  services.hasBun = [] { return true; };
+  PortalSettings settings(services);
+  settings.reload();
+  std::vector<std::string> shownLines;
+  for (auto* label : settings.findChildren<QLabel*>("portal-updated")) {
+    if (!label->isHidden()) shownLines.push_back(label->text().toStdString());
+  }
+  EXPECT_EQ(shownLines, std::vector<std::string>{said});
+  EXPECT_FALSE(fs::exists(portal / PortalRunner::updateNoteName)) << "the window said it; the next start need not";
 }
 
 // A live (not zombie) process in the group.
