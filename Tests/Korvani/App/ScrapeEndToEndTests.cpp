@@ -37,6 +37,7 @@
 #include "Support/OutputLines.h"
 #include "Support/SavedVariable.h"
 #include "Support/SeedPortalTool.h"
+#include "Support/StoreDump.h"
 #include "Support/TemporaryFolder.h"
 
 namespace korvani {
@@ -353,6 +354,30 @@ TEST(ScrapeEndToEnd, AHeadlessRunOnTheUsersOwnStoreRunsItAsTheUserSetItUp) {
   ASSERT_TRUE(option != arguments.end() && option + 1 != arguments.end()) << "codex was given no model";
   EXPECT_EQ(*(option + 1), "gpt-chosen");
   EXPECT_EQ(storeHolds(), (std::vector<std::string>{"profile Ada | Berlin, Germany | 2 skills", "search Mine"}));
+}
+
+// A user of the last release built the profile from a CV and then removed the document, as the
+// Profile page allows; upgraded, the next `Korvani --scrape --real` (as from cron) on that store
+// runs and scores, instead of asking to finish setup.
+TEST(ScrapeEndToEnd, AProfileBuiltUnderTheLastReleaseWithoutItsDocumentsRunsAfterTheUpgrade) {
+  ASSERT_TRUE(testing::requireBun());
+  StandInWorld world;
+  auto& [folder, now, recorded, server, app, agents, claude] = world;
+  app.namesStore = false;
+  claude.reply(scoredCall(ScoreReply{70, 70, 70, 70, "PASS", "PASS", std::nullopt, {"SQL"}, {}, std::nullopt}));
+  fs::create_directories(app.usersStore().parent_path());
+  ASSERT_EQ(testing::restoreStore(fs::path(KORVANI_FIXTURES_DIR) / "stores" / "last-release-built-without-documents.sql",
+                                  app.usersStore()),
+            "");
+
+  const auto output = app.run(KORVANI_APP_PROGRAM, {"--scrape", "--real"}, 300);
+  const auto printed = lines(output.standardOutput);
+  const std::string shown = output.standardOutput + "\n--- stderr ---\n" + output.standardError;
+  EXPECT_EQ(output.exitCode, 0) << shown;
+  for (const auto& line : printed) EXPECT_NE(line.rfind("ERROR ", 0), 0u) << line << "\n" << shown;
+  ASSERT_FALSE(printed.empty()) << shown;
+  EXPECT_EQ(printed.back(), "SCRAPE OK") << shown;
+  EXPECT_FALSE(hasLine(printed, "SCORED 0")) << shown;
 }
 
 // A portal an earlier app seeded and the user left alone but for what they added beside it
