@@ -69,8 +69,8 @@ Content content(bool hasPending, bool builtFromDocuments, bool isSetup, bool has
 
 inline constexpr const char* storedTitle = "Documents in your profile";
 inline constexpr const char* storedNote =
-    "Update Profile reads these again with the documents you add. A document added again from the same file "
-    "replaces the one kept; remove one to leave it out.";
+    "Update Profile reads these again with the documents you add. A document added again, from the same file or "
+    "with the same text, replaces the one kept; remove one to leave it out.";
 
 // The profile exists and was built from documents.
 bool isBuiltFromDocuments(const Profile* profile);
