@@ -244,6 +244,10 @@ QCoro::Task<std::optional<int>> run(AppModel& model, Settings settings, Environm
   for (const auto& portal : portals) {
     print(out, "PORTAL " + portal.name + " enabled=" + (portal.isEnabled ? "true" : "false") +
                    " needsInstall=" + (portal.needsInstall ? "true" : "false"));
+    // Said here and, at its next start, in the window's portal list.
+    for (const auto& line : {PortalRunner::updatedSentence(portal), PortalRunner::changedSentence(portal)}) {
+      if (line) print(out, "NOTE " + *line);
+    }
   }
 
   model.refreshInstalledEngines();

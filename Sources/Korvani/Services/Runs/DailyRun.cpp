@@ -10,6 +10,7 @@
 
 #include "Korvani/Services/Agents/Shell.h"
 #include "Korvani/Services/Runs/ScrapeWorker.h"
+#include "Korvani/Services/Runs/SearchPortals.h"
 #include "KorvaniKit/Runtime/Cancellation.h"
 #include "KorvaniKit/Rules/ControlCharacters.h"
 #include "KorvaniKit/Rules/PostingGuard.h"
@@ -212,9 +213,7 @@ void DailyRun::planTasks() {
       // A search without a place runs each term once, in any location.
       for (const auto& place : search.placesToSearch()) {
         for (const auto& portal : ready_) {
-          const bool named = search.portals.empty() ||
-                             std::find(search.portals.begin(), search.portals.end(), portal.name) != search.portals.end();
-          if (named) tasks_.push_back({&search, term, place, &portal});
+          if (SearchPortals::runsOn(search.portals, portal.name)) tasks_.push_back({&search, term, place, &portal});
         }
       }
     }

@@ -588,7 +588,9 @@ TEST_F(PortalSettingsTest, RowsSayWhatThePortalFolderHolds) {
   }
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].startsWith("Remotive: a newer version ships with Korvani")) << lines[0].toStdString();
-  EXPECT_TRUE(lines[0].contains("/Korvani/Portals/remotive-search")) << lines[0].toStdString();
+  EXPECT_TRUE(lines[0].contains("move the folder ") && lines[0].contains("/Korvani/Portals/remotive-search out of "))
+      << lines[0].toStdString();
+  EXPECT_FALSE(lines[0].contains("delete", Qt::CaseInsensitive)) << "the advice deletes what the user made";
 }
 
 // A seeded portal the user left alone meets the version this app ships: the page says it was
@@ -623,7 +625,7 @@ TEST_F(PortalSettingsTest, APortalBroughtToTheShippedVersionSaysSoAndKeepsTheUse
     if (!label->isHidden()) lines.push_back(label->text());
   }
   EXPECT_EQ(lines, std::vector<QString>{"Arbeitnow: updated to the version that ships with Korvani. Files you added to "
-                                        "its folder stay."});
+                                        "its folder were kept: cli/.env."});
   std::ifstream toolIn(tool);
   const std::string shipped((std::istreambuf_iterator<char>(toolIn)), std::istreambuf_iterator<char>());
   EXPECT_NE(shipped, earlier) << "the shipped version did not replace the earlier one";
