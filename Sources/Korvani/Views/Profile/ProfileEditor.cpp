@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "Korvani/UI/PlainText.h"
+#include "Korvani/Views/Common/ChangedMeanwhileNote.h"
 #include "Korvani/Views/Common/EditableBinding.h"
 #include "Korvani/Views/Common/Chips.h"
 #include "Korvani/Views/Profile/ProfileView.h"
@@ -161,16 +162,23 @@ QWidget* ProfileDetail::identityRow(const QString& title, const FieldKey& key, c
         write(*current_, value);
         ProfileNotices::shared().announce();
       });
-  bindControl(field, binding.whileEditable(model_));
+  auto* bound = bindControl(field, binding.whileEditable(model_));
   fields_[key] = field;
   layout->addWidget(makeCell(key, std::nullopt, true, field, card), 1);
   identityFields_.push_back(field);
-  identitySync_.push_back([this, field, read] {
-    const QString stored = QString::fromStdString(current_ ? read(*current_) : std::string());
-    if (field->text() != stored) field->setText(stored);
-  });
+  identityBindings_.push_back(bound);
   identityCards_[static_cast<int>(key.kind)] = card;
-  return card;
+  // The card, and below it what is said when the profile changed while the user typed here.
+  auto* row = new QWidget;
+  auto* rowLayout = new QVBoxLayout(row);
+  rowLayout->setContentsMargins(0, 0, 0, 0);
+  rowLayout->setSpacing(4);
+  rowLayout->addWidget(card);
+  auto* note = new ChangedMeanwhileNote(bound, [noun = title.toLower()](const QString& saved) {
+    return "Your profile changed meanwhile: its " + noun + " is now " + saved + ".";
+  }, row);
+  rowLayout->addWidget(note);
+  return row;
 }
 
 void ProfileDetail::buildSections() {
@@ -424,7 +432,9 @@ void ProfileDetail::refresh() {
   const bool another = profile != current_;
   current_ = profile;
   sections_->show();
-  for (const auto& sync : identitySync_) sync();
+  for (const auto& bound : identityBindings_) {
+    if (bound) bound->saved();
+  }
   // The rows are loaded again only when the profile was rebuilt (updatedAt moves only
   // then), so a write-back never reloads the rows it came from.
   if (another || !loadedAt_ || *loadedAt_ != profile->updatedAt()) {

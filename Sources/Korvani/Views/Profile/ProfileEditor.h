@@ -17,10 +17,12 @@
 #include <vector>
 
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QToolButton>
 #include <QWidget>
 
 #include "Korvani/AppState/AppModel.h"
+#include "Korvani/Views/Common/EditableBinding.h"
 #include "Korvani/Store/Models.h"
 #include "Korvani/UI/Brand.h"
 #include "KorvaniKit/Foundation/Instant.h"
@@ -369,7 +371,8 @@ class ProfileDetail : public QWidget {
   ProfileEditorBlocks::EntrySection* identity_ = nullptr;
   std::map<int, QWidget*> identityCards_;
   std::vector<QLineEdit*> identityFields_;
-  std::vector<std::function<void()>> identitySync_;
+  // The identity fields' ties to the profile, told of every save.
+  std::vector<QPointer<BoundField>> identityBindings_;
   std::vector<ListView> views_;
   std::unordered_map<FieldKey, QWidget*> fields_;
   std::unordered_map<FieldKey, QWidget*> cells_;
