@@ -85,6 +85,8 @@ class FieldEdit {
 
   // The record may have been saved with another value.
   void saved() {
+    // A write that tells of itself at once (a notice sent while it is made) is no news.
+    if (writing_) return;
     const T now = record_.get();
     if (rules_.agrees(control_.shown(), now)) {
       if (state_ == State::showsSaved) base_ = control_.shown();
@@ -116,7 +118,14 @@ class FieldEdit {
 
  private:
   void write(const T& value) {
-    record_.set(value);
+    {
+      writing_ = true;
+      struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+      } done{writing_};
+      record_.set(value);
+    }
     const T now = record_.get();
     if (rules_.showsDroppedWrites && !rules_.agrees(value, now)) control_.show(now);
   }
@@ -160,6 +169,7 @@ class FieldEdit {
   Rules rules_;
   std::function<void()> onChange_;
   State state_ = State::showsSaved;
+  bool writing_ = false;
   // The saved value the user's typing started from.
   std::optional<T> base_;
   std::optional<T> meanwhile_;

@@ -11,7 +11,6 @@
 #include <QTextCursor>
 
 #include <QApplication>
-#include <mutex>
 #include <thread>
 #include <QHBoxLayout>
 #include <QImage>
@@ -21,6 +20,7 @@
 
 #include "Support/AppModelFixture.h"
 #include "Support/FocusMarks.h"
+#include "Support/MCPToolCall.h"
 #include "Support/UnreadableTable.h"
 #include "Support/UserZone.h"
 #include "Korvani/Services/Runs/DailyScheduler.h"
@@ -29,7 +29,6 @@
 #include "Korvani/Views/Common/RefusalNote.h"
 #include "Korvani/Views/Common/SettingsViewParts.h"
 #include "Korvani/Views/Searches/SearchesView.h"
-#include "KorvaniKit/MCP/MCPService.h"
 
 namespace korvani {
 namespace {
@@ -440,18 +439,8 @@ class SearchFormMCPTest : public SearchFormTest {
   // update_search with `fields`, answered as the assistant is told.
   void updateSearch(const SearchQuery& search, json::Json fields) {
     fields["uuid"] = search.uuid().string();
-    auto done = std::make_shared<std::optional<mcp::CallToolResult>>();
-    auto mutex = std::make_shared<std::mutex>();
-    service->call("update_search", fields, [done, mutex](mcp::CallToolResult result) {
-      std::lock_guard lock(*mutex);
-      done->emplace(std::move(result));
-    });
-    ASSERT_TRUE(spinUntil([&] {
-      std::lock_guard lock(*mutex);
-      return done->has_value();
-    })) << "update_search never answered";
-    std::lock_guard lock(*mutex);
-    ASSERT_FALSE((*done)->isError.value_or(false)) << (*done)->content.at(0).text;
+    const auto result = testing::callTool(*service, "update_search", std::move(fields));
+    ASSERT_FALSE(result.isError.value_or(false)) << result.content.at(0).text;
   }
 
   // The form shown in an active window with the keyboard in the field named `objectName`.
