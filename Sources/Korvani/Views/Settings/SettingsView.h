@@ -172,6 +172,9 @@ class AgentSettings : public QWidget {
  private:
   void render();
   void rebuildPickers();
+  // Shows the engine chosen elsewhere (setup's Use This): a click on the engine the page would
+  // otherwise still show as chosen would change nothing.
+  void followEngine();
   // Shows the app state's newest test result when it is about the configuration chosen now.
   void adoptLastTest(bool onlyPassed);
 

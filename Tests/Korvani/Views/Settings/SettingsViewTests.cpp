@@ -671,6 +671,27 @@ TEST_F(AgentSettingsTest, ClaudeCodeIsChosenUnlessCodexIsStored) {
   EXPECT_EQ(agent.engineRowState(AgentEngine::codex), "not found");
 }
 
+// Setup's Use This chooses an engine while Settings is open: the page shows it, so that
+// choosing the other engine back is a click that counts; and a choice made here is announced,
+// so that setup's step shows it in turn.
+TEST_F(AgentSettingsTest, AnEngineChosenElsewhereIsShownAndChoosingTheOtherBackIsStoredAndSaid) {
+  auto& agent = open();
+  auto* claude = agent.findChild<QRadioButton*>("engine-claude");
+  auto* codex = agent.findChild<QRadioButton*>("engine-codex");
+  ASSERT_TRUE(claude->isChecked());
+
+  PickerSettings::store(AgentEngine::engineKey, "codex");
+  EXPECT_TRUE(codex->isChecked());
+  EXPECT_EQ(agent.testButton()->text(), "Test Codex");
+
+  std::vector<QString> announced;
+  QObject::connect(&PickerSettings::shared(), &PickerSettings::changed, &agent,
+                   [&](const QString& key) { announced.push_back(key); });
+  claude->click();
+  EXPECT_EQ(defaults->string("agentEngine"), "claude");
+  EXPECT_NE(std::find(announced.begin(), announced.end(), QString(AgentEngine::engineKey)), announced.end());
+}
+
 TEST_F(AgentSettingsTest, ChoosingAMissingEngineShowsNotInstalledAtOnce) {
   auto& agent = open({"claude"});
   model->setVerifiedAgentConfiguration("something");

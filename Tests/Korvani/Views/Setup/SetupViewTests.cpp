@@ -20,8 +20,10 @@
 #include "Support/InsideViewport.h"
 #include "Support/FocusMarks.h"
 #include "Support/Legibility.h"
+#include "Support/MCPToolCall.h"
 #include "Support/UnreadableTable.h"
 #include "Korvani/DevAids/Snapshot.h"
+#include "Korvani/Services/MCP/MCPAppSource.h"
 #include "Korvani/UI/AppStyle.h"
 #include "Korvani/UI/Theme.h"
 #include "Korvani/Views/Common/Chips.h"
@@ -760,6 +762,63 @@ TEST_F(SetupViewTest, AnExistingSearchIsLoadedAndOnlyItsTermsPlaceAndDaysAreWrit
   EXPECT_EQ(stored[1]->places().size(), 1u);
   EXPECT_EQ(stored[1]->maxAgeDays(), 21);
   EXPECT_EQ(stored[2]->terms(), (Strings{"Later"}));
+}
+
+// An assistant changes the first search's titles and reach back over MCP while the step is
+// shown: the step shows them, and the user's next change (a chip turned off, a title being
+// typed) goes in beside them instead of writing back what the step was loaded with.
+TEST_F(SetupViewTest, WhatAnAssistantSavedMeanwhileIsShownAndTheNextChangeKeepsIt) {
+  struct Case {
+    const char* what;
+    const char* typedBefore;
+    std::function<void(FirstSearchStep&)> next;
+    Strings storedAfter;
+  };
+  const auto chip = [](FirstSearchStep& view, const QString& title) -> SelectableChip* {
+    for (auto* chip : view.chipWidgets()) {
+      if (chip->title() == title) return chip;
+    }
+    return nullptr;
+  };
+  const Case cases[] = {
+      {"a chip turned off", "",
+       [&](FirstSearchStep& view) {
+         auto* analyst = chip(view, "Analyst");
+         ASSERT_NE(analyst, nullptr);
+         analyst->click();
+       },
+       {"Platform engineer"}},
+      {"a title being typed", "Lead", [](FirstSearchStep& view) { QTest::keyClicks(view.extraField(), "s"); },
+       {"Analyst", "Platform engineer", "Leads"}},
+  };
+  builtProfile({"Data Scientist", "Analyst"});
+  auto mine = addSearch("From my CV", {});
+  auto source = MCPAppSource::make(*model, outside.clients(), cities);
+  auto service = MCPService::make(source);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    mine->setTerms({"Data Scientist", "Analyst"});
+    mine->setMaxAgeDays(14);
+    model->mainContext().save();
+    FirstSearchStep view(*model);
+    view.searchModel().usePlaceSearch(cities, placesMain);
+    view.searchModel().load();
+    view.refresh();
+    QTest::keyClicks(view.extraField(), c.typedBefore);
+
+    const auto answer = testing::callTool(
+        *service, "update_search",
+        json::Json{{"uuid", mine->uuid().string()}, {"terms", {"Platform engineer", "Analyst"}}, {"maxAgeDays", 30}});
+    ASSERT_FALSE(answer.isError.value_or(false)) << answer.content.at(0).text;
+    EXPECT_TRUE(spinUntil([&] { return chip(view, "Platform engineer") && view.segment(30)->isChecked(); }))
+        << "the step still shows what it was loaded with";
+    EXPECT_EQ(view.extraField()->text().toStdString(), c.typedBefore) << "the typing went";
+
+    c.next(view);
+    EXPECT_EQ(mine->terms(), c.storedAfter);
+    EXPECT_EQ(mine->maxAgeDays(), 30);
+  }
+  spinUntil([&] { return source->requestCount() == 0; });
 }
 
 TEST_F(SetupViewTest, TheStepShowsAndEditsThePlacesTheSearchRunsIn) {
