@@ -11,15 +11,13 @@
 #include "KorvaniKit/Foundation/Json.h"
 #include "KorvaniKit/Places/Gazetteer.h"
 #include "KorvaniKit/Portals/PortalLocation.h"
-#include "KorvaniKit/Portals/PortalQuery.h"
-#include "Support/LoopbackHttpServer.h"
+#include "Support/SeedPortalPlaceTable.h"
 #include "Support/SeedPortalTool.h"
-#include "Support/TemporaryFolder.h"
 
 namespace korvani {
 namespace {
 
-using testing::LoopbackHttpServer;
+using testing::PlaceTable;
 
 // The places as a search stores them: typed by name alone, or picked from the city table
 // (then named with the country, and with coordinates).
@@ -38,36 +36,6 @@ std::string locationArgument(const SearchPlace& place) {
       Gazetteer::load(std::filesystem::path(KORVANI_FIXTURES_DIR) / "portals" / "cities-places.tsv");
   return PortalLocation::argument(place, &cities);
 }
-
-// Runs one tool once per distinct place against a stand-in that lists one posting per
-// required location, and says for each case whether its posting came back.
-class PlaceTable {
- public:
-  PlaceTable(std::string tool, std::string baseVariable, std::function<std::string(const std::vector<json::Json>&)> reply)
-      : tool_(std::move(tool)), baseVariable_(std::move(baseVariable)), reply_(std::move(reply)) {}
-
-  // The ids the tool kept, by --location text and radius, given as the app's runner gives them
-  // (a tool that does not list --radius in its help never gets one).
-  std::vector<std::string> kept(const std::string& location, std::int64_t radiusKm, const std::vector<json::Json>& postings) {
-    const std::string body = reply_(postings);
-    LoopbackHttpServer server(LoopbackHttpServer::response(200, body));
-    testing::TemporaryFolder folder;
-    testing::SeedPortalTool runner(tool_, baseVariable_, folder / "cache");
-    if (!flags_) flags_ = PortalQuery::parseFlags(runner.run(server.base(), {"--help"}).standardOutput);
-    std::set<std::string> supported;
-    for (const auto flag : PortalQuery::optionalFlags) {
-      if (flags_->contains(std::string(flag))) supported.emplace(flag);
-    }
-    return testing::resultIds(
-        runner.run(server.base(), PortalQuery::searchArguments(supported, "", location, 0, 100, radiusKm)));
-  }
-
- private:
-  std::string tool_;
-  std::string baseVariable_;
-  std::function<std::string(const std::vector<json::Json>&)> reply_;
-  std::optional<std::set<std::string>> flags_;
-};
 
 struct Case {
   SearchPlace place;
@@ -322,30 +290,11 @@ TEST(SeedPortalPlaces, ArbeitnowKeepsOnSitePostingsInThePlaceAndRemoteOnesOpenTo
 
 // The stand-ins of both boards, each listing one posting per case: Remotive's with the case's
 // text as its required location, Arbeitnow's with it as its location, remote or on site.
-PlaceTable remotiveTable() {
-  return PlaceTable("remotive-search", "KORVANI_REMOTIVE_BASE", [](const std::vector<json::Json>& jobs) {
-    return json::Json{{"jobs", jobs}}.dump();
-  });
-}
-json::Json remotivePosting(const std::string& id, const Case& c) {
-  return json::Json{{"id", id},
-                    {"title", "Data Engineer"},
-                    {"company_name", "Acme"},
-                    {"url", "https://remotive.com/remote-jobs/" + id},
-                    {"candidate_required_location", c.required}};
-}
-PlaceTable arbeitnowTable() {
-  return PlaceTable("arbeitnow-search", "KORVANI_ARBEITNOW_BASE", [](const std::vector<json::Json>& data) {
-    return json::Json{{"data", data}, {"links", {{"next", nullptr}}}}.dump();
-  });
-}
+using testing::arbeitnowTable;
+using testing::remotiveTable;
+json::Json remotivePosting(const std::string& id, const Case& c) { return testing::remotivePosting(id, c.required); }
 json::Json arbeitnowPosting(const std::string& id, const Case& c) {
-  return json::Json{{"slug", id},
-                    {"title", "Data Engineer"},
-                    {"company_name", "Acme"},
-                    {"url", "https://www.arbeitnow.com/jobs/" + id},
-                    {"remote", c.remote},
-                    {"location", c.required}};
+  return testing::arbeitnowPosting(id, c.required, c.remote);
 }
 void checkOnBothBoards(const std::vector<Case>& cases) {
   auto remotive = remotiveTable();
