@@ -781,13 +781,19 @@ type Meaning = { countries: Set<string>; region?: string };
 const regionMeaning = (region: Region): Meaning => ({ countries: new Set([region.country]), region: region.key });
 
 // Every country a code written in capitals may mean: its own, a state's of the same code, and
-// the regions boards also write it for.
-const countriesOfCode = remembered((code: string): string[] => {
+// the regions boards also write it for. After a city ("Cape Town, SA") it names where the city
+// lies, so a region of several countries is no meaning there.
+function countriesOfCode(code: string, afterCity = false): string[] {
+  return (afterCity ? qualifierCountriesOfCode : everyCountryOfCode)(code);
+}
+const countriesOfMeanings = (code: string, afterCity: boolean): string[] => {
   const { codes, secondMeanings } = tables();
   const own = codes.get(code);
-  const others = (secondMeanings.get(code) ?? []).flatMap((meaning) => [...meaning.countries]);
-  return [...new Set([...(own ? [own] : []), ...others])];
-});
+  const others = (secondMeanings.get(code) ?? []).filter((meaning) => !afterCity || meaning.countries.size === 1);
+  return [...new Set([...(own ? [own] : []), ...others.flatMap((meaning) => [...meaning.countries])])];
+};
+const everyCountryOfCode = remembered((code: string) => countriesOfMeanings(code, false));
+const qualifierCountriesOfCode = remembered((code: string) => countriesOfMeanings(code, true));
 
 // The stretch of a text just before or after a position that the zone wordings below are
 // looked for in: longer than any of them (blanks are single by then), and cut at a word's edge,
@@ -1092,7 +1098,8 @@ function subdivisionAt(
     const country = codes.get(code[2]);
     if (country && !afterCity) return undefined;
     const regions = subdivisionCodes.get(code[2])!;
-    return { regions, countries: [...new Set([...countriesOf(regions), ...(country ? countriesOfCode(code[2]) : [])])], length: code[0].length };
+    const countries = [...new Set([...countriesOf(regions), ...(country ? countriesOfCode(code[2], true) : [])])];
+    return { regions, countries, length: code[0].length };
   }
   const words = part.match(/[\p{L}\p{N}]+/gu) ?? [];
   for (let size = Math.min(longestSubdivision, words.length); size >= 1; size--) {
@@ -1830,7 +1837,7 @@ export function isOnSiteIn(text: string, place: Place): boolean {
       // "Austin, TX", "Berlin, BE": a state the tables hold; a code that is also a country's
       // may be either.
       const regions = subdivisionCodes.get(code)!;
-      narrow(current!, [...new Set([...countriesOf(regions), ...(codes.has(code) ? countriesOfCode(code) : [])])], regions);
+      narrow(current!, [...new Set([...countriesOf(regions), ...(codes.has(code) ? countriesOfCode(code, true) : [])])], regions);
     } else if (code && ofCity) {
       // "Pune, MH", "Paris, FR": may be a state of any country; it says no more.
     } else if (code && bareCodes.has(code)) {
