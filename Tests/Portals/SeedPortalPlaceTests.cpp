@@ -592,6 +592,11 @@ const SearchPlace kRiyadh = picked("Riyadh, Riyadh Region, Saudi Arabia", 24.687
 const SearchPlace kBuenosAires = picked("Buenos Aires, Buenos Aires F.D., Argentina", -34.61315, -58.37723);
 const SearchPlace kNairobi = picked("Nairobi, Nairobi Area, Kenya", -1.28333, 36.81667);
 const SearchPlace kDubai = picked("Dubai, Dubai, United Arab Emirates", 25.07725, 55.30927);
+const SearchPlace kShanghai = picked("Shanghai, Shanghai, China", 31.22222, 121.45806);
+const SearchPlace kKualaLumpur = picked("Kuala Lumpur, Kuala Lumpur, Malaysia", 3.1412, 101.68653);
+const SearchPlace kDhaka = picked("Dhaka, Dhaka Division, Bangladesh", 23.7104, 90.40744);
+const SearchPlace kMaastricht = picked("Maastricht, Limburg, Netherlands", 50.84833, 5.68889);
+const SearchPlace kHasselt = picked("Hasselt, Flanders, Belgium", 50.93106, 5.33781);
 
 // A requirement's text, the places it must be kept for and those it must be dropped for.
 struct Requirement {
@@ -629,8 +634,9 @@ TEST(SeedPortalPlaces, AStateInAnExceptionShutsOutThatStateOnly) {
 
 // A code boards write with two meanings stands for both: "NA" is North America or Namibia,
 // "SA" South America, South Africa, Saudi Arabia or South Australia, and a country's code that
-// is also a US state's (CA, IN, DE) is either. A place neither meaning holds is still dropped,
-// and so are the plain requirements.
+// is also a US state's (CA, IN, DE) is either; so do the zone names CST, MST and BST and the
+// provinces two countries name alike. A place neither meaning holds is still dropped, and so
+// are the plain requirements.
 TEST(SeedPortalPlaces, ACodeWithASecondMeaningNeverDecidesADropByItself) {
   ASSERT_TRUE(testing::requireBun());
   checkRequirementsOnBothBoards({
@@ -644,8 +650,15 @@ TEST(SeedPortalPlaces, ACodeWithASecondMeaningNeverDecidesADropByItself) {
       {"CA", {kToronto, kLosAngeles}, {kBerlin}},
       {"IN", {kBengaluru, kAustin}, {kBerlin}},
       {"DE", {kBerlin, kAustin}, {kLondon}},
+      {"CST", {kAustin, kShanghai}, {kBerlin}},
+      {"MST", {kDenver, kKualaLumpur}, {kLondon}},
+      {"BST", {kLondon, kDhaka}, {kAustin}},
+      {"Limburg", {kMaastricht, kHasselt}, {kBerlin}},
       {"USA only", {kAustin}, {kBerlin}},
       {"UK only", {kLondon}, {kAustin}},
+      // After a city a code says where the city lies: a country or state, never a continent.
+      {"Brazil", {kSaoPaulo}, {typed("Cape Town, SA")}},
+      {"South Africa", {typed("Cape Town, SA")}, {kBerlin}},
   });
 }
 
@@ -672,6 +685,7 @@ TEST(SeedPortalPlaces, AZoneRangeOrSpreadIsReadAsTheRangeItWrites) {
            {"CET (+/- 3 hours)", -2, 4},
            {"Remote (UTC -1 to UTC +3)", -1, 3},
            {"CET+3", 1, 4},
+           {"between UTC+1 and UTC+3", 1, 3},
        }) {
     // An hour later counts too: the place's summer time.
     for (const auto& [place, offset] : places) cases.push_back({place, text, from <= offset + 1 && offset <= to});
