@@ -248,7 +248,7 @@ Wording exception(Picker& pick) {
           }};
 }
 
-std::string signed_(double offset, bool unicodeMinus = false) {
+std::string withSign(double offset, bool unicodeMinus = false) {
   std::ostringstream text;
   text << (offset < 0 ? (unicodeMinus ? "\u2212" : "-") : "+") << std::abs(offset);
   return text.str();
@@ -286,14 +286,14 @@ Wording zone(Picker& pick) {
     const double second = first + 1 + static_cast<double>(pick.below(5));
     const bool minus = pick.chance(20);
     const auto end = [&](double offset) {
-      return offset == 0 && pick.chance(40) ? z + " 0" : z + (pick.chance(20) ? " " : "") + signed_(offset, minus);
+      return offset == 0 && pick.chance(40) ? z + " 0" : z + (pick.chance(20) ? " " : "") + withSign(offset, minus);
     };
     static const std::vector<std::string> ranges = {"[1] to [2]",   "[1] - [2]",      "[1] to (2)",  "[1]/(2)",
                                                     "([1]) to ([2])", "between [1] and [2]", "[1] \u2013 [2]"};
     text = pick.one(ranges);
     text.replace(text.find("[1]"), 3, end(first));
     if (const auto at = text.find("[2]"); at != std::string::npos) text.replace(at, 3, end(second));
-    if (const auto at = text.find("(2)"); at != std::string::npos) text.replace(at, 3, signed_(second, minus));
+    if (const auto at = text.find("(2)"); at != std::string::npos) text.replace(at, 3, withSign(second, minus));
     from = first;
     to = second;
   } else {
