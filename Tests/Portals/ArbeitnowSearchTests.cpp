@@ -460,13 +460,14 @@ TEST_F(ArbeitnowSearchTest, DetailSaysGoneOnlyOnceItReadTheBoardsLastPage) {
   EXPECT_EQ(PortalError::decode(json::parse(far.standardError)).code, "NOT_REACHED") << far.standardError;
   EXPECT_EQ(listed.asked(), (std::vector<std::size_t>{1, 2, 3, 4, 5}));
 
-  // Two hours on, the pages it read are no longer kept; the next read reaches the seventh.
+  // Two hours on, the pages it read are no longer kept; the next read reaches the seventh,
+  // reading again only the day below the newest posting it met (pages 1 and 2).
   tool.moveClock(2h);
   const auto found = detail("data-scientist-7");
   ASSERT_EQ(found.exitCode, 0) << found.standardError;
   EXPECT_EQ(PortalResult::decode(json::parse(found.standardOutput)).id, "data-scientist-7");
   for (const std::size_t page : listed.asked()) {
-    EXPECT_TRUE(page == 1 || page >= 5) << "page " << page << " was read again";
+    EXPECT_TRUE(page <= 2 || page >= 5) << "page " << page << " was read again";
   }
 
   // Read whole, from the first page to the last: the pages read at two moments above are
@@ -644,6 +645,31 @@ TEST_F(ArbeitnowSearchTest, AStretchHoldingMoreThanItsNoteCountedIsReadAgain) {
     const auto ids = testing::resultIds(fresh.run(board.base(), arguments));
     EXPECT_NE(std::find(ids.begin(), ids.end(), c.unseen), ids.end());
   }
+}
+
+// A detail read that went on from an earlier one's note reads the day below the newest
+// posting that read met again: a posting the board moved into the pages already read (the
+// newest taken off after its page was sent) is found there, never said to be gone.
+TEST_F(ArbeitnowSearchTest, ADetailReadGoingOnFromItsNoteReadsTheDayBelowItsNewestPostingAgain) {
+  using namespace std::chrono_literals;
+  const auto now = std::chrono::system_clock::now();
+  ListedBoard listed(1);
+  for (int k = 0; k < 8; ++k) listed.add("data-scientist-" + std::to_string(k), now - 10min - 1h * k);
+  // Once the first page was sent: the second begins with what was the third.
+  listed.removeOnceSent(1, "data-scientist-0");
+  LoopbackHttpServer board([&listed](const LoopbackHttpServer::Request& request) { return listed.answer(request); });
+  const auto detail = [&] { return tool.run(board.base(), {"detail", "data-scientist-1", "--format", "json"}); };
+  tool.setEnvironment("KORVANI_PORTAL_REQUESTS", "3");
+  const auto cut = detail();
+  ASSERT_NE(cut.exitCode, 0);
+  EXPECT_EQ(PortalError::decode(json::parse(cut.standardError)).code, "NOT_REACHED") << cut.standardError;
+
+  // Two hours on, the pages read are no longer kept.
+  tool.moveClock(2h);
+  tool.setEnvironment("KORVANI_PORTAL_REQUESTS", "10");
+  const auto found = detail();
+  ASSERT_EQ(found.exitCode, 0) << found.standardError;
+  EXPECT_EQ(PortalResult::decode(json::parse(found.standardOutput)).id, "data-scientist-1");
 }
 
 }  // namespace

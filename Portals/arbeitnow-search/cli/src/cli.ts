@@ -156,7 +156,8 @@ pages read, when the board sent the oldest page read ("fetchedAt"), and a note w
 was changed. A reply over 20 MB is refused.
 A detail read looks in the replies and notes kept, then reads the board's pages, asking for at
 most ${DETAIL_REQUESTS} that are not kept; a read that ends before the posting says NOT_REACHED and
-the next read goes on below the pages it read; only the board's last page says NOT_FOUND.
+the next read goes on below the pages it read (reading the day below the newest posting it
+met again); only the board's last page says NOT_FOUND.
 --jobage counts back from KORVANI_SEARCH_START (an ISO 8601 date-time) when it is given.
 The value after a flag is always that flag's value.
 `;
@@ -675,12 +676,14 @@ async function detail(args: string[]) {
   }
 
   // Only the board's whole list, read to its last page, says a posting is gone. A read that
-  // ends before it keeps a note, so the next read goes on below the pages read.
+  // ends before it keeps a note, so the next read goes on below the pages read; as for a
+  // search, the day below the note's newest posting is read again, where the board may have
+  // moved a posting into the pages already read.
   board.allow(DETAIL_REQUESTS);
   const key = `detail\u0000${slug}`;
   let found: Posting | undefined;
   const pages = new Pages();
-  const walked = await walk(pages, readNotebook(board.note(key)), {
+  const walked = await walk(pages, trusted(readNotebook(board.note(key))), {
     posting: (posting) => (wanted(posting) ? ((found = posting), "stop") : "on"),
     stretch: () => "on",
   });
