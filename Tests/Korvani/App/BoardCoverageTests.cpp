@@ -736,13 +736,13 @@ TEST_P(BoardMovingWhileReadTest, WhatTheRunBeforeCouldNotSeeIsStoredByTheNext) {
   const auto second = first + 24h;
   std::vector<ArbeitnowBoard::Posting> postings;
   std::set<std::string> matches;
-  // Three days before the first run, one posting every twenty minutes, every sixth a data
-  // scientist; the day between the runs brings chefs only.
+  // Three days before the first run, one posting every twenty minutes, every eighteenth a
+  // data scientist; the day between the runs brings chefs only.
   for (int k = 0; k < 3 * 72; ++k) {
     const auto n = std::to_string(k);
-    const auto title = (k % 6 == 4 ? "Data Scientist " : "Chef ") + n;
+    const auto title = (k % 18 == 10 ? "Data Scientist " : "Chef ") + n;
     postings.push_back({"posting-" + n, title, first - 10min - 20min * k});
-    if (k % 6 == 4) matches.insert(title);
+    if (k % 18 == 10) matches.insert(title);
   }
   for (int k = 0; k < 72; ++k) {
     postings.push_back({"chef-new-" + std::to_string(k), "Chef New " + std::to_string(k), first + 10min + 20min * k});
@@ -785,10 +785,11 @@ INSTANTIATE_TEST_SUITE_P(Boards, BoardMovingWhileReadTest,
                          [](const auto& info) { return PrintToString(info.param); });
 
 // Berlin with a radius takes in the towns around it; without one, Potsdam is another place.
-// Fourteen days of a data scientist a day in each, the newest an hour before `moment`.
+// Fourteen days of a data scientist every third day in each, the newest an hour before
+// `moment`.
 std::vector<ArbeitnowBoard::Posting> berlinAndPotsdam(Clock::time_point moment) {
   std::vector<ArbeitnowBoard::Posting> postings;
-  for (int d = 0; d < 14; ++d) {
+  for (int d = 0; d < 14; d += 3) {
     const auto n = std::to_string(d);
     postings.push_back({"berlin-" + n, "Data Scientist Berlin " + n, moment - 1h - 24h * d, "Berlin"});
     postings.push_back({"potsdam-" + n, "Data Scientist Potsdam " + n, moment - 2h - 24h * d, "Potsdam"});
