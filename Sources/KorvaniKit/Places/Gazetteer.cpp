@@ -729,6 +729,17 @@ bool Gazetteer::halfOfOwnName(std::size_t city, const std::string& key) const {
   return false;
 }
 
+// An area a bare name may mean: its folded name (a part's own, "north yorkshire"), the name
+// it is searched by, its country, its people, its level and whether it is only a part of it.
+struct Gazetteer::AreaReading {
+  std::string key;
+  std::string written;
+  std::string_view countryCode;
+  std::int64_t people;
+  AreaLevel level;
+  bool part;
+};
+
 std::optional<std::size_t> Gazetteer::meant(std::string_view name) const {
   // Enough to hold every city of a common name ("Springfield").
   constexpr std::size_t looked = 512;
@@ -770,17 +781,6 @@ std::optional<std::size_t> Gazetteer::meant(std::string_view name) const {
   }
   return best.city;
 }
-
-// An area a bare name may mean: its folded name (a part's own, "north yorkshire"), the name
-// it is searched by, its country, its people, its level and whether it is only a part of it.
-struct Gazetteer::AreaReading {
-  std::string key;
-  std::string written;
-  std::string_view countryCode;
-  std::int64_t people;
-  AreaLevel level;
-  bool part;
-};
 
 std::vector<Gazetteer::AreaReading> Gazetteer::areaReadings(const std::string& key) const {
   const Storage& s = *storage_;
