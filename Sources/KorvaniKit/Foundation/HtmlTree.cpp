@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -79,6 +80,19 @@ struct Context {
 // Whether `opening` starts raw text after what `context` leaves open: the parser's own answer.
 bool readsAsRawText(const Context& context, std::string_view opening);
 
+// Whether `visitor` takes the formatting element of the start tag `tag` for one that hides,
+// with its attribute values decoded as in the page. A page repeats its few such tags, so
+// each is parsed once a walk.
+class FormattingReading {
+ public:
+  explicit FormattingReading(Visitor& visitor) : visitor_(visitor) {}
+  bool hides(std::string_view tag);
+
+ private:
+  Visitor& visitor_;
+  std::unordered_map<std::string, bool> known_;
+};
+
 // Walks one part, `prefix` (its first bytes, the context before it) and `reopened` bytes after
 // it (formatting started again, never visited itself) included; returns the
 // context of the next part unless this is the last.
@@ -105,14 +119,16 @@ void Element::forEachValue(const std::function<void(std::string_view)>& visit) c
 void walk(std::string_view html, Visitor& visitor) {
   Context context;
   parts::OpenFormatting formatting;
+  FormattingReading formattingReading(visitor);
+  const parts::HidingProbe hides = [&formattingReading](std::string_view tag) { return formattingReading.hides(tag); };
   std::size_t from = 0;
   do {
     // The formatting a browser would start again in the next block: the parser of this part
     // never saw it open.
     const std::string reopened = from == 0 ? std::string() : formatting.reopened();
-    auto part = parts::next(html, from, formatting, [&context](std::string_view opening) {
-      return readsAsRawText(context, opening);
-    });
+    auto part = parts::next(
+        html, from, formatting, [&context](std::string_view opening) { return readsAsRawText(context, opening); },
+        hides);
     from = part.end;
     const bool last = from >= html.size();
     part.text.insert(0, context.prefix + reopened);
@@ -273,6 +289,38 @@ Context walkPart(std::string_view text, const Context& before, std::size_t reope
     (node->v.element.tag == GUMBO_TAG_HTML ? next.html : next.body) = answer != answers.end() && answer->second;
   }
   return next;
+}
+
+bool FormattingReading::hides(std::string_view tag) {
+  const std::string key(tag);
+  if (const auto known = known_.find(key); known != known_.end()) return known->second;
+  Arena arena;
+  GumboOptions options = kGumboDefaultOptions;
+  options.allocator = &Arena::allocate;
+  options.deallocator = &Arena::release;
+  options.userdata = &arena;
+  options.max_errors = 0;
+  const GumboOutput* output = gumbo_parse_with_options(&options, key.data(), key.size());
+  // The element lies in the body the parser made around it: the first it did not make.
+  bool hides = true;
+  std::vector<const GumboNode*> nodes{output->document};
+  while (!nodes.empty()) {
+    const GumboNode* node = nodes.back();
+    nodes.pop_back();
+    if (node->type != GUMBO_NODE_DOCUMENT && node->type != GUMBO_NODE_ELEMENT) continue;
+    if (node->type == GUMBO_NODE_ELEMENT && node->v.element.original_tag.length > 0 &&
+        node->v.element.tag != GUMBO_TAG_HTML && node->v.element.tag != GUMBO_TAG_HEAD &&
+        node->v.element.tag != GUMBO_TAG_BODY) {
+      hides = visitor_.formattingHides(Element(node));
+      break;
+    }
+    const GumboVector& children =
+        node->type == GUMBO_NODE_DOCUMENT ? node->v.document.children : node->v.element.children;
+    for (unsigned i = children.length; i > 0; --i) nodes.push_back(static_cast<const GumboNode*>(children.data[i - 1]));
+  }
+  if (known_.size() >= 4096) known_.clear();
+  known_.emplace(key, hides);
+  return hides;
 }
 
 bool readsAsRawText(const Context& context, std::string_view opening) {

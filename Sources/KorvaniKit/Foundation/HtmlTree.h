@@ -36,6 +36,14 @@ class Visitor {
   // Text as decoded, in document order. Comments and the doctype are never handed over.
   virtual void text(std::string_view text) = 0;
   virtual void leave(const Element& element) = 0;
+  // Whether a formatting element (<b>, <font>, …) hides its text by what its start tag says,
+  // asked before the part that holds it is parsed, of the element parsed alone: a browser
+  // starts one left open again inside every later block, and only one that hides changes
+  // what those show. By default each with a style, hidden or aria-hidden attribute does.
+  virtual bool formattingHides(const Element& formatting) {
+    static_cast<void>(formatting);
+    return true;
+  }
 };
 
 // Parses `html` (UTF-8; invalid bytes read as U+FFFD) and walks its tree in document order,

@@ -112,6 +112,13 @@ class Reader final : public html::Visitor {
     if (frame.hidden) reading_.hidden[open_.back()].sources.emplace_back(text);
   }
 
+  // A colour or a font family hides nothing: such formatting left open is not started again
+  // in the blocks after it, which keep their text.
+  bool formattingHides(const html::Element& element) override {
+    return element.attribute("hidden").has_value() || isAriaHidden(element) ||
+           InlineStyle::read(element.attribute("style").value_or(""), {}).hides();
+  }
+
   void leave(const html::Element& element) override {
     const Frame frame = frames_.back();
     frames_.pop_back();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include "Korvani/Services/Agents/Shell.h"
@@ -331,6 +332,77 @@ TEST_F(DailyRunTest, MarkupIsCleanedAsMarkupAndPlainTextAsText) {
   ASSERT_TRUE(text);
   EXPECT_EQ(text->rawDescription(), "Salary < 50k, <b>bonus</b> &amp; more");
   EXPECT_FALSE(text->guardFlagged());
+}
+
+// Formatting an old editor leaves open, in a colour or a font of its own, hides no text: every
+// line a reader of the page sees is stored and sent to the agent, however many are left open.
+TEST_F(DailyRunTest, FormattingLeftOpenThatHidesNothingKeepsEveryLineStoredAndSent) {
+  struct Shape {
+    std::string title;
+    std::string html;
+    std::vector<std::string> lines;
+  };
+  std::vector<Shape> shapes(3);
+  shapes[0] = {"Nested colours",
+               "<p>About the role</p><p><b style=\"color:#111\"><i style=\"color:#222\"><u style=\"color:#333\">"
+               "<em style=\"color:#444\"><strong style=\"color:#555\">Senior Data Scientist</p>",
+               {"About the role", "Senior Data Scientist"}};
+  for (const char* line : {"Python and SQL", "Fluent German (C1)", "Hybrid in Munich"}) {
+    shapes[0].html += std::string("<p>") + line + "</p>";
+    shapes[0].lines.emplace_back(line);
+  }
+  shapes[1].title = "Headings left open";
+  shapes[2].title = "A font left open";
+  for (int i = 1; i <= 6; ++i) {
+    const std::string heading = "Heading " + std::to_string(i);
+    const std::string body = "What section " + std::to_string(i) + " says.";
+    shapes[1].html += "<p><strong style=\"color:#222\">" + heading + "</p><p>" + body + "</p>";
+    shapes[1].lines.insert(shapes[1].lines.end(), {heading, body});
+  }
+  for (int i = 1; i <= 8; ++i) {
+    const std::string line = "Line " + std::to_string(i) + " of the posting.";
+    shapes[2].html += "<p><font style=\"font-family:Arial\">" + line + "</p>";
+    shapes[2].lines.push_back(line);
+  }
+  addSearch("Old editors", {"data"}, {place("Zurich", 0, false)});
+  portals = {portal("acme-search")};
+  searchHook = [&](const Portal&, const std::string&, const std::string&, std::stop_token) {
+    std::vector<PortalResult> found;
+    for (std::size_t i = 0; i < shapes.size(); ++i) found.push_back(result(std::to_string(i), shapes[i].title, std::nullopt));
+    return found;
+  };
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    details[std::to_string(i)] = [&shapes, i](const std::string&) {
+      PortalResult r;
+      r.description = shapes[i].html;
+      r.descriptionFormat = "html";
+      return r;
+    };
+  }
+  std::mutex prompting;
+  std::vector<std::string> prompts;
+  clients.score = [&](const ScoringRequest& request, std::stop_token) {
+    std::lock_guard lock(prompting);
+    prompts.push_back(request.prompt);
+    return replyWithOverall(80);
+  };
+
+  const auto outcome = runOperation(request("daily"));
+
+  EXPECT_EQ(outcome.scored, 3);
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.title);
+    const auto stored = storedJob(shape.title);
+    ASSERT_TRUE(stored);
+    std::string expected;
+    for (const auto& line : shape.lines) expected += (expected.empty() ? "" : "\n\n") + line;
+    EXPECT_EQ(stored->rawDescription(), expected);
+    EXPECT_FALSE(stored->guardFlagged());
+    const auto sent = std::find_if(prompts.begin(), prompts.end(),
+                                   [&](const std::string& prompt) { return prompt.find(shape.title) != std::string::npos; });
+    ASSERT_NE(sent, prompts.end()) << "never sent to the agent";
+    for (const auto& line : shape.lines) EXPECT_NE(sent->find(line), std::string::npos) << line;
+  }
 }
 
 // Keys now spell out "C++" and "C#", which once both gave "c-developer": the posting stored
