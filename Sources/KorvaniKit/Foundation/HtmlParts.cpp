@@ -17,6 +17,9 @@ constexpr std::size_t npos = std::string_view::npos;
 // of about this many, cut where a block ends if one does soon, else before a start tag.
 constexpr std::size_t kTagsPerPart = 2048;
 constexpr std::size_t kMostTagsPerPart = kTagsPerPart + kTagsPerPart / 4;
+// The parser reads a part whole, at some 15 MB a second, and the reader's stop waits for it:
+// a long run of text (a posting of megabytes without a tag) is cut too, about this far in.
+constexpr std::size_t kPartBytes = 256 * 1024;
 // The parser compares each attribute of a tag with those before it, so one element with
 // 80,000 attributes took 24 s. Past this many a tag's attributes cannot change what a
 // reader sees, except one that hides the element.
@@ -294,6 +297,23 @@ std::string hidingOnly(std::string_view html, std::size_t lt, const Tag& tag) {
   return std::string(html.substr(lt, tag.nameEnd - lt)) + text + ">";
 }
 
+// Where a long run of text that begins at `from` may end a part, at `want` or a little before:
+// before a character that follows a blank (so a line break at the start of the next part is
+// never taken for the one a <pre> drops), else where no character reference or character
+// is split; never at `from`, unless `want` is.
+std::size_t textCut(std::string_view html, std::size_t from, std::size_t want) {
+  const std::size_t floor = want - std::min<std::size_t>(want - from, 64);
+  for (std::size_t i = want; i > floor; --i) {
+    if (isSpace(html[i - 1]) && !isSpace(html[i]) && html[i] != '&') return i;
+  }
+  std::size_t cut = want;
+  // A named reference is at most 32 letters after its "&".
+  if (const std::size_t amp = html.substr(floor, want - floor).rfind('&'); amp != npos) cut = floor + amp;
+  while (cut > from && (static_cast<unsigned char>(html[cut]) & 0xC0) == 0x80) --cut;
+  if (cut > from && html[cut - 1] == '\r') --cut;
+  return cut > from ? cut : want;
+}
+
 // Copies the page into a part, rewriting what the parser must get otherwise.
 class Writer {
  public:
@@ -442,6 +462,10 @@ Part next(std::string_view html, std::size_t from, OpenFormatting& formatting, c
   std::size_t at = from;
   while (true) {
     const std::size_t lt = html.find('<', at);
+    if (const std::size_t textEnd = std::min(lt, html.size()); textEnd - from > kPartBytes) {
+      const std::size_t cut = textEnd > at ? textCut(html, at, std::clamp(from + kPartBytes, at, textEnd - 1)) : at;
+      if (cut > from) return partTo(cut);
+    }
     if (lt == npos || lt + 1 >= html.size()) return partTo(html.size());
     const char c = html[lt + 1];
     if (isLetter(c)) {
@@ -488,6 +512,8 @@ Part next(std::string_view html, std::size_t from, OpenFormatting& formatting, c
       const bool noscript = tag.name == "noscript";
       if (noscript) writer.replace(lt + 1, tag.nameEnd, "noembed");
       writer.bound(tag, false);
+      // A script is never text a reader sees, and the parser's reading of a long one is slow.
+      if (content == Content::script) writer.replace(tag.end, std::min(end, html.size()), "");
       if (end == npos) return partTo(html.size());
       const Tag closing = readTag(html, end);
       if (closing.end == npos) return partTo(html.size());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "KorvaniKit/Foundation/HtmlParts.h"
+#include "KorvaniKit/Runtime/Cancellation.h"
 
 namespace korvani::html {
 
@@ -96,7 +97,8 @@ class FormattingReading {
 // Walks one part, `prefix` (its first bytes, the context before it) and `reopened` bytes after
 // it (formatting started again, never visited itself) included; returns the
 // context of the next part unless this is the last.
-Context walkPart(std::string_view text, const Context& before, std::size_t reopened, bool last, Visitor& visitor);
+Context walkPart(std::string_view text, const Context& before, std::size_t reopened, bool last, Visitor& visitor,
+                 const std::stop_token& stop);
 
 }  // namespace
 
@@ -116,13 +118,14 @@ void Element::forEachValue(const std::function<void(std::string_view)>& visit) c
   for (unsigned i = 0; i < attributes.length; ++i) visit(static_cast<const GumboAttribute*>(attributes.data[i])->value);
 }
 
-void walk(std::string_view html, Visitor& visitor) {
+void walk(std::string_view html, Visitor& visitor, const std::stop_token& stop) {
   Context context;
   parts::OpenFormatting formatting;
   FormattingReading formattingReading(visitor);
   const parts::HidingProbe hides = [&formattingReading](std::string_view tag) { return formattingReading.hides(tag); };
   std::size_t from = 0;
   do {
+    checkCancellation(stop);
     // The formatting a browser would start again in the next block: the parser of this part
     // never saw it open.
     const std::string reopened = from == 0 ? std::string() : formatting.reopened();
@@ -132,7 +135,7 @@ void walk(std::string_view html, Visitor& visitor) {
     from = part.end;
     const bool last = from >= html.size();
     part.text.insert(0, context.prefix + reopened);
-    context = walkPart(part.text, context, reopened.size(), last, visitor);
+    context = walkPart(part.text, context, reopened.size(), last, visitor, stop);
   } while (from < html.size());
 }
 
@@ -176,7 +179,8 @@ bool within(const char* data, std::string_view text) {
   return data != nullptr && std::less_equal<>()(text.data(), data) && std::less<>()(data, text.data() + text.size());
 }
 
-Context walkPart(std::string_view text, const Context& before, std::size_t reopened, bool last, Visitor& visitor) {
+Context walkPart(std::string_view text, const Context& before, std::size_t reopened, bool last, Visitor& visitor,
+                 const std::stop_token& stop) {
   Arena arena;
   GumboOptions options = kGumboDefaultOptions;
   options.allocator = &Arena::allocate;
@@ -221,7 +225,11 @@ Context walkPart(std::string_view text, const Context& before, std::size_t reope
   bool htmlPending = before.html.has_value();
   bool bodyPending = before.body.has_value();
   std::vector<std::pair<const GumboNode*, bool>> answers;
+  // A part holds a few thousand tags, but copies of formatting left open can make it many
+  // more nodes: the stop is looked at as they are visited too.
+  std::size_t visited = 0;
   while (!steps.empty()) {
+    if (++visited % 4096 == 0) checkCancellation(stop);
     const Step step = steps.back();
     steps.pop_back();
     const GumboNode* node = step.node;

@@ -16,6 +16,7 @@
 
 #include "KorvaniKit/Foundation/Unicode.h"
 #include "KorvaniKit/Rules/PostingMarkup.h"
+#include "KorvaniKit/Runtime/Cancellation.h"
 
 namespace korvani::PostingGuard {
 
@@ -233,6 +234,20 @@ std::string characterPrefix(std::string_view text, std::size_t count) {
   return std::string(text.substr(0, end));
 }
 
+// Looks at the stop every few thousand characters: each step over a posting of many
+// megabytes takes a while, and a Stop or a quit waits for none of them.
+class StopPolls {
+ public:
+  explicit StopPolls(const std::stop_token& stop) : stop_(stop) {}
+  void operator()() {
+    if (++steps_ % 4096 == 0) checkCancellation(stop_);
+  }
+
+ private:
+  const std::stop_token& stop_;
+  std::size_t steps_ = 0;
+};
+
 std::string sanitized(std::string_view text) {
   return unicode::isValidUTF8(text) ? std::string(text) : unicode::decodeLossy(text);
 }
@@ -253,11 +268,13 @@ std::vector<std::string> unique(std::vector<std::string> values) {
 
 // ---- steps over valid UTF-8 ----
 
-std::string normalizeWhitespaceIn(std::string_view text) {
+std::string normalizeWhitespaceIn(std::string_view text, const std::stop_token& stop) {
+  StopPolls poll(stop);
   std::vector<std::string> lines(1);
   bool pendingSpace = false;
   Characters characters(text);
   while (characters.next()) {
+    poll();
     const std::string_view character = characters.current();
     if (character == "\n") {
       lines.emplace_back();
@@ -286,6 +303,7 @@ std::string normalizeWhitespaceIn(std::string_view text) {
   std::size_t end = joined.size();
   Characters trim(joined);
   while (trim.next()) {
+    poll();
     if (!isSeparatorOrLineBreak(trim.first())) break;
     begin = trim.end();
   }
@@ -293,6 +311,7 @@ std::string normalizeWhitespaceIn(std::string_view text) {
   Characters tail(std::string_view(joined).substr(begin));
   std::size_t lastKept = 0;
   while (tail.next()) {
+    poll();
     if (!isSeparatorOrLineBreak(tail.first())) lastKept = tail.end();
   }
   end = begin + lastKept;
@@ -430,7 +449,8 @@ bool holdsInstruction(std::string_view lower) {
   return false;
 }
 
-std::vector<std::string> instructionLinesIn(std::string_view text) {
+std::vector<std::string> instructionLinesIn(std::string_view text, const std::stop_token& stop) {
+  StopPolls poll(stop);
   std::vector<std::string> found;
   // Character offsets of the current line, so the line can be trimmed and cut by characters.
   std::vector<std::size_t> starts;
@@ -454,6 +474,7 @@ std::vector<std::string> instructionLinesIn(std::string_view text) {
   };
   Characters characters(text);
   while (characters.next()) {
+    poll();
     const char32_t c = characters.first();
     if (isNewline(c)) {
       finishLine();
@@ -467,7 +488,8 @@ std::vector<std::string> instructionLinesIn(std::string_view text) {
   return found;
 }
 
-std::vector<std::string> mixedScriptWordsIn(std::string_view text) {
+std::vector<std::string> mixedScriptWordsIn(std::string_view text, const std::stop_token& stop) {
+  StopPolls poll(stop);
   std::vector<std::string> found;
   const auto check = [&](std::size_t start, std::size_t end) {
     if (start == end) return;
@@ -485,6 +507,7 @@ std::vector<std::string> mixedScriptWordsIn(std::string_view text) {
   std::size_t wordEnd = 0;
   Characters characters(text);
   while (characters.next()) {
+    poll();
     if (isLetterOrNumber(characters.first())) {
       if (wordStart == wordEnd) wordStart = characters.start();
       wordEnd = characters.end();
@@ -546,12 +569,14 @@ struct JoinerContext {
   }
 };
 
-std::string removeInvisibleIn(std::string_view text, Findings& findings) {
+std::string removeInvisibleIn(std::string_view text, Findings& findings, const std::stop_token& stop) {
+  StopPolls poll(stop);
   std::string out;
   out.reserve(text.size());
   bool afterLetterOrDigit = false;
   JoinerContext context;
   for (std::size_t i = 0; i < text.size();) {
+    poll();
     const std::size_t start = i;
     const char32_t c = nextCodePoint(text, i);
     if (const std::string_view lineBreak = lineBreakFor(c); !lineBreak.empty()) {
@@ -579,18 +604,19 @@ std::string removeInvisibleIn(std::string_view text, Findings& findings) {
   return out;
 }
 
-void recordHidden(const PostingMarkup::HiddenElement& hidden, Findings& findings) {
-  const std::string visible = normalizeWhitespaceIn(hidden.text);
+void recordHidden(const PostingMarkup::HiddenElement& hidden, Findings& findings, const std::stop_token& stop) {
+  checkCancellation(stop);
+  const std::string visible = normalizeWhitespaceIn(hidden.text, stop);
   if (!visible.empty()) findings.hiddenBlocks.push_back(characterPrefix(visible, 120));
   for (const auto& source : hidden.sources) appendAll(findings.hiddenURLs, urlsIn(source));
-  appendAll(findings.instructionLines, instructionLinesIn(visible));
+  appendAll(findings.instructionLines, instructionLinesIn(visible, stop));
 }
 
 // The page read as its reader sees it; what it hides is recorded, since text a reader cannot
 // see is only there for a machine.
-std::string stripMarkupIn(std::string_view text, Findings& findings) {
-  auto reading = PostingMarkup::read(text);
-  for (const auto& hidden : reading.hidden) recordHidden(hidden, findings);
+std::string stripMarkupIn(std::string_view text, Findings& findings, const std::stop_token& stop) {
+  auto reading = PostingMarkup::read(text, stop);
+  for (const auto& hidden : reading.hidden) recordHidden(hidden, findings, stop);
   return std::move(reading.shown);
 }
 
@@ -640,27 +666,28 @@ Findings Findings::decode(const json::Json& value) {
 
 // ---- scan and its steps ----
 
-Result scan(std::string_view input, bool isHTML) {
+Result scan(std::string_view input, bool isHTML, const std::stop_token& stop) {
+  checkCancellation(stop);
   Findings findings;
   std::string text = sanitized(input);
-  if (isHTML) text = stripMarkupIn(text, findings);
-  text = removeInvisibleIn(text, findings);
+  if (isHTML) text = stripMarkupIn(text, findings, stop);
+  text = removeInvisibleIn(text, findings, stop);
   // Lines from hidden blocks were recorded first and stay first.
-  appendAll(findings.instructionLines, instructionLinesIn(text));
+  appendAll(findings.instructionLines, instructionLinesIn(text, stop));
   findings.instructionLines = unique(std::move(findings.instructionLines));
-  appendAll(findings.mixedScriptWords, mixedScriptWordsIn(text));
+  appendAll(findings.mixedScriptWords, mixedScriptWordsIn(text, stop));
   findings.mixedScriptWords = unique(std::move(findings.mixedScriptWords));
   findings.hiddenURLs = unique(std::move(findings.hiddenURLs));
-  return Result{normalizeWhitespaceIn(text), std::move(findings)};
+  return Result{normalizeWhitespaceIn(text, stop), std::move(findings)};
 }
 
-std::string stripMarkup(std::string_view text, Findings& findings) { return stripMarkupIn(sanitized(text), findings); }
+std::string stripMarkup(std::string_view text, Findings& findings) { return stripMarkupIn(sanitized(text), findings, {}); }
 std::string removeInvisible(std::string_view text, Findings& findings) {
-  return removeInvisibleIn(sanitized(text), findings);
+  return removeInvisibleIn(sanitized(text), findings, {});
 }
-std::vector<std::string> instructionLines(std::string_view text) { return instructionLinesIn(sanitized(text)); }
-std::vector<std::string> mixedScriptWords(std::string_view text) { return mixedScriptWordsIn(sanitized(text)); }
+std::vector<std::string> instructionLines(std::string_view text) { return instructionLinesIn(sanitized(text), {}); }
+std::vector<std::string> mixedScriptWords(std::string_view text) { return mixedScriptWordsIn(sanitized(text), {}); }
 std::vector<std::string> urls(std::string_view text) { return urlsIn(sanitized(text)); }
-std::string normalizeWhitespace(std::string_view text) { return normalizeWhitespaceIn(sanitized(text)); }
+std::string normalizeWhitespace(std::string_view text) { return normalizeWhitespaceIn(sanitized(text), {}); }
 
 }  // namespace korvani::PostingGuard

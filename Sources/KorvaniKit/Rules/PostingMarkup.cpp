@@ -166,9 +166,9 @@ class Reader final : public html::Visitor {
 
 }  // namespace
 
-Reading read(std::string_view html) {
+Reading read(std::string_view html, const std::stop_token& stop) {
   Reader reader;
-  html::walk(html, reader);
+  html::walk(html, reader, stop);
   return std::move(reader).done();
 }
 

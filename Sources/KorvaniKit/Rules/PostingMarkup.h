@@ -1,5 +1,6 @@
 #pragma once
 
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +28,7 @@ struct Reading {
 };
 
 // Scripts, styles, SVG drawings, templates and other content a page never shows as text are
-// left out, as are comments.
-Reading read(std::string_view html);
+// left out, as are comments. A stop ends the reading with CancellationError.
+Reading read(std::string_view html, const std::stop_token& stop = {});
 
 }  // namespace korvani::PostingMarkup

@@ -652,7 +652,8 @@ TEST_F(DailyRunTest, AStopOrAQuitNeverWaitsForAPostingBeingChecked) {
     };
     std::promise<void> checking;
     std::promise<void> release;
-    clients.check = [&checking, released = release.get_future().share()](std::string_view text, bool isHTML) {
+    clients.check = [&checking, released = release.get_future().share()](std::string_view text, bool isHTML,
+                                                                          std::stop_token) {
       checking.set_value();
       released.wait();
       return PostingGuard::scan(text, isHTML);
@@ -666,6 +667,72 @@ TEST_F(DailyRunTest, AStopOrAQuitNeverWaitsForAPostingBeingChecked) {
     // A Stop keeps what was read; after a quit began, nothing more is written.
     EXPECT_EQ(storedJob("One") != nullptr, !quit);
     worker.reset();
+  }
+}
+
+// A Stop or a quit while a long posting is checked ends the check as it ends a tool's or the
+// agent's call: the run ends stopped without waiting for the check's end, keeps nothing of
+// the posting and closes its record. The check is held until the stop was asked for, so it
+// is under way when the stop comes, however busy the machine.
+TEST_F(DailyRunTest, AStopOrAQuitEndsAPostingsCheckWithoutWaitingForItsEnd) {
+  std::string openFormatting;
+  while (openFormatting.size() < 5'000'000) openFormatting += "<b>Python<p>SQL";
+  std::string nested;
+  for (int i = 0; i < 2'000'000; ++i) nested += "<div>";
+  for (const bool quit : {false, true}) {
+    for (const std::string* description : {&openFormatting, &nested}) {
+      SCOPED_TRACE(std::string(quit ? "a quit" : "a Stop") + " during " +
+                   (description == &nested ? "two million nested elements" : "5 MB of formatting left open"));
+      SetUp();
+      addSearch("S", {"rust"}, {place("Zurich", 0, false)});
+      portals = {portal("acme-search")};
+      searchHook = [](const Portal&, const std::string&, const std::string&, std::stop_token) {
+        return std::vector<PortalResult>{result("1", "One", std::nullopt)};
+      };
+      details["1"] = [description](const std::string&) {
+        PortalResult r;
+        r.description = *description;
+        r.descriptionFormat = "html";
+        return r;
+      };
+      std::promise<void> checking;
+      std::promise<void> release;
+      std::atomic<bool> gaveWay = false;
+      std::atomic<bool> finished = false;
+      clients.check = [&, released = release.get_future().share()](std::string_view text, bool isHTML,
+                                                                  std::stop_token stop) {
+        checking.set_value();
+        released.wait();
+        try {
+          auto cleaned = PostingGuard::scan(text, isHTML, stop);
+          finished = true;
+          return cleaned;
+        } catch (const CancellationError&) {
+          gaveWay = true;
+          throw;
+        }
+      };
+      auto run = std::async(std::launch::async, [this] { return runOperation(request("daily")); });
+      checking.get_future().wait();
+      // As the coordinator asks on the main thread.
+      if (quit) {
+        cancellation->revokeResults();
+      } else {
+        cancellation->request();
+      }
+      task.request_stop();
+      release.set_value();
+      const auto outcome = run.get();
+      EXPECT_TRUE(gaveWay) << "the check went on to its end";
+      EXPECT_FALSE(finished);
+      EXPECT_EQ(outcome.completion, Completion::cancelled);
+      EXPECT_EQ(storedJob("One"), nullptr);
+      const auto runs = storedRuns();
+      ASSERT_EQ(runs.size(), 1u);
+      EXPECT_TRUE(runs[0]->finishedAt().has_value()) << "the run's record was left open";
+      EXPECT_EQ(runs[0]->found(), 1);
+      worker.reset();
+    }
   }
 }
 
