@@ -182,6 +182,10 @@ char32_t firstCodePoint(std::string_view text) {
 class Characters {
  public:
   explicit Characters(std::string_view text) : text_(text) {
+    // ASCII text is one character a byte, but for a carriage return with its line feed:
+    // most postings, and the many short texts of a page's hidden elements, need no ICU.
+    ascii_ = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii_) return;
     UErrorCode status = U_ZERO_ERROR;
     utext_ = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
     iterator_.reset(prototype().clone());
@@ -190,12 +194,20 @@ class Characters {
     if (U_FAILURE(status)) throw std::runtime_error("The text could not be split into characters.");
     iterator_->first();
   }
-  ~Characters() { utext_close(utext_); }
+  ~Characters() {
+    if (utext_) utext_close(utext_);
+  }
   Characters(const Characters&) = delete;
   Characters& operator=(const Characters&) = delete;
 
   // Moves to the next character; false at the end of the text.
   bool next() {
+    if (ascii_) {
+      if (end_ == text_.size()) return false;
+      start_ = end_;
+      end_ += text_.compare(start_, 2, "\r\n") == 0 ? 2 : 1;
+      return true;
+    }
     const int32_t end = iterator_->next();
     if (end == icu::BreakIterator::DONE) return false;
     start_ = end_;
@@ -220,6 +232,7 @@ class Characters {
   }
 
   std::string_view text_;
+  bool ascii_ = false;
   UText* utext_ = nullptr;
   std::unique_ptr<icu::BreakIterator> iterator_;
   std::size_t start_ = 0;

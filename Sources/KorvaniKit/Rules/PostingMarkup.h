@@ -15,7 +15,8 @@ namespace korvani::PostingMarkup {
 struct HiddenElement {
   // Its text as it would read, with the same breaks as shown text.
   std::string text;
-  // Where links inside it may stand: its texts and its elements' attribute values, in order.
+  // Where links inside it may stand: those of its texts and its elements' attribute values
+  // that hold "http", in order.
   std::vector<std::string> sources;
 };
 
