@@ -647,17 +647,25 @@ void rememberBuiltProfiles(sqlite::Connection& db) {
   }
 }
 
+// Version 6 remembers every profile a build made as built. Version 5 looked only at the document
+// text, so a profile whose last document the user had removed before upgrading stayed refused;
+// the draft the last build applied is left by a build alone, and it outlives the documents.
+void rememberProfilesBuiltByTheirDraft(sqlite::Connection& db) {
+  db.execute("UPDATE \"Profile\" SET \"builtFromDocuments\" = 1 WHERE \"appliedDraft\" IS NOT NULL");
+}
+
 }  // namespace
 
 const Schema& modelSchema() {
-  static const Schema schema{5,
+  static const Schema schema{6,
                              {&Profile::entityDescription(), &SearchQuery::entityDescription(),
                               &Job::entityDescription(), &Score::entityDescription(),
                               &ScrapeRun::entityDescription()},
                              {{1, &moveJobTextsOutOfTheRow},
                               {2, &addScoreAttempts},
                               {3, &keepProfileDocuments},
-                              {4, &rememberBuiltProfiles}}};
+                              {4, &rememberBuiltProfiles},
+                              {5, &rememberProfilesBuiltByTheirDraft}}};
   return schema;
 }
 

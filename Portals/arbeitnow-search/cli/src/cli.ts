@@ -98,26 +98,37 @@ Search flags:
                       region; "remote" keeps remote postings
   --jobage <days>     keeps postings published in the last <days> days (at most ${MAX_JOBAGE});
                       0 or less keeps all
-  --radius <km>       the place takes in the towns around it: a posting on site anywhere in
-                      the place's country is kept (Korvani judges the distance); 0 or less is
-                      none
+  --radius <km>       the place takes in the towns around it, across borders: a posting on
+                      site is dropped only when plainly outside it (see Places; Korvani judges
+                      the distance); 0 or less is none
 
-Places: a posting on site is kept when its location names the place's city as whole words
-(case and accents ignored, umlauts also written out; English, local or short name: "10115
-Berlin", "Hybrid in Berlin", "Hamburg or Berlin", "Frankfurt a. M.", "NYC", "Manhattan",
-"Duesseldorf", "67059 Ludwigshafen" for Ludwigshafen am Rhein). It is dropped only when it is
-read whole and every place it names lies plainly elsewhere: in another country, or, without
---radius, in another state or province than the place's, or in another of the cities the
-tool knows. A town the tool does not know, an area or state of the place's country
-("Bavaria", "NY/NJ", "Karnataka", "Pan India") and a word it does not read keep it. A remote
+Places: a posting is dropped only when every word of its location is read by a form the tool
+knows and that reading plainly shuts the place out; otherwise it is kept. On site it is kept
+when its location names the place's city as whole words (case and accents ignored, umlauts
+also written out; English, local or short name: "10115 Berlin", "Hybrid in Berlin", "Hamburg
+or Berlin", "Frankfurt a. M.", "NYC", "Manhattan", "Duesseldorf", "67059 Ludwigshafen" for
+Ludwigshafen am Rhein), and dropped only when every place it names lies plainly elsewhere:
+without --radius, in another country, another state or province than the place's, or
+another of the cities the tool knows; with --radius, a city the tool knows lying farther than
+the radius and a quarter more and 25 km (wherever a town of its name lies), or a country that
+is not the place's, does not border it and lies that far away. A town the tool does not know,
+an area or state of the place's country ("Bavaria", "NY/NJ", "Karnataka", "Pan India"), with
+--radius a neighbouring country named alone, and a word it does not read keep it. A remote
 posting, or one that names only countries or regions, is kept when it is open to the place's
 country: countries by English name, other common forms and ISO codes in capitals ("Germany",
 "Deutschland", "DE"), regions such as Europe, EU, EMEA, DACH, Nordics, Americas, North
 America, LATAM, APAC, Asia, Africa, states and provinces by name or code ("Texas", "TX");
-time zones ("CET +/- 2", "PT +/- 2", "Eastern Time (ET)", "UTC+5.5", "US hours") by the
-place's country's offsets. Postings open worldwide, ones that name no place the tool knows
-or hold a word it does not read, and any posting when the place's country is not known, are
-kept.
+time zones by the place's country's offsets, read as the range written ("CET +/- 2", "CET
++2/-2", "CET (± 2 hours)", "UTC-1 to +3", "UTC+0/+2", "(GMT-2) to (GMT+3)", "GMT 0 to GMT+3",
+"PT +/- 2", "Eastern Time (ET)", "UTC+5.5", "US hours"). A code boards write with a second
+meaning stands for every meaning and never decides a drop by itself: "NA" (North America or
+Namibia), "SA" (South America, South Africa, Saudi Arabia or South Australia), "CA", "IN",
+"DE" and the other countries' codes that are also a US, Canadian or Australian state's. A
+state or province an exception names by name or code ("US (except CA, NY)", "Canada (except
+QC)") shuts out that state only. Postings open worldwide, ones that name no place the tool
+knows or hold a word it does not read (a number outside a zone's wording: "4 hours overlap
+with CET"), and any posting when the place's country is not known, are kept. Blanks of every
+kind count once; a location longer than 2,000 characters is not read, and keeps the posting.
 
 Reading a window: a search reads the board's pages, newest first, until the postings older
 than --jobage, the board's last page, or --limit results. It asks for a page at most once a
