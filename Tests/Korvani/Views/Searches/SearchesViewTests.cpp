@@ -835,8 +835,10 @@ TEST_F(SearchFormTest, ThePortalsLineSaysWhichPortalsRunTheSearch) {
   const std::vector<Case> cases = {
       {{}, SearchRules::portalsNote},
       {{"remotive-search"}, "An assistant gave this search portals of its own: it runs only on Remotive."},
-      {{"Arbeitnow", "stepstone"},
-       "An assistant gave this search portals that are not installed (\u201cArbeitnow\u201d, \u201cstepstone\u201d), "
+      // A portal named by its display name is the installed one, as a run reads it.
+      {{"Arbeitnow", "stepstone"}, "An assistant gave this search portals of its own: it runs only on Arbeitnow."},
+      {{"stepstone", "indeed"},
+       "An assistant gave this search portals that are not installed (\u201cstepstone\u201d, \u201cindeed\u201d), "
        "so no run searches it. Ask it to give the search an installed portal, or none so that every ready portal "
        "runs it."},
   };
