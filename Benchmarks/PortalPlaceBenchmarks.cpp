@@ -121,8 +121,9 @@ void search(benchmark::State& state, const std::string& tool, const std::string&
 }
 
 void registerAll() {
-  for (const auto& [shape, make] : shapes()) {
-    (void)make;
+  for (const auto& entry : shapes()) {
+    // A copy named apart: clang 14 captures no structured binding.
+    const std::string shape = entry.first;
     benchmark::RegisterBenchmark(("Remotive/" + shape).c_str(),
                                  [shape](benchmark::State& state) { search(state, "remotive-search", shape, false); })
         ->Unit(benchmark::kMillisecond)

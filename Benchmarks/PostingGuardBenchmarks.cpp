@@ -64,15 +64,16 @@ std::string longLine(std::int64_t bytes) {
   return text;
 }
 
-// Formatting elements left open, each started again in every later block: three of each
-// bare one (as many as a browser keeps) and four that could hide (as many as a page may leave
-// open before the rest is read as hidden), then `bytes` of short paragraphs.
+// Formatting elements left open, which a browser starts again in every later block: three of
+// each bare one (as many as a browser keeps), four in colours, and four that hide (as many as
+// the guard starts again; those after them it does not), then `bytes` of short paragraphs.
 std::string reopenedFormatting(std::int64_t bytes) {
   std::string text = "<p>";
   for (const char* name : {"b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"}) {
     for (int i = 0; i < 3; ++i) text += std::string("<") + name + " class=\"c" + std::to_string(i) + "\">";
   }
   for (int i = 0; i < 4; ++i) text += "<i style=\"color:#10000" + std::to_string(i) + "\">";
+  for (int i = 0; i < 8; ++i) text += "<s style=\"visibility:hidden;color:#" + std::to_string(100000 + i) + "\">";
   text += "</p>";
   while (text.size() < static_cast<std::size_t>(bytes)) text += "<p>x";
   return text;

@@ -30,10 +30,11 @@ packages=(
   nodejs npm
 )
 # The tests' own keyring on their private session bus, the checks of the installed desktop
-# entry, the endpoint benchmark's load generator, and an X server for the tests of a window
-# launch on a display that works.
+# entry, the endpoint benchmark's load generator, an X server for the tests of a window
+# launch on a display that works, and clang, the second compiler CI builds with (and the
+# sanitizer build's).
 if ((for_tests)); then
-  packages+=(dbus-x11 gnome-keyring libsecret-tools desktop-file-utils wrk xvfb)
+  packages+=(dbus-x11 gnome-keyring libsecret-tools desktop-file-utils wrk xvfb clang)
 fi
 
 missing=()

@@ -17,6 +17,9 @@ constexpr std::size_t npos = std::string_view::npos;
 // of about this many, cut where a block ends if one does soon, else before a start tag.
 constexpr std::size_t kTagsPerPart = 2048;
 constexpr std::size_t kMostTagsPerPart = kTagsPerPart + kTagsPerPart / 4;
+// The parser reads a part whole, at some 15 MB a second, and the reader's stop waits for it:
+// a long run of text (a posting of megabytes without a tag) is cut too, about this far in.
+constexpr std::size_t kPartBytes = 256 * 1024;
 // The parser compares each attribute of a tag with those before it, so one element with
 // 80,000 attributes took 24 s. Past this many a tag's attributes cannot change what a
 // reader sees, except one that hides the element.
@@ -27,12 +30,12 @@ constexpr std::size_t kTagsInRawText = 64;
 
 // Formatting elements (<b>, <i>, <font>, …) a browser starts again in each block after
 // one ends while they stay open, copying each, so their copies can grow with the square of
-// a page: 400 of them left open took half a second for 6 KB. One that carries nothing that
-// could hide its text changes nothing a reader sees by its copies, and the parser gets it
-// as an element of another name that is not copied (its end tag too). Past this many open
-// at once that could hide their text (a page has one or two) the rest of the page is read
-// as hidden, never shown.
-constexpr std::size_t kStyledFormatting = 4;
+// a page: 400 of them left open took half a second for 6 KB. One that does not hide its text
+// (bare, or styled with a colour or a font) changes nothing a reader sees by its copies, and
+// the parser gets it as an element of another name that is not copied (its end tag too).
+// Past this many open at once that hide (a page has none, or one), a further one is not
+// copied either: the later blocks keep their text, hidden by the copies of those before it.
+constexpr std::size_t kHidingFormatting = 4;
 // The formatting elements but <a>, of which a browser keeps one open at a time.
 constexpr std::array<std::string_view, 13> kFormatting = {"b",     "big",    "code",   "em", "font", "i", "nobr",
                                                          "s",     "small",  "strike", "strong", "tt", "u"};
@@ -274,11 +277,41 @@ std::size_t rawTextEnd(std::string_view html, std::size_t at, std::string_view n
   return npos;
 }
 
-bool tagCarriesHiding(std::string_view html, const Tag& tag) {
-  return std::any_of(tag.attributes.begin(), tag.attributes.end(), [&](const Attribute& a) {
+// The start tag with only its attributes that could hide the element, the first of each
+// name as a browser keeps them; empty when it has none.
+std::string hidingOnly(std::string_view html, std::size_t lt, const Tag& tag) {
+  static constexpr std::array<std::string_view, 3> names = {"style", "hidden", "aria-hidden"};
+  std::string text;
+  std::array<bool, 3> seen{};
+  for (const Attribute& a : tag.attributes) {
     const std::string_view name = html.substr(a.start, a.nameEnd - a.start);
-    return sameLetters(name, "style") || sameLetters(name, "hidden") || sameLetters(name, "aria-hidden");
-  });
+    const auto kind = static_cast<std::size_t>(
+        std::find_if(names.begin(), names.end(), [&](std::string_view n) { return sameLetters(name, n); }) -
+        names.begin());
+    if (kind == names.size() || seen[kind]) continue;
+    seen[kind] = true;
+    text += ' ';
+    text.append(html.substr(a.start, a.end - a.start));
+  }
+  if (text.empty()) return text;
+  return std::string(html.substr(lt, tag.nameEnd - lt)) + text + ">";
+}
+
+// Where a long run of text that begins at `from` may end a part, at `want` or a little before:
+// before a character that follows a blank (so a line break at the start of the next part is
+// never taken for the one a <pre> drops), else where no character reference or character
+// is split; never at `from`, unless `want` is.
+std::size_t textCut(std::string_view html, std::size_t from, std::size_t want) {
+  const std::size_t floor = want - std::min<std::size_t>(want - from, 64);
+  for (std::size_t i = want; i > floor; --i) {
+    if (isSpace(html[i - 1]) && !isSpace(html[i]) && html[i] != '&') return i;
+  }
+  std::size_t cut = want;
+  // A named reference is at most 32 letters after its "&".
+  if (const std::size_t amp = html.substr(floor, want - floor).rfind('&'); amp != npos) cut = floor + amp;
+  while (cut > from && (static_cast<unsigned char>(html[cut]) & 0xC0) == 0x80) --cut;
+  if (cut > from && html[cut - 1] == '\r') --cut;
+  return cut > from ? cut : want;
 }
 
 // Copies the page into a part, rewriting what the parser must get otherwise.
@@ -365,22 +398,22 @@ void restore(OpenFormatting& formatting, const std::array<std::size_t, 13>& size
   for (std::size_t i = 0; i < sizes.size(); ++i) {
     auto& open = formatting.open[i];
     while (open.size() > sizes[i]) {
-      if (!open.back().empty()) --formatting.styled;
+      if (!open.back().empty()) --formatting.hiding;
       open.pop_back();
     }
   }
 }
 
 // Follows the tags that open and end formatting, cells and tables.
-// `styled` is the start tag of a styled formatting element as the parser got it.
-void follow(OpenFormatting& formatting, std::string_view name, bool isEnd, std::string styled = {}) {
+// `copied` is the start tag, as the parser got it, of a formatting element it starts again.
+void follow(OpenFormatting& formatting, std::string_view name, bool isEnd, std::string copied = {}) {
   if (const std::size_t i = formattingIndex(name); i < kFormatting.size()) {
     auto& open = formatting.open[i];
     if (!isEnd) {
-      if (!styled.empty()) ++formatting.styled;
-      open.push_back(std::move(styled));
+      if (!copied.empty()) ++formatting.hiding;
+      open.push_back(std::move(copied));
     } else if (!open.empty()) {
-      if (!open.back().empty()) --formatting.styled;
+      if (!open.back().empty()) --formatting.hiding;
       open.pop_back();
     }
     return;
@@ -413,7 +446,7 @@ void follow(OpenFormatting& formatting, std::string_view name, bool isEnd, std::
 }  // namespace
 
 std::string OpenFormatting::reopened() const {
-  if (styled == 0) return {};
+  if (hiding == 0) return {};
   std::string text = "<x-reopened>";
   for (const auto& tags : open) {
     for (const auto& tag : tags) text += tag;
@@ -421,13 +454,18 @@ std::string OpenFormatting::reopened() const {
   return text + "</x-reopened>";
 }
 
-Part next(std::string_view html, std::size_t from, OpenFormatting& formatting, const RawTextProbe& probe) {
+Part next(std::string_view html, std::size_t from, OpenFormatting& formatting, const RawTextProbe& probe,
+          const HidingProbe& hides) {
   Writer writer(html, from);
   std::size_t tags = 0;
   const auto partTo = [&](std::size_t end) { return Part{end, std::move(writer).done(end)}; };
   std::size_t at = from;
   while (true) {
     const std::size_t lt = html.find('<', at);
+    if (const std::size_t textEnd = std::min(lt, html.size()); textEnd - from > kPartBytes) {
+      const std::size_t cut = textEnd > at ? textCut(html, at, std::clamp(from + kPartBytes, at, textEnd - 1)) : at;
+      if (cut > from) return partTo(cut);
+    }
     if (lt == npos || lt + 1 >= html.size()) return partTo(html.size());
     const char c = html[lt + 1];
     if (isLetter(c)) {
@@ -439,13 +477,12 @@ Part next(std::string_view html, std::size_t from, OpenFormatting& formatting, c
       const Content content = contentAfter(tag.name);
       if (content == Content::markup) {
         const bool isFormatting = formattingIndex(tag.name) < kFormatting.size();
-        const bool styled = isFormatting && tagCarriesHiding(html, tag);
-        if (styled && formatting.styled >= kStyledFormatting) {
-          // Read as hidden from here: raw text in a hidden element, which nothing ends.
-          writer.replace(lt, lt, "<plaintext hidden>");
-          return partTo(html.size());
+        bool copied = false;
+        if (isFormatting && formatting.hiding < kHidingFormatting) {
+          const std::string hiding = hidingOnly(html, lt, tag);
+          copied = !hiding.empty() && hides(hiding);
         }
-        if (!styled) {
+        if (!copied) {
           if (isFormatting) writer.replace(lt + 1, tag.nameEnd, "x-" + tag.name);
           writer.bound(tag, false);
           follow(formatting, tag.name, false);
@@ -475,6 +512,8 @@ Part next(std::string_view html, std::size_t from, OpenFormatting& formatting, c
       const bool noscript = tag.name == "noscript";
       if (noscript) writer.replace(lt + 1, tag.nameEnd, "noembed");
       writer.bound(tag, false);
+      // A script is never text a reader sees, and the parser's reading of a long one is slow.
+      if (content == Content::script) writer.replace(tag.end, std::min(end, html.size()), "");
       if (end == npos) return partTo(html.size());
       const Tag closing = readTag(html, end);
       if (closing.end == npos) return partTo(html.size());

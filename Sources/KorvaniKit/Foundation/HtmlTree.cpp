@@ -8,10 +8,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "KorvaniKit/Foundation/HtmlParts.h"
+#include "KorvaniKit/Runtime/Cancellation.h"
 
 namespace korvani::html {
 
@@ -79,10 +81,24 @@ struct Context {
 // Whether `opening` starts raw text after what `context` leaves open: the parser's own answer.
 bool readsAsRawText(const Context& context, std::string_view opening);
 
+// Whether `visitor` takes the formatting element of the start tag `tag` for one that hides,
+// with its attribute values decoded as in the page. A page repeats its few such tags, so
+// each is parsed once a walk.
+class FormattingReading {
+ public:
+  explicit FormattingReading(Visitor& visitor) : visitor_(visitor) {}
+  bool hides(std::string_view tag);
+
+ private:
+  Visitor& visitor_;
+  std::unordered_map<std::string, bool> known_;
+};
+
 // Walks one part, `prefix` (its first bytes, the context before it) and `reopened` bytes after
 // it (formatting started again, never visited itself) included; returns the
 // context of the next part unless this is the last.
-Context walkPart(std::string_view text, const Context& before, std::size_t reopened, bool last, Visitor& visitor);
+Context walkPart(std::string_view text, const Context& before, std::size_t reopened, bool last, Visitor& visitor,
+                 const std::stop_token& stop);
 
 }  // namespace
 
@@ -102,21 +118,24 @@ void Element::forEachValue(const std::function<void(std::string_view)>& visit) c
   for (unsigned i = 0; i < attributes.length; ++i) visit(static_cast<const GumboAttribute*>(attributes.data[i])->value);
 }
 
-void walk(std::string_view html, Visitor& visitor) {
+void walk(std::string_view html, Visitor& visitor, const std::stop_token& stop) {
   Context context;
   parts::OpenFormatting formatting;
+  FormattingReading formattingReading(visitor);
+  const parts::HidingProbe hides = [&formattingReading](std::string_view tag) { return formattingReading.hides(tag); };
   std::size_t from = 0;
   do {
+    checkCancellation(stop);
     // The formatting a browser would start again in the next block: the parser of this part
     // never saw it open.
     const std::string reopened = from == 0 ? std::string() : formatting.reopened();
-    auto part = parts::next(html, from, formatting, [&context](std::string_view opening) {
-      return readsAsRawText(context, opening);
-    });
+    auto part = parts::next(
+        html, from, formatting, [&context](std::string_view opening) { return readsAsRawText(context, opening); },
+        hides);
     from = part.end;
     const bool last = from >= html.size();
     part.text.insert(0, context.prefix + reopened);
-    context = walkPart(part.text, context, reopened.size(), last, visitor);
+    context = walkPart(part.text, context, reopened.size(), last, visitor, stop);
   } while (from < html.size());
 }
 
@@ -160,7 +179,8 @@ bool within(const char* data, std::string_view text) {
   return data != nullptr && std::less_equal<>()(text.data(), data) && std::less<>()(data, text.data() + text.size());
 }
 
-Context walkPart(std::string_view text, const Context& before, std::size_t reopened, bool last, Visitor& visitor) {
+Context walkPart(std::string_view text, const Context& before, std::size_t reopened, bool last, Visitor& visitor,
+                 const std::stop_token& stop) {
   Arena arena;
   GumboOptions options = kGumboDefaultOptions;
   options.allocator = &Arena::allocate;
@@ -205,7 +225,11 @@ Context walkPart(std::string_view text, const Context& before, std::size_t reope
   bool htmlPending = before.html.has_value();
   bool bodyPending = before.body.has_value();
   std::vector<std::pair<const GumboNode*, bool>> answers;
+  // A part holds a few thousand tags, but copies of formatting left open can make it many
+  // more nodes: the stop is looked at as they are visited too.
+  std::size_t visited = 0;
   while (!steps.empty()) {
+    if (++visited % 4096 == 0) checkCancellation(stop);
     const Step step = steps.back();
     steps.pop_back();
     const GumboNode* node = step.node;
@@ -273,6 +297,38 @@ Context walkPart(std::string_view text, const Context& before, std::size_t reope
     (node->v.element.tag == GUMBO_TAG_HTML ? next.html : next.body) = answer != answers.end() && answer->second;
   }
   return next;
+}
+
+bool FormattingReading::hides(std::string_view tag) {
+  const std::string key(tag);
+  if (const auto known = known_.find(key); known != known_.end()) return known->second;
+  Arena arena;
+  GumboOptions options = kGumboDefaultOptions;
+  options.allocator = &Arena::allocate;
+  options.deallocator = &Arena::release;
+  options.userdata = &arena;
+  options.max_errors = 0;
+  const GumboOutput* output = gumbo_parse_with_options(&options, key.data(), key.size());
+  // The element lies in the body the parser made around it: the first it did not make.
+  bool hides = true;
+  std::vector<const GumboNode*> nodes{output->document};
+  while (!nodes.empty()) {
+    const GumboNode* node = nodes.back();
+    nodes.pop_back();
+    if (node->type != GUMBO_NODE_DOCUMENT && node->type != GUMBO_NODE_ELEMENT) continue;
+    if (node->type == GUMBO_NODE_ELEMENT && node->v.element.original_tag.length > 0 &&
+        node->v.element.tag != GUMBO_TAG_HTML && node->v.element.tag != GUMBO_TAG_HEAD &&
+        node->v.element.tag != GUMBO_TAG_BODY) {
+      hides = visitor_.formattingHides(Element(node));
+      break;
+    }
+    const GumboVector& children =
+        node->type == GUMBO_NODE_DOCUMENT ? node->v.document.children : node->v.element.children;
+    for (unsigned i = children.length; i > 0; --i) nodes.push_back(static_cast<const GumboNode*>(children.data[i - 1]));
+  }
+  if (known_.size() >= 4096) known_.clear();
+  known_.emplace(key, hides);
+  return hides;
 }
 
 bool readsAsRawText(const Context& context, std::string_view opening) {

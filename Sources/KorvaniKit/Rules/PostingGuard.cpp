@@ -16,6 +16,7 @@
 
 #include "KorvaniKit/Foundation/Unicode.h"
 #include "KorvaniKit/Rules/PostingMarkup.h"
+#include "KorvaniKit/Runtime/Cancellation.h"
 
 namespace korvani::PostingGuard {
 
@@ -181,6 +182,10 @@ char32_t firstCodePoint(std::string_view text) {
 class Characters {
  public:
   explicit Characters(std::string_view text) : text_(text) {
+    // ASCII text is one character a byte, but for a carriage return with its line feed:
+    // most postings, and the many short texts of a page's hidden elements, need no ICU.
+    ascii_ = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii_) return;
     UErrorCode status = U_ZERO_ERROR;
     utext_ = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
     iterator_.reset(prototype().clone());
@@ -189,12 +194,20 @@ class Characters {
     if (U_FAILURE(status)) throw std::runtime_error("The text could not be split into characters.");
     iterator_->first();
   }
-  ~Characters() { utext_close(utext_); }
+  ~Characters() {
+    if (utext_) utext_close(utext_);
+  }
   Characters(const Characters&) = delete;
   Characters& operator=(const Characters&) = delete;
 
   // Moves to the next character; false at the end of the text.
   bool next() {
+    if (ascii_) {
+      if (end_ == text_.size()) return false;
+      start_ = end_;
+      end_ += text_.compare(start_, 2, "\r\n") == 0 ? 2 : 1;
+      return true;
+    }
     const int32_t end = iterator_->next();
     if (end == icu::BreakIterator::DONE) return false;
     start_ = end_;
@@ -219,6 +232,7 @@ class Characters {
   }
 
   std::string_view text_;
+  bool ascii_ = false;
   UText* utext_ = nullptr;
   std::unique_ptr<icu::BreakIterator> iterator_;
   std::size_t start_ = 0;
@@ -232,6 +246,20 @@ std::string characterPrefix(std::string_view text, std::size_t count) {
   for (std::size_t i = 0; i < count && characters.next(); ++i) end = characters.end();
   return std::string(text.substr(0, end));
 }
+
+// Looks at the stop every few thousand characters: each step over a posting of many
+// megabytes takes a while, and a Stop or a quit waits for none of them.
+class StopPolls {
+ public:
+  explicit StopPolls(const std::stop_token& stop) : stop_(stop) {}
+  void operator()() {
+    if (++steps_ % 4096 == 0) checkCancellation(stop_);
+  }
+
+ private:
+  const std::stop_token& stop_;
+  std::size_t steps_ = 0;
+};
 
 std::string sanitized(std::string_view text) {
   return unicode::isValidUTF8(text) ? std::string(text) : unicode::decodeLossy(text);
@@ -253,11 +281,13 @@ std::vector<std::string> unique(std::vector<std::string> values) {
 
 // ---- steps over valid UTF-8 ----
 
-std::string normalizeWhitespaceIn(std::string_view text) {
+std::string normalizeWhitespaceIn(std::string_view text, const std::stop_token& stop) {
+  StopPolls poll(stop);
   std::vector<std::string> lines(1);
   bool pendingSpace = false;
   Characters characters(text);
   while (characters.next()) {
+    poll();
     const std::string_view character = characters.current();
     if (character == "\n") {
       lines.emplace_back();
@@ -286,6 +316,7 @@ std::string normalizeWhitespaceIn(std::string_view text) {
   std::size_t end = joined.size();
   Characters trim(joined);
   while (trim.next()) {
+    poll();
     if (!isSeparatorOrLineBreak(trim.first())) break;
     begin = trim.end();
   }
@@ -293,6 +324,7 @@ std::string normalizeWhitespaceIn(std::string_view text) {
   Characters tail(std::string_view(joined).substr(begin));
   std::size_t lastKept = 0;
   while (tail.next()) {
+    poll();
     if (!isSeparatorOrLineBreak(tail.first())) lastKept = tail.end();
   }
   end = begin + lastKept;
@@ -430,7 +462,8 @@ bool holdsInstruction(std::string_view lower) {
   return false;
 }
 
-std::vector<std::string> instructionLinesIn(std::string_view text) {
+std::vector<std::string> instructionLinesIn(std::string_view text, const std::stop_token& stop) {
+  StopPolls poll(stop);
   std::vector<std::string> found;
   // Character offsets of the current line, so the line can be trimmed and cut by characters.
   std::vector<std::size_t> starts;
@@ -454,6 +487,7 @@ std::vector<std::string> instructionLinesIn(std::string_view text) {
   };
   Characters characters(text);
   while (characters.next()) {
+    poll();
     const char32_t c = characters.first();
     if (isNewline(c)) {
       finishLine();
@@ -467,7 +501,8 @@ std::vector<std::string> instructionLinesIn(std::string_view text) {
   return found;
 }
 
-std::vector<std::string> mixedScriptWordsIn(std::string_view text) {
+std::vector<std::string> mixedScriptWordsIn(std::string_view text, const std::stop_token& stop) {
+  StopPolls poll(stop);
   std::vector<std::string> found;
   const auto check = [&](std::size_t start, std::size_t end) {
     if (start == end) return;
@@ -485,6 +520,7 @@ std::vector<std::string> mixedScriptWordsIn(std::string_view text) {
   std::size_t wordEnd = 0;
   Characters characters(text);
   while (characters.next()) {
+    poll();
     if (isLetterOrNumber(characters.first())) {
       if (wordStart == wordEnd) wordStart = characters.start();
       wordEnd = characters.end();
@@ -546,12 +582,14 @@ struct JoinerContext {
   }
 };
 
-std::string removeInvisibleIn(std::string_view text, Findings& findings) {
+std::string removeInvisibleIn(std::string_view text, Findings& findings, const std::stop_token& stop) {
+  StopPolls poll(stop);
   std::string out;
   out.reserve(text.size());
   bool afterLetterOrDigit = false;
   JoinerContext context;
   for (std::size_t i = 0; i < text.size();) {
+    poll();
     const std::size_t start = i;
     const char32_t c = nextCodePoint(text, i);
     if (const std::string_view lineBreak = lineBreakFor(c); !lineBreak.empty()) {
@@ -579,18 +617,19 @@ std::string removeInvisibleIn(std::string_view text, Findings& findings) {
   return out;
 }
 
-void recordHidden(const PostingMarkup::HiddenElement& hidden, Findings& findings) {
-  const std::string visible = normalizeWhitespaceIn(hidden.text);
+void recordHidden(const PostingMarkup::HiddenElement& hidden, Findings& findings, const std::stop_token& stop) {
+  checkCancellation(stop);
+  const std::string visible = normalizeWhitespaceIn(hidden.text, stop);
   if (!visible.empty()) findings.hiddenBlocks.push_back(characterPrefix(visible, 120));
   for (const auto& source : hidden.sources) appendAll(findings.hiddenURLs, urlsIn(source));
-  appendAll(findings.instructionLines, instructionLinesIn(visible));
+  appendAll(findings.instructionLines, instructionLinesIn(visible, stop));
 }
 
 // The page read as its reader sees it; what it hides is recorded, since text a reader cannot
 // see is only there for a machine.
-std::string stripMarkupIn(std::string_view text, Findings& findings) {
-  auto reading = PostingMarkup::read(text);
-  for (const auto& hidden : reading.hidden) recordHidden(hidden, findings);
+std::string stripMarkupIn(std::string_view text, Findings& findings, const std::stop_token& stop) {
+  auto reading = PostingMarkup::read(text, stop);
+  for (const auto& hidden : reading.hidden) recordHidden(hidden, findings, stop);
   return std::move(reading.shown);
 }
 
@@ -640,27 +679,28 @@ Findings Findings::decode(const json::Json& value) {
 
 // ---- scan and its steps ----
 
-Result scan(std::string_view input, bool isHTML) {
+Result scan(std::string_view input, bool isHTML, const std::stop_token& stop) {
+  checkCancellation(stop);
   Findings findings;
   std::string text = sanitized(input);
-  if (isHTML) text = stripMarkupIn(text, findings);
-  text = removeInvisibleIn(text, findings);
+  if (isHTML) text = stripMarkupIn(text, findings, stop);
+  text = removeInvisibleIn(text, findings, stop);
   // Lines from hidden blocks were recorded first and stay first.
-  appendAll(findings.instructionLines, instructionLinesIn(text));
+  appendAll(findings.instructionLines, instructionLinesIn(text, stop));
   findings.instructionLines = unique(std::move(findings.instructionLines));
-  appendAll(findings.mixedScriptWords, mixedScriptWordsIn(text));
+  appendAll(findings.mixedScriptWords, mixedScriptWordsIn(text, stop));
   findings.mixedScriptWords = unique(std::move(findings.mixedScriptWords));
   findings.hiddenURLs = unique(std::move(findings.hiddenURLs));
-  return Result{normalizeWhitespaceIn(text), std::move(findings)};
+  return Result{normalizeWhitespaceIn(text, stop), std::move(findings)};
 }
 
-std::string stripMarkup(std::string_view text, Findings& findings) { return stripMarkupIn(sanitized(text), findings); }
+std::string stripMarkup(std::string_view text, Findings& findings) { return stripMarkupIn(sanitized(text), findings, {}); }
 std::string removeInvisible(std::string_view text, Findings& findings) {
-  return removeInvisibleIn(sanitized(text), findings);
+  return removeInvisibleIn(sanitized(text), findings, {});
 }
-std::vector<std::string> instructionLines(std::string_view text) { return instructionLinesIn(sanitized(text)); }
-std::vector<std::string> mixedScriptWords(std::string_view text) { return mixedScriptWordsIn(sanitized(text)); }
+std::vector<std::string> instructionLines(std::string_view text) { return instructionLinesIn(sanitized(text), {}); }
+std::vector<std::string> mixedScriptWords(std::string_view text) { return mixedScriptWordsIn(sanitized(text), {}); }
 std::vector<std::string> urls(std::string_view text) { return urlsIn(sanitized(text)); }
-std::string normalizeWhitespace(std::string_view text) { return normalizeWhitespaceIn(sanitized(text)); }
+std::string normalizeWhitespace(std::string_view text) { return normalizeWhitespaceIn(sanitized(text), {}); }
 
 }  // namespace korvani::PostingGuard

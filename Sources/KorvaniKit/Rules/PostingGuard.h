@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,8 +46,9 @@ struct Result {
 
 // Cleans `text`. With `isHTML` the markup is taken apart first and the content of hidden
 // elements is recorded; otherwise tags and entity references are ordinary text.
-// Never fails; invalid UTF-8 is read with replacement characters.
-Result scan(std::string_view text, bool isHTML);
+// Fails only when `stop` is requested, with CancellationError, within a fraction of a second
+// whatever the posting holds; invalid UTF-8 is read with replacement characters.
+Result scan(std::string_view text, bool isHTML, const std::stop_token& stop = {});
 
 // The steps of `scan`, usable on their own.
 

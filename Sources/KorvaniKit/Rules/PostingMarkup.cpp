@@ -52,6 +52,12 @@ bool isAriaHidden(const html::Element& element) {
   return true;
 }
 
+// A link begins with "http": other texts and values are not kept, which spares a page of
+// many hidden elements a copy of each.
+void keepSource(std::vector<std::string>& sources, std::string_view source) {
+  if (source.find("http") != std::string_view::npos) sources.emplace_back(source);
+}
+
 class Reader final : public html::Visitor {
  public:
   Reader() { frames_.push_back(Frame{}); }
@@ -79,7 +85,7 @@ class Reader final : public html::Visitor {
     } else if (frame.hidden) {
       // Links in the attributes of what a hidden element holds are hidden links.
       auto& sources = reading_.hidden[open_.back()].sources;
-      element.forEachValue([&sources](std::string_view value) { sources.emplace_back(value); });
+      element.forEachValue([&sources](std::string_view value) { keepSource(sources, value); });
     }
     if (blocks().contains(name)) {
       breakAt(frame, '\n');
@@ -109,7 +115,14 @@ class Reader final : public html::Visitor {
       }
       if (blank) out += ' ';
     }
-    if (frame.hidden) reading_.hidden[open_.back()].sources.emplace_back(text);
+    if (frame.hidden) keepSource(reading_.hidden[open_.back()].sources, text);
+  }
+
+  // A colour or a font family hides nothing: such formatting left open is not started again
+  // in the blocks after it, which keep their text.
+  bool formattingHides(const html::Element& element) override {
+    return element.attribute("hidden").has_value() || isAriaHidden(element) ||
+           InlineStyle::read(element.attribute("style").value_or(""), {}).hides();
   }
 
   void leave(const html::Element& element) override {
@@ -159,9 +172,9 @@ class Reader final : public html::Visitor {
 
 }  // namespace
 
-Reading read(std::string_view html) {
+Reading read(std::string_view html, const std::stop_token& stop) {
   Reader reader;
-  html::walk(html, reader);
+  html::walk(html, reader, stop);
   return std::move(reader).done();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +15,8 @@ namespace korvani::PostingMarkup {
 struct HiddenElement {
   // Its text as it would read, with the same breaks as shown text.
   std::string text;
-  // Where links inside it may stand: its texts and its elements' attribute values, in order.
+  // Where links inside it may stand: those of its texts and its elements' attribute values
+  // that hold "http", in order.
   std::vector<std::string> sources;
 };
 
@@ -27,7 +29,7 @@ struct Reading {
 };
 
 // Scripts, styles, SVG drawings, templates and other content a page never shows as text are
-// left out, as are comments.
-Reading read(std::string_view html);
+// left out, as are comments. A stop ends the reading with CancellationError.
+Reading read(std::string_view html, const std::stop_token& stop = {});
 
 }  // namespace korvani::PostingMarkup

@@ -285,11 +285,12 @@ TEST(ScrapeEndToEnd, AHeadlessRunOnTheUsersOwnStoreRunsItAsTheUserSetItUp) {
   app.namesStore = false;
   const ScoreReply reply{70, 70, 70, 70, "PASS", "PASS", std::nullopt, {"SQL"}, {"No German"}, std::nullopt};
   // Each agent notes the calls that sent it a prompt: a version query sends none.
+  // The lambdas name the world's members, not its bindings: clang 14 captures no binding.
   const auto noteScoring = [&](const std::string& name) {
-    return "[ -s '" + (agents / ("." + name + "-records") / "stdin").string() + "' ] && echo " + name + " >> '" +
-           (folder / "scorings").string() + "'";
+    return "[ -s '" + (world.agents / ("." + name + "-records") / "stdin").string() + "' ] && echo " + name +
+           " >> '" + (world.folder / "scorings").string() + "'";
   };
-  const auto scorings = [&] { return lines(testing::FakeAgent::read(folder / "scorings")); };
+  const auto scorings = [&] { return lines(testing::FakeAgent::read(world.folder / "scorings")); };
   claude.reply(scoredCall(reply), "", 0, noteScoring("claude"));
   testing::FakeAgent codex{agents, "codex"};
   codex.reply(reply.encode().dump() + "\n", "", 0, noteScoring("codex"));
@@ -312,7 +313,7 @@ TEST(ScrapeEndToEnd, AHeadlessRunOnTheUsersOwnStoreRunsItAsTheUserSetItUp) {
     context.save();
   }
   const auto storeHolds = [&] {
-    const auto container = openModelContainer(app.usersStore());
+    const auto container = openModelContainer(world.app.usersStore());
     ModelContext context(*container);
     std::vector<std::string> held;
     for (const auto& profile : context.fetch<Profile>()) {

@@ -552,10 +552,11 @@ DailyRun::DetailRead DailyRun::readDetail(const Portal& portal, const std::strin
     const auto& detail = *read;
     // The guard reads markup itself: a tool that flattened it would pass hidden text on as
     // shown. A long posting takes it a while, so it reads before the acceptance section,
-    // which a Stop or a quit waits on.
+    // which a Stop or a quit waits on, and gives way to the run's stop as a tool call does.
     std::optional<PostingGuard::Result> cleaned;
     if (detail.isActive != false) {
-      cleaned = clients.check(withoutControlCharacters(detail.description.value_or("")), detail.isDescriptionHTML());
+      const auto text = withoutControlCharacters(detail.description.value_or(""));
+      worker_.suspend([&](std::stop_token stop) { cleaned = clients.check(text, detail.isDescriptionHTML(), stop); });
     }
     auto acceptance = cancellation.beginAcceptance();
     job->setLastFetchError("");

@@ -186,6 +186,9 @@ bool RunCoordinator::stop(const std::shared_ptr<Handle>& handle) {
   if (!handle->cancellation->request()) return false;
   setState(State::stopping);
   handle->stopSource_.request_stop();
+  // Said now, not at the worker's next report: the step under way (a long posting's check,
+  // an agent's answer) ends first.
+  if (const auto& run = model_.run(); run && run->cancellation() == handle->cancellation) run->showStopping();
   return true;
 }
 

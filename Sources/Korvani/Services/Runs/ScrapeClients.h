@@ -63,8 +63,9 @@ struct ScrapeClients {
   // table; a stop ends that read with CancellationError, else it never fails.
   using Location = std::function<std::string(const SearchPlace& place, std::stop_token stop)>;
   // The guard's reading of a posting's description (PostingGuard::scan). A long posting
-  // takes it a while: tests hold it here to see that no Stop or quit waits for it.
-  using Check = std::function<PostingGuard::Result(std::string_view text, bool isHTML)>;
+  // takes it a while, so it gives way to a stop as the tool calls do: tests hold it here to
+  // see that no Stop or quit waits for it.
+  using Check = std::function<PostingGuard::Result(std::string_view text, bool isHTML, std::stop_token stop)>;
 
   ScrapeFaultHooks faults;
   PortalEnvironment environment;
@@ -72,7 +73,9 @@ struct ScrapeClients {
   Search search;
   Detail detail;
   Score score;
-  Check check = [](std::string_view text, bool isHTML) { return PostingGuard::scan(text, isHTML); };
+  Check check = [](std::string_view text, bool isHTML, std::stop_token stop) {
+    return PostingGuard::scan(text, isHTML, stop);
+  };
 
   // The production clients: no faults, the real portals and the configured agent; a bare
   // place name gets its country from the city table (read once, when first needed).

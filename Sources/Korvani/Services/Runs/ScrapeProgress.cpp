@@ -208,6 +208,10 @@ void ScrapeProgress::applySnapshot(ScrapeProgressState snapshot) {
   setState(std::move(snapshot));
 }
 
+void ScrapeProgress::showStopping() {
+  if (!state_.isCancelled && cancellation_ && cancellation_->isCancelled()) applySnapshot(state_);
+}
+
 void ScrapeProgress::fail(const std::string& phase, const std::string& message) {
   state_.fail(phase, message);
   emit stateChanged();

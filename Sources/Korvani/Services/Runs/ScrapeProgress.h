@@ -104,6 +104,8 @@ class ScrapeProgress : public QObject {
 
   // Shows a snapshot from the worker; once stopped, every later snapshot shows as stopped.
   void applySnapshot(ScrapeProgressState snapshot);
+  // Shows the state as stopping once its run was asked to stop, before the worker reports.
+  void showStopping();
   void fail(const std::string& phase, const std::string& message);
   void finishAll();
   // Conveniences for demonstration progress.

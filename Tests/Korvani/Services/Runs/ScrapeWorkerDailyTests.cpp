@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include "Korvani/Services/Agents/Shell.h"
@@ -334,6 +335,77 @@ TEST_F(DailyRunTest, MarkupIsCleanedAsMarkupAndPlainTextAsText) {
   EXPECT_FALSE(text->guardFlagged());
 }
 
+// Formatting an old editor leaves open, in a colour or a font of its own, hides no text: every
+// line a reader of the page sees is stored and sent to the agent, however many are left open.
+TEST_F(DailyRunTest, FormattingLeftOpenThatHidesNothingKeepsEveryLineStoredAndSent) {
+  struct Shape {
+    std::string title;
+    std::string html;
+    std::vector<std::string> lines;
+  };
+  std::vector<Shape> shapes(3);
+  shapes[0] = {"Nested colours",
+               "<p>About the role</p><p><b style=\"color:#111\"><i style=\"color:#222\"><u style=\"color:#333\">"
+               "<em style=\"color:#444\"><strong style=\"color:#555\">Senior Data Scientist</p>",
+               {"About the role", "Senior Data Scientist"}};
+  for (const char* line : {"Python and SQL", "Fluent German (C1)", "Hybrid in Munich"}) {
+    shapes[0].html += std::string("<p>") + line + "</p>";
+    shapes[0].lines.emplace_back(line);
+  }
+  shapes[1].title = "Headings left open";
+  shapes[2].title = "A font left open";
+  for (int i = 1; i <= 6; ++i) {
+    const std::string heading = "Heading " + std::to_string(i);
+    const std::string body = "What section " + std::to_string(i) + " says.";
+    shapes[1].html += "<p><strong style=\"color:#222\">" + heading + "</p><p>" + body + "</p>";
+    shapes[1].lines.insert(shapes[1].lines.end(), {heading, body});
+  }
+  for (int i = 1; i <= 8; ++i) {
+    const std::string line = "Line " + std::to_string(i) + " of the posting.";
+    shapes[2].html += "<p><font style=\"font-family:Arial\">" + line + "</p>";
+    shapes[2].lines.push_back(line);
+  }
+  addSearch("Old editors", {"data"}, {place("Zurich", 0, false)});
+  portals = {portal("acme-search")};
+  searchHook = [&](const Portal&, const std::string&, const std::string&, std::stop_token) {
+    std::vector<PortalResult> found;
+    for (std::size_t i = 0; i < shapes.size(); ++i) found.push_back(result(std::to_string(i), shapes[i].title, std::nullopt));
+    return found;
+  };
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    details[std::to_string(i)] = [&shapes, i](const std::string&) {
+      PortalResult r;
+      r.description = shapes[i].html;
+      r.descriptionFormat = "html";
+      return r;
+    };
+  }
+  std::mutex prompting;
+  std::vector<std::string> prompts;
+  clients.score = [&](const ScoringRequest& request, std::stop_token) {
+    std::lock_guard lock(prompting);
+    prompts.push_back(request.prompt);
+    return replyWithOverall(80);
+  };
+
+  const auto outcome = runOperation(request("daily"));
+
+  EXPECT_EQ(outcome.scored, 3);
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.title);
+    const auto stored = storedJob(shape.title);
+    ASSERT_TRUE(stored);
+    std::string expected;
+    for (const auto& line : shape.lines) expected += (expected.empty() ? "" : "\n\n") + line;
+    EXPECT_EQ(stored->rawDescription(), expected);
+    EXPECT_FALSE(stored->guardFlagged());
+    const auto sent = std::find_if(prompts.begin(), prompts.end(),
+                                   [&](const std::string& prompt) { return prompt.find(shape.title) != std::string::npos; });
+    ASSERT_NE(sent, prompts.end()) << "never sent to the agent";
+    for (const auto& line : shape.lines) EXPECT_NE(sent->find(line), std::string::npos) << line;
+  }
+}
+
 // Keys now spell out "C++" and "C#", which once both gave "c-developer": the posting stored
 // under its older key keeps it and is not stored again, and the other one is stored at last.
 TEST_F(DailyRunTest, APostingStoredUnderItsOlderKeyIsNotStoredAgain) {
@@ -581,7 +653,8 @@ TEST_F(DailyRunTest, AStopOrAQuitNeverWaitsForAPostingBeingChecked) {
     };
     std::promise<void> checking;
     std::promise<void> release;
-    clients.check = [&checking, released = release.get_future().share()](std::string_view text, bool isHTML) {
+    clients.check = [&checking, released = release.get_future().share()](std::string_view text, bool isHTML,
+                                                                          std::stop_token) {
       checking.set_value();
       released.wait();
       return PostingGuard::scan(text, isHTML);
@@ -595,6 +668,72 @@ TEST_F(DailyRunTest, AStopOrAQuitNeverWaitsForAPostingBeingChecked) {
     // A Stop keeps what was read; after a quit began, nothing more is written.
     EXPECT_EQ(storedJob("One") != nullptr, !quit);
     worker.reset();
+  }
+}
+
+// A Stop or a quit while a long posting is checked ends the check as it ends a tool's or the
+// agent's call: the run ends stopped without waiting for the check's end, keeps nothing of
+// the posting and closes its record. The check is held until the stop was asked for, so it
+// is under way when the stop comes, however busy the machine.
+TEST_F(DailyRunTest, AStopOrAQuitEndsAPostingsCheckWithoutWaitingForItsEnd) {
+  std::string openFormatting;
+  while (openFormatting.size() < 5'000'000) openFormatting += "<b>Python<p>SQL";
+  std::string nested;
+  for (int i = 0; i < 2'000'000; ++i) nested += "<div>";
+  for (const bool quit : {false, true}) {
+    for (const std::string* description : {&openFormatting, &nested}) {
+      SCOPED_TRACE(std::string(quit ? "a quit" : "a Stop") + " during " +
+                   (description == &nested ? "two million nested elements" : "5 MB of formatting left open"));
+      SetUp();
+      addSearch("S", {"rust"}, {place("Zurich", 0, false)});
+      portals = {portal("acme-search")};
+      searchHook = [](const Portal&, const std::string&, const std::string&, std::stop_token) {
+        return std::vector<PortalResult>{result("1", "One", std::nullopt)};
+      };
+      details["1"] = [description](const std::string&) {
+        PortalResult r;
+        r.description = *description;
+        r.descriptionFormat = "html";
+        return r;
+      };
+      std::promise<void> checking;
+      std::promise<void> release;
+      std::atomic<bool> gaveWay = false;
+      std::atomic<bool> finished = false;
+      clients.check = [&, released = release.get_future().share()](std::string_view text, bool isHTML,
+                                                                  std::stop_token stop) {
+        checking.set_value();
+        released.wait();
+        try {
+          auto cleaned = PostingGuard::scan(text, isHTML, stop);
+          finished = true;
+          return cleaned;
+        } catch (const CancellationError&) {
+          gaveWay = true;
+          throw;
+        }
+      };
+      auto run = std::async(std::launch::async, [this] { return runOperation(request("daily")); });
+      checking.get_future().wait();
+      // As the coordinator asks on the main thread.
+      if (quit) {
+        cancellation->revokeResults();
+      } else {
+        cancellation->request();
+      }
+      task.request_stop();
+      release.set_value();
+      const auto outcome = run.get();
+      EXPECT_TRUE(gaveWay) << "the check went on to its end";
+      EXPECT_FALSE(finished);
+      EXPECT_EQ(outcome.completion, Completion::cancelled);
+      EXPECT_EQ(storedJob("One"), nullptr);
+      const auto runs = storedRuns();
+      ASSERT_EQ(runs.size(), 1u);
+      EXPECT_TRUE(runs[0]->finishedAt().has_value()) << "the run's record was left open";
+      EXPECT_EQ(runs[0]->found(), 1);
+      worker.reset();
+    }
   }
 }
 

@@ -4,6 +4,9 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <chrono>
+#include <future>
+
 #include "Korvani/DevAids/Snapshot.h"
 #include "Korvani/UI/AppStyle.h"
 #include "Korvani/Views/Matches/ScrapeProgressView.h"
@@ -242,6 +245,37 @@ TEST_F(ScrapeProgressViewTest, StopAndScoreTheRestGoThroughTheAppState) {
   EXPECT_EQ(coordinator().active()->kind, RunCoordinator::Kind::backlog);
   auto handle = coordinator().active();
   finish(handle);
+}
+
+// Stop says so at once, while the step under way goes on (a long posting's check, held here
+// until the test lets it go); the run then ends stopped.
+TEST_F(ScrapeProgressViewTest, StopSaysStoppingAtOnceWhileTheStepUnderWayGoesOn) {
+  prepareSetup();
+  outside.postings = 1;
+  std::promise<void> checking;
+  std::promise<void> release;
+  auto clients = outside.clients();
+  clients.check = [&checking, released = release.get_future().share()](std::string_view text, bool isHTML,
+                                                                        std::stop_token) {
+    checking.set_value();
+    released.wait();
+    return PostingGuard::scan(text, isHTML);
+  };
+  ScrapeService service(*model, clients);
+  model->startRun(service, AgentEngine::claude, "sonnet", false);
+  auto checked = checking.get_future();
+  ASSERT_TRUE(spinUntil([&] {
+    return model->run() && checked.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  })) << "the run never reached the posting's check";
+  ScrapeProgressView view(*model, model->run(), [] {});
+  ASSERT_EQ(view.title().toStdString(), "Finding your matches");
+
+  view.stopButton()->click();
+  EXPECT_EQ(view.title().toStdString(), "Stopping search");
+  EXPECT_EQ(view.statusText().toStdString(), "Stopping\u2026");
+  release.set_value();
+  ASSERT_TRUE(spinUntil([&] { return coordinator().active() == nullptr; }));
+  EXPECT_EQ(view.title().toStdString(), "Search stopped");
 }
 
 TEST_F(ScrapeProgressViewTest, AProgressWithoutPhasesAfterAFailedStart) {
