@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <tuple>
@@ -257,15 +259,25 @@ std::string utcDay(std::chrono::system_clock::time_point moment) {
 }
 
 // A board's postings as its pages list them, newest first, `perPage` to a page, with a
-// link to the next page while more follow; postings may be added as days pass.
+// link to the next page while more follow; postings may be added as days pass, and each may
+// have a title and a location of its own (a data scientist in Berlin, else).
 class ListedBoard {
  public:
+  struct Posting {
+    std::string slug;
+    std::chrono::system_clock::time_point created;
+    std::string title = "Data Scientist";
+    std::string location = "Berlin";
+  };
+
   explicit ListedBoard(std::size_t perPage) : perPage_(perPage) {}
 
-  void add(const std::string& slug, std::chrono::system_clock::time_point created) {
+  void add(const std::string& slug, std::chrono::system_clock::time_point created) { add({slug, created}); }
+  void add(Posting posting) {
     std::lock_guard lock(mutex_);
-    postings_.emplace_back(slug, created);
-    std::sort(postings_.begin(), postings_.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    postings_.push_back(std::move(posting));
+    std::stable_sort(postings_.begin(), postings_.end(),
+                     [](const Posting& a, const Posting& b) { return a.created > b.created; });
   }
 
   LoopbackHttpServer::Answer answer(const LoopbackHttpServer::Request& request) {
@@ -277,13 +289,13 @@ class ListedBoard {
     asked_.push_back(page);
     json::Json data = json::Json::array();
     for (std::size_t i = (page - 1) * perPage_; i < std::min(page * perPage_, postings_.size()); ++i) {
-      const auto& [slug, created] = postings_[i];
-      data.push_back({{"slug", slug},
-                      {"title", "Data Scientist"},
-                      {"company_name", "Company " + slug},
-                      {"url", "https://www.arbeitnow.com/jobs/" + slug},
-                      {"location", "Berlin"},
-                      {"created_at", secondsSince1970(created)}});
+      const auto& posting = postings_[i];
+      data.push_back({{"slug", posting.slug},
+                      {"title", posting.title},
+                      {"company_name", "Company " + posting.slug},
+                      {"url", "https://www.arbeitnow.com/jobs/" + posting.slug},
+                      {"location", posting.location},
+                      {"created_at", secondsSince1970(posting.created)}});
     }
     json::Json links = json::Json::object();
     if (page * perPage_ < postings_.size()) {
@@ -301,14 +313,14 @@ class ListedBoard {
  private:
   std::mutex mutex_;
   std::size_t perPage_;
-  std::vector<std::pair<std::string, std::chrono::system_clock::time_point>> postings_;
+  std::vector<Posting> postings_;
   std::vector<std::size_t> asked_;
 };
 
 // A search stopped by its bound says how far back it read, and keeps a note of the stretch
 // it read. The next day's search (the pages it kept an hour are gone by then) reads what the
-// board listed since, takes the postings the note kept, and reads on below that stretch,
-// never asking for its pages again.
+// board listed since and the day below the stretch's newest posting, takes the postings the
+// note kept further back, and reads on below that stretch, never asking for its pages again.
 TEST_F(ArbeitnowSearchTest, ASearchStoppedByItsBoundReadsOnTheNextDayBelowWhatItRead) {
   using namespace std::chrono_literals;
   const auto now = std::chrono::system_clock::now();
@@ -351,14 +363,16 @@ TEST_F(ArbeitnowSearchTest, ASearchStoppedByItsBoundReadsOnTheNextDayBelowWhatIt
   EXPECT_FALSE(again.isPartial()) << second.standardOutput;
   ASSERT_TRUE(again.meta);
   EXPECT_EQ(again.meta->oldestDay, utcDay(now - 1h - 24h * 7));
-  // The first search's stretch stands on pages 3 to 7 now; only its ends are read.
+  // The first search's stretch stands on pages 3 to 7 now: its newest day (page 3) is read
+  // again, and of the rest only its ends.
   for (const std::size_t page : listed.asked()) {
-    EXPECT_TRUE(page < 4 || page > 6) << "page " << page << " was read again";
+    EXPECT_TRUE(page < 5 || page > 6) << "page " << page << " was read again";
   }
 }
 
 // A board that listed more since the last search than one search reads: the search says
-// plainly which postings it left between what it read and what the last search read.
+// plainly which postings it left between what it read and what the last search's note
+// vouches for (a day below the newest posting it read).
 TEST_F(ArbeitnowSearchTest, ABoardListingMoreThanASearchReadsSaysWhatWasLeft) {
   using namespace std::chrono_literals;
   const auto now = std::chrono::system_clock::now();
@@ -382,7 +396,7 @@ TEST_F(ArbeitnowSearchTest, ABoardListingMoreThanASearchReadsSaysWhatWasLeft) {
   ASSERT_TRUE(reply.meta && reply.meta->note) << second.standardOutput;
   EXPECT_NE(reply.meta->note->find("The board listed more since the last search than one search reads: those listed "
                                    "from " +
-                                   utcDay(now - 1h) + " to " + utcDay(now + 22h - 2h * 4) + " were not read."),
+                                   utcDay(now - 1h - 24h) + " to " + utcDay(now + 22h - 2h * 4) + " were not read."),
             std::string::npos)
       << *reply.meta->note;
 }
@@ -443,9 +457,140 @@ TEST_F(ArbeitnowSearchTest, DetailSaysGoneOnlyOnceItReadTheBoardsLastPage) {
     EXPECT_TRUE(page == 1 || page >= 5) << "page " << page << " was read again";
   }
 
+  // Read whole, from the first page to the last: the pages read at two moments above are
+  // asked for again rather than read together.
+  tool.setEnvironment("KORVANI_PORTAL_REQUESTS", "10");
   const auto gone = detail("data-scientist-99");
   ASSERT_NE(gone.exitCode, 0);
   EXPECT_EQ(PortalError::decode(json::parse(gone.standardError)).code, "NOT_FOUND") << gone.standardError;
+}
+
+// Korvani reads a day below its last search again: what a board listed late, or in the
+// second of the newest posting a search read, is found there. A search's note never stands
+// in for that day.
+TEST_F(ArbeitnowSearchTest, WhatTheBoardListedIntoTheDayBelowANotesNewestPostingIsFoundTheNextDay) {
+  using namespace std::chrono_literals;
+  const auto now = std::chrono::system_clock::now();
+  struct Case {
+    const char* what;
+    std::chrono::seconds before;  // the late posting's date, before the newest the first search read
+  };
+  const std::vector<Case> cases = {
+      {"an hour late", 1h},
+      {"in the second of the newest", 0s},
+      {"a minute short of a day late", 24h - 1min},
+  };
+  const std::vector<std::string> arguments{"search", "--query", "data scientist", "--limit", "50",
+                                           "--format", "json", "--jobage", "14"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TemporaryFolder home;
+    testing::SeedPortalTool fresh("arbeitnow-search", "KORVANI_ARBEITNOW_BASE", home / "cache");
+    ListedBoard listed(2);
+    const auto newest = now - 10min;
+    for (int k = 0; k < 12; ++k) listed.add("data-scientist-" + std::to_string(k), newest - 6h * k);
+    LoopbackHttpServer board([&listed](const LoopbackHttpServer::Request& request) { return listed.answer(request); });
+    fresh.moveClock(0s);
+    EXPECT_EQ(testing::resultIds(fresh.run(board.base(), arguments)).size(), 12u);
+
+    // Listed after that search, dated inside what it read; the next search is a day later.
+    listed.add("data-scientist-late", newest - c.before);
+    fresh.moveClock(24h);
+    const auto ids = testing::resultIds(fresh.run(board.base(), arguments));
+    EXPECT_NE(std::find(ids.begin(), ids.end(), "data-scientist-late"), ids.end());
+    EXPECT_EQ(ids.size(), 13u);
+  }
+}
+
+// What a search keeps depends on its words, its place, its radius and the tool's own rules;
+// a note made under others never answers for them. A radius takes in the towns around the
+// place (Potsdam for Berlin); an update of the tool that keeps chefs too finds them.
+TEST_F(ArbeitnowSearchTest, ANoteIsKeptUnderEverythingThatDecidesWhatASearchKeeps) {
+  using namespace std::chrono_literals;
+  const auto now = std::chrono::system_clock::now();
+  const std::vector<std::string> search{"search", "--query", "data scientist", "--limit", "50",
+                                        "--format", "json", "--jobage", "14", "--location", "Berlin, Germany"};
+  struct Case {
+    const char* what;
+    std::vector<std::string> then;  // added to the second search's arguments
+    bool updated;                   // the tool's rules changed between the searches
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"a radius widened", {"--radius", "50"}, false, {"berlin-0", "potsdam-1", "berlin-2", "potsdam-3", "berlin-4"}},
+      {"the tool updated", {}, true, {"berlin-0", "chef-1", "berlin-2", "chef-3", "berlin-4"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TemporaryFolder home;
+    // The tool runs from a copy of its own, which the update changes.
+    const auto copy = home / "arbeitnow-search";
+    std::filesystem::copy(testing::seedPortalFolder("arbeitnow-search"), copy, std::filesystem::copy_options::recursive);
+    testing::SeedPortalTool fresh("arbeitnow-search", "KORVANI_ARBEITNOW_BASE", home / "cache");
+    fresh.runFrom(copy);
+    // A posting a day over five days, by turns in Berlin and elsewhere.
+    ListedBoard listed(1);
+    for (int k = 0; k < 5; ++k) {
+      const auto n = std::to_string(k);
+      if (k % 2 == 0) {
+        listed.add({"berlin-" + n, now - 1h - 24h * k});
+      } else {
+        listed.add({"potsdam-" + n, now - 1h - 24h * k, "Data Scientist", "Potsdam"});
+        listed.add({"chef-" + n, now - 2h - 24h * k, "Chef de Cuisine", "Berlin"});
+      }
+    }
+    LoopbackHttpServer board([&listed](const LoopbackHttpServer::Request& request) { return listed.answer(request); });
+    fresh.moveClock(0s);
+    EXPECT_EQ(testing::resultIds(fresh.run(board.base(), search)),
+              (std::vector<std::string>{"berlin-0", "berlin-2", "berlin-4"}));
+
+    if (c.updated) {
+      // The update keeps a chef as a data scientist.
+      const auto cli = copy / "cli" / "src" / "cli.ts";
+      std::ifstream in(cli);
+      std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const std::string rule = "function matchesQuery(posting: Posting, query: string[]): boolean {\n";
+      const auto at = source.find(rule);
+      ASSERT_NE(at, std::string::npos) << "the query rule moved; this case changes it";
+      source.insert(at + rule.size(), "  if (/^chef/i.test(posting.title ?? \"\")) return true;\n");
+      std::ofstream(cli, std::ios::trunc) << source;
+    }
+    // Two hours on: the pages the first search read are no longer kept.
+    fresh.moveClock(2h);
+    auto arguments = search;
+    arguments.insert(arguments.end(), c.then.begin(), c.then.end());
+    EXPECT_EQ(testing::resultIds(fresh.run(board.base(), arguments)), c.expected);
+  }
+}
+
+// A page kept from an earlier run shows the board as it was then. Read after a newer page,
+// it may leave out what moved between the two moments, so it is asked for again.
+TEST_F(ArbeitnowSearchTest, AKeptPageOlderThanThePageBeforeItIsAskedForAgain) {
+  using namespace std::chrono_literals;
+  const auto now = std::chrono::system_clock::now();
+  ListedBoard listed(2);
+  for (int k = 0; k < 6; ++k) listed.add("data-scientist-" + std::to_string(k), now - 1h - 24h * k);
+  LoopbackHttpServer board([&listed](const LoopbackHttpServer::Request& request) { return listed.answer(request); });
+
+  // A search that stops at its first result keeps page 1; half an hour later a detail read
+  // pages on, keeping pages 2 and 3 from then.
+  const auto search = [&](const std::string& limit) {
+    return testing::resultIds(tool.run(board.base(), {"search", "--query", "data scientist", "--limit", limit,
+                                                      "--format", "json", "--jobage", "14"}));
+  };
+  tool.moveClock(0s);
+  EXPECT_EQ(search("1").size(), 1u);
+  tool.moveClock(30min);
+  const auto read = tool.run(board.base(), {"detail", "data-scientist-5", "--format", "json"});
+  ASSERT_EQ(read.exitCode, 0) << read.standardError;
+  EXPECT_EQ(listed.asked(), (std::vector<std::size_t>{1, 2, 3}));
+
+  // A new posting; an hour after the first search, its page 1 is no longer kept.
+  listed.add("data-scientist-new", now + 40min);
+  tool.moveClock(61min);
+  EXPECT_EQ(search("20"), (std::vector<std::string>{"data-scientist-new", "data-scientist-0", "data-scientist-1",
+                                           "data-scientist-2", "data-scientist-3", "data-scientist-4",
+                                           "data-scientist-5"}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -34,9 +35,9 @@ std::size_t filesIn(const std::filesystem::path& folder) {
 }
 
 // What a board may do wrong on the wire, and the one error each gives. A reply that holds
-// on is judged by the tools' wait for a byte, which the tests shorten to half a second;
-// an oversized one by its size alone, so it keeps the tools' own wait, which a busy
-// machine serving 50 MB never reaches.
+// on is judged by the tools' wait for a byte, which the tests shorten to half a second (the
+// error says which wait ended it); an oversized one by its size alone, so it keeps the
+// tools' own wait, which a busy machine serving 50 MB never reaches.
 TEST(SeedPortalReplies, OversizedStalledAndSilentRepliesAreNetworkOrReplyErrorsAndNeverCached) {
   ASSERT_TRUE(testing::requireBun());
   const std::string fiftyMegabytes(50u * 1024 * 1024, ' ');
@@ -67,17 +68,15 @@ TEST(SeedPortalReplies, OversizedStalledAndSilentRepliesAreNetworkOrReplyErrorsA
       testing::TemporaryFolder folder;
       testing::SeedPortalTool runner(tool.name, tool.baseVariable, folder / "cache");
       if (c.hold) runner.setEnvironment("KORVANI_PORTAL_TIMEOUT_MS", "500");
-      const auto started = std::chrono::steady_clock::now();
       const auto output = runner.run(server.base(), kSearch);
-      const auto took = std::chrono::steady_clock::now() - started;
       const std::string what = tool.name + ", " + c.what;
       ASSERT_NE(output.exitCode, 0) << what;
       const auto error = PortalError::decode(json::parse(output.standardError));
       EXPECT_EQ(error.code, c.code) << what << ": " << error.error;
       EXPECT_EQ(error.error.back(), '.') << what << ": " << error.error;
-      // Well before the run's own deadline of a minute and a half.
+      // The wait for a byte ended it, not the run's own deadline of a minute and a half.
       if (c.hold) {
-        EXPECT_LT(took, 60s) << what << ": the wait for a byte ended it";
+        EXPECT_EQ(error.error.find("ran out of time"), std::string::npos) << what << ": " << error.error;
       }
       EXPECT_EQ(filesIn(runner.cacheFolder()), 0u) << what << ": nothing is cached";
     }
@@ -187,31 +186,36 @@ TEST(SeedPortalReplies, ABoardAskingToWaitIsWaitedOutOrNotAskedAgainUntilTheTime
   }
 }
 
+// The moments (milliseconds since 1970, by the tool's clock) at which a tool started its
+// requests, as it logs them when asked to.
+std::vector<std::int64_t> requestStarts(const std::filesystem::path& log) {
+  std::vector<std::int64_t> starts;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) starts.push_back(json::parse(line)["sent"].get<std::int64_t>());
+  return starts;
+}
+
 // Requests to a board start at least a second apart (the tests' own spacing here), within one
-// run of a tool and from one run to the next.
+// run of a tool and from one run to the next. What the tool controls is when it starts a
+// request, which it logs; when the request reaches the board depends on the machine's load.
 TEST(SeedPortalReplies, RequestsToABoardStartASpacingApartWithinARunAndAcrossRuns) {
   ASSERT_TRUE(testing::requireBun());
-  using Moment = std::chrono::steady_clock::time_point;
   struct Case {
     testing::SeedTool tool;
     std::string spacing;  // empty: the tool's own
-    std::chrono::milliseconds least;
+    std::int64_t least;   // milliseconds
     std::vector<std::vector<std::string>> runs;
   };
   const std::vector<Case> cases = {
       // Three pages of one search.
-      {testing::kSeedTools[0], "500", 400ms, {{"search", "--query", "data", "--limit", "50", "--format", "json"}}},
+      {testing::kSeedTools[0], "500", 500, {{"search", "--query", "data", "--limit", "50", "--format", "json"}}},
       // A search, then a detail read of a job the search did not list.
-      {testing::kSeedTools[1], "500", 400ms, {kSearch, {"detail", "77", "--format", "json"}}},
-      {testing::kSeedTools[1], "", 900ms, {kSearch, {"detail", "77", "--format", "json"}}},
+      {testing::kSeedTools[1], "500", 500, {kSearch, {"detail", "77", "--format", "json"}}},
+      {testing::kSeedTools[1], "", 1000, {kSearch, {"detail", "77", "--format", "json"}}},
   };
   for (const auto& c : cases) {
     const std::string what = c.tool.name + " with a spacing of " + (c.spacing.empty() ? "its own" : c.spacing);
-    std::mutex mutex;
-    std::vector<Moment> arrived;
     LoopbackHttpServer server([&](const LoopbackHttpServer::Request& request) {
-      std::lock_guard lock(mutex);
-      arrived.push_back(std::chrono::steady_clock::now());
       const std::string line = request.line();
       for (const std::string page : {"1", "2"}) {
         if (line.find("page=" + page + " ") != std::string::npos) {
@@ -228,11 +232,81 @@ TEST(SeedPortalReplies, RequestsToABoardStartASpacingApartWithinARunAndAcrossRun
     testing::TemporaryFolder folder;
     testing::SeedPortalTool runner(c.tool.name, c.tool.baseVariable, folder / "cache");
     runner.setEnvironment("KORVANI_PORTAL_SPACING_MS", c.spacing);
+    runner.setEnvironment("KORVANI_PORTAL_REQUEST_LOG", (folder / "requests.log").string());
     for (const auto& arguments : c.runs) runner.run(server.base(), arguments);
-    std::lock_guard lock(mutex);
-    ASSERT_GE(arrived.size(), 2u) << what;
-    for (std::size_t i = 1; i < arrived.size(); ++i) {
-      EXPECT_GE(arrived[i] - arrived[i - 1], c.least) << what << ": request " << i + 1;
+    const auto started = requestStarts(folder / "requests.log");
+    ASSERT_GE(started.size(), 2u) << what;
+    EXPECT_EQ(started.size(), server.requestLines().size()) << what << ": every request is logged";
+    for (std::size_t i = 1; i < started.size(); ++i) {
+      EXPECT_GE(started[i] - started[i - 1], c.least) << what << ": request " << i + 1;
+    }
+  }
+}
+
+// A board's wait is honoured up to a day: a longer one, a date past any calendar, or one that
+// cannot be read is taken as a day, never as an error of the tool's own, and neither this
+// rest nor one an earlier version of the tool kept outlasts it.
+TEST(SeedPortalReplies, ABoardsWaitIsHonouredForADayAtMost) {
+  ASSERT_TRUE(testing::requireBun());
+  struct Case {
+    const char* what;
+    std::string refusal;  // the board's first answer; empty: none, the rest is in the file
+    std::string restFile;  // what the tool's rest file holds before the first run
+  };
+  const std::vector<Case> cases = {
+      {"a wait of 68 years", LoopbackHttpServer::response(429, "slow down", "Retry-After: 2147483647\r\n"), ""},
+      {"a date in the year 9999",
+       LoopbackHttpServer::response(503, "<html>busy</html>", "Retry-After: Fri, 31 Dec 9999 23:59:59 GMT\r\n"), ""},
+      {"more seconds than a date holds",
+       LoopbackHttpServer::response(429, "slow down", "Retry-After: 99999999999999999999\r\n"), ""},
+      {"a wait that cannot be read", LoopbackHttpServer::response(503, "<html>busy</html>", "Retry-After: soon\r\n"),
+       ""},
+      {"a negative wait", LoopbackHttpServer::response(429, "slow down", "Retry-After: -5\r\n"), ""},
+      // Kept by an earlier version, which bounded nothing: until 2095.
+      {"a rest kept until 2095", "", R"({"sent":1700000000000,"notBefore":3944000000000})"},
+  };
+  const std::string reply = R"({"jobs":[],"data":[],"links":{}})";
+  for (const auto& tool : kSeedTools) {
+    for (const auto& c : cases) {
+      const std::string what = tool.name + ", " + c.what;
+      std::mutex mutex;
+      int asked = 0;
+      LoopbackHttpServer server([&](const LoopbackHttpServer::Request&) {
+        std::lock_guard lock(mutex);
+        const bool refuse = asked++ == 0 && !c.refusal.empty();
+        return LoopbackHttpServer::Answer{refuse ? c.refusal : LoopbackHttpServer::response(200, reply)};
+      });
+      const auto requests = [&] {
+        std::lock_guard lock(mutex);
+        return asked;
+      };
+      testing::TemporaryFolder folder;
+      testing::SeedPortalTool runner(tool.name, tool.baseVariable, folder / "cache");
+      if (!c.restFile.empty()) {
+        const auto notes = runner.cacheFolder().string() + ".notes";
+        std::filesystem::create_directories(notes);
+        std::ofstream(std::filesystem::path(notes) / "pace") << c.restFile;
+      }
+
+      // Resting now, and still in an hour less than a day.
+      for (const auto later : {0h, 23h}) {
+        runner.moveClock(later);
+        const auto before = requests();
+        const auto output = runner.run(server.base(), kSearch);
+        ASSERT_NE(output.exitCode, 0) << what << ", " << later.count() << " h later";
+        const auto error = PortalError::decode(json::parse(output.standardError));
+        EXPECT_EQ(error.code, "RATE_LIMITED") << what << ": " << error.error;
+        EXPECT_EQ(error.error.back(), '.') << what << ": " << error.error;
+        // Asked once, for the first refusal; never while resting.
+        EXPECT_EQ(requests(), before + (later == 0h && !c.refusal.empty() ? 1 : 0)) << what << ", " << later.count()
+                                                                                    << " h later";
+      }
+      // A day and a minute on, the board is asked again.
+      runner.moveClock(24h + 1min);
+      const auto before = requests();
+      const auto output = runner.run(server.base(), kSearch);
+      EXPECT_EQ(output.exitCode, 0) << what << ": " << output.standardError;
+      EXPECT_EQ(requests(), before + 1) << what;
     }
   }
 }

@@ -61,10 +61,11 @@ class SeedPortalTool {
  public:
   // `baseVariable` is the tool's API base variable; `cacheHome` becomes XDG_CACHE_HOME.
   SeedPortalTool(std::string tool, std::string baseVariable, std::filesystem::path cacheHome)
-      : tool_(std::move(tool)), baseVariable_(std::move(baseVariable)), cacheHome_(std::move(cacheHome)) {}
+      : tool_(std::move(tool)), baseVariable_(std::move(baseVariable)), cacheHome_(std::move(cacheHome)),
+        folder_(seedPortalFolder(tool_)) {}
 
   CommandRunner::Output run(const std::string& base, const std::vector<std::string>& arguments) const {
-    std::vector<std::string> argv{"run", (seedPortalFolder(tool_) / "cli" / "src" / "cli.ts").string()};
+    std::vector<std::string> argv{"run", (folder_ / "cli" / "src" / "cli.ts").string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     CommandRunner::Environment environment{
         {"PATH", "/usr/bin:/bin"},
@@ -83,6 +84,9 @@ class SeedPortalTool {
   // The tool's own cache folder inside cacheHome.
   std::filesystem::path cacheFolder() const { return cacheHome_ / "korvani" / "portals" / tool_; }
 
+  // Later runs run the tool in `folder` (a copy of the shipped one) instead.
+  void runFrom(std::filesystem::path folder) { folder_ = std::move(folder); }
+
   // One more variable for every later run (the tools' shorter time-outs for tests); an empty
   // value leaves the tool its own.
   void setEnvironment(const std::string& name, const std::string& value) { extraEnvironment_[name] = value; }
@@ -100,6 +104,7 @@ class SeedPortalTool {
   std::string tool_;
   std::string baseVariable_;
   std::filesystem::path cacheHome_;
+  std::filesystem::path folder_;
   std::map<std::string, std::string> extraEnvironment_;
 };
 

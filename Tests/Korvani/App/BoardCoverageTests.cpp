@@ -45,18 +45,22 @@ std::int64_t secondsSince1970(Clock::time_point moment) {
 }
 
 // Arbeitnow's board as the real one behaves: its postings newest first, `perPage` to a
-// page, a link to the next page while more follow; only those created by listUntil()
-// are listed (by the moved clock of the app's runs). From page
-// `silentFrom` on it answers nothing while `stalling` holds; while `throttle` says so it
-// answers every request asking for fewer requests. It counts the pages it sent.
+// page, a link to the next page while more follow; only those listed by listUntil() are
+// listed (by the moved clock of the app's runs), each when it was created or, listed late,
+// at its `listed` moment. Its later pages may show the board as it was a while before
+// (serveLaterPagesAsOf()), and it may take a posting off while a search pages
+// (removeOnceSent()). From page `silentFrom` on it answers nothing while `stalling` holds;
+// while refuse() gave it an answer it sends that to every request instead (asking for fewer
+// requests). It counts the pages it sent.
 class ArbeitnowBoard {
  public:
   struct Posting {
     std::string slug;
     std::string title;
     Clock::time_point created;
+    std::string location = "Berlin";
+    std::optional<Clock::time_point> listed{};
   };
-  enum class Throttle { none, unavailable, page };
 
   void setPostings(std::vector<Posting> postings) {
     std::sort(postings.begin(), postings.end(),
@@ -73,30 +77,30 @@ class ArbeitnowBoard {
     if (page >= silentFrom && stalling) return LoopbackHttpServer::Answer::silence();
     std::lock_guard lock(mutex_);
     ++asked_;
-    if (throttle == Throttle::unavailable) {
-      return {LoopbackHttpServer::response(503, "<html><body>Busy</body></html>", "Retry-After: 120\r\n")};
-    }
-    if (throttle == Throttle::page) {
-      return {LoopbackHttpServer::response(
-          200, "<!DOCTYPE html><html><head><title>Too Many Requests</title></head><body>Slow down.</body></html>",
-          "Content-Type: text/html\r\n")};
-    }
+    if (!refusal_.empty()) return {refusal_};
     ++sent_;
-    // The postings listed by now, newest first.
-    const auto listed = std::find_if(postings_.begin(), postings_.end(),
-                                     [this](const Posting& posting) { return posting.created <= listedUntil_; });
-    const auto count = static_cast<std::size_t>(postings_.end() - listed);
+    // The postings listed by the moment this page shows, newest first.
+    const auto shows = page > 1 ? listedUntil_ - laterPagesAge_ : listedUntil_;
+    std::vector<const Posting*> listed;
+    for (const auto& posting : postings_) {
+      if (posting.listed.value_or(posting.created) <= shows) listed.push_back(&posting);
+    }
     json::Json data = json::Json::array();
     const std::size_t first = static_cast<std::size_t>(page - 1) * perPage;
+    const std::size_t count = listed.size();
     for (std::size_t i = first; i < std::min(first + perPage, count); ++i) {
-      const auto& posting = *(listed + static_cast<std::ptrdiff_t>(i));
+      const auto& posting = *listed[i];
       data.push_back({{"slug", posting.slug},
                       {"title", posting.title},
                       {"company_name", "Board Company " + posting.slug},
                       {"description", "<p>Python and SQL.</p>"},
                       {"url", "https://www.arbeitnow.com/jobs/" + posting.slug},
-                      {"location", "Berlin"},
+                      {"location", posting.location},
                       {"created_at", secondsSince1970(posting.created)}});
+    }
+    if (removal_ && removal_->first == page) {
+      std::erase_if(postings_, [this](const Posting& posting) { return posting.slug == removal_->second; });
+      removal_.reset();
     }
     json::Json links = json::Json::object();
     if (first + perPage < count) {
@@ -109,6 +113,21 @@ class ArbeitnowBoard {
   void listUntil(Clock::time_point moment) {
     std::lock_guard lock(mutex_);
     listedUntil_ = moment;
+  }
+  // Pages after the first show the board as it was `age` earlier.
+  void serveLaterPagesAsOf(std::chrono::seconds age) {
+    std::lock_guard lock(mutex_);
+    laterPagesAge_ = age;
+  }
+  // Once it sent `page`, the posting `slug` is taken off, once.
+  void removeOnceSent(int page, std::string slug) {
+    std::lock_guard lock(mutex_);
+    removal_.emplace(page, std::move(slug));
+  }
+  // Every request gets `answer` instead, until an empty one.
+  void refuse(std::string answer) {
+    std::lock_guard lock(mutex_);
+    refusal_ = std::move(answer);
   }
 
   // The pages it sent.
@@ -125,12 +144,14 @@ class ArbeitnowBoard {
   std::size_t perPage = 3;
   int silentFrom = std::numeric_limits<int>::max();
   std::atomic<bool> stalling = false;
-  std::atomic<Throttle> throttle = Throttle::none;
 
  private:
   std::mutex mutex_;
   std::vector<Posting> postings_;
   Clock::time_point listedUntil_ = Clock::time_point::max();
+  std::chrono::seconds laterPagesAge_{0};
+  std::optional<std::pair<int, std::string>> removal_;
+  std::string refusal_;
   int sent_ = 0;
   int asked_ = 0;
 };
@@ -539,7 +560,9 @@ TEST_F(BoardCoverageTest, OnAModerateRemotiveBoardTheWholeWindowAndEachNewDayAre
 // its fourteen days need, so the ten open to the place among 60 a day are stored by the
 // first run; the run a day later asks once.
 TEST_F(BoardCoverageTest, ARemotiveBackfillIsStoredWholeByTheFirstRunAndTheNextAsksOnce) {
-  const auto now = Clock::now();
+  // At three in the morning UTC: the next job open to Germany, 14 days and 9 hours old, is
+  // on the day before the window's first and stays out, whatever the hour the test runs.
+  const auto now = noonUTC(1) - 9h;
   std::vector<RemotiveBoard::Job> jobs;
   // Sixty jobs a day for sixteen days, the newest shown an hour ago; one in 80 open to
   // Germany, the oldest of those thirteen days old.
@@ -549,6 +572,7 @@ TEST_F(BoardCoverageTest, ARemotiveBackfillIsStoredWholeByTheFirstRunAndTheNextA
   app.variables["KORVANI_REMOTIVE_BASE"] = server.base();
   saveSearch("remotive-search", "Berlin, Germany", 20);
 
+  remotive.moveClock(runAt(now));
   const auto output = scrape();
   EXPECT_TRUE(startingWith(lines(output.standardOutput), "HEALTH ").empty()) << output.standardOutput;
   EXPECT_EQ(storedJobs().size(), 10u) << output.standardOutput;
@@ -626,9 +650,10 @@ TEST_F(BoardCoverageTest, APostingFurtherBackThanAReadReachesIsReadOnceTheToolRe
   }
 }
 
-// A board that asks for fewer requests with HTTP 503 and a Retry-After, or with a "Too Many
-// Requests" page, while postings wait to be read: no posting is charged a failed read, and
-// the first healthy run reads and scores them all.
+// A board that asks for fewer requests with HTTP 503 and a Retry-After, with a "Too Many
+// Requests" page, or with a wait past a day, past any calendar or that cannot be read, while
+// postings wait to be read: no posting is charged a failed read, the next day's run asks the
+// board again, and the first healthy run reads and scores them all.
 TEST_F(BoardCoverageTest, ABoardsThrottlePagesCostNoPostingAndAHealthyRunReadsThemAll) {
   const auto now = Clock::now();
   std::vector<ArbeitnowBoard::Posting> postings;
@@ -648,13 +673,25 @@ TEST_F(BoardCoverageTest, ABoardsThrottlePagesCostNoPostingAndAHealthyRunReadsTh
     storeUnread("arbeitnow-search", result, posting.created, 0, "Arbeitnow asked for fewer requests.");
   }
 
-  const std::vector<ArbeitnowBoard::Throttle> throttled{ArbeitnowBoard::Throttle::unavailable,
-                                                        ArbeitnowBoard::Throttle::page,
-                                                        ArbeitnowBoard::Throttle::unavailable};
-  for (std::size_t day = 0; day < throttled.size(); ++day) {
-    arbeitnow.throttle = throttled[day];
-    runAt(now + 24h * static_cast<int>(day));
+  const std::string busy = "<html><body>Busy</body></html>";
+  const std::vector<std::string> refusals{
+      LoopbackHttpServer::response(503, busy, "Retry-After: 120\r\n"),
+      LoopbackHttpServer::response(
+          200, "<!DOCTYPE html><html><head><title>Too Many Requests</title></head><body>Slow down.</body></html>",
+          "Content-Type: text/html\r\n"),
+      LoopbackHttpServer::response(429, "slow down", "Retry-After: 2147483647\r\n"),
+      LoopbackHttpServer::response(503, busy, "Retry-After: Fri, 31 Dec 9999 23:59:59 GMT\r\n"),
+      LoopbackHttpServer::response(429, "slow down", "Retry-After: 99999999999999999999\r\n"),
+      LoopbackHttpServer::response(503, busy, "Retry-After: soon\r\n"),
+  };
+  // Daily runs, each a little more than a day after the last: the longest rest a board gets.
+  const auto dayOf = [&](std::size_t day) { return now + (24h + 10min) * static_cast<int>(day); };
+  for (std::size_t day = 0; day < refusals.size(); ++day) {
+    arbeitnow.refuse(refusals[day]);
+    runAt(dayOf(day));
+    const int asked = arbeitnow.requests();
     const auto output = runOnce();
+    EXPECT_GT(arbeitnow.requests(), asked) << "day " << day << ": the board was not asked";
     EXPECT_EQ(startingWith(lines(output.standardOutput), "HEALTH "),
               std::vector<std::string>{"HEALTH Arbeitnow: inconclusive (rate-limited)"})
         << "day " << day << "\n" << output.standardOutput;
@@ -666,13 +703,182 @@ TEST_F(BoardCoverageTest, ABoardsThrottlePagesCostNoPostingAndAHealthyRunReadsTh
     }
   }
 
-  arbeitnow.throttle = ArbeitnowBoard::Throttle::none;
-  runAt(now + 24h * 3);
+  arbeitnow.refuse("");
+  runAt(dayOf(refusals.size()));
   const auto output = runOnce();
   const auto jobs = storedJobs();
   ASSERT_EQ(jobs.size(), 6u);
   for (const auto& job : jobs) EXPECT_EQ(job->status(), "scored") << job->title() << "\n" << output.standardOutput;
   EXPECT_EQ(claude.runs(), 6);
+}
+
+// How a board moves while a search reads it: it lists a posting an hour late, dated before
+// the newest posting the search read; it serves its later pages from a cache an hour old;
+// it takes a posting off after sending the page it was on, so the next page begins a
+// posting later.
+enum class Moving { listedLate, laterPagesCached, removedWhileRead };
+
+std::string PrintToString(Moving moving) {
+  switch (moving) {
+    case Moving::listedLate: return "listedLate";
+    case Moving::laterPagesCached: return "laterPagesCached";
+    case Moving::removedWhileRead: return "removedWhileRead";
+  }
+  return "?";
+}
+
+class BoardMovingWhileReadTest : public BoardCoverageTest, public ::testing::WithParamInterface<Moving> {};
+
+// Whatever the first daily run could not see of the day before it is stored by the run a day
+// later, which reads that day again.
+TEST_P(BoardMovingWhileReadTest, WhatTheRunBeforeCouldNotSeeIsStoredByTheNext) {
+  const auto first = noonUTC(1);
+  const auto second = first + 24h;
+  std::vector<ArbeitnowBoard::Posting> postings;
+  std::set<std::string> matches;
+  // Three days before the first run, one posting every twenty minutes, every sixth a data
+  // scientist; the day between the runs brings chefs only.
+  for (int k = 0; k < 3 * 72; ++k) {
+    const auto n = std::to_string(k);
+    const auto title = (k % 6 == 4 ? "Data Scientist " : "Chef ") + n;
+    postings.push_back({"posting-" + n, title, first - 10min - 20min * k});
+    if (k % 6 == 4) matches.insert(title);
+  }
+  for (int k = 0; k < 72; ++k) {
+    postings.push_back({"chef-new-" + std::to_string(k), "Chef New " + std::to_string(k), first + 10min + 20min * k});
+  }
+  // Ten postings a page: the first page holds the first run's 200 minutes.
+  arbeitnow.perPage = 10;
+  // The posting the first run cannot see, and whose day the second run reads again.
+  std::string unseen = "Data Scientist 10";
+  switch (GetParam()) {
+    case Moving::listedLate:
+      unseen = "Data Scientist Late";
+      postings.push_back({"data-scientist-late", unseen, first - 30min, "Berlin", first + 30min});
+      matches.insert(unseen);
+      break;
+    case Moving::laterPagesCached:
+      // An hour back, the board listed three postings fewer: its second page then began with
+      // what is now the fourteenth posting.
+      arbeitnow.serveLaterPagesAsOf(1h);
+      break;
+    case Moving::removedWhileRead:
+      arbeitnow.removeOnceSent(1, "posting-3");
+      break;
+  }
+  arbeitnow.setPostings(postings);
+  saveSearch("arbeitnow-search", "Berlin, Germany", 50);
+
+  arbeitnow.listUntil(first);
+  runAt(first);
+  const auto day1 = scrape();
+  EXPECT_EQ(titles(storedJobs()).count(unseen), 0u) << "the first run saw it\n" << day1.standardOutput;
+
+  arbeitnow.listUntil(second);
+  runAt(second);
+  const auto day2 = scrape();
+  EXPECT_EQ(titles(storedJobs()), matches) << day2.standardOutput;
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, BoardMovingWhileReadTest,
+                         ::testing::Values(Moving::listedLate, Moving::laterPagesCached, Moving::removedWhileRead),
+                         [](const auto& info) { return PrintToString(info.param); });
+
+// Berlin with a radius takes in the towns around it; without one, Potsdam is another place.
+// Fourteen days of a data scientist a day in each, the newest an hour before `moment`.
+std::vector<ArbeitnowBoard::Posting> berlinAndPotsdam(Clock::time_point moment) {
+  std::vector<ArbeitnowBoard::Posting> postings;
+  for (int d = 0; d < 14; ++d) {
+    const auto n = std::to_string(d);
+    postings.push_back({"berlin-" + n, "Data Scientist Berlin " + n, moment - 1h - 24h * d, "Berlin"});
+    postings.push_back({"potsdam-" + n, "Data Scientist Potsdam " + n, moment - 2h - 24h * d, "Potsdam"});
+  }
+  return postings;
+}
+
+// The titles of the postings in Potsdam created from `from` to `to`.
+std::set<std::string> potsdamBetween(const std::vector<ArbeitnowBoard::Posting>& postings, Clock::time_point from,
+                                     Clock::time_point to) {
+  std::set<std::string> out;
+  for (const auto& posting : postings) {
+    if (posting.location == "Potsdam" && posting.created >= from && posting.created <= to) out.insert(posting.title);
+  }
+  return out;
+}
+
+std::set<std::string> inPotsdam(const std::set<std::string>& titles) {
+  std::set<std::string> out;
+  for (const auto& title : titles) {
+    if (title.find("Potsdam") != std::string::npos) out.insert(title);
+  }
+  return out;
+}
+
+SearchPlace berlin(std::int64_t radiusKm) {
+  return SearchPlace{UUID(), "Berlin, Germany", 52.52, 13.405, radiusKm};
+}
+
+// A user widens the place of a search searched yesterday to 50 km: its new fourteen days are
+// read as the towns around Berlin count, and Potsdam's postings are stored.
+TEST_F(BoardCoverageTest, APlaceWidenedToARadiusStoresTheTownsAroundItFromItsWholeWindow) {
+  const auto first = noonUTC(1);
+  const auto postings = berlinAndPotsdam(first);
+  arbeitnow.setPostings(postings);
+  saveSearch("arbeitnow-search", "Berlin, Germany", 50);
+  runAt(first);
+  scrape();
+  EXPECT_TRUE(inPotsdam(titles(storedJobs())).empty());
+
+  {
+    const auto container = openModelContainer(app.store());
+    ModelContext context(*container);
+    auto searches = context.fetch<SearchQuery>();
+    ASSERT_EQ(searches.size(), 1u);
+    auto widened = berlin(50);
+    widened.id = place.id;
+    searches[0]->setPlaces({widened});
+    context.save();
+  }
+  const auto second = first + 24h;
+  runAt(second);
+  const auto output = scrape();
+  EXPECT_EQ(inPotsdam(titles(storedJobs())), potsdamBetween(postings, second - 14 * 24h, second))
+      << output.standardOutput;
+}
+
+// Two searches of one term and place, one with a radius: each day the one with a radius
+// stores the towns around the place too, whichever of them ran first.
+TEST_F(BoardCoverageTest, TwoSearchesThatDifferOnlyByRadiusEachKeepWhatTheirPlaceTakesIn) {
+  const auto first = noonUTC(1);
+  std::vector<ArbeitnowBoard::Posting> postings = berlinAndPotsdam(first);
+  // Two more days of them after the first run.
+  for (int d = 1; d <= 2; ++d) {
+    const auto n = std::to_string(100 + d);
+    postings.push_back({"berlin-" + n, "Data Scientist Berlin " + n, first - 1h + 24h * d, "Berlin"});
+    postings.push_back({"potsdam-" + n, "Data Scientist Potsdam " + n, first - 2h + 24h * d, "Potsdam"});
+  }
+  arbeitnow.setPostings(postings);
+  {
+    const auto container = openModelContainer(app.store());
+    ModelContext context(*container);
+    for (const std::int64_t radius : {0, 50}) {
+      auto search = std::make_shared<SearchQuery>("Berlin " + std::to_string(radius), std::vector<std::string>{term}, "");
+      search->setPlaces({berlin(radius)});
+      search->setPortals({"arbeitnow-search"});
+      search->setResultLimit(50);
+      context.insert(search);
+    }
+    context.save();
+  }
+
+  for (int day = 0; day < 3; ++day) {
+    const auto moment = first + 24h * day;
+    arbeitnow.listUntil(moment);
+    runAt(moment);
+    const auto output = scrape();
+    EXPECT_EQ(inPotsdam(titles(storedJobs())), potsdamBetween(postings, first - 14 * 24h, moment))
+        << "day " << day + 1 << "\n" << output.standardOutput;
+  }
 }
 
 }  // namespace

@@ -9,10 +9,11 @@
 //
 // The board's API has no search parameter: the tool reads its pages (newest first) and
 // filters by the query words and the location itself. A search reads its window to the end,
-// a page a second at most, within the run's time and a bound of requests; where a bound stops
-// it, it keeps a note beside its cache (the stretch of the board it read and the postings it
-// found there), so the next search reads what the board listed since and then goes on below
-// that stretch instead of reading it again. Replies are kept for an hour, so the searches and
+// a page a second at most, within the run's time and a bound of requests; it keeps a note
+// beside its cache (the stretch of the board it read and the postings it found there, under
+// everything that decides what it keeps), so the next search reads what the board listed
+// since and the day below the newest posting it read again, and then goes on below that
+// stretch instead of reading it again. Replies are kept for an hour, so the searches and
 // detail reads of one run ask the board for a page once.
 //
 // KORVANI_ARBEITNOW_BASE replaces the API's base address (tests serve recorded replies
@@ -121,17 +122,21 @@ kept.
 
 Reading a window: a search reads the board's pages, newest first, until the postings older
 than --jobage, the board's last page, or --limit results. It asks for a page at most once a
-second (a reply kept from the last hour is read without asking), for at most ${SEARCH_REQUESTS} pages
-a search, and for nothing after 90 seconds; a board asking for fewer requests (HTTP 429, HTTP
-503 with Retry-After, a "Too Many Requests" page) is waited out when it names a few seconds,
-else asked nothing more until the time it named. Every search keeps a note beside its cache:
-the stretch of the board it read and the postings it found there. The next search of the
-same words and place reads what the board listed since, takes the kept postings without
-asking for their pages again, and reads on below that stretch, so a window longer than one
-search's bound is read by the next searches; the note lasts as long as its window. A search
-a bound stopped returns what it has with "partial": true and a note in the output's meta; when
-the board listed more since the last search than one search reads, the note says which
-postings were left unread.
+second (a reply kept from the last hour is read without asking, unless it is older than the
+page read before it), for at most ${SEARCH_REQUESTS} pages a search, and for nothing after 90 seconds; a
+board asking for fewer requests (HTTP 429, HTTP 503 with Retry-After, a "Too Many Requests"
+page) is waited out when it names a few seconds, else asked nothing more until the time it
+named, a day at most (a longer wait, or one that cannot be read, counts as a day). Every
+search keeps a note beside its cache: the stretch of the board it read and the postings it
+found there, under its words, place and radius and the tool's own rules (the limit and the
+age only say how much of it a search gives). The next search of the same kind reads what the
+board listed since and, again, the day below the newest posting the note holds (what a board
+lists late, or what moves while a search pages, is found there); takes the kept postings
+further back without asking for their pages again; and reads on below that stretch, so a
+window longer than one search's bound is read by the next searches; the note lasts as long
+as its window. A search a bound stopped returns what it has with "partial": true and a note
+in the output's meta; when the board listed more since the last search than one search
+reads, the note says which postings were left unread.
 The meta's "oldestDay" says how far back the reply reaches, always: every posting the board
 listed after that day is in it, or was looked at (that day's may be cut); a reply cut by
 --limit reaches only to its last result. The meta also holds the limit and age used, the
@@ -187,14 +192,19 @@ function pageAddress(page: number): string {
   return `${base()}/api/job-board-api?page=${page}`;
 }
 
-// The board's pages as one run reads them, each got once.
+// The board's pages as one run reads them, each got once. A page kept from an earlier run is
+// used only when it is no older than every page read before it: pages of two moments may
+// leave out the postings that moved between them.
 class Pages {
   private got = new Map<number, Page>();
+  private newest = 0;
 
   async get(page: number): Promise<Page> {
     const known = this.got.get(page);
     if (known) return known;
-    const read = parsePage(await board.get(pageAddress(page), (body) => void parsePage(body)));
+    const { body, time } = await board.read(pageAddress(page), (body) => void parsePage(body), this.newest);
+    this.newest = Math.max(this.newest, time);
+    const read = parsePage(body);
     this.got.set(page, read);
     return read;
   }
@@ -217,6 +227,12 @@ type Found = { created?: number; result: Result };
 type Notebook = { perPage: number; stretches: Stretch[]; found: Found[] };
 
 const isNumber = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
+
+// Korvani asks again for a day below the last search (its overlap), for what a board lists
+// late or in the second of its newest posting, and for what shifted while a search paged. So
+// a search's note never stands in for that day: a later search trusts what the note holds
+// only from a day below its newest posting down, and reads the day above from the board.
+const OVERLAP_SECONDS = DAY_MS / 1000;
 
 // A note read back; anything not as written gives an empty notebook.
 function readNotebook(value: any): Notebook {
@@ -334,17 +350,33 @@ async function walk(pages: Pages, notebook: Notebook, walker: Walker): Promise<W
   }
 }
 
-// The stretches as far back as `floor` (seconds), an older part cut off (its share of the
-// count with it).
+// A stretch cut to [bottom, top], with its share of the count.
+function clipped(stretch: Stretch, bottom: number, top: number): Stretch {
+  const low = Math.max(bottom, stretch.bottom);
+  const high = Math.min(top, stretch.top);
+  if (low === stretch.bottom && high === stretch.top) return stretch;
+  const share = stretch.top > stretch.bottom ? (high - low) / (stretch.top - stretch.bottom) : 1;
+  return { top: high, bottom: low, count: Math.max(1, Math.round(stretch.count * share)) };
+}
+
+// The stretches as far back as `floor` (seconds), an older part cut off.
 function within(stretches: Stretch[], floor: number | undefined): Stretch[] {
   if (floor === undefined) return stretches;
-  return stretches
-    .filter((stretch) => stretch.top >= floor)
-    .map((stretch) => {
-      if (stretch.bottom >= floor) return stretch;
-      const share = stretch.top > stretch.bottom ? (stretch.top - floor) / (stretch.top - stretch.bottom) : 1;
-      return { top: stretch.top, bottom: floor, count: Math.max(1, Math.round(stretch.count * share)) };
-    });
+  return stretches.filter((stretch) => stretch.top >= floor).map((stretch) => clipped(stretch, floor, stretch.top));
+}
+
+// What a search may take from its note: the stretches, and the postings found in them, from
+// the overlap day below the newest posting read down.
+function trusted(notebook: Notebook): Notebook {
+  if (notebook.stretches.length === 0) return notebook;
+  const ceiling = Math.max(...notebook.stretches.map((stretch) => stretch.top)) - OVERLAP_SECONDS;
+  return {
+    perPage: notebook.perPage,
+    stretches: notebook.stretches
+      .filter((stretch) => stretch.bottom <= ceiling)
+      .map((stretch) => clipped(stretch, stretch.bottom, ceiling)),
+    found: notebook.found.filter((entry) => entry.created === undefined || entry.created <= ceiling),
+  };
 }
 
 // ---- postings ----
@@ -432,8 +464,10 @@ async function search(args: string[]) {
   const floor = jobage.value > 0 ? (now - jobage.value * DAY_MS) / 1000 : undefined;
   const inWindow = (created: number | undefined) => floor === undefined || created === undefined || created >= floor;
   const notes = [limit.note, jobage.note].filter((note) => note !== undefined);
-  const key = `search\u0000${query.join(" ")}\u0000${foldPlace(location)}`;
-  const notebook = readNotebook(board.note(key));
+  // Under everything that decides what the search keeps (the tool's rules are in every
+  // note's key); the limit and the age only say how much of it a search gives.
+  const key = `search\u0000${query.join(" ")}\u0000${foldPlace(location)}\u0000${Math.max(0, radius.value)}`;
+  const notebook = trusted(readNotebook(board.note(key)));
   board.allow(SEARCH_REQUESTS);
 
   const results: Found[] = [];

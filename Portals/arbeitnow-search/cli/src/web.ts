@@ -11,13 +11,16 @@
 // and a run asks a board no more than the requests its command allows. A board that asks for
 // fewer requests (HTTP 429, HTTP 503 with Retry-After, a "Too Many Requests" page) is waited
 // out when its Retry-After is a few seconds and fits the run; otherwise the run stops asking,
-// and no run of the tool asks it again before the time it named. For tests only,
+// and no run of the tool asks it again before the time it named, a day at most: a longer
+// wait, or one that cannot be read, is taken as a day. For tests only,
 // KORVANI_PORTAL_TIMEOUT_MS, KORVANI_PORTAL_DEADLINE_MS, KORVANI_PORTAL_SPACING_MS and
 // KORVANI_PORTAL_REQUESTS replace the wait for a byte, the deadline, the spacing and the
-// requests a run may make.
+// requests a run may make, and KORVANI_PORTAL_REQUEST_LOG names a file that gets a line for
+// each request as it starts.
 
 import { createHash } from "node:crypto";
 import {
+  appendFileSync,
   mkdirSync,
   readdirSync,
   readFileSync,
@@ -28,7 +31,8 @@ import {
   writeFileSync,
 } from "node:fs";
 import { homedir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 
 export class ToolError extends Error {
   // `cutShort`: a bound of the run ended it (the deadline, the requests it may make, the board
@@ -128,6 +132,11 @@ const REQUEST_BOUND = fromEnvironment("KORVANI_PORTAL_REQUESTS", 0);
 // A Retry-After up to this long is waited out within a run (twice at most for one request).
 const RETRY_WAIT_MS = 10_000;
 const RETRIES = 2;
+// The longest a board is left alone for: a longer wait, or one that cannot be read, is taken
+// as this, so one absurd Retry-After never shuts a board out for good.
+export const MAX_REST_MS = 86_400_000;
+// Tests read when each request started from here (see the top).
+const REQUEST_LOG = process.env.KORVANI_PORTAL_REQUEST_LOG?.trim() || undefined;
 
 export function sleep(milliseconds: number): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, Math.max(0, milliseconds)));
@@ -166,6 +175,22 @@ const NOTES_MAX_BYTES = 64 * 1024 * 1024;
 // Beside the notes: when the board was last asked, and the time it asked to be left alone until.
 const PACE_FILE = "pace";
 
+// What decides what the tool keeps: its own source, read once. Notes are kept under it, so a
+// tool whose rules changed (an update, a user's edit) never answers from what the old rules
+// kept or left out.
+function rulesVersion(): string {
+  const hash = createHash("sha256");
+  try {
+    const folder = dirname(fileURLToPath(import.meta.url));
+    for (const name of readdirSync(folder).filter((name) => name.endsWith(".ts")).sort()) {
+      hash.update(name).update("\u0000").update(readFileSync(join(folder, name))).update("\u0000");
+    }
+  } catch {
+    // unreadable: the notes are then kept under the hash of what was read
+  }
+  return hash.digest("hex").slice(0, 16);
+}
+
 export type Site = {
   tool: string; // the tool's name, also its cache folder's
   name: string; // the board's name in sentences
@@ -173,15 +198,19 @@ export type Site = {
   retryAdvice: string; // what to do when the board asks for fewer requests
 };
 
-type Pace = { sent?: number; notBefore?: number };
+// `at`: when it was written, so that a rest it holds ends a day after at most.
+type Pace = { sent?: number; notBefore?: number; at?: number };
 
-// The seconds or date of a Retry-After header, as milliseconds from now.
-function retryAfter(header: string | null, now: number): number | undefined {
+// A Retry-After header as a wait in milliseconds from now, at most MAX_REST_MS: seconds, or
+// an HTTP date (which names its month); a wait past that bound, or one that cannot be read,
+// is the bound (`bounded` says so). Nothing without the header.
+function retryAfter(header: string | null, now: number): { wait: number; bounded?: "beyond" | "unreadable" } | undefined {
   if (header === null) return undefined;
   const text = header.trim();
-  if (/^\d+$/.test(text)) return Number.parseInt(text, 10) * 1000;
-  const date = Date.parse(text);
-  return Number.isNaN(date) ? undefined : Math.max(0, date - now);
+  const date = /^\d+$/.test(text) ? now + Number(text) * 1000 : /[a-z]{3}/i.test(text) ? Date.parse(text) : Number.NaN;
+  if (Number.isNaN(date)) return { wait: MAX_REST_MS, bounded: "unreadable" };
+  const wait = Math.max(0, date - now);
+  return wait > MAX_REST_MS ? { wait: MAX_REST_MS, bounded: "beyond" } : { wait };
 }
 
 // A page a board sends instead of its data when it wants fewer requests: HTML, whatever
@@ -199,6 +228,8 @@ function inWords(milliseconds: number): string {
 
 export class Board {
   readonly deadline: number;
+  // Mixed into every note's key (see rulesVersion()).
+  private readonly rules = rulesVersion();
   // When the board sent the oldest reply this run used (milliseconds since 1970; a cached
   // reply's own time): what the run read is the board as it was then, and anything newer
   // is for the next search to find. Undefined until a reply is used.
@@ -305,18 +336,23 @@ export class Board {
 
   // ---- notes kept between runs ----
 
-  private noteFile(key: string): string {
-    return join(this.notesFolder(), createHash("sha256").update(key).digest("hex") + ".json");
+  // A note's whole key: the tool's rules, then the caller's key.
+  private fullKey(key: string): string {
+    return `${this.rules}\u0000${key}`;
   }
 
-  // What a run kept under `key` for later runs, until `until` (milliseconds since 1970), or
-  // nothing. A note that cannot be read is no note.
+  private noteFile(key: string): string {
+    return join(this.notesFolder(), createHash("sha256").update(this.fullKey(key)).digest("hex") + ".json");
+  }
+
+  // What a run of the tool with these rules kept under `key` for later runs, until `until`
+  // (milliseconds since 1970), or nothing. A note that cannot be read is no note.
   note(key: string): unknown {
     const file = this.noteFile(key);
     try {
       if (statSync(file).mtimeMs < Date.now()) return undefined;
       const kept = JSON.parse(readFileSync(file, "utf8"));
-      return kept && kept.key === key ? kept.value : undefined;
+      return kept && kept.key === this.fullKey(key) ? kept.value : undefined;
     } catch {
       return undefined;
     }
@@ -326,20 +362,22 @@ export class Board {
   // written, which costs only requests later.
   keepNote(key: string, value: unknown, until: number) {
     const end = Math.min(until, Date.now() + NOTE_MAX_MS);
-    writeWhole(this.notesFolder(), this.noteFile(key), JSON.stringify({ key, value }), end);
+    writeWhole(this.notesFolder(), this.noteFile(key), JSON.stringify({ key: this.fullKey(key), value }), end);
   }
 
   dropNote(key: string) {
     remove(this.noteFile(key));
   }
 
-  // The values of every note still kept.
+  // The values of every note still kept by a run with these rules.
   notes(): unknown[] {
+    const prefix = this.fullKey("");
     return listFiles(this.notesFolder())
       .filter((entry) => entry.name.endsWith(".json") && entry.time >= Date.now())
       .flatMap((entry) => {
         try {
-          return [JSON.parse(readText(entry.file)[0] ?? "").value];
+          const kept = JSON.parse(readText(entry.file)[0] ?? "");
+          return typeof kept?.key === "string" && kept.key.startsWith(prefix) ? [kept.value] : [];
         } catch {
           return [];
         }
@@ -348,12 +386,20 @@ export class Board {
 
   // ---- pacing ----
 
+  // The pace file as a run may use it: a rest ends a day after the file was written at the
+  // latest (its own `at`, else the file's time, for a file of an earlier version), and never
+  // later than a day from now.
   private readPace(): Pace {
+    const file = join(this.notesFolder(), PACE_FILE);
     try {
-      const pace = JSON.parse(readFileSync(join(this.notesFolder(), PACE_FILE), "utf8"));
+      const pace = JSON.parse(readFileSync(file, "utf8"));
+      const number = (value: unknown) => (typeof value === "number" && Number.isFinite(value) ? value : undefined);
+      const written = number(pace?.at) ?? statSync(file).mtimeMs;
+      const notBefore = number(pace?.notBefore);
       return {
-        sent: typeof pace?.sent === "number" ? pace.sent : undefined,
-        notBefore: typeof pace?.notBefore === "number" ? pace.notBefore : undefined,
+        sent: number(pace?.sent),
+        notBefore: notBefore === undefined ? undefined : Math.min(notBefore, written + MAX_REST_MS, Date.now() + MAX_REST_MS),
+        at: number(pace?.at),
       };
     } catch {
       return {};
@@ -363,7 +409,7 @@ export class Board {
   private writePace(pace: Pace) {
     try {
       mkdirSync(this.notesFolder(), { recursive: true, mode: 0o700 });
-      writeFileSync(join(this.notesFolder(), PACE_FILE), JSON.stringify(pace), { mode: 0o600 });
+      writeFileSync(join(this.notesFolder(), PACE_FILE), JSON.stringify({ ...pace, at: Date.now() }), { mode: 0o600 });
     } catch {
       // ignored: the next run then only spaces its own requests
     }
@@ -386,18 +432,26 @@ export class Board {
       }
       await sleep(wait);
     }
-    // A last request in the future (the clock went back) waits one spacing at most.
-    const since = Math.max(0, Date.now() - (pace.sent ?? 0));
-    if (since < REQUEST_SPACING_MS) await sleep(REQUEST_SPACING_MS - since);
+    // A last request in the future (the clock went back) waits one spacing at most. A timer
+    // may end a moment early, so the start is checked again.
+    const start = Date.now();
+    const until = start + Math.min(REQUEST_SPACING_MS, Math.max(0, (pace.sent ?? 0) + REQUEST_SPACING_MS - start));
+    while (Date.now() < until) await sleep(until - Date.now());
   }
 
   // The body of a GET, from the cache when fresh. `check` throws for a body that is no use,
   // which is then not kept.
   async get(address: string, check: (body: string) => void): Promise<string> {
+    return (await this.read(address, check)).body;
+  }
+
+  // The same, with the moment the reply shows the board; a kept reply older than
+  // `notOlderThan` is not used but asked for again.
+  async read(address: string, check: (body: string) => void, notOlderThan = 0): Promise<{ body: string; time: number }> {
     const kept = this.cached(address);
-    if (kept !== undefined) {
+    if (kept !== undefined && kept.time >= notOlderThan) {
       this.used(kept.time);
-      return kept.body;
+      return kept;
     }
     for (let retry = 0; ; retry++) {
       const { sent, body, wait } = await this.ask(address, retry < RETRIES);
@@ -405,7 +459,7 @@ export class Board {
         check(body); // only a usable reply is kept
         this.remember(address, body, sent);
         this.used(sent);
-        return body;
+        return { body, time: sent };
       }
       await sleep(wait);
     }
@@ -453,7 +507,14 @@ export class Board {
     const sent = Date.now();
     this.requests += 1;
     const pace = this.readPace();
-    this.writePace({ ...pace, sent });
+    this.writePace({ sent, notBefore: pace.notBefore });
+    if (REQUEST_LOG) {
+      try {
+        appendFileSync(REQUEST_LOG, JSON.stringify({ sent, address }) + "\n");
+      } catch {
+        // ignored: only tests ask for it
+      }
+    }
     try {
       let reply: Response;
       try {
@@ -503,15 +564,24 @@ export class Board {
       const body = Buffer.concat(chunks).toString("utf8");
 
       // The board asks for fewer requests: 429, 503 with a Retry-After, or a page saying so.
-      const wait = retryAfter(reply.headers.get("retry-after"), Date.now());
+      const rest = retryAfter(reply.headers.get("retry-after"), Date.now());
       const page = isThrottlePage(body);
-      if (reply.status === 429 || (reply.status === 503 && wait !== undefined) || page) {
+      if (reply.status === 429 || (reply.status === 503 && rest !== undefined) || page) {
+        const wait = rest?.wait;
         if (wait !== undefined) this.writePace({ sent, notBefore: Date.now() + wait });
         if (wait !== undefined && mayWait && wait <= RETRY_WAIT_MS && Date.now() + wait < this.deadline) {
           return { sent, wait };
         }
         const status = page ? `a "Too Many Requests" page` : `HTTP ${reply.status}`;
-        throw this.throttled(wait === undefined ? status : `${status}; it asks to wait ${inWords(wait)}`);
+        const asks =
+          rest === undefined
+            ? ""
+            : rest.bounded === "unreadable"
+              ? `; the wait it names cannot be read, so it is left alone for ${inWords(rest.wait)}`
+              : rest.bounded === "beyond"
+                ? `; it asks to wait longer than a day, so it is left alone for ${inWords(rest.wait)}`
+                : `; it asks to wait ${inWords(rest.wait)}`;
+        throw this.throttled(status + asks);
       }
       if (!reply.ok) throw new ToolError(`${name} answered with HTTP ${reply.status}.`, "HTTP_ERROR");
       return { sent, body, wait: 0 };

@@ -122,10 +122,12 @@ Reading a window: Remotive's API has no pages, so a search asks at once for as m
 query's newest jobs as its window needs: sized by the jobs a day the query brought in earlier
 searches (kept in a note beside the cache for a month), else ${SEARCH_SIZE}. When the jobs it got are all
 newer than the window's start and there may be more, it asks once more, at once, for as many
-as those jobs show the window needs (at least twice as many), up to ${MAX_SEARCH_SIZE}. Requests start at
+as those jobs show the window needs (at least twice as many), up to ${MAX_SEARCH_SIZE}; so the note only
+sizes a request, and a size it got wrong costs a request, never a job. Requests start at
 least a second apart, ${SEARCH_REQUESTS} at most a search; a board asking for fewer requests (HTTP 429,
 HTTP 503 with Retry-After, a "Too Many Requests" page) is waited out when it names a few
-seconds, else asked nothing more until the time it named. A query listing more than ${MAX_SEARCH_SIZE} jobs
+seconds, else asked nothing more until the time it named, a day at most (a longer wait, or
+one that cannot be read, counts as a day). A query listing more than ${MAX_SEARCH_SIZE} jobs
 in its window is said in the meta's note, with "partial": true and how far back it was read.
 The meta's "oldestDay" says how far back the reply reaches, always, counting the day Remotive
 waits to show a job: every job Remotive showed after that day is in it, or was looked at
