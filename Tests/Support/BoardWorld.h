@@ -533,6 +533,7 @@ class BoardWorld {
     remotive_.beginRun(shift, plans.remotiveHitches);
     std::string output;
     std::string ended;
+    const auto began = std::chrono::steady_clock::now();
     if (plans.stopAfter) {
       const auto program = app_.launch(KORVANI_APP_PROGRAM, {"--scrape"});
       const int wanted = *plans.stopAfter;
@@ -562,8 +563,10 @@ class BoardWorld {
     run.stored = storedAddresses();
     run.arbeitnowHitches = arbeitnow_.hitchesMetThisRun();
     run.remotiveHitches = remotive_.hitchesMetThisRun();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
     std::ostringstream said;
-    said << "day " << day << " at " << instant::iso8601(run.moment) << " (" << ended << "): "
+    said << "day " << day << " at " << instant::iso8601(run.moment) << " (" << ended << ", "
+         << took.count() / 1000.0 << " s): "
          << arbeitnow_.requestsThisRun() << " Arbeitnow and " << remotive_.requestsThisRun()
          << " Remotive requests, " << run.stored.size() << " stored";
     for (const auto& line : run.lines) said << "\n      " << line;
