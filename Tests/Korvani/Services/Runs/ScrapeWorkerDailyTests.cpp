@@ -500,7 +500,10 @@ TEST_F(DailyRunTest, PortalFailuresBecomeHealthLinesErrorsAndNotesAndLeaveNoCove
 
 TEST_F(DailyRunTest, AStopDuringASearchReadsNothingAndKeepsOnlyTheSearchesWithNothingNew) {
   const auto zurich = place("Zurich", 0, false);
-  const auto& search = addSearch("S", {"known", "fresh", "stop", "later"}, {zurich});
+  auto& search = addSearch("S", {"known", "fresh", "stop", "later", "owing"}, {zurich});
+  // A combination owing a start past twice its age, which the stop keeps it from asking for.
+  const auto longAgo = instant::now() - 24h * 40;
+  search.windowStarts[ScrapeWindow::key("acme-search", zurich, "owing")] = longAgo;
   portals = {portal("acme-search")};
   addJob("Waiting");
   const PortalResult known = result("k", "Known", std::nullopt);
@@ -533,6 +536,19 @@ TEST_F(DailyRunTest, AStopDuringASearchReadsNothingAndKeepsOnlyTheSearchesWithNo
   ASSERT_EQ(coverage.size(), 1u);
   EXPECT_EQ(coverage.at(search.uuid).size(), 1u);
   EXPECT_TRUE(coverage.at(search.uuid).count(ScrapeWindow::key("acme-search", zurich, "known")));
+  // Every other combination, asked or not, keeps its window's start for the next run: a new
+  // one the start of this run's window, one owing a start already that start, its days not
+  // given up unsaid.
+  const auto& starts = coverage.windowStarts.at(search.uuid);
+  EXPECT_FALSE(starts.at(ScrapeWindow::key("acme-search", zurich, "known")));
+  for (const std::string term : {"fresh", "stop", "later"}) {
+    ASSERT_TRUE(starts.count(ScrapeWindow::key("acme-search", zurich, term))) << term;
+    const auto start = starts.at(ScrapeWindow::key("acme-search", zurich, term));
+    ASSERT_TRUE(start) << term;
+    EXPECT_LE(std::chrono::abs(*start - (instant::now() - 24h * 14)), 1min) << term;
+  }
+  EXPECT_FALSE(starts.count(ScrapeWindow::key("acme-search", zurich, "owing")));
+  EXPECT_TRUE(outcome.healthLines.empty());
   const auto& final = *worker->finalProgress();
   EXPECT_TRUE(final.isCancelled);
   EXPECT_EQ(final.phase("search")->state, ScrapeProgressState::PhaseState::failed);
