@@ -118,6 +118,9 @@ struct WorldSearch {
 
 struct WorldDay {
   std::optional<Moment> run;  // none: the app is not run that day
+  // The boards serve every page fresh and drop nothing: the last days, after which a posting
+  // a page cache or a drop hid from one run has been found by the next.
+  bool calm = false;
   // The run is stopped (the app's quit) once the boards got this many of its requests.
   std::optional<int> stopAfter;
   std::vector<WorldBoard::Hitch> arbeitnowHitches;
@@ -203,6 +206,7 @@ inline WorldPlan drawWorld(std::uint64_t seed) {
   }
   // Hitches, a skipped day and a stop fall before the calm last four days.
   const int lastTroubled = WorldPlan::dayCount - 5;
+  for (int day = lastTroubled + 1; day < WorldPlan::dayCount; ++day) plan.days[day].calm = true;
   if (random.chance(0.6)) {
     const int skipped = static_cast<int>(random.between(2, lastTroubled));
     plan.days[skipped].run.reset();
@@ -252,23 +256,29 @@ inline WorldPlan drawWorld(std::uint64_t seed) {
   };
   const auto both = std::vector<std::string>{WorldPlan::arbeitnowPortal, WorldPlan::remotivePortal};
   const auto arbeitnowOnly = std::vector<std::string>{WorldPlan::arbeitnowPortal};
+  // Two searches of one term and place: the second's radius is widened midway, from when
+  // on they differ only by radius.
   auto science = search("Data science", "data scientist", 0, random.pick(std::vector<std::int64_t>{20, 30, 50}), both);
-  auto nearby = search("Data science nearby", "data scientist", 50, 20, arbeitnowOnly);
-  auto backend =
-      search("Backend", "backend developer", 0, random.pick(std::vector<std::int64_t>{20, 50}), arbeitnowOnly);
-  if (random.chance(0.8)) {
-    backend.widenedOn = static_cast<int>(random.between(3, lastTroubled - 1));
-    backend.widenedTo = 50;
-    drawn << "Backend widened to 50 km before day " << backend.widenedOn << "; ";
+  auto nearby = search("Data science nearby", "data scientist", 0, random.pick(std::vector<std::int64_t>{20, 50}),
+                       arbeitnowOnly);
+  if (random.chance(0.9)) {
+    nearby.widenedOn = static_cast<int>(random.between(2, lastTroubled - 1));
+    nearby.widenedTo = 50;
+    drawn << "Data science nearby widened to 50 km before day " << nearby.widenedOn << "; ";
+  } else {
+    nearby.radiusKm = 50;
   }
-  auto engineering = search("Data engineering", "data engineer", 0, 20, both);
+  auto engineering = search("Data engineering", "data engineer", 0, 20, random.chance(0.5) ? both : arbeitnowOnly);
   engineering.createdOn = static_cast<int>(random.between(3, lastTroubled - 1));
-  drawn << "Data engineering made before day " << engineering.createdOn << "; ";
-  plan.searches = {science, nearby, backend, engineering};
+  drawn << "Data engineering made before day " << engineering.createdOn << " on " << engineering.portals.size()
+        << " portals; ";
+  plan.searches = {science, nearby, engineering};
 
   // ---- Arbeitnow's board ----
   const int firstDay = -static_cast<int>(WorldPlan::maxAgeDays) - 3;
-  const int volume = static_cast<int>(random.between(0, 3));  // quiet, moderate, busy, rising
+  // Quiet, moderate, busy, or moderate and then busy; a busy board costs a seed most time.
+  const std::int64_t kind = random.between(0, 19);
+  const int volume = kind < 6 ? 0 : (kind < 14 ? 1 : (kind < 17 ? 2 : 3));
   plan.perPage = volume >= 2 ? 20 : static_cast<std::size_t>(random.pick(std::vector<std::int64_t>{20, 50, 100}));
   const double callBound = 60.0 * static_cast<double>(plan.perPage);
   const double quiet = static_cast<double>(random.between(15, 60));
@@ -280,7 +290,6 @@ inline WorldPlan drawWorld(std::uint64_t seed) {
   // Matches a day, few enough that a seed runs in minutes; one term at times more than a
   // search's limit holds over its first window.
   std::map<std::string, double> matchesPerDay = {{"data scientist", random.pick(std::vector<double>{0.5, 1, 2})},
-                                                 {"backend developer", random.pick(std::vector<double>{0.5, 1})},
                                                  {"data engineer", random.pick(std::vector<double>{0.5, 1, 3})}};
   drawn << "Arbeitnow: " << std::vector<std::string>{"quiet", "moderate", "busy", "rising"}[volume] << ", "
         << plan.perPage << " a page, later pages up to " << plan.staleFor.count() << " s old, drops "
@@ -316,7 +325,7 @@ inline WorldPlan drawWorld(std::uint64_t seed) {
       }
       for (auto matches = random.poisson(3); matches > 0; --matches) {
         addArbeitnow(burstAt + random.within(std::chrono::seconds(3600)),
-                     random.pick(std::vector<std::string>{"data scientist", "backend developer"}), random.chance(0.2),
+                     random.pick(std::vector<std::string>{"data scientist", "data engineer"}), random.chance(0.2),
                      random.pick(world::arbeitnowPlaces));
       }
     }
@@ -440,6 +449,8 @@ class BoardWorld {
     std::set<std::string> stored;    // the addresses of the postings stored after it
     int arbeitnowHitches = 0;
     int remotiveHitches = 0;
+    WorldBoard::Shown arbeitnowShown;
+    WorldBoard::Shown remotiveShown;
   };
 
   // A combination of the world: one search on one portal, at one radius.
@@ -529,8 +540,8 @@ class BoardWorld {
     run.moment = *plans.run;
     const auto shift = std::chrono::duration_cast<std::chrono::seconds>(run.moment - WorldClock::now());
     moveClock(app_, shift);
-    arbeitnow_.beginRun(shift, plans.arbeitnowHitches);
-    remotive_.beginRun(shift, plans.remotiveHitches);
+    arbeitnow_.beginRun(shift, plans.arbeitnowHitches, plans.calm);
+    remotive_.beginRun(shift, plans.remotiveHitches, plans.calm);
     std::string output;
     std::string ended;
     const auto began = std::chrono::steady_clock::now();
@@ -563,6 +574,8 @@ class BoardWorld {
     run.stored = storedAddresses();
     run.arbeitnowHitches = arbeitnow_.hitchesMetThisRun();
     run.remotiveHitches = remotive_.hitchesMetThisRun();
+    run.arbeitnowShown = arbeitnow_.shownThisRun();
+    run.remotiveShown = remotive_.shownThisRun();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
     std::ostringstream said;
     said << "day " << day << " at " << instant::iso8601(run.moment) << " (" << ended << ", "
@@ -651,6 +664,14 @@ class BoardWorld {
            line.find("partial results for ") != std::string::npos;
   }
 
+  // Whether the board may have hidden `posting` from a run: it sent older postings but not
+  // this one, and a page from its cache or a drop may have left a gap. The next run reads
+  // the day of overlap again and finds it (the last days are calm, so by the end it is found).
+  static bool hiddenByTheBoard(const Run& run, const std::string& portal, const WorldPosting& posting) {
+    const auto& shown = portal == WorldPlan::arbeitnowPortal ? run.arbeitnowShown : run.remotiveShown;
+    return shown.gapped && !shown.ids.contains(posting.id) && shown.oldest && *shown.oldest < posting.created;
+  }
+
   // Whether a run said anything of a portal, or was stopped: then it need not have stored
   // what the board listed since the run before.
   static bool saidSomethingOf(const Run& run, const std::string& portal) {
@@ -673,9 +694,8 @@ class BoardWorld {
   void check(WorldReport& report) const {
     if (runs_.empty()) return;
     const auto& last = runs_.back();
-    // A posting the board listed within this much before the last run may be on a page its
-    // cache still served without it.
-    const auto settled = last.moment - plan_.staleFor - std::chrono::minutes(5);
+    // The last run reads a calm board: all it lists by then, a few minutes before the run.
+    const auto settled = last.moment - std::chrono::minutes(5);
     const auto arbeitnow = arbeitnow_.postings();
     const auto remotive = remotive_.postings();
     for (const auto& combination : combinations()) {
@@ -694,7 +714,12 @@ class BoardWorld {
           if (next.day > combination.until) break;
           const bool listedBetween = posting.listed > before.moment &&
                                      posting.listed <= next.moment - plan_.staleFor - std::chrono::minutes(5);
-          if (!listedBetween || next.stored.contains(address) || saidSomethingOf(next, combination.portal)) continue;
+          // The tool before its update kept no such title.
+          const bool keptByTheTool = !(truth.senior && onArbeitnow && plan_.toolUpdate >= 0 && next.day < plan_.toolUpdate);
+          if (!listedBetween || !keptByTheTool || next.stored.contains(address) ||
+              saidSomethingOf(next, combination.portal) || hiddenByTheBoard(next, combination.portal, posting)) {
+            continue;
+          }
           report.breaks.push_back(display(combination.portal) + " \"" + posting.title + "\" (" + address + ", " +
                                   dayText(posting.created) + ") listed after the run of day " +
                                   std::to_string(before.day) + " was not stored by the run of day " +
@@ -710,11 +735,18 @@ class BoardWorld {
                     });
         }
         if (excused) continue;
+        // Which runs the board sent it to: the tool's part or the app's.
+        std::string sent;
+        for (const auto& run : runs_) {
+          const auto& shown = onArbeitnow ? run.arbeitnowShown : run.remotiveShown;
+          if (shown.ids.contains(posting.id)) sent += (sent.empty() ? "" : ", ") + std::to_string(run.day);
+        }
         report.lost.push_back(display(combination.portal) + " \"" + posting.title + "\" in " + posting.location +
                               " (" + address + "), dated " + instant::iso8601(posting.created) + ", listed " +
                               instant::iso8601(posting.listed) + ", wanted by " + combination.search->title + " at " +
                               std::to_string(combination.radius) + " km since the run of day " +
-                              std::to_string(runs_[static_cast<std::size_t>(combination.firstRun)].day));
+                              std::to_string(runs_[static_cast<std::size_t>(combination.firstRun)].day) +
+                              "; sent to the runs of days: " + (sent.empty() ? "none" : sent));
       }
     }
     // A portal rests only while its board asked it to.

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -82,13 +83,30 @@ class WorldBoard {
   virtual ~WorldBoard() = default;
 
   // The run that starts now reads this board `shift` after the machine's clock and meets
-  // `hitches`.
-  void beginRun(std::chrono::seconds shift, std::vector<Hitch> hitches) {
+  // `hitches`; a calm board serves every page as it is at that moment and drops nothing.
+  void beginRun(std::chrono::seconds shift, std::vector<Hitch> hitches, bool calm = false) {
     std::lock_guard lock(mutex_);
     shift_ = shift;
     hitches_ = std::move(hitches);
     requests_ = 0;
     hitchesMet_ = 0;
+    calm_ = calm;
+    served_.clear();
+    oldestServed_.reset();
+    gapped_ = false;
+  }
+
+  // What this run was shown: the ids of the postings the board sent, the oldest of them, and
+  // whether a page may have begun past where the one before it ended (a page from its cache,
+  // postings dropped between two pages), so that a posting between them was never sent.
+  struct Shown {
+    std::set<std::string> ids;
+    std::optional<Moment> oldest;
+    bool gapped = false;
+  };
+  Shown shownThisRun() const {
+    std::lock_guard lock(mutex_);
+    return {served_, oldestServed_, gapped_};
   }
 
   // The world's moment now, by the clock of the run.
@@ -161,10 +179,20 @@ class WorldBoard {
     return {LoopbackHttpServer::response(200, body.dump(), "Content-Type: application/json\r\n")};
   }
 
+  // With the lock held: the board sent `posting`.
+  void sent(const WorldPosting& posting) {
+    served_.insert(posting.id);
+    if (!oldestServed_ || posting.created < *oldestServed_) oldestServed_ = posting.created;
+  }
+
   mutable std::mutex mutex_;
+  bool calm_ = false;
+  bool gapped_ = false;
 
  private:
   std::condition_variable asked_;
+  std::set<std::string> served_;
+  std::optional<Moment> oldestServed_;
   std::chrono::seconds shift_{0};
   std::vector<Hitch> hitches_;
   int requests_ = 0;
@@ -204,18 +232,20 @@ class ArbeitnowWorldBoard : public WorldBoard {
     std::lock_guard lock(mutex_);
     // A later page comes from the board's cache, as another visitor left it.
     Moment seen = at;
-    if (page >= 2 && staleFor_.count() > 0) {
+    if (page >= 2 && staleFor_.count() > 0 && !calm_) {
       auto& cached = cache_[page];
       if (!cached || at - *cached >= staleFor_ || *cached > at) {
         cached = at - std::chrono::seconds(random_() % static_cast<std::uint64_t>(staleFor_.count()));
       }
       seen = *cached;
+      gapped_ = gapped_ || seen < at;
     }
     const auto listed = listing(seen, page * perPage_ + 1);
     json::Json data = json::Json::array();
     const std::size_t first = (page - 1) * perPage_;
     for (std::size_t i = first; i < std::min(first + perPage_, listed.size()); ++i) {
       const auto& posting = postings_[listed[i]];
+      sent(posting);
       data.push_back({{"slug", posting.id},
                       {"title", posting.title},
                       {"company_name", posting.company},
@@ -230,12 +260,15 @@ class ArbeitnowWorldBoard : public WorldBoard {
       links["next"] = "https://www.arbeitnow.com/api/job-board-api?page=" + std::to_string(page + 1);
     }
     // Postings nobody wants close while a search pages: the pages after this one move up.
-    if (dropChance_ > 0 && static_cast<double>(random_() % 1'000'000) / 1e6 < dropChance_) {
+    if (dropChance_ > 0 && !calm_ && static_cast<double>(random_() % 1'000'000) / 1e6 < dropChance_) {
       const auto served = listing(at, page * perPage_);
       const auto drops = 1 + random_() % 3;
       for (std::uint64_t k = 0; k < drops && !served.empty(); ++k) {
         auto& posting = postings_[served[random_() % served.size()]];
-        if (posting.filler && !posting.removed) posting.removed = at;
+        if (posting.filler && !posting.removed) {
+          posting.removed = at;
+          gapped_ = true;
+        }
       }
     }
     return json(json::Json{{"data", data}, {"links", links}});
@@ -319,6 +352,7 @@ class RemotiveWorldBoard : public WorldBoard {
     for (const auto& posting : postings_) {
       if (limit && jobs.size() >= *limit) break;
       if (!posting.isListedAt(at) || !titleHolds(posting.title, query)) continue;
+      sent(posting);
       jobs.push_back({{"id", std::stoll(posting.id)},
                       {"url", url(posting)},
                       {"title", posting.title},
