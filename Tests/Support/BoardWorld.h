@@ -268,7 +268,7 @@ inline WorldPlan drawWorld(std::uint64_t seed) {
   } else {
     nearby.radiusKm = 50;
   }
-  auto engineering = search("Data engineering", "data engineer", 0, 20, random.chance(0.5) ? both : arbeitnowOnly);
+  auto engineering = search("Data engineering", "data engineer", 0, 20, random.chance(0.3) ? both : arbeitnowOnly);
   engineering.createdOn = static_cast<int>(random.between(3, lastTroubled - 1));
   drawn << "Data engineering made before day " << engineering.createdOn << " on " << engineering.portals.size()
         << " portals; ";
@@ -289,8 +289,8 @@ inline WorldPlan drawWorld(std::uint64_t seed) {
   const double late = random.pick(std::vector<double>{0.0, 0.05, 0.2});
   // Matches a day, few enough that a seed runs in minutes; one term at times more than a
   // search's limit holds over its first window.
-  std::map<std::string, double> matchesPerDay = {{"data scientist", random.pick(std::vector<double>{0.5, 1, 2})},
-                                                 {"data engineer", random.pick(std::vector<double>{0.5, 1, 3})}};
+  std::map<std::string, double> matchesPerDay = {{"data scientist", random.pick(std::vector<double>{0.4, 1, 2})},
+                                                 {"data engineer", random.pick(std::vector<double>{0.3, 0.7, 3})}};
   drawn << "Arbeitnow: " << std::vector<std::string>{"quiet", "moderate", "busy", "rising"}[volume] << ", "
         << plan.perPage << " a page, later pages up to " << plan.staleFor.count() << " s old, drops "
         << plan.dropChance << ", late " << late << ", matches a day";
@@ -346,8 +346,8 @@ inline WorldPlan drawWorld(std::uint64_t seed) {
   // Jobs a day for the query, and how many of them are open to Germany.
   const std::map<std::string, std::pair<double, double>> remotivePerDay = {
       {"data scientist",
-       {random.pick(std::vector<double>{2, 10, 40, 160}), random.pick(std::vector<double>{0.5, 1, 2})}},
-      {"data engineer", {random.pick(std::vector<double>{1, 5, 20}), random.pick(std::vector<double>{0.3, 1})}}};
+       {random.pick(std::vector<double>{2, 10, 40, 160}), random.pick(std::vector<double>{0.3, 0.7, 1.5})}},
+      {"data engineer", {random.pick(std::vector<double>{1, 5, 20}), random.pick(std::vector<double>{0.2, 0.7})}}};
   drawn << "Remotive: jobs a day (open to Germany)";
   for (const auto& [term, mean] : remotivePerDay) drawn << " " << term << " " << mean.first << " (" << mean.second << ")";
   int remotiveSerial = 0;
