@@ -31,11 +31,15 @@ using testing::WorldBoard;
 using testing::WorldClock;
 using testing::WorldPosting;
 
-// Noon UTC, 30 days before today: the first run of each test.
-Moment firstRun() { return std::chrono::floor<std::chrono::days>(WorldClock::now()) - 30 * 24h + 12h; }
+// Noon UTC, 30 days before the day the program started: the first run of each test, the same
+// however long the test takes.
+Moment firstRun() {
+  static const Moment first = std::chrono::floor<std::chrono::days>(WorldClock::now()) - 30 * 24h + 12h;
+  return first;
+}
 
-// A board of one test: its postings, the addresses of those the search wants, and the
-// stand-in serving them.
+// A board of one test: the portal and the variable that points its tool at a stand-in, its
+// postings, and those the search wants.
 struct Board {
   std::string portal;
   std::string baseVariable;
