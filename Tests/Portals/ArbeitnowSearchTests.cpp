@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -301,7 +302,17 @@ class ListedBoard {
     if (page * perPage_ < postings_.size()) {
       links["next"] = "https://www.arbeitnow.com/api/job-board-api?page=" + std::to_string(page + 1);
     }
+    if (removal_ && removal_->first == page) {
+      std::erase_if(postings_, [this](const Posting& posting) { return posting.slug == removal_->second; });
+      removal_.reset();
+    }
     return {LoopbackHttpServer::response(200, json::Json{{"data", data}, {"links", links}}.dump())};
+  }
+
+  // Once it sent `page`, the posting `slug` is taken off, once.
+  void removeOnceSent(std::size_t page, std::string slug) {
+    std::lock_guard lock(mutex_);
+    removal_.emplace(page, std::move(slug));
   }
 
   // The pages asked for since the last call.
@@ -315,6 +326,7 @@ class ListedBoard {
   std::size_t perPage_;
   std::vector<Posting> postings_;
   std::vector<std::size_t> asked_;
+  std::optional<std::pair<std::size_t, std::string>> removal_;
 };
 
 // A search stopped by its bound says how far back it read, and keeps a note of the stretch
@@ -448,13 +460,14 @@ TEST_F(ArbeitnowSearchTest, DetailSaysGoneOnlyOnceItReadTheBoardsLastPage) {
   EXPECT_EQ(PortalError::decode(json::parse(far.standardError)).code, "NOT_REACHED") << far.standardError;
   EXPECT_EQ(listed.asked(), (std::vector<std::size_t>{1, 2, 3, 4, 5}));
 
-  // Two hours on, the pages it read are no longer kept; the next read reaches the seventh.
+  // Two hours on, the pages it read are no longer kept; the next read reaches the seventh,
+  // reading again only the day below the newest posting it met (pages 1 and 2).
   tool.moveClock(2h);
   const auto found = detail("data-scientist-7");
   ASSERT_EQ(found.exitCode, 0) << found.standardError;
   EXPECT_EQ(PortalResult::decode(json::parse(found.standardOutput)).id, "data-scientist-7");
   for (const std::size_t page : listed.asked()) {
-    EXPECT_TRUE(page == 1 || page >= 5) << "page " << page << " was read again";
+    EXPECT_TRUE(page <= 2 || page >= 5) << "page " << page << " was read again";
   }
 
   // Read whole, from the first page to the last: the pages read at two moments above are
@@ -591,6 +604,72 @@ TEST_F(ArbeitnowSearchTest, AKeptPageOlderThanThePageBeforeItIsAskedForAgain) {
   EXPECT_EQ(search("20"), (std::vector<std::string>{"data-scientist-new", "data-scientist-0", "data-scientist-1",
                                            "data-scientist-2", "data-scientist-3", "data-scientist-4",
                                            "data-scientist-5"}));
+}
+
+// A stretch a note vouches for is counted where a later search goes on below it: holding
+// more postings now than the search that read it saw, it left some unseen (a posting taken
+// off above while it paged moved the next page on by one; one listed days late), and the
+// later search reads it again instead of taking the note's word.
+TEST_F(ArbeitnowSearchTest, AStretchHoldingMoreThanItsNoteCountedIsReadAgain) {
+  using namespace std::chrono_literals;
+  const auto now = std::chrono::system_clock::now();
+  struct Case {
+    const char* what;
+    bool takenOff;  // a posting taken off after the second page was sent
+    bool late;      // a posting listed after the first search, dated days before it
+    std::string unseen;
+  };
+  const std::vector<Case> cases = {
+      {"a posting taken off while the first search paged", true, false, "data-scientist-4"},
+      {"a posting listed three days late", false, true, "data-scientist-late"},
+  };
+  const std::vector<std::string> arguments{"search", "--query", "data scientist", "--limit", "50",
+                                           "--format", "json", "--jobage", "14"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TemporaryFolder home;
+    testing::SeedPortalTool fresh("arbeitnow-search", "KORVANI_ARBEITNOW_BASE", home / "cache");
+    ListedBoard listed(2);
+    for (int k = 0; k < 10; ++k) listed.add("data-scientist-" + std::to_string(k), now - 1h - 24h * k);
+    // The newest, taken off once the second page was sent: the third begins a posting later.
+    if (c.takenOff) listed.removeOnceSent(2, "data-scientist-0");
+    LoopbackHttpServer board([&listed](const LoopbackHttpServer::Request& request) { return listed.answer(request); });
+    fresh.moveClock(0s);
+    const auto first = testing::resultIds(fresh.run(board.base(), arguments));
+    if (c.takenOff) {
+      EXPECT_EQ(std::find(first.begin(), first.end(), c.unseen), first.end()) << "the first search saw it";
+    }
+
+    if (c.late) listed.add("data-scientist-late", now - 1h - 24h * 4 + 1h);
+    fresh.moveClock(24h);
+    const auto ids = testing::resultIds(fresh.run(board.base(), arguments));
+    EXPECT_NE(std::find(ids.begin(), ids.end(), c.unseen), ids.end());
+  }
+}
+
+// A detail read that went on from an earlier one's note reads the day below the newest
+// posting that read met again: a posting the board moved into the pages already read (the
+// newest taken off after its page was sent) is found there, never said to be gone.
+TEST_F(ArbeitnowSearchTest, ADetailReadGoingOnFromItsNoteReadsTheDayBelowItsNewestPostingAgain) {
+  using namespace std::chrono_literals;
+  const auto now = std::chrono::system_clock::now();
+  ListedBoard listed(1);
+  for (int k = 0; k < 8; ++k) listed.add("data-scientist-" + std::to_string(k), now - 10min - 1h * k);
+  // Once the first page was sent: the second begins with what was the third.
+  listed.removeOnceSent(1, "data-scientist-0");
+  LoopbackHttpServer board([&listed](const LoopbackHttpServer::Request& request) { return listed.answer(request); });
+  const auto detail = [&] { return tool.run(board.base(), {"detail", "data-scientist-1", "--format", "json"}); };
+  tool.setEnvironment("KORVANI_PORTAL_REQUESTS", "3");
+  const auto cut = detail();
+  ASSERT_NE(cut.exitCode, 0);
+  EXPECT_EQ(PortalError::decode(json::parse(cut.standardError)).code, "NOT_REACHED") << cut.standardError;
+
+  // Two hours on, the pages read are no longer kept.
+  tool.moveClock(2h);
+  tool.setEnvironment("KORVANI_PORTAL_REQUESTS", "10");
+  const auto found = detail();
+  ASSERT_EQ(found.exitCode, 0) << found.standardError;
+  EXPECT_EQ(PortalResult::decode(json::parse(found.standardOutput)).id, "data-scientist-1");
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ TEST(SeedPortalFailures, ArgumentsFollowTheToolContract) {
 // Each tool folder stands alone, so each carries the shared place and request code; a copy
 // that drifts would make the two portals judge the same posting differently.
 TEST(SeedPortalFailures, BothToolsCarryTheSameSharedCode) {
-  for (const char* file : {"places.ts", "web.ts"}) {
+  for (const char* file : {"places.ts", "geography.ts", "web.ts"}) {
     std::vector<std::string> copies;
     for (const auto& tool : kSeedTools) {
       std::ifstream in(testing::seedPortalFolder(tool.name) / "cli" / "src" / file, std::ios::binary);

@@ -2,24 +2,24 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "KorvaniKit/Foundation/Json.h"
 #include "KorvaniKit/Places/Gazetteer.h"
 #include "KorvaniKit/Portals/PortalLocation.h"
-#include "KorvaniKit/Portals/PortalQuery.h"
-#include "Support/LoopbackHttpServer.h"
+#include "Support/SeedPortalPlaceTable.h"
 #include "Support/SeedPortalTool.h"
-#include "Support/TemporaryFolder.h"
 
 namespace korvani {
 namespace {
 
-using testing::LoopbackHttpServer;
+using testing::PlaceTable;
 
 // The places as a search stores them: typed by name alone, or picked from the city table
 // (then named with the country, and with coordinates).
@@ -38,36 +38,6 @@ std::string locationArgument(const SearchPlace& place) {
       Gazetteer::load(std::filesystem::path(KORVANI_FIXTURES_DIR) / "portals" / "cities-places.tsv");
   return PortalLocation::argument(place, &cities);
 }
-
-// Runs one tool once per distinct place against a stand-in that lists one posting per
-// required location, and says for each case whether its posting came back.
-class PlaceTable {
- public:
-  PlaceTable(std::string tool, std::string baseVariable, std::function<std::string(const std::vector<json::Json>&)> reply)
-      : tool_(std::move(tool)), baseVariable_(std::move(baseVariable)), reply_(std::move(reply)) {}
-
-  // The ids the tool kept, by --location text and radius, given as the app's runner gives them
-  // (a tool that does not list --radius in its help never gets one).
-  std::vector<std::string> kept(const std::string& location, std::int64_t radiusKm, const std::vector<json::Json>& postings) {
-    const std::string body = reply_(postings);
-    LoopbackHttpServer server(LoopbackHttpServer::response(200, body));
-    testing::TemporaryFolder folder;
-    testing::SeedPortalTool runner(tool_, baseVariable_, folder / "cache");
-    if (!flags_) flags_ = PortalQuery::parseFlags(runner.run(server.base(), {"--help"}).standardOutput);
-    std::set<std::string> supported;
-    for (const auto flag : PortalQuery::optionalFlags) {
-      if (flags_->contains(std::string(flag))) supported.emplace(flag);
-    }
-    return testing::resultIds(
-        runner.run(server.base(), PortalQuery::searchArguments(supported, "", location, 0, 100, radiusKm)));
-  }
-
- private:
-  std::string tool_;
-  std::string baseVariable_;
-  std::function<std::string(const std::vector<json::Json>&)> reply_;
-  std::optional<std::set<std::string>> flags_;
-};
 
 struct Case {
   SearchPlace place;
@@ -322,30 +292,11 @@ TEST(SeedPortalPlaces, ArbeitnowKeepsOnSitePostingsInThePlaceAndRemoteOnesOpenTo
 
 // The stand-ins of both boards, each listing one posting per case: Remotive's with the case's
 // text as its required location, Arbeitnow's with it as its location, remote or on site.
-PlaceTable remotiveTable() {
-  return PlaceTable("remotive-search", "KORVANI_REMOTIVE_BASE", [](const std::vector<json::Json>& jobs) {
-    return json::Json{{"jobs", jobs}}.dump();
-  });
-}
-json::Json remotivePosting(const std::string& id, const Case& c) {
-  return json::Json{{"id", id},
-                    {"title", "Data Engineer"},
-                    {"company_name", "Acme"},
-                    {"url", "https://remotive.com/remote-jobs/" + id},
-                    {"candidate_required_location", c.required}};
-}
-PlaceTable arbeitnowTable() {
-  return PlaceTable("arbeitnow-search", "KORVANI_ARBEITNOW_BASE", [](const std::vector<json::Json>& data) {
-    return json::Json{{"data", data}, {"links", {{"next", nullptr}}}}.dump();
-  });
-}
+using testing::arbeitnowTable;
+using testing::remotiveTable;
+json::Json remotivePosting(const std::string& id, const Case& c) { return testing::remotivePosting(id, c.required); }
 json::Json arbeitnowPosting(const std::string& id, const Case& c) {
-  return json::Json{{"slug", id},
-                    {"title", "Data Engineer"},
-                    {"company_name", "Acme"},
-                    {"url", "https://www.arbeitnow.com/jobs/" + id},
-                    {"remote", c.remote},
-                    {"location", c.required}};
+  return testing::arbeitnowPosting(id, c.required, c.remote);
 }
 void checkOnBothBoards(const std::vector<Case>& cases) {
   auto remotive = remotiveTable();
@@ -628,11 +579,168 @@ TEST(SeedPortalPlaces, ZonesStatesAndRegionsAreReadAsBoardsMeanThem) {
   checkOnBothBoards(cases);
 }
 
+// Places in the states and provinces exceptions name, and in the zones and regions codes with
+// a second meaning stand for, as the place picker saves them.
+const SearchPlace kDenver = picked("Denver, Colorado, United States", 39.73915, -104.9847);
+const SearchPlace kLosAngeles = picked("Los Angeles, California, United States", 34.05223, -118.24368);
+const SearchPlace kNewark = picked("Newark, New Jersey, United States", 40.73566, -74.17237);
+const SearchPlace kMontreal = picked("Montreal, Quebec, Canada", 45.50884, -73.58781);
+const SearchPlace kMelbourne = picked("Melbourne, Victoria, Australia", -37.814, 144.96332);
+const SearchPlace kPerth = picked("Perth, Western Australia, Australia", -31.95224, 115.8614);
+const SearchPlace kCapeTown = picked("Cape Town, Western Cape, South Africa", -33.92584, 18.42322);
+const SearchPlace kRiyadh = picked("Riyadh, Riyadh Region, Saudi Arabia", 24.68773, 46.72185);
+const SearchPlace kBuenosAires = picked("Buenos Aires, Buenos Aires F.D., Argentina", -34.61315, -58.37723);
+const SearchPlace kNairobi = picked("Nairobi, Nairobi Area, Kenya", -1.28333, 36.81667);
+const SearchPlace kDubai = picked("Dubai, Dubai, United Arab Emirates", 25.07725, 55.30927);
+const SearchPlace kShanghai = picked("Shanghai, Shanghai, China", 31.22222, 121.45806);
+const SearchPlace kKualaLumpur = picked("Kuala Lumpur, Kuala Lumpur, Malaysia", 3.1412, 101.68653);
+const SearchPlace kDhaka = picked("Dhaka, Dhaka Division, Bangladesh", 23.7104, 90.40744);
+const SearchPlace kMaastricht = picked("Maastricht, Limburg, Netherlands", 50.84833, 5.68889);
+const SearchPlace kHasselt = picked("Hasselt, Flanders, Belgium", 50.93106, 5.33781);
+
+// A requirement's text, the places it must be kept for and those it must be dropped for.
+struct Requirement {
+  std::string text;
+  std::vector<SearchPlace> kept;
+  std::vector<SearchPlace> dropped;
+};
+
+void checkRequirementsOnBothBoards(const std::vector<Requirement>& rows) {
+  std::vector<Case> cases;
+  for (const auto& row : rows) {
+    for (const auto& place : row.kept) cases.push_back({place, row.text, true});
+    for (const auto& place : row.dropped) cases.push_back({place, row.text, false});
+  }
+  checkOnBothBoards(cases);
+}
+
+// A state, province or territory an exception names shuts out that state only, by code as by
+// name; a code that is also a country's ("CA") or another state's ("WA") shuts out no one by
+// itself. What the requirement does not include stays shut out.
+TEST(SeedPortalPlaces, AStateInAnExceptionShutsOutThatStateOnly) {
+  ASSERT_TRUE(testing::requireBun());
+  checkRequirementsOnBothBoards({
+      {"US (except CA, NY)", {kAustin, kDenver, kNewark, kLosAngeles}, {kNewYork, kToronto, kBerlin}},
+      {"United States, except NJ", {kAustin, kDenver, kNewYork}, {kNewark, kToronto}},
+      {"US, excluding CA, NY, WA", {kAustin, kDenver, kNewark, kLosAngeles}, {kNewYork, kBerlin}},
+      {"Remote - US; not available in CA or NY", {kAustin, kDenver}, {kNewYork, kLondon}},
+      {"US (except California, New York)", {kAustin, kDenver}, {kLosAngeles, kNewYork, kToronto}},
+      {"Canada (except QC)", {kToronto}, {kMontreal, kAustin}},
+      {"Canada, excluding Quebec", {kToronto}, {kMontreal}},
+      {"Australia (excluding WA)", {kMelbourne, kPerth}, {kAustin}},
+      {"Australia (excluding Western Australia)", {kMelbourne}, {kPerth}},
+  });
+}
+
+// A code boards write with two meanings stands for both: "NA" is North America or Namibia,
+// "SA" South America, South Africa, Saudi Arabia or South Australia, and a country's code that
+// is also a US state's (CA, IN, DE) is either; so do the zone names CST, MST and BST and the
+// provinces two countries name alike. A place neither meaning holds is still dropped, and so
+// are the plain requirements.
+TEST(SeedPortalPlaces, ACodeWithASecondMeaningNeverDecidesADropByItself) {
+  ASSERT_TRUE(testing::requireBun());
+  checkRequirementsOnBothBoards({
+      {"NA", {kAustin, kToronto, kDenver}, {kBerlin, kLondon, kCapeTown}},
+      {"Remote - NA", {kAustin, kToronto}, {kBerlin}},
+      {"NA timezones", {kAustin, kToronto}, {kBengaluru, kMelbourne}},
+      {"EU/NA", {kAustin, kToronto, kBerlin}, {kBengaluru, kMelbourne}},
+      {"NA, LATAM", {kAustin, kToronto, kSaoPaulo}, {kBerlin}},
+      {"SA", {kCapeTown, kSaoPaulo, kRiyadh}, {kBerlin, kAustin}},
+      {"Remote - SA", {kCapeTown, kSaoPaulo, kRiyadh}, {kLondon}},
+      {"CA", {kToronto, kLosAngeles}, {kBerlin}},
+      {"IN", {kBengaluru, kAustin}, {kBerlin}},
+      {"DE", {kBerlin, kAustin}, {kLondon}},
+      {"CST", {kAustin, kShanghai}, {kBerlin}},
+      {"MST", {kDenver, kKualaLumpur}, {kLondon}},
+      {"BST", {kLondon, kDhaka}, {kAustin}},
+      {"Limburg", {kMaastricht, kHasselt}, {kBerlin}},
+      {"USA only", {kAustin}, {kBerlin}},
+      {"UK only", {kLondon}, {kAustin}},
+      // After a city a code says where the city lies: a country or state, never a continent.
+      {"Brazil", {kSaoPaulo}, {typed("Cape Town, SA")}},
+      {"South Africa", {typed("Cape Town, SA")}, {kBerlin}},
+  });
+}
+
+// A range or spread of zones is read as the range it writes, however it is written: "+N/-N",
+// "±N" in brackets, an end without a zone's name taking the other end's zone, brackets and
+// "GMT 0" around ends. A zone other than UTC and GMT with an offset ("CET+3") reaches from the
+// zone to the offset, and a number the zone wordings do not take ("4 hours overlap") is a word
+// the tools do not read. Places from UTC-3 to UTC+5:30, each kept or dropped.
+TEST(SeedPortalPlaces, AZoneRangeOrSpreadIsReadAsTheRangeItWrites) {
+  ASSERT_TRUE(testing::requireBun());
+  const std::vector<std::pair<SearchPlace, double>> places = {
+      {kBuenosAires, -3}, {kLondon, 0}, {kBerlin, 1}, {kCapeTown, 2}, {kNairobi, 3},
+      {kDubai, 4},        {kBengaluru, 5.5}, {kNewYork, -5},
+  };
+  std::vector<Case> cases;
+  for (const auto& [text, from, to] : std::vector<std::tuple<std::string, double, double>>{
+           {"CET +2/-2 hours", -1, 3},
+           {"CET +3/-3", -2, 4},
+           {"UTC-1 to +3", -1, 3},
+           {"UTC+0 to +2", 0, 2},
+           {"UTC+0/+2", 0, 2},
+           {"(GMT-2) to (GMT+3)", -2, 3},
+           {"GMT 0 to GMT+3", 0, 3},
+           {"CET (+/- 3 hours)", -2, 4},
+           {"Remote (UTC -1 to UTC +3)", -1, 3},
+           {"CET+3", 1, 4},
+           {"between UTC+1 and UTC+3", 1, 3},
+       }) {
+    // An hour later counts too: the place's summer time.
+    for (const auto& [place, offset] : places) cases.push_back({place, text, from <= offset + 1 && offset <= to});
+  }
+  for (const auto& [place, offset] : places) cases.push_back({place, "4 hours overlap with CET", true});
+  checkOnBothBoards(cases);
+}
+
+// With a radius, an on-site posting is dropped only where it is plainly outside it: a city the
+// tools know that lies farther than the radius and a margin, or a country that neither is nor
+// borders the place's and lies that far away. Towns across a border, which the tools cannot
+// place or know to lie near, and a neighbouring country named alone are left to the commute
+// rule of the scoring.
+TEST(SeedPortalPlaces, ARadiusCrossesBorders) {
+  ASSERT_TRUE(testing::requireBun());
+  const auto basel = within(picked("Basel, Basel-City, Switzerland", 47.55839, 7.57327), 30);
+  const auto salzburg = within(picked("Salzburg, Salzburg, Austria", 47.79941, 13.04399), 40);
+  const auto luxembourg = picked("Luxembourg, Luxembourg, Luxembourg", 49.61167, 6.13);
+  const auto aachen = within(picked("Aachen, North Rhine-Westphalia, Germany", 50.77664, 6.08342), 40);
+  const auto copenhagen = within(picked("Copenhagen, Capital Region, Denmark", 55.67594, 12.56553), 30);
+  const auto strasbourg = within(picked("Strasbourg, Grand Est, France", 48.58392, 7.74553), 20);
+  struct Row {
+    SearchPlace place;
+    std::vector<std::string> kept;
+    std::vector<std::string> dropped;
+  };
+  const std::vector<Row> rows = {
+      {basel,
+       {"Lörrach, Baden-Württemberg", "Weil am Rhein, Germany", "Lörrach", "79539 Lörrach", "Weil am Rhein",
+        "Saint-Louis, France", "Germany", "France"},
+       {"Paris, France", "Berlin", "USA", "Austin, TX"}},
+      {salzburg, {"83395 Freilassing, Bayern", "Freilassing", "Bad Reichenhall, Germany"}, {"Wien", "München", "Spain"}},
+      {within(luxembourg, 50), {"Trier", "54290 Trier", "Metz", "Arlon, Belgium", "Saarbrücken"},
+       {"Brussels", "Paris", "Heerlen, Netherlands"}},
+      {within(luxembourg, 200), {"Heerlen, Netherlands", "Maastricht", "Brussels"}, {"Amsterdam", "Hamburg"}},
+      {aachen, {"Maastricht", "Heerlen", "Liège", "Eupen, Belgium", "Netherlands"}, {"Brussels", "Amsterdam"}},
+      {within(kBerlin, 30), {"Potsdam", "Słubice, Poland", "Poland"}, {"Paris, France", "Paris", "Hamburg", "Wien"}},
+      {copenhagen, {"Malmö", "Lund, Sweden", "Helsingborg, Skåne"}, {"Oslo", "Stockholm", "Norway"}},
+      {strasbourg, {"Kehl", "77694 Kehl, Baden-Württemberg", "Offenburg, Germany"}, {"Stuttgart", "Lyon", "Zürich"}},
+  };
+  std::vector<Case> cases;
+  for (const auto& row : rows) {
+    for (const auto& location : row.kept) cases.push_back({row.place, location, true, false});
+    for (const auto& location : row.dropped) cases.push_back({row.place, location, false, false});
+  }
+  auto arbeitnow = arbeitnowTable();
+  check(arbeitnow, cases, arbeitnowPosting);
+}
+
 // On site, a place the tools cannot place keeps the posting for the agent and the commute
-// rule to judge: a town their table does not hold, the towns of an area sent bare, anything in
-// the place's country within a radius, umlauts written out, a city without its qualifier, a
-// state or district of the place's. A posting is dropped only where it is plainly elsewhere:
-// in another country, or, with no radius, in another state or city the tools know.
+// rule to judge: a town their table does not hold, the towns of an area sent bare, a town of the
+// place's country within a radius, umlauts written out, a city without its qualifier, a state
+// or district of the place's. A posting is dropped only where it is plainly elsewhere: in
+// another country, or, with no radius, in another state or city the tools know, and with one
+// in a city of theirs far outside it.
 TEST(SeedPortalPlaces, OnSiteAPlaceTheToolsCannotPlaceIsKept) {
   ASSERT_TRUE(testing::requireBun());
   struct Row {
@@ -649,8 +757,8 @@ TEST(SeedPortalPlaces, OnSiteAPlaceTheToolsCannotPlaceIsKept) {
        {"Plano", "Round Rock, TX", "Houston", "Dallas, Texas", "Frisco", "The Woodlands, TX", "Sugar Land",
         "Irving, TX", "College Station", "San Antonio", "Austin", "El Paso"},
        {"New York, NY", "Berlin", "Toronto, ON"}},
-      {within(kBerlin, 50), {"Potsdam", "Teltow", "14513 Teltow", "Teltow, Brandenburg", "Hamburg"},
-       {"Paris, France", "Wien", "Toronto, ON"}},
+      {within(kBerlin, 50), {"Potsdam", "Teltow", "14513 Teltow", "Teltow, Brandenburg", "Brandenburg"},
+       {"Paris, France", "Wien", "Toronto, ON", "Hamburg"}},
       {kBerlin, {"Teltow", "Kleinmachnow"}, {"Hamburg", "Teltow, Brandenburg", "Bavaria", "Duesseldorf"}},
       {kNewYork, {"NY", "NY/NJ", "Manhattan", "Brooklyn, NY", "New York City"},
        {"Jersey City, NJ", "Boston, MA", "TX", "London"}},

@@ -155,6 +155,27 @@ TEST(SeedPortalReplies, EachRunDeletesStaleCacheEntriesAndKeepsTheFolderBounded)
   }
 }
 
+// A reply kept at a moment the clock has not reached (it was set back since) says nothing of
+// how old it is: it is no reply, and the board is asked again.
+TEST(SeedPortalReplies, AReplyKeptAheadOfTheClockIsAskedForAgain) {
+  ASSERT_TRUE(testing::requireBun());
+  LoopbackHttpServer server(LoopbackHttpServer::response(200, R"({"jobs":[],"data":[],"links":{}})"));
+  for (const auto& tool : kSeedTools) {
+    testing::TemporaryFolder folder;
+    testing::SeedPortalTool runner(tool.name, tool.baseVariable, folder / "cache");
+    const auto before = server.requestLines().size();
+    runner.moveClock(3h);
+    ASSERT_EQ(runner.run(server.base(), kSearch).exitCode, 0) << tool.name;
+    runner.moveClock(0h);
+    const auto output = runner.run(server.base(), kSearch);
+    ASSERT_EQ(output.exitCode, 0) << tool.name << ": " << output.standardError;
+    EXPECT_EQ(server.requestLines().size() - before, 2u) << tool.name;
+    const auto fetched = PortalSearchOutput::decode(json::parse(output.standardOutput)).fetchedAt();
+    ASSERT_TRUE(fetched) << output.standardOutput;
+    EXPECT_LE(*fetched, std::chrono::system_clock::now()) << tool.name;
+  }
+}
+
 // A board that asks to wait a moment is waited out and asked again; one that asks to be left
 // alone for an hour is asked nothing more, by this run or the next, until then.
 TEST(SeedPortalReplies, ABoardAskingToWaitIsWaitedOutOrNotAskedAgainUntilTheTimeItNamed) {

@@ -10,6 +10,7 @@
 #include <QMetaObject>
 #include <qcoro/qcorotimer.h>
 
+#include "KorvaniKit/Foundation/Sentences.h"
 #include "KorvaniKit/Foundation/Unicode.h"
 
 #include "Korvani/AppState/AppModel.h"
@@ -17,6 +18,7 @@
 #include "Korvani/Services/Agents/Shell.h"
 #include "Korvani/AppState/AppTermination.h"
 #include "Korvani/Store/Store.h"
+#include "Korvani/Views/Searches/SearchesView.h"
 
 namespace korvani::HeadlessScrape {
 
@@ -132,11 +134,26 @@ void ProgressPrinter::poll() {
   last_ = std::move(text);
 }
 
-bool isComplete(const ScrapeWorker::Outcome& outcome) {
+bool isQuietDay(const ScrapeWorker::Outcome& outcome) {
+  return outcome.completion == ScrapeWorker::Outcome::Completion::completed && outcome.stored == 0 &&
+         outcome.errors.empty() && outcome.searchTasks > 0 && outcome.answeredTasks == outcome.searchTasks;
+}
+
+bool isComplete(const ScrapeWorker::Outcome& outcome, bool usersStore) {
   // A stopped or failed run may have counts that look whole: what it did not get to is
   // missing from them.
   if (outcome.completion != ScrapeWorker::Outcome::Completion::completed) return false;
+  if (usersStore && isQuietDay(outcome)) return true;
   return outcome.found > 0 && !(outcome.stored > 0 && outcome.scored == 0);
+}
+
+std::string quietLine(const ScrapeWorker::Outcome& outcome) {
+  std::vector<std::string> titles;
+  for (const auto& [id, stat] : outcome.searches) titles.push_back(SearchRules::displayTitle(stat.title));
+  std::sort(titles.begin(), titles.end());
+  for (auto& title : titles) title = "\u201c" + title + "\u201d";
+  const auto searches = titles.empty() ? std::string("your searches") : sentences::listed(titles);
+  return "QUIET no new postings today for " + searches;
 }
 
 std::int64_t parseLimit(const std::optional<std::string>& text) {
@@ -227,6 +244,10 @@ QCoro::Task<std::optional<int>> run(AppModel& model, Settings settings, Environm
   for (const auto& portal : portals) {
     print(out, "PORTAL " + portal.name + " enabled=" + (portal.isEnabled ? "true" : "false") +
                    " needsInstall=" + (portal.needsInstall ? "true" : "false"));
+    // Said here and, at its next start, in the window's portal list.
+    for (const auto& line : {PortalRunner::updatedSentence(portal), PortalRunner::changedSentence(portal)}) {
+      if (line) print(out, "NOTE " + *line);
+    }
   }
 
   model.refreshInstalledEngines();
@@ -306,7 +327,8 @@ QCoro::Task<std::optional<int>> run(AppModel& model, Settings settings, Environm
     if (!job->lastFetchError().empty()) print(out, "     fetch: " + job->lastFetchError());
   }
 
-  bool incomplete = !isComplete(outcome);
+  if (settings.usersStore && isQuietDay(outcome)) print(out, quietLine(outcome));
+  bool incomplete = !isComplete(outcome, settings.usersStore);
   print(out, incomplete ? "SCRAPE INCOMPLETE" : "SCRAPE OK");
   co_return incomplete ? 1 : 0;
 }

@@ -6,6 +6,10 @@
 // user's own store unless "--real" is given: APP_STORE must name a file in a temporary
 // folder. A temporary store gets a test profile and search when it lacks them; the user's
 // own store is run as the user set it up, or not at all.
+//
+// On a temporary store a run that finds nothing has a broken portal. On the user's own store,
+// run each morning from cron, it is a quiet day when every search answered: a line says so
+// and the status is 0, so cron mails only the days something went wrong.
 
 #include <cstdint>
 #include <filesystem>
@@ -86,9 +90,18 @@ class ProgressPrinter {
   QTimer timer_;
 };
 
+// A run that ran to its end without an error, every one of its portal searches answering,
+// and stored no new posting: nothing went wrong, there was nothing new.
+bool isQuietDay(const ScrapeWorker::Outcome& outcome);
+
 // The verdict: a run is complete when it ran to its end (not stopped, not failed) and
-// neither found nothing nor stored new postings but scored none of them.
-bool isComplete(const ScrapeWorker::Outcome& outcome);
+// neither found nothing nor stored new postings but scored none of them. On the user's own
+// store a quiet day is complete too.
+bool isComplete(const ScrapeWorker::Outcome& outcome, bool usersStore = false);
+
+// "QUIET no new postings today for “Mine” and “Remote”": the quiet day's line, naming the
+// run's searches.
+std::string quietLine(const ScrapeWorker::Outcome& outcome);
 
 // What the mode reads of its surroundings and how it ends; the defaults are the process's.
 struct Environment {

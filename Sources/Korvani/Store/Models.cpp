@@ -648,6 +648,13 @@ void rememberBuiltProfiles(sqlite::Connection& db) {
   }
 }
 
+// Version 6 remembers every profile a build made as built. Version 5 looked only at the document
+// text, so a profile whose last document the user had removed before upgrading stayed refused;
+// the draft the last build applied is left by a build alone, and it outlives the documents.
+void rememberProfilesBuiltByTheirDraft(sqlite::Connection& db) {
+  db.execute("UPDATE \"Profile\" SET \"builtFromDocuments\" = 1 WHERE \"appliedDraft\" IS NOT NULL");
+}
+
 // Version 7 keeps the start each combination's window still reads back to; no search of an
 // older file owes one. A table that has the column already (the open made it so) keeps it.
 void keepWindowStarts(sqlite::Connection& db) {
@@ -669,6 +676,7 @@ const Schema& modelSchema() {
                               {2, &addScoreAttempts},
                               {3, &keepProfileDocuments},
                               {4, &rememberBuiltProfiles},
+                              {5, &rememberProfilesBuiltByTheirDraft},
                               {6, &keepWindowStarts}}};
   return schema;
 }

@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include <unicode/uchar.h>
+
 #include "KorvaniKit/Foundation/BuildTree.h"
 #include "KorvaniKit/Foundation/Unicode.h"
 #include "KorvaniKit/Places/NameFolding.h"
@@ -568,6 +570,22 @@ bool sameWithSaints(std::string_view one, std::string_view other) {
   return expanded(one) == expanded(other);
 }
 
+// A text's letters and digits in lower case as written, with their accents or without:
+// "Guimarães" and "Guimaras" fold alike (the "ae" of an umlaut spelling) but are spelled
+// otherwise, "Bâle" and "Balé" too, though only by their accents.
+std::string spelling(std::string_view text, bool accents) {
+  std::string out;
+  const std::string lowered = unicode::lowercased(text);
+  for (const char32_t c : unicode::toUTF32(accents ? unicode::nfc(lowered) : unicode::nfkd(lowered))) {
+    if (u_isalnum(static_cast<UChar32>(c))) unicode::appendUTF8(out, c);
+  }
+  return out;
+}
+
+bool hasAccents(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
 // A number of people on the scale of ten-fold sizes that ranks places (a negative one as none).
 double sizeScale(std::int64_t people) {
   return std::log10(static_cast<double>(std::max<std::int64_t>(people, 0)) + 1.0);
@@ -729,6 +747,17 @@ bool Gazetteer::halfOfOwnName(std::size_t city, const std::string& key) const {
   return false;
 }
 
+// An area a bare name may mean: its folded name (a part's own, "north yorkshire"), the name
+// it is searched by, its country, its people, its level and whether it is only a part of it.
+struct Gazetteer::AreaReading {
+  std::string key;
+  std::string written;
+  std::string_view countryCode;
+  std::int64_t people;
+  AreaLevel level;
+  bool part;
+};
+
 std::optional<std::size_t> Gazetteer::meant(std::string_view name) const {
   // Enough to hold every city of a common name ("Springfield").
   constexpr std::size_t looked = 512;
@@ -756,7 +785,7 @@ std::optional<std::size_t> Gazetteer::meant(std::string_view name) const {
   const bool alone = name.find(',') == std::string_view::npos && key == s.keys.data() + s.names[best.name].key;
   if (alone) {
     if (population(best.city) < bareNamePeople) return std::nullopt;
-    if (outweighingArea(areaReadings(key), best, best.own || halfOfOwnName(best.city, key), exact)) {
+    if (outweighingArea(areaReadings(key), name, best, best.own || halfOfOwnName(best.city, key), exact)) {
       return std::nullopt;
     }
   }
@@ -770,17 +799,6 @@ std::optional<std::size_t> Gazetteer::meant(std::string_view name) const {
   }
   return best.city;
 }
-
-// An area a bare name may mean: its folded name (a part's own, "north yorkshire"), the name
-// it is searched by, its country, its people, its level and whether it is only a part of it.
-struct Gazetteer::AreaReading {
-  std::string key;
-  std::string written;
-  std::string_view countryCode;
-  std::int64_t people;
-  AreaLevel level;
-  bool part;
-};
 
 std::vector<Gazetteer::AreaReading> Gazetteer::areaReadings(const std::string& key) const {
   const Storage& s = *storage_;
@@ -799,11 +817,14 @@ std::vector<Gazetteer::AreaReading> Gazetteer::areaReadings(const std::string& k
                                    area.level, false});
   });
   if (!readings.empty()) return readings;
-  // A name the table holds only in parts named by a point of the compass before it, as a
-  // historic county or a divided region is held ("Yorkshire", "Sussex", "Dakota"), is still
-  // that area, searched by its name.
-  for (const char* compass : {"north", "south", "east", "west", "northern", "southern", "eastern", "western"}) {
-    const std::string part = std::string(compass) + " " + key;
+  // A name the table holds only in parts named by a point of the compass before or after it,
+  // as a historic county or a divided region is held ("Yorkshire", "Sussex", "Dakota";
+  // "Cheshire" as Cheshire East and Cheshire West and Chester), is still that area, searched
+  // by its name.
+  static constexpr std::array<std::string_view, 8> compass{"north",    "south",    "east",    "west",
+                                                           "northern", "southern", "eastern", "western"};
+  for (const std::string_view point : compass) {
+    const std::string part = std::string(point) + " " + key;
     named(part, [&](const Storage::Area& area, std::string_view written) {
       const std::size_t gap = written.find_first_of(" -");
       if (gap == std::string_view::npos) return;
@@ -811,11 +832,32 @@ std::vector<Gazetteer::AreaReading> Gazetteer::areaReadings(const std::string& k
                                      s.areaTexts.data() + area.countryCode, area.people, area.level, true});
     });
   }
+  const std::string before = key + " ";
+  const std::size_t keyWords = words(key).size();
+  for (auto area = std::lower_bound(s.areas.begin(), s.areas.end(), before,
+                                    [&s](const Storage::Area& a, const std::string& k) {
+                                      return std::strcmp(s.areaTexts.data() + a.key, k.c_str()) < 0;
+                                    });
+       area != s.areas.end() && std::string_view(s.areaTexts.data() + area->key).starts_with(before); ++area) {
+    const std::string_view areaKey = s.areaTexts.data() + area->key;
+    const std::string_view next = areaKey.substr(before.size(), areaKey.find(' ', before.size()) - before.size());
+    if (std::find(compass.begin(), compass.end(), next) == compass.end()) continue;
+    // The written name up to the point of the compass: as many words as the name has.
+    const std::string_view written = s.areaTexts.data() + area->written;
+    std::size_t end = 0;
+    for (std::size_t word = 0; word < keyWords && end != std::string_view::npos; ++word) {
+      end = written.find_first_of(" -", written.find_first_not_of(" -", end));
+    }
+    if (end == std::string_view::npos) continue;
+    readings.push_back(AreaReading{std::string(areaKey), std::string(unicode::trimmed(std::string(written.substr(0, end)))),
+                                   s.areaTexts.data() + area->countryCode, area->people, area->level, true});
+  }
   return readings;
 }
 
 const Gazetteer::AreaReading* Gazetteer::outweighingArea(const std::vector<AreaReading>& readings,
-                                                         const Candidate& town, bool townsOwnName,
+                                                         std::string_view typed, const Candidate& town,
+                                                         bool townsOwnName,
                                                          const std::vector<Candidate>& exact) const {
   // Whether a city lies in an area, as far as the table tells: in its country, in a region
   // that bears the name of the city's region, and, the table not saying a city's county, in
@@ -828,8 +870,21 @@ const Gazetteer::AreaReading* Gazetteer::outweighingArea(const std::vector<AreaR
   // times fewer people against an area whose own name it is ("Missouri" is the state, not
   // Bozeman), as against a city whose own name it is (see standing).
   const double weight = sizeScale(town.population) - (townsOwnName ? 0.0 : std::log10(60.0));
+  // A town spelled just as typed is no namesake of an area whose name only folds alike: its
+  // letters differ ("Guimarães" or "Guimaraes" is the city in Portugal, not the province
+  // Guimaras), or the accents typed are the town's ("Bâle" is Basel, not the province Balé;
+  // but "Andalucia" is Andalucía).
+  const Storage& s = *storage_;
+  const auto townSpellings = spellings(town.city, town.name - s.cities[town.city].firstName);
+  const auto namesakeOnly = [&](const AreaReading& area, bool accents) {
+    const std::string wanted = spelling(typed, accents);
+    return spelling(area.written, accents) != wanted &&
+           std::any_of(townSpellings.begin(), townSpellings.end(),
+                       [&](std::string_view one) { return spelling(one, accents) == wanted; });
+  };
   const AreaReading* heaviest = nullptr;
   for (const AreaReading& area : readings) {
+    if (namesakeOnly(area, false) || (hasAccents(typed) && namesakeOnly(area, true))) continue;
     // The town's own country or county is no other meaning of its name ("Luxembourg"), nor
     // is a region a city whose own name it is lies in: it is that city's ("Quebec", "Geneva",
     // "Valencia": the city, not the province, the canton or the community). A city that
@@ -842,10 +897,14 @@ const Gazetteer::AreaReading* Gazetteer::outweighingArea(const std::vector<AreaR
       continue;
     }
     if (area.countryCode == countryCode(town.city)) {
-      // A region of the town's own country is what the name means only when it is far bigger:
-      // ten times over ("California", not the town in Maryland; but "Minsk" and "Sofia" are
-      // the capitals, not the provinces around them).
-      if (sizeScale(area.people) - weight < dominance) continue;
+      // A region of the town's own country that the town does not lie in is what the name
+      // means when it has more people: the town took the region's name ("Wyoming", not the
+      // city in Michigan; "California", not the town in Maryland; but "Minsk" and "Sofia" are
+      // the capitals, not the smaller provinces around them). A country's capital gave its
+      // name rather than took it: only a region ten times its size outweighs it ("Buenos
+      // Aires" and "Washington" are the capitals).
+      const double bigger = sizeScale(area.people) - weight;
+      if (kind(town.city) == Kind::capital ? bigger < dominance : bigger <= 0) continue;
     } else {
       // An area elsewhere is what the name means unless the town outweighs it: ten times
       // over as a country or a region (a state, a province, a nation: "Texas" is no village in
@@ -878,7 +937,7 @@ std::optional<std::string> Gazetteer::meantArea(std::string_view name) const {
   }
   if (!exact.empty()) {
     const Candidate& town = exact.front();
-    const AreaReading* area = outweighingArea(readings, town, town.own || halfOfOwnName(town.city, key), exact);
+    const AreaReading* area = outweighingArea(readings, name, town, town.own || halfOfOwnName(town.city, key), exact);
     if (!area) return std::nullopt;
     return area->written;
   }

@@ -61,9 +61,8 @@ class Gazetteer {
   // build that reads an older form never meets this one in a shared tools folder.
   static constexpr std::string_view fileName = "cities-5.tsv";
   // How much more the city a name means must weigh than any city of that name in another
-  // country, and than an area of that name in another country, and how much more a region of
-  // its own country must weigh to be meant instead (see meant): ten times, on the scale of
-  // ten-fold sizes that ranks cities.
+  // country, and than an area of that name in another country (see meant): ten times, on the
+  // scale of ten-fold sizes that ranks cities.
   static constexpr double dominance = 1.0;
   // The fewest people of a city that a name typed alone decides (see meant); GeoNames' own line
   // between a city and a town. A name alone may as well be a region, a district or a place
@@ -107,17 +106,19 @@ class Gazetteer {
   // merely went by). A name typed alone must also name a city of `bareNamePeople` or more that
   // no area of that name outweighs: one in another country that it does not outweigh
   // ("England", "Texas" and "Kent" name none; every country of the table is such an area, so
-  // "Armenia" is no city in Colombia), nor a region of its own country ten times its size that
-  // is not its own ("Delaware" names no town in Ohio; "Geneva" is the city, the seat of the
-  // canton of that name). A region or country after a comma narrows the cities first, as in
-  // search.
+  // "Armenia" is no city in Colombia), nor a region of its own country with more people that
+  // it does not lie in ("Wyoming" names no city in Michigan, "Delaware" no town in Ohio;
+  // "Geneva" is the city, the seat of the canton of that name). An area counts by its English
+  // name and by its own ("Sachsen", "Andalucía"). A region or country after a comma narrows
+  // the cities first, as in search.
   std::optional<std::size_t> meant(std::string_view name) const;
 
   // The area a name typed alone means rather than any city of that name, as the table writes
   // it: one that outweighs the first city of that very name as meant weighs them ("England",
   // not England, Arkansas; "Texas", not a village in Mexico; "California", not the town in
   // Maryland), or one no city shares a name with; a name the table holds only in parts is
-  // named so ("Yorkshire", held as North Yorkshire). None for a name meant would give a city,
+  // named so ("Yorkshire", held as North Yorkshire; "Cheshire", held as Cheshire East and
+  // Cheshire West and Chester). None for a name meant would give a city,
   // for a name after which a region or a country follows, and for a name no area has.
   // Whenever it gives an area, meant gives none.
   std::optional<std::string> meantArea(std::string_view name) const;
@@ -174,10 +175,11 @@ class Gazetteer {
   // ("Bienne" of Biel/Bienne).
   bool halfOfOwnName(std::size_t city, const std::string& key) const;
   // Of `readings`, the one with the most people among those that are another meaning than
-  // `town`, the first city of the typed name, and outweigh it (see meant). `exact` holds every
+  // `town`, the first city of the `typed` name, and outweigh it (see meant). `exact` holds every
   // city of that very name; `townsOwnName` says whether the name is the town's own.
-  const AreaReading* outweighingArea(const std::vector<AreaReading>& readings, const Candidate& town,
-                                     bool townsOwnName, const std::vector<Candidate>& exact) const;
+  const AreaReading* outweighingArea(const std::vector<AreaReading>& readings, std::string_view typed,
+                                     const Candidate& town, bool townsOwnName,
+                                     const std::vector<Candidate>& exact) const;
 
   std::unique_ptr<Storage> storage_;
 };

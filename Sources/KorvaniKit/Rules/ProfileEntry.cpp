@@ -1,7 +1,9 @@
 #include "KorvaniKit/Rules/ProfileEntry.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -95,7 +97,93 @@ std::pair<std::string, std::string> splitTrailingParentheses(const std::string& 
   return {text, {}};
 }
 
+// The words of a name, case-folded. White space, dashes, brackets, commas and the like part
+// words; dots, slashes and apostrophes inside one do not, so "S.p.A." and "A/S" stay words.
+std::vector<std::string> nameWords(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  const auto endWord = [&] {
+    if (!word.empty()) words.push_back(std::move(word));
+    word.clear();
+  };
+  for (const char32_t c : unicode::toUTF32(unicode::nfkcCasefolded(text))) {
+    // They tell "C#" from "C" and "C++".
+    if (c == U'#' || c == U'+') {
+      unicode::appendUTF8(word, c);
+      continue;
+    }
+    if (unicode::isWhitespace(c)) {
+      endWord();
+      continue;
+    }
+    switch (u_charType(static_cast<UChar32>(c))) {
+      case U_CONTROL_CHAR:
+      case U_FORMAT_CHAR:
+        continue;
+      case U_OTHER_PUNCTUATION:
+        if (c == U'.' || c == U'/' || c == U'\'' || c == U'\u2019') continue;
+        endWord();
+        continue;
+      case U_DASH_PUNCTUATION:
+      case U_START_PUNCTUATION:
+      case U_END_PUNCTUATION:
+      case U_CONNECTOR_PUNCTUATION:
+      case U_INITIAL_PUNCTUATION:
+      case U_FINAL_PUNCTUATION:
+        endWord();
+        continue;
+      default:
+        unicode::appendUTF8(word, c);
+    }
+  }
+  endWord();
+  return words;
+}
+
+std::string joinedWords(const std::vector<std::string>& words) {
+  std::string out;
+  for (const auto& word : words) out += word;
+  return out;
+}
+
+// Legal forms a company's name may end in, as nameWords() gives them ("GmbH & Co. KG" ends
+// in three of them).
+bool isLegalForm(std::string_view word) {
+  static constexpr std::string_view forms[] = {
+      "ab",   "ag",   "aps",  "as",   "asa",  "bv",   "co",    "corp", "corporation", "dd",   "doo",
+      "eg",   "ev",   "gbr",  "ggmbh", "gmbh", "inc", "incorporated", "kft", "kg",    "kgaa", "kk",
+      "limited", "llc", "llp", "lp",  "ltd",  "ltda", "mbh",  "nv",   "ohg",  "oy",    "oyj",  "plc",
+      "pte",  "pty",  "pvt",  "sa",   "sarl", "s\u00e0rl", "sas", "sau", "se", "sl",  "slu",  "spa",
+      "sro",  "srl",  "ug",   "zrt",
+  };
+  return std::find(std::begin(forms), std::end(forms), word) != std::end(forms);
+}
+
 }  // namespace
+
+std::string sameText(std::string_view text) {
+  std::string out;
+  bool space = false;
+  for (const char32_t c : unicode::toUTF32(unicode::nfkcCasefolded(text))) {
+    if (unicode::isWhitespace(c)) {
+      space = !out.empty();
+      continue;
+    }
+    if (space) out += ' ';
+    space = false;
+    unicode::appendUTF8(out, c);
+  }
+  return out;
+}
+
+std::string sameName(std::string_view text) { return joinedWords(nameWords(text)); }
+
+std::string sameEmployer(std::string_view text) {
+  auto words = nameWords(text);
+  // A name that is nothing but a legal form keeps it: it is all there is to compare.
+  while (words.size() > 1 && isLegalForm(words.back())) words.pop_back();
+  return joinedWords(words);
+}
 
 Language::Language(std::string name, std::string level) : name(std::move(name)), level(std::move(level)) {}
 

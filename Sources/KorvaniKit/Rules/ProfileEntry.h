@@ -67,6 +67,17 @@ struct Study {
 // the texts left empty dropped.
 std::vector<std::string> plainLines(const std::vector<std::string>& texts);
 
+// What makes two entries the same entry however they are written, as a key to compare.
+// A text with case, width and spacing set aside: "Machine  learning" is "machine learning".
+// Punctuation counts, so "C++" is no "C#".
+std::string sameText(std::string_view text);
+// A name as people read it: as sameText, punctuation also set aside ("M.Sc." is "MSc",
+// "Data-Engineer" is "Data Engineer"); "#" and "+" stay, which tell "C#" from "C++".
+std::string sameName(std::string_view text);
+// An employer as people read it: as sameName, with the company's legal form at its end set
+// aside ("Helvetia Rail Ltd." is "Helvetia Rail AG" is "Helvetia Rail").
+std::string sameEmployer(std::string_view text);
+
 // The level choices the editor offers; a language's level may hold any text.
 inline constexpr std::array<std::string_view, 11> languageLevels = {
     "Native", "Fluent", "Professional", "Conversational", "Basic", "C2", "C1", "B2", "B1", "A2", "A1"};

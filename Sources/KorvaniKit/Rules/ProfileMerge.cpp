@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "KorvaniKit/Foundation/Sentences.h"
-#include "KorvaniKit/Foundation/Unicode.h"
+#include "KorvaniKit/Rules/ProfileEntry.h"
 
 namespace korvani::ProfileMerge {
 
@@ -30,13 +30,21 @@ void mergeText(const std::string& applied, const std::string& current, const std
 }
 
 // How a list's entries are told apart: `value` is the whole entry, `identity` what makes it the
-// same entry when its other fields change (a role's employer and title). For plain texts the two
-// are one.
+// same entry when it is written otherwise or its other fields change (a role's employer and
+// title as people read them). `merged` takes one entry both sides changed since the last build,
+// field by field: the user's field where only they changed it, else the update's.
 template <typename T>
 struct EntryKeys {
   std::function<std::string(const T&)> value;
   std::function<std::string(const T&)> identity;
+  std::function<T(const T& base, const T& current, const T& update)> merged;
 };
+
+// One field of an entry both sides changed: the user's where the update left it as it was.
+template <typename F>
+void takeField(F& out, const F& base, const F& current, const F& update) {
+  out = current != base && update == base ? current : update;
+}
 
 struct Labels {
   const char* singular;
@@ -122,11 +130,14 @@ std::vector<T> mergeList(const std::vector<T>& applied, const std::vector<T>& cu
       // The update agrees with the profile, or repeats the last build under the user's edit.
       if (keys.value(answer) != keys.value(entry)) left = true;
       out.push_back(entry);
-    } else {
-      // The update changed the entry: its version, once, also over the user's edit.
-      ++changed;
-      out.push_back(answer);
+      continue;
     }
+    // The update changed the entry: held once, its fields over the user's where both changed
+    // one, the user's where only they did (the dates they set stay under a renamed employer).
+    T merged = slot.base ? keys.merged(applied[*slot.base], entry, answer) : answer;
+    if (keys.value(merged) != keys.value(answer)) left = true;
+    if (keys.value(merged) != keys.value(entry)) ++changed;
+    out.push_back(std::move(merged));
   }
   // What the user removed since the last build stays removed, in whatever form the update
   // gives it again.
@@ -150,12 +161,11 @@ std::vector<T> mergeList(const std::vector<T>& applied, const std::vector<T>& cu
   return out;
 }
 
-// A name as it reads: case, width and spaces at its ends make no other entry.
-std::string sameName(const std::string& text) { return unicode::nfkcCasefolded(unicode::trimmed(text)); }
-
 const EntryKeys<std::string>& plainKeys() {
-  static const EntryKeys<std::string> keys{[](const std::string& text) { return text; },
-                                           [](const std::string& text) { return text; }};
+  static const EntryKeys<std::string> keys{
+      [](const std::string& text) { return text; },
+      [](const std::string& text) { return ProfileEntry::sameText(text); },
+      [](const std::string&, const std::string&, const std::string& update) { return update; }};
   return keys;
 }
 
@@ -165,23 +175,54 @@ std::string wholeEntry(const T& entry) {
 }
 
 const EntryKeys<ProfileDraft::Experience>& roleKeys() {
-  static const EntryKeys<ProfileDraft::Experience> keys{
-      wholeEntry<ProfileDraft::Experience>,
-      [](const ProfileDraft::Experience& role) { return sameName(role.company) + '\n' + sameName(role.title); }};
+  using Role = ProfileDraft::Experience;
+  static const EntryKeys<Role> keys{
+      wholeEntry<Role>,
+      [](const Role& role) {
+        return ProfileEntry::sameEmployer(role.company) + '\n' + ProfileEntry::sameName(role.title);
+      },
+      [](const Role& base, const Role& current, const Role& update) {
+        Role out = update;
+        takeField(out.title, base.title, current.title, update.title);
+        takeField(out.company, base.company, current.company, update.company);
+        takeField(out.location, base.location, current.location, update.location);
+        takeField(out.startDate, base.startDate, current.startDate, update.startDate);
+        takeField(out.endDate, base.endDate, current.endDate, update.endDate);
+        takeField(out.highlights, base.highlights, current.highlights, update.highlights);
+        return out;
+      }};
   return keys;
 }
 
 const EntryKeys<ProfileDraft::Education>& studyKeys() {
-  static const EntryKeys<ProfileDraft::Education> keys{
-      wholeEntry<ProfileDraft::Education>, [](const ProfileDraft::Education& study) {
-        return sameName(study.institution) + '\n' + sameName(study.degree) + '\n' + sameName(study.field);
+  using Study = ProfileDraft::Education;
+  static const EntryKeys<Study> keys{
+      wholeEntry<Study>,
+      [](const Study& study) {
+        return ProfileEntry::sameName(study.institution) + '\n' + ProfileEntry::sameName(study.degree) + '\n' +
+               ProfileEntry::sameName(study.field);
+      },
+      [](const Study& base, const Study& current, const Study& update) {
+        Study out = update;
+        takeField(out.degree, base.degree, current.degree, update.degree);
+        takeField(out.field, base.field, current.field, update.field);
+        takeField(out.institution, base.institution, current.institution, update.institution);
+        takeField(out.year, base.year, current.year, update.year);
+        return out;
       }};
   return keys;
 }
 
 const EntryKeys<ProfileDraft::Language>& languageKeys() {
-  static const EntryKeys<ProfileDraft::Language> keys{
-      wholeEntry<ProfileDraft::Language>, [](const ProfileDraft::Language& language) { return sameName(language.name); }};
+  using Language = ProfileDraft::Language;
+  static const EntryKeys<Language> keys{
+      wholeEntry<Language>, [](const Language& language) { return ProfileEntry::sameName(language.name); },
+      [](const Language& base, const Language& current, const Language& update) {
+        Language out = update;
+        takeField(out.name, base.name, current.name, update.name);
+        takeField(out.level, base.level, current.level, update.level);
+        return out;
+      }};
   return keys;
 }
 

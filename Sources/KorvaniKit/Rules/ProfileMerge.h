@@ -56,8 +56,10 @@ struct Result {
 // else the update's. Per list: the profile's entries in their order, less those the update
 // dropped that the user never touched, then the update's new entries; an entry the user added
 // or removed stays so. A role is the same entry by its employer and title, a study by its
-// school and degree, a language by its name (case and width aside): changed by the update, it
-// appears once, the update's version where it changed it, else the profile's.
+// school and degree, a language by its name, each as people read them (ProfileEntry::sameName,
+// sameEmployer); a plain entry by its text, case and spacing aside. Changed by the update, an
+// entry appears once and counts as changed: field by field the update's version, but the user's
+// where only the user changed that field.
 Result merge(const ProfileDraft& applied, const ProfileDraft& current, const ProfileDraft& answer);
 
 }  // namespace korvani::ProfileMerge

@@ -90,28 +90,46 @@ TEST(HeadlessScrapeSettingsTest, OnTheUsersStoreTheChosenEngineAndModelScoreUnle
 }
 
 // A run that stopped or failed is incomplete whatever its counts: what it did not get to
-// is missing from them.
+// is missing from them. On the user's own store a run whose every search answered without a
+// new posting is a quiet day, not a broken portal; a search that failed or was skipped, an
+// error, or a run that searched nothing keeps it incomplete.
 TEST(HeadlessScrapeSettingsTest, TheVerdictNeedsARunToItsEndWithFindingsAndScoresForWhatWasStored) {
   using Completion = ScrapeWorker::Outcome::Completion;
   struct Case {
     std::int64_t found, stored, scored;
     Completion completion;
-    bool complete;
+    std::int64_t tasks, answered;
+    std::vector<std::string> errors;
+    bool completeOnTemporaryStore, completeOnUsersStore;
   };
-  for (const auto& c : std::vector<Case>{{0, 0, 0, Completion::completed, false},
-                                         {5, 0, 0, Completion::completed, true},
-                                         {5, 2, 0, Completion::completed, false},
-                                         {5, 2, 1, Completion::completed, true},
-                                         {8, 0, 0, Completion::cancelled, false},
-                                         {8, 8, 5, Completion::cancelled, false},
-                                         {10, 10, 2, Completion::failed, false}}) {
+  const std::vector<Case> cases{
+      {0, 0, 0, Completion::completed, 4, 4, {}, false, true},
+      {0, 0, 0, Completion::completed, 4, 3, {}, false, false},
+      {0, 0, 0, Completion::completed, 0, 0, {}, false, false},
+      {0, 0, 0, Completion::completed, 4, 4, {"Claude Code: Not signed in."}, false, false},
+      {0, 0, 0, Completion::cancelled, 4, 4, {}, false, false},
+      {5, 0, 0, Completion::completed, 4, 4, {}, true, true},
+      {5, 0, 0, Completion::completed, 4, 2, {"Acme: HTTP 500"}, true, true},
+      {5, 2, 0, Completion::completed, 4, 4, {}, false, false},
+      {5, 2, 1, Completion::completed, 4, 4, {}, true, true},
+      {8, 0, 0, Completion::cancelled, 4, 4, {}, false, false},
+      {8, 8, 5, Completion::cancelled, 4, 4, {}, false, false},
+      {10, 10, 2, Completion::failed, 4, 4, {}, false, false},
+  };
+  for (const auto& c : cases) {
     ScrapeWorker::Outcome outcome;
     outcome.found = c.found;
     outcome.stored = c.stored;
     outcome.scored = c.scored;
     outcome.completion = c.completion;
-    EXPECT_EQ(HeadlessScrape::isComplete(outcome), c.complete)
-        << c.found << "/" << c.stored << "/" << c.scored << " " << static_cast<int>(c.completion);
+    outcome.searchTasks = c.tasks;
+    outcome.answeredTasks = c.answered;
+    outcome.errors = c.errors;
+    const auto name = std::to_string(c.found) + "/" + std::to_string(c.stored) + "/" + std::to_string(c.scored) +
+                      " " + std::to_string(static_cast<int>(c.completion)) + " tasks " + std::to_string(c.answered) +
+                      " of " + std::to_string(c.tasks) + " errors " + std::to_string(c.errors.size());
+    EXPECT_EQ(HeadlessScrape::isComplete(outcome), c.completeOnTemporaryStore) << name;
+    EXPECT_EQ(HeadlessScrape::isComplete(outcome, true), c.completeOnUsersStore) << name;
   }
 }
 

@@ -3,11 +3,13 @@
 // loopback server that replays recorded API replies, and a stand-in `claude` scoring.
 
 #include <gtest/gtest.h>
+#include <QLabel>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -21,9 +23,11 @@
 #include "Korvani/App/HeadlessScrape.h"
 #include "Korvani/Store/Models.h"
 #include "Korvani/Store/SettingsStore.h"
+#include "Korvani/Views/Settings/SettingsView.h"
 #include "Korvani/Views/Setup/SetupView.h"
 #include "KorvaniKit/Foundation/UserDefaults.h"
 #include "KorvaniKit/Foundation/Instant.h"
+#include "KorvaniKit/Foundation/Digest.h"
 #include "KorvaniKit/Foundation/Json.h"
 #include "KorvaniKit/Portals/JobKey.h"
 #include "KorvaniKit/Rules/AgentOutput.h"
@@ -31,7 +35,9 @@
 #include "Support/FakeAgent.h"
 #include "Support/LoopbackHttpServer.h"
 #include "Support/OutputLines.h"
+#include "Support/SavedVariable.h"
 #include "Support/SeedPortalTool.h"
+#include "Support/StoreDump.h"
 #include "Support/TemporaryFolder.h"
 
 namespace korvani {
@@ -348,6 +354,161 @@ TEST(ScrapeEndToEnd, AHeadlessRunOnTheUsersOwnStoreRunsItAsTheUserSetItUp) {
   ASSERT_TRUE(option != arguments.end() && option + 1 != arguments.end()) << "codex was given no model";
   EXPECT_EQ(*(option + 1), "gpt-chosen");
   EXPECT_EQ(storeHolds(), (std::vector<std::string>{"profile Ada | Berlin, Germany | 2 skills", "search Mine"}));
+}
+
+// `Korvani --scrape --real` from cron on the user's own store, on a morning when the boards
+// answer with nothing new, and on one when they fail: the quiet morning ends well with a line
+// naming the searches, the failing one as incomplete with its errors, so cron mails only that
+// one. Over a temporary store nothing found still means a broken portal.
+TEST(ScrapeEndToEnd, AQuietMorningOnTheUsersOwnStoreEndsWellAndAFailingOneDoesNot) {
+  ASSERT_TRUE(testing::requireBun());
+  struct Case {
+    const char* name;
+    bool usersStore;
+    int boardStatus;  // what both boards answer every request with
+    int exitCode;
+    std::string verdict;
+    bool quietLine;
+  };
+  const std::vector<Case> cases{
+      {"quiet boards", true, 200, 0, "SCRAPE OK", true},
+      {"failing boards", true, 500, 1, "SCRAPE INCOMPLETE", false},
+      {"quiet boards over a temporary store", false, 200, 1, "SCRAPE INCOMPLETE", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TemporaryFolder folder;
+    const int status = c.boardStatus;
+    LoopbackHttpServer server([status](const LoopbackHttpServer::Request& request) -> LoopbackHttpServer::Answer {
+      if (status != 200) return {LoopbackHttpServer::response(status, "Internal Server Error")};
+      const bool remotive = request.line().rfind("GET /api/remote-jobs", 0) == 0;
+      const auto body = remotive ? json::Json{{"jobs", json::Json::array()}}
+                                 : json::Json{{"data", json::Json::array()}, {"links", {{"next", nullptr}}}};
+      return {LoopbackHttpServer::response(200, body.dump(), "Content-Type: application/json\r\n")};
+    });
+    testing::AppProcess app(folder / "user");
+    const fs::path agents = folder / "agents";
+    testing::FakeAgent claude{agents, "claude"};
+    app.setLoginPath({agents, testing::projectBunFolder(), "/usr/bin", "/bin"});
+    app.variables["KORVANI_ARBEITNOW_BASE"] = server.base();
+    app.variables["KORVANI_REMOTIVE_BASE"] = server.base();
+    app.variables["APP_SCRAPE_LOCATION"] = "Berlin, Germany";
+    app.namesStore = !c.usersStore;
+    const fs::path store = c.usersStore ? app.usersStore() : app.store();
+    fs::create_directories(store.parent_path());
+    {
+      const auto container = openModelContainer(store);
+      ModelContext context(*container);
+      auto profile = std::make_shared<Profile>();
+      profile->setName("Ada");
+      profile->setPrimarySkills({"Python", "SQL"});
+      profile->setCvText("Document: cv.pdf\nAda, data scientist.");
+      context.insert(profile);
+      context.insert(std::make_shared<SearchQuery>("Mine", std::vector<std::string>{"data scientist"},
+                                                   "Berlin, Germany"));
+      context.insert(std::make_shared<SearchQuery>("Remote", std::vector<std::string>{"analyst"}, "Berlin, Germany"));
+      context.save();
+    }
+
+    const auto output = app.run(KORVANI_APP_PROGRAM, {"--scrape", "--real"}, 300);
+    const std::string shown = output.standardOutput + "\n--- stderr ---\n" + output.standardError;
+    const auto printed = lines(output.standardOutput);
+    ASSERT_FALSE(printed.empty()) << shown;
+    EXPECT_FALSE(server.requestLines().empty()) << "no board was asked\n" << shown;
+    EXPECT_EQ(output.exitCode, c.exitCode) << shown;
+    EXPECT_EQ(printed.back(), c.verdict) << shown;
+    EXPECT_TRUE(hasLine(printed, "FOUND 0")) << shown;
+    const auto quiet = "QUIET no new postings today for \u201cMine\u201d and \u201cRemote\u201d";
+    EXPECT_EQ(hasLine(printed, quiet), c.quietLine) << shown;
+    const auto errors = std::count_if(printed.begin(), printed.end(),
+                                      [](const std::string& line) { return line.rfind("ERROR ", 0) == 0; });
+    // The failing morning says why; the quiet one has nothing to say.
+    EXPECT_EQ(errors > 0, c.boardStatus != 200) << shown;
+  }
+}
+
+// A user of the last release built the profile from a CV and then removed the document, as the
+// Profile page allows; upgraded, the next `Korvani --scrape --real` (as from cron) on that store
+// runs and scores, instead of asking to finish setup.
+TEST(ScrapeEndToEnd, AProfileBuiltUnderTheLastReleaseWithoutItsDocumentsRunsAfterTheUpgrade) {
+  ASSERT_TRUE(testing::requireBun());
+  StandInWorld world;
+  auto& [folder, now, recorded, server, app, agents, claude] = world;
+  app.namesStore = false;
+  claude.reply(scoredCall(ScoreReply{70, 70, 70, 70, "PASS", "PASS", std::nullopt, {"SQL"}, {}, std::nullopt}));
+  fs::create_directories(app.usersStore().parent_path());
+  ASSERT_EQ(testing::restoreStore(fs::path(KORVANI_FIXTURES_DIR) / "stores" / "last-release-built-without-documents.sql",
+                                  app.usersStore()),
+            "");
+
+  const auto output = app.run(KORVANI_APP_PROGRAM, {"--scrape", "--real"}, 300);
+  const auto printed = lines(output.standardOutput);
+  const std::string shown = output.standardOutput + "\n--- stderr ---\n" + output.standardError;
+  EXPECT_EQ(output.exitCode, 0) << shown;
+  for (const auto& line : printed) EXPECT_NE(line.rfind("ERROR ", 0), 0u) << line << "\n" << shown;
+  ASSERT_FALSE(printed.empty()) << shown;
+  EXPECT_EQ(printed.back(), "SCRAPE OK") << shown;
+  EXPECT_FALSE(hasLine(printed, "SCORED 0")) << shown;
+}
+
+// A portal an earlier app seeded and the user left alone but for what they added beside it
+// (notes, a bunfig.toml bun reads, a folder of their own): the built `--scrape`, as from cron,
+// brings it to the shipped version with every file of the user's kept, and says so; the window
+// opened next says it in Settings > Portals.
+TEST(ScrapeEndToEnd, APortalAHeadlessRunUpdatedIsSaidThereAndInTheWindowOpenedNext) {
+  ASSERT_TRUE(testing::requireBun());
+  StandInWorld world;
+  auto& [folder, now, recorded, server, app, agents, claude] = world;
+  claude.reply(scoredCall(ScoreReply{70, 70, 70, 70, "PASS", "PASS", std::nullopt, {"SQL"}, {}, std::nullopt}));
+  app.variables["APP_SCRAPE_QUERY"] = "data scientist";
+  app.variables["APP_SCRAPE_LIMIT"] = "10";
+  app.variables["APP_SCRAPE_LOCATION"] = "Berlin, Germany";
+  testing::SavedVariable savedData("XDG_DATA_HOME");
+  ::setenv("XDG_DATA_HOME", (app.root() / "data").c_str(), 1);
+
+  // As an earlier app left the portal: an older cli.ts, recorded as what it seeded.
+  PortalRunner::installed();
+  const fs::path portal = PortalRunner::liveDirectory() / "arbeitnow-search";
+  ASSERT_TRUE(fs::exists(portal / PortalRunner::seedRecordName)) << "the seed portals were not found";
+  const fs::path tool = portal / "cli" / "src" / "cli.ts";
+  const std::string shipped = testing::FakeAgent::read(tool);
+  const std::string earlier = shipped + "// an earlier version\n";
+  std::ofstream(tool, std::ios::trunc) << earlier;
+  std::string record;
+  for (auto line : lines(testing::FakeAgent::read(portal / PortalRunner::seedRecordName))) {
+    if (line.ends_with("  cli/src/cli.ts")) line = digest::sha256Hex(earlier) + "  cli/src/cli.ts";
+    record += line + "\n";
+  }
+  std::ofstream(portal / PortalRunner::seedRecordName, std::ios::trunc) << record;
+  std::ofstream(portal / "notes.txt") << "Ask for Berlin first.\n";
+  std::ofstream(portal / "cli" / "bunfig.toml") << "# my bun settings\n";
+  fs::create_directories(portal / "mine");
+  std::ofstream(portal / "mine" / "queries.txt") << "data scientist\n";
+
+  const auto output = app.run(KORVANI_APP_PROGRAM, {"--scrape"}, 300);
+  const auto printed = lines(output.standardOutput);
+  const std::string shown = output.standardOutput + "\n--- stderr ---\n" + output.standardError;
+  const std::string said =
+      "Arbeitnow: updated to the version that ships with Korvani. Files you added to its folder were kept: "
+      "cli/bunfig.toml, mine/ and notes.txt.";
+  EXPECT_TRUE(hasLine(printed, "NOTE " + said)) << shown;
+  EXPECT_EQ(printed.back(), "SCRAPE OK") << shown;
+  EXPECT_TRUE(testing::FakeAgent::read(tool) == shipped) << "the tool was not brought to the shipped version";
+  EXPECT_EQ(testing::FakeAgent::read(portal / "notes.txt"), "Ask for Berlin first.\n");
+  EXPECT_EQ(testing::FakeAgent::read(portal / "cli" / "bunfig.toml"), "# my bun settings\n");
+  EXPECT_EQ(testing::FakeAgent::read(portal / "mine" / "queries.txt"), "data scientist\n");
+
+  // The window, started after the run, on the same folders.
+  PortalSettings::Services services;
+  services.hasBun = [] { return true; };
+  PortalSettings settings(services);
+  settings.reload();
+  std::vector<std::string> shownLines;
+  for (auto* label : settings.findChildren<QLabel*>("portal-updated")) {
+    if (!label->isHidden()) shownLines.push_back(label->text().toStdString());
+  }
+  EXPECT_EQ(shownLines, std::vector<std::string>{said});
+  EXPECT_FALSE(fs::exists(portal / PortalRunner::updateNoteName)) << "the window said it; the next start need not";
 }
 
 // A live (not zombie) process in the group.

@@ -12,12 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -106,7 +108,7 @@ class Sandbox {
 
   ~Sandbox() {
     if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
+      ::kill(wrapped_ ? -pid_ : pid_, SIGKILL);
       int status = 0;
       ::waitpid(pid_, &status, 0);
     }
@@ -167,13 +169,19 @@ class Sandbox {
     return false;
   }
 
-  // `output`, when given, is the program's standard output instead of out.txt.
+  // `output`, when given, is the program's standard output instead of out.txt. `wrapper`, when
+  // given, is the command that starts the program, as cron's `timeout 6 Korvani` does; its
+  // process group is then the sandbox's to end.
   void start(const std::vector<std::string>& arguments, std::map<std::string, std::string> variables,
-             int output = -1) {
-    const std::string program = program_.value_or(korvaniProgram()).string();
-    ASSERT_TRUE(fs::exists(program)) << "The built program is missing at " << program << "; build the Korvani target.";
-    std::vector<std::string> argvTexts{program};
+             int output = -1, const std::vector<std::string>& wrapper = {}) {
+    const std::string korvani = program_.value_or(korvaniProgram()).string();
+    ASSERT_TRUE(fs::exists(korvani)) << "The built program is missing at " << korvani << "; build the Korvani target.";
+    const std::string program = wrapper.empty() ? korvani : wrapper.front();
+    ASSERT_TRUE(fs::exists(program)) << program << " is missing; install it (Debian's coreutils has timeout).";
+    std::vector<std::string> argvTexts = wrapper;
+    argvTexts.push_back(korvani);
     argvTexts.insert(argvTexts.end(), arguments.begin(), arguments.end());
+    wrapped_ = !wrapper.empty();
     std::vector<std::string> envTexts;
     for (const auto& [key, value] : variables) envTexts.push_back(key + "=" + value);
     std::vector<char*> argv, envp;
@@ -207,7 +215,7 @@ class Sandbox {
     int status = 0;
     const bool ended = waitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit);
     if (!ended) {
-      ::kill(pid_, SIGKILL);
+      ::kill(wrapped_ ? -pid_ : pid_, SIGKILL);
       ::waitpid(pid_, &status, 0);
       ADD_FAILURE() << "Korvani was still running after " << limit.count() << " ms; output:\n" << output() << errors();
     }
@@ -276,6 +284,7 @@ class Sandbox {
 
  private:
   pid_t pid_ = -1;
+  bool wrapped_ = false;
   std::optional<fs::path> program_;
   std::optional<fs::path> cityTable_;
 };
@@ -335,20 +344,48 @@ TEST(ShellProcessTest, AQuitWhoseOutputHasNoReaderLeftStillRunsTheQuitSequence) 
   EXPECT_EQ(sandbox.openRuns(), 0);
 }
 
-TEST(ShellProcessTest, ASecondSignalDuringTheQuitEndsAtOnceAndTakesTheChildrenAlong) {
-  Sandbox sandbox;
-  // The tool ignores SIGTERM, so stopping the run takes a while.
-  sandbox.writeTool("bun", true);
-  startScrapeUntilThePortalRuns(sandbox);
-  const pid_t group = *sandbox.bunGroup();
-
-  sandbox.signal(SIGTERM);
-  std::this_thread::sleep_for(50ms);
-  sandbox.signal(SIGTERM);
-  const Exit exit = sandbox.wait(10s);
-  EXPECT_TRUE(exit.exited) << "ended by signal " << exit.status;
-  EXPECT_EQ(exit.status, 128 + SIGTERM);
-  EXPECT_TRUE(waitFor([&] { return !groupAlive(group); }, 5s)) << "the tool's group outlived the app";
+// `timeout 6 Korvani --scrape` as cron runs it, over a board that hangs: when the time is up,
+// timeout signals Korvani and then its own process group, so the app gets SIGTERM twice,
+// microseconds apart. That is one stop: every run prints its counters and verdict and closes
+// its record, whether the tool ends on SIGTERM or takes the runner's SIGKILL. The test makes
+// timeout's time run out itself (its timer's SIGALRM) once the tool runs; twenty runs, a few
+// at a time, since the two signals race each other.
+TEST(ShellProcessTest, AStopSentTwiceAtOnceAsTimeoutSendsItIsOneStop) {
+  const fs::path timeout = "/usr/bin/timeout";
+  ASSERT_TRUE(fs::exists(timeout)) << "timeout is missing; install Debian's coreutils.";
+  constexpr int runs = 20;
+  constexpr int atOnce = 5;
+  for (int first = 0; first < runs; first += atOnce) {
+    std::vector<std::unique_ptr<Sandbox>> sandboxes;
+    for (int run = first; run < first + atOnce; ++run) {
+      auto& sandbox = *sandboxes.emplace_back(std::make_unique<Sandbox>());
+      sandbox.writeTool("bun", run % 2 == 1);
+      fs::create_directories(sandbox.store().parent_path());
+      sandbox.start({"--scrape"}, sandbox.environment(), -1, {timeout.string(), "--preserve-status", "600"});
+    }
+    for (auto& sandbox : sandboxes) {
+      ASSERT_TRUE(waitFor([&] { return sandbox->bunGroup().has_value(); }, 60s))
+          << "the portal tool never started; output:\n" << sandbox->output() << sandbox->errors();
+    }
+    for (auto& sandbox : sandboxes) sandbox->signal(SIGALRM);
+    for (int run = first; run < first + atOnce; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run + 1) + (run % 2 == 1 ? ", the tool ignoring SIGTERM" : ""));
+      auto& sandbox = *sandboxes[static_cast<std::size_t>(run - first)];
+      const pid_t group = *sandbox.bunGroup();
+      const Exit exit = sandbox.wait(30s);
+      const std::string shown = sandbox.output() + "--- stderr ---\n" + sandbox.errors();
+      EXPECT_TRUE(exit.exited && exit.status == 1) << "ended with " << exit.status << "\n" << shown;
+      const auto out = lines(sandbox.output());
+      for (const char* counter : {"FOUND ", "STORED ", "SCORED ", "DEFERRED "}) {
+        const auto said = [&](const std::string& line) { return line.rfind(counter, 0) == 0; };
+        EXPECT_EQ(std::count_if(out.begin(), out.end(), said), 1) << counter << "\n" << shown;
+      }
+      ASSERT_FALSE(out.empty()) << shown;
+      EXPECT_EQ(out.back(), "SCRAPE INCOMPLETE") << shown;
+      EXPECT_EQ(sandbox.openRuns(), 0) << "the run's record was left open\n" << shown;
+      EXPECT_TRUE(waitFor([&] { return !groupAlive(group); }, 5s)) << "the tool's group outlived the app";
+    }
+  }
 }
 
 TEST(ShellProcessTest, TheWindowedAppQuitsNormallyOnSIGTERM) {

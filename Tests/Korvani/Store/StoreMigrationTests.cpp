@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Korvani/Store/Models.h"
+#include "Support/StoreDump.h"
 #include "Support/TemporaryFolder.h"
 
 using namespace korvani;
@@ -355,6 +356,42 @@ TEST_F(StoreMigrationTest, AStoreBeforeWindowStartsKeepsItsSearchesAndTheyOweNot
   auto again = openModelContainer(file);
   ModelContext context(*again);
   EXPECT_EQ(context.fetch<SearchQuery>().at(0)->windowStarts().size(), 1u);
+}
+
+// The store the last release (version 4) left a user who built the profile from a CV on the
+// Profile page and then removed that document, as the release wrote it; and the same store as
+// the version-5 rule upgraded it, which took the profile for never built. Both open with the
+// profile built, as it was left: no document, every field and the search kept.
+TEST_F(StoreMigrationTest, AProfileTheLastReleaseBuiltStaysBuiltWithoutItsDocuments) {
+  const auto dump = std::filesystem::path(KORVANI_FIXTURES_DIR) / "stores" / "last-release-built-without-documents.sql";
+  for (const int upgradedTo : {4, 5}) {
+    SCOPED_TRACE(upgradedTo);
+    std::filesystem::remove(file);
+    ASSERT_EQ(korvani::testing::restoreStore(dump, file), "");
+    ASSERT_EQ(scalar(file, "PRAGMA user_version"), 4);
+    if (upgradedTo == 5) {
+      Schema five = modelSchema();
+      five.version = 5;
+      std::erase_if(five.migrations, [](const Migration& step) { return step.from >= 5; });
+      ModelContainer::open(file, five).reset();
+      ASSERT_EQ(scalar(file, "SELECT \"builtFromDocuments\" FROM \"Profile\""), 0);
+    }
+
+    auto container = openModelContainer(file);
+    EXPECT_EQ(scalar(file, "PRAGMA user_version"), modelSchema().version);
+    ModelContext context(*container);
+    const auto profiles = context.fetch<Profile>();
+    ASSERT_EQ(profiles.size(), 1u);
+    const auto& profile = *profiles.front();
+    EXPECT_TRUE(profile.builtFromDocuments());
+    EXPECT_TRUE(profile.hasSourceProfile()) << "a run would be refused: finish setup first";
+    EXPECT_TRUE(profile.documents().empty());
+    EXPECT_EQ(profile.cvText(), "");
+    EXPECT_EQ(profile.name(), "Ada Lovelace");
+    EXPECT_EQ(profile.primarySkills(), (std::vector<std::string>{"Python", "SQL", "Forecasting"}));
+    EXPECT_TRUE(profile.appliedDraft());
+    ASSERT_EQ(context.fetch<SearchQuery>().size(), 1u);
+  }
 }
 
 TEST_F(StoreMigrationTest, AStoreWithoutALaterIndexGainsItAtOpenAndKeepsItsVersion) {

@@ -403,6 +403,49 @@ TEST(GazetteerTest, AnAreaOfTheTownsOwnCountryWeighsToo) {
   }
 }
 
+// A state a smaller town of its own country took the name of is that state, but a country's
+// capital keeps its name beside a region that is not ten times its size; a county held in parts
+// named by a point of the compass after it is that county; and an area whose name only folds
+// like a town's spelled as typed (the "ae" of an umlaut spelling, other accents) is not it.
+TEST(GazetteerTest, AnAreaATownTookItsNameFromOrHeldInPartsIsMeantUnlessSpelledOtherwise) {
+  std::istringstream input(
+      "Wyoming\tMichigan\tMI\tUS\tUnited States\t42.91336\t-85.70531\t75275\n"
+      "Washington\tWashington, D.C.\tDC\tUS\tUnited States\t38.89511\t-77.03637\t689545\t\tcapital\n"
+      "Buenos Aires\tBuenos Aires F.D.\t\tAR\tArgentina\t-34.61315\t-58.37723\t3054300\t\tcapital\n"
+      "Cheshire\tConnecticut\tCT\tUS\tUnited States\t41.49899\t-72.90066\t29443\n"
+      "Guimarães\tBraga\t\tPT\tPortugal\t41.44443\t-8.29619\t40604\tGuimaraes\n"
+      "Basel\tBasel-City\tBS\tCH\tSwitzerland\t47.55839\t7.57327\t164488\tBâle\tseat\n"
+      "@\tWyoming\tUS\t431027\tregion\n"
+      "@\tWashington\tUS\t6419669\tregion\n"
+      "@\tBuenos Aires\tAR\t4548562\tregion\n"
+      "@\tCheshire East\tGB\t333026\tcounty\n"
+      "@\tCheshire West and Chester\tGB\t310289\tcounty\n"
+      "@\tGuimaras\tPH\t67905\tcounty\n"
+      "@\tBalé\tBF\t250000\tregion\n");
+  const Gazetteer gazetteer = Gazetteer::read(input, "took-names.tsv");
+  struct Case {
+    std::string name;
+    std::string area;  // empty: no area
+    std::string city;  // empty: no one city
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Wyoming", "Wyoming", ""},
+           {"Washington", "", "Washington, United States"},
+           {"Buenos Aires", "", "Buenos Aires, Argentina"},
+           {"Cheshire", "Cheshire", ""},
+           {"Cheshire, CT", "", "Cheshire, Connecticut, United States"},
+           {"Guimarães", "", "Guimarães, Braga, Portugal"},
+           {"Guimaraes", "", "Guimarães, Braga, Portugal"},
+           {"Guimaras", "Guimaras", ""},
+           {"Bâle", "", "Basel, Switzerland"},
+           {"Balé", "Balé", ""},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(gazetteer.meantArea(c.name).value_or(""), c.area);
+    EXPECT_EQ(meantAddress(gazetteer, c.name), c.city);
+  }
+}
+
 // What a new user types into the place sheet, and the city they mean: it must come first,
 // shown with the name they typed when that is not the city's own.
 TEST(GazetteerTest, FindsACityByAnyNameItGoesBy) {

@@ -171,6 +171,46 @@ TEST(ProfileEntryTest, EveryEntryGetsItsOwnId) {
   EXPECT_NE(Role().id, Role().id);
 }
 
+// Two ways of writing one employer, one title or one skill are one entry; what people read as
+// another entry stays another.
+TEST(ProfileEntryTest, EntriesAreTheSameAsPeopleReadThem) {
+  struct Case {
+    std::string (*key)(std::string_view);
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const auto employer = &ProfileEntry::sameEmployer;
+  const auto name = &ProfileEntry::sameName;
+  const auto text = &ProfileEntry::sameText;
+  const Case cases[] = {
+      {employer, "Helvetia Rail", "Helvetia Rail Ltd", true},
+      {employer, "Helvetia Rail", "Helvetia Rail, Ltd.", true},
+      {employer, "Helvetia Rail AG", "HELVETIA RAIL GmbH", true},
+      {employer, "Datenwerk GmbH & Co. KG", "Datenwerk", true},
+      {employer, "Acme Inc.", "Acme Corporation", true},
+      {employer, "Nordlys A/S", "Nordlys", true},
+      {employer, "Ferrovia S.p.A.", "Ferrovia", true},
+      {employer, "Ｈｅｌｖｅｔｉａ  Rail", "Helvetia Rail", true},
+      {employer, "Acme Rail", "Acme", false},
+      {employer, "Acme", "Acne", false},
+      {employer, "AG", "GmbH", false},
+      {name, "Data Engineer", "data  engineer", true},
+      {name, "Data-Engineer", "Data Engineer", true},
+      {name, "M.Sc. in Physics", "MSc in Physics", true},
+      {name, "C++ Developer", "C# Developer", false},
+      {name, "C# Developer", "C Developer", false},
+      {name, "Data Engineer Ltd", "Data Engineer", false},
+      {text, "Machine  learning", "machine learning", true},
+      {text, " SQL", "SQL ", true},
+      {text, "C++", "C#", false},
+      {text, "Node.js", "Nodejs", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.key(c.a) == c.key(c.b), c.same) << c.a << " | " << c.b;
+  }
+}
+
 TEST(ProfileEntryTest, LanguageLevels) {
   ASSERT_EQ(ProfileEntry::languageLevels.size(), 11u);
   EXPECT_EQ(ProfileEntry::languageLevels.front(), "Native");

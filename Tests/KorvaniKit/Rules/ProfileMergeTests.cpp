@@ -165,6 +165,83 @@ TEST(ProfileMergeTest, ARoleIsTheSameByItsEmployerAndTitle) {
   }
 }
 
+// A role is the same role however its employer and title are written: an employer the newer
+// CV writes with its legal form, or a title in another case, is one role changed, never one
+// removed and one added. Where the user changed a field the update left alone (the dates), the
+// user's stays under the update's.
+TEST(ProfileMergeTest, ARoleWrittenOtherwiseIsHeldOnceAndCountsAsChanged) {
+  struct Role {
+    std::string title, company, dates;
+  };
+  using Roles = std::vector<Role>;
+  struct Case {
+    const char* what;
+    Roles applied, current, update, merged;
+    std::string sentence;
+  };
+  const Role built{"Data Engineer", "Helvetia Rail", "2020 to present"};
+  const Role renamed{"Data Engineer", "Helvetia Rail Ltd", "2020 to present"};
+  const Role left{"Data Engineer", "Helvetia Rail", "2020 to 2026"};
+  const std::vector<Case> cases = {
+      {"untouched, the update writes the legal form", {built}, {built}, {renamed}, {renamed}, "changed 1 role"},
+      {"dates edited, the update writes the legal form", {built}, {left}, {renamed},
+       {{"Data Engineer", "Helvetia Rail Ltd", "2020 to 2026"}},
+       "changed 1 role; left your edits to experience as you made them"},
+      {"dates edited, the update changes them too", {built}, {left}, {{"Data Engineer", "Helvetia Rail AG", "2020 to 2025"}},
+       {{"Data Engineer", "Helvetia Rail AG", "2020 to 2025"}}, "changed 1 role"},
+      {"untouched, the update writes the title otherwise", {built}, {built},
+       {{"data  engineer", "HELVETIA RAIL AG", "2020 to present"}},
+       {{"data  engineer", "HELVETIA RAIL AG", "2020 to present"}}, "changed 1 role"},
+      {"the legal form written by the user, the update repeats the build", {built},
+       {{"Data Engineer", "Helvetia Rail AG", "2020 to present"}}, {built},
+       {{"Data Engineer", "Helvetia Rail AG", "2020 to present"}}, "left your edits to experience as you made them"},
+      {"added by the user, the update has it with the legal form", {}, {left},
+       {{"Data Engineer", "Helvetia Rail Ltd", "2020 to 2026"}}, {{"Data Engineer", "Helvetia Rail Ltd", "2020 to 2026"}},
+       "changed 1 role"},
+      {"removed by the user, the update writes the legal form", {built}, {}, {renamed}, {},
+       "left your edits to experience as you made them"},
+      {"another employer of the same name's start", {built}, {built}, {built, {"Data Engineer", "Helvetia Railways", "2026"}},
+       {built, {"Data Engineer", "Helvetia Railways", "2026"}}, "added 1 role"},
+  };
+  const auto draft = [](const Roles& roles) {
+    ProfileDraft d;
+    for (const Role& r : roles) d.experience.emplace_back(r.title, r.company, "", r.dates, "", Lines{});
+    return d;
+  };
+  const auto lines = [](const std::vector<ProfileDraft::Experience>& roles) {
+    Lines out;
+    for (const auto& r : roles) out.push_back(r.title + ", " + r.company + " (" + r.startDate + ")");
+    return out;
+  };
+  for (const Case& c : cases) {
+    const auto result = ProfileMerge::merge(draft(c.applied), draft(c.current), draft(c.update));
+    EXPECT_EQ(lines(result.draft.experience), lines(draft(c.merged).experience)) << c.what;
+    EXPECT_EQ(result.report.sentence(), "Last update: " + c.sentence + ".") << c.what;
+  }
+}
+
+// A study written with other punctuation, a language in another case and a skill the user typed
+// that the update writes otherwise are each held once.
+TEST(ProfileMergeTest, StudiesLanguagesAndSkillsWrittenOtherwiseAreHeldOnce) {
+  ProfileDraft applied;
+  applied.education = {ProfileDraft::Education("MSc in Physics", "", "City University", "2018")};
+  applied.languages = {ProfileDraft::Language("English", "C1")};
+  ProfileDraft current = applied;
+  current.primarySkills = {"machine learning"};  // typed by the user
+  ProfileDraft update;
+  update.education = {ProfileDraft::Education("M.Sc. in Physics", "", "City University", "2018")};
+  update.languages = {ProfileDraft::Language("ENGLISH", "C1")};
+  update.primarySkills = {"Machine  Learning", "SQL"};
+
+  const auto result = ProfileMerge::merge(applied, current, update);
+  ASSERT_EQ(result.draft.education.size(), 1u);
+  EXPECT_EQ(result.draft.education[0].degree, "M.Sc. in Physics");
+  ASSERT_EQ(result.draft.languages.size(), 1u);
+  EXPECT_EQ(result.draft.primarySkills, (Lines{"Machine  Learning", "SQL"}));
+  EXPECT_EQ(result.report.sentence(),
+            "Last update: added 1 primary skill; changed 1 language, 1 primary skill and 1 study.");
+}
+
 // Studies are the same by school and degree, languages by their name: a changed year or
 // level is a change of the entry, never a second one.
 TEST(ProfileMergeTest, AStudyIsTheSameBySchoolAndDegreeALanguageByItsName) {

@@ -99,26 +99,37 @@ Search flags:
                       region; "remote" keeps remote postings
   --jobage <days>     keeps postings published in the last <days> days (at most ${MAX_JOBAGE});
                       0 or less keeps all
-  --radius <km>       the place takes in the towns around it: a posting on site anywhere in
-                      the place's country is kept (Korvani judges the distance); 0 or less is
-                      none
+  --radius <km>       the place takes in the towns around it, across borders: a posting on
+                      site is dropped only when plainly outside it (see Places; Korvani judges
+                      the distance); 0 or less is none
 
-Places: a posting on site is kept when its location names the place's city as whole words
-(case and accents ignored, umlauts also written out; English, local or short name: "10115
-Berlin", "Hybrid in Berlin", "Hamburg or Berlin", "Frankfurt a. M.", "NYC", "Manhattan",
-"Duesseldorf", "67059 Ludwigshafen" for Ludwigshafen am Rhein). It is dropped only when it is
-read whole and every place it names lies plainly elsewhere: in another country, or, without
---radius, in another state or province than the place's, or in another of the cities the
-tool knows. A town the tool does not know, an area or state of the place's country
-("Bavaria", "NY/NJ", "Karnataka", "Pan India") and a word it does not read keep it. A remote
+Places: a posting is dropped only when every word of its location is read by a form the tool
+knows and that reading plainly shuts the place out; otherwise it is kept. On site it is kept
+when its location names the place's city as whole words (case and accents ignored, umlauts
+also written out; English, local or short name: "10115 Berlin", "Hybrid in Berlin", "Hamburg
+or Berlin", "Frankfurt a. M.", "NYC", "Manhattan", "Duesseldorf", "67059 Ludwigshafen" for
+Ludwigshafen am Rhein), and dropped only when every place it names lies plainly elsewhere:
+without --radius, in another country, another state or province than the place's, or
+another of the cities the tool knows; with --radius, a city the tool knows lying farther than
+the radius and a quarter more and 25 km (wherever a town of its name lies), or a country that
+is not the place's, does not border it and lies that far away. A town the tool does not know,
+an area or state of the place's country ("Bavaria", "NY/NJ", "Karnataka", "Pan India"), with
+--radius a neighbouring country named alone, and a word it does not read keep it. A remote
 posting, or one that names only countries or regions, is kept when it is open to the place's
 country: countries by English name, other common forms and ISO codes in capitals ("Germany",
 "Deutschland", "DE"), regions such as Europe, EU, EMEA, DACH, Nordics, Americas, North
 America, LATAM, APAC, Asia, Africa, states and provinces by name or code ("Texas", "TX");
-time zones ("CET +/- 2", "PT +/- 2", "Eastern Time (ET)", "UTC+5.5", "US hours") by the
-place's country's offsets. Postings open worldwide, ones that name no place the tool knows
-or hold a word it does not read, and any posting when the place's country is not known, are
-kept.
+time zones by the place's country's offsets, read as the range written ("CET +/- 2", "CET
++2/-2", "CET (± 2 hours)", "UTC-1 to +3", "UTC+0/+2", "(GMT-2) to (GMT+3)", "GMT 0 to GMT+3",
+"PT +/- 2", "Eastern Time (ET)", "UTC+5.5", "US hours"). A code boards write with a second
+meaning stands for every meaning and never decides a drop by itself: "NA" (North America or
+Namibia), "SA" (South America, South Africa, Saudi Arabia or South Australia), "CA", "IN",
+"DE" and the other countries' codes that are also a US, Canadian or Australian state's. A
+state or province an exception names by name or code ("US (except CA, NY)", "Canada (except
+QC)") shuts out that state only. Postings open worldwide, ones that name no place the tool
+knows or hold a word it does not read (a number outside a zone's wording: "4 hours overlap
+with CET"), and any posting when the place's country is not known, are kept. Blanks of every
+kind count once; a location longer than 2,000 characters is not read, and keeps the posting.
 
 Reading a window: a search reads the board's pages, newest first, until the postings older
 than --jobage, the board's last page, or --limit results. It asks for a page at most once a
@@ -132,10 +143,11 @@ found there, under its words, place and radius and the tool's own rules (the lim
 age only say how much of it a search gives). The next search of the same kind reads what the
 board listed since and, again, the day below the newest posting the note holds (what a board
 lists late, or what moves while a search pages, is found there); takes the kept postings
-further back without asking for their pages again; and reads on below that stretch, so a
-window longer than one search's bound is read by the next searches; the note lasts as long
-as its window. A search a bound stopped returns what it has with "partial": true and a note
-in the output's meta; when the board listed more since the last search than one search
+further back without asking for their pages again, unless the board now holds more postings
+there than the note counted (then it reads them again); and reads on below that stretch, so
+a window longer than one search's bound is read by the next searches; the note lasts as
+long as its window. A search a bound stopped returns what it has with "partial": true and a
+note in the output's meta; when the board listed more since the last search than one search
 reads, the note says which postings were left unread.
 The meta's "oldestDay" says how far back the reply reaches, always: every posting the board
 listed after that day is in it, or was looked at (that day's may be cut); a reply cut by
@@ -144,7 +156,8 @@ pages read, when the board sent the oldest page read ("fetchedAt"), and a note w
 was changed. A reply over 20 MB is refused.
 A detail read looks in the replies and notes kept, then reads the board's pages, asking for at
 most ${DETAIL_REQUESTS} that are not kept; a read that ends before the posting says NOT_REACHED and
-the next read goes on below the pages it read; only the board's last page says NOT_FOUND.
+the next read goes on below the pages it read (reading the day below the newest posting it
+met again); only the board's last page says NOT_FOUND.
 --jobage counts back from KORVANI_SEARCH_START (an ISO 8601 date-time) when it is given.
 The value after a flag is always that flag's value.
 `;
@@ -218,8 +231,8 @@ class Pages {
 // ---- reading on from where an earlier run stopped ----
 
 // A stretch of the board an earlier run read: its postings from `top` down to `bottom`
-// (created_at, seconds since 1970), `count` of them then.
-type Stretch = { top: number; bottom: number; count: number };
+// (created_at, seconds since 1970), `count` of them then, `times` the dates of those dated.
+type Stretch = { top: number; bottom: number; count: number; times: number[] };
 // A posting a search found, with when the board listed it.
 type Found = { created?: number; result: Result };
 // What a run keeps for the next one: the stretches it read, newest first, and (for a search)
@@ -239,7 +252,15 @@ function readNotebook(value: any): Notebook {
   const empty: Notebook = { perPage: 1, stretches: [], found: [] };
   if (!value || typeof value !== "object" || !Array.isArray(value.stretches) || !Array.isArray(value.found)) return empty;
   const stretches = value.stretches.filter(
-    (s: any) => s && isNumber(s.top) && isNumber(s.bottom) && isNumber(s.count) && s.top >= s.bottom && s.count >= 1,
+    (s: any) =>
+      s &&
+      isNumber(s.top) &&
+      isNumber(s.bottom) &&
+      isNumber(s.count) &&
+      s.top >= s.bottom &&
+      Array.isArray(s.times) &&
+      s.times.every(isNumber) &&
+      s.count >= Math.max(1, s.times.length),
   );
   const found = value.found.filter(
     (f: any) => f && (f.created === undefined || isNumber(f.created)) && f.result && typeof f.result.id === "string",
@@ -290,20 +311,35 @@ async function pageReaching(pages: Pages, from: number, estimate: number, bounda
 
 // Reads the board newest first, skipping the stretches `notebook` says were read: where one
 // begins, the walker is told and the walk goes on below it, a page found by how many
-// postings it held (and checked, as the board has moved since).
+// postings it held (and checked, as the board has moved since). Where the walk goes on, the
+// board is counted: a stretch holding more postings now than the earlier read saw there left
+// some unseen (a page served from an older copy than the one before it, a posting taken off
+// between two pages, one listed late), so the walk goes back and reads it across the gap.
 async function walk(pages: Pages, notebook: Notebook, walker: Walker): Promise<Walked> {
   const ahead = [...notebook.stretches];
   let perPage = notebook.perPage;
   let fresh: Stretch | undefined;
+  // The postings counted in `fresh`, once each however the pages shifted while read.
+  const counted = new Set<string>();
   const done = (end: Walked["end"], error?: ToolError): Walked => ({
     end,
     error,
     stretches: [...(fresh ? [fresh] : []), ...(end === "last page" ? [] : ahead)],
     perPage,
   });
+  const position = (page: number, index: number) => (page - 1) * perPage + index;
   let page = 1;
   // After a stretch: its postings (listed after this) stand above where the walk goes on.
   let below: number | undefined;
+  // A stretch skipped, not yet counted: where it began, and the walk as it was before it.
+  let skipped: { stretch: Stretch; page: number; from: number; fresh: Stretch | undefined } | undefined;
+  // Whether the stretch skipped holds more postings than it did, now that the walk reached
+  // `at`, the first posting below it; if so the walk goes back to where it began.
+  const heldMore = (at: number): boolean => {
+    if (!skipped) return false;
+    const { stretch, from } = skipped;
+    return at - from > stretch.count;
+  };
   try {
     for (;;) {
       const { postings, hasNext } = await pages.get(page);
@@ -313,15 +349,33 @@ async function walk(pages: Pages, notebook: Notebook, walker: Walker): Promise<W
       for (let index = 0; index < postings.length; index++) {
         const posting = postings[index];
         const created = isNumber(posting.created_at) ? posting.created_at : undefined;
+        if (skipped && created !== undefined && created < skipped.stretch.bottom) {
+          if (heldMore(position(page, index))) {
+            // Back to where the stretch began, reading it this time; what lay above it was read.
+            below = skipped.stretch.top;
+            fresh = skipped.fresh;
+            page = skipped.page;
+            skipped = undefined;
+            moved = true;
+            break;
+          }
+          skipped = undefined;
+        }
         if (below !== undefined && created !== undefined && created > below) continue;
         below = undefined;
         const next = ahead[0];
         if (next && created !== undefined && created <= next.top) {
           ahead.shift();
-          fresh = fresh ? { top: fresh.top, bottom: next.bottom, count: fresh.count + next.count } : { ...next };
+          skipped = { stretch: next, page, from: position(page, index), fresh: fresh && { ...fresh, times: [...fresh.times] } };
+          // Joined but for the postings of its last second, which the walk reads again below.
+          const kept = next.times.filter((time) => time > next.bottom);
+          const joined = { count: next.count - (next.times.length - kept.length), times: kept };
+          fresh = fresh
+            ? { top: fresh.top, bottom: next.bottom, count: fresh.count + joined.count, times: fresh.times.concat(joined.times) }
+            : { top: next.top, bottom: next.bottom, ...joined };
           if (walker.stretch(next) === "stop") return done("stopped");
           // Where its oldest posting stands now, were the board unchanged below its newest.
-          const target = (page - 1) * perPage + index + next.count - 1;
+          const target = position(page, index) + next.count - 1;
           // No page follows this one: the stretch ends on it, or its older postings are gone.
           const estimate = hasNext ? Math.floor(target / perPage) + 1 : page;
           const resumed = await pageReaching(pages, page, estimate, next.bottom);
@@ -331,17 +385,32 @@ async function walk(pages: Pages, notebook: Notebook, walker: Walker): Promise<W
           moved = true;
           break;
         }
-        if (created !== undefined) {
-          fresh = fresh
-            ? { top: fresh.top, bottom: Math.min(fresh.bottom, created), count: fresh.count + 1 }
-            : { top: created, bottom: created, count: 1 };
-        } else if (fresh) {
-          fresh.count += 1;
+        if (!counted.has(posting.slug)) {
+          counted.add(posting.slug);
+          if (fresh) {
+            fresh.count += 1;
+            if (created !== undefined) {
+              fresh.bottom = Math.min(fresh.bottom, created);
+              fresh.times.push(created);
+            }
+          } else if (created !== undefined) {
+            fresh = { top: created, bottom: created, count: 1, times: [created] };
+          }
         }
         if (walker.posting(posting) === "stop") return done("stopped");
       }
       if (moved) continue;
-      if (!hasNext || postings.length === 0) return done("last page");
+      if (!hasNext || postings.length === 0) {
+        // The stretch skipped reaches the board's end.
+        if (skipped && heldMore(position(page, postings.length))) {
+          below = skipped.stretch.top;
+          fresh = skipped.fresh;
+          page = skipped.page;
+          skipped = undefined;
+          continue;
+        }
+        return done("last page");
+      }
       page += 1;
     }
   } catch (error) {
@@ -350,13 +419,14 @@ async function walk(pages: Pages, notebook: Notebook, walker: Walker): Promise<W
   }
 }
 
-// A stretch cut to [bottom, top], with its share of the count.
+// A stretch cut to [bottom, top], counting the postings of its dates there (one of unknown
+// date may have stood anywhere in it, so a cut stretch counts none).
 function clipped(stretch: Stretch, bottom: number, top: number): Stretch {
   const low = Math.max(bottom, stretch.bottom);
   const high = Math.min(top, stretch.top);
   if (low === stretch.bottom && high === stretch.top) return stretch;
-  const share = stretch.top > stretch.bottom ? (high - low) / (stretch.top - stretch.bottom) : 1;
-  return { top: high, bottom: low, count: Math.max(1, Math.round(stretch.count * share)) };
+  const times = stretch.times.filter((time) => time >= low && time <= high);
+  return { top: high, bottom: low, count: Math.max(1, times.length), times };
 }
 
 // The stretches as far back as `floor` (seconds), an older part cut off.
@@ -606,12 +676,14 @@ async function detail(args: string[]) {
   }
 
   // Only the board's whole list, read to its last page, says a posting is gone. A read that
-  // ends before it keeps a note, so the next read goes on below the pages read.
+  // ends before it keeps a note, so the next read goes on below the pages read; as for a
+  // search, the day below the note's newest posting is read again, where the board may have
+  // moved a posting into the pages already read.
   board.allow(DETAIL_REQUESTS);
   const key = `detail\u0000${slug}`;
   let found: Posting | undefined;
   const pages = new Pages();
-  const walked = await walk(pages, readNotebook(board.note(key)), {
+  const walked = await walk(pages, trusted(readNotebook(board.note(key))), {
     posting: (posting) => (wanted(posting) ? ((found = posting), "stop") : "on"),
     stretch: () => "on",
   });

@@ -101,19 +101,29 @@ Search flags:
   --jobage <days>     keeps postings published in the last <days> days (at most ${MAX_JOBAGE});
                       0 or less keeps all
 
-Places: a required location is read for the countries and regions it names (English names,
-other common forms and ISO codes in capitals: "Germany", "Deutschland", "DE"; "USA", "US";
-"UK", "Great Britain"; regions such as Europe, EU, EEA, EMEA, DACH, Nordics, Americas, North
-America, LATAM, APAC, Asia, Africa, Middle East; states and provinces by name or code:
-"Texas", "TX", "Karnataka"). A posting is kept when that list holds the place's country, when
-it is open worldwide ("Worldwide", "Anywhere"), when it asks for time zones ("CET +/- 2",
-"UTC-5 to UTC+1", "UTC+5.5", "PST to EST", "PT +/- 2", "Eastern Time (ET)", "US hours") that
-one of the place's country's offsets falls in, when it names no place or zone the tool
-knows, when it holds a word the tool does not read ("US preferred", "Residents of the US are
-ineligible to apply"), or when the place's country is not known. ET, PT and MT are zones
-where the words around them ask for one, Ethiopia, Portugal and Malta in a list of
-countries, and either alone; "AM" and "PM" are times of day. Nothing matches by part of a
-word. "remote" as the place keeps all.
+Places: a posting is dropped only when every word of its required location is read by a form
+the tool knows and that reading plainly shuts the place out; otherwise it is kept. The
+location is read for the countries and regions it names (English names, other common forms
+and ISO codes in capitals: "Germany", "Deutschland", "DE"; "USA", "US"; "UK", "Great
+Britain"; regions such as Europe, EU, EEA, EMEA, DACH, Nordics, Americas, North America,
+LATAM, APAC, Asia, Africa, Middle East; states and provinces by name or code: "Texas", "TX",
+"Karnataka"). A posting is kept when that list holds the place's country, when it is open
+worldwide ("Worldwide", "Anywhere"), when it asks for time zones that one of the place's
+country's offsets falls in, read as the range written ("CET +/- 2", "CET +2/-2", "CET (± 2
+hours)", "UTC-5 to UTC+1", "UTC-1 to +3", "UTC+0/+2", "(GMT-2) to (GMT+3)", "GMT 0 to GMT+3",
+"UTC+5.5", "PST to EST", "PT +/- 2", "Eastern Time (ET)", "US hours"), when it names no place
+or zone the tool knows, when it holds a word the tool does not read ("US preferred",
+"Residents of the US are ineligible to apply", a number outside a zone's wording: "4 hours
+overlap with CET"), or when the place's country is not known. A code boards write with a
+second meaning stands for every meaning and never decides a drop by itself: "NA" (North
+America or Namibia), "SA" (South America, South Africa, Saudi Arabia or South Australia),
+"CA", "IN", "DE" and the other countries' codes that are also a US, Canadian or Australian
+state's; ET, PT and MT are zones where the words around them ask for one, Ethiopia, Portugal
+and Malta in a list of countries, and either alone; "AM" and "PM" are times of day. A state
+or province an exception names by name or code ("US (except CA, NY)", "Canada (except QC)")
+shuts out that state only. Nothing matches by part of a word. Blanks of every kind count
+once; a location longer than 2,000 characters is not read, and keeps the posting. "remote"
+as the place keeps all.
 
 Remotive shows a job a day after it was published, so --jobage reaches one day further back,
 counted from KORVANI_SEARCH_START (an ISO 8601 date-time) when it is given.

@@ -6,7 +6,9 @@
 // the English short names of the Unicode CLDR (the names the app's city table uses) and the
 // UN M49 geographic regions (the sub-region after the codes); "eu" marks the 27 members of
 // the European Union as of 2025. Regions job boards name are unions of those, below; the
-// countries' time zones come after them.
+// countries' time zones come after them. Where places lie, for a radius, is in geography.ts.
+
+import { BORDERS, CITY_POINTS, EXTENTS } from "./geography.ts";
 
 const COUNTRIES = `
 AD AND SEU Andorra
@@ -332,7 +334,7 @@ CH: Grisons = Graubünden; Aargau; Thurgau; Ticino = Tessin; Vaud = Waadt; Valai
 CH: Geneva = Genève = Genf; Jura
 NL: North Holland = Noord-Holland; South Holland = Zuid-Holland; Utrecht; North Brabant = Noord-Brabant
 NL: Gelderland; Overijssel; Limburg; Groningen; Friesland = Fryslân; Drenthe; Flevoland; Zeeland
-BE: Flanders = Vlaanderen = Flemish Region; Wallonia = Wallonie = Walloon Region
+BE: Flanders = Vlaanderen = Flemish Region; Wallonia = Wallonie = Walloon Region; Limburg
 BE: Brussels Capital = Brussels-Capital Region = Brussels Capital Region
 FR: Île-de-France; Auvergne-Rhône-Alpes; Provence-Alpes-Côte d'Azur = PACA; Occitanie = Occitania
 FR: Nouvelle-Aquitaine; Hauts-de-France; Grand Est; Brittany = Bretagne; Normandy = Normandie
@@ -376,6 +378,17 @@ MX: Veracruz; Yucatán; Zacatecas
 // Codes of states and provinces that are also words written in capitals ("Europe OK", "US OR
 // CANADA", "ON SITE", "ACT NOW"): they count only after a city.
 const WORD_CODES = ["OK", "OR", "ON", "HI", "OH", "ACT"];
+
+// Codes boards write for a region or a country other than the one ISO 3166 gives them: "NA"
+// for North America as often as for Namibia, "SA" for South America or South Africa as well as
+// Saudi Arabia. A country's code that is also the code of a US, Canadian or Australian state
+// ("CA" California, "IN" Indiana, "DE" Delaware, "PA" Pennsylvania, "SA" South Australia) has
+// that second meaning too, from the tables above. Such a code stands for every meaning it has,
+// so it never decides a drop by itself.
+const OTHER_MEANINGS = `
+NA: North America
+SA: South America; South Africa
+`;
 
 // Standard-time UTC offsets in hours, written once by hand from the IANA time zone database:
 // "h: codes" for countries on one offset, "CC from to" for countries that span several. A
@@ -438,6 +451,11 @@ const ZONES: Record<string, number> = {
   EAT: 3, BRT: -3, ART: -3, NZST: 12, GST: 4,
 };
 const ZONE_OR_COUNTRY = ["ET", "PT", "MT"];
+// Zone names boards write for a second zone too, at its standard offset: "CST" for China's time
+// as well as the central time, "MST" for Malaysia's as well as the mountain time, "BST" for
+// Bangladesh's as well as British summer time. Each is read as both, alone or with an offset or
+// a spread; a range to another zone's name ("CST to EST") is read in the meaning they share.
+const OTHER_ZONE_OFFSETS: Record<string, number> = { CST: 8, MST: 8, BST: 6 };
 
 // The cities the tools know, with the country each lies in: the largest of the countries
 // whose postings the boards carry most and the cities postings name most, written once by
@@ -583,15 +601,35 @@ type Region = { country: string; key: string };
 // where it starts in the prepared text, with whether a mark that ends a name (a comma, slash,
 // bracket and the like) stands before it, and whether that mark may open a qualifier of the
 // place before (a comma or an opening bracket: "Austin, TX", "Teltow (Brandenburg)").
-type Word = { written: string; folded: string; at: number; broken: boolean; qualifies: boolean };
+// `capital`: it starts with a capital; `code`: two or three capital letters, as codes are written.
+type Word = { written: string; folded: string; at: number; broken: boolean; qualifies: boolean; capital: boolean; code: boolean };
+const WORD = /[\p{L}\p{N}]+/gu;
+const WORD_CHARACTER = /[\p{L}\p{N}]/u;
+const CAPITAL = /^\p{Lu}/u;
+const CODE = /^[A-Z]{2,3}$/;
 
 // "&" reads as "and"; dots inside abbreviations are dropped, so "U.S.A." is one word.
 function prepared(text: string): string {
   return text.replace(/&/g, " and ").replace(/(\p{L})\.(?=\p{L})/gu, "$1");
 }
 
-function fold(word: string): string {
-  return word
+// What was read already, by text: a place text is read in parts and as a whole, and a search
+// reads the same words in many postings. Emptied now and then, so it never grows large.
+function remembered<T>(read: (text: string) => T): (text: string) => T {
+  const known = new Map<string, T>();
+  return (text: string) => {
+    let value = known.get(text);
+    if (value === undefined) {
+      if (known.size >= 20000) known.clear();
+      value = read(text);
+      known.set(text, value);
+    }
+    return value;
+  };
+}
+
+const fold = remembered((word: string): string =>
+  word
     .normalize("NFKD")
     .replace(/\p{M}/gu, "")
     .toLowerCase()
@@ -601,14 +639,15 @@ function fold(word: string): string {
     .replace(/đ/g, "d")
     .replace(/ı/g, "i")
     .replace(/æ/g, "ae")
-    .replace(/œ/g, "oe");
-}
+    .replace(/œ/g, "oe"),
+);
 
-function wordsOf(text: string): Word[] {
+// The words of a text (never changed by those who read them).
+const wordsOf = remembered((text: string): readonly Word[] => {
   const ready = prepared(text);
   const words: Word[] = [];
   let end = 0;
-  for (const match of ready.matchAll(/[\p{L}\p{N}]+/gu)) {
+  for (const match of ready.matchAll(WORD)) {
     const between = ready.slice(end, match.index);
     words.push({
       written: match[0],
@@ -616,10 +655,21 @@ function wordsOf(text: string): Word[] {
       at: match.index!,
       broken: /[,;:/|()[\]+*]/.test(between),
       qualifies: /[,(]/.test(between),
+      capital: CAPITAL.test(match[0]),
+      code: CODE.test(match[0]),
     });
     end = match.index! + match[0].length;
   }
   return words;
+});
+
+// The phrases of up to `most` folded words that start at a word, shortest first.
+function phrasesAt(words: readonly Word[], at: number, most: number): string[] {
+  const phrases = [words[at].folded];
+  for (let size = 2; size <= most && at + size <= words.length; size++) {
+    phrases.push(`${phrases[size - 2]} ${words[at + size - 1].folded}`);
+  }
+  return phrases;
 }
 
 export function foldPlace(text: string): string {
@@ -628,9 +678,7 @@ export function foldPlace(text: string): string {
 
 // A name as it matches a city's: umlauts written out ("Duesseldorf", "Luebeck") read as the
 // letters they stand for.
-function plain(folded: string): string {
-  return folded.replace(/ae/g, "a").replace(/oe/g, "o").replace(/ue/g, "u");
-}
+const plain = remembered((folded: string): string => folded.replace(/ae/g, "a").replace(/oe/g, "o").replace(/ue/g, "u"));
 
 type Tables = {
   names: Map<string, Entry>; // folded phrase → entry
@@ -638,6 +686,7 @@ type Tables = {
   subdivisionNames: Map<string, Region[]>; // folded state or province name → its regions
   longestSubdivision: number; // words in the longest state or province name
   bareCodes: Set<string>; // state codes that count written alone ("NY/NJ")
+  secondMeanings: Map<string, Meaning[]>; // a country's code → the other places it may mean
   offsets: Map<string, [number, number]>; // alpha-2 → standard offsets, least first
   codes: Map<string, string>; // upper-case alpha-2 or alpha-3 → alpha-2
   longest: number; // words in the longest phrase
@@ -705,11 +754,78 @@ function tables(): Tables {
       }
     }
   }
-  built = { names, codes, longest, offsets, subdivisionCodes, subdivisionNames, longestSubdivision, bareCodes };
+  const secondMeanings = new Map<string, Meaning[]>();
+  for (const [code, regions] of subdivisionCodes) {
+    if (!codes.has(code) || WORD_CODES.includes(code)) continue;
+    const inCountries = regions.filter((region) => ["US", "CA", "AU"].includes(region.country));
+    if (inCountries.length > 0) secondMeanings.set(code, inCountries.map(regionMeaning));
+  }
+  for (const line of OTHER_MEANINGS.split("\n")) {
+    const match = /^([A-Z]{2}): (.+)$/.exec(line.trim());
+    if (!match) continue;
+    for (const name of match[2].split(";")) {
+      const entry = names.get(foldPlace(name));
+      if (!entry || !("countries" in entry)) throw new Error(`"${name}" is no region of the tables`);
+      secondMeanings.set(match[1], [...(secondMeanings.get(match[1]) ?? []), { countries: new Set(entry.countries) }]);
+    }
+  }
+  built = { names, codes, longest, offsets, subdivisionCodes, subdivisionNames, longestSubdivision, bareCodes, secondMeanings };
   return built;
 }
 
 const countriesOf = (regions: Region[]) => [...new Set(regions.map((region) => region.country))];
+
+// One thing a name or code may mean: a set of countries, or a state or province (`region`, its
+// key) of its one country.
+type Meaning = { countries: Set<string>; region?: string };
+const regionMeaning = (region: Region): Meaning => ({ countries: new Set([region.country]), region: region.key });
+
+// Every country a code written in capitals may mean: its own, a state's of the same code, and
+// the regions boards also write it for. After a city ("Cape Town, SA") it names where the city
+// lies, so a region of several countries is no meaning there.
+function countriesOfCode(code: string, afterCity = false): string[] {
+  return (afterCity ? qualifierCountriesOfCode : everyCountryOfCode)(code);
+}
+const countriesOfMeanings = (code: string, afterCity: boolean): string[] => {
+  const { codes, secondMeanings } = tables();
+  const own = codes.get(code);
+  const others = (secondMeanings.get(code) ?? []).filter((meaning) => !afterCity || meaning.countries.size === 1);
+  return [...new Set([...(own ? [own] : []), ...others.flatMap((meaning) => [...meaning.countries])])];
+};
+const everyCountryOfCode = remembered((code: string) => countriesOfMeanings(code, false));
+const qualifierCountriesOfCode = remembered((code: string) => countriesOfMeanings(code, true));
+
+// The stretch of a text just before or after a position that the zone wordings below are
+// looked for in: longer than any of them (blanks are single by then), and cut at a word's edge,
+// so a word the stretch would split is left out rather than read as a shorter one.
+const NEARBY_CHARACTERS = 80;
+const isWordCharacter = (character: string | undefined) => character !== undefined && WORD_CHARACTER.test(character);
+function textBefore(text: string, at: number): string {
+  let from = Math.max(0, at - NEARBY_CHARACTERS);
+  while (from > 0 && from < at && isWordCharacter(text[from - 1]) && isWordCharacter(text[from])) from++;
+  return text.slice(from, at);
+}
+function textAfter(text: string, at: number): string {
+  let to = Math.min(text.length, at + NEARBY_CHARACTERS);
+  while (to < text.length && to > at && isWordCharacter(text[to - 1]) && isWordCharacter(text[to])) to--;
+  return text.slice(at, to);
+}
+
+const OTHER_ZONES = Object.keys(ZONES).filter((name) => !ZONE_OR_COUNTRY.includes(name)).join("|");
+const ZONE_CODE = new RegExp(`(?<![\\p{L}\\p{N}])(?:${ZONE_OR_COUNTRY.join("|")})(?![\\p{L}\\p{N}])`, "gu");
+const ZONE_WITH_OFFSET = `(?:\\b(?:${OTHER_ZONES})\\b(?:\\s*[+\\-\u2212]\\s*\\d{1,2}(?:[:.]\\d{1,2})?)?)`;
+const ZONE_JOIN = String.raw`\s*(?:or|and|to|through|until|-|\u2013|\u2014|\/|,)\s*`;
+const ZONE_JOIN_ONLY = new RegExp(`^${ZONE_JOIN}$`, "i");
+const ASKS_FOR_ZONE_AFTER = new RegExp(
+  String.raw`^\s*\(?\s*(?:[+\-\u2212\u00b1]\s*\d|\+\s*\/\s*[-\u2212]|\+-|plus\b|time\b|times\b|hours?\b|hrs?\b|zones?\b|timezones?\b|tz\b|business\b|working\b|office\b|overlap)` +
+    `|^${ZONE_JOIN}${ZONE_WITH_OFFSET}`,
+  "i",
+);
+const ASKS_FOR_ZONE_BEFORE = new RegExp(
+  String.raw`(?:\b(?:time|standard|daylight|eastern|pacific|mountain)\s*\(?|\boverlap(?:ping)?(?:\s+with)?|(?:\bwithin|\u00b1|\+\s*\/\s*[-\u2212]|\+-)\s*\d{1,2}(?:\.\d+)?\s*(?:h|hrs?|hours?)?\s*(?:of|from))\s*$` +
+    `|${ZONE_WITH_OFFSET}${ZONE_JOIN}$`,
+  "i",
+);
 
 // How each of the zone names that are also countries' codes (ET, PT, MT) is read, by where it
 // starts in the prepared text: as a zone where the words around it ask for one ("Pacific
@@ -718,43 +834,24 @@ const countriesOf = (regions: Region[]) => [...new Set(regions.map((region) => r
 // otherwise as either ("PT", "MT or PT"). Codes read as countries are left out.
 function zoneCodeReadings(text: string): Map<number, "zone" | "either"> {
   const readings = new Map<number, "zone" | "either">();
-  const found = [...text.matchAll(new RegExp(`(?<![\\p{L}\\p{N}])(?:${ZONE_OR_COUNTRY.join("|")})(?![\\p{L}\\p{N}])`, "gu"))];
+  const found = [...text.matchAll(ZONE_CODE)];
   if (found.length === 0) return readings;
-  const otherZones = Object.keys(ZONES).filter((name) => !ZONE_OR_COUNTRY.includes(name)).join("|");
-  const zone = `(?:\\b(?:${otherZones})\\b(?:\\s*[+\\-\u2212]\\s*\\d{1,2}(?:[:.]\\d{1,2})?)?)`;
-  const join = String.raw`\s*(?:or|and|to|through|until|-|\u2013|\u2014|\/|,)\s*`;
-  const after = new RegExp(
-    String.raw`^\s*(?:[+\-\u2212\u00b1]\s*\d|\+\s*\/\s*[-\u2212]|\+-|plus\b|time\b|times\b|hours?\b|hrs?\b|zones?\b|timezones?\b|tz\b|business\b|working\b|office\b|overlap)` +
-      `|^${join}${zone}`,
-    "i",
-  );
-  const before = new RegExp(
-    String.raw`(?:\b(?:time|standard|daylight|eastern|pacific|mountain)\s*\(?|\boverlap(?:ping)?(?:\s+with)?|(?:\bwithin|\u00b1|\+\s*\/\s*[-\u2212]|\+-)\s*\d{1,2}(?:\.\d+)?\s*(?:h|hrs?|hours?)?\s*(?:of|from))\s*$` +
-      `|${zone}${join}$`,
-    "i",
-  );
-  let rest = text;
-  for (const match of found) rest = rest.slice(0, match.index) + "  " + rest.slice(match.index! + 2);
-  const elsewhere = readWords(rest);
+  const elsewhere = readWords(text.replace(ZONE_CODE, "  "));
   const countryList = elsewhere.countries.size > 0 && elsewhere.windows.length === 0;
   const kinds: ("zone" | "country" | "either")[] = found.map((match) =>
-    after.test(text.slice(match.index! + 2)) || before.test(text.slice(0, match.index))
+    ASKS_FOR_ZONE_AFTER.test(textAfter(text, match.index! + 2)) || ASKS_FOR_ZONE_BEFORE.test(textBefore(text, match.index!))
       ? "zone"
       : countryList
         ? "country"
         : "either",
   );
-  // A code joined to one read as a zone is a zone too ("ET/PT time zones").
-  for (let changed = true; changed; ) {
-    changed = false;
-    for (let i = 0; i < found.length; i++) {
-      if (kinds[i] === "zone") continue;
-      const joined = (j: number) =>
-        kinds[j] === "zone" &&
-        new RegExp(`^${join}$`, "i").test(text.slice(Math.min(found[i].index!, found[j].index!) + 2, Math.max(found[i].index!, found[j].index!)));
-      if ((i > 0 && joined(i - 1)) || (i + 1 < found.length && joined(i + 1))) [kinds[i], changed] = ["zone", true];
-    }
-  }
+  // A code joined to one read as a zone is a zone too ("ET/PT time zones"), along a whole
+  // chain of them: once forward, once back.
+  const joined = found.map((match, i) =>
+    i + 1 < found.length && ZONE_JOIN_ONLY.test(text.slice(match.index! + 2, found[i + 1].index!)),
+  );
+  for (let i = 1; i < found.length; i++) if (joined[i - 1] && kinds[i - 1] === "zone") kinds[i] = "zone";
+  for (let i = found.length - 2; i >= 0; i--) if (joined[i] && kinds[i + 1] === "zone") kinds[i] = "zone";
   found.forEach((match, i) => {
     const kind = kinds[i];
     if (kind !== "country") readings.set(match.index!, kind);
@@ -762,50 +859,118 @@ function zoneCodeReadings(text: string): Map<number, "zone" | "either"> {
   return readings;
 }
 
-// The spans of UTC offsets a prepared text asks for: "CET +/- 2" is UTC-1 to UTC+3, "UTC-5 to
-// UTC+1" and "PST to EST" are spans, "within 3 hours of CET" is UTC-2 to UTC+4, a lone "UTC+2"
-// is that offset. An offset's part of an hour is written as minutes ("UTC+5:30", "GMT+5.45")
-// or as a fraction ("UTC+5.5"); after a dot, only 00, 15, 30 and 45 are minutes. A spread is
-// read as written ("± 1.5 hours"). ET, PT and MT count where `zoneCodes` reads them as zones.
-function timeWindows(text: string, zoneCodes: Map<number, "zone" | "either">): [number, number][] {
-  const zone = `\\b([Uu][Tt][Cc]|[Gg][Mm][Tt]|${Object.keys(ZONES).filter((name) => name !== "UTC" && name !== "GMT").join("|")})\\b`;
-  const point = new RegExp(`${zone}(?:\\s*([+\\-\u2212])\\s*(\\d{1,2})(?:([:.])(\\d{1,2})(?!\\d))?)?`, "g");
-  const points: { at: number; end: number; offset: number }[] = [];
-  for (const match of text.matchAll(point)) {
+const ZONE_NAME = new RegExp(
+  `\\b([Uu][Tt][Cc]|[Gg][Mm][Tt]|${Object.keys(ZONES).filter((name) => name !== "UTC" && name !== "GMT").join("|")})\\b`,
+  "g",
+);
+const SIGN = "([+\\-\u2212])";
+const OFFSET = String.raw`(\d{1,2})(?:([:.])(\d{1,2})(?!\d))?`;
+const SPREAD = String.raw`(\d{1,2}(?:\.\d{1,2})?)(?:\s*(?:h|hrs?|hours?)\b)?`;
+const PLUS_MINUS = String.raw`(?:\+\s*\/\s*[-\u2212]|\u00b1|\+-|\+\s*or\s*-|plus or minus|plus\/minus)`;
+const ENDS_JOIN = String.raw`\s*\)?\s*(?:to|-|\u2013|\u2014|and|through|until|\/)\s*\(?\s*`;
+// After a zone's name: its offset ("UTC+5:30", "GMT 0"), a spread ("+/- 2", "± 1.5 hours",
+// "(+/- 3 hours)", "+2/-2", "-1/+3"), the other end of a range ("to UTC+3", "/+2", ") to (GMT+3")
+// or an end written without a zone's name, which takes this one's ("UTC-1 to +3", "UTC+0/+2").
+const AFTER_ZONE = {
+  offset: new RegExp(String.raw`^\s*` + SIGN + String.raw`\s*` + OFFSET),
+  zero: /^\s0(?![\d:.])/,
+  spread: new RegExp(String.raw`^\s*\(?\s*` + PLUS_MINUS + String.raw`\s*` + SPREAD + String.raw`\s*\)?`, "i"),
+  upAndDown: new RegExp(String.raw`^\s*\(?\s*\+\s*` + SPREAD + String.raw`\s*\/\s*[-\u2212]\s*` + SPREAD + String.raw`\s*\)?`, "i"),
+  downAndUp: new RegExp(String.raw`^\s*\(?\s*[-\u2212]\s*` + SPREAD + String.raw`\s*\/\s*\+\s*` + SPREAD + String.raw`\s*\)?`, "i"),
+  join: new RegExp(`^${ENDS_JOIN}$`, "i"),
+  bareEnd: new RegExp(`^${ENDS_JOIN}` + SIGN + String.raw`\s*` + OFFSET + String.raw`\s*\)?`, "i"),
+};
+// Before a zone's name: "within 3 hours of CET", "+/- 2 hours from UTC".
+const AROUND_ZONE = new RegExp(
+  String.raw`(?:` + PLUS_MINUS + String.raw`|within)\s*` + SPREAD + String.raw`\s*(?:of|from)\s*\(?\s*$`,
+  "i",
+);
+// Times of day, whose numbers are no offsets: "9 AM", "5pm", "9:00".
+const TIME_OF_DAY = /\b\d{1,2}(?:[:.]\d{2})?\s*(?:am|pm)\b|\b\d{1,2}:\d{2}\b/gi;
+
+function offsetOf(sign: string, whole: string, mark: string | undefined, part: string | undefined): number {
+  const minutes = part !== undefined && (mark === ":" || ["00", "15", "30", "45"].includes(part));
+  const fraction = part === undefined ? 0 : minutes ? Number(part) / 60 : Number(`0.${part}`);
+  return (sign === "+" ? 1 : -1) * (Number(whole) + fraction);
+}
+
+// The spans of UTC offsets a prepared text asks for, and the stretches of text the zone
+// wordings take (`read`: a number elsewhere is not read). "CET +/- 2", "CET +2/-2" and "CET
+// (± 2 hours)" are UTC-1 to UTC+3; "UTC-5 to UTC+1", "PST to EST", "(GMT-2) to (GMT+3)", "GMT 0
+// to GMT+3" and "UTC-1 to +3" are spans; "within 3 hours of CET" is UTC-2 to UTC+4; a lone
+// "UTC+2" is that offset. A zone other than UTC and GMT with an offset ("CET+3") may be that
+// zone moved or that zone and the hours after it: both are read, from the zone to the offset.
+// An offset's part of an hour is written as minutes ("UTC+5:30", "GMT+5.45") or as a fraction
+// ("UTC+5.5"); after a dot, only 00, 15, 30 and 45 are minutes. A spread is read as written
+// ("± 1.5 hours"). ET, PT and MT count where `zoneCodes` reads them as zones.
+function timeWindows(
+  text: string,
+  zoneCodes: Map<number, "zone" | "either">,
+): { windows: [number, number][]; read: [number, number][] } {
+  // (`shifts`: 0, and how far the zone's second meaning lies from it.)
+  type Point = { at: number; end: number; base: number; from: number; to: number; shifts: number[] };
+  const points: Point[] = [];
+  for (const match of text.matchAll(ZONE_NAME)) {
     const name = match[1].toUpperCase();
     if (ZONE_OR_COUNTRY.includes(name) && !zoneCodes.has(match.index!)) continue;
-    let offset = ZONES[name];
-    if (match[2]) {
-      const [, , sign, whole, mark, part] = match;
-      const minutes = part !== undefined && (mark === ":" || ["00", "15", "30", "45"].includes(part));
-      const fraction = part === undefined ? 0 : minutes ? Number(part) / 60 : Number(`0.${part}`);
-      offset += (sign === "+" ? 1 : -1) * (Number(whole) + fraction);
+    const base = ZONES[name];
+    const at = match.index!;
+    let end = at + match[0].length;
+    let [from, to] = [base, base];
+    const after = textAfter(text, end);
+    // A spread written as "+2/-2" starts like an offset: it is looked for first.
+    if (!AFTER_ZONE.upAndDown.test(after) && !AFTER_ZONE.downAndUp.test(after)) {
+      const offset = AFTER_ZONE.offset.exec(after) ?? (name === "UTC" || name === "GMT" ? AFTER_ZONE.zero.exec(after) : null);
+      if (offset) {
+        const moved = offset[1] === undefined ? base : base + offsetOf(offset[1], offset[2], offset[3], offset[4]);
+        [from, to] = name === "UTC" || name === "GMT" ? [moved, moved] : [Math.min(base, moved), Math.max(base, moved)];
+        end += offset[0].length;
+      }
     }
-    points.push({ at: match.index!, end: match.index! + match[0].length, offset });
+    const other = OTHER_ZONE_OFFSETS[name];
+    points.push({ at, end, base, from, to, shifts: other === undefined ? [0] : [0, other - base] });
   }
-  const hours = String.raw`(\d{1,2}(?:\.\d{1,2})?)`;
-  const plusMinus = new RegExp(String.raw`^\s*(?:\+\s*\/\s*[-\u2212]|\u00b1|\+-|plus or minus|plus\/minus)\s*` + hours, "i");
-  const around = new RegExp(
-    String.raw`(?:\+\s*\/\s*[-\u2212]|\u00b1|\+-|plus or minus|within)\s*` + hours + String.raw`\s*(?:h|hrs?|hours?)?\s*(?:of|from)\s*$`,
-    "i",
-  );
-  const joins = /^\s*(?:to|-|\u2013|\u2014|and|through|until)\s*$/i;
   const windows: [number, number][] = [];
+  const read: [number, number][] = [];
   for (let i = 0; i < points.length; i++) {
-    const { at, end, offset } = points[i];
-    const before = around.exec(text.slice(i > 0 ? points[i - 1].end : 0, at));
-    const after = plusMinus.exec(text.slice(end));
-    const spread = before ? Number(before[1]) : after ? Number(after[1]) : undefined;
-    if (spread !== undefined) {
-      windows.push([offset - spread, offset + spread]);
-    } else if (i + 1 < points.length && joins.test(text.slice(end, points[i + 1].at))) {
-      const other = points[++i].offset;
-      windows.push([Math.min(offset, other), Math.max(offset, other)]);
+    const point = points[i];
+    let { at, end } = point;
+    let [from, to] = [point.from, point.to];
+    const before = AROUND_ZONE.exec(textBefore(text, at));
+    const after = textAfter(text, end);
+    const spread = AFTER_ZONE.spread.exec(after);
+    const upAndDown = AFTER_ZONE.upAndDown.exec(after);
+    const downAndUp = AFTER_ZONE.downAndUp.exec(after);
+    if (before && (i === 0 || points[i - 1].end <= at - before[0].length)) {
+      [from, to] = [from - Number(before[1]), to + Number(before[1])];
+      at -= before[0].length;
+    } else if (spread) {
+      [from, to] = [from - Number(spread[1]), to + Number(spread[1])];
+      end += spread[0].length;
+    } else if (upAndDown) {
+      [from, to] = [from - Number(upAndDown[2]), to + Number(upAndDown[1])];
+      end += upAndDown[0].length;
+    } else if (downAndUp) {
+      [from, to] = [from - Number(downAndUp[1]), to + Number(downAndUp[2])];
+      end += downAndUp[0].length;
+    } else if (i + 1 < points.length && AFTER_ZONE.join.test(text.slice(end, points[i + 1].at))) {
+      const other = points[++i];
+      windows.push([Math.min(from, other.from), Math.max(to, other.to)]);
+      read.push([at, other.end]);
+      continue;
     } else {
-      windows.push([offset, offset]);
+      const bare = AFTER_ZONE.bareEnd.exec(after);
+      if (bare) {
+        const other = point.base + offsetOf(bare[1], bare[2], bare[3], bare[4]);
+        [from, to] = [Math.min(from, other), Math.max(to, other)];
+        end += bare[0].length;
+      }
     }
+    for (const shift of point.shifts) windows.push([from + shift, to + shift]);
+    read.push([at, end]);
   }
-  return windows;
+  for (const match of text.matchAll(TIME_OF_DAY)) read.push([match.index!, match.index! + match[0].length]);
+  return { windows, read };
 }
 
 type CityTable = {
@@ -868,21 +1033,21 @@ type Span = { from: number; to: number; key: string };
 
 // Where the table's cities stand among the words, the longest name first, so "Frankfurt
 // (Oder)" is not Frankfurt am Main and "New York" is not York.
-function citySpans(words: Word[]): Span[] {
+function citySpans(words: readonly Word[]): Span[] {
   const { keys, capitalsOnly, longest } = cityTable();
   const spans: Span[] = [];
   for (let at = 0; at < words.length; ) {
-    let size = Math.min(longest, words.length - at);
+    const phrases = phrasesAt(words, at, longest);
+    let size = phrases.length;
     for (; size >= 1; size--) {
-      const slice = words.slice(at, at + size);
-      const name = plain(slice.map((word) => word.folded).join(" "));
-      if (keys.has(name) && (!capitalsOnly.has(name) || slice.every((word) => /^\p{Lu}+$/u.test(word.written)))) break;
+      const name = plain(phrases[size - 1]);
+      if (keys.has(name) && (!capitalsOnly.has(name) || words.slice(at, at + size).every((word) => /^\p{Lu}+$/u.test(word.written)))) break;
     }
     if (size === 0) {
       at += 1;
       continue;
     }
-    spans.push({ from: at, to: at + size, key: keys.get(plain(words.slice(at, at + size).map((word) => word.folded).join(" ")))! });
+    spans.push({ from: at, to: at + size, key: keys.get(plain(phrases[size - 1]))! });
     at += size;
   }
   return spans;
@@ -891,7 +1056,7 @@ function citySpans(words: Word[]): Span[] {
 // Whether the words name the city (folded) as whole words: by one of its names in the table,
 // or by its own name where no other city of the table stands ("Bernau bei Berlin" names
 // Berlin; "New York" does not name York).
-function namesCity(words: Word[], spans: Span[], city: string): boolean {
+function namesCity(words: readonly Word[], spans: Span[], city: string): boolean {
   const key = cityKey(city);
   if (spans.some((span) => span.key === key)) return true;
   const wanted = plain(city).split(" ");
@@ -910,7 +1075,8 @@ function namesCity(words: Word[], spans: Span[], city: string): boolean {
 // more than which countries it shuts out).
 export type Reading = {
   countries: Set<string>;
-  excluded: Set<string>;
+  // What its exclusions shut out: each item a name or code, with every meaning it may have.
+  exclusions: Meaning[][];
   windows: [number, number][]; // spans of UTC offsets it names
   everywhere: boolean;
   unknownWords: string[];
@@ -932,7 +1098,8 @@ function subdivisionAt(
     const country = codes.get(code[2]);
     if (country && !afterCity) return undefined;
     const regions = subdivisionCodes.get(code[2])!;
-    return { regions, countries: [...countriesOf(regions), ...(country ? [country] : [])], length: code[0].length };
+    const countries = [...new Set([...countriesOf(regions), ...(country ? countriesOfCode(code[2], true) : [])])];
+    return { regions, countries, length: code[0].length };
   }
   const words = part.match(/[\p{L}\p{N}]+/gu) ?? [];
   for (let size = Math.min(longestSubdivision, words.length); size >= 1; size--) {
@@ -1063,7 +1230,7 @@ const UNDERSTOOD = new Set([
   "provinces", "territory", "territories", "time", "zone", "zones", "timezone", "timezones", "tz", "hours",
   "hour", "h", "hr", "hrs", "business", "overlap", "overlapping", "aligned", "compatible", "following",
   "listed", "east", "west", "coast", "eastern", "western", "central", "pacific", "mountain", "standard",
-  "daylight", "am", "pm", "pan",
+  "daylight", "am", "pm", "pan", "between",
 ]);
 
 // Lower-case words that stand inside a place's name ("Frankfurt am Main", "Bernau bei Berlin",
@@ -1082,54 +1249,91 @@ const NEAR = new Set(["bei", "b"]);
 
 // Whether a word is a word of a place's name: written with a capital, or a particle inside one.
 function isNameWord(word: Word, insideName: boolean): boolean {
-  return /^\p{Lu}/u.test(word.written) || /\p{N}/u.test(word.written) || (insideName && NAME_PARTICLES.has(word.folded));
+  return word.capital || /\p{N}/u.test(word.written) || (insideName && NAME_PARTICLES.has(word.folded));
 }
 
-// Whether a word the place tables do not hold is read all the same: a requirement's word,
-// a number (of hours, an offset) or a time zone's name.
+// Whether a word the place tables do not hold is read all the same: a requirement's word or a
+// time zone's name. A number is read only inside a zone's wording or a time of day.
 function isUnderstood(word: string): boolean {
-  return UNDERSTOOD.has(word) || /^\p{N}+$/u.test(word) || Object.hasOwn(ZONES, word.toUpperCase());
+  return UNDERSTOOD.has(word) || Object.hasOwn(ZONES, word.toUpperCase());
+}
+
+// The longest place text read, in characters once blanks are single: ten times the longest list
+// of countries boards write. A longer one is not read, and keeps the posting.
+const LONGEST_READ = 2000;
+
+// A text as it is read: blanks of every kind (tabs, line breaks, no-break spaces), however many,
+// are one blank, and marks that only shape the text (soft hyphens, zero-width spaces) go.
+// Undefined for a text too long to read.
+function tidied(text: string): string | undefined {
+  const tidy = text.replace(/\p{Cf}+/gu, "").replace(/\s+/gu, " ").trim();
+  return tidy.length > LONGEST_READ ? undefined : tidy;
 }
 
 export function readPlaces(text: string): Reading {
-  const { kept, excluded } = splitExclusions(text);
+  const tidy = tidied(text);
+  if (tidy === undefined) {
+    const reading = copied(readWords(""));
+    [reading.unread, reading.unresolved] = [["(too long to read)"], true];
+    return reading;
+  }
+  const { kept, excluded } = splitExclusions(tidy);
   const reading = readNames(kept);
   reading.unresolved = reading.unread.length > 0;
   for (const exclusion of excluded) {
-    // A state or province shuts out part of its country only ("US, except New Jersey").
-    const shut = readNames(withoutSubdivisions(exclusion.text));
-    if (shut.countries.size === 0) {
+    const shut = shutOutBy(exclusion.text);
+    if (shut.items.length === 0) {
       // What the wording shuts out names no place ("ineligible to apply"), so the clause it
       // stands in was not read whole; a clause it opens ("Outside IR35") says nothing of places.
       if (exclusion.amid) reading.unresolved = true;
       continue;
     }
     if (shut.unknownWords.some((word) => !EXCLUDED_ALONGSIDE.has(word))) reading.unresolved = true;
-    for (const code of shut.countries) reading.excluded.add(code);
+    reading.exclusions.push(...shut.items);
   }
   return reading;
 }
 
-// The text with every state or province name blanked out.
-function withoutSubdivisions(text: string): string {
-  const { subdivisionNames, longestSubdivision } = tables();
-  const words = [...text.matchAll(/[\p{L}\p{N}]+/gu)];
-  let result = text;
+// What an exclusion's words shut out: one item per name or code, with every meaning it may
+// have. A country or region by name or code ("Germany", "DE", "EU") shuts out its countries; a
+// state, province or territory by name, or by a US, Canadian or Australian code ("New Jersey",
+// "NJ", "QC"), shuts out that state only ("US, except New Jersey"); a name or code with two
+// meanings ("CA": Canada or California; "Georgia"; "WA": Washington or Western Australia)
+// shuts out only what both shut out. The words it does not read come back too.
+function shutOutBy(text: string): { items: Meaning[][]; unknownWords: string[] } {
+  const { names, codes, longest, subdivisionNames, subdivisionCodes, longestSubdivision, bareCodes, secondMeanings } = tables();
+  const words = wordsOf(text);
+  const items: Meaning[][] = [];
+  const unknownWords: string[] = [];
   for (let at = 0; at < words.length; ) {
-    let size = Math.min(longestSubdivision, words.length - at);
-    for (; size >= 1; size--) {
-      if (subdivisionNames.has(foldPlace(words.slice(at, at + size).map((word) => word[0]).join(" ")))) break;
+    let step = 0;
+    const capital = words[at].capital;
+    const phrases = phrasesAt(words, at, Math.max(longest, longestSubdivision));
+    for (let size = phrases.length; size >= 1 && step === 0; size--) {
+      const phrase = phrases[size - 1];
+      const entry = names.get(phrase);
+      const countries = entry && "countries" in entry ? entry.countries : undefined;
+      const states = capital ? subdivisionNames.get(phrase) : undefined;
+      if (!countries && !states) continue;
+      step = size;
+      items.push([...(countries ? [{ countries: new Set(countries) }] : []), ...(states ?? []).map(regionMeaning)]);
     }
-    if (size === 0) {
-      at += 1;
-      continue;
+    if (step === 0) {
+      const written = words[at].written;
+      const meanings: Meaning[] = !words[at].code
+        ? []
+        : codes.has(written)
+          ? [{ countries: new Set([codes.get(written)!]) }, ...(secondMeanings.get(written) ?? [])]
+          : bareCodes.has(written)
+            ? subdivisionCodes.get(written)!.map(regionMeaning)
+            : [];
+      if (meanings.length > 0) items.push(meanings);
+      else unknownWords.push(words[at].folded);
+      step = 1;
     }
-    const from = words[at].index!;
-    const to = words[at + size - 1].index! + words[at + size - 1][0].length;
-    result = result.slice(0, from) + " ".repeat(to - from) + result.slice(to);
-    at += size;
+    at += step;
   }
-  return result;
+  return { items, unknownWords };
 }
 
 // The countries, time zones and open words of a text without exclusions, and the words it
@@ -1142,7 +1346,9 @@ function readNames(whole: string): Reading {
   const parts = whole.split(",");
   const named: string[] = [];
   const namesCountry = parts.map(() => false);
+  const blank = parts.map((part) => !WORD_CHARACTER.test(part));
   for (let i = 1; i < parts.length; i++) {
+    if (blank[i]) continue;
     const before = readWords(parts[i - 1]);
     const subdivision = subdivisionAt(parts[i], before.unknownWords.length > 0 || isKnownCity(parts[i - 1]));
     if (!subdivision) continue;
@@ -1150,7 +1356,7 @@ function readNames(whole: string): Reading {
     parts[i] = " ".repeat(subdivision.length) + parts[i].slice(subdivision.length);
     namesCountry[i] = true;
   }
-  const reading = readWords(parts.join(","));
+  const reading = copied(readWords(parts.join(",")));
   for (const code of named) reading.countries.add(code);
   if (named.length > 0 && reading.everywhere) reading.everywhere = false;
   let cityFollows = false;
@@ -1158,6 +1364,10 @@ function readNames(whole: string): Reading {
   const inCities = new Set<string>();
   const elsewhere = new Set<string>(named);
   for (let i = parts.length - 1; i >= 0; i--) {
+    if (blank[i]) {
+      cityFollows = false;
+      continue;
+    }
     const part = readWords(parts[i]);
     const unread = part.unknownWords.filter((word) => !isUnderstood(word));
     const isName = wordsOf(parts[i]).every((word, at) => isNameWord(word, at > 0));
@@ -1179,7 +1389,20 @@ function readNames(whole: string): Reading {
   return reading;
 }
 
-function readWords(text: string): Reading {
+// Read once per text, and shared: a reader that changes a reading changes a copy (`copied`).
+const readWords = remembered((text: string): Readonly<Reading> => readWordsOf(text));
+function copied(reading: Readonly<Reading>): Reading {
+  return {
+    ...reading,
+    countries: new Set(reading.countries),
+    exclusions: [...reading.exclusions],
+    windows: [...reading.windows],
+    unknownWords: [...reading.unknownWords],
+    unread: [...reading.unread],
+  };
+}
+
+function readWordsOf(text: string): Reading {
   const { names, codes, longest, subdivisionNames, longestSubdivision, subdivisionCodes, bareCodes, offsets } = tables();
   const ready = prepared(text);
   const words = wordsOf(text);
@@ -1188,7 +1411,17 @@ function readWords(text: string): Reading {
   let always = false;
   let unlessNamed = false;
   const zoneCodes = zoneCodeReadings(ready);
-  const windows = timeWindows(ready, zoneCodes);
+  const { windows, read } = timeWindows(ready, zoneCodes);
+  // Whether a word lies in a zone's wording or a time of day (words are asked in order).
+  read.sort((a, b) => a[0] - b[0]);
+  let nextRead = 0;
+  const inZoneWording = (word: Word) => {
+    while (nextRead < read.length && read[nextRead][1] <= word.at) nextRead++;
+    for (let k = nextRead; k < read.length && read[k][0] <= word.at; k++) {
+      if (word.at + word.written.length <= read[k][1]) return true;
+    }
+    return false;
+  };
   // "US time zones" and "US (business) hours" ask for the offsets of the US, not for being in it.
   const hours = (word: string | undefined) => word === "hours" || word === "hour" || word === "hrs";
   const zoneWordsAt = (at: number): number => {
@@ -1213,9 +1446,10 @@ function readWords(text: string): Reading {
     let step = 0;
     // The longest name of a country, region or state here. A state's name counts only written
     // with a capital, and one that is also a country's ("Georgia") may be either.
-    const capital = /^\p{Lu}/u.test(words[at].written);
-    for (let size = Math.min(Math.max(longest, longestSubdivision), words.length - at); size >= 1 && step === 0; size--) {
-      const phrase = words.slice(at, at + size).map((word) => word.folded).join(" ");
+    const capital = words[at].capital;
+    const phrases = phrasesAt(words, at, Math.max(longest, longestSubdivision));
+    for (let size = phrases.length; size >= 1 && step === 0; size--) {
+      const phrase = phrases[size - 1];
       const entry = names.get(phrase);
       const states = capital ? subdivisionNames.get(phrase) : undefined;
       if (!entry && !states) continue;
@@ -1231,14 +1465,16 @@ function readWords(text: string): Reading {
       // Codes count only as written in capitals, so the words "in", "us" or "it" are not
       // India, the United States or Italy; a zone's name read as the zone is no country.
       const written = words[at].written;
-      const capitals = /^[A-Z]{2,3}$/.test(written);
-      const code = capitals ? codes.get(written) : undefined;
+      const capitals = words[at].code;
+      const code = capitals && codes.has(written);
       const states = capitals && bareCodes.has(written) ? countriesOf(subdivisionCodes.get(written)!) : undefined;
       if (zoneCodes.get(words[at].at) === "zone") step = 1;
-      else if (code) step = 1 + found([code], at + 1);
+      else if (code) step = 1 + found(countriesOfCode(written), at + 1);
       else if (states) step = 1 + found(states, at + 1);
       else {
-        unknownWords.push(words[at].folded);
+        // A number is read only in a zone's wording or a time of day ("4 hours overlap with
+        // CET" says more than which zone).
+        if (!inZoneWording(words[at])) unknownWords.push(words[at].folded);
         step = 1;
       }
     }
@@ -1246,7 +1482,7 @@ function readWords(text: string): Reading {
   }
   return {
     countries,
-    excluded: new Set(),
+    exclusions: [],
     windows,
     everywhere: always || (unlessNamed && countries.size === 0 && windows.length === 0),
     unknownWords,
@@ -1262,19 +1498,24 @@ function readWords(text: string): Reading {
 // province whole gives the region; the first part, when it names none or is a city of the
 // table ("New York"), is the city. With a radius ("--radius 50"), the place takes in the
 // towns around it.
+// (`points`: where the place may lie, when its city is one of the table's.)
 export type Place = {
   city?: string;
   countries?: Set<string>;
   regions?: Set<string>;
+  points?: Point[];
   nearby: boolean;
+  radiusKm: number;
   anywhere: boolean;
 };
 
-export function readPlace(location: string, radiusKm = 0): Place {
-  const parts = location.split(",").map((part) => part.trim()).filter((part) => part !== "");
+export function readPlace(text: string, radiusKm = 0): Place {
   const nearby = radiusKm > 0;
-  if (parts.length === 0) return { anywhere: true, nearby };
-  if (parts.length === 1 && foldPlace(parts[0]) === "remote") return { anywhere: true, nearby };
+  const location = tidied(text);
+  if (location === undefined) return { anywhere: true, nearby, radiusKm };
+  const parts = location.split(",").map((part) => part.trim()).filter((part) => part !== "");
+  if (parts.length === 0) return { anywhere: true, nearby, radiusKm };
+  if (parts.length === 1 && foldPlace(parts[0]) === "remote") return { anywhere: true, nearby, radiusKm };
   let countries: Set<string> | undefined;
   const first = readPlaces(parts[0]);
   const isCity = first.countries.size === 0 || first.unknownWords.length > 0 || isKnownCity(parts[0]);
@@ -1295,11 +1536,14 @@ export function readPlace(location: string, radiusKm = 0): Place {
   const city = isCity ? foldPlace(parts[0]) : undefined;
   if (city !== undefined) cityTable().regions.get(cityKey(city))?.forEach((region) => regions.add(region));
   for (const region of regions) if (countries && !countries.has(region.slice(0, 2))) regions.delete(region);
+  const points = city === undefined ? [] : pointsOf(cityKey(city)).filter((point) => !countries || countries.has(point.country));
   return {
     city,
     countries,
     regions: regions.size > 0 ? regions : undefined,
+    points: points.length > 0 ? points : undefined,
     nearby,
+    radiusKm,
     anywhere: false,
   };
 }
@@ -1316,14 +1560,13 @@ export function isOpenTo(required: string, place: Place): boolean {
   if (place.anywhere) return true;
   const reading = readPlaces(required);
   if (reading.unresolved) return true;
-  if (place.countries && reading.excluded.size > 0 && [...place.countries].every((code) => reading.excluded.has(code))) {
-    return false;
-  }
+  const shut = (code: string) => isShutOut(reading.exclusions, place, code);
+  if (place.countries && place.countries.size > 0 && [...place.countries].every(shut)) return false;
   if (reading.everywhere || (reading.countries.size === 0 && reading.windows.length === 0)) return true;
   if (!place.countries) return true;
   const { offsets } = tables();
   for (const code of place.countries) {
-    if (reading.excluded.has(code)) continue;
+    if (shut(code)) continue;
     if (reading.countries.has(code)) return true;
     const span = offsets.get(code);
     // A country without a known offset is given the benefit of the doubt; summer time may
@@ -1332,6 +1575,19 @@ export function isOpenTo(required: string, place: Place): boolean {
     if (span && reading.windows.some(([from, to]) => span[0] <= to && from <= span[1] + 1)) return true;
   }
   return false;
+}
+
+// Whether exclusions shut the place out where it lies in one of its countries: some item does,
+// in every meaning it may have. A state shuts the place out only when the place is known to lie
+// in that state.
+function isShutOut(exclusions: Meaning[][], place: Place, country: string): boolean {
+  const regions = [...(place.regions ?? [])].filter((key) => key.slice(0, 2) === country);
+  return exclusions.some((item) =>
+    item.every((meaning) =>
+      meaning.countries.has(country) &&
+      (meaning.region === undefined || (regions.length > 0 && regions.every((key) => key === meaning.region))),
+    ),
+  );
 }
 
 // Words an on-site location holds besides its places: what qualifies a city ("Hybrid in
@@ -1357,11 +1613,13 @@ const NOT_CITIES = new Set([
 // One place an on-site location names, as far as the tables tell where it lies: a city of the
 // table (`city`), a state or province, a country, or a town the tables do not hold (none of
 // them known), narrowed by what qualifies it ("Austin, TX", "Teltow, Brandenburg").
-type Named = { city?: string; area?: boolean; countries?: Set<string>; regions?: Set<string> };
+// (`narrowed`: a qualifier said which country it lies in.)
+type Named = { city?: string; area?: boolean; countries?: Set<string>; regions?: Set<string>; narrowed?: boolean };
 
 // Narrows a city or town to where a qualifier says it lies. A city of the table qualified by
 // another country ("Paris, TX") is a namesake the table does not hold.
 function narrow(named: Named, countries: string[], regions: Region[]) {
+  named.narrowed = true;
   const within = named.countries ? countries.filter((code) => named.countries!.has(code)) : countries;
   if (within.length === 0) {
     named.city = undefined;
@@ -1374,16 +1632,122 @@ function narrow(named: Named, countries: string[], regions: Region[]) {
   else if (named.regions) named.regions = new Set([...named.regions].filter((key) => named.countries!.has(key.slice(0, 2))));
 }
 
-// Whether a named place is plainly not the searched place: in another country, or, with no
-// radius, in another state or province, or another city of the table than the place's.
+// Whether a named place is plainly not the searched place. Without a radius: in another
+// country, in another state or province, or another city of the table than the place's. With
+// one, plainly outside it (`isOutside`).
 function isElsewhere(named: Named, place: Place): boolean {
+  if (place.nearby) return isOutside(named, place);
   const meets = (ours: Set<string> | undefined, theirs: Set<string> | undefined) =>
     !ours || !theirs || theirs.size === 0 || [...theirs].some((one) => ours.has(one));
   if (!meets(place.countries, named.countries)) return true;
-  if (place.nearby) return false;
   if (!meets(place.regions, named.regions)) return true;
   return named.city !== undefined && place.city !== undefined;
 }
+
+// Whether a named place lies plainly outside the place's radius, which crosses borders: a city
+// of the table every town of whose name (in the country a qualifier gives) lies farther from
+// the place than the radius and a margin (a quarter of the radius and 25 km, for the size of
+// cities and the roads between them); or, where the tools cannot say where the city or town
+// lies, a country that is not the place's, does not border it and lies that far from it. A town
+// the tables do not hold, a state or province, and the place's neighbours named alone are left
+// to the commute rule of the scoring.
+function isOutside(named: Named, place: Place): boolean {
+  const reach = place.radiusKm * 1.25 + 25;
+  if (named.city !== undefined && place.points) {
+    const points = pointsOf(named.city).filter((point) => !named.narrowed || !named.countries || named.countries.has(point.country));
+    if (points.length > 0) {
+      return points.every((point) => place.points!.every((ours) => distanceKm(boxOf(point), boxOf(ours)) > reach));
+    }
+  }
+  if (!place.countries || !named.countries || named.countries.size === 0) return false;
+  const { borders } = geography();
+  const ours = [...place.countries];
+  return [...named.countries].every(
+    (country) =>
+      !place.countries!.has(country) &&
+      !ours.some((one) => borders.get(one)?.has(country)) &&
+      distanceFromPlaceKm(place, country) > reach,
+  );
+}
+
+// The least distance from the place to a country's towns: from the place's city when the tools
+// know where it lies, else from its country's towns. Zero when the tables do not say.
+function distanceFromPlaceKm(place: Place, country: string): number {
+  const { extents } = geography();
+  const theirs = extents.get(country);
+  const ours = place.points ? place.points.map(boxOf) : [...place.countries!].flatMap((one) => extents.get(one) ?? []);
+  if (!theirs || ours.length === 0) return 0;
+  return Math.min(...ours.flatMap((box) => theirs.map((other) => distanceKm(box, other))));
+}
+
+// A point on the map, in a country; a box of latitudes (south to north) and longitudes (west to
+// east, across the 180th meridian when west is the greater).
+export type Point = { country: string; latitude: number; longitude: number };
+type Box = { south: number; north: number; west: number; east: number };
+const boxOf = (point: Point): Box => ({
+  south: point.latitude,
+  north: point.latitude,
+  west: point.longitude,
+  east: point.longitude,
+});
+
+// The degrees of longitude between two spans of longitudes (0 when they meet).
+function longitudeGap(a: Box, b: Box): number {
+  const width = (box: Box) => (box.east - box.west + 360) % 360;
+  const inside = (longitude: number, box: Box) => (longitude - box.west + 360) % 360 <= width(box);
+  if (inside(a.west, b) || inside(b.west, a)) return 0;
+  const apart = (from: number, to: number) => (to - from + 360) % 360;
+  return Math.min(apart(a.east, b.west), apart(b.east, a.west));
+}
+
+// Never more than the distance on the ground between the nearest points of two boxes (two
+// points at most): a degree of latitude is 111 km, one of longitude that times the cosine of
+// the latitude nearest a pole where the boxes face each other.
+function distanceKm(a: Box, b: Box): number {
+  const north = Math.max(a.south, b.south);
+  const south = Math.min(a.north, b.north);
+  const latitudes = north - south;
+  const facing = latitudes > 0 ? [south, north] : [north, south];
+  const cosine = Math.cos((Math.max(...facing.map(Math.abs)) * Math.PI) / 180);
+  const longitudes = longitudeGap(a, b) * cosine;
+  return 111.19 * Math.hypot(Math.max(0, latitudes), longitudes);
+}
+
+type Geography = { borders: Map<string, Set<string>>; extents: Map<string, Box[]>; points: Map<string, Point[]> };
+let geographyRead: Geography | undefined;
+
+function geography(): Geography {
+  if (geographyRead) return geographyRead;
+  const borders = new Map<string, Set<string>>();
+  const border = (one: string, other: string) => borders.set(one, new Set([...(borders.get(one) ?? []), other]));
+  for (const item of BORDERS.split(/[;\n]/)) {
+    const match = /^\s*([A-Z]{2}): ([A-Z ]+)$/.exec(item);
+    if (!match) continue;
+    for (const other of match[2].trim().split(" ")) [border(match[1], other), border(other, match[1])];
+  }
+  const extents = new Map<string, Box[]>();
+  for (const item of EXTENTS.split(/[;\n]/)) {
+    const match = /^\s*([A-Z]{2}) (\S+) (\S+) (\S+) (\S+)$/.exec(item);
+    if (!match) continue;
+    const [south, north, west, east] = match.slice(2).map(Number);
+    extents.set(match[1], [...(extents.get(match[1]) ?? []), { south, north, west, east }]);
+  }
+  const points = new Map<string, Point[]>();
+  for (const line of CITY_POINTS.split("\n")) {
+    const colon = line.indexOf(":");
+    if (colon < 0) continue;
+    const key = cityKey(foldPlace(line.slice(0, colon)));
+    for (const item of line.slice(colon + 1).split(",")) {
+      const [country, latitude, longitude] = item.trim().split(" ");
+      points.set(key, [...(points.get(key) ?? []), { country, latitude: Number(latitude), longitude: Number(longitude) }]);
+    }
+  }
+  geographyRead = { borders, extents, points };
+  return geographyRead;
+}
+
+// Where the towns of a city's names lie (the key of the city table).
+const pointsOf = (key: string): Point[] => geography().points.get(key) ?? [];
 
 // Whether an on-site posting's location ("10115 Berlin", "Hybrid in Berlin", "Hamburg or
 // Berlin", "Frankfurt a. M.", "NYC", "Austin, TX", "Germany", "Bavaria", "NY/NJ") may be the
@@ -1394,10 +1758,13 @@ function isElsewhere(named: Named, place: Place): boolean {
 // town the tables do not hold, a word the tool does not read, and an area or a town in the
 // place's own state keep it; one that opens the work to other places ("Berlin or remote") is
 // read as a remote posting's.
-export function isOnSiteIn(location: string, place: Place): boolean {
+export function isOnSiteIn(text: string, place: Place): boolean {
   if (place.anywhere) return true;
+  const location = tidied(text);
+  if (location === undefined) return true;
   const words = wordsOf(location);
   const spans = citySpans(words);
+  const spanAt = new Map(spans.map((span) => [span.from, span]));
   if (place.city !== undefined && namesCity(words, spans, place.city)) return true;
   const { names, codes, longest, subdivisionCodes, subdivisionNames, longestSubdivision, bareCodes } = tables();
   const { countries: cityCountries, regions: cityRegions } = cityTable();
@@ -1417,8 +1784,9 @@ export function isOnSiteIn(location: string, place: Place): boolean {
   };
   // The longest phrase of a table that starts at a word.
   const phraseAt = <T>(at: number, table: Map<string, T>, most: number): [number, T] | undefined => {
-    for (let size = Math.min(most, words.length - at); size >= 1; size--) {
-      const found = table.get(words.slice(at, at + size).map((word) => word.folded).join(" "));
+    const phrases = phrasesAt(words, at, most);
+    for (let size = phrases.length; size >= 1; size--) {
+      const found = table.get(phrases[size - 1]);
       if (found !== undefined) return [size, found];
     }
     return undefined;
@@ -1435,10 +1803,10 @@ export function isOnSiteIn(location: string, place: Place): boolean {
     // a state (by its country: "Bavaria, Germany").
     const qualifying = current !== undefined && (word.qualifies || !word.broken);
     const ofCity = qualifying && !current!.area;
-    const code = /^[A-Z]{2,3}$/.test(word.written) ? word.written : undefined;
-    const span = spans.find((span) => span.from === at);
+    const code = word.code ? word.written : undefined;
+    const span = spanAt.get(at);
     const phrase = phraseAt(at, names, longest);
-    const region = /^\p{Lu}/u.test(word.written) ? phraseAt(at, subdivisionNames, longestSubdivision) : undefined;
+    const region = word.capital ? phraseAt(at, subdivisionNames, longestSubdivision) : undefined;
     const size = Math.max(span ? span.to - at : 0, phrase?.[0] ?? 0, region?.[0] ?? 0);
     const step = Math.max(size, 1);
     if (span && span.to - at === size) {
@@ -1469,14 +1837,14 @@ export function isOnSiteIn(location: string, place: Place): boolean {
       // "Austin, TX", "Berlin, BE": a state the tables hold; a code that is also a country's
       // may be either.
       const regions = subdivisionCodes.get(code)!;
-      narrow(current!, [...countriesOf(regions), ...(codes.has(code) ? [codes.get(code)!] : [])], regions);
+      narrow(current!, [...new Set([...countriesOf(regions), ...(codes.has(code) ? countriesOfCode(code, true) : [])])], regions);
     } else if (code && ofCity) {
       // "Pune, MH", "Paris, FR": may be a state of any country; it says no more.
     } else if (code && bareCodes.has(code)) {
       const regions = subdivisionCodes.get(code)!;
       begin({ area: true, countries: new Set(countriesOf(regions)), regions: new Set(regions.map((r) => r.key)) });
     } else if (code && codes.has(code)) {
-      begin({ area: true, countries: new Set([codes.get(code)!]) });
+      begin({ area: true, countries: new Set(countriesOfCode(code)) });
     } else if (/^\p{N}/u.test(word.written) || (/\p{N}/u.test(word.written) && word.written.length <= 4)) {
       // A postal code ("10115", "SW1A 1AA").
     } else if (ON_SITE_WORDS.has(word.folded)) {

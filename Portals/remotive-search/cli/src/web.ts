@@ -268,8 +268,11 @@ export class Board {
     return join(this.cacheFolder(), createHash("sha256").update(address).digest("hex") + ".json");
   }
 
+  // A reply kept at a moment the clock has not reached (it was set back since) is of no
+  // known age, so it is no reply; a second is allowed for the rounding of file times.
   private isFresh(modified: number): boolean {
-    return Date.now() - modified <= this.site.cacheSeconds * 1000;
+    const age = Date.now() - modified;
+    return age >= -1000 && age <= this.site.cacheSeconds * 1000;
   }
 
   // Deletes entries past their time to live, left-over temporary files, and then the oldest

@@ -10,6 +10,7 @@
 
 #include "Korvani/Services/Agents/Shell.h"
 #include "Korvani/Services/Runs/ScrapeWorker.h"
+#include "Korvani/Services/Runs/SearchPortals.h"
 #include "KorvaniKit/Runtime/Cancellation.h"
 #include "KorvaniKit/Rules/ControlCharacters.h"
 #include "KorvaniKit/Rules/PostingGuard.h"
@@ -212,9 +213,7 @@ void DailyRun::planTasks() {
       // A search without a place runs each term once, in any location.
       for (const auto& place : search.placesToSearch()) {
         for (const auto& portal : ready_) {
-          const bool named = search.portals.empty() ||
-                             std::find(search.portals.begin(), search.portals.end(), portal.name) != search.portals.end();
-          if (named) tasks_.push_back({&search, term, place, &portal});
+          if (SearchPortals::runsOn(search.portals, portal.name)) tasks_.push_back({&search, term, place, &portal});
         }
       }
     }
@@ -222,6 +221,7 @@ void DailyRun::planTasks() {
   for (const auto& search : enabled_) {
     if (search.searchPlaces.empty()) outcome_.note("No location, so this search looked everywhere.", search.uuid);
   }
+  outcome_.searchTasks = static_cast<std::int64_t>(tasks_.size());
 }
 
 // ---- 4. search loop ----
@@ -266,8 +266,10 @@ std::int64_t DailyRun::unseen(const PortalSearchOutput& reply, const std::option
 
 bool DailyRun::searchTask(std::size_t index) {
   const auto& task = tasks_[index];
-  // A portal whose call ran out of time is asked nothing more this run; the key stays.
-  if (timedOut_.contains(task.portal->name)) {
+  // A portal whose call ran out of time is asked nothing more this run; the key stays, and
+  // the search's line says why it was not searched there.
+  if (const auto timedOut = timedOut_.find(task.portal->name); timedOut != timedOut_.end()) {
+    outcome_.note(timedOut->second, task.search->uuid);
     progress_.advance("search", static_cast<int>(index + 1), static_cast<int>(tasks_.size()));
     return true;
   }
@@ -290,6 +292,7 @@ bool DailyRun::searchTask(std::size_t index) {
 
   auto answer = askDeeper(task, window);
   if (answer.reply) takeReply(task, window, answer);
+  if (answer.reply && !answer.failure) ++outcome_.answeredTasks;
   if (answer.failure && !sayFailure(task, answer.failure)) {
     progress_.cancel();
     return false;
@@ -440,9 +443,10 @@ bool DailyRun::sayFailure(const SearchTask& task, const std::exception_ptr& fail
   } catch (const PortalError& error) {
     if (!cancelled) {
       if (error.isRateLimited()) {
-        sayHealth(display + ": inconclusive (rate-limited)", search.uuid);
+        const auto line = display + ": inconclusive (rate-limited)";
+        sayHealth(line, search.uuid);
         // Its postings are not read this run either: the board just asked for fewer requests.
-        rest(*task.portal, error.error);
+        rest(*task.portal, error.error, line);
       } else {
         // A tool's own text, perhaps straight from its standard error.
         const auto line = withoutControlCharacters(display + ": " + error.error);
@@ -455,10 +459,12 @@ bool DailyRun::sayFailure(const SearchTask& task, const std::exception_ptr& fail
       auto line = withoutControlCharacters(display + ": " + describe(failure));
       if (const auto seconds = timedOutAfter(failure)) {
         // A board that hangs would cost the run's time once for each of its searches.
-        timedOut_.insert(task.portal->name);
-        rest(*task.portal, display + "'s search took longer than " + std::to_string(*seconds) +
-                               " seconds, so this posting waits for the next run.");
         line += " Its other searches and reads wait for the next run.";
+        timedOut_.try_emplace(task.portal->name, line);
+        rest(*task.portal,
+             display + "'s search took longer than " + std::to_string(*seconds) +
+                 " seconds, so this posting waits for the next run.",
+             line);
       }
       outcome_.errors.push_back(line);
       outcome_.note(line, search.uuid);
@@ -552,10 +558,15 @@ void DailyRun::postpone(const std::shared_ptr<Job>& job, const std::string& why)
   job->setLastFetchError(why.empty() ? "The posting was not read yet; a later run reads it." : why);
 }
 
-void DailyRun::rest(const Portal& portal, const std::string& why) {
+void DailyRun::rest(const Portal& portal, const std::string& why, const std::string& line) {
   auto text = unicode::graphemePrefix(withoutControlCharacters(why), 200);
   if (text.empty()) text = "The portal asked for fewer requests.";
-  resting_.try_emplace(portal.name, std::move(text));
+  if (resting_.try_emplace(portal.name, std::move(text)).second) restLines_.emplace(portal.name, line);
+}
+
+void DailyRun::noteRest(const Portal& portal, const Job& job) {
+  const auto line = restLines_.find(portal.name);
+  if (line != restLines_.end() && job.searchID()) outcome_.note(line->second, *job.searchID());
 }
 
 DailyRun::DetailRead DailyRun::readDetail(const Portal& portal, const std::string& idOrURL,
@@ -564,6 +575,7 @@ DailyRun::DetailRead DailyRun::readDetail(const Portal& portal, const std::strin
   try {
     if (const auto resting = resting_.find(portal.name); resting != resting_.end()) {
       postpone(job, resting->second);
+      noteRest(portal, *job);
       return DetailRead::postponed;
     }
     if (!cancellation.acceptsResults()) throw CancellationError();
@@ -610,10 +622,12 @@ DailyRun::DetailRead DailyRun::readDetail(const Portal& portal, const std::strin
       if (const auto seconds = timedOutAfter(error)) {
         // A board that hangs would cost the run's time once for each posting.
         const auto display = portalDisplayName(portal.name);
-        rest(portal, display + "'s read of another posting took longer than " + std::to_string(*seconds) +
-                         " seconds, so this one waits for the next run.");
         const auto line = display + ": a read took longer than " + std::to_string(*seconds) +
                           " seconds, so its other postings wait for the next run";
+        rest(portal,
+             display + "'s read of another posting took longer than " + std::to_string(*seconds) +
+                 " seconds, so this one waits for the next run.",
+             line);
         outcome_.healthLines.push_back(line);
         if (job->searchID()) outcome_.note(line, *job->searchID());
       }
@@ -629,8 +643,8 @@ bool DailyRun::throttle(const Portal& portal, const std::exception_ptr& error, c
     std::rethrow_exception(error);
   } catch (const PortalError& failure) {
     if (!failure.isRateLimited()) return false;
-    rest(portal, failure.error);
     const auto line = portalDisplayName(portal.name) + ": inconclusive (rate-limited)";
+    rest(portal, failure.error, line);
     outcome_.healthLines.push_back(line);
     if (search) outcome_.note(line, *search);
     return true;
@@ -719,7 +733,10 @@ void DailyRun::read() {
   for (const auto& job : again) {
     if (progress_.isCancelled || worker_.isCancelled(progress_)) break;
     // A portal that asked for fewer requests, or ran out of time, is not asked again this run.
-    if (resting_.contains(job->portal())) continue;
+    if (const auto portal = portalsByName_.at(job->portal()); resting_.contains(portal->name)) {
+      noteRest(*portal, *job);
+      continue;
+    }
     progress_.detail = withoutControlCharacters("Reading " + job->title());
     worker_.publish(progress_, false);
     const auto id = idOf.find(job->key());

@@ -180,8 +180,11 @@ class DailyRun {
   // Whether `error` is the portal asking for fewer requests; if so, the portal rests, and a
   // health line (noted on `search`) says so.
   bool throttle(const Portal& portal, const std::exception_ptr& error, const std::optional<UUID>& search);
-  // The portal is read no more this run; its postings keep `why` until a later run reads them.
-  void rest(const Portal& portal, const std::string& why);
+  // The portal is read no more this run; its postings keep `why` until a later run reads them,
+  // and every search whose postings it leaves unread notes `line`, the run's word for it.
+  void rest(const Portal& portal, const std::string& why, const std::string& line);
+  // Notes on the posting's search why its portal left it unread this run.
+  void noteRest(const Portal& portal, const Job& job);
   // Leaves `job` waiting for a read by a later run with `why`, its attempts unchanged.
   void postpone(const std::shared_ptr<Job>& job, const std::string& why);
   // Stores a new posting read this run; false when a stop ended the store.
@@ -239,8 +242,11 @@ class DailyRun {
   // The portals read no more this run (they asked for fewer requests, or a call of theirs
   // ran out of time), with what their postings waiting for a read keep.
   std::map<std::string, std::string> resting_;
-  // The portals a search or read of which ran out of time: not searched again this run.
-  std::set<std::string> timedOut_;
+  // The line that said why each of them rests.
+  std::map<std::string, std::string> restLines_;
+  // The portals a search or read of which ran out of time: not searched again this run;
+  // each search a skipped task of theirs belonged to notes the line that said so.
+  std::map<std::string, std::string> timedOut_;
   int storedThisRun_ = 0;
   std::unordered_set<std::string> storedKeysThisRun_;
   int readThisRun_ = 0;

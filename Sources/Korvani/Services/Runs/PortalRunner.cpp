@@ -20,6 +20,7 @@
 #include "KorvaniKit/Foundation/Digest.h"
 #include "KorvaniKit/Foundation/Json.h"
 #include "KorvaniKit/Portals/PortalQuery.h"
+#include "KorvaniKit/Foundation/Sentences.h"
 #include "KorvaniKit/Foundation/SystemFolders.h"
 #include "KorvaniKit/Foundation/UUID.h"
 #include "KorvaniKit/Foundation/Unicode.h"
@@ -356,31 +357,82 @@ std::optional<fs::path> stagedCopy(const fs::path& source, const fs::path& targe
   return std::nullopt;
 }
 
-// The paths of a toolFiles() listing.
-std::set<std::string> listedPaths(const std::string& listing) {
-  std::set<std::string> paths;
+// A toolFiles() listing as path → hash.
+std::map<std::string, std::string> listedFiles(const std::string& listing) {
+  std::map<std::string, std::string> files;
   std::istringstream lines(listing);
   for (std::string line; std::getline(lines, line);) {
     const auto gap = line.find("  ");
-    if (gap != std::string::npos) paths.insert(line.substr(gap + 2));
+    if (gap != std::string::npos) files[line.substr(gap + 2)] = line.substr(0, gap);
   }
+  return files;
+}
+
+std::set<std::string> listedPaths(const std::string& listing) {
+  std::set<std::string> paths;
+  for (const auto& [path, hash] : listedFiles(listing)) paths.insert(path);
   return paths;
 }
 
+// The lines of a listing whose paths are among `paths`, in the listing's order: what a copy
+// holds of a tool, whatever the user added beside it.
+std::string restricted(const std::string& listing, const std::set<std::string>& paths) {
+  std::string out;
+  for (const auto& [path, hash] : listedFiles(listing)) {
+    if (paths.contains(path)) out += hash + "  " + path + "\n";
+  }
+  return out;
+}
+
+// The tool's files a copy no longer holds as `tool` lists them: the ones the user changed or
+// removed.
+std::vector<std::string> changedFiles(const std::string& current, const std::string& tool) {
+  const auto held = listedFiles(current);
+  std::vector<std::string> changed;
+  for (const auto& [path, hash] : listedFiles(tool)) {
+    const auto found = held.find(path);
+    if (found == held.end() || found->second != hash) changed.push_back(path);
+  }
+  return changed;
+}
+
+// Two entries that are the same file, or the same link.
+bool sameContent(const fs::path& a, const fs::path& b) {
+  std::error_code error;
+  const auto kind = fs::symlink_status(a, error).type();
+  if (error || kind != fs::symlink_status(b, error).type() || error) return false;
+  if (kind == fs::file_type::regular) {
+    const auto text = readFile(a);
+    return text && text == readFile(b);
+  }
+  if (kind == fs::file_type::symlink) return fs::read_symlink(a, error) == fs::read_symlink(b, error) && !error;
+  return false;
+}
+
+// What carrying the user's files into a new version found.
+struct Carried {
+  bool copied = true;                  // false: something could not be copied
+  std::vector<std::string> files;      // the user's files and folders, as they lie in the portal
+  std::vector<std::string> conflicts;  // the user's where the new version ships something else
+};
+
 // Copies into `fresh`, a new version of a portal, what the user added to its live copy: every
-// entry that is none of the tool's files (`tool`), such as a cli/.env that bun reads, wherever
-// the new version ships nothing. Left behind are the app's own: the seed record and the
-// install marker of the old version, and its installed packages, which the new version
-// installs afresh. False when something could not be copied.
-bool carryUsersFiles(const fs::path& live, const fs::path& fresh, const std::set<std::string>& tool) {
+// entry that is none of the tool's files (`tool`), such as a cli/.env that bun reads, notes or a
+// folder of the user's. Left behind are the app's own: the seed record, the update note and the
+// install marker of the old version, and its installed packages, which the new version installs
+// afresh. An entry of the user's where the new version ships another is a conflict: the copy is
+// then left as it is, so nothing of the user's is replaced.
+Carried carryUsersFiles(const fs::path& live, const fs::path& fresh, const std::set<std::string>& tool) {
+  Carried carried;
   std::error_code error;
   fs::recursive_directory_iterator it(live, error), end;
   for (; !error && it != end; it.increment(error)) {
     const fs::path relative = it->path().lexically_relative(live);
     const auto status = it->symlink_status(error);
-    if (error) return false;
+    if (error) break;
     const bool folder = fs::is_directory(status);
     const bool appsOwn = it->path().filename() == "node_modules" || relative == PortalRunner::seedRecordName ||
+                         relative == PortalRunner::updateNoteName ||
                          relative == fs::path("cli") / PortalRunner::installMarkerName;
     if (appsOwn || tool.contains(relative.generic_string())) {
       if (folder) it.disable_recursion_pending();
@@ -390,15 +442,21 @@ bool carryUsersFiles(const fs::path& live, const fs::path& fresh, const std::set
     const auto there = fs::symlink_status(target, error);
     error.clear();
     if (there.type() != fs::file_type::not_found) {
-      // A folder both have is gone through; anything else the new version ships wins.
-      if (folder && !fs::is_directory(there)) it.disable_recursion_pending();
+      // A folder both have is gone through; the same file in both needs nothing.
+      if (folder && fs::is_directory(there)) continue;
+      if (!sameContent(it->path(), target)) carried.conflicts.push_back(relative.generic_string());
+      if (folder) it.disable_recursion_pending();
       continue;
     }
     fs::copy(it->path(), target, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
-    if (error) return false;
+    if (error) break;
+    carried.files.push_back(relative.generic_string() + (folder ? "/" : ""));
     if (folder) it.disable_recursion_pending();
   }
-  return !error;
+  carried.copied = !error;
+  std::sort(carried.files.begin(), carried.files.end());
+  std::sort(carried.conflicts.begin(), carried.conflicts.end());
+  return carried;
 }
 
 // Copies one seed portal whole, or not at all, where nothing is yet.
@@ -408,47 +466,73 @@ void copyPortal(const fs::path& source, const fs::path& target, const std::strin
   if (staging && !moveWithoutReplacing(*staging, target)) fs::remove_all(*staging, error);
 }
 
-// Puts a fresh copy of a seed portal, with the files the user added to the live one
-// (`current` lists the live copy's tool files), in the place of the live one in one step, so
-// a tool that starts meanwhile finds one version or the other whole; the old copy is then
-// removed. False when the live copy was left as it was.
-bool replacePortal(const fs::path& source, const fs::path& target, const std::string& files,
-                   const std::string& current) {
+// What replacing a live copy came to.
+struct Replacement {
+  bool replaced = false;
+  std::vector<std::string> kept;       // the user's files that went along
+  std::vector<std::string> conflicts;  // the user's files that kept the copy as it was
+};
+
+// Puts a fresh copy of a seed portal, with the files the user added to the live one (all but
+// `tool`, the live copy's tool files) and a note of them for the window, in the place of the live
+// one in one step, so a tool that starts meanwhile finds one version or the other whole; the old
+// copy is then removed. Nothing is replaced when a file of the user's stands where the new
+// version ships another.
+Replacement replacePortal(const fs::path& source, const fs::path& target, const std::string& files,
+                          const std::set<std::string>& tool) {
+  Replacement result;
   const auto staging = stagedCopy(source, target, files);
-  if (!staging) return false;
+  if (!staging) return result;
   std::error_code error;
-  if (!carryUsersFiles(target, *staging, listedPaths(current))) {
+  const auto carried = carryUsersFiles(target, *staging, tool);
+  result.conflicts = carried.conflicts;
+  std::string note;
+  for (const auto& file : carried.files) note += file + "\n";
+  if (!carried.copied || !carried.conflicts.empty() || !writeWhole(*staging / PortalRunner::updateNoteName, note)) {
     fs::remove_all(*staging, error);
-    return false;
+    return result;
   }
+  result.kept = carried.files;
   if (::renameat2(AT_FDCWD, staging->c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
     if (errno != EINVAL && errno != ENOSYS) {
       fs::remove_all(*staging, error);
-      return false;
+      return result;
     }
     // File systems without the exchange: the old copy aside, the new one in, the old one
     // back should that fail.
     const fs::path old = staging->parent_path() / (".portal-old-" + UUID().string());
     if (::rename(target.c_str(), old.c_str()) != 0) {
       fs::remove_all(*staging, error);
-      return false;
+      return result;
     }
     if (!moveWithoutReplacing(*staging, target)) {
       ::rename(old.c_str(), target.c_str());
       fs::remove_all(*staging, error);
-      return false;
+      return result;
     }
     fs::remove_all(old, error);
-    return true;
+    result.replaced = true;
+    return result;
   }
   fs::remove_all(*staging, error);
-  return true;
+  result.replaced = true;
+  return result;
 }
 
-// The folders of the portals brought to the shipped version since the app started, for the
-// line that says so.
+// The portals whose update this process has read (their folders, with the user's files the
+// update kept), so the line stays for the rest of the session once the window has taken the
+// update's note.
 std::mutex updatedMutex;
-std::set<fs::path> updatedSinceStart;
+std::map<fs::path, std::vector<std::string>> updatesRead;
+
+std::vector<std::string> noteLines(const std::string& note) {
+  std::vector<std::string> lines;
+  std::istringstream stream(note);
+  for (std::string line; std::getline(stream, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
 
 }  // namespace
 
@@ -524,24 +608,48 @@ PortalRunner::Seeding PortalRunner::seedIfNeeded(const std::optional<fs::path>& 
     // Only a folder is a copy; a file or link the user put at the name is theirs.
     std::error_code statusError;
     if (!fs::is_directory(fs::symlink_status(target, statusError))) continue;
+    // Everything in the copy but hidden entries and packages: the tool and what the user added.
     const auto current = toolFiles(target);
     if (!current) continue;
     const auto record = readFile(target / seedRecordName);
-    if (*current == *files) {
+    // The copy's tool files are those its record lists; the rest are the user's.
+    std::set<std::string> tool = record ? listedPaths(*record) : listedPaths(*files);
+    std::set<std::string> known = tool;
+    for (const auto& path : listedPaths(*files)) known.insert(path);
+    if (restricted(*current, known) == *files) {
       // The shipped version already; recorded so later versions know it as one.
       if (record != files) writeWhole(target / seedRecordName, *files);
       continue;
     }
     // What this app seeded is recorded; a copy seeded before records were kept is one of the
-    // versions shipped, or the user's.
-    if (!shipped) shipped = shippedVersions(*seed);
-    const bool unchanged =
-        record ? *record == *current : shipped->contains(name + " " + digest::sha256Hex(*current));
-    if (unchanged) {
-      if (replacePortal(entry.path(), target, *files, *current)) seeding.updated.insert(name);
+    // versions shipped (whole, or with the user's files beside it), or the user's own.
+    bool unchanged = false;
+    std::vector<std::string> changed;
+    if (record) {
+      changed = changedFiles(*current, *record);
+      unchanged = changed.empty();
     } else {
-      kept.insert(name);
+      if (!shipped) shipped = shippedVersions(*seed);
+      const std::string mine = restricted(*current, tool);
+      if (shipped->contains(name + " " + digest::sha256Hex(*current))) {
+        unchanged = true;
+        tool = listedPaths(*current);
+      } else {
+        unchanged = shipped->contains(name + " " + digest::sha256Hex(mine));
+      }
     }
+    if (unchanged) {
+      const auto replacement = replacePortal(entry.path(), target, *files, tool);
+      if (replacement.replaced) {
+        seeding.updated.insert(name);
+        seeding.userFiles[name] = replacement.kept;
+        continue;
+      }
+      changed = replacement.conflicts;
+      if (changed.empty()) continue;  // could not be written: tried again next time
+    }
+    kept.insert(name);
+    seeding.changedFiles[name] = changed;
   }
   return seeding;
 }
@@ -567,18 +675,70 @@ std::vector<Portal> PortalRunner::portals(const fs::path& live) {
 std::vector<Portal> PortalRunner::installed() {
   const auto seeding = seedIfNeeded();
   const fs::path live = liveDirectory();
-  std::set<fs::path> updated;
-  {
-    std::lock_guard lock(updatedMutex);
-    for (const auto& name : seeding.updated) updatedSinceStart.insert(live / name);
-    updated = updatedSinceStart;
-  }
   auto list = portals(live);
+  std::lock_guard lock(updatedMutex);
   for (auto& portal : list) {
     portal.newerShipped = seeding.kept.contains(portal.name);
-    portal.updated = !portal.newerShipped && updated.contains(live / portal.name);
+    if (portal.newerShipped) {
+      portal.changedFiles = seeding.changedFiles.contains(portal.name) ? seeding.changedFiles.at(portal.name)
+                                                                       : std::vector<std::string>{};
+      updatesRead.erase(portal.folder);
+      continue;
+    }
+    // An update this process made or another left a note of (a headless run from cron).
+    if (const auto note = readFile(portal.folder / updateNoteName)) updatesRead[portal.folder] = noteLines(*note);
+    if (const auto read = updatesRead.find(portal.folder); read != updatesRead.end()) {
+      portal.updated = true;
+      portal.keptFiles = read->second;
+    }
   }
   return list;
+}
+
+void PortalRunner::acknowledgeUpdate(const Portal& portal) {
+  std::error_code error;
+  fs::remove(portal.folder / updateNoteName, error);
+}
+
+namespace {
+
+// A folder as a user types it, the home folder written "~".
+std::string folderText(const fs::path& folder) {
+  const std::string home = folders::home().string();
+  std::string text = folder.string();
+  if (!home.empty() && home != "/" && text.rfind(home + "/", 0) == 0) text = "~" + text.substr(home.size());
+  return text;
+}
+
+// "a, b and c", the first few of a long list, then how many more.
+std::string fewListed(const std::vector<std::string>& names) {
+  constexpr std::size_t shown = 5;
+  if (names.size() <= shown + 1) return sentences::listed(names);
+  std::vector<std::string> parts(names.begin(), names.begin() + shown);
+  parts.push_back(std::to_string(names.size() - shown) + " more");
+  return sentences::listed(parts);
+}
+
+}  // namespace
+
+std::optional<std::string> PortalRunner::updatedSentence(const Portal& portal) {
+  if (!portal.updated) return std::nullopt;
+  std::string text = portalDisplayName(portal.name) + ": updated to the version that ships with Korvani.";
+  if (!portal.keptFiles.empty()) text += " Files you added to its folder were kept: " + fewListed(portal.keptFiles) + ".";
+  return text;
+}
+
+std::optional<std::string> PortalRunner::changedSentence(const Portal& portal) {
+  if (!portal.newerShipped) return std::nullopt;
+  // Moved out of the portals folder the copy is neither run nor replaced, and nothing of the
+  // user's is lost; deleting it would delete what they made.
+  const fs::path live = portal.folder.parent_path();
+  const std::string changes =
+      portal.changedFiles.empty() ? std::string() : " (" + fewListed(portal.changedFiles) + ")";
+  return portalDisplayName(portal.name) + ": a newer version ships with Korvani, but you changed this portal" +
+         changes + ", so your copy stays as it is. To use the new version, move the folder " +
+         folderText(portal.folder) + " out of " + folderText(live) +
+         "; Korvani then puts the new one in its place, and your copy keeps your changes where you moved it.";
 }
 
 std::optional<std::string> PortalRunner::host(std::string_view skill) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <stop_token>
@@ -34,8 +35,13 @@ struct Portal {
   // The user changed this seeded portal, so the differing version the app ships did not
   // replace it.
   bool newerShipped = false;
-  // Brought to the version the app ships since the app started; files the user added stayed.
+  // The tool's files the user changed or removed, or the user's own files where the new version
+  // has others, that kept it (none known for a copy seeded before records were kept).
+  std::vector<std::string> changedFiles = {};
+  // Brought to the version the app ships, by this process or by another one whose update the
+  // window has not shown yet; the files and folders the user added went along.
   bool updated = false;
+  std::vector<std::string> keptFiles = {};
 
   const std::string& id() const { return name; }
 
@@ -109,9 +115,14 @@ bool isTrustedSeedFolder(const std::filesystem::path& candidate, uid_t user);
 // files: what the user added (a cli/.env, say) goes along into the new version. A seed portal
 // is used only when every entry in it passes SeedFolderRule::entryTrusted() and every link in
 // it is relative and leads inside that portal; the copy has no group or other write bits.
+// A copy is unchanged when every tool file it was seeded with is as seeded, whatever the user
+// added beside them; the user's files go along into the new version, or, where the new version
+// ships a file of the same name, keep the copy as it is.
 struct Seeding {
   std::set<std::string> kept;     // changed copies that differ from the shipped version
   std::set<std::string> updated;  // copies brought to the shipped version
+  std::map<std::string, std::vector<std::string>> changedFiles;  // of each kept copy (Portal::changedFiles)
+  std::map<std::string, std::vector<std::string>> userFiles;     // of each updated copy (Portal::keptFiles)
 };
 Seeding seedIfNeeded();
 Seeding seedIfNeeded(const std::optional<std::filesystem::path>& seed, const std::filesystem::path& live);
@@ -119,10 +130,22 @@ Seeding seedIfNeeded(const std::optional<std::filesystem::path>& seed, const std
 // What a seeded copy records, and the seed folder's table of shipped versions.
 inline constexpr const char* seedRecordName = ".korvani-seed";
 inline constexpr const char* shippedVersionsName = "shipped-versions.txt";
+// An update leaves this note in the portal (the user's files it kept, one a line) until the
+// window has said it: the update may come from a headless run.
+inline constexpr const char* updateNoteName = ".korvani-update";
 
 // Seeds, then lists the live folder's portals sorted by name (plain byte order), marking
-// the changed copies seeding kept.
+// the changed copies seeding kept and the updates not yet said in the window.
 std::vector<Portal> installed();
+// The window said this update: its note goes; this process keeps saying it.
+void acknowledgeUpdate(const Portal& portal);
+
+// What the window's portal list and a headless run say of a portal brought to the shipped
+// version, naming the user's files it kept; none for any other.
+std::optional<std::string> updatedSentence(const Portal& portal);
+// What they say of a seeded portal the user changed: a newer version ships, the user's copy
+// stays, and how to take the new one without losing anything of theirs; none for any other.
+std::optional<std::string> changedSentence(const Portal& portal);
 // Lists the portals in `live` without seeding.
 std::vector<Portal> portals(const std::filesystem::path& live);
 

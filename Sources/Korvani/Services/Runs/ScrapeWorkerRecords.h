@@ -36,6 +36,11 @@ struct Outcome {
   // For the user, in the order they arose.
   std::vector<std::string> errors;
   std::map<UUID, SearchRunStat> searches;
+  // A daily run's portal searches (a term in a place on a portal) and how many of them
+  // answered; one that failed, was rate-limited or was skipped did not. Only the headless
+  // mode's verdict reads them: a day on which every search answered with nothing is quiet.
+  std::int64_t searchTasks = 0;
+  std::int64_t answeredTasks = 0;
 
   // Adds a note to the search's statistics unless it is already there; a search without
   // statistics gets none.

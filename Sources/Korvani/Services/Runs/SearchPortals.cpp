@@ -19,11 +19,16 @@ std::optional<std::string> folderNamed(std::string_view name, const std::vector<
   return std::nullopt;
 }
 
+bool runsOn(const std::vector<std::string>& named, const std::string& folder) {
+  if (named.empty()) return true;
+  const std::vector<std::string> only{folder};
+  return std::any_of(named.begin(), named.end(), [&](const std::string& name) { return folderNamed(name, only); });
+}
+
 std::vector<std::string> searchedBy(const std::vector<std::string>& named, const std::vector<std::string>& installed) {
-  if (named.empty()) return installed;
   std::vector<std::string> out;
   for (const auto& folder : installed) {
-    if (std::find(named.begin(), named.end(), folder) != named.end()) out.push_back(folder);
+    if (runsOn(named, folder)) out.push_back(folder);
   }
   return out;
 }

@@ -15,6 +15,11 @@ namespace korvani::SearchPortals {
 // ("Arbeitnow" for "arbeitnow-search"), case ignored; none when no installed portal has it.
 std::optional<std::string> folderNamed(std::string_view name, const std::vector<std::string>& installed);
 
+// Whether a search that names `named` runs on the installed portal `folder`: every portal for
+// an empty list, else one named by its folder or display name as folderNamed() reads it (a
+// search saved by an older version may hold "Arbeitnow").
+bool runsOn(const std::vector<std::string>& named, const std::string& folder);
+
 // The installed portals a search that names `named` runs on; all of them for an empty list.
 std::vector<std::string> searchedBy(const std::vector<std::string>& named, const std::vector<std::string>& installed);
 

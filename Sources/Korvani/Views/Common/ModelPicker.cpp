@@ -133,10 +133,24 @@ void ModelPicker::refresh() {
 
 void ModelPicker::noticeChange() {
   const std::string stored = storedModel();
+  if (loaded_) follow(stored);
   refresh();
   if (stored == lastSeen_) return;
   lastSeen_ = stored;
   if (onSelectionChange_) onSelectionChange_();
+}
+
+void ModelPicker::follow(const std::string& stored) {
+  const auto menu = options(engine_);
+  const bool listed = std::any_of(menu.begin(), menu.end(), [&](const FullWidthMenu::Option& option) {
+    return option.id != otherIdentifier && option.id == stored;
+  });
+  // This picker's own write, or a choice its menu shows as it is.
+  if (isCustom_ ? trimmedBlanks(custom_) == stored : listed) return;
+  isCustom_ = !listed;
+  if (listed) return;  // the name typed here waits for a return to Other, as after a menu choice
+  custom_ = stored;
+  field_->setText(QString::fromStdString(custom_));
 }
 
 void ModelPicker::showEvent(QShowEvent* event) {

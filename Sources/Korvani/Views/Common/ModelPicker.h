@@ -61,6 +61,9 @@ class ModelPicker : public QWidget {
   void store(const std::string& model);
   void refresh();
   void noticeChange();
+  // Shows a model chosen elsewhere (the other window's picker), so that a keystroke in the
+  // name field never writes back the name this picker held before.
+  void follow(const std::string& stored);
 
   AgentEngine engine_;
   bool showsHint_;

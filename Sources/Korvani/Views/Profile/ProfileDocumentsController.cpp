@@ -49,14 +49,16 @@ bool isBuiltFromDocuments(const Profile* profile) { return profile != nullptr &&
 
 std::vector<ProfileSource> adding(std::vector<ProfileSource> pending, const std::vector<ProfileSource>& batch) {
   for (const auto& document : batch) {
-    bool listed = false;
-    for (const auto& existing : pending) {
-      if (existing.path == document.path && existing.name == document.name && existing.text == document.text) {
-        listed = true;
-        break;
-      }
+    const auto listed = std::find_if(pending.begin(), pending.end(),
+                                     [&](const ProfileSource& existing) { return existing.text == document.text; });
+    if (listed == pending.end()) {
+      pending.push_back(document);
+      continue;
     }
-    if (!listed) pending.push_back(document);
+    // The same text is the same document, its file perhaps moved or renamed: found where it
+    // was read last.
+    listed->name = document.name;
+    if (!document.path.empty()) listed->path = document.path;
   }
   return pending;
 }
@@ -68,17 +70,19 @@ std::vector<ProfileDocument> storedDocuments(const Profile& profile) {
 
 std::vector<ProfileDocument> documentsAfter(std::vector<ProfileDocument> stored,
                                             const std::vector<ProfileSource>& pending) {
-  // An older version of a document is not sent again beside the new one: its facts would come
-  // back, and the kept text would grow with every update until the length limit refused them all.
-  // Only a document's own file replaces it: two employers' "Zeugnis.pdf", or a CV in two
-  // languages under one name, are each sent and kept.
+  // An older version of a document is not sent again beside the new one, nor one document twice:
+  // its facts would come back, and the kept text would grow with every update until the length
+  // limit refused them all. A document is the same by its file, or by its text (a file moved or
+  // renamed since, or kept before files were known); a name alone makes none the same: two
+  // employers' "Zeugnis.pdf", or a CV in two languages under one name, are each sent and kept.
   for (const auto& document : pending) {
-    const auto fromFile = [&](const ProfileDocument& kept) { return kept.isFile(document.path); };
-    const auto same = std::find_if(stored.begin(), stored.end(), fromFile);
+    const auto isSame = [&](const ProfileDocument& kept) {
+      return kept.isFile(document.path) || kept.text == document.text;
+    };
+    const auto same = std::find_if(stored.begin(), stored.end(), isSame);
     if (same != stored.end()) {
-      same->name = document.name;
-      same->text = document.text;
-      stored.erase(std::remove_if(std::next(same), stored.end(), fromFile), stored.end());
+      *same = ProfileDocument{document.name, document.text, document.path.empty() ? same->path : document.path};
+      stored.erase(std::remove_if(std::next(same), stored.end(), isSame), stored.end());
     } else {
       stored.push_back(ProfileDocument{document.name, document.text, document.path});
     }

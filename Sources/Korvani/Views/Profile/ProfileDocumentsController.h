@@ -69,23 +69,23 @@ Content content(bool hasPending, bool builtFromDocuments, bool isSetup, bool has
 
 inline constexpr const char* storedTitle = "Documents in your profile";
 inline constexpr const char* storedNote =
-    "Update Profile reads these again with the documents you add. A document added again from the same file "
-    "replaces the one kept; remove one to leave it out.";
+    "Update Profile reads these again with the documents you add. A document added again, from the same file or "
+    "with the same text, replaces the one kept; remove one to leave it out.";
 
 // The profile exists and was built from documents.
 bool isBuiltFromDocuments(const Profile* profile);
 
-// The pending list after a batch: a document read from the same file as one already listed (or
-// one added earlier in the same batch), with the same name and text, is skipped; ids play no
-// part. Files of one name in two folders are two documents.
+// The pending list after a batch: a document whose text one already listed holds (or one added
+// earlier in the same batch) is that document, found where it was read last; ids play no part.
+// Files of one name in two folders are two documents.
 std::vector<ProfileSource> adding(std::vector<ProfileSource> pending, const std::vector<ProfileSource>& batch);
 
 // The documents the profile keeps; for a profile whose text was stored whole (none kept one
 // by one), that text told apart into its documents (ProfileDocument::split).
 std::vector<ProfileDocument> storedDocuments(const Profile& profile);
 // The documents a build reads and then keeps: the stored ones, each replaced where it stands
-// by a pending document read from its file (the last one listed), then the other pending
-// documents in order. A name alone makes no document the same as another.
+// by a pending document read from its file or holding its text (the last one listed), then the
+// other pending documents in order. A name alone makes no document the same as another.
 std::vector<ProfileDocument> documentsAfter(std::vector<ProfileDocument> stored,
                                             const std::vector<ProfileSource>& pending);
 // The refusal of a build whose documents are too long together: storedTooLong when the

@@ -10,11 +10,14 @@
 #include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
 #include "Korvani/UI/PlainText.h"
+#include "Korvani/Views/Common/ChangedMeanwhileNote.h"
 #include "Korvani/Views/Common/EditableBinding.h"
 #include "Korvani/Views/Common/Chips.h"
+#include "Korvani/Views/Common/ToneLabel.h"
 #include "Korvani/Views/Profile/ProfileView.h"
 #include "Korvani/Views/Profile/ProfileViewParts.h"
 
@@ -161,20 +164,34 @@ QWidget* ProfileDetail::identityRow(const QString& title, const FieldKey& key, c
         write(*current_, value);
         ProfileNotices::shared().announce();
       });
-  bindControl(field, binding.whileEditable(model_));
+  auto* bound = bindControl(field, binding.whileEditable(model_));
   fields_[key] = field;
   layout->addWidget(makeCell(key, std::nullopt, true, field, card), 1);
   identityFields_.push_back(field);
-  identitySync_.push_back([this, field, read] {
-    const QString stored = QString::fromStdString(current_ ? read(*current_) : std::string());
-    if (field->text() != stored) field->setText(stored);
-  });
+  identityBindings_.push_back(bound);
   identityCards_[static_cast<int>(key.kind)] = card;
-  return card;
+  // The card, and below it what is said when the profile changed while the user typed here.
+  auto* row = new QWidget;
+  auto* rowLayout = new QVBoxLayout(row);
+  rowLayout->setContentsMargins(0, 0, 0, 0);
+  rowLayout->setSpacing(4);
+  rowLayout->addWidget(card);
+  auto* note = new ChangedMeanwhileNote(bound, [noun = title.toLower()](const QString& saved) {
+    return "Your profile changed meanwhile: its " + noun + " is now " + saved + ".";
+  }, row);
+  note->setObjectName("profile-" + title.toLower() + "-changed");
+  rowLayout->addWidget(note);
+  return row;
 }
 
 void ProfileDetail::buildSections() {
   auto* layout = static_cast<QVBoxLayout*>(sections_->layout());
+  auto* kept = new ToneLabel(QString(), TextStyle::caption, Brand::amber, sections_);
+  kept->setObjectName("profile-changed-meanwhile");
+  kept->setWordWrap(true);
+  kept->hide();
+  keptNote_ = kept;
+  layout->addWidget(kept);
 
   auto* identityContent = new QWidget;
   auto* identityColumn = new QVBoxLayout(identityContent);
@@ -274,14 +291,18 @@ QWidget* ProfileDetail::makeField(ProfileList list, const UUID& id, int column, 
     edit->setAccessibleName(title);
     edit->setText(text);
     makePlain(edit);
-    connect(edit, &GrowingTextField::textEdited, this,
-            [this, list, id, column](const QString& value) { state_.setField(list, id, column, value.toStdString()); });
+    connect(edit, &GrowingTextField::textEdited, this, [this, list, id, column](const QString& value) {
+      edited_.insert(FieldKey::entry(id, column));
+      state_.setField(list, id, column, value.toStdString());
+    });
     field = edit;
   } else {
     auto* edit = lineField(title, prompt, parent);
     edit->setText(text);
-    connect(edit, &QLineEdit::textEdited, this,
-            [this, list, id, column](const QString& value) { state_.setField(list, id, column, value.toStdString()); });
+    connect(edit, &QLineEdit::textEdited, this, [this, list, id, column](const QString& value) {
+      edited_.insert(FieldKey::entry(id, column));
+      state_.setField(list, id, column, value.toStdString());
+    });
     field = edit;
   }
   fields_[FieldKey::entry(id, column)] = field;
@@ -424,13 +445,58 @@ void ProfileDetail::refresh() {
   const bool another = profile != current_;
   current_ = profile;
   sections_->show();
-  for (const auto& sync : identitySync_) sync();
+  for (const auto& bound : identityBindings_) {
+    if (bound) bound->saved();
+  }
   // The rows are loaded again only when the profile was rebuilt (updatedAt moves only
   // then), so a write-back never reloads the rows it came from.
   if (another || !loadedAt_ || *loadedAt_ != profile->updatedAt()) {
+    const auto caret = caretInRow();
     loadedAt_ = profile->updatedAt();
     state_.fill(*profile);
+    edited_.clear();
     rebuildAll();
+    keptNote_->hide();
+    if (caret) putBack(*caret);
+  }
+}
+
+std::optional<ProfileDetail::Caret> ProfileDetail::caretInRow() const {
+  const auto key = focused();
+  if (!key || key->kind != FieldKey::Kind::entry) return std::nullopt;
+  const auto list = state_.listOf(key->id);
+  if (!list) return std::nullopt;
+  const auto ids = state_.ids(*list);
+  const auto index = static_cast<std::size_t>(std::find(ids.begin(), ids.end(), key->id) - ids.begin());
+  bool typed = false;
+  for (int column = 0; column < columnCount(*list); ++column) typed |= edited_.contains(FieldKey::entry(key->id, column));
+  int position = 0;
+  const QWidget* widget = field(*key);
+  if (const auto* line = qobject_cast<const QLineEdit*>(widget)) position = line->cursorPosition();
+  if (const auto* text = qobject_cast<const QPlainTextEdit*>(widget)) position = text->textCursor().position();
+  return Caret{*list, index, state_.row(*list, key->id), key->column, position, typed};
+}
+
+void ProfileDetail::putBack(const Caret& caret) {
+  auto id = state_.find(caret.list, caret.fields);
+  if (!id && caret.typed && isEditable(model_)) {
+    id = state_.restore(caret.list, caret.index, caret.fields);
+    rebuild(caret.list);
+    edited_.insert(FieldKey::entry(*id, caret.column));
+    const ListView* shown = findView(caret.list);
+    const QString section = shown ? shown->section->title().toLower() : QString("this list");
+    keptNote_->setText("Your profile changed meanwhile. The entry you were typing was kept beside what was saved in " +
+                       section + ".");
+    keptNote_->show();
+  }
+  if (!id) return;
+  const FieldKey key = FieldKey::entry(*id, caret.column);
+  setFocused(key);
+  if (auto* line = qobject_cast<QLineEdit*>(field(key))) line->setCursorPosition(caret.position);
+  if (auto* text = qobject_cast<QPlainTextEdit*>(field(key))) {
+    QTextCursor cursor = text->textCursor();
+    cursor.setPosition(std::min(caret.position, static_cast<int>(text->toPlainText().size())));
+    text->setTextCursor(cursor);
   }
 }
 

@@ -14,13 +14,16 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QToolButton>
 #include <QWidget>
 
 #include "Korvani/AppState/AppModel.h"
+#include "Korvani/Views/Common/EditableBinding.h"
 #include "Korvani/Store/Models.h"
 #include "Korvani/UI/Brand.h"
 #include "KorvaniKit/Foundation/Instant.h"
@@ -29,6 +32,7 @@
 
 class QAbstractButton;
 class QHBoxLayout;
+class QLabel;
 class QLayout;
 class QLineEdit;
 class QScrollArea;
@@ -121,6 +125,12 @@ class ProfileEditorState {
   void setField(ProfileList list, const UUID& id, int column, std::string text);
   // Appends a blank row and returns its id.
   UUID add(ProfileList list);
+  // The list a row is in, the fields of a row (by column), and the first row with these fields.
+  std::optional<ProfileList> listOf(const UUID& id) const;
+  std::vector<std::string> row(ProfileList list, const UUID& id) const;
+  std::optional<UUID> find(ProfileList list, const std::vector<std::string>& fields) const;
+  // Puts a row with these fields in at `index` (at the end past it) and returns its id.
+  UUID restore(ProfileList list, std::size_t index, const std::vector<std::string>& fields);
   // Removes every row with this id.
   void remove(ProfileList list, const UUID& id);
 
@@ -358,6 +368,19 @@ class ProfileDetail : public QWidget {
   QWidget* makeRow(ProfileList list, const UUID& id, QWidget* parent);
   void pendingCountChanged();
   void forgetCard(ProfileList list, const std::string& idText);
+  // The row field with the keyboard, as the rows are loaded again.
+  struct Caret {
+    ProfileList list;
+    std::size_t index;
+    std::vector<std::string> fields;
+    int column;
+    int position;
+    bool typed;  // the user typed in the row since it was loaded
+  };
+  std::optional<Caret> caretInRow() const;
+  // After a reload: the caret goes back into the same entry where it was loaded again; an
+  // entry the user was typing in that the new content lacks stays, beside it, and is said.
+  void putBack(const Caret& caret);
 
   AppModel& model_;
   ProfileEditorState state_;
@@ -369,10 +392,15 @@ class ProfileDetail : public QWidget {
   ProfileEditorBlocks::EntrySection* identity_ = nullptr;
   std::map<int, QWidget*> identityCards_;
   std::vector<QLineEdit*> identityFields_;
-  std::vector<std::function<void()>> identitySync_;
+  // The identity fields' ties to the profile, told of every save.
+  std::vector<QPointer<BoundField>> identityBindings_;
   std::vector<ListView> views_;
   std::unordered_map<FieldKey, QWidget*> fields_;
   std::unordered_map<FieldKey, QWidget*> cells_;
+  // Row fields typed in since the rows were last loaded.
+  std::unordered_set<FieldKey> edited_;
+  // Says that the profile changed while the user typed in a row, and that the row stayed.
+  QLabel* keptNote_ = nullptr;
   std::size_t pendingCount_ = 0;
   int scrollTarget_ = 0;
   SaveObservation saves_;

@@ -206,6 +206,45 @@ UUID ProfileEditorState::add(ProfileList list) {
   return id;
 }
 
+std::optional<ProfileList> ProfileEditorState::listOf(const UUID& id) const {
+  for (ProfileList list : allProfileLists()) {
+    const auto rows = ids(list);
+    if (std::find(rows.begin(), rows.end(), id) != rows.end()) return list;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> ProfileEditorState::row(ProfileList list, const UUID& id) const {
+  std::vector<std::string> fields;
+  for (int column = 0; column < columnCount(list); ++column) {
+    const auto text = field(list, id, column);
+    if (!text) return {};
+    fields.push_back(*text);
+  }
+  return fields;
+}
+
+std::optional<UUID> ProfileEditorState::find(ProfileList list, const std::vector<std::string>& fields) const {
+  for (const UUID& id : ids(list)) {
+    if (row(list, id) == fields) return id;
+  }
+  return std::nullopt;
+}
+
+UUID ProfileEditorState::restore(ProfileList list, std::size_t index, const std::vector<std::string>& fields) {
+  UUID id;
+  change(list, [&](auto& items) {
+    using Entry = typename std::decay_t<decltype(items)>::value_type;
+    Entry entry;
+    entry.id = id;
+    for (int column = 0; column < static_cast<int>(fields.size()); ++column) {
+      if (std::string* target = fieldOf(entry, column)) *target = fields[static_cast<std::size_t>(column)];
+    }
+    items.insert(items.begin() + static_cast<std::ptrdiff_t>(std::min(index, items.size())), std::move(entry));
+  });
+  return id;
+}
+
 void ProfileEditorState::remove(ProfileList list, const UUID& id) {
   change(list, [&](auto& items) { std::erase_if(items, [&](const auto& item) { return item.id == id; }); });
 }

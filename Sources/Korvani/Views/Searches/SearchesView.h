@@ -19,6 +19,7 @@
 #include <QWidget>
 
 #include "Korvani/AppState/AppModel.h"
+#include "Korvani/Views/Common/EditableBinding.h"
 #include "Korvani/Store/Models.h"
 #include "Korvani/Store/Persistence.h"
 #include "Korvani/Services/Runs/PortalRunner.h"
@@ -268,7 +269,8 @@ class SearchDetail : public QWidget {
 
   // The search named by the selection, or none.
   std::shared_ptr<SearchQuery> query() const { return query_; }
-  const std::string& termText() const { return termText_; }
+  // The job titles as the field holds them (as typed: blank lines and spaces stay).
+  std::string termText() const;
   const std::optional<PersistentIdentifier>& loadedFor() const { return loadedFor_; }
 
   // The write paths, as the controls use them.
@@ -302,8 +304,6 @@ class SearchDetail : public QWidget {
   void selectionChanged();
   void applyAppearance();
   void load();
-  // Puts a text in the terms field without writing it to the search.
-  void showTermText(const std::string& text);
   void buildForm();
   void refreshPlaces();
   QListWidget* placesList() const;
@@ -314,8 +314,7 @@ class SearchDetail : public QWidget {
   void refreshInspector();
   void showPlaceSheet();
   void storeSaved(const StoreSaved& notice);
-  // Shows the record's values in every field but the one being typed in (a save made
-  // elsewhere, by an assistant over MCP say, must not be overwritten by stale text).
+  // Every field shows what is saved now, but for typing in progress, which stays and is said.
   void reloadFields();
 
   AppModel& model_;
@@ -327,7 +326,6 @@ class SearchDetail : public QWidget {
   ContentUnavailable* unreadPage_ = nullptr;
   std::string termText_;
   std::optional<PersistentIdentifier> loadedFor_;
-  bool fillingTerms_ = false;
   bool applyingAppearance_ = false;
 
   QLabel* title_;
@@ -350,8 +348,8 @@ class SearchDetail : public QWidget {
   SearchRunsPanel* runsPanel_ = nullptr;
   QPointer<PlaceSheet> sheet_;
   SaveObservation saves_;
-  // One per bound control of the form: puts the record's value in unless it has focus.
-  std::vector<std::function<void()>> fieldReloads_;
+  // The form's fields bound to the search.
+  std::vector<QPointer<BoundField>> fields_;
 };
 
 // ---- template ----

@@ -10,7 +10,6 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -23,6 +22,7 @@
 #include "Korvani/UI/FocusKeeping.h"
 #include "Korvani/UI/PlainText.h"
 #include "Korvani/UI/Theme.h"
+#include "Korvani/Views/Common/ChangedMeanwhileNote.h"
 #include "Korvani/Views/Common/EditableBinding.h"
 #include "Korvani/Views/Common/SettingsViewParts.h"
 #include "Korvani/Views/Searches/PlaceSheet.h"
@@ -118,6 +118,13 @@ class FormArea : public QScrollArea {
     return QScrollArea::eventFilter(watched, event);
   }
 };
+
+// The note under a field whose typing was kept over a change saved meanwhile.
+ChangedMeanwhileNote* noteFor(BoundField* field, const char* fieldName, std::function<QString(const QString&)> said) {
+  auto* note = new ChangedMeanwhileNote(field, std::move(said));
+  note->setObjectName(QString(fieldName) + "-changed");
+  return note;
+}
 
 }  // namespace
 
@@ -225,10 +232,12 @@ void SearchDetail::selectionChanged() {
 }
 
 void SearchDetail::load() {
+  // Shown again, the titles field holds what it held.
+  if (terms_) termText_ = terms_->toPlainText().toStdString();
   if (query_ && isEditable(model_) && loadedFor_ != query_->persistentModelID()) {
     // Shown as stored: terms an assistant wrote with spaces or line breaks stay as they are
     // until the user edits them, so a search that is only looked at is never changed.
-    showTermText(SearchRules::termText(query_->terms()));
+    termText_ = SearchRules::termText(query_->terms());
     query_->adoptLegacyLocation();
     loadedFor_ = query_->persistentModelID();
   }
@@ -238,24 +247,21 @@ void SearchDetail::load() {
   showPlaceSheet();
 }
 
+std::string SearchDetail::termText() const { return terms_ ? terms_->toPlainText().toStdString() : termText_; }
+
 void SearchDetail::setTermText(const std::string& text) {
-  if (text == termText_) return;
-  showTermText(text);
+  if (terms_) {
+    // Through the field, as typing goes.
+    if (terms_->toPlainText().toStdString() != text) terms_->setPlainText(QString::fromStdString(text));
+    return;
+  }
+  termText_ = text;
   if (!query_ || !isEditable(model_)) return;
   query_->setTerms(SearchRules::normalizedTerms(text));
 }
 
-void SearchDetail::showTermText(const std::string& text) {
-  termText_ = text;
-  if (terms_ && !fillingTerms_ && terms_->toPlainText().toStdString() != text) {
-    fillingTerms_ = true;
-    terms_->setPlainText(QString::fromStdString(text));
-    fillingTerms_ = false;
-  }
-}
-
 void SearchDetail::buildForm() {
-  fieldReloads_.clear();
+  fields_.clear();
   if (form_) {
     formArea_->takeWidget();
     form_->deleteLater();
@@ -294,28 +300,37 @@ void SearchDetail::buildForm() {
   auto* name = new NameField;
   name->setObjectName("search-name");
   name->setPlaceholderText("Senior data roles");
-  bindControl(name, Binding<std::string>([query] { return query->title(); },
-                                  [query](const std::string& value) { query->setTitle(value); })
-                 .whileEditable(model_));
-  fieldReloads_.push_back([name, query] {
-    const QString stored = QString::fromStdString(query->title());
-    if (name->hasFocus() || name->text() == stored) return;
-    QSignalBlocker block(name);
-    name->setText(stored);
-  });
+  auto* nameField = bindControl(name, Binding<std::string>([query] { return query->title(); },
+                                                         [query](const std::string& value) { query->setTitle(value); })
+                                          .whileEditable(model_));
+  fields_.push_back(nameField);
   connect(name, &QLineEdit::textEdited, this, [this] { refreshTitle(); });
+  connect(nameField, &BoundField::changed, this, [this] { refreshTitle(); });
   search->addLabeledRow("Name", name);
+  search->addRow(noteFor(nameField, "search-name", [](const QString& saved) {
+    return "This search changed meanwhile: its name is now " + saved + ".";
+  }));
   terms_ = new TermsField(nullptr);
   terms_->setObjectName("search-terms");
   terms_->setPlainText(QString::fromStdString(termText_));
-  connect(terms_, &QPlainTextEdit::textChanged, this, [this] {
-    if (!fillingTerms_) setTermText(terms_->toPlainText().toStdString());
-  });
+  auto* termsField = bindControl(
+      terms_,
+      Binding<std::string>([query] { return SearchRules::termText(query->terms()); },
+                           [query](const std::string& text) { query->setTerms(SearchRules::normalizedTerms(text)); })
+          .whileEditable(model_),
+      // The text as typed (or as loaded) stands for the stored terms while it means them.
+      [](const std::string& shown, const std::string& saved) {
+        return shown == saved || SearchRules::normalizedTerms(shown) == SearchRules::normalizedTerms(saved);
+      });
+  fields_.push_back(termsField);
   auto* termsRow = new QWidget;
   auto* termsLayout = new QVBoxLayout(termsRow);
   termsLayout->setContentsMargins(0, 0, 0, 0);
   termsLayout->addWidget(new ToneLabel("Job titles", TextStyle::body, SystemColor::primary, termsRow));
   termsLayout->addWidget(terms_);
+  termsLayout->addWidget(noteFor(termsField, "search-terms", [](const QString& saved) {
+    return "This search changed meanwhile: its job titles are now " + saved + ".";
+  }));
   search->addRow(termsRow);
 
   // Locations
@@ -339,7 +354,7 @@ void SearchDetail::buildForm() {
   // Scope
   auto* scope = page->addSection("Scope");
   auto stepperRow = [&](const char* objectName, int low, int high, int step, std::function<std::string(std::int64_t)> label,
-                        Binding<std::int64_t> binding) {
+                        Binding<std::int64_t> binding, std::function<QString(const QString&)> said) {
     auto* row = new QWidget;
     auto* rowLayout = new QHBoxLayout(row);
     rowLayout->setContentsMargins(0, 0, 0, 0);
@@ -348,41 +363,37 @@ void SearchDetail::buildForm() {
     stepper->setObjectName(objectName);
     stepper->setRange(low, high);
     stepper->setSingleStep(step);
-    bindControl(stepper, binding);
-    auto show = [text, label, binding] { text->setText(QString::fromStdString(label(binding.get()))); };
+    auto* bound = bindControl(stepper, binding);
+    fields_.push_back(bound);
+    auto show = [text, label, stepper] { text->setText(QString::fromStdString(label(stepper->value()))); };
     show();
     connect(stepper, &QSpinBox::valueChanged, text, show);
-    fieldReloads_.push_back([stepper, binding, show] {
-      const auto stored = static_cast<int>(binding.get());
-      if (stepper->hasFocus() || stepper->value() == stored) return;
-      {
-        QSignalBlocker block(stepper);
-        stepper->setValue(stored);
-      }
-      show();
-    });
+    connect(bound, &BoundField::changed, text, show);
     rowLayout->addWidget(text, 1);
     rowLayout->addWidget(stepper);
     scope->addRow(row);
+    scope->addRow(noteFor(bound, objectName, std::move(said)));
   };
   stepperRow("search-age", 1, 90, 1, SearchRules::ageLabel,
              Binding<std::int64_t>([query] { return query->maxAgeDays(); },
                                    [query](const std::int64_t& value) { query->setMaxAgeDays(value); })
-                 .whileEditable(model_));
+                 .whileEditable(model_),
+             [](const QString& saved) {
+               return "This search changed meanwhile: it now reaches back " + saved + " days the first time.";
+             });
   stepperRow("search-limit", 5, 50, 5, SearchRules::limitLabel,
              Binding<std::int64_t>([query] { return query->resultLimit(); },
                                    [query](const std::int64_t& value) { query->setResultLimit(value); })
-                 .whileEditable(model_));
+                 .whileEditable(model_),
+             [](const QString& saved) {
+               return "This search changed meanwhile: it now takes at most " + saved + " results per portal.";
+             });
   auto* enabled = new QCheckBox("Include in the daily run");
   enabled->setObjectName("search-enabled");
-  bindControl(enabled, Binding<bool>([query] { return query->isEnabled(); },
-                              [query](const bool& value) { query->setIsEnabled(value); })
-                    .whileEditable(model_));
-  fieldReloads_.push_back([enabled, query] {
-    if (enabled->hasFocus() || enabled->isChecked() == query->isEnabled()) return;
-    QSignalBlocker block(enabled);
-    enabled->setChecked(query->isEnabled());
-  });
+  // A switch takes no typing: it always shows what is saved, and a toggle turns that.
+  fields_.push_back(bindControl(enabled, Binding<bool>([query] { return query->isEnabled(); },
+                                                       [query](const bool& value) { query->setIsEnabled(value); })
+                                             .whileEditable(model_)));
   scope->addRow(enabled);
   scope->setFooter(
       "A location, title or portal that has not been searched before is backfilled over this window. After that "
@@ -695,13 +706,9 @@ void SearchDetail::storeSaved(const StoreSaved& notice) {
 
 void SearchDetail::reloadFields() {
   if (!query_ || !form_) return;
-  const std::string stored = SearchRules::termText(query_->terms());
-  if (terms_ && !terms_->hasFocus() && termText_ != stored &&
-      SearchRules::normalizedTerms(termText_) != query_->terms()) {
-    // The text as typed (or as loaded) stays while it still means the stored terms; otherwise it goes.
-    showTermText(stored);
+  for (const auto& field : fields_) {
+    if (field) field->saved();
   }
-  for (const auto& reload : fieldReloads_) reload();
 }
 
 }  // namespace korvani

@@ -74,6 +74,7 @@ class PortalSettings : public QWidget {
     std::function<std::vector<Portal>()> installed;  // PortalRunner::installed
     Installer install;                               // PortalRunner::install off the GUI thread
     std::function<bool()> hasBun;                    // bun resolves on the login shell's path
+    std::function<void(const Portal&)> acknowledgeUpdate;  // PortalRunner::acknowledgeUpdate
   };
 
   // The caption with the bun installer, shown while bun cannot be found.
@@ -87,9 +88,10 @@ class PortalSettings : public QWidget {
   static std::optional<std::string> problem(const Portal& portal, const std::set<std::string>& installing,
                                             bool hasBun, const std::set<std::string>& failedInstalls);
   // The line under a seeded portal the user changed, saying the app ships a newer version and
-  // how to get it; none for any other portal.
+  // how to get it without losing the changes; none for any other portal.
   static std::optional<std::string> newerShippedLine(const Portal& portal);
-  // For a portal brought to the version that ships, which kept the files the user added.
+  // For a portal brought to the version that ships (here or by a headless run), naming the files
+  // the user added that it kept.
   static std::optional<std::string> updatedLine(const Portal& portal);
 
   explicit PortalSettings(Services services = {}, QWidget* parent = nullptr);
@@ -170,6 +172,9 @@ class AgentSettings : public QWidget {
  private:
   void render();
   void rebuildPickers();
+  // Shows the engine chosen elsewhere (setup's Use This): a click on the engine the page would
+  // otherwise still show as chosen would change nothing.
+  void followEngine();
   // Shows the app state's newest test result when it is about the configuration chosen now.
   void adoptLastTest(bool onlyPassed);
 

@@ -121,7 +121,10 @@ AgentSettings::AgentSettings(AppModel& model, Services services, QWidget* parent
   rebuildPickers();
   render();
   // A model or program picked anywhere may void the shown result.
-  connect(&PickerSettings::shared(), &PickerSettings::changed, this, [this] { render(); });
+  connect(&PickerSettings::shared(), &PickerSettings::changed, this, [this](const QString& key) {
+    if (key == AgentEngine::engineKey) followEngine();
+    render();
+  });
   connect(&model_, &AppModel::verifiedAgentConfigurationChanged, this, [this] {
     // Verified elsewhere (setup's own test): a result this page holds about another
     // configuration no longer stands for what is verified.
@@ -165,7 +168,8 @@ void AgentSettings::showEvent(QShowEvent* event) {
 
 void AgentSettings::choose(AgentEngine engine) {
   const bool changed = chosenEngine() != engine;
-  UserDefaults::standard().set(AgentEngine::engineKey, UserDefaults::Value(engine.rawValue()));
+  // Announced, so that setup's step, if open, shows the engine chosen here.
+  PickerSettings::store(AgentEngine::engineKey, engine.rawValue());
   {
     QSignalBlocker blockClaude(claude_);
     QSignalBlocker blockCodex(codex_);
@@ -174,6 +178,17 @@ void AgentSettings::choose(AgentEngine engine) {
   if (!changed) return;
   rebuildPickers();
   test();
+}
+
+void AgentSettings::followEngine() {
+  QRadioButton* chosen = chosenEngine() == AgentEngine::codex ? codex_ : claude_;
+  if (chosen->isChecked()) return;
+  {
+    QSignalBlocker blockClaude(claude_);
+    QSignalBlocker blockCodex(codex_);
+    chosen->setChecked(true);
+  }
+  rebuildPickers();
 }
 
 void AgentSettings::test() {

@@ -77,21 +77,15 @@ std::string livePortalFolderText() {
 }  // namespace
 
 std::optional<std::string> PortalSettings::newerShippedLine(const Portal& portal) {
-  if (!portal.newerShipped) return std::nullopt;
-  return portalDisplayName(portal.name) + ": a newer version ships with Korvani, but you changed this portal, so " +
-         "your copy stays. To use the new one, delete the folder " + livePortalFolderText() + "/" + portal.name +
-         "; Korvani puts the new one in its place.";
+  return PortalRunner::changedSentence(portal);
 }
 
-std::optional<std::string> PortalSettings::updatedLine(const Portal& portal) {
-  if (!portal.updated) return std::nullopt;
-  return portalDisplayName(portal.name) + ": updated to the version that ships with Korvani. Files you added to " +
-         "its folder stay.";
-}
+std::optional<std::string> PortalSettings::updatedLine(const Portal& portal) { return PortalRunner::updatedSentence(portal); }
 
 PortalSettings::PortalSettings(Services services, QWidget* parent) : QWidget(parent), services_(std::move(services)) {
   if (!services_.installed) services_.installed = [] { return PortalRunner::installed(); };
   if (!services_.hasBun) services_.hasBun = [] { return Shell::resolve("bun").has_value(); };
+  if (!services_.acknowledgeUpdate) services_.acknowledgeUpdate = [](const Portal& p) { PortalRunner::acknowledgeUpdate(p); };
   if (!services_.install) {
     services_.install = [this](const Portal& portal, std::function<void(std::exception_ptr)> done) {
       // Installs of different portals may run side by side, each on its own thread.
@@ -238,6 +232,8 @@ void PortalSettings::render() {
       rows_->addWidget(line);
       line->show();
     }
+    // Said here, the update of a headless run needs no saying at the next start.
+    if (portal.updated) services_.acknowledgeUpdate(portal);
   }
   QWidget* again = FocusKeeping::heldFor(rowsHolder);
   if (again != nullptr && again->objectName() == "portal-row") {

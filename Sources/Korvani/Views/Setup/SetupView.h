@@ -407,6 +407,10 @@ class FirstSearchModel {
   void chooseWhere(std::size_t index);
   void setMaxAgeDays(std::int64_t days);
   void save();
+  // Takes the titles and the reach back saved elsewhere meanwhile (an assistant over MCP, the
+  // Searches page), which the step would otherwise write back as it had them with the next
+  // change. Titles typed into the field stay the field's. Called on every save of the store.
+  void follow();
   // The city table the Where text is looked up in and the thread its answers come back on
   // (tests give fakes).
   void usePlaceSearch(std::shared_ptr<AddressSearch> search, std::shared_ptr<MainExecutor> main);
@@ -434,6 +438,13 @@ class FirstSearchModel {
   std::string extra_;
   std::vector<std::string> addedTitles_;
   std::int64_t maxAgeDays_ = 14;
+  // The titles and reach back as the step last read or wrote them: what differs from them in
+  // the store was saved by someone else.
+  struct Written {
+    std::vector<std::string> terms;
+    std::int64_t maxAgeDays = 0;
+  };
+  std::optional<Written> written_;
   bool loaded_ = false;
   std::optional<std::string> readError_;
   std::optional<UUID> whereID_;

@@ -285,6 +285,7 @@ void FirstSearchModel::load() {
     location_ = places.empty() ? existing->location() : places.front().name;
     whereID_ = places.empty() ? std::nullopt : std::optional<UUID>(places.front().id);
     maxAgeDays_ = existing->maxAgeDays();
+    written_ = Written{existing->terms(), existing->maxAgeDays()};
   } else {
     chosen_ = std::set<std::string>(listed.begin(), listed.end());
     auto profile = model_.profileIfAny();
@@ -491,11 +492,34 @@ void FirstSearchModel::save() {
   }
   query->setTerms(currentTerms);
   query->setMaxAgeDays(maxAgeDays_);
+  written_ = Written{currentTerms, maxAgeDays_};
   try {
     context.save();
   } catch (...) {
     // The step reports nothing; the change stays for the next save.
   }
+}
+
+void FirstSearchModel::follow() {
+  if (!loaded_ || !written_) return;
+  const auto stored = readSearch();
+  if (!stored.query) return;
+  const auto& query = *stored.query;
+  if (query.terms() != written_->terms) {
+    std::set<std::string> typed;
+    for (const auto& title : FirstSearchRules::typedTitles(extra_, false)) typed.insert(folded(title));
+    const auto listed = suggestions();
+    chosen_.clear();
+    for (const auto& term : query.terms()) {
+      if (typed.contains(folded(term))) continue;
+      chosen_.insert(term);
+      const bool known = std::find(listed.begin(), listed.end(), term) != listed.end() ||
+                         std::find(addedTitles_.begin(), addedTitles_.end(), term) != addedTitles_.end();
+      if (!known) addedTitles_.push_back(term);
+    }
+  }
+  if (query.maxAgeDays() != written_->maxAgeDays) maxAgeDays_ = query.maxAgeDays();
+  written_ = Written{query.terms(), query.maxAgeDays()};
 }
 
 // ---- the step's view ----
@@ -618,7 +642,9 @@ FirstSearchStep::FirstSearchStep(AppModel& model, QWidget* parent) : QWidget(par
   connect(&ProfileNotices::shared(), &ProfileNotices::profileChanged, this, &FirstSearchStep::refresh);
   QPointer<FirstSearchStep> guard(this);
   saves_ = model_.container()->observeSaves([guard](const StoreSaved&) {
-    if (guard) guard->refresh();
+    if (!guard) return;
+    guard->search_.follow();
+    guard->refresh();
   });
   refresh();
 }

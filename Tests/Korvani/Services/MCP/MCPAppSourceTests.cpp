@@ -1278,6 +1278,24 @@ TEST_F(MCPAppSourceTest, EachRunSaysWhichSearchItCouldNotSearch) {
   }
 }
 
+// A search an older version saved with a portal's display name, as assistants may send it,
+// runs on that portal like one saved with its folder name.
+TEST_F(MCPAppSourceTest, ASearchNamingAPortalByItsDisplayNameIsSearched) {
+  prepareSetup();
+  auto search = model->mainContext().fetch<SearchQuery>().front();
+  search->setPortals({"Fakeportal"});
+  model->mainContext().save();
+  const auto started = value(runSearch());
+  finishActive();
+  EXPECT_GT(outside.searches.load(), 0) << "the portal the search names was not searched";
+  std::shared_ptr<ScrapeRun> record;
+  for (const auto& stored : runs()) {
+    if (stored->uuid() == started.id) record = stored;
+  }
+  ASSERT_TRUE(record);
+  for (const auto& line : record->healthLines()) EXPECT_EQ(line.find("names no installed portal"), std::string::npos) << line;
+}
+
 TEST_F(MCPAppSourceTest, ARescoreSelectsTheOutdatedScoresOrExplainsThatThereAreNone) {
   prepareSetup();
   addScoredJob("current", 80, currentFingerprint());

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -368,6 +370,76 @@ TEST_F(PortalRunnerTest, AnUpdateReplacesOnlyTheToolsFilesAndKeepsWhatTheUserAdd
   EXPECT_TRUE(PortalRunner::seedIfNeeded(seed, live).updated == std::set<std::string>{"alpha"});
   EXPECT_EQ(readFile(live / "alpha" / "cli" / "src" / "cli.ts"), "alpha v3");
   EXPECT_EQ(readFile(live / "alpha" / "cli" / ".env"), "HTTPS_PROXY=http://proxy.example:3128\n");
+}
+
+// Every file and folder the user added to a seeded portal, hidden or not (notes, a bunfig.toml
+// bun reads, a folder of their own, a file beside the tool's sources), goes along into the new
+// version, which replaces only the tool's files; the update names them. A file of the user's
+// where the new version brings one of that name keeps the copy as it is, and is named, as is a
+// tool file the user changed; nothing of theirs is replaced.
+TEST_F(PortalRunnerTest, AnUpdateKeepsEveryFileAndFolderTheUserAddedAndReplacesNoneOfThem) {
+  const fs::path seed = folder_ / "seed";
+  const fs::path live = folder_ / "app" / "Korvani" / "Portals";
+  fs::create_directories(live);
+  for (const char* tool : {"alpha", "beta", "gamma"}) {
+    writeFile(seed / tool / "SKILL.md", std::string("https://") + tool + ".example");
+    writeFile(seed / tool / "cli" / "src" / "cli.ts", std::string(tool) + " v1");
+  }
+  PortalRunner::seedIfNeeded(seed, live);
+  for (const char* tool : {"alpha", "beta", "gamma"}) {
+    writeFile(live / tool / "notes.txt", "my notes");
+    writeFile(live / tool / "cli" / "bunfig.toml", "# mine\n");
+    writeFile(live / tool / "mine" / "queries.txt", "data engineer");
+    writeFile(live / tool / "cli" / "src" / "helpers.ts", "my helpers");
+  }
+  writeFile(live / "gamma" / "SKILL.md", "https://gamma.example, as I like it");
+  for (const char* tool : {"alpha", "beta", "gamma"}) {
+    writeFile(seed / tool / "cli" / "src" / "cli.ts", std::string(tool) + " v2");
+  }
+  writeFile(seed / "beta" / "cli" / "src" / "helpers.ts", "shipped helpers");
+
+  const auto seeding = PortalRunner::seedIfNeeded(seed, live);
+  using Files = std::vector<std::string>;
+  const auto of = [](const std::map<std::string, Files>& files, const std::string& name) {
+    const auto found = files.find(name);
+    return found == files.end() ? Files{} : found->second;
+  };
+  EXPECT_TRUE(seeding.updated == std::set<std::string>{"alpha"});
+  EXPECT_TRUE(seeding.kept == (std::set<std::string>{"beta", "gamma"}));
+  EXPECT_EQ(of(seeding.userFiles, "alpha"), (Files{"cli/bunfig.toml", "cli/src/helpers.ts", "mine/", "notes.txt"}));
+  EXPECT_EQ(of(seeding.changedFiles, "beta"), Files{"cli/src/helpers.ts"});
+  EXPECT_EQ(of(seeding.changedFiles, "gamma"), Files{"SKILL.md"});
+  EXPECT_EQ(readFile(live / "alpha" / "cli" / "src" / "cli.ts"), "alpha v2");
+  for (const char* tool : {"alpha", "beta", "gamma"}) {
+    SCOPED_TRACE(tool);
+    EXPECT_EQ(readFile(live / tool / "notes.txt"), "my notes");
+    EXPECT_EQ(readFile(live / tool / "cli" / "bunfig.toml"), "# mine\n");
+    EXPECT_EQ(readFile(live / tool / "mine" / "queries.txt"), "data engineer");
+    EXPECT_EQ(readFile(live / tool / "cli" / "src" / "helpers.ts"), "my helpers");
+  }
+  EXPECT_EQ(readFile(live / "beta" / "cli" / "src" / "cli.ts"), "beta v1");
+  EXPECT_EQ(readFile(live / "gamma" / "SKILL.md"), "https://gamma.example, as I like it");
+
+  // Listed, the updated portal says what it kept, and the kept ones what held them back; the
+  // advice moves the user's copy aside and never deletes it.
+  std::map<std::string, Portal> listed;
+  for (auto portal : PortalRunner::portals(live)) {
+    portal.updated = portal.name == "alpha";
+    portal.keptFiles = of(seeding.userFiles, portal.name);
+    portal.newerShipped = seeding.kept.contains(portal.name);
+    portal.changedFiles = of(seeding.changedFiles, portal.name);
+    listed[portal.name] = portal;
+  }
+  EXPECT_EQ(PortalRunner::updatedSentence(listed["alpha"]),
+            "Alpha: updated to the version that ships with Korvani. Files you added to its folder were kept: "
+            "cli/bunfig.toml, cli/src/helpers.ts, mine/ and notes.txt.");
+  const auto advice = PortalRunner::changedSentence(listed["gamma"]);
+  ASSERT_TRUE(advice);
+  EXPECT_THAT(*advice, HasSubstr("Gamma: a newer version ships with Korvani, but you changed this portal (SKILL.md)"));
+  EXPECT_THAT(*advice, HasSubstr("/Korvani/Portals/gamma out of "));
+  EXPECT_THAT(*advice, ::testing::Not(HasSubstr("delete")));
+  EXPECT_FALSE(PortalRunner::changedSentence(listed["alpha"]));
+  EXPECT_FALSE(PortalRunner::updatedSentence(listed["gamma"]));
 }
 
 // A user of an earlier version, whose live copies carry no record of what was seeded: a copy

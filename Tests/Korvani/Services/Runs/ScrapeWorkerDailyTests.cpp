@@ -6,6 +6,7 @@
 #include <future>
 
 #include "Korvani/Services/Agents/Shell.h"
+#include "Korvani/Services/Runs/SearchRunHistory.h"
 #include "KorvaniKit/Portals/ScrapeWindow.h"
 #include "Support/SavedVariable.h"
 #include "Support/ScrapeWorkerFixture.h"
@@ -992,6 +993,77 @@ TEST_F(DailyRunTest, ARateLimitedReadStopsReadingThatPortalAndChargesNoPosting) 
   EXPECT_EQ(detailCalls, (std::vector<std::string>{"a1", "a2"}));
   EXPECT_EQ(storedJob("Posting a1")->status(), "scored");
   EXPECT_EQ(storedJob("Posting a2")->status(), "scored");
+}
+
+// Two searches on one portal: when the portal times out or rests for one of them, the other's
+// tasks are skipped or its postings left unread, and its own run line says why, once, as the
+// Searches page reads it from the run's record. A search the portal left alone says nothing.
+TEST_F(DailyRunTest, EverySearchAPortalLeftUndoneSaysWhyOnItsRunLine) {
+  struct Case {
+    const char* name;
+    // What the portal does to the first search's call.
+    std::function<void()> fail;
+    std::string line;
+  };
+  const std::vector<Case> cases{
+      {"a search times out",
+       [this] {
+         searchHook = [](const Portal& p, const std::string& query, const std::string&,
+                              std::stop_token) -> std::vector<PortalResult> {
+           if (p.name == "acme-search" && query == "rust") throw Shell::Failure::timedOut("bun", 120);
+           return {result(p.name + query, "Posting " + p.name + " " + query, std::nullopt)};
+         };
+       },
+       "Acme: bun did not finish within 120 seconds. Its other searches and reads wait for the next run."},
+      {"a read is rate-limited",
+       [this] {
+         details["acme-searchrust"] = [](const std::string&) -> PortalResult {
+           throw PortalError("Acme asks for fewer requests (HTTP 429). Try again later.", "RATE_LIMITED");
+         };
+       },
+       "Acme: inconclusive (rate-limited)"},
+      {"a read times out",
+       [this] {
+         details["acme-searchrust"] = [](const std::string&) -> PortalResult {
+           throw Shell::Failure::timedOut("bun", 120);
+         };
+       },
+       "Acme: a read took longer than 120 seconds, so its other postings wait for the next run"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    const auto zurich = place("Zurich", 0, false);
+    const UUID first = addSearch("First", {"rust"}, {zurich}).uuid;
+    // Two terms, so two of its tasks or postings are left undone: the line is said once.
+    const UUID second = addSearch("Second", {"go", "zig"}, {zurich}).uuid;
+    const UUID elsewhere = addSearch("Elsewhere", {"ada"}, {zurich}).uuid;
+    input.searches.back().portals = {"beta-search"};
+    portals = {portal("acme-search"), portal("beta-search")};
+    // A posting of the second search an earlier run could not read, waiting on the same portal.
+    auto waiting = addJob("Waiting", "new", "");
+    waiting->setPortal("acme-search");
+    waiting->setSearchID(second);
+    waiting->setLastFetchError("did not answer");
+    seedContext->save();
+    searchHook = [](const Portal& p, const std::string& query, const std::string&, std::stop_token) {
+      return std::vector<PortalResult>{result(p.name + query, "Posting " + p.name + " " + query, std::nullopt)};
+    };
+    c.fail();
+
+    const auto outcome = runOperation(request("daily"));
+    ModelContext context(container->core());
+    const auto runLine = [&](const UUID& search) {
+      const auto entries = SearchRunHistory::read(context, search);
+      return entries.empty() ? std::vector<std::string>{"(no run line)"} : entries.front().stat.notes;
+    };
+    EXPECT_EQ(runLine(first), std::vector<std::string>{c.line});
+    EXPECT_EQ(runLine(second), std::vector<std::string>{c.line}) << "the second search's tasks or postings were "
+                                                                    "left undone without a word";
+    EXPECT_EQ(runLine(elsewhere), std::vector<std::string>{});
+    EXPECT_EQ(outcome.searches.at(second).notes, std::vector<std::string>{c.line});
+  }
 }
 
 // A search without a place runs anywhere, and its progress and health lines say so.

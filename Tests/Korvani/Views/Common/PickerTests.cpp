@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTest>
 
 #include "KorvaniKit/Foundation/UserDefaults.h"
 #include "Support/TemporaryFolder.h"
@@ -144,6 +145,31 @@ TEST_F(PickerTest, EveryChangeOfTheSettingIsReportedOnceAndEqualWritesNotAtAll) 
   EXPECT_EQ(shownTitle(b.menu()), QStringLiteral("opus"));
   ModelPicker codex(AgentEngine::codex, false, [&] { ++first; });
   EXPECT_EQ(first, 1);
+}
+
+// The one model setting in two windows (setup's step and Settings): a model chosen in one is
+// shown in the other, and a name typed in the other goes on from it rather than writing back
+// the name that picker held before.
+TEST_F(PickerTest, AModelChosenInTheOtherWindowIsShownAndTypingGoesOnFromIt) {
+  defaults().set("agentModel.claude", "my-model");
+  ModelPicker here(AgentEngine::claude, false);
+  ModelPicker there(AgentEngine::claude, false);
+  here.appear();
+  there.appear();
+  ASSERT_TRUE(here.isCustom());
+
+  there.choose("opus");
+  EXPECT_FALSE(here.isCustom());
+  EXPECT_EQ(shownTitle(here.menu()), QStringLiteral("opus"));
+
+  there.choose(ModelPicker::otherIdentifier);
+  there.editCustom(QStringLiteral("team-model"));
+  EXPECT_TRUE(here.isCustom());
+  EXPECT_EQ(shownTitle(here.menu()), QStringLiteral("Other..."));
+  EXPECT_EQ(here.field()->text(), QStringLiteral("team-model"));
+
+  QTest::keyClicks(here.field(), "-2");
+  EXPECT_EQ(stored("agentModel.claude"), "team-model-2");
 }
 
 TEST_F(PickerTest, TheMenuReportsTheChosenIdentifierNotItsTitle) {

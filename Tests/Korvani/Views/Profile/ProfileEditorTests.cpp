@@ -10,10 +10,14 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 
 #include "Support/AppModelFixture.h"
 #include "Support/InsideViewport.h"
 #include "Support/Legibility.h"
+#include "Support/MCPToolCall.h"
+#include "Korvani/Services/MCP/MCPAppSource.h"
+#include "Korvani/Views/Common/ChangedMeanwhileNote.h"
 #include "Korvani/DevAids/Snapshot.h"
 #include "Korvani/Views/Profile/ProfileEditor.h"
 #include "Korvani/Views/Profile/ProfileView.h"
@@ -320,6 +324,116 @@ TEST_F(ProfileEditorTest, IdentityFieldsWriteTheProfileUntilQuittingBegins) {
   type(editor.field(ProfileFieldKey::entry(skill, 0)), "3");
   EXPECT_EQ(profile->primarySkills(), (Lines{"Python"}));
   EXPECT_EQ(editor.state().field(ProfileList::primarySkills, skill, 0), "Python3");
+}
+
+// An assistant changes the headline over MCP while the cursor is in it. Not typed in, the
+// field shows the change and the next key goes on from it; with typing in progress the typing
+// stays, the page says the profile changed meanwhile, and the next key lays the typing over
+// the assistant's change.
+TEST_F(ProfileEditorTest, AnIdentityFieldShowsAnAssistantsChangeUnlessTypingInItStaysAndIsSaid) {
+  struct Case {
+    const char* what;
+    const char* typed;
+    std::string shownMeanwhile;
+    bool said;
+    const char* key;
+    std::string storedAfter;
+  };
+  const Case cases[] = {
+      {"nothing typed", "", "Senior data analyst", false, "s", "Senior data analysts"},
+      {"typing in progress", " in Aarhus", "Data analyst in Aarhus", true, ".", "Senior data analyst in Aarhus."},
+  };
+  auto source = MCPAppSource::make(*model, outside.clients(),
+                                   std::make_shared<GazetteerSearch>(std::vector<std::filesystem::path>{
+                                       std::filesystem::path(KORVANI_SOURCE_DIR) / "Tests" / "Fixtures" /
+                                       "cities-sample.tsv"}));
+  auto service = MCPService::make(source);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto profile = makeProfile();
+    profile->setHeadline("Data analyst");
+    model->mainContext().save();
+    ProfileDetail editor(*model);
+    showEditor(editor);
+    auto* headline = static_cast<QLineEdit*>(editor.field(ProfileFieldKey::headline()));
+    auto* note = editor.findChild<ChangedMeanwhileNote*>("profile-headline-changed");
+    ASSERT_TRUE(headline && note);
+    editor.setFocused(ProfileFieldKey::headline());
+    ASSERT_TRUE(spinUntil([&] { return headline->hasFocus(); }));
+    headline->end(false);
+    QTest::keyClicks(headline, c.typed);
+
+    const auto answer = callTool(*service, "update_profile", json::Json{{"headline", "Senior data analyst"}});
+    ASSERT_FALSE(answer.isError.value_or(false)) << answer.content.at(0).text;
+    EXPECT_TRUE(spinUntil([&] { return headline->text().toStdString() == c.shownMeanwhile; }))
+        << "the field shows " << headline->text().toStdString();
+    EXPECT_EQ(note->text().startsWith(
+                  "Your profile changed meanwhile: its headline is now \u201cSenior data analyst\u201d."),
+              c.said)
+        << note->text().toStdString();
+
+    QTest::keyClicks(headline, c.key);
+    EXPECT_EQ(profile->headline(), c.storedAfter);
+    EXPECT_EQ(headline->text().toStdString(), c.storedAfter);
+    EXPECT_EQ(note->text(), QString());
+  }
+  spinUntil([&] { return source->requestCount() == 0; });
+}
+
+// An assistant's update_profile reloads every row while the caret is in a skill. The caret
+// goes back into the same entry where it was loaded again, so the next key lands there; an
+// entry the user was typing in that the update replaced stays beside what was saved, and the
+// page says so; an entry merely looked at goes with the list it was in.
+TEST_F(ProfileEditorTest, AReloadKeepsTheCaretInItsEntryAndAnEntryBeingTypedStays) {
+  struct Case {
+    const char* what;
+    const char* typed;
+    json::Json update;
+    const char* key;
+    Lines storedAfter;
+    bool said;
+  };
+  const Case cases[] = {
+      {"nothing typed, the skills not sent", "", {{"headline", "Data engineer"}}, "3", {"Python3"}, false},
+      {"typing in progress, the skills replaced", "3", {{"primarySkills", {"Go", "Rust"}}}, "!",
+       {"Python3!", "Go", "Rust"}, true},
+      {"nothing typed, the skills replaced", "", {{"primarySkills", {"Go", "Rust"}}}, "!", {"Go", "Rust"}, false},
+  };
+  auto source = MCPAppSource::make(*model, outside.clients(),
+                                   std::make_shared<GazetteerSearch>(std::vector<std::filesystem::path>{
+                                       std::filesystem::path(KORVANI_SOURCE_DIR) / "Tests" / "Fixtures" /
+                                       "cities-sample.tsv"}));
+  auto service = MCPService::make(source);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto profile = makeProfile();
+    ProfileDetail editor(*model);
+    showEditor(editor);
+    const UUID skill = editor.state().ids(ProfileList::primarySkills).at(0);
+    auto* field = static_cast<QLineEdit*>(editor.field(ProfileFieldKey::entry(skill, 0)));
+    editor.setFocused(ProfileFieldKey::entry(skill, 0));
+    ASSERT_TRUE(spinUntil([&] { return field->hasFocus(); }));
+    field->end(false);
+    QTest::keyClicks(field, c.typed);
+    const Instant before = profile->updatedAt();
+
+    const auto answer = callTool(*service, "update_profile", c.update);
+    ASSERT_FALSE(answer.isError.value_or(false)) << answer.content.at(0).text;
+    ASSERT_TRUE(spinUntil([&] { return editor.card(ProfileList::primarySkills, skill) == nullptr; }))
+        << "the rows were not loaded again";
+    EXPECT_NE(profile->updatedAt(), before);
+
+    if (QWidget* caret = QApplication::focusWidget()) QTest::keyClicks(caret, c.key);
+    EXPECT_EQ(profile->primarySkills(), c.storedAfter);
+    const auto* note = editor.findChild<QLabel*>("profile-changed-meanwhile");
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(!note->isHidden(), c.said) << note->text().toStdString();
+    if (c.said) {
+      EXPECT_EQ(note->text(), "Your profile changed meanwhile. The entry you were typing was kept beside what was "
+                              "saved in primary skills.");
+    }
+  }
+  spinUntil([&] { return source->requestCount() == 0; });
 }
 
 TEST_F(ProfileEditorTest, ARebuiltProfileReplacesEveryRow) {

@@ -81,8 +81,11 @@ TEST(ProfileDocumentsRules, AddingSkipsTheSameFileWithTheSameText) {
   EXPECT_EQ(pending.size(), 1u);
   pending = ProfileDocuments::adding(pending, {fileDocument("/home/ada/cv.pdf", "Ada Lovelace, senior analyst")});
   EXPECT_EQ(names(pending), (std::vector<std::string>{"cv.pdf", "cv.pdf"})) << "a changed file is a new entry";
+  // The file moved: the same text from another folder is the same document, now found there.
   pending = ProfileDocuments::adding(pending, {fileDocument("/home/ada/old/cv.pdf", "Ada Lovelace, analyst")});
-  EXPECT_EQ(pending.size(), 3u) << "a file of the same name and text in another folder is another document";
+  ASSERT_EQ(pending.size(), 2u) << "the same text from another folder was listed twice";
+  EXPECT_EQ(pending[0].id, first.id);
+  EXPECT_EQ(pending[0].path, "/home/ada/old/cv.pdf");
 }
 
 TEST(ProfileDocumentsRules, CombinedTextAndFileNamesAppendToWhatIsStored) {
@@ -99,11 +102,12 @@ TEST(ProfileDocumentsRules, CombinedTextAndFileNamesAppendToWhatIsStored) {
   EXPECT_EQ(ProfileDocuments::buildTitle(false), "Build Profile");
 }
 
-// A document read again from its file replaces the one kept where it stands, and the last of
-// two pending reads of one file wins. A name alone makes no document the same: files of one
-// name in two folders are both kept, and a document kept before files were known is replaced
-// by none.
-TEST(ProfileDocumentsRules, OnlyADocumentsOwnFileReplacesIt) {
+// A document is the same by its file or by its text. Read again from its file, it replaces the
+// one kept where it stands, and the last of two pending reads of one file wins; the same text
+// from a moved folder, or a document kept before files were known, is the same document, found
+// where it is now. A name alone makes no document the same: files of one name in two folders are
+// both kept.
+TEST(ProfileDocumentsRules, ADocumentIsTheSameByItsFileOrItsText) {
   using Docs = std::vector<ProfileDocument>;
   const ProfileDocument en{"CV.txt", "CV in English", "/home/ada/en/CV.txt"};
   const ProfileDocument letter{"letter.pdf", "Letter", "/home/ada/letter.pdf"};
@@ -123,8 +127,16 @@ TEST(ProfileDocumentsRules, OnlyADocumentsOwnFileReplacesIt) {
        {{"Zeugnis.pdf", "Zeugnis A", "/a/Zeugnis.pdf"}, {"Zeugnis.pdf", "Zeugnis B", "/b/Zeugnis.pdf"}}},
       {"one file read twice", {letter}, {fileDocument("/n/notes.md", "N1"), fileDocument("/n/notes.md", "N2")},
        {letter, {"notes.md", "N2", "/n/notes.md"}}},
-      {"a document kept without its file", {earlier}, {fileDocument("/home/ada/CV.txt", "CV 2024")},
+      {"a document kept without its file, its text changed", {earlier}, {fileDocument("/home/ada/CV.txt", "CV 2024")},
        {earlier, {"CV.txt", "CV 2024", "/home/ada/CV.txt"}}},
+      {"a document kept without its file, added again", {earlier, letter}, {fileDocument("/home/ada/CV.txt", "CV 2019")},
+       {{"CV.txt", "CV 2019", "/home/ada/CV.txt"}, letter}},
+      {"the folder moved", {en, letter}, {fileDocument("/home/ada/cv-en/CV.txt", "CV in English")},
+       {{"CV.txt", "CV in English", "/home/ada/cv-en/CV.txt"}, letter}},
+      {"the file renamed", {en, letter}, {fileDocument("/home/ada/en/Ada CV.txt", "CV in English")},
+       {{"Ada CV.txt", "CV in English", "/home/ada/en/Ada CV.txt"}, letter}},
+      {"its file holding another kept document's text", {en, letter}, {fileDocument("/home/ada/en/CV.txt", "Letter")},
+       {{"CV.txt", "Letter", "/home/ada/en/CV.txt"}}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ProfileDocuments::documentsAfter(c.kept, c.pending), c.after) << c.what;
@@ -582,6 +594,71 @@ TEST_F(ProfileViewTest, AnEditedRoleTheUpdateChangesIsHeldOnce) {
   EXPECT_EQ(storedProfile()->experienceLines(),
             (Lines{"Data analyst, Acme (2019 to 2024)", "Data lead, Beta (2024)"}));
   EXPECT_EQ(page.updateLine()->text().toStdString(), "Last update: added 1 role; changed 1 role.");
+}
+
+// A role the user edited, whose employer a newer CV writes with its legal form, is held once:
+// the CV's employer and the user's dates, and the line says the role changed.
+TEST_F(ProfileViewTest, ARoleWhoseEmployerTheNewerCVWritesOtherwiseIsHeldOnce) {
+  using Lines = std::vector<std::string>;
+  model->setAgentReadyOverride(true);
+  ProfilePage page(*model, false, fakeAgent());
+  draft.experience = {ProfileDraft::Experience("Data Engineer", "Helvetia Rail", "", "2020", "present", {})};
+  build(page.controller(), {fileDocument("/docs/cv.pdf", "Ada Lovelace, data engineer at Helvetia Rail")});
+
+  ProfileEditorState editor([this] { return model->profileIfAny(); }, [] { return true; });
+  editor.fill(*model->profile());
+  editor.setField(ProfileList::roles, editor.ids(ProfileList::roles).front(), 2, "2020 to 2026");
+  model->mainContext().save();
+  ASSERT_EQ(storedProfile()->experienceLines(), (Lines{"Data Engineer, Helvetia Rail (2020 to 2026)"}));
+
+  draft.experience = {ProfileDraft::Experience("Data Engineer", "Helvetia Rail Ltd", "", "2020", "present", {})};
+  build(page.controller(), {fileDocument("/docs/cv.pdf", "Ada Lovelace, data engineer at Helvetia Rail Ltd")});
+  EXPECT_EQ(storedProfile()->experienceLines(), (Lines{"Data Engineer, Helvetia Rail Ltd (2020 to 2026)"}));
+  EXPECT_EQ(page.updateLine()->text().toStdString(),
+            "Last update: changed 1 role; left your edits to experience as you made them.");
+}
+
+// A CV added again from a folder the user renamed, and a letter the last release kept without
+// its file added again: each is one document, sent to the agent once and kept once, found where
+// its file is now.
+TEST_F(ProfileViewTest, ADocumentFromAMovedFolderOrKeptWithoutItsFileIsSentAndKeptOnce) {
+  namespace fs = std::filesystem;
+  model->setAgentReadyOverride(true);
+  ProfilePage page(*model, false, fakeAgent());
+  const std::string cv = "Ada Lovelace, data analyst in Copenhagen since 2019.";
+  const std::string letter = "Dear team, I would like to build data tools with you.";
+  const auto occurrences = [](const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+  };
+  fs::create_directories(folder / "docs");
+  loadAndWait(page.controller(), {writeFile("docs/cv.txt", cv)});
+  page.buildButton()->click();
+  waitIdle();
+  ASSERT_FALSE(page.controller().error()) << *page.controller().error();
+
+  // As the last release kept a document: without its file.
+  {
+    auto profile = model->profile();
+    auto documents = profile->documents();
+    documents.push_back(ProfileDocument{"letter.txt", letter});
+    profile->setDocuments(documents);
+    model->mainContext().save();
+  }
+  fs::rename(folder / "docs", folder / "papers");
+  const auto letterFile = writeFile("papers/letter.txt", letter);
+  loadAndWait(page.controller(), {folder / "papers" / "cv.txt", letterFile});
+  page.buildButton()->click();
+  waitIdle();
+  ASSERT_FALSE(page.controller().error()) << *page.controller().error();
+  ASSERT_EQ(agentTexts.size(), 2u);
+  EXPECT_EQ(occurrences(agentTexts[1], cv), 1u) << agentTexts[1];
+  EXPECT_EQ(occurrences(agentTexts[1], letter), 1u) << agentTexts[1];
+  using Docs = std::vector<ProfileDocument>;
+  EXPECT_EQ(storedProfile()->documents(), (Docs{{"cv.txt", cv, (folder / "papers" / "cv.txt").string()},
+                                                {"letter.txt", letter, letterFile.string()}}));
+  EXPECT_EQ(page.storedNames(), (std::vector<QString>{"cv.txt", "letter.txt"}));
 }
 
 // Removing the last document takes its text away and leaves the profile built: setup stays

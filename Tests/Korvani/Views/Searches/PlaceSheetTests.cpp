@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <thread>
 #include <memory>
 #include <optional>
 #include <string>
@@ -182,11 +181,8 @@ TEST_F(PlaceSheetTest, TypingALocalNameFindsTheBigCityAndSavesItsPlainName) {
 
   field()->setText(QString::fromUtf8("München"));
   main->advance(300ms);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (sheet->lookup().isSearching() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-    main->drain();
-  }
+  // The worker's answer is a job posted to the main thread.
+  while (sheet->lookup().isSearching() && main->waitForPosted()) main->drain();
   ASSERT_EQ(resultPage(), "hits");
   ASSERT_EQ(hitList()->count(), 2);
   const auto rowText = [this](int row) {
@@ -230,7 +226,18 @@ TEST_F(PlaceSheetTest, ARegionOrCountryTypedBareIsOfferedFirstAndAddedByName) {
                                          {"Armenia", "Armenia", true},
                                          {"Bavaria", "Bavaria", false},
                                          {"Peru", "Peru", true},
-                                         {"California", "California", true}}) {
+                                         {"California", "California", true},
+                                         // A state a smaller town of its country took the name of.
+                                         {"Wyoming", "Wyoming", true},
+                                         // Regions by their own names, some with a village abroad.
+                                         {"Sachsen", "Sachsen", false},
+                                         {"Thüringen", "Thüringen", true},
+                                         {"Tirol", "Tirol", true},
+                                         {"Lombardia", "Lombardia", false},
+                                         {"Andalucía", "Andalucía", true},
+                                         // Counties held in parts, or under their own name only.
+                                         {"Cheshire", "Cheshire", true},
+                                         {"Rutland", "Rutland", true}}) {
     SCOPED_TRACE(c.typed);
     saved.clear();
     sheet = std::make_unique<PlaceSheet>(
@@ -241,11 +248,7 @@ TEST_F(PlaceSheetTest, ARegionOrCountryTypedBareIsOfferedFirstAndAddedByName) {
     QApplication::processEvents();
     field()->setText(QString::fromUtf8(c.typed));
     main->advance(300ms);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (sheet->lookup().isSearching() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(5ms);
-      main->drain();
-    }
+    while (sheet->lookup().isSearching() && main->waitForPosted()) main->drain();
     ASSERT_EQ(resultPage(), "hits");
     ASSERT_GE(hitList()->count(), 1);
     const auto& hits = sheet->lookup().hits();

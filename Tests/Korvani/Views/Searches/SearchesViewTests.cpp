@@ -20,9 +20,12 @@
 
 #include "Support/AppModelFixture.h"
 #include "Support/FocusMarks.h"
+#include "Support/MCPToolCall.h"
 #include "Support/UnreadableTable.h"
 #include "Support/UserZone.h"
 #include "Korvani/Services/Runs/DailyScheduler.h"
+#include "Korvani/Services/MCP/MCPAppSource.h"
+#include "Korvani/Views/Common/ChangedMeanwhileNote.h"
 #include "Korvani/Views/Common/RefusalNote.h"
 #include "Korvani/Views/Common/SettingsViewParts.h"
 #include "Korvani/Views/Searches/SearchesView.h"
@@ -416,23 +419,212 @@ TEST_F(SearchFormTest, AChangeSavedElsewhereIsShownAndTheNextKeystrokeKeepsIt) {
   EXPECT_EQ(search->maxAgeDays(), 30);
 }
 
-TEST_F(SearchFormTest, TheFieldBeingTypedInIsNotOverwrittenBySaves) {
-  auto search = addSearch("Data", {"Analyst"});
-  auto detail = openForm(search);
-  detail->show();
-  QApplication::setActiveWindow(detail.get());
-  auto* name = detail->findChild<QLineEdit*>("search-name");
-  name->setFocus();
-  ASSERT_TRUE(spinUntil([&] { return name->hasFocus(); })) << "the name field never took the focus";
-  {
-    ModelContext other(*container);
-    auto elsewhere = other.model<SearchQuery>(search->persistentModelID());
-    elsewhere->setTerms({"Data engineer"});
-    elsewhere->setTitle("Engineering");
-    other.save();
+// An assistant editing the search over MCP while the user's cursor is in the form: the
+// app's own tool service, as a client's tools/call reaches it.
+class SearchFormMCPTest : public SearchFormTest {
+ protected:
+  void SetUp() override {
+    SearchFormTest::SetUp();
+    source = MCPAppSource::make(*model, outside.clients(), cities);
+    service = MCPService::make(source);
   }
-  ASSERT_TRUE(spinUntil([&] { return detail->termsField()->toPlainText() == "Data engineer"; }));
-  EXPECT_EQ(name->text(), "Data") << "the field in the user's hands is left alone";
+
+  void TearDown() override {
+    if (source) spinUntil([&] { return source->requestCount() == 0; });
+    service.reset();
+    source.reset();
+    SearchFormTest::TearDown();
+  }
+
+  // update_search with `fields`, answered as the assistant is told.
+  void updateSearch(const SearchQuery& search, json::Json fields) {
+    fields["uuid"] = search.uuid().string();
+    const auto result = testing::callTool(*service, "update_search", std::move(fields));
+    ASSERT_FALSE(result.isError.value_or(false)) << result.content.at(0).text;
+  }
+
+  // The form shown in an active window with the keyboard in the field named `objectName`.
+  std::unique_ptr<SearchDetail> openWithCursorIn(const std::shared_ptr<SearchQuery>& search, const char* objectName,
+                                                 QWidget*& field) {
+    auto detail = openForm(search);
+    detail->resize(700, 900);
+    detail->show();
+    QApplication::setActiveWindow(detail.get());
+    field = detail->findChild<QWidget*>(objectName);
+    EXPECT_NE(field, nullptr) << objectName;
+    if (!field) return detail;
+    field->setFocus(Qt::MouseFocusReason);
+    EXPECT_TRUE(spinUntil([&] { return field->hasFocus(); })) << objectName << " never took the focus";
+    return detail;
+  }
+
+  static std::string shown(QWidget* field) {
+    if (auto* line = qobject_cast<QLineEdit*>(field)) return line->text().toStdString();
+    if (auto* text = qobject_cast<QPlainTextEdit*>(field)) return text->toPlainText().toStdString();
+    if (auto* stepper = qobject_cast<QSpinBox*>(field)) return std::to_string(stepper->value());
+    if (auto* toggle = qobject_cast<QCheckBox*>(field)) return toggle->isChecked() ? "on" : "off";
+    return "?";
+  }
+
+  // The search as one line: name | titles | reach back | limit | on.
+  static std::string stored(const SearchQuery& search) {
+    std::string terms;
+    for (const auto& term : search.terms()) terms += (terms.empty() ? "" : ", ") + term;
+    return search.title() + " | " + terms + " | " + std::to_string(search.maxAgeDays()) + " | " +
+           std::to_string(search.resultLimit()) + " | " + (search.isEnabled() ? "on" : "off");
+  }
+
+  static void endOfText(QWidget* field) {
+    if (auto* text = qobject_cast<QPlainTextEdit*>(field)) text->moveCursor(QTextCursor::End);
+    if (auto* line = qobject_cast<QLineEdit*>(field)) line->end(false);
+  }
+
+  std::shared_ptr<GazetteerSearch> cities = std::make_shared<GazetteerSearch>(std::vector<std::filesystem::path>{
+      std::filesystem::path(KORVANI_SOURCE_DIR) / "Tests" / "Fixtures" / "cities-sample.tsv"});
+  std::shared_ptr<MCPAppSource> source;
+  std::shared_ptr<MCPService> service;
+};
+
+// The cursor rests in a field, nothing typed, while an assistant changes that field: the
+// field shows the change at once, and the user's next key goes on from it, so the change
+// the assistant was told it made is kept and the key added to it.
+TEST_F(SearchFormMCPTest, AFieldNotTypedInShowsWhatAnAssistantSavedAndTheNextKeyGoesOnFromIt) {
+  struct Case {
+    const char* field;
+    json::Json change;
+    std::string shownAfter;
+    std::function<void(QWidget*)> key;
+    std::string storedAfter;
+  };
+  const Case cases[] = {
+      {"search-name", {{"title", "Platform roles"}}, "Platform roles",
+       [](QWidget* w) { QTest::keyClicks(w, "!"); },
+       "Platform roles! | Analyst, Data engineer, Statistician, BI developer | 14 | 20 | on"},
+      {"search-terms", {{"terms", {"ML engineer", "Data engineer"}}}, "ML engineer\nData engineer",
+       [](QWidget* w) { QTest::keyClick(w, Qt::Key_S); },
+       "Data roles | ML engineer, Data engineers | 14 | 20 | on"},
+      {"search-age", {{"maxAgeDays", 30}}, "30", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Up); },
+       "Data roles | Analyst, Data engineer, Statistician, BI developer | 31 | 20 | on"},
+      {"search-limit", {{"resultLimit", 35}}, "35", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Up); },
+       "Data roles | Analyst, Data engineer, Statistician, BI developer | 14 | 40 | on"},
+      {"search-enabled", {{"isEnabled", false}}, "off", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Space); },
+       "Data roles | Analyst, Data engineer, Statistician, BI developer | 14 | 20 | on"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    auto search = addSearch("Data roles", {"Analyst", "Data engineer", "Statistician", "BI developer"});
+    QWidget* field = nullptr;
+    auto detail = openWithCursorIn(search, c.field, field);
+    ASSERT_NE(field, nullptr);
+    endOfText(field);
+
+    ASSERT_NO_FATAL_FAILURE(updateSearch(*search, c.change));
+    EXPECT_TRUE(spinUntil([&] { return shown(field) == c.shownAfter; }))
+        << "the field in the user's hands still shows " << shown(field);
+    ASSERT_TRUE(field->hasFocus()) << "the field lost the keyboard";
+
+    c.key(field);
+    EXPECT_EQ(stored(*search), c.storedAfter);
+    if (auto* note = detail->findChild<ChangedMeanwhileNote*>(QString(c.field) + "-changed")) {
+      EXPECT_EQ(note->text(), QString()) << "nothing was typed, so nothing is said";
+    }
+  }
+}
+
+// With typing in progress the typing stays when an assistant changes the same field, and the
+// form says the search changed meanwhile; the next key lays only what the user typed over the
+// assistant's change. Where both changed the same part, nothing is written until the user
+// chooses.
+TEST_F(SearchFormMCPTest, TypingInProgressStaysIsSaidAndGoesInBesideAChangeSavedMeanwhile) {
+  struct Case {
+    const char* what;
+    const char* field;
+    std::function<void(QWidget*)> typing;
+    json::Json change;
+    std::string shownMeanwhile;
+    const char* said;
+    std::function<void(QWidget*)> key;
+    std::string storedAfter;
+    bool asks;
+  };
+  const auto type = [](const char* text) { return [text](QWidget* w) { QTest::keyClicks(w, text); }; };
+  const Case cases[] = {
+      {"a word typed at the end of the name, the name's start renamed", "search-name", type(" senior"),
+       {{"title", "Platform roles"}}, "Data roles senior",
+       "This search changed meanwhile: its name is now \u201cPlatform roles\u201d.", type("!"),
+       "Platform roles senior! | Analyst | 14 | 20 | on", false},
+      {"a title typed on a new line, the titles replaced", "search-terms",
+       [](QWidget* w) {
+         QTest::keyClick(w, Qt::Key_Return);
+         QTest::keyClicks(w, "Lead");
+       },
+       {{"terms", {"Data engineer"}}}, "Analyst\nLead",
+       "This search changed meanwhile: its job titles are now \u201cData engineer\u201d.", type("s"),
+       "Data roles | Data engineer, Leads | 14 | 20 | on", false},
+      {"both added to the end of the name", "search-name", type(" senior"), {{"title", "Data roles junior"}},
+       "Data roles senior", "This search changed meanwhile: its name is now \u201cData roles junior\u201d.", type("!"),
+       "Data roles junior | Analyst | 14 | 20 | on", true},
+      {"a number typed in the reach back, the reach back changed", "search-age",
+       [](QWidget* w) {
+         QTest::keyClick(w, Qt::Key_End);
+         QTest::keyClick(w, Qt::Key_Backspace);
+       },
+       {{"maxAgeDays", 30}}, "1", "This search changed meanwhile: it now reaches back 30 days the first time.",
+       type("0"), "Data roles | Analyst | 30 | 20 | on", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto search = addSearch("Data roles", {"Analyst"});
+    QWidget* field = nullptr;
+    auto detail = openWithCursorIn(search, c.field, field);
+    ASSERT_NE(field, nullptr);
+    endOfText(field);
+    c.typing(field);
+    auto* note = detail->findChild<ChangedMeanwhileNote*>(QString(c.field) + "-changed");
+    ASSERT_NE(note, nullptr);
+
+    ASSERT_NO_FATAL_FAILURE(updateSearch(*search, c.change));
+    EXPECT_TRUE(spinUntil([&] { return !note->text().isEmpty(); })) << "nothing says the search changed";
+    EXPECT_EQ(shown(field), c.shownMeanwhile) << "the typing was replaced";
+    EXPECT_TRUE(note->text().startsWith(c.said)) << note->text().toStdString();
+
+    c.key(field);
+    EXPECT_EQ(stored(*search), c.storedAfter);
+    EXPECT_EQ(note->keepMineButton()->isVisibleTo(note), c.asks);
+    if (!c.asks) {
+      EXPECT_EQ(note->text(), QString()) << "the typing went in; nothing is left to say";
+      continue;
+    }
+    // The user keeps what they typed: it is written as it stands.
+    const std::string mine = shown(field);
+    note->keepMineButton()->click();
+    EXPECT_EQ(note->text(), QString());
+    EXPECT_EQ(shown(field), mine);
+    EXPECT_TRUE(stored(*search).find(mine) != std::string::npos) << stored(*search);
+  }
+}
+
+// Asked, the user may take the saved value instead: the field shows it, and nothing of the
+// typing is written.
+TEST_F(SearchFormMCPTest, UseSavedShowsTheAssistantsChangeAndDropsTheTyping) {
+  auto search = addSearch("Data roles", {"Analyst"});
+  QWidget* field = nullptr;
+  auto detail = openWithCursorIn(search, "search-name", field);
+  ASSERT_NE(field, nullptr);
+  endOfText(field);
+  QTest::keyClicks(field, " senior");
+  ASSERT_NO_FATAL_FAILURE(updateSearch(*search, {{"title", "Data roles junior"}}));
+  auto* note = detail->findChild<ChangedMeanwhileNote*>("search-name-changed");
+  ASSERT_TRUE(spinUntil([&] { return !note->text().isEmpty(); }));
+  // Leaving the field settles the typing as a keystroke would: here, by asking.
+  detail->termsField()->setFocus(Qt::MouseFocusReason);
+  ASSERT_TRUE(spinUntil([&] { return note->useSavedButton()->isVisibleTo(note); })) << note->text().toStdString();
+  EXPECT_EQ(search->title(), "Data roles junior");
+
+  note->useSavedButton()->click();
+  EXPECT_EQ(shown(field), "Data roles junior");
+  EXPECT_EQ(note->text(), QString());
+  EXPECT_EQ(search->title(), "Data roles junior");
 }
 
 // Looking at a search changes nothing of it: terms an assistant stored with spaces, an empty
@@ -643,8 +835,10 @@ TEST_F(SearchFormTest, ThePortalsLineSaysWhichPortalsRunTheSearch) {
   const std::vector<Case> cases = {
       {{}, SearchRules::portalsNote},
       {{"remotive-search"}, "An assistant gave this search portals of its own: it runs only on Remotive."},
-      {{"Arbeitnow", "stepstone"},
-       "An assistant gave this search portals that are not installed (\u201cArbeitnow\u201d, \u201cstepstone\u201d), "
+      // A portal named by its display name is the installed one, as a run reads it.
+      {{"Arbeitnow", "stepstone"}, "An assistant gave this search portals of its own: it runs only on Arbeitnow."},
+      {{"stepstone", "indeed"},
+       "An assistant gave this search portals that are not installed (\u201cstepstone\u201d, \u201cindeed\u201d), "
        "so no run searches it. Ask it to give the search an installed portal, or none so that every ready portal "
        "runs it."},
   };

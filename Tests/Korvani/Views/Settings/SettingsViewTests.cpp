@@ -588,7 +588,9 @@ TEST_F(PortalSettingsTest, RowsSayWhatThePortalFolderHolds) {
   }
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].startsWith("Remotive: a newer version ships with Korvani")) << lines[0].toStdString();
-  EXPECT_TRUE(lines[0].contains("/Korvani/Portals/remotive-search")) << lines[0].toStdString();
+  EXPECT_TRUE(lines[0].contains("move the folder ") && lines[0].contains("/Korvani/Portals/remotive-search out of "))
+      << lines[0].toStdString();
+  EXPECT_FALSE(lines[0].contains("delete", Qt::CaseInsensitive)) << "the advice deletes what the user made";
 }
 
 // A seeded portal the user left alone meets the version this app ships: the page says it was
@@ -623,7 +625,7 @@ TEST_F(PortalSettingsTest, APortalBroughtToTheShippedVersionSaysSoAndKeepsTheUse
     if (!label->isHidden()) lines.push_back(label->text());
   }
   EXPECT_EQ(lines, std::vector<QString>{"Arbeitnow: updated to the version that ships with Korvani. Files you added to "
-                                        "its folder stay."});
+                                        "its folder were kept: cli/.env."});
   std::ifstream toolIn(tool);
   const std::string shipped((std::istreambuf_iterator<char>(toolIn)), std::istreambuf_iterator<char>());
   EXPECT_NE(shipped, earlier) << "the shipped version did not replace the earlier one";
@@ -667,6 +669,27 @@ TEST_F(AgentSettingsTest, ClaudeCodeIsChosenUnlessCodexIsStored) {
   EXPECT_EQ(agent.testButton()->text(), "Test Codex");
   EXPECT_EQ(agent.engineRowState(AgentEngine::claude), "installed");
   EXPECT_EQ(agent.engineRowState(AgentEngine::codex), "not found");
+}
+
+// Setup's Use This chooses an engine while Settings is open: the page shows it, so that
+// choosing the other engine back is a click that counts; and a choice made here is announced,
+// so that setup's step shows it in turn.
+TEST_F(AgentSettingsTest, AnEngineChosenElsewhereIsShownAndChoosingTheOtherBackIsStoredAndSaid) {
+  auto& agent = open();
+  auto* claude = agent.findChild<QRadioButton*>("engine-claude");
+  auto* codex = agent.findChild<QRadioButton*>("engine-codex");
+  ASSERT_TRUE(claude->isChecked());
+
+  PickerSettings::store(AgentEngine::engineKey, "codex");
+  EXPECT_TRUE(codex->isChecked());
+  EXPECT_EQ(agent.testButton()->text(), "Test Codex");
+
+  std::vector<QString> announced;
+  QObject::connect(&PickerSettings::shared(), &PickerSettings::changed, &agent,
+                   [&](const QString& key) { announced.push_back(key); });
+  claude->click();
+  EXPECT_EQ(defaults->string("agentEngine"), "claude");
+  EXPECT_NE(std::find(announced.begin(), announced.end(), QString(AgentEngine::engineKey)), announced.end());
 }
 
 TEST_F(AgentSettingsTest, ChoosingAMissingEngineShowsNotInstalledAtOnce) {

@@ -20,8 +20,10 @@
 #include "Support/InsideViewport.h"
 #include "Support/FocusMarks.h"
 #include "Support/Legibility.h"
+#include "Support/MCPToolCall.h"
 #include "Support/UnreadableTable.h"
 #include "Korvani/DevAids/Snapshot.h"
+#include "Korvani/Services/MCP/MCPAppSource.h"
 #include "Korvani/UI/AppStyle.h"
 #include "Korvani/UI/Theme.h"
 #include "Korvani/Views/Common/Chips.h"
@@ -762,6 +764,63 @@ TEST_F(SetupViewTest, AnExistingSearchIsLoadedAndOnlyItsTermsPlaceAndDaysAreWrit
   EXPECT_EQ(stored[2]->terms(), (Strings{"Later"}));
 }
 
+// An assistant changes the first search's titles and reach back over MCP while the step is
+// shown: the step shows them, and the user's next change (a chip turned off, a title being
+// typed) goes in beside them instead of writing back what the step was loaded with.
+TEST_F(SetupViewTest, WhatAnAssistantSavedMeanwhileIsShownAndTheNextChangeKeepsIt) {
+  struct Case {
+    const char* what;
+    const char* typedBefore;
+    std::function<void(FirstSearchStep&)> next;
+    Strings storedAfter;
+  };
+  const auto chip = [](FirstSearchStep& view, const QString& title) -> SelectableChip* {
+    for (auto* chip : view.chipWidgets()) {
+      if (chip->title() == title) return chip;
+    }
+    return nullptr;
+  };
+  const Case cases[] = {
+      {"a chip turned off", "",
+       [&](FirstSearchStep& view) {
+         auto* analyst = chip(view, "Analyst");
+         ASSERT_NE(analyst, nullptr);
+         analyst->click();
+       },
+       {"Platform engineer"}},
+      {"a title being typed", "Lead", [](FirstSearchStep& view) { QTest::keyClicks(view.extraField(), "s"); },
+       {"Analyst", "Platform engineer", "Leads"}},
+  };
+  builtProfile({"Data Scientist", "Analyst"});
+  auto mine = addSearch("From my CV", {});
+  auto source = MCPAppSource::make(*model, outside.clients(), cities);
+  auto service = MCPService::make(source);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    mine->setTerms({"Data Scientist", "Analyst"});
+    mine->setMaxAgeDays(14);
+    model->mainContext().save();
+    FirstSearchStep view(*model);
+    view.searchModel().usePlaceSearch(cities, placesMain);
+    view.searchModel().load();
+    view.refresh();
+    QTest::keyClicks(view.extraField(), c.typedBefore);
+
+    const auto answer = testing::callTool(
+        *service, "update_search",
+        json::Json{{"uuid", mine->uuid().string()}, {"terms", {"Platform engineer", "Analyst"}}, {"maxAgeDays", 30}});
+    ASSERT_FALSE(answer.isError.value_or(false)) << answer.content.at(0).text;
+    EXPECT_TRUE(spinUntil([&] { return chip(view, "Platform engineer") && view.segment(30)->isChecked(); }))
+        << "the step still shows what it was loaded with";
+    EXPECT_EQ(view.extraField()->text().toStdString(), c.typedBefore) << "the typing went";
+
+    c.next(view);
+    EXPECT_EQ(mine->terms(), c.storedAfter);
+    EXPECT_EQ(mine->maxAgeDays(), 30);
+  }
+  spinUntil([&] { return source->requestCount() == 0; });
+}
+
 TEST_F(SetupViewTest, TheStepShowsAndEditsThePlacesTheSearchRunsIn) {
   builtProfile({"Analyst"});
   auto mine = addSearch("From my CV", {"Analyst"});
@@ -1089,6 +1148,21 @@ TEST(FirstSearchRulesTest, ANameTypedAloneIsOfferedAsMostLikelyMeantAndSentSo) {
            area("Oklahoma"),
            // Only its parts are in the table; its namesake towns are American.
            area("Yorkshire"),
+           // Only its parts, East and West, are in the table.
+           area("Cheshire"),
+           // The county's own name, its English one being the District of Rutland.
+           area("Rutland"),
+           // A state with more people than the city of its country that took its name.
+           area("Wyoming"),
+           // Regions by their own names, beside a village or town of that name abroad.
+           area("Sachsen"),
+           area("Thüringen"),
+           area("Tirol"),
+           area("Lombardia"),
+           area("Andalucía"),
+           // Typed without its accent, it is still the region, named as the table writes it once
+           // picked.
+           {"Andalucia", "Andalucía \u2014 searched by name", "Andalucia", "Andalucía"},
            {"Paris", "Paris, France", "Paris, France", "Paris, France"},
            {"London", "London, England, United Kingdom", "London, United Kingdom", "London, England, United Kingdom"},
            {"Geneva", "Genève (Geneva), Switzerland", "Geneva, Switzerland", "Genève, Switzerland"},
@@ -1175,13 +1249,33 @@ TEST_F(SetupViewTest, ARegionOrCountryTypedBareIsOfferedAsThatAreaFirst) {
   ASSERT_NE(step, nullptr);
   QLineEdit* where = step->whereField();
   QListWidget* choices = step->whereChoices();
-  for (const std::string name : {"England", "Texas", "Kent", "Armenia", "Peru", "Bavaria", "California"}) {
+  struct Case {
+    std::string name;
+    bool towns;  // towns of that very name, or that went by it, are offered after it
+  };
+  for (const auto& [name, towns] : std::vector<Case>{{"England", true},
+                                                     {"Texas", true},
+                                                     {"Kent", true},
+                                                     {"Armenia", true},
+                                                     {"Peru", true},
+                                                     {"Bavaria", false},
+                                                     {"California", true},
+                                                     {"Wyoming", true},
+                                                     {"Sachsen", true},
+                                                     {"Thüringen", true},
+                                                     {"Tirol", true},
+                                                     {"Lombardia", true},
+                                                     {"Andalucía", true},
+                                                     {"Cheshire", true},
+                                                     {"Rutland", true}}) {
     SCOPED_TRACE(name);
-    const bool towns = name != "Bavaria";
     where->setFocus();
     ASSERT_TRUE(spinUntil([&] { return where->hasFocus(); }));
     where->selectAll();
-    QTest::keyClicks(where, QString::fromStdString(name));
+    // Typed key by key, letters beyond ASCII as a keyboard layout sends them.
+    for (const QChar letter : QString::fromStdString(name)) {
+      QTest::sendKeyEvent(QTest::Click, where, Qt::Key_unknown, QString(letter), Qt::NoModifier);
+    }
     QTest::keyClick(where, Qt::Key_Tab);
     placesMain->drain();
     QApplication::processEvents();
