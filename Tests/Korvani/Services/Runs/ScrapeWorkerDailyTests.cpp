@@ -869,7 +869,9 @@ TEST_F(DailyRunTest, ACombinationKeepsTheStartItsWindowOwesUntilAReplyReachesIt)
     };
     const auto outcome = runOperation(request("daily"));
     ASSERT_FALSE(calls.empty());
-    if (c.days > 0) EXPECT_EQ(calls[0].days, c.days);
+    if (c.days > 0) {
+      EXPECT_EQ(calls[0].days, c.days);
+    }
     EXPECT_EQ(outcome.healthLines, c.lines);
     const bool keptTheOld = c.owed && *c.owed < now - 24h * 19;
     EXPECT_EQ(outcome.stored, keptTheOld ? 10 : 9) << "the posting of nineteen days back";
