@@ -90,8 +90,8 @@ class WorldRandom {
 // Where a posting may be worked from, as the tools read its location.
 enum class WorldReach {
   place,    // Berlin, or remote and open to Germany: every search of Berlin keeps it
-  country,  // elsewhere in Germany: kept by a search of Berlin with a radius
-  nowhere,  // abroad, or remote and closed to Germany
+  near,     // a town by Berlin: kept by a search of Berlin with a radius
+  nowhere,  // farther than any radius of the world's searches, abroad, or remote and closed to Germany
 };
 
 // What the world knows of a posting besides what its board shows.
@@ -176,8 +176,8 @@ inline const std::vector<Where> arbeitnowPlaces = {
     {"Berlin", false, WorldReach::place},          {"10115 Berlin", false, WorldReach::place},
     {"Berlin, Germany", false, WorldReach::place}, {"Germany", true, WorldReach::place},
     {"Europe", true, WorldReach::place},           {"Worldwide", true, WorldReach::place},
-    {"Potsdam", false, WorldReach::country},       {"Hamburg", false, WorldReach::country},
-    {"Munich", false, WorldReach::country},        {"Potsdam, Germany", false, WorldReach::country},
+    {"Potsdam", false, WorldReach::near},          {"Hamburg", false, WorldReach::nowhere},
+    {"Munich", false, WorldReach::nowhere},        {"Potsdam, Germany", false, WorldReach::near},
     {"Paris, France", false, WorldReach::nowhere}, {"USA", true, WorldReach::nowhere},
 };
 inline const std::vector<Where> remotivePlaces = {
@@ -622,7 +622,7 @@ class BoardWorld {
   bool wants(const Combination& combination, const WorldPosting& posting, const WorldTruth& truth) const {
     if (truth.term != combination.search->term) return false;
     if (truth.reach == WorldReach::nowhere) return false;
-    if (truth.reach == WorldReach::country && combination.radius == 0) return false;
+    if (truth.reach == WorldReach::near && combination.radius == 0) return false;
     const auto& first = runs_[static_cast<std::size_t>(combination.firstRun)];
     auto start = first.moment - std::chrono::days(WorldPlan::maxAgeDays) + std::chrono::minutes(10);
     if (truth.senior && combination.portal == WorldPlan::arbeitnowPortal && plan_.toolUpdate >= 0 &&
