@@ -273,6 +273,7 @@ const std::vector<Column<SearchQueryValues>>& SearchQuery::columns() {
       column<&SearchQueryValues::location>("location"),
       column<&SearchQueryValues::maxAgeDays>("maxAgeDays"),
       column<&SearchQueryValues::scrapedAt>("scrapedAt"),
+      column<&SearchQueryValues::windowStarts>("windowStarts"),
       column<&SearchQueryValues::portals>("portals"),
       column<&SearchQueryValues::isEnabled>("isEnabled"),
       column<&SearchQueryValues::resultLimit>("resultLimit"),
@@ -654,10 +655,20 @@ void rememberProfilesBuiltByTheirDraft(sqlite::Connection& db) {
   db.execute("UPDATE \"Profile\" SET \"builtFromDocuments\" = 1 WHERE \"appliedDraft\" IS NOT NULL");
 }
 
+// Version 7 keeps the start each combination's window still reads back to; no search of an
+// older file owes one. A table that has the column already (the open made it so) keeps it.
+void keepWindowStarts(sqlite::Connection& db) {
+  auto& found = db.prepare("SELECT COUNT(*) FROM pragma_table_info('SearchQuery') WHERE name = 'windowStarts'");
+  found.step();
+  const bool has = found.integer(0) > 0;
+  found.reset();
+  if (!has) db.execute("ALTER TABLE \"SearchQuery\" ADD COLUMN \"windowStarts\" TEXT NOT NULL DEFAULT '{}'");
+}
+
 }  // namespace
 
 const Schema& modelSchema() {
-  static const Schema schema{6,
+  static const Schema schema{7,
                              {&Profile::entityDescription(), &SearchQuery::entityDescription(),
                               &Job::entityDescription(), &Score::entityDescription(),
                               &ScrapeRun::entityDescription()},
@@ -665,7 +676,8 @@ const Schema& modelSchema() {
                               {2, &addScoreAttempts},
                               {3, &keepProfileDocuments},
                               {4, &rememberBuiltProfiles},
-                              {5, &rememberProfilesBuiltByTheirDraft}}};
+                              {5, &rememberProfilesBuiltByTheirDraft},
+                              {6, &keepWindowStarts}}};
   return schema;
 }
 

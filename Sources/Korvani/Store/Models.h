@@ -160,6 +160,9 @@ struct SearchQueryValues {
   std::string location;
   std::int64_t maxAgeDays = 14;
   std::map<std::string, Instant> scrapedAt;
+  // Window key → the start a combination's window still reads back to, kept until a reply
+  // reaches it (ScrapeWindow::window).
+  std::map<std::string, Instant> windowStarts;
   std::vector<std::string> portals;
   bool isEnabled = true;
   std::int64_t resultLimit = 20;
@@ -183,6 +186,7 @@ class SearchQuery final : public Model<SearchQuery, SearchQueryValues> {
   const std::string& location() const { return values_.location; }
   std::int64_t maxAgeDays() const { return values_.maxAgeDays; }
   const std::map<std::string, Instant>& scrapedAt() const { return values_.scrapedAt; }
+  const std::map<std::string, Instant>& windowStarts() const { return values_.windowStarts; }
   const std::vector<std::string>& portals() const { return values_.portals; }
   bool isEnabled() const { return values_.isEnabled; }
   std::int64_t resultLimit() const { return values_.resultLimit; }
@@ -195,6 +199,7 @@ class SearchQuery final : public Model<SearchQuery, SearchQueryValues> {
   void setLocation(std::string v) { set(&SearchQueryValues::location, std::move(v)); }
   void setMaxAgeDays(std::int64_t v) { set(&SearchQueryValues::maxAgeDays, v); }
   void setScrapedAt(std::map<std::string, Instant> v) { set(&SearchQueryValues::scrapedAt, std::move(v)); }
+  void setWindowStarts(std::map<std::string, Instant> v) { set(&SearchQueryValues::windowStarts, std::move(v)); }
   void setPortals(std::vector<std::string> v) { set(&SearchQueryValues::portals, std::move(v)); }
   void setIsEnabled(bool v) { set(&SearchQueryValues::isEnabled, v); }
   void setResultLimit(std::int64_t v) { set(&SearchQueryValues::resultLimit, v); }

@@ -1,7 +1,6 @@
 #include "KorvaniKit/Portals/ScrapeWindow.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace korvani::ScrapeWindow {
 
@@ -19,24 +18,44 @@ Instant startOfDay(Instant moment) { return std::chrono::floor<Days>(moment); }
 }  // namespace
 
 std::int64_t days(const std::optional<Instant>& lastScrapedAt, std::int64_t backfillDays, Instant now) {
-  if (backfillDays <= 0) return backfillDays;
-  if (!lastScrapedAt || *lastScrapedAt > now) return backfillDays;
-  const double seconds = std::chrono::duration<double>(now - *lastScrapedAt).count();
-  const double elapsedDays = std::ceil(seconds / 86400.0) + static_cast<double>(overlap / Days(1));
-  // Compare as doubles first: a last search far in the past must not overflow the integer.
-  if (elapsedDays >= static_cast<double>(backfillDays)) return backfillDays;
-  return static_cast<std::int64_t>(elapsedDays);
+  return window(lastScrapedAt, std::nullopt, backfillDays, now).days;
 }
 
 std::optional<Instant> firstDay(const std::optional<Instant>& lastScrapedAt, std::int64_t backfillDays, Instant now) {
-  if (backfillDays <= 0) return std::nullopt;
-  const Instant backfillStart = std::chrono::floor<std::chrono::seconds>(now) - wholeDays(backfillDays);
-  Instant start = backfillStart;
-  // A last search before the backfill's start (or in the future) changes nothing.
+  return window(lastScrapedAt, std::nullopt, backfillDays, now).firstDay;
+}
+
+Window window(const std::optional<Instant>& lastScrapedAt, const std::optional<Instant>& owedStart,
+              std::int64_t backfillDays, Instant now) {
+  Window out;
+  out.days = backfillDays;
+  if (backfillDays <= 0) return out;
+  const Instant whole = std::chrono::floor<std::chrono::seconds>(now);
+  const Instant backfillStart = whole - wholeDays(backfillDays);
+  // What a reply must reach back to, and where the days kept begin: a last search less the
+  // overlap, else the backfill's start. A last search before that start, or in the future,
+  // changes nothing.
+  Instant reach = backfillStart;
+  Instant from = backfillStart;
   if (lastScrapedAt && *lastScrapedAt > backfillStart && *lastScrapedAt <= now) {
-    start = std::max(backfillStart, *lastScrapedAt - overlap);
+    reach = *lastScrapedAt;
+    from = std::max(backfillStart, *lastScrapedAt - overlap);
   }
-  return startOfDay(start);
+  // A start still owed reaches further back, up to the longest window; an owed start in the
+  // future (the clock went back) is none.
+  if (owedStart && *owedStart <= now) {
+    reach = std::min(reach, *owedStart);
+    from = std::min(from, *owedStart);
+    const Instant longest = startOfDay(whole - wholeDays(longestWindowFactor * backfillDays));
+    if (reach < longest) out.givenUpBefore = longest;
+    reach = std::max(reach, longest);
+    from = std::max(from, longest);
+  }
+  out.reach = reach;
+  out.firstDay = startOfDay(from);
+  // Whole days from the first moment asked for, so that the portal's age reaches it.
+  out.days = std::chrono::ceil<Days>(whole - from).count();
+  return out;
 }
 
 std::string key(std::string_view portal, const SearchPlace& place, std::string_view term) {
@@ -56,12 +75,11 @@ bool fillsLimit(std::size_t count, std::int64_t askedLimit, const std::optional<
   return limit >= 1 && count >= static_cast<std::uint64_t>(limit);
 }
 
-std::optional<Instant> coveredUntil(Instant searchStart, const std::optional<Instant>& lastScrapedAt,
-                                    std::int64_t days, const Reading& reading) {
+std::optional<Instant> coveredUntil(Instant searchStart, const Window& window, const Reading& reading) {
   const Instant moment = std::min(searchStart, reading.fetchedAt.value_or(searchStart));
   if (reading.complete) return moment;
   // Every age was asked for, or nothing says how far back the reply reaches.
-  if (days < 1) return std::nullopt;
+  if (!window.reach) return std::nullopt;
   std::optional<Instant> oldest;
   if (reading.oldestDay) {
     oldest = startOfDay(*reading.oldestDay);
@@ -73,12 +91,7 @@ std::optional<Instant> coveredUntil(Instant searchStart, const std::optional<Ins
   }
   if (!oldest) return std::nullopt;
   // Whole days from the one after the oldest day read on were read.
-  const auto readFrom = *oldest + Days(1);
-  auto needed = std::chrono::floor<std::chrono::seconds>(searchStart) - wholeDays(days);
-  if (lastScrapedAt && *lastScrapedAt <= searchStart) {
-    needed = std::max(needed, std::chrono::floor<std::chrono::seconds>(*lastScrapedAt));
-  }
-  if (readFrom <= needed) return moment;
+  if (*oldest + Days(1) <= *window.reach) return moment;
   return std::nullopt;
 }
 

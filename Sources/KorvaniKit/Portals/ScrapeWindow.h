@@ -31,6 +31,32 @@ std::int64_t days(const std::optional<Instant>& lastScrapedAt, std::int64_t back
 // posting dates are read: the user's time zone and clock changes play no part.
 std::optional<Instant> firstDay(const std::optional<Instant>& lastScrapedAt, std::int64_t backfillDays, Instant now);
 
+// A combination whose reply did not reach back to its window's start keeps that start, and
+// later runs read back to it, up to this many times the search's age; the days before that
+// are given up, and a line says so.
+inline constexpr std::int64_t longestWindowFactor = 2;
+
+// What one task asks a portal for.
+struct Window {
+  // Days back from now (`--jobage`); 0 or less asks for every age.
+  std::int64_t days = 0;
+  // The first day (midnight UTC) whose postings the run keeps; none for every age.
+  std::optional<Instant> firstDay;
+  // How far back a reply must have read for the combination to count as searched: its last
+  // search, the start it still owes, or the window's start. None for every age.
+  std::optional<Instant> reach;
+  // Set when the start the combination owed lay past the longest window: postings listed
+  // before this day (midnight UTC) are given up by this run.
+  std::optional<Instant> givenUpBefore;
+};
+
+// The window of a combination last searched at `lastScrapedAt` (none: never) that still
+// owes the start `owedStart` (none: it owes nothing). Without an owed start it is the window
+// of `days` and `firstDay`. With one, it reaches back to that start, but no further than
+// `longestWindowFactor` times `backfillDays` (to a midnight UTC).
+Window window(const std::optional<Instant>& lastScrapedAt, const std::optional<Instant>& owedStart,
+              std::int64_t backfillDays, Instant now);
+
 // Portal name, place name, effective radius and term, separated by U+001F. Nothing is
 // trimmed or lower-cased.
 std::string key(std::string_view portal, const SearchPlace& place, std::string_view term);
@@ -52,18 +78,15 @@ struct Reading {
   std::vector<std::optional<Instant>> dates;
 };
 
-// The moment a search begun at `searchStart` may record as its combination's last search,
-// or nothing when the combination keeps the moment it had. `lastScrapedAt` and `days` are
-// what the window was worked out from.
+// The moment a search begun at `searchStart` over `window` may record as its combination's
+// last search, or nothing when the combination keeps the moment it had.
 //
 // A reply covers the board no later than it was fetched: the moment is the older of
 // `fetchedAt` and `searchStart`. A complete reply covers the whole window. One that stopped
 // early (partial, or filling its limit) holds the newest postings only: it covers the days
 // after the oldest day it read (the tool's word, else its oldest posting's day; that day
-// itself may have been cut), and that counts only when it reaches back to where the window,
-// or the last search before it, began. Otherwise the next run asks for the same longer
-// window again.
-std::optional<Instant> coveredUntil(Instant searchStart, const std::optional<Instant>& lastScrapedAt,
-                                    std::int64_t days, const Reading& reading);
+// itself may have been cut), and that counts only when it reaches back to the window's
+// `reach`. Otherwise the combination owes that start, and later runs ask back to it.
+std::optional<Instant> coveredUntil(Instant searchStart, const Window& window, const Reading& reading);
 
 }  // namespace korvani::ScrapeWindow

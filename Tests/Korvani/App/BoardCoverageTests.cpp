@@ -602,9 +602,12 @@ TEST_F(BoardCoverageTest, ARemotiveReplyCutByTheLimitKeepsTheJobsItLeftOutForThe
   remotive.moveClock(runAt(run));
   const auto first = scrape();
   EXPECT_EQ(storedJobs().size(), 10u) << first.standardOutput;
+  // It read back to the newest job it left out, as Remotive shows it, a day after publishing.
   EXPECT_EQ(startingWith(lines(first.standardOutput), "HEALTH "),
             std::vector<std::string>{"HEALTH Remotive: data scientist near Berlin, Germany found more postings than "
-                                     "its limit of 10; later runs read further back"});
+                                     "its limit of 10, read back to " +
+                                     PostingDate::isoFormatter().string(published[10] + 24h) +
+                                     "; later runs read further back as their limit allows"});
 
   remotive.moveClock(runAt(run + 24h));
   const auto second = scrape();

@@ -321,6 +321,43 @@ TEST_F(StoreMigrationTest, AVersion4StoreRemembersTheProfilesBuiltFromDocuments)
   }
 }
 
+// A store from before searches kept the starts their windows owe: every search keeps its
+// last-search moments and owes nothing; a start kept from then on stays.
+TEST_F(StoreMigrationTest, AStoreBeforeWindowStartsKeepsItsSearchesAndTheyOweNothing) {
+  const auto lastSearched = instant::fromSecondsSince1970(1'700'000'000.5);
+  {
+    auto container = openModelContainer(file);
+    ModelContext context(*container);
+    auto search = std::make_shared<SearchQuery>("Design", std::vector<std::string>{"designer"}, "Zurich");
+    search->setScrapedAt({{"jobs-ch\x1fZurich\x1f" "0\x1f" "designer", lastSearched}});
+    context.insert(search);
+    context.save();
+  }
+  {
+    // What the version before had: no such column.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    exec(db, R"(ALTER TABLE "SearchQuery" DROP COLUMN "windowStarts")");
+    exec(db, ("PRAGMA user_version = " + std::to_string(modelSchema().version - 1)).c_str());
+    sqlite3_close(db);
+  }
+
+  {
+    auto container = openModelContainer(file);
+    EXPECT_EQ(scalar(file, "PRAGMA user_version"), modelSchema().version);
+    ModelContext context(*container);
+    const auto searches = context.fetch<SearchQuery>();
+    ASSERT_EQ(searches.size(), 1u);
+    EXPECT_EQ(searches[0]->scrapedAt().size(), 1u);
+    EXPECT_TRUE(searches[0]->windowStarts().empty());
+    searches[0]->setWindowStarts({{"jobs-ch\x1fZurich\x1f" "0\x1f" "designer", lastSearched}});
+    context.save();
+  }
+  auto again = openModelContainer(file);
+  ModelContext context(*again);
+  EXPECT_EQ(context.fetch<SearchQuery>().at(0)->windowStarts().size(), 1u);
+}
+
 // The store the last release (version 4) left a user who built the profile from a CV on the
 // Profile page and then removed that document, as the release wrote it; and the same store as
 // the version-5 rule upgraded it, which took the profile for never built. Both open with the

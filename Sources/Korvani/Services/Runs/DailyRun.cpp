@@ -228,6 +228,7 @@ void DailyRun::planTasks() {
 
 void DailyRun::search() {
   searchStart_ = worker_.now();
+  asked_.assign(tasks_.size(), false);
   searchClock_ = WorkClock{};
   for (std::size_t i = 0; i < tasks_.size(); ++i) {
     if (worker_.isCancelled(progress_)) break;
@@ -273,10 +274,21 @@ bool DailyRun::searchTask(std::size_t index) {
     return true;
   }
   const auto window = windowOf(task);
-  const std::string span = window.days == 1 ? "last day" : "last " + std::to_string(window.days) + " days";
+  asked_[index] = true;
+  const auto days = window.window.days;
+  const std::string span = days == 1 ? "last day" : "last " + std::to_string(days) + " days";
   progress_.detail = "Searching " + portalDisplayName(task.portal->name) + " for " + task.term +
                      wherePhrase(task.place) + " \u00B7 " + span;
   worker_.publish(progress_, false);
+  if (const auto before = window.window.givenUpBefore) {
+    // The start this combination owed lies past the longest window: said once, as the kept
+    // start moves up to it whatever this task brings.
+    sayHealth(portalDisplayName(task.portal->name) + ": " + task.term + wherePhrase(task.place) +
+                  ": postings listed before " + PostingDate::isoFormatter().string(*before) +
+                  " that no run read are given up, as its window reaches back " +
+                  std::to_string(ScrapeWindow::longestWindowFactor * task.search->maxAgeDays) + " days at most",
+              task.search->uuid);
+  }
 
   auto answer = askDeeper(task, window);
   if (answer.reply) takeReply(task, window, answer);
@@ -300,8 +312,9 @@ DailyRun::TaskWindow DailyRun::windowOf(const SearchTask& task) const {
   if (auto found = search.scrapedAt.find(window.key); found != search.scrapedAt.end()) {
     window.lastScraped = found->second;
   }
-  window.days = ScrapeWindow::days(window.lastScraped, search.maxAgeDays, searchStart_);
-  window.firstDay = ScrapeWindow::firstDay(window.lastScraped, search.maxAgeDays, searchStart_);
+  std::optional<Instant> owed;
+  if (auto found = search.windowStarts.find(window.key); found != search.windowStarts.end()) owed = found->second;
+  window.window = ScrapeWindow::window(window.lastScraped, owed, search.maxAgeDays, searchStart_);
   return window;
 }
 
@@ -309,7 +322,7 @@ DailyRun::TaskReply DailyRun::askDeeper(const SearchTask& task, const TaskWindow
   TaskReply answer;
   answer.asked = task.search->resultLimit;
   try {
-    answer.reply = askPortal(task, window.days, answer.asked);
+    answer.reply = askPortal(task, window.window.days, answer.asked);
   } catch (...) {
     answer.failure = std::current_exception();
   }
@@ -320,10 +333,10 @@ DailyRun::TaskReply DailyRun::askDeeper(const SearchTask& task, const TaskWindow
   if (!reply) return answer;
   for (int round = 1; round < ScrapeWorker::searchRoundLimit; ++round) {
     if (reply->isPartial() || !ScrapeWindow::fillsLimit(reply->listed(), answer.asked, reply->usedLimit())) break;
-    if (unseen(*reply, window.firstDay) >= answer.step) break;
+    if (unseen(*reply, window.window.firstDay) >= answer.step) break;
     const std::int64_t larger = reply->usedLimit().value_or(answer.asked) + answer.step;
     try {
-      auto deeper = askPortal(task, window.days, larger);
+      auto deeper = askPortal(task, window.window.days, larger);
       const bool whole = !deeper.isPartial() && !ScrapeWindow::fillsLimit(deeper.listed(), larger, deeper.usedLimit());
       // No more, and not for want of postings: the tool goes no further than its own limit.
       if (deeper.listed() <= reply->listed() && !whole) break;
@@ -347,7 +360,7 @@ void DailyRun::takeReply(const SearchTask& task, const TaskWindow& window, TaskR
   if (!isCancellation(answer.failure)) {
     try {
       auto acceptance = worker_.cancellation().beginAcceptance();
-      const auto kept = ScrapeWorker::withinWindow(reply.results, window.firstDay);
+      const auto kept = ScrapeWorker::withinWindow(reply.results, window.window.firstDay);
       outcome_.searches[search.uuid].found += static_cast<std::int64_t>(kept.size());
       for (const auto& result : kept) creditOf_.try_emplace(result.key(), search.uuid);
       auto& portalResults = byPortal_[portal.name];
@@ -367,7 +380,7 @@ void DailyRun::takeReply(const SearchTask& task, const TaskWindow& window, TaskR
       if ((reply.isPartial() || filled) && reply.meta) oldestDay = ScrapeWorker::date(reply.meta->oldestDay);
       reading.oldestDay = oldestDay;
       for (const auto& result : reply.results) reading.dates.push_back(ScrapeWorker::date(result.date));
-      if (const auto moment = ScrapeWindow::coveredUntil(searchStart_, window.lastScraped, window.days, reading)) {
+      if (const auto moment = ScrapeWindow::coveredUntil(searchStart_, window.window, reading)) {
         CoveredTask entry{search.uuid, window.key, *moment, {}};
         for (const auto& result : kept) {
           if (result.isUsable()) entry.keys.push_back(result.key());
@@ -397,17 +410,19 @@ void DailyRun::takeReply(const SearchTask& task, const TaskWindow& window, TaskR
     // calls and the tool go: only what lies within that is read by later runs.
     std::int64_t deepest = ScrapeWorker::searchRoundLimit * answer.step;
     if (const auto used = reply.usedLimit(); used && *used < answer.asked) deepest = std::min(deepest, *used);
+    // The day the reply reached back to, which it may have read only in part.
+    std::optional<Instant> last = oldestDay;
+    if (!last && !reply.results.empty()) last = ScrapeWorker::date(reply.results.back().date);
+    const auto reached = last ? ", read back to " + PostingDate::isoFormatter().string(*last) : std::string();
+    // Later runs ask back to where this window began (the combination keeps its start), but
+    // read only what their own limit leaves once the newer postings are read.
     if (static_cast<std::int64_t>(reply.listed()) + answer.step <= deepest) {
       sayHealth(display + ": " + where + " found more postings than its limit of " + std::to_string(answer.step) +
-                    "; later runs read further back",
+                    reached + "; later runs read further back as their limit allows",
                 search.uuid);
     } else {
-      std::optional<Instant> last = oldestDay;
-      if (!last && !reply.results.empty()) last = ScrapeWorker::date(reply.results.back().date);
-      const auto left = last ? "postings before " + PostingDate::isoFormatter().string(*last) + " are left unread"
-                             : std::string("older ones are left unread");
       sayHealth(display + ": " + where + " lists more postings than a run reads (" + std::to_string(deepest) +
-                    " at most); " + left,
+                    " at most)" + reached + "; older ones are left unread",
                 search.uuid);
     }
   }
@@ -473,6 +488,24 @@ void DailyRun::reconcileCoverage(const std::function<bool(const std::string&)>& 
     if (blocked.contains({task.search, task.windowKey})) continue;
     auto [entry, added] = coverage[task.search].try_emplace(task.windowKey, task.moment);
     if (!added) entry->second = std::max(entry->second, task.moment);
+  }
+  // Every combination of the run, searched or not (a stop, a portal that ran out of time),
+  // owes the start of the window it had, unless its key moves. One not searched keeps a
+  // start it owed already: the days it would give up are given up, and said, when it is.
+  for (std::size_t i = 0; i < tasks_.size(); ++i) {
+    const auto& task = tasks_[i];
+    const auto window = windowOf(task);
+    if (!window.window.reach) continue;
+    const auto& uuid = task.search->uuid;
+    auto& starts = coverage.windowStarts[uuid];
+    const auto moved = coverage.find(uuid);
+    if (moved != coverage.end() && moved->second.contains(window.key)) {
+      starts[window.key] = std::nullopt;
+      continue;
+    }
+    if (!asked_[i] && task.search->windowStarts.contains(window.key)) continue;
+    auto [entry, added] = starts.try_emplace(window.key, *window.window.reach);
+    if (!added && entry->second) entry->second = std::min(*entry->second, *window.window.reach);
   }
   try {
     worker_.reconcileHistory(enabled_, coverage);

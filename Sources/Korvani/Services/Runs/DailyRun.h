@@ -29,6 +29,7 @@
 #include "Korvani/Services/Runs/ScrapeProgress.h"
 #include "Korvani/Services/Runs/ScrapeProgressSink.h"
 #include "Korvani/Services/Runs/ScrapeWorkerRecords.h"
+#include "KorvaniKit/Portals/ScrapeWindow.h"
 #include "KorvaniKit/Runtime/RunCancellation.h"
 
 namespace korvani {
@@ -126,13 +127,12 @@ class DailyRun {
 
   // ---- the search phase's steps ----
 
-  // How far back a task asks: its combination's key, when that was last searched, and the
-  // days back from the search start.
+  // How far back a task asks: its combination's key, when that was last searched, and its
+  // window from the search start.
   struct TaskWindow {
     std::string key;
     std::optional<Instant> lastScraped;
-    std::int64_t days = 1;
-    std::optional<Instant> firstDay;
+    ScrapeWindow::Window window;
   };
   // What a task's calls brought: the last reply and the limit it was asked with, the step
   // each deeper call added, and the failure that ended the calls.
@@ -204,6 +204,10 @@ class DailyRun {
   // - The key moves only once every usable posting its tasks found is saved: a stop, a
   //   failed save or a crash before then leaves its earlier moment, so the next run asks
   //   for the longer window again and finds what was not stored.
+  // - A combination whose key does not move, its task run or not, keeps the start its window
+  //   reached back to, and later runs read back to it (ScrapeWindow::window): a new search's
+  //   first window is read to its start however many runs that takes, within the longest
+  //   window; a key that moves owes nothing any more.
   // `isSaved` says which keys are saved. Hands the coverage to the history sink.
   void reconcileCoverage(const std::function<bool(const std::string&)>& isSaved);
 
@@ -218,6 +222,9 @@ class DailyRun {
   std::vector<SearchInput> enabled_;
   std::vector<Portal> ready_;
   std::vector<SearchTask> tasks_;
+  // Whether each task's window was worked out and said (a stop or a portal out of time
+  // leaves the rest).
+  std::vector<bool> asked_;
 
   // The search phase.
   Instant searchStart_;

@@ -38,7 +38,8 @@ SearchInput::SearchInput(const SearchQuery& search)
       maxAgeDays(search.maxAgeDays()),
       resultLimit(search.resultLimit()),
       isEnabled(search.isEnabled()),
-      scrapedAt(search.scrapedAt()) {}
+      scrapedAt(search.scrapedAt()),
+      windowStarts(search.windowStarts()) {}
 
 std::vector<SemanticPlace> SearchInput::semanticPlaces() const {
   std::vector<SemanticPlace> out;
@@ -127,14 +128,19 @@ bool reconcile(const std::vector<SearchInput>& searches, const Coverage& coverag
   clients.faults.beforeFetch("SearchQuery");
   auto records = context.fetch<SearchQuery>();
 
-  std::vector<std::pair<std::shared_ptr<SearchQuery>, std::map<std::string, Instant>>> touched;
+  struct Touched {
+    std::shared_ptr<SearchQuery> record;
+    std::map<std::string, Instant> scrapedAt;
+    std::map<std::string, Instant> windowStarts;
+  };
+  std::vector<Touched> touched;
   for (const auto& input : searches) {
     auto found = std::find_if(records.begin(), records.end(),
                               [&](const std::shared_ptr<SearchQuery>& r) { return r->uuid() == input.uuid; });
     if (found == records.end()) continue;  // deleted meanwhile
     const auto& record = *found;
     if (!SearchInput(*record).hasSameConfiguration(input)) continue;  // edited meanwhile: keep its dates
-    touched.emplace_back(record, record->scrapedAt());
+    touched.push_back({record, record->scrapedAt(), record->windowStarts()});
 
     // Keys end with "<U+001F>place<U+001F>radius<U+001F>term"; only those of the search's
     // current combinations stay. Keys of another shape are not ours to judge.
@@ -142,14 +148,19 @@ bool reconcile(const std::vector<SearchInput>& searches, const Coverage& coverag
     for (const auto& term : input.terms) {
       for (const auto& place : input.placesToSearch()) suffixes.push_back(ScrapeWindow::key("", place, term));
     }
-    std::map<std::string, Instant> kept;
-    for (const auto& entry : record->scrapedAt()) {
-      // A named reference, not a structured binding: clang before 16 cannot capture those.
-      const std::string& key = entry.first;
-      bool current = std::any_of(suffixes.begin(), suffixes.end(),
-                                 [&](const std::string& suffix) { return endsWith(key, suffix); });
-      if (partCount(key) != 4 || current) kept.emplace(key, entry.second);
-    }
+    const auto pruned = [&](const std::map<std::string, Instant>& dates) {
+      std::map<std::string, Instant> kept;
+      for (const auto& entry : dates) {
+        // A named reference, not a structured binding: clang before 16 cannot capture those.
+        const std::string& key = entry.first;
+        bool current = std::any_of(suffixes.begin(), suffixes.end(),
+                                   [&](const std::string& suffix) { return endsWith(key, suffix); });
+        if (partCount(key) != 4 || current) kept.emplace(key, entry.second);
+      }
+      return kept;
+    };
+    auto kept = pruned(record->scrapedAt());
+    auto starts = pruned(record->windowStarts());
 
     if (auto dates = coverage.find(input.uuid); dates != coverage.end()) {
       for (const auto& [key, date] : dates->second) {
@@ -157,7 +168,17 @@ bool reconcile(const std::vector<SearchInput>& searches, const Coverage& coverag
         if (!inserted && date >= it->second) it->second = date;
       }
     }
+    if (auto owed = coverage.windowStarts.find(input.uuid); owed != coverage.windowStarts.end()) {
+      for (const auto& [key, start] : owed->second) {
+        if (start) {
+          starts[key] = *start;
+        } else {
+          starts.erase(key);
+        }
+      }
+    }
     record->setScrapedAt(std::move(kept));
+    record->setWindowStarts(std::move(starts));
   }
 
   if (!context.hasChanges()) return false;
@@ -165,7 +186,10 @@ bool reconcile(const std::vector<SearchInput>& searches, const Coverage& coverag
     clients.faults.beforeSave();
     context.save();
   } catch (...) {
-    for (auto& [record, scrapedAt] : touched) record->setScrapedAt(scrapedAt);
+    for (auto& entry : touched) {
+      entry.record->setScrapedAt(entry.scrapedAt);
+      entry.record->setWindowStarts(entry.windowStarts);
+    }
     throw;
   }
   return true;

@@ -66,6 +66,7 @@ struct SearchInput {
   std::int64_t resultLimit = 20;
   bool isEnabled = true;
   std::map<std::string, Instant> scrapedAt;
+  std::map<std::string, Instant> windowStarts;
 
   SearchInput() = default;
   // Main thread (or the record's own context thread).
@@ -114,12 +115,20 @@ struct ScoringRequest {
 
 namespace SearchHistory {
 
-// Search uuid → (window key → date of the last search of that combination).
-using Coverage = std::map<UUID, std::map<std::string, Instant>>;
+// What a run read: search uuid → (window key → date of the last search of that
+// combination), and the starts the combinations' windows still read back to.
+struct Coverage : std::map<UUID, std::map<std::string, Instant>> {
+  using map::map;
+
+  // Search uuid → (window key → the start that combination's window still reads back to, or
+  // none once a reply reached it).
+  std::map<UUID, std::map<std::string, std::optional<Instant>>> windowStarts;
+};
 
 // Prunes the window keys of combinations each unchanged search no longer has and merges
-// the run's coverage into it (the later date wins). Returns whether it saved. On a failed
-// hook or save it restores every search it touched and rethrows. Main thread only.
+// the run's coverage into it (the later date wins; a combination whose date moved owes no
+// start any more). Returns whether it saved. On a failed hook or save it restores every
+// search it touched and rethrows. Main thread only.
 bool reconcile(const std::vector<SearchInput>& searches, const Coverage& coverage, ModelContext& context,
                const ScrapeClients& clients);
 

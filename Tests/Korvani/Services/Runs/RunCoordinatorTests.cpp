@@ -685,6 +685,29 @@ TEST_F(SearchHistoryTest, ReconcilePrunesGoneCombinationsAndKeepsTheLaterDate) {
   EXPECT_FALSE(SearchHistory::reconcile(inputs, coverage, context(), outside.clients()));
 }
 
+// The starts windows owe: a run sets one, or drops it once a reply reached it; those of
+// combinations the search no longer has go with their dates.
+TEST_F(SearchHistoryTest, ReconcileKeepsTheStartsWindowsOweAndDropsThoseReached) {
+  auto search = std::make_shared<SearchQuery>("S", std::vector<std::string>{"analyst"}, "Basel");
+  const auto earlier = instant::fromSecondsSince1970(1'700'000'000);
+  search->setWindowStarts({
+      {key("jobs", "Basel", "analyst"), earlier},     // reached by this run
+      {key("other", "Basel", "analyst"), earlier},    // not reached: stays as it was
+      {key("jobs", "Basel", "old term"), earlier},    // a term the search no longer has
+      {"legacy-key-of-another-shape", earlier},
+  });
+  context().insert(search);
+  context().save();
+  SearchHistory::Coverage coverage{{search->uuid(), {{key("jobs", "Basel", "analyst"), earlier + 48h}}}};
+  coverage.windowStarts[search->uuid()] = {{key("jobs", "Basel", "analyst"), std::nullopt},
+                                           {key("more", "Basel", "analyst"), earlier + 24h}};
+  EXPECT_TRUE(SearchHistory::reconcile({SearchInput(*search)}, coverage, context(), outside.clients()));
+  const std::map<std::string, Instant> expected{{key("other", "Basel", "analyst"), earlier},
+                                                {key("more", "Basel", "analyst"), earlier + 24h},
+                                                {"legacy-key-of-another-shape", earlier}};
+  EXPECT_EQ(search->windowStarts(), expected);
+}
+
 // A search without a place is searched in any location: its dates stay from run to run, so
 // the next run asks only for what is new, also when a portal failed this time.
 TEST_F(SearchHistoryTest, ASearchWithoutAPlaceKeepsTheDatesOfItsAnyLocationSearches) {
@@ -729,8 +752,10 @@ TEST_F(SearchHistoryTest, AFailedSaveRestoresEveryTouchedSearchAndRethrows) {
   auto clients = outside.clients();
   clients.faults.beforeSave = [] { throw std::runtime_error("disk full"); };
   SearchHistory::Coverage coverage{{search->uuid(), {{key("jobs", "Basel", "analyst"), instant::now()}}}};
+  coverage.windowStarts[search->uuid()] = {{key("jobs", "Basel", "analyst"), instant::now()}};
   EXPECT_THROW(SearchHistory::reconcile({SearchInput(*search)}, coverage, context(), clients), std::runtime_error);
   EXPECT_EQ(search->scrapedAt(), before);
+  EXPECT_TRUE(search->windowStarts().empty());
 }
 
 // ---- the service facade ----

@@ -573,7 +573,10 @@ TEST_F(DailyRunTest, PortalFailuresBecomeHealthLinesErrorsAndNotesAndLeaveNoCove
 
 TEST_F(DailyRunTest, AStopDuringASearchReadsNothingAndKeepsOnlyTheSearchesWithNothingNew) {
   const auto zurich = place("Zurich", 0, false);
-  const auto& search = addSearch("S", {"known", "fresh", "stop", "later"}, {zurich});
+  auto& search = addSearch("S", {"known", "fresh", "stop", "later", "owing"}, {zurich});
+  // A combination owing a start past twice its age, which the stop keeps it from asking for.
+  const auto longAgo = instant::now() - 24h * 40;
+  search.windowStarts[ScrapeWindow::key("acme-search", zurich, "owing")] = longAgo;
   portals = {portal("acme-search")};
   addJob("Waiting");
   const PortalResult known = result("k", "Known", std::nullopt);
@@ -606,6 +609,19 @@ TEST_F(DailyRunTest, AStopDuringASearchReadsNothingAndKeepsOnlyTheSearchesWithNo
   ASSERT_EQ(coverage.size(), 1u);
   EXPECT_EQ(coverage.at(search.uuid).size(), 1u);
   EXPECT_TRUE(coverage.at(search.uuid).count(ScrapeWindow::key("acme-search", zurich, "known")));
+  // Every other combination, asked or not, keeps its window's start for the next run: a new
+  // one the start of this run's window, one owing a start already that start, its days not
+  // given up unsaid.
+  const auto& starts = coverage.windowStarts.at(search.uuid);
+  EXPECT_FALSE(starts.at(ScrapeWindow::key("acme-search", zurich, "known")));
+  for (const std::string term : {"fresh", "stop", "later"}) {
+    ASSERT_TRUE(starts.count(ScrapeWindow::key("acme-search", zurich, term))) << term;
+    const auto start = starts.at(ScrapeWindow::key("acme-search", zurich, term));
+    ASSERT_TRUE(start) << term;
+    EXPECT_LE(std::chrono::abs(*start - (instant::now() - 24h * 14)), 1min) << term;
+  }
+  EXPECT_FALSE(starts.count(ScrapeWindow::key("acme-search", zurich, "owing")));
+  EXPECT_TRUE(outcome.healthLines.empty());
   const auto& final = *worker->finalProgress();
   EXPECT_TRUE(final.isCancelled);
   EXPECT_EQ(final.phase("search")->state, ScrapeProgressState::PhaseState::failed);
@@ -937,6 +953,79 @@ TEST_F(DailyRunTest, AReplyCutByItsLimitCoversOnlyAsFarBackAsTheToolSaysItRead) 
   EXPECT_EQ(coverage.at(searchID).count(ScrapeWindow::key("acme-search", zurich, "far")), 1u);
 }
 
+// A combination whose reply does not reach back to its window's start keeps that start, and
+// later runs ask back to it however long ago it lies, until a reply reaches it; one older than
+// twice the search's age is given up, and a line says before which day.
+TEST_F(DailyRunTest, ACombinationKeepsTheStartItsWindowOwesUntilAReplyReachesIt) {
+  const auto zurich = place("Zurich", 0, false);
+  const auto key = ScrapeWindow::key("acme-search", zurich, "rust");
+  const auto now = instant::now();
+  const auto midnight = [](Instant when) { return std::chrono::floor<std::chrono::days>(when); };
+  struct Case {
+    const char* name;
+    std::optional<Instant> owed;
+    Instant readBackTo;     // the oldest day the cut reply read
+    std::int64_t days;      // what the portal is asked for; 0: not checked
+    bool covered;           // whether the combination counts as searched after the run
+    std::optional<Instant> owedAfter;  // the start kept when it does not
+    std::vector<std::string> lines;
+  };
+  const auto limitLine = [&](Instant reached) {
+    return "Acme: rust near Zurich found more postings than its limit of 10, read back to " + day(reached) +
+           "; later runs read further back as their limit allows";
+  };
+  const std::vector<Case> cases{
+      {"a new search cut by its limit", std::nullopt, now - 24h * 5, 14, false, now - 24h * 14,
+       {limitLine(now - 24h * 5)}},
+      {"owing a start of twenty days back, cut again", now - 24h * 20 + 1h, now - 24h * 5, 20, false,
+       now - 24h * 20 + 1h, {limitLine(now - 24h * 5)}},
+      {"owing it, read back past it", now - 24h * 20 + 1h, now - 24h * 21, 20, true, std::nullopt, {}},
+      {"owing a start past twice its age", now - 24h * 40, now - 24h * 5, 0, false, midnight(now - 24h * 28),
+       {"Acme: rust near Zurich: postings listed before " + day(now - 24h * 28) +
+            " that no run read are given up, as its window reaches back 28 days at most",
+        limitLine(now - 24h * 5)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    nextRun();
+    auto& search = addSearch("S", {"rust"}, {zurich});
+    search.resultLimit = 10;
+    if (c.owed) search.windowStarts[key] = *c.owed;
+    const UUID searchID = search.uuid;
+    portals = {portal("acme-search")};
+    replyHook = [&](const SearchCall&) {
+      // Ten results, as many as the limit: the newest, and one from nineteen days back.
+      std::vector<PortalResult> results;
+      for (int i = 0; i < 9; ++i) results.push_back(result(std::to_string(i), "Posting " + std::to_string(i), day(now)));
+      results.push_back(result("old", "Old posting", day(now - 24h * 19)));
+      PortalSearchOutput reply(std::move(results));
+      reply.meta = PortalSearchOutput::Meta{};
+      reply.meta->limit = 10;
+      reply.meta->oldestDay = day(c.readBackTo);
+      return reply;
+    };
+    const auto outcome = runOperation(request("daily"));
+    ASSERT_FALSE(calls.empty());
+    if (c.days > 0) {
+      EXPECT_EQ(calls[0].days, c.days);
+    }
+    EXPECT_EQ(outcome.healthLines, c.lines);
+    const bool keptTheOld = c.owed && *c.owed < now - 24h * 19;
+    EXPECT_EQ(outcome.stored, keptTheOld ? 10 : 9) << "the posting of nineteen days back";
+    EXPECT_EQ(coverage.count(searchID) && coverage.at(searchID).count(key), c.covered ? 1u : 0u);
+    ASSERT_TRUE(coverage.windowStarts.count(searchID) && coverage.windowStarts.at(searchID).count(key));
+    const auto left = coverage.windowStarts.at(searchID).at(key);
+    if (!c.owedAfter) {
+      EXPECT_FALSE(left);
+    } else {
+      ASSERT_TRUE(left);
+      EXPECT_LE(std::chrono::abs(*left - *c.owedAfter), 1min) << instant::iso8601(*left);
+    }
+  }
+}
+
 TEST_F(DailyRunTest, APartialReplyIsSaidAndItsCombinationAsksAgain) {
   const auto zurich = place("Zurich", 0, false);
   const auto& search = addSearch("S", {"rust", "go", "shallow", "deep"}, {zurich});
@@ -1182,9 +1271,10 @@ TEST_F(DailyRunTest, AReplyThatFillsItsLimitWithKnownPostingsAsksForMore) {
     EXPECT_EQ(limits, c.limits);
     EXPECT_EQ(outcome.stored, c.stored);
     for (int i = c.alreadyStored; i < c.alreadyStored + c.stored; ++i) EXPECT_TRUE(storedJob(*board[i].title)) << i;
-    EXPECT_EQ(outcome.healthLines, std::vector<std::string>{
-                                       "Acme: rust near Zurich found more postings than its limit of 10; later "
-                                       "runs read further back"});
+    EXPECT_EQ(outcome.healthLines,
+              std::vector<std::string>{"Acme: rust near Zurich found more postings than its limit of 10, read back to " +
+                                       *board[static_cast<std::size_t>(c.limits.back() - 1)].date +
+                                       "; later runs read further back as their limit allows"});
     EXPECT_EQ(coverage.count(searchID), 0u) << "the window was not read to its start";
   }
 
@@ -1217,13 +1307,14 @@ TEST_F(DailyRunTest, ALimitLinePromisesLaterRunsOnlyWhatTheyCanRead) {
   };
   const std::vector<Case> cases{
       {"the newest ten stored", 10, 100, {10, 20},
-       "Acme: rust near Zurich found more postings than its limit of 10; later runs read further back"},
+       "Acme: rust near Zurich found more postings than its limit of 10, read back to " + *board[19].date +
+           "; later runs read further back as their limit allows"},
       {"forty-five stored", 45, 100, {10, 20, 30, 40, 50},
-       "Acme: rust near Zurich lists more postings than a run reads (50 at most); postings before " + *board[49].date +
-           " are left unread"},
+       "Acme: rust near Zurich lists more postings than a run reads (50 at most), read back to " + *board[49].date +
+           "; older ones are left unread"},
       {"a tool that returns 25 at most", 20, 25, {10, 20, 30, 35},
-       "Acme: rust near Zurich lists more postings than a run reads (25 at most); postings before " + *board[24].date +
-           " are left unread"},
+       "Acme: rust near Zurich lists more postings than a run reads (25 at most), read back to " + *board[24].date +
+           "; older ones are left unread"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
