@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "Korvani/Services/Runs/PostingDate.h"
 #include "KorvaniKit/Foundation/Json.h"
 #include "Support/OutputLines.h"
 #include "Support/ScrapeCoverageFixture.h"
@@ -383,10 +384,12 @@ TEST_F(ScrapeCoverageTest, ASearchThatFillsItsLimitStoresEveryPostingOverThreeRu
   for (std::size_t run = 1; run <= 3; ++run) {
     const auto output = scrape();
     EXPECT_EQ(storedJobs().size(), 10 * run) << "run " << run << "\n" << output.standardOutput;
+    // The line names the day of the oldest posting read, one more limit's worth back each run.
+    const auto oldestRead = now - 1h - 7h * static_cast<int>(10 * run - 1);
     EXPECT_EQ(startingWith(lines(output.standardOutput), "HEALTH "),
               std::vector<std::string>{
-                  "HEALTH Standin: data scientist near Berlin found more postings than its limit of 10; later runs "
-                  "read further back"})
+                  "HEALTH Standin: data scientist near Berlin found more postings than its limit of 10, read back to " +
+                  PostingDate::isoFormatter().string(oldestRead) + "; later runs read further back as their limit allows"})
         << "run " << run;
   }
   EXPECT_EQ(titles(storedJobs()).size(), 30u);

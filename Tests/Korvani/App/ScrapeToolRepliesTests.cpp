@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Korvani/Services/Runs/PostingDate.h"
 #include "Korvani/Store/Models.h"
 #include "KorvaniKit/Foundation/Json.h"
 #include "KorvaniKit/Rules/AgentOutput.h"
@@ -86,7 +87,14 @@ TEST_P(ScrapeToolReplies, EveryPostingThatCanBeReadIsReadAndScored) {
   ASSERT_EQ(output.exitCode, 0) << output.standardOutput << "\n--- stderr ---\n" << output.standardError;
   const auto printed = lines(output.standardOutput);
   EXPECT_EQ(printed.back(), "SCRAPE OK") << output.standardOutput;
-  EXPECT_EQ(startingWith(printed, "HEALTH "), GetParam().healthLines) << output.standardOutput;
+  // "<oldest>" stands for the day of the oldest posting the board lists.
+  std::vector<std::string> expected = GetParam().healthLines;
+  for (auto& line : expected) {
+    if (const auto at = line.find("<oldest>"); at != std::string::npos) {
+      line.replace(at, 8, PostingDate::isoFormatter().string(now - 1h * GetParam().postings));
+    }
+  }
+  EXPECT_EQ(startingWith(printed, "HEALTH "), expected) << output.standardOutput;
   std::set<std::string> titles;
   for (const auto& job : storedJobs()) {
     titles.insert(job->title());
@@ -134,8 +142,8 @@ const Case kCases[] = {
        board.setBoard({{"postings", postings}});
      },
      {"Data Scientist p1", "Data Scientist p3", "Data Scientist p4", "Data Scientist p5", "Data Scientist p6"},
-     {"HEALTH Standin: data scientist near Berlin found more postings than its limit of 3; later runs read further "
-      "back",
+     {"HEALTH Standin: data scientist near Berlin found more postings than its limit of 3, read back to <oldest>; "
+      "later runs read further back as their limit allows",
       "HEALTH Standin: data scientist near Berlin left out a posting it could not read: result 2 (\u201CData "
       "Scientist p2\u201D): Expected the value of \u201CisActive\u201D to be a Boolean but found string instead."},
      3,
