@@ -247,7 +247,9 @@ class SnapshotTour : public testing::AppModelFixture {
     t.environment.out = &out;
     t.environment.requestQuit = [this] { ++quitRequests; };
     auto task = Snapshot::run(std::move(t));
-    EXPECT_TRUE(spinUntil([&] { return quitRequests > 0; }));
+    // As long as the legibility tour gets: a tour cut off mid-page stays suspended on its
+    // own timer, and its frames are never freed.
+    EXPECT_TRUE(spinUntil([&] { return quitRequests > 0; }, std::chrono::seconds(90)));
     return linesOf(out.str());
   }
 
