@@ -331,6 +331,9 @@ async function walk(pages: Pages, notebook: Notebook, walker: Walker): Promise<W
   let page = 1;
   // After a stretch: its postings (listed after this) stand above where the walk goes on.
   let below: number | undefined;
+  // The postings of a joined stretch's last second, counted with it and read again below it:
+  // that many read there are not counted twice (a walk cut before it reads them keeps them).
+  let recounted: { time: number; left: number } | undefined;
   // A stretch skipped, not yet counted: where it began, and the walk as it was before it.
   let skipped: { stretch: Stretch; page: number; from: number; fresh: Stretch | undefined } | undefined;
   // Whether the stretch skipped holds more postings than it did, now that the walk reached
@@ -356,6 +359,7 @@ async function walk(pages: Pages, notebook: Notebook, walker: Walker): Promise<W
             fresh = skipped.fresh;
             page = skipped.page;
             skipped = undefined;
+            recounted = undefined;
             moved = true;
             break;
           }
@@ -367,12 +371,11 @@ async function walk(pages: Pages, notebook: Notebook, walker: Walker): Promise<W
         if (next && created !== undefined && created <= next.top) {
           ahead.shift();
           skipped = { stretch: next, page, from: position(page, index), fresh: fresh && { ...fresh, times: [...fresh.times] } };
-          // Joined but for the postings of its last second, which the walk reads again below.
-          const kept = next.times.filter((time) => time > next.bottom);
-          const joined = { count: next.count - (next.times.length - kept.length), times: kept };
+          // Joined whole; the postings of its last second, read again below, count once.
+          recounted = { time: next.bottom, left: next.times.filter((time) => time === next.bottom).length };
           fresh = fresh
-            ? { top: fresh.top, bottom: next.bottom, count: fresh.count + joined.count, times: fresh.times.concat(joined.times) }
-            : { top: next.top, bottom: next.bottom, ...joined };
+            ? { top: fresh.top, bottom: next.bottom, count: fresh.count + next.count, times: fresh.times.concat(next.times) }
+            : { top: next.top, bottom: next.bottom, count: next.count, times: [...next.times] };
           if (walker.stretch(next) === "stop") return done("stopped");
           // Where its oldest posting stands now, were the board unchanged below its newest.
           const target = position(page, index) + next.count - 1;
@@ -387,7 +390,9 @@ async function walk(pages: Pages, notebook: Notebook, walker: Walker): Promise<W
         }
         if (!counted.has(posting.slug)) {
           counted.add(posting.slug);
-          if (fresh) {
+          if (recounted && created === recounted.time && recounted.left > 0) {
+            recounted.left -= 1;
+          } else if (fresh) {
             fresh.count += 1;
             if (created !== undefined) {
               fresh.bottom = Math.min(fresh.bottom, created);
@@ -407,6 +412,7 @@ async function walk(pages: Pages, notebook: Notebook, walker: Walker): Promise<W
           fresh = skipped.fresh;
           page = skipped.page;
           skipped = undefined;
+          recounted = undefined;
           continue;
         }
         return done("last page");
