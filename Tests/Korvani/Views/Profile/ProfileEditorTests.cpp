@@ -365,8 +365,11 @@ TEST_F(ProfileEditorTest, AnIdentityFieldShowsAnAssistantsChangeUnlessTypingInIt
 
     const auto answer = callTool(*service, "update_profile", json::Json{{"headline", "Senior data analyst"}});
     ASSERT_FALSE(answer.isError.value_or(false)) << answer.content.at(0).text;
-    EXPECT_TRUE(spinUntil([&] { return headline->text().toStdString() == c.shownMeanwhile; }))
-        << "the field shows " << headline->text().toStdString();
+    // The save reaches the page as a notice: with typing in progress the field already shows
+    // what it will, so the note saying the change is what there is to wait for.
+    EXPECT_TRUE(spinUntil([&] {
+      return headline->text().toStdString() == c.shownMeanwhile && !note->text().isEmpty() == c.said;
+    })) << "the field shows " << headline->text().toStdString();
     EXPECT_EQ(note->text().startsWith(
                   "Your profile changed meanwhile: its headline is now \u201cSenior data analyst\u201d."),
               c.said)
