@@ -51,6 +51,17 @@ class Arena {
   std::size_t free_ = 0;
 };
 
+// `text` parsed into `arena`, which owns the tree: the parse errors of a posting help no one,
+// and a broken page has thousands.
+const GumboOutput* parseInto(Arena& arena, std::string_view text) {
+  GumboOptions options = kGumboDefaultOptions;
+  options.allocator = &Arena::allocate;
+  options.deallocator = &Arena::release;
+  options.userdata = &arena;
+  options.max_errors = 0;
+  return gumbo_parse_with_options(&options, text.empty() ? "" : text.data(), text.size());
+}
+
 const GumboElement& elementOf(const void* node) { return static_cast<const GumboNode*>(node)->v.element; }
 
 std::string nameOf(const GumboElement& element) {
@@ -182,12 +193,7 @@ bool within(const char* data, std::string_view text) {
 Context walkPart(std::string_view text, const Context& before, std::size_t reopened, bool last, Visitor& visitor,
                  const std::stop_token& stop) {
   Arena arena;
-  GumboOptions options = kGumboDefaultOptions;
-  options.allocator = &Arena::allocate;
-  options.deallocator = &Arena::release;
-  options.userdata = &arena;
-  options.max_errors = 0;  // the parse errors of a posting help no one; a broken page has thousands
-  const GumboOutput* output = gumbo_parse_with_options(&options, text.empty() ? "" : text.data(), text.size());
+  const GumboOutput* output = parseInto(arena, text);
   const std::string_view prefix = text.substr(0, before.prefix.size());
   const std::string_view synthetic = text.substr(prefix.size(), reopened);
 
@@ -303,12 +309,7 @@ bool FormattingReading::hides(std::string_view tag) {
   const std::string key(tag);
   if (const auto known = known_.find(key); known != known_.end()) return known->second;
   Arena arena;
-  GumboOptions options = kGumboDefaultOptions;
-  options.allocator = &Arena::allocate;
-  options.deallocator = &Arena::release;
-  options.userdata = &arena;
-  options.max_errors = 0;
-  const GumboOutput* output = gumbo_parse_with_options(&options, key.data(), key.size());
+  const GumboOutput* output = parseInto(arena, key);
   // The element lies in the body the parser made around it: the first it did not make.
   bool hides = true;
   std::vector<const GumboNode*> nodes{output->document};
@@ -337,12 +338,7 @@ bool readsAsRawText(const Context& context, std::string_view opening) {
   const bool section = opening.starts_with("<!");
   const std::string text = context.prefix + std::string(opening) + (section ? "x>]]>" : "<option>");
   Arena arena;
-  GumboOptions options = kGumboDefaultOptions;
-  options.allocator = &Arena::allocate;
-  options.deallocator = &Arena::release;
-  options.userdata = &arena;
-  options.max_errors = 0;
-  const GumboOutput* output = gumbo_parse_with_options(&options, text.data(), text.size());
+  const GumboOutput* output = parseInto(arena, text);
   std::vector<const GumboNode*> nodes{output->document};
   while (!nodes.empty()) {
     const GumboNode* node = nodes.back();
