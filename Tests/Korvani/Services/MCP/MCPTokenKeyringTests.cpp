@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -227,6 +228,7 @@ class PrivateKeyring {
     }
     prompter_ = std::thread([this] {
       while (!stopWatching_ && dbus_connection_read_write(prompterConnection_, 20)) {
+        sendDismissals();
         while (DBusMessage* message = dbus_connection_pop_message(prompterConnection_)) {
           if (dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_METHOD_CALL) {
             std::optional<std::pair<std::string, std::string>> begun;
@@ -254,16 +256,33 @@ class PrivateKeyring {
           dbus_message_unref(message);
         }
       }
+      // Nobody is left to send what is asked for now.
+      std::lock_guard lock(promptsMutex_);
+      prompterEnded_ = true;
+      dismissalsSent_.notify_all();
     });
     return std::nullopt;
   }
 
   // Closes every prompt held open, as a user closing the window does: the prompter tells
-  // the keyring it is done with it.
+  // the keyring it is done with it. Returns once that is on the bus. Only the prompter's
+  // thread reads and writes its connection: a flush from another thread can take the
+  // written message for its own and then sleep until the connection next hears something.
   void dismissPrompts() {
+    std::unique_lock lock(promptsMutex_);
+    if (!prompterConnection_ || prompterEnded_) return;
+    const auto asked = ++dismissalsAsked_;
+    dismissalsSent_.wait(lock, [&] { return dismissalsDone_ >= asked || prompterEnded_; });
+  }
+
+  // On the prompter's thread: the "done" of every prompt held open, once a dismissal is asked for.
+  void sendDismissals() {
     std::vector<std::pair<std::string, std::string>> open;
+    std::uint64_t asked = 0;
     {
       std::lock_guard lock(promptsMutex_);
+      if (dismissalsDone_ == dismissalsAsked_) return;
+      asked = dismissalsAsked_;
       open.swap(openPrompts_);
     }
     for (const auto& [keyring, callback] : open) {
@@ -271,9 +290,12 @@ class PrivateKeyring {
                                                        "org.gnome.keyring.internal.Prompter.Callback", "PromptDone");
       dbus_message_set_no_reply(done, TRUE);
       dbus_connection_send(prompterConnection_, done, nullptr);
-      dbus_connection_flush(prompterConnection_);
       dbus_message_unref(done);
     }
+    dbus_connection_flush(prompterConnection_);
+    std::lock_guard lock(promptsMutex_);
+    dismissalsDone_ = asked;
+    dismissalsSent_.notify_all();
   }
 
   // The prompter's "ready" for the prompt of `keyring` at `callback`, with no reply and no
@@ -588,6 +610,10 @@ class PrivateKeyring {
   std::mutex promptsMutex_;
   // The prompts held open: the keyring's name on the bus and the object it waits on.
   std::vector<std::pair<std::string, std::string>> openPrompts_;
+  // Dismissals asked for and sent by the prompter's thread, under promptsMutex_.
+  std::uint64_t dismissalsAsked_ = 0, dismissalsDone_ = 0;
+  bool prompterEnded_ = false;
+  std::condition_variable dismissalsSent_;
   std::atomic<bool> stopWatching_{false};
   std::atomic<int> unlockCalls_{0}, promptCalls_{0};
 };
