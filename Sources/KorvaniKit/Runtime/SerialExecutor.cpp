@@ -1,5 +1,6 @@
 #include "KorvaniKit/Runtime/SerialExecutor.h"
 
+#include <atomic>
 #include <memory>
 
 #include "KorvaniKit/Runtime/Retirement.h"
@@ -17,11 +18,29 @@ ThreadName threadName(const std::string& label) {
   return ThreadName::cut(dot == std::string::npos ? label : label.substr(dot + 1));
 }
 
+// Jobs submitted to any executor and not yet ended, process-wide. Never destroyed: a
+// worker may end a job while the program's static objects go.
+struct Jobs {
+  std::atomic<long> pending{0};
+  std::mutex mutex;
+  std::condition_variable ended;
+};
+
+Jobs& jobs() {
+  static auto* const made = new Jobs();
+  return *made;
+}
+
 }  // namespace
 
 SerialExecutor::SerialExecutor(std::string label) : label_(std::move(label)) {
   worker_ = startThread(threadName(label_), [queue = queue_] { loop(queue); });
   workerID_ = worker_.get_id();
+}
+
+bool SerialExecutor::waitForEveryJob(std::chrono::milliseconds bound) {
+  std::unique_lock lock(jobs().mutex);
+  return jobs().ended.wait_for(lock, bound, [] { return jobs().pending.load() == 0; });
 }
 
 SerialExecutor::~SerialExecutor() {
@@ -41,6 +60,7 @@ SerialExecutor::~SerialExecutor() {
 }
 
 void SerialExecutor::submit(Job job) {
+  jobs().pending.fetch_add(1);
   {
     std::lock_guard lock(queue_->mutex);
     queue_->jobs.push_back(std::move(job));
@@ -62,6 +82,11 @@ void SerialExecutor::loop(std::shared_ptr<Queue> queue) {
     // the upper vector halves in use, which slows every SSE instruction after.
     clearUpperVectorState();
     job();
+    job = nullptr;  // what it held goes before it counts as ended
+    if (jobs().pending.fetch_sub(1) == 1) {
+      std::lock_guard lock(jobs().mutex);
+      jobs().ended.notify_all();
+    }
   }
 }
 

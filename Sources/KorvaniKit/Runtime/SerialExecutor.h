@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -39,6 +40,12 @@ class SerialExecutor {
     submit([task] { (*task)(); });
     return future;
   }
+
+  // Waits until every job submitted to any executor has ended, or `bound` has passed;
+  // whether they all ended. For the end of `main`: what a last owner let go of may still be
+  // ending in a job (an executor released by its own job drains its queue), which must not
+  // run while the process destroys its static objects and tears its libraries down.
+  static bool waitForEveryJob(std::chrono::milliseconds bound);
 
   // True when called from this executor's worker thread.
   bool isCurrent() const { return std::this_thread::get_id() == workerID_; }

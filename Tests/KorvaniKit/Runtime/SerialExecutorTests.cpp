@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <latch>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -62,6 +63,26 @@ TEST(SerialExecutor, CanBeDestroyedByItsOwnJob) {
   executor->submit([&ran] { ran.set_value(); });  // queued before the delete: still runs
   queued.count_down();
   EXPECT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
+}
+
+// The end of a program waits for what its last owner let go of and a job still finishes: an
+// executor released by its own job, and a job queued behind it, which must not be running
+// while static objects go. An idle executor nobody let go of does not hold the end up.
+TEST(SerialExecutor, TheEndOfAProgramWaitsForEveryJobStillRunningOrQueued) {
+  SerialExecutor idle("test.idle");
+  auto owned = std::make_shared<SerialExecutor>("test.released");
+  std::latch release(1);
+  std::atomic<bool> lastRan{false};
+  owned->submit([held = owned, &release]() mutable {
+    release.wait();
+    held.reset();  // the executor's last owner: it goes from its own job
+  });
+  owned->submit([&lastRan] { lastRan = true; });
+  owned.reset();
+  EXPECT_FALSE(SerialExecutor::waitForEveryJob(20ms)) << "the wait ended while a job was still running";
+  release.count_down();
+  EXPECT_TRUE(SerialExecutor::waitForEveryJob(10s)) << "a job never ended";
+  EXPECT_TRUE(lastRan) << "the wait ended before the queued job ran";
 }
 
 }  // namespace
