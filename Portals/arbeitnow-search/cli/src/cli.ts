@@ -13,7 +13,7 @@
 // beside its cache (the stretch of the board it read and the postings it found there, under
 // everything that decides what it keeps), so the next search reads what the board listed
 // since and the day below the newest posting it read again, and then goes on below that
-// stretch instead of reading it again. Replies are kept for an hour, so the searches and
+// stretch instead of reading it again, reading across the seams where two pages of it met. Replies are kept for an hour, so the searches and
 // detail reads of one run ask the board for a page once.
 //
 // KORVANI_ARBEITNOW_BASE replaces the API's base address (tests serve recorded replies
@@ -41,6 +41,9 @@ const DEFAULT_BASE = "https://www.arbeitnow.com";
 // them, about what the run's 90 seconds allow. A fourteen-day window of a board listing 300
 // postings a day, 100 a page, is 42 pages.
 const SEARCH_REQUESTS = 60;
+// Pages a search may read, within that bound, across the seams of earlier searches' stretches:
+// about the pages a day of a moderate board fills, the seams of the day read again.
+const SEAM_REQUESTS = 20;
 // Pages one detail read may ask of the board beyond those in the cache.
 const DETAIL_REQUESTS = 10;
 const MAX_LIMIT = 1000;
@@ -146,11 +149,17 @@ lists late, or what moves while a search pages, is found there); takes the kept 
 further back without asking for their pages again, unless the board now holds more postings
 there than the note counted (then it reads them again); and reads on below that stretch, so
 a window longer than one search's bound is read by the next searches; the note lasts as
-long as its window. A search a bound stopped returns what it has with "partial": true and a
+long as its window. Where a page holds no posting of the pages before it (the board may have
+served it from an older copy, or taken a posting off above), a posting may lie between the
+two: the note keeps that seam, and a later search reads a page holding both sides of it (up
+to ${SEAM_REQUESTS} pages a search, oldest seam first); "recheckDay" in the meta names the
+oldest day of the window a seam not yet read across may hide a posting of, to be asked
+back to again. A search a bound stopped returns what it has with "partial": true and a
 note in the output's meta; when the board listed more since the last search than one search
 reads, the note says which postings were left unread.
 The meta's "oldestDay" says how far back the reply reaches, always: every posting the board
-listed after that day is in it, or was looked at (that day's may be cut); a reply cut by
+listed after that day is in it, or was looked at (that day's may be cut), or lies at a seam
+from "recheckDay" on; a reply cut by
 --limit reaches only to its last result. The meta also holds the limit and age used, the
 pages read, when the board sent the oldest page read ("fetchedAt"), and a note when a value
 was changed. A reply over 20 MB is refused.
@@ -222,6 +231,10 @@ class Pages {
     return read;
   }
 
+  has(page: number): boolean {
+    return this.got.has(page);
+  }
+
   // How many pages the run read, asked for or from the cache.
   get count(): number {
     return this.got.size;
@@ -230,9 +243,16 @@ class Pages {
 
 // ---- reading on from where an earlier run stopped ----
 
+// Where two pages met without the later one showing a posting already read: pages of two
+// moments (a board serving a later page from its cache, a posting taken off above while a
+// search paged) may leave out what lay between `above` (the last posting read before, dated
+// `top`) and `below` (the first read after, dated `bottom`). Neither side is known after a
+// jump over a stretch whose oldest postings were not read again.
+type Seam = { top: number; bottom: number; above?: string; below?: string };
 // A stretch of the board an earlier run read: its postings from `top` down to `bottom`
-// (created_at, seconds since 1970), `count` of them then, `times` the dates of those dated.
-type Stretch = { top: number; bottom: number; count: number; times: number[] };
+// (created_at, seconds since 1970), `count` of them then, `times` the dates of those dated,
+// and the seams it was read across and no page has shown whole since.
+type Stretch = { top: number; bottom: number; count: number; times: number[]; seams: Seam[] };
 // A posting a search found, with when the board listed it.
 type Found = { created?: number; result: Result };
 // What a run keeps for the next one: the stretches it read, newest first, and (for a search)
@@ -240,6 +260,13 @@ type Found = { created?: number; result: Result };
 type Notebook = { perPage: number; stretches: Stretch[]; found: Found[] };
 
 const isNumber = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
+const isSeam = (s: any): s is Seam =>
+  s &&
+  isNumber(s.top) &&
+  isNumber(s.bottom) &&
+  s.top >= s.bottom &&
+  (s.above === undefined || typeof s.above === "string") &&
+  (s.below === undefined || typeof s.below === "string");
 
 // Korvani asks again for a day below the last search (its overlap), for what a board lists
 // late or in the second of its newest posting, and for what shifted while a search paged. So
@@ -260,8 +287,9 @@ function readNotebook(value: any): Notebook {
       s.top >= s.bottom &&
       Array.isArray(s.times) &&
       s.times.every(isNumber) &&
-      s.count >= Math.max(1, s.times.length),
-  );
+      s.count >= Math.max(1, s.times.length) &&
+      (s.seams === undefined || (Array.isArray(s.seams) && s.seams.every(isSeam))),
+  ).map((s: any) => ({ top: s.top, bottom: s.bottom, count: s.count, times: s.times, seams: s.seams ?? [] }));
   const found = value.found.filter(
     (f: any) => f && (f.created === undefined || isNumber(f.created)) && f.result && typeof f.result.id === "string",
   );
@@ -279,7 +307,16 @@ type Walker = {
 // How a walk ended: a walker stopped it, the board's last page, or a bound of the run
 // (`error`). `stretches`: what the board is read as now, newest first (the stretch read in
 // this walk joined with those it met, then those it did not reach).
-type Walked = { end: "stopped" | "last page" | "cut"; error?: ToolError; stretches: Stretch[]; perPage: number };
+// `checks`: the seams of the stretches it joined, each with the position (counted from 0) its
+// newer side would stand at now, were the board unchanged below the stretch's newest posting.
+type Check = { seam: Seam; estimate: number; stretch: Stretch };
+type Walked = {
+  end: "stopped" | "last page" | "cut";
+  error?: ToolError;
+  stretches: Stretch[];
+  perPage: number;
+  checks: Check[];
+};
 
 // The first page from `from` on holding a posting listed no later than `boundary`
 // (seconds), looked for from `estimate`; nothing when the board ends before one.
@@ -315,19 +352,31 @@ async function pageReaching(pages: Pages, from: number, estimate: number, bounda
 // board is counted: a stretch holding more postings now than the earlier read saw there left
 // some unseen (a page served from an older copy than the one before it, a posting taken off
 // between two pages, one listed late), so the walk goes back and reads it across the gap.
+// Where a page holds no posting of the pages before it, the two may show the board at two
+// moments: that seam is kept with the stretch until a later run shows a page across it.
 async function walk(pages: Pages, notebook: Notebook, walker: Walker): Promise<Walked> {
   const ahead = [...notebook.stretches];
   let perPage = notebook.perPage;
   let fresh: Stretch | undefined;
   // The postings counted in `fresh`, once each however the pages shifted while read.
   const counted = new Set<string>();
+  // The page each posting read so far was on, and the last one dated.
+  const seen = new Map<string, number>();
+  let last: { slug?: string; created: number } | undefined;
+  // The walk came to this page from the one before it.
+  let crossed = false;
+  // The seams of the stretches joined, where they stand now.
+  let checks: Check[] = [];
   const done = (end: Walked["end"], error?: ToolError): Walked => ({
     end,
     error,
     stretches: [...(fresh ? [fresh] : []), ...(end === "last page" ? [] : ahead)],
     perPage,
+    checks,
   });
   const position = (page: number, index: number) => (page - 1) * perPage + index;
+  const seam = (top: number, bottom: number, above: string | undefined, below: string | undefined) =>
+    fresh?.seams.push({ top: Math.max(top, bottom), bottom: Math.min(top, bottom), above, below });
   let page = 1;
   // After a stretch: its postings (listed after this) stand above where the walk goes on.
   let below: number | undefined;
@@ -343,39 +392,66 @@ async function walk(pages: Pages, notebook: Notebook, walker: Walker): Promise<W
     const { stretch, from } = skipped;
     return at - from > stretch.count;
   };
+  const copy = (stretch: Stretch | undefined) =>
+    stretch && { ...stretch, times: [...stretch.times], seams: [...stretch.seams] };
+  const goBack = () => {
+    // Back to where the stretch began, reading it this time; what lay above it was read.
+    const { stretch } = skipped!;
+    below = stretch.top;
+    fresh = skipped!.fresh;
+    page = skipped!.page;
+    checks = checks.filter((check) => check.stretch !== stretch);
+    skipped = undefined;
+    recounted = undefined;
+    crossed = false;
+  };
   try {
     for (;;) {
       const { postings, hasNext } = await pages.get(page);
       // A full page gives the board's page size; a lone page holds at least its own.
       if (page === 1 && postings.length > 0) perPage = hasNext ? postings.length : Math.max(perPage, postings.length);
+      const before = (posting: Posting) => seen.has(posting.slug) && seen.get(posting.slug) !== page;
+      if (crossed && last && !postings.some(before)) {
+        const first = postings.find((posting) => isNumber(posting.created_at));
+        if (first) seam(last.created, first.created_at!, last.slug, first.slug);
+      }
+      crossed = false;
       let moved = false;
       for (let index = 0; index < postings.length; index++) {
         const posting = postings[index];
         const created = isNumber(posting.created_at) ? posting.created_at : undefined;
         if (skipped && created !== undefined && created < skipped.stretch.bottom) {
           if (heldMore(position(page, index))) {
-            // Back to where the stretch began, reading it this time; what lay above it was read.
-            below = skipped.stretch.top;
-            fresh = skipped.fresh;
-            page = skipped.page;
-            skipped = undefined;
-            recounted = undefined;
+            goBack();
             moved = true;
             break;
           }
           skipped = undefined;
         }
+        if (!seen.has(posting.slug)) seen.set(posting.slug, page);
+        if (created !== undefined) last = { slug: posting.slug, created };
         if (below !== undefined && created !== undefined && created > below) continue;
         below = undefined;
         const next = ahead[0];
         if (next && created !== undefined && created <= next.top) {
           ahead.shift();
-          skipped = { stretch: next, page, from: position(page, index), fresh: fresh && { ...fresh, times: [...fresh.times] } };
-          // Joined whole; the postings of its last second, read again below, count once.
+          skipped = { stretch: next, page, from: position(page, index), fresh: copy(fresh) };
+          // Joined whole; the postings of its last second, read again below it, count once.
           recounted = { time: next.bottom, left: next.times.filter((time) => time === next.bottom).length };
           fresh = fresh
-            ? { top: fresh.top, bottom: next.bottom, count: fresh.count + next.count, times: fresh.times.concat(next.times) }
-            : { top: next.top, bottom: next.bottom, count: next.count, times: [...next.times] };
+            ? {
+                top: fresh.top,
+                bottom: next.bottom,
+                count: fresh.count + next.count,
+                times: fresh.times.concat(next.times),
+                seams: fresh.seams.concat(next.seams),
+              }
+            : { top: next.top, bottom: next.bottom, count: next.count, times: [...next.times], seams: [...next.seams] };
+          // Where each of its seams stands now, were the board unchanged below its newest.
+          for (const owed of next.seams) {
+            const above = next.times.filter((time) => time >= owed.top).length;
+            checks.push({ seam: owed, estimate: position(page, index) + Math.max(0, above - 1), stretch: next });
+          }
           if (walker.stretch(next) === "stop") return done("stopped");
           // Where its oldest posting stands now, were the board unchanged below its newest.
           const target = position(page, index) + next.count - 1;
@@ -383,6 +459,12 @@ async function walk(pages: Pages, notebook: Notebook, walker: Walker): Promise<W
           const estimate = hasNext ? Math.floor(target / perPage) + 1 : page;
           const resumed = await pageReaching(pages, page, estimate, next.bottom);
           if (resumed === undefined) return done("last page");
+          if (resumed !== page) {
+            // A page beginning below the stretch may have followed one of another moment.
+            const first = (await pages.get(resumed)).postings.find((posting) => isNumber(posting.created_at));
+            if (first && first.created_at! < next.bottom) seam(next.bottom, first.created_at!, undefined, first.slug);
+          }
+          last = { created: next.bottom };
           page = resumed;
           below = next.bottom;
           moved = true;
@@ -399,7 +481,7 @@ async function walk(pages: Pages, notebook: Notebook, walker: Walker): Promise<W
               fresh.times.push(created);
             }
           } else if (created !== undefined) {
-            fresh = { top: created, bottom: created, count: 1, times: [created] };
+            fresh = { top: created, bottom: created, count: 1, times: [created], seams: [] };
           }
         }
         if (walker.posting(posting) === "stop") return done("stopped");
@@ -408,19 +490,78 @@ async function walk(pages: Pages, notebook: Notebook, walker: Walker): Promise<W
       if (!hasNext || postings.length === 0) {
         // The stretch skipped reaches the board's end.
         if (skipped && heldMore(position(page, postings.length))) {
-          below = skipped.stretch.top;
-          fresh = skipped.fresh;
-          page = skipped.page;
-          skipped = undefined;
-          recounted = undefined;
+          goBack();
           continue;
         }
         return done("last page");
       }
       page += 1;
+      crossed = true;
     }
   } catch (error) {
     if (error instanceof ToolError && error.cutShort) return done("cut", error);
+    throw error;
+  }
+}
+
+// Reads across the seams of the stretches a walk joined (`checks`), oldest first: a page of
+// one moment holding a posting at or above a seam and one at or below it shows whatever lay
+// between, and `take` is given each posting there (it says whether to go on). A seam shown
+// is taken off its stretch; a seam standing at a page's end now, or one not reached within
+// `budget` pages (or the run's bounds), stays for a later run.
+async function acrossSeams(
+  pages: Pages,
+  walked: Walked,
+  checks: Check[],
+  budget: number,
+  take: (posting: Posting) => Step,
+): Promise<void> {
+  const start = pages.count;
+  const dated = (posting: Posting) => (isNumber(posting.created_at) ? posting.created_at : undefined);
+  try {
+    for (const { seam, estimate } of [...checks].sort((a, b) => a.seam.bottom - b.seam.bottom)) {
+      const holder = walked.stretches.find((stretch) => stretch.seams.includes(seam));
+      if (!holder) continue;
+      let page = Math.floor(estimate / walked.perPage) + 1;
+      const tried = new Set<number>();
+      while (page >= 1 && !tried.has(page) && tried.size < 3) {
+        if (!pages.has(page) && pages.count - start >= budget) return;
+        tried.add(page);
+        const { postings, hasNext } = await pages.get(page);
+        // The last posting at or above the seam, and the first at or below it after that.
+        let upper = -1;
+        postings.forEach((posting, index) => {
+          const created = dated(posting);
+          const atOrAbove =
+            posting.slug === seam.above ||
+            (created !== undefined && (created > seam.top || (seam.above === undefined && created === seam.top)));
+          if (atOrAbove) upper = index;
+        });
+        if (upper === -1) {
+          page -= 1;
+          continue;
+        }
+        const lower = postings.findIndex(
+          (posting, index) =>
+            index > upper && (posting.slug === seam.below || (dated(posting) ?? Infinity) < seam.bottom),
+        );
+        if (lower === -1) {
+          // The page ends above the seam: it lies on the next one, unless it ends with the
+          // seam's own posting (a page boundary again).
+          if (upper === postings.length - 1 && postings[upper].slug !== seam.above && hasNext) page += 1;
+          else break;
+          continue;
+        }
+        const between = postings.slice(upper + 1, lower);
+        for (const posting of between) if (take(posting) === "stop") return;
+        holder.seams = holder.seams.filter((owed) => owed !== seam);
+        holder.count += between.length;
+        holder.times.push(...between.map(dated).filter(isNumber));
+        break;
+      }
+    }
+  } catch (error) {
+    if (error instanceof ToolError && error.cutShort) return;
     throw error;
   }
 }
@@ -432,7 +573,8 @@ function clipped(stretch: Stretch, bottom: number, top: number): Stretch {
   const high = Math.min(top, stretch.top);
   if (low === stretch.bottom && high === stretch.top) return stretch;
   const times = stretch.times.filter((time) => time >= low && time <= high);
-  return { top: high, bottom: low, count: Math.max(1, times.length), times };
+  const seams = stretch.seams.filter((seam) => seam.bottom <= high && seam.top >= low);
+  return { top: high, bottom: low, count: Math.max(1, times.length), times, seams };
 }
 
 // The stretches as far back as `floor` (seconds), an older part cut off.
@@ -604,6 +746,26 @@ async function search(args: string[]) {
     },
   });
 
+  // The seams of what earlier searches read, within the window: a page across each, now that
+  // the board has moved on, shows what a page of another moment left out then.
+  if (walked.end !== "cut" && stop !== "limit") {
+    const checks = walked.checks.filter((check) => floor === undefined || check.seam.top >= floor);
+    await acrossSeams(pages, walked, checks, SEAM_REQUESTS, (posting) => {
+      const created = isNumber(posting.created_at) ? posting.created_at : undefined;
+      if (!inWindow(created) || given.has(posting.slug)) return "on";
+      if (!matchesQuery(posting, query) || !matchesLocation(posting, location, place)) return "on";
+      // Over the limit, the seam stays for a later search.
+      if (results.length >= limit.value) return "stop";
+      const found = { created, result: toResult(posting) };
+      finds.push(found);
+      given.add(posting.slug);
+      // In its place among the results, newest first.
+      const at = results.findIndex((other) => created !== undefined && other.created !== undefined && other.created < created);
+      results.splice(at === -1 ? results.length : at, 0, found);
+      return "on";
+    });
+  }
+
   let partial = false;
   if (walked.end === "cut") {
     // Nothing read: the board's failure is the search's.
@@ -635,6 +797,9 @@ async function search(args: string[]) {
   }
 
   const oldestDay = day(reach);
+  // The oldest day a seam not yet read across may hide a posting of, within the window.
+  const owed = stretches.flatMap((stretch) => stretch.seams).map((seam) => Math.max(seam.bottom, floor ?? seam.bottom));
+  const recheckDay = owed.length > 0 ? day(Math.min(...owed)) : undefined;
   const meta = {
     count: results.length,
     page: pages.count,
@@ -643,6 +808,7 @@ async function search(args: string[]) {
     ...(board.fetchedAt !== undefined ? { fetchedAt: new Date(board.fetchedAt).toISOString() } : {}),
     ...(partial ? { partial } : {}),
     ...(oldestDay !== undefined ? { oldestDay } : {}),
+    ...(recheckDay !== undefined ? { recheckDay } : {}),
     ...(notes.length ? { note: notes.join(" ") } : {}),
   };
   return { results: results.map((found) => found.result), meta };
