@@ -86,6 +86,7 @@ PortalSearchOutput::Meta PortalSearchOutput::Meta::decode(const Json& value) {
   meta.note = lenient<std::string>(value, "note");
   meta.fetchedAt = lenient<std::string>(value, "fetchedAt");
   meta.oldestDay = lenient<std::string>(value, "oldestDay");
+  meta.recheckDay = lenient<std::string>(value, "recheckDay");
   return meta;
 }
 
@@ -98,6 +99,7 @@ Json PortalSearchOutput::Meta::toJson() const {
   json::putOptional(out, "note", note);
   json::putOptional(out, "fetchedAt", fetchedAt);
   json::putOptional(out, "oldestDay", oldestDay);
+  json::putOptional(out, "recheckDay", recheckDay);
   return out;
 }
 

@@ -92,6 +92,10 @@ struct PortalSearchOutput {
     // in showing postings. Every posting the board lists after that day was read; that day's
     // may be cut, older ones were not read. A reply cut by its limit reaches only its cut.
     std::optional<std::string> oldestDay{};
+    // The oldest day ("yyyy-MM-dd", UTC) where two pages the tool read may have shown the board
+    // at two moments, so that a posting of that day or later may have slipped between them; a
+    // later search asking back to that day reads across. None when every page was shown whole.
+    std::optional<std::string> recheckDay{};
 
     static Meta decode(const json::Json& value);
     json::Json toJson() const;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -381,7 +382,13 @@ void DailyRun::takeReply(const SearchTask& task, const TaskWindow& window, TaskR
       reading.oldestDay = oldestDay;
       for (const auto& result : reply.results) reading.dates.push_back(ScrapeWorker::date(result.date));
       if (const auto moment = ScrapeWindow::coveredUntil(searchStart_, window.window, reading)) {
-        CoveredTask entry{search.uuid, window.key, *moment, {}};
+        CoveredTask entry{search.uuid, window.key, *moment, {}, {}};
+        // A day the tool has yet to read across is owed, so later runs ask back to it.
+        if (reply.meta) {
+          if (const auto day = ScrapeWorker::date(reply.meta->recheckDay); day && window.window.firstDay) {
+            entry.owes = std::max(*day, *window.window.firstDay);
+          }
+        }
         for (const auto& result : kept) {
           if (result.isUsable()) entry.keys.push_back(result.key());
         }
@@ -484,10 +491,15 @@ void DailyRun::reconcileCoverage(const std::function<bool(const std::string&)>& 
     if (!std::all_of(task.keys.begin(), task.keys.end(), isSaved)) blocked.emplace(task.search, task.windowKey);
   }
   SearchHistory::Coverage coverage;
+  std::map<std::pair<UUID, std::string>, Instant> owes;
   for (const auto& task : covered_) {
     if (blocked.contains({task.search, task.windowKey})) continue;
     auto [entry, added] = coverage[task.search].try_emplace(task.windowKey, task.moment);
     if (!added) entry->second = std::max(entry->second, task.moment);
+    if (task.owes) {
+      auto [owed, fresh] = owes.try_emplace({task.search, task.windowKey}, *task.owes);
+      if (!fresh) owed->second = std::min(owed->second, *task.owes);
+    }
   }
   // Every combination of the run, searched or not (a stop, a portal that ran out of time),
   // owes the start of the window it had, unless its key moves. One not searched keeps a
@@ -500,7 +512,8 @@ void DailyRun::reconcileCoverage(const std::function<bool(const std::string&)>& 
     auto& starts = coverage.windowStarts[uuid];
     const auto moved = coverage.find(uuid);
     if (moved != coverage.end() && moved->second.contains(window.key)) {
-      starts[window.key] = std::nullopt;
+      const auto owed = owes.find({uuid, window.key});
+      starts[window.key] = owed != owes.end() ? std::optional<Instant>(owed->second) : std::nullopt;
       continue;
     }
     if (!asked_[i] && task.search->windowStarts.contains(window.key)) continue;

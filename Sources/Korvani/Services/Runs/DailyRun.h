@@ -102,6 +102,9 @@ class DailyRun {
     std::string windowKey;
     Instant moment;
     std::vector<std::string> keys;
+    // The start the combination still owes once its key moves: a day the tool could not yet
+    // show it read whole (two pages of two moments met there).
+    std::optional<Instant> owes{};
   };
 
   // ---- the phases, in their order ----

@@ -121,7 +121,7 @@ struct Coverage : std::map<UUID, std::map<std::string, Instant>> {
   using map::map;
 
   // Search uuid → (window key → the start that combination's window still reads back to, or
-  // none once a reply reached it).
+  // none once a reply reached it and left no day to read across).
   std::map<UUID, std::map<std::string, std::optional<Instant>>> windowStarts;
 };
 
