@@ -504,7 +504,7 @@ async function walk(pages: Pages, notebook: Notebook, walker: Walker): Promise<W
   }
 }
 
-// Reads across the seams of the stretches a walk joined (`checks`), oldest first: a page of
+// Reads across the seams of the stretches a walk joined (`checks`), the oldest first: a page of
 // one moment holding a posting at or above a seam and one at or below it shows whatever lay
 // between, and `take` is given each posting there (it says whether to go on). A seam shown
 // is taken off its stretch; a seam standing at a page's end now, or one not reached within
@@ -519,7 +519,13 @@ async function acrossSeams(
   const start = pages.count;
   const dated = (posting: Posting) => (isNumber(posting.created_at) ? posting.created_at : undefined);
   try {
-    for (const { seam, estimate } of [...checks].sort((a, b) => a.seam.bottom - b.seam.bottom)) {
+    // The oldest seams first, as many as the budget may reach, read in the board's order: a
+    // kept page is used only when no older than the page read before it.
+    const chosen = [...checks]
+      .sort((a, b) => a.seam.bottom - b.seam.bottom)
+      .slice(0, budget)
+      .sort((a, b) => a.estimate - b.estimate);
+    for (const { seam, estimate } of chosen) {
       const holder = walked.stretches.find((stretch) => stretch.seams.includes(seam));
       if (!holder) continue;
       let page = Math.floor(estimate / walked.perPage) + 1;
