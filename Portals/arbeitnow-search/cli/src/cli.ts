@@ -547,10 +547,12 @@ async function acrossSeams(
           page -= 1;
           continue;
         }
-        const lower = postings.findIndex(
+        let lower = postings.findIndex(
           (posting, index) =>
             index > upper && (posting.slug === seam.below || (dated(posting) ?? Infinity) < seam.bottom),
         );
+        // The board ends on this page: nothing lies below what it holds.
+        if (lower === -1 && !hasNext) lower = postings.length;
         if (lower === -1) {
           // The page ends above the seam: it lies on the next one, unless it ends with the
           // seam's own posting (a page boundary again).
