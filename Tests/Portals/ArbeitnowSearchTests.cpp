@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "KorvaniKit/Foundation/Instant.h"
 #include "KorvaniKit/Foundation/Json.h"
 #include "KorvaniKit/Portals/PortalContract.h"
 #include "Support/LoopbackHttpServer.h"
@@ -306,7 +307,17 @@ class ListedBoard {
       std::erase_if(postings_, [this](const Posting& posting) { return posting.slug == removal_->second; });
       removal_.reset();
     }
+    if (listing_ && !postings_.empty()) {
+      // A new posting above them all: the next page begins with the last one sent.
+      postings_.insert(postings_.begin(), Posting{"new-" + std::to_string(++listed_), postings_.front().created + std::chrono::minutes(1)});
+    }
     return {LoopbackHttpServer::response(200, json::Json{{"data", data}, {"links", links}}.dump())};
+  }
+
+  // After each page it sends, the board lists a new posting.
+  void listOnEachPage() {
+    std::lock_guard lock(mutex_);
+    listing_ = true;
   }
 
   // Once it sent `page`, the posting `slug` is taken off, once.
@@ -327,6 +338,8 @@ class ListedBoard {
   std::vector<Posting> postings_;
   std::vector<std::size_t> asked_;
   std::optional<std::pair<std::size_t, std::string>> removal_;
+  bool listing_ = false;
+  int listed_ = 0;
 };
 
 // A search stopped by its bound says how far back it read, and keeps a note of the stretch
@@ -670,6 +683,80 @@ TEST_F(ArbeitnowSearchTest, ADetailReadGoingOnFromItsNoteReadsTheDayBelowItsNewe
   const auto found = detail();
   ASSERT_EQ(found.exitCode, 0) << found.standardError;
   EXPECT_EQ(PortalResult::decode(json::parse(found.standardOutput)).id, "data-scientist-1");
+}
+
+// Where a page holds no posting of the pages before it, the two may show the board at two
+// moments, and the reply names the oldest day such a seam may hide a posting of. Pages that
+// overlap (the board listed a posting between them) show that nothing lies between.
+TEST_F(ArbeitnowSearchTest, AReplyNamesTheOldestDayWherePagesMetWithoutOverlapping) {
+  using namespace std::chrono_literals;
+  const auto now = std::chrono::system_clock::now();
+  struct Case {
+    const char* what;
+    bool listing;
+    std::optional<std::string> recheckDay;
+  };
+  const std::vector<Case> cases = {
+      {"a board still while read: each page a seam", false, utcDay(now - 1h - 24h * 4)},
+      {"a board listing a posting after each page", true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TemporaryFolder home;
+    testing::SeedPortalTool fresh("arbeitnow-search", "KORVANI_ARBEITNOW_BASE", home / "cache");
+    ListedBoard listed(2);
+    for (int k = 0; k < 6; ++k) listed.add("data-scientist-" + std::to_string(k), now - 1h - 24h * k);
+    if (c.listing) listed.listOnEachPage();
+    LoopbackHttpServer board([&listed](const LoopbackHttpServer::Request& request) { return listed.answer(request); });
+    const auto output = fresh.run(board.base(), {"search", "--query", "data scientist", "--limit", "20", "--format",
+                                                 "json", "--jobage", "14"});
+    ASSERT_EQ(output.exitCode, 0) << output.standardError;
+    const auto reply = PortalSearchOutput::decode(json::parse(output.standardOutput));
+    ASSERT_TRUE(reply.meta);
+    EXPECT_EQ(reply.meta->recheckDay, c.recheckDay) << output.standardOutput;
+  }
+}
+
+// A window read whole while a posting was taken off above: the third page began a posting
+// later, so the one of six days back stood on neither page. The next day's search asks back
+// only as far as the reply's recheckDay (as Korvani does), deeper than the day it reads
+// again: it reads a page across each seam, now that two new postings moved them, finds the
+// posting there, and leaves no seam behind.
+TEST_F(ArbeitnowSearchTest, ASeamDeepInAWindowIsReadAcrossByTheNextDaysSearch) {
+  using namespace std::chrono_literals;
+  const auto now = std::chrono::system_clock::now();
+  ListedBoard listed(3);
+  for (int k = 0; k < 12; ++k) listed.add("data-scientist-" + std::to_string(k), now - 1h - 24h * k);
+  listed.removeOnceSent(2, "data-scientist-0");
+  LoopbackHttpServer board([&listed](const LoopbackHttpServer::Request& request) { return listed.answer(request); });
+  const auto search = [&](int days) {
+    const auto output = tool.run(board.base(), {"search", "--query", "data scientist", "--limit", "20", "--format",
+                                                "json", "--jobage", std::to_string(days)});
+    EXPECT_EQ(output.exitCode, 0) << output.standardError;
+    return PortalSearchOutput::decode(json::parse(output.standardOutput));
+  };
+  const auto ids = [](const PortalSearchOutput& reply) {
+    std::vector<std::string> out;
+    for (const auto& result : reply.results) out.push_back(result.id.value_or("?"));
+    return out;
+  };
+  tool.moveClock(0s);
+  const auto first = search(14);
+  EXPECT_EQ(std::ranges::count(ids(first), "data-scientist-6"), 0) << "the first search saw it";
+  ASSERT_TRUE(first.meta && first.meta->recheckDay) << "no day to read again";
+
+  listed.add("data-scientist-new-1", now + 20h);
+  listed.add("data-scientist-new-2", now + 10h);
+  tool.moveClock(24h);
+  // Whole days back to the day named, from a day later.
+  const auto named = instant::parseISO8601(*first.meta->recheckDay + "T00:00:00Z");
+  ASSERT_TRUE(named);
+  const auto days = std::chrono::ceil<std::chrono::days>(now + 24h - *named).count();
+  EXPECT_LT(days, 14);
+  const auto second = search(static_cast<int>(days));
+  EXPECT_EQ(std::ranges::count(ids(second), "data-scientist-6"), 1) << ::testing::PrintToString(ids(second));
+  ASSERT_TRUE(second.meta);
+  EXPECT_EQ(second.meta->recheckDay, std::nullopt);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -80,7 +81,8 @@ class ArbeitnowBoard {
     if (!refusal_.empty()) return {refusal_};
     ++sent_;
     // The postings listed by the moment this page shows, newest first.
-    const auto shows = page > 1 ? listedUntil_ - laterPagesAge_ : listedUntil_;
+    auto shows = page > 1 ? listedUntil_ - laterPagesAge_ : listedUntil_;
+    if (const auto older = pageAges_.find(page); older != pageAges_.end()) shows = listedUntil_ - older->second;
     std::vector<const Posting*> listed;
     for (const auto& posting : postings_) {
       if (posting.listed.value_or(posting.created) <= shows) listed.push_back(&posting);
@@ -119,6 +121,12 @@ class ArbeitnowBoard {
     std::lock_guard lock(mutex_);
     laterPagesAge_ = age;
   }
+  // Page `page` alone shows the board as it was `age` earlier (none: as the others).
+  void servePageAsOf(int page, std::optional<std::chrono::seconds> age) {
+    std::lock_guard lock(mutex_);
+    if (age) pageAges_[page] = *age;
+    else pageAges_.erase(page);
+  }
   // Once it sent `page`, the posting `slug` is taken off, once.
   void removeOnceSent(int page, std::string slug) {
     std::lock_guard lock(mutex_);
@@ -150,6 +158,7 @@ class ArbeitnowBoard {
   std::vector<Posting> postings_;
   Clock::time_point listedUntil_ = Clock::time_point::max();
   std::chrono::seconds laterPagesAge_{0};
+  std::map<int, std::chrono::seconds> pageAges_;
   std::optional<std::pair<int, std::string>> removal_;
   std::string refusal_;
   int sent_ = 0;
@@ -785,6 +794,63 @@ TEST_P(BoardMovingWhileReadTest, WhatTheRunBeforeCouldNotSeeIsStoredByTheNext) {
 
 INSTANTIATE_TEST_SUITE_P(Boards, BoardMovingWhileReadTest,
                          ::testing::Values(Moving::listedLate, Moving::laterPagesCached, Moving::removedWhileRead),
+                         [](const auto& info) { return PrintToString(info.param); });
+
+// A new search's first window, read whole by its first run, across a page that does not begin
+// where the one before it ended: the ninth page's last posting is followed by a tenth page
+// from the board's cache, three hours old (two postings fewer above it then), or the newest
+// posting is taken off once the ninth page was sent. Either way the data scientist of seven
+// and a half days back stood on neither page. Later runs ask only a day or two back; the
+// runs of the next two days still store it.
+// How the tenth page of the first run fails to begin where the ninth ended.
+enum class Seam { laterPageCached, takenOffWhileRead };
+
+std::string PrintToString(Seam seam) { return seam == Seam::laterPageCached ? "laterPageCached" : "takenOffWhileRead"; }
+
+class PagesMeetingDeepInAFirstWindowTest : public BoardCoverageTest, public ::testing::WithParamInterface<Seam> {};
+
+TEST_P(PagesMeetingDeepInAFirstWindowTest, WhatNeitherPageHeldIsStoredByALaterRun) {
+  const auto first = noonUTC(1);
+  std::vector<ArbeitnowBoard::Posting> postings;
+  std::set<std::string> matches;
+  // Fourteen days before the first run, one posting every two hours, every twelfth a data
+  // scientist; a chef every two hours after it.
+  for (int k = 0; k < 14 * 12; ++k) {
+    const auto n = std::to_string(k);
+    const auto title = (k % 12 == 6 ? "Data Scientist " : "Chef ") + n;
+    postings.push_back({"posting-" + n, title, first - 10min - 2h * k});
+    if (k % 12 == 6) matches.insert(title);
+  }
+  for (int k = 0; k < 3 * 12; ++k) {
+    postings.push_back({"chef-new-" + std::to_string(k), "Chef New " + std::to_string(k), first + 10min + 2h * k});
+  }
+  arbeitnow.setPostings(postings);
+  arbeitnow.perPage = 10;
+  const std::string unseen = "Data Scientist 90";
+  if (GetParam() == Seam::laterPageCached) {
+    arbeitnow.servePageAsOf(10, 3h);
+  } else {
+    arbeitnow.removeOnceSent(9, "posting-0");
+  }
+  saveSearch("arbeitnow-search", "Berlin, Germany", 50);
+
+  arbeitnow.listUntil(first);
+  runAt(first);
+  const auto day0 = scrape();
+  ASSERT_EQ(titles(storedJobs()).count(unseen), 0u) << "the first run saw it\n" << day0.standardOutput;
+  arbeitnow.servePageAsOf(10, std::nullopt);
+
+  std::string said;
+  for (int day = 1; day <= 2; ++day) {
+    arbeitnow.listUntil(first + 24h * day);
+    runAt(first + 24h * day);
+    said += scrape().standardOutput;
+  }
+  EXPECT_EQ(titles(storedJobs()), matches) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, PagesMeetingDeepInAFirstWindowTest,
+                         ::testing::Values(Seam::laterPageCached, Seam::takenOffWhileRead),
                          [](const auto& info) { return PrintToString(info.param); });
 
 // Berlin with a radius takes in the towns around it; without one, Potsdam is another place.
