@@ -154,7 +154,7 @@ served it from an older copy, or taken a posting off above), a posting may lie b
 two: the note keeps that seam, and a later search reads a page holding both sides of it (up
 to ${SEAM_REQUESTS} pages a search, oldest seam first); "recheckDay" in the meta names the
 oldest day of the window a seam not yet read across may hide a posting of, to be asked
-back to again. A search a bound stopped returns what it has with "partial": true and a
+back to again (seams of the day the window begins in are not named). A search a bound stopped returns what it has with "partial": true and a
 note in the output's meta; when the board listed more since the last search than one search
 reads, the note says which postings were left unread.
 The meta's "oldestDay" says how far back the reply reaches, always: every posting the board
@@ -805,8 +805,15 @@ async function search(args: string[]) {
   }
 
   const oldestDay = day(reach);
-  // The oldest day a seam not yet read across may hide a posting of, within the window.
-  const owed = stretches.flatMap((stretch) => stretch.seams).map((seam) => Math.max(seam.bottom, floor ?? seam.bottom));
+  // The oldest day a seam not yet read across may hide a posting of, from the window's first
+  // whole day on. Seams of the day the window begins in are not named: a search asking back
+  // to that day reads below the stretch there, with seams of its own, and naming those would
+  // carry the window back a day a search.
+  const firstWhole = floor === undefined ? undefined : Math.ceil(floor / (DAY_MS / 1000)) * (DAY_MS / 1000);
+  const owed = stretches
+    .flatMap((stretch) => stretch.seams)
+    .filter((seam) => firstWhole === undefined || seam.top >= firstWhole)
+    .map((seam) => Math.max(seam.bottom, firstWhole ?? seam.bottom));
   const recheckDay = owed.length > 0 ? day(Math.min(...owed)) : undefined;
   const meta = {
     count: results.length,
