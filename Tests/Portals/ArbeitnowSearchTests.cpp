@@ -326,6 +326,12 @@ class ListedBoard {
     removal_.emplace(page, std::move(slug));
   }
 
+  // The posting `slug` is taken off now.
+  void takeOff(const std::string& slug) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(postings_, [&slug](const Posting& posting) { return posting.slug == slug; });
+  }
+
   // The pages asked for since the last call.
   std::vector<std::size_t> asked() {
     std::lock_guard lock(mutex_);
@@ -757,6 +763,39 @@ TEST_F(ArbeitnowSearchTest, ASeamDeepInAWindowIsReadAcrossByTheNextDaysSearch) {
   EXPECT_EQ(std::ranges::count(ids(second), "data-scientist-6"), 1) << ::testing::PrintToString(ids(second));
   ASSERT_TRUE(second.meta);
   EXPECT_EQ(second.meta->recheckDay, std::nullopt);
+}
+
+// A posting stood on neither page where a posting was taken off above while the window was
+// read; by the next day the board took off four pages' worth above that seam, so it stands
+// four pages higher than the note's count puts it. The next day's search finds the seam by
+// the dates of the pages it reads, and the posting with it.
+TEST_F(ArbeitnowSearchTest, ASeamIsFoundWherePostingsTakenOffAboveItMovedIt) {
+  using namespace std::chrono_literals;
+  const auto now = std::chrono::system_clock::now();
+  ListedBoard listed(3);
+  for (int k = 0; k < 60; ++k) listed.add("data-scientist-" + std::to_string(k), now - 1h - 4h * k);
+  listed.removeOnceSent(12, "data-scientist-0");
+  LoopbackHttpServer board([&listed](const LoopbackHttpServer::Request& request) { return listed.answer(request); });
+  const auto search = [&](int days) {
+    const auto output = tool.run(board.base(), {"search", "--query", "data scientist", "--limit", "100", "--format",
+                                                "json", "--jobage", std::to_string(days)});
+    EXPECT_EQ(output.exitCode, 0) << output.standardError;
+    return PortalSearchOutput::decode(json::parse(output.standardOutput));
+  };
+  const auto has = [](const PortalSearchOutput& reply, const std::string& id) {
+    return std::ranges::any_of(reply.results, [&id](const auto& result) { return result.id == id; });
+  };
+  tool.moveClock(0s);
+  const auto first = search(14);
+  ASSERT_FALSE(has(first, "data-scientist-36")) << "the first search saw it";
+  ASSERT_TRUE(first.meta && first.meta->recheckDay) << "no day to read again";
+
+  for (int k = 10; k < 23; ++k) listed.takeOff("data-scientist-" + std::to_string(k));
+  tool.moveClock(24h);
+  const auto named = instant::parseISO8601(*first.meta->recheckDay + "T00:00:00Z");
+  ASSERT_TRUE(named);
+  const auto second = search(static_cast<int>(std::chrono::ceil<std::chrono::days>(now + 24h - *named).count()));
+  EXPECT_TRUE(has(second, "data-scientist-36"));
 }
 
 }  // namespace

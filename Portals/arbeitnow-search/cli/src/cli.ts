@@ -506,7 +506,9 @@ async function walk(pages: Pages, notebook: Notebook, walker: Walker): Promise<W
 
 // Reads across the seams of the stretches a walk joined (`checks`), the oldest first: a page of
 // one moment holding a posting at or above a seam and one at or below it shows whatever lay
-// between, and `take` is given each posting there (it says whether to go on). A seam shown
+// between, and `take` is given each posting there (it says whether to go on). A seam is looked
+// for where the note puts it, then by the dates of the pages read (the board took postings off
+// or listed them since, so a stretch's seams stand higher or lower than it counted). A seam shown
 // is taken off its stretch; a seam standing at a page's end now, or one not reached within
 // `budget` pages (or the run's bounds), stays for a later run.
 async function acrossSeams(
@@ -525,10 +527,24 @@ async function acrossSeams(
       .sort((a, b) => a.seam.bottom - b.seam.bottom)
       .slice(0, budget)
       .sort((a, b) => a.estimate - b.estimate);
+    // How far a stretch's postings stand now from where its note puts them (postings taken off
+    // or listed since), as the seams shown so far found: its next seams are looked for there.
+    const drift = new Map<Stretch, number>();
+    const perPage = walked.perPage;
+    const pageOf = (position: number) => Math.floor(Math.max(0, position) / perPage) + 1;
     for (const { seam, estimate } of chosen) {
       const holder = walked.stretches.find((stretch) => stretch.seams.includes(seam));
       if (!holder) continue;
-      let page = Math.floor(estimate / walked.perPage) + 1;
+      // The page the seam's newer side stands on now, reckoned from a posting of a page read
+      // (its `index`, dated `anchor`): the stretch's postings dated between the two stand
+      // between them, however many the board took off or listed elsewhere since.
+      const toward = (page: number, index: number, anchor: number): number => {
+        const between = holder.times.filter((time) =>
+          seam.top > anchor ? time > anchor && time <= seam.top : time >= seam.top && time < anchor,
+        ).length;
+        return pageOf((page - 1) * perPage + index + (seam.top > anchor ? -between : between));
+      };
+      let page = pageOf(estimate + (drift.get(holder) ?? 0));
       const tried = new Set<number>();
       while (page >= 1 && !tried.has(page) && tried.size < 3) {
         if (!pages.has(page) && pages.count - start >= budget) return;
@@ -544,7 +560,9 @@ async function acrossSeams(
           if (atOrAbove) upper = index;
         });
         if (upper === -1) {
-          page -= 1;
+          // The whole page lies below the seam.
+          const newest = postings.findIndex((posting) => dated(posting) !== undefined);
+          page = newest === -1 ? page - 1 : Math.min(page - 1, toward(page, newest, dated(postings[newest])!));
           continue;
         }
         let lower = postings.findIndex(
@@ -556,10 +574,14 @@ async function acrossSeams(
         if (lower === -1) {
           // The page ends above the seam: it lies on the next one, unless it ends with the
           // seam's own posting (a page boundary again).
-          if (upper === postings.length - 1 && postings[upper].slug !== seam.above && hasNext) page += 1;
-          else break;
+          if (upper === postings.length - 1 && postings[upper].slug !== seam.above && hasNext) {
+            // The whole page lies above the seam.
+            const oldest = postings.findLastIndex((posting) => dated(posting) !== undefined);
+            page = oldest === -1 ? page + 1 : Math.max(page + 1, toward(page, oldest, dated(postings[oldest])!));
+          } else break;
           continue;
         }
+        drift.set(holder, (page - 1) * perPage + upper - estimate);
         const between = postings.slice(upper + 1, lower);
         for (const posting of between) if (take(posting) === "stop") return;
         holder.seams = holder.seams.filter((owed) => owed !== seam);
