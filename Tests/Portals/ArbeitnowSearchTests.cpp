@@ -798,5 +798,40 @@ TEST_F(ArbeitnowSearchTest, ASeamIsFoundWherePostingsTakenOffAboveItMovedIt) {
   EXPECT_TRUE(has(second, "data-scientist-36"));
 }
 
+// A posting stood on neither page where a posting was taken off above while "data engineer"
+// read its window, two days below the newest, far above the oldest of its many seams. The
+// next day "data scientist" reads the board first, as a run's searches share its pages; the
+// seam pass of "data engineer" reads its oldest seams and never reaches that one, but the
+// posting stands on a page the run already holds, and the search gives it.
+TEST_F(ArbeitnowSearchTest, APostingOnAPageTheRunHoldsIsGivenWhereverItStands) {
+  using namespace std::chrono_literals;
+  const auto now = std::chrono::system_clock::now();
+  ListedBoard listed(2);
+  for (int k = 0; k < 84; ++k) listed.add("data-scientist-" + std::to_string(k), now - 1h - 4h * k);
+  // Between the twelfth and thirteenth: the first posting of page 7.
+  listed.add({"data-engineer-1", now - 1h - 4h * 11 - 2h, "Data Engineer", "Berlin"});
+  listed.removeOnceSent(6, "data-scientist-0");
+  LoopbackHttpServer board([&listed](const LoopbackHttpServer::Request& request) { return listed.answer(request); });
+  const auto search = [&](const std::string& query) {
+    const auto output = tool.run(board.base(), {"search", "--query", query, "--limit", "100", "--format", "json",
+                                                "--jobage", "14"});
+    EXPECT_EQ(output.exitCode, 0) << output.standardError;
+    return PortalSearchOutput::decode(json::parse(output.standardOutput));
+  };
+  const auto has = [](const PortalSearchOutput& reply, const std::string& id) {
+    return std::ranges::any_of(reply.results, [&id](const auto& result) { return result.id == id; });
+  };
+  tool.moveClock(0s);
+  const auto first = search("data engineer");
+  ASSERT_FALSE(has(first, "data-engineer-1")) << "the first search saw it";
+  ASSERT_TRUE(first.meta && first.meta->recheckDay) << "no seam kept";
+
+  tool.moveClock(24h);
+  ASSERT_TRUE(has(search("data scientist"), "data-scientist-5"));
+  const auto second = search("data engineer");
+  EXPECT_TRUE(has(second, "data-engineer-1"));
+  EXPECT_EQ(second.results.size(), 1u);
+}
+
 }  // namespace
 }  // namespace korvani

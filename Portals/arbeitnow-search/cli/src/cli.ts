@@ -154,7 +154,9 @@ served it from an older copy, or taken a posting off above), a posting may lie b
 two: the note keeps that seam, and a later search reads a page holding both sides of it (up
 to ${SEAM_REQUESTS} pages a search, oldest seam first); "recheckDay" in the meta names the
 oldest day of the window a seam not yet read across may hide a posting of, to be asked
-back to again (seams of the day the window begins in are not named). A search a bound stopped returns what it has with "partial": true and a
+back to again (seams of the day the window begins in are not named). A posting the search wants
+on any page kept from the last hour (read by it or by another search of the run) is given
+wherever it stands. A search a bound stopped returns what it has with "partial": true and a
 note in the output's meta; when the board listed more since the last search than one search
 reads, the note says which postings were left unread.
 The meta's "oldestDay" says how far back the reply reaches, always: every posting the board
@@ -776,24 +778,40 @@ async function search(args: string[]) {
     },
   });
 
+  // A posting read off the walk, given in its place among the results (newest first) when
+  // the search wants it; false once the limit is full.
+  const giveRead = (posting: Posting): boolean => {
+    const created = isNumber(posting.created_at) ? posting.created_at : undefined;
+    if (!inWindow(created) || given.has(posting.slug)) return true;
+    if (!matchesQuery(posting, query) || !matchesLocation(posting, location, place)) return true;
+    if (results.length >= limit.value) return false;
+    const found = { created, result: toResult(posting) };
+    finds.push(found);
+    given.add(posting.slug);
+    const at = results.findIndex((other) => created !== undefined && other.created !== undefined && other.created < created);
+    results.splice(at === -1 ? results.length : at, 0, found);
+    return true;
+  };
+
   // The seams of what earlier searches read, within the window: a page across each, now that
-  // the board has moved on, shows what a page of another moment left out then.
+  // the board has moved on, shows what a page of another moment left out then. Over the
+  // limit, the seam stays for a later search.
   if (walked.end !== "cut" && stop !== "limit") {
     const checks = walked.checks.filter((check) => floor === undefined || check.seam.top >= floor);
-    await acrossSeams(pages, walked, checks, SEAM_REQUESTS, (posting) => {
-      const created = isNumber(posting.created_at) ? posting.created_at : undefined;
-      if (!inWindow(created) || given.has(posting.slug)) return "on";
-      if (!matchesQuery(posting, query) || !matchesLocation(posting, location, place)) return "on";
-      // Over the limit, the seam stays for a later search.
-      if (results.length >= limit.value) return "stop";
-      const found = { created, result: toResult(posting) };
-      finds.push(found);
-      given.add(posting.slug);
-      // In its place among the results, newest first.
-      const at = results.findIndex((other) => created !== undefined && other.created !== undefined && other.created < created);
-      results.splice(at === -1 ? results.length : at, 0, found);
-      return "on";
-    });
+    await acrossSeams(pages, walked, checks, SEAM_REQUESTS, (posting) => (giveRead(posting) ? "on" : "stop"));
+  }
+
+  // Every page of the board the run holds (this search's, those the jump over a stretch looked
+  // at, the run's other searches'): a posting the search wants there is given wherever it
+  // stands, though it lies inside a stretch trusted or by a seam not yet read across.
+  for (const body of board.cachedReplies()) {
+    let held: Posting[];
+    try {
+      held = parsePage(body).postings;
+    } catch {
+      continue;
+    }
+    if (!held.every(giveRead)) break;
   }
 
   let partial = false;
