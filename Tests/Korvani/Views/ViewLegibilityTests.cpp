@@ -10,7 +10,6 @@
 #include <QToolButton>
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -38,12 +37,65 @@ namespace {
 
 using testing::spinUntil;
 
-// What a view hands to workers comes back before the view is judged, however busy the
-// machine; then a few turns of the event loop for the layout to follow.
-void settle(std::chrono::milliseconds time = std::chrono::milliseconds(150)) {
-  spinUntil([] { return detail::jobsInFlight().load() == 0 && detail::backgroundJobsInFlight() == 0; },
-            std::chrono::seconds(30));
-  spinUntil([] { return false; }, time);
+// Counts what the GUI thread is sent that moves or sizes a view: a queued call (a page
+// measuring itself a turn later), a layout request, a new size or place, a widget shown or
+// hidden. Painting and timers are left out: a busy bar animates for as long as it shows.
+class LayoutWork : public QObject {
+ public:
+  explicit LayoutWork(const QObject* marker) : marker_(marker) { qApp->installEventFilter(this); }
+  ~LayoutWork() override { qApp->removeEventFilter(this); }
+  int seen = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == marker_) return false;
+    switch (event->type()) {
+      case QEvent::MetaCall:
+      case QEvent::LayoutRequest:
+      case QEvent::PolishRequest:
+      case QEvent::Resize:
+      case QEvent::Move:
+      case QEvent::Show:
+      case QEvent::Hide:
+        ++seen;
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  const QObject* marker_;
+};
+
+// What a view hands to workers comes back, and what that sets off in the layout runs to
+// its end, before the view is judged: the GUI thread's queue is served round after round
+// until two rounds in a row brought no layout work (two: a new size the window system
+// reports back arrives beside the queue, not in it). A page measures itself a turn after
+// it is shown and the window follows a turn later; on a busy machine a turn takes as long
+// as it takes, so no span of time stands in for them.
+void settle() {
+  const auto jobsDone = [] { return detail::jobsInFlight().load() == 0 && detail::backgroundJobsInFlight() == 0; };
+  QObject marker;
+  LayoutWork work(&marker);
+  int quietRounds = 0;
+  const bool rested = spinUntil(
+      [&] {
+        if (!jobsDone()) {
+          quietRounds = 0;
+          return false;
+        }
+        work.seen = 0;
+        // Outlives a round cut short, in case its marker is served later.
+        auto served = std::make_shared<bool>(false);
+        QMetaObject::invokeMethod(&marker, [served] { *served = true; }, Qt::QueuedConnection);
+        if (!spinUntil([&] { return *served; })) return false;
+        quietRounds = work.seen == 0 && jobsDone() ? quietRounds + 1 : 0;
+        return quietRounds == 2;
+      },
+      std::chrono::seconds(30));
+  if (!rested) ADD_FAILURE() << "the views never came to rest: their layout or their workers kept going for 30 s";
 }
 
 class SettingsWindowSize : public testing::AppModelFixture {
@@ -104,8 +156,6 @@ TEST_F(SettingsWindowSize, TheWindowFitsTheTabShownWhateverWasShownBefore) {
       model->setSettingsTab(tabs[(last + step) % tabs.size()]);
       settle();
     }
-    // A resize the window manager or the layout posts may come late on a busy machine.
-    spinUntil([&] { return std::abs(window->height() - direct[last]) <= 2; }, std::chrono::seconds(10));
     EXPECT_NEAR(window->height(), direct[last], 2) << "tab " << rawValue(tabs[last]);
   }
 }
@@ -244,12 +294,12 @@ class MatchRowsDrawn : public testing::MatchViewsFixture {
     for (auto& job : jobs) change(*job);
     model->mainContext().save();
     EXPECT_TRUE(spinUntil([&] { return shows(list.rows()->rowLook(0)); }));
-    settle(std::chrono::milliseconds(50));
+    settle();
     QImage picture = list.grab().toImage().convertToFormat(QImage::Format_RGB32);
     for (auto& job : jobs) undo(*job);
     model->mainContext().save();
     EXPECT_TRUE(spinUntil([&] { return !shows(list.rows()->rowLook(0)); }));
-    settle(std::chrono::milliseconds(50));
+    settle();
     return picture;
   }
 
