@@ -28,6 +28,7 @@
 #include "Korvani/Views/Settings/SettingsView.h"
 #include "Korvani/Views/Setup/SetupView.h"
 #include "Support/AppModelFixture.h"
+#include "Support/LayoutRest.h"
 #include "Support/Legibility.h"
 #include "Support/MCPSettingsFixture.h"
 #include "Support/MatchViewsFixture.h"
@@ -36,67 +37,7 @@ namespace korvani {
 namespace {
 
 using testing::spinUntil;
-
-// Counts what the GUI thread is sent that moves or sizes a view: a queued call (a page
-// measuring itself a turn later), a layout request, a new size or place, a widget shown or
-// hidden. Painting and timers are left out: a busy bar animates for as long as it shows.
-class LayoutWork : public QObject {
- public:
-  explicit LayoutWork(const QObject* marker) : marker_(marker) { qApp->installEventFilter(this); }
-  ~LayoutWork() override { qApp->removeEventFilter(this); }
-  int seen = 0;
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == marker_) return false;
-    switch (event->type()) {
-      case QEvent::MetaCall:
-      case QEvent::LayoutRequest:
-      case QEvent::PolishRequest:
-      case QEvent::Resize:
-      case QEvent::Move:
-      case QEvent::Show:
-      case QEvent::Hide:
-        ++seen;
-        break;
-      default:
-        break;
-    }
-    return false;
-  }
-
- private:
-  const QObject* marker_;
-};
-
-// What a view hands to workers comes back, and what that sets off in the layout runs to
-// its end, before the view is judged: the GUI thread's queue is served round after round
-// until two rounds in a row brought no layout work (two: a new size the window system
-// reports back arrives beside the queue, not in it). A page measures itself a turn after
-// it is shown and the window follows a turn later; on a busy machine a turn takes as long
-// as it takes, so no span of time stands in for them.
-void settle() {
-  const auto jobsDone = [] { return detail::jobsInFlight().load() == 0 && detail::backgroundJobsInFlight() == 0; };
-  QObject marker;
-  LayoutWork work(&marker);
-  int quietRounds = 0;
-  const bool rested = spinUntil(
-      [&] {
-        if (!jobsDone()) {
-          quietRounds = 0;
-          return false;
-        }
-        work.seen = 0;
-        // Outlives a round cut short, in case its marker is served later.
-        auto served = std::make_shared<bool>(false);
-        QMetaObject::invokeMethod(&marker, [served] { *served = true; }, Qt::QueuedConnection);
-        if (!spinUntil([&] { return *served; })) return false;
-        quietRounds = work.seen == 0 && jobsDone() ? quietRounds + 1 : 0;
-        return quietRounds == 2;
-      },
-      std::chrono::seconds(30));
-  if (!rested) ADD_FAILURE() << "the views never came to rest: their layout or their workers kept going for 30 s";
-}
+using testing::waitForLayoutRest;
 
 class SettingsWindowSize : public testing::AppModelFixture {
  protected:
@@ -132,7 +73,7 @@ class SettingsWindowSize : public testing::AppModelFixture {
     auto window = std::make_unique<SettingsWindow>(*model);
     window->setContent(new SettingsView(*model, *listener, updates, services));
     window->show();
-    settle();
+    waitForLayoutRest();
     return window;
   }
 
@@ -154,7 +95,7 @@ TEST_F(SettingsWindowSize, TheWindowFitsTheTabShownWhateverWasShownBefore) {
     auto window = open(tabs[(last + 1) % tabs.size()]);
     for (std::size_t step = 2; step <= tabs.size(); ++step) {
       model->setSettingsTab(tabs[(last + step) % tabs.size()]);
-      settle();
+      waitForLayoutRest();
     }
     EXPECT_NEAR(window->height(), direct[last], 2) << "tab " << rawValue(tabs[last]);
   }
@@ -196,7 +137,7 @@ class DropZonePages : public testing::AppModelFixture {
     std::string problems;
     for (const char* word : {"dark", "light", "dark"}) {
       Snapshot::setAppearance(word);
-      settle();
+      waitForLayoutRest();
       const auto found = testing::Legibility::check(window);
       if (!found.empty()) problems += std::string(word) + ":\n" + testing::Legibility::report(found);
     }
@@ -213,7 +154,7 @@ TEST_F(DropZonePages, TheSetupStepShowsTheWholeDropZone) {
   };
   SetupView sheet(*model, steps);
   sheet.show();
-  settle();
+  waitForLayoutRest();
   ASSERT_EQ(sheet.shownStep(), SetupStep::cv);
   ASSERT_NE(sheet.findChild<DropZone*>(), nullptr) << "a new user's profile step shows the drop zone";
   const std::string problems = problemsInBothAppearances(sheet);
@@ -226,9 +167,9 @@ TEST_F(DropZonePages, TheCurrentStepOfADisabledRailIsReadable) {
   SetupView::StepFactory steps = [](SetupStep, AppModel&, QWidget* parent) -> QWidget* { return new QWidget(parent); };
   SetupView sheet(*model, steps);
   sheet.show();
-  settle();
+  waitForLayoutRest();
   model->setSetupStep(SetupStep::cv);
-  settle();
+  waitForLayoutRest();
   auto buttons = sheet.findChildren<SetupStepButton*>();
   SetupStepButton* current = nullptr;
   for (auto* button : buttons) {
@@ -246,10 +187,10 @@ TEST_F(DropZonePages, TheEditorPageIsDrawnInItsOwnColour) {
   ProfileDetail editor(*model);
   editor.resize(700, 500);
   editor.show();
-  settle();
+  waitForLayoutRest();
   for (const char* word : {"dark", "light", "dark"}) {
     Snapshot::setAppearance(word);
-    settle();
+    waitForLayoutRest();
     const Appearance look = std::string(word) == "dark" ? Appearance::dark : Appearance::light;
     const QImage picture = editor.grab().toImage();
     EXPECT_EQ(picture.pixelColor(6, 250).rgb() & 0xFFFFFFu, Brand::editorPage.rgb(look)) << word;
@@ -262,7 +203,7 @@ TEST_F(DropZonePages, TheProfilePageShowsTheWholeDropZoneAtEveryWidth) {
     ProfilePage page(*model, false);
     page.resize(width, 560);
     page.show();
-    settle();
+    waitForLayoutRest();
     ASSERT_TRUE(page.shownContent().dropZone);
     const std::string problems = problemsInBothAppearances(page);
     EXPECT_TRUE(problems.empty()) << "at " << width << " px:\n" << problems;
@@ -294,12 +235,12 @@ class MatchRowsDrawn : public testing::MatchViewsFixture {
     for (auto& job : jobs) change(*job);
     model->mainContext().save();
     EXPECT_TRUE(spinUntil([&] { return shows(list.rows()->rowLook(0)); }));
-    settle();
+    waitForLayoutRest();
     QImage picture = list.grab().toImage().convertToFormat(QImage::Format_RGB32);
     for (auto& job : jobs) undo(*job);
     model->mainContext().save();
     EXPECT_TRUE(spinUntil([&] { return !shows(list.rows()->rowLook(0)); }));
-    settle();
+    waitForLayoutRest();
     return picture;
   }
 
@@ -317,7 +258,7 @@ TEST_F(MatchRowsDrawn, TheCompanyLineAndTheChipsReadOnEveryRow) {
   ASSERT_TRUE(model->selection()) << "the first row is selected";
   for (const char* word : {"dark", "light", "dark"}) {
     Snapshot::setAppearance(word);
-    settle();
+    waitForLayoutRest();
     const QImage drawn = list.grab().toImage().convertToFormat(QImage::Format_RGB32);
     const QImage noCompany = drawnWith(
         list, [](Job& job) { job.setCompany(""), job.setLocation(""); },
@@ -380,7 +321,7 @@ TEST_F(SymbolsAcrossSwitches, TheDetailCommandsAndTheSidebarPlayButtonFollowTheA
   ASSERT_TRUE(spinUntil([&] { return detail->current() && !detail->current()->showsPlaceholder(); }));
   foot->refresh();
   ASSERT_TRUE(spinUntil([&] { return foot->row() == SidebarStatusRules::Row::waiting; }));  // once counted
-  settle();
+  waitForLayoutRest();
   ASSERT_NE(foot->button(), nullptr);
   ASSERT_TRUE(detail->current()->openButton()->isEnabled());
   QPushButton* score = nullptr;
@@ -391,7 +332,7 @@ TEST_F(SymbolsAcrossSwitches, TheDetailCommandsAndTheSidebarPlayButtonFollowTheA
   ASSERT_TRUE(score->isEnabled()) << "the symbol of a disabled button is not judged";
   for (const char* word : {"light", "dark", "light"}) {
     Snapshot::setAppearance(word);
-    settle();
+    waitForLayoutRest();
     const auto problems = testing::Legibility::check(window);
     EXPECT_TRUE(problems.empty()) << "after switching to " << word << ":\n" << testing::Legibility::report(problems);
   }
@@ -413,10 +354,10 @@ TEST_F(DropZonePages, TheEngineLogosGlyphsReadOnTheirTiles) {
   ConnectAgentStep step(*model, checks);
   step.resize(700, 900);
   step.show();
-  settle();
+  waitForLayoutRest();
   for (const char* word : {"dark", "light", "dark"}) {
     Snapshot::setAppearance(word);
-    settle();
+    waitForLayoutRest();
     for (AgentEngine engine : AgentEngine::allCases()) {
       ProviderRow* row = step.row(engine);
       ASSERT_NE(row, nullptr);
