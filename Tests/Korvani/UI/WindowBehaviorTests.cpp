@@ -4,22 +4,19 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QScrollArea>
-#include <QTimer>
+#include <QTest>
 #include <QVBoxLayout>
+
+#include "Support/LayoutRest.h"
 
 namespace korvani {
 namespace {
 
-void wait(int milliseconds) {
-  QEventLoop loop;
-  QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-  loop.exec();
-}
+using testing::waitForLayoutRest;
 
 TEST(FitsContentRules, TheStoredHeightMovesOnlyByWholePoints) {
   struct Case {
@@ -56,12 +53,12 @@ TEST(FitsContentBehaviour, AScrollAreaTakesItsContentsHeightUpToTheCap) {
   FitsContent* fits = FitsContent::apply(&area, 640);
   area.resize(560, 100);
   area.show();
-  wait(20);
+  waitForLayoutRest();
   EXPECT_EQ(fits->height(), 300.0);
   EXPECT_EQ(area.height(), 300);
 
   content->setFixedHeight(900);
-  wait(20);
+  waitForLayoutRest();
   EXPECT_EQ(fits->height(), 900.0);
   EXPECT_EQ(area.height(), 640);
 }
@@ -76,10 +73,10 @@ TEST(FitsContentBehaviour, AnAreaDestroyedWhileShownEndsQuietly) {
   area->setWidget(content);
   QPointer<FitsContent> fits = FitsContent::apply(area, 640);
   area->show();
-  wait(20);
+  waitForLayoutRest();
   delete area;
   EXPECT_TRUE(fits.isNull());
-  wait(20);
+  waitForLayoutRest();
 }
 
 TEST(WindowHookBehaviour, NoFieldHoldsTheFocusWhenTheWindowArrivesOrReturns) {
@@ -92,7 +89,9 @@ TEST(WindowHookBehaviour, NoFieldHoldsTheFocusWhenTheWindowArrivesOrReturns) {
   dialog.show();
   dialog.activateWindow();
   field->setFocus();  // what showing a window does on its own
-  wait(20);
+  // The window system's activation arrives a moment later, and the hook clears a turn after.
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog)) << "the dialog was never activated";
+  waitForLayoutRest();
   EXPECT_FALSE(field->hasFocus());
 
   field->setFocus();
@@ -102,7 +101,8 @@ TEST(WindowHookBehaviour, NoFieldHoldsTheFocusWhenTheWindowArrivesOrReturns) {
   dialog.show();
   dialog.activateWindow();
   field->setFocus();
-  wait(20);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog)) << "the dialog was never activated again";
+  waitForLayoutRest();
   EXPECT_FALSE(hook->reopened());
   EXPECT_FALSE(field->hasFocus());
 }
@@ -114,11 +114,13 @@ TEST(WindowHookBehaviour, AWindowShownAgainWithoutClosingKeepsTheUsersFocus) {
   layout->addWidget(field);
   WindowHook::attach(field);
   dialog.show();
-  wait(20);
+  // The window system's own activation first, so the one sent below is a second one.
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog)) << "the dialog was never activated";
+  waitForLayoutRest();
   field->setFocus();
   QEvent activate(QEvent::WindowActivate);
   QApplication::sendEvent(&dialog, &activate);
-  wait(20);
+  waitForLayoutRest();
   EXPECT_EQ(dialog.focusWidget(), field);
 }
 
