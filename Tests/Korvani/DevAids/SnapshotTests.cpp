@@ -20,6 +20,7 @@
 
 #include "Support/AppModelFixture.h"
 #include "Support/AppProcess.h"
+#include "Support/LayoutRest.h"
 #include "Korvani/AppState/AppTermination.h"
 #include "Korvani/AppState/AppModel.h"
 #include "Korvani/App/ContentView.h"
@@ -580,7 +581,7 @@ TEST_F(SnapshotTour, TheAppsOwnViewsPresentWhatThePagesAskFor) {
   // Start away from the matches page, whose list picks a match of its own whenever the
   // selection names none.
   model->setSidebar(SidebarItem::profile);
-  spinUntil([] { return false; }, std::chrono::milliseconds(100));
+  testing::waitForLayoutRest();
   // Pages left behind go at the next turn of a real event loop; this test spins by hand.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   tour("setup,search,progress");

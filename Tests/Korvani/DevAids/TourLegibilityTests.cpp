@@ -22,6 +22,7 @@
 #include "Korvani/UI/Theme.h"
 #include "Korvani/Views/Settings/SettingsView.h"
 #include "Support/AppModelFixture.h"
+#include "Support/LayoutRest.h"
 #include "Support/Legibility.h"
 #include "Support/MCPSettingsFixture.h"
 
@@ -58,7 +59,7 @@ class TourLegibility : public testing::AppModelFixture, public ::testing::WithPa
     window->resize(MainWindow::defaultWidth, MainWindow::defaultHeight);
     window->show();
     model->setSidebar(SidebarItem::profile);
-    spinUntil([] { return false; }, std::chrono::milliseconds(100));
+    testing::waitForLayoutRest();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 
