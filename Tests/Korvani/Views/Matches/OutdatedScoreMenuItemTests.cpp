@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Korvani/Services/Matches/MatchReader.h"
 #include "Korvani/Views/Matches/OutdatedScoreMenuItem.h"
 #include "Support/MatchViewsFixture.h"
 
@@ -103,11 +104,23 @@ TEST_F(OutdatedScoreTest, TheCountNeverReadsPostingsOnTheMainThread) {
 }
 
 TEST_F(OutdatedScoreTest, AnItemToldToWaitCountsNothingUntilItsFirstRecount) {
+  // The seed's save notice (the last, after the profile's) is served before the item exists:
+  // a save the item hears of is a reason to count.
+  bool seedNoticed = false;
+  SaveObservation saves = model->container()->observeSaves([&](const StoreSaved& notice) {
+    if (notice.entities.contains(Job::entityDescription().name)) seedNoticed = true;
+  });
   prepareSetup();
   seed("Old", 60, [](Seed& s) { s.fingerprint = "profile-v1:old"; });
-  spinUntil([] { return false; }, std::chrono::milliseconds(200));  // the seed's save notices arrive
+  ASSERT_TRUE(spinUntil([&] { return seedNoticed; })) << "the seed's save was never noticed";
+  saves.cancel();
   OutdatedScoreMenuItem item(*model, nullptr, OutdatedScoreMenuItem::FirstCount::atFirstRecount);
-  spinUntil([] { return false; }, std::chrono::milliseconds(300));
+  // The reader answers in the order it is asked: once a count asked after the item was made
+  // has come back, a count the item had asked for would have come back too.
+  bool readerAnswered = false;
+  model->matchReader()->count(OutdatedScore::descriptor(std::nullopt, OutdatedScore::withinDays, 1, instant::now()),
+                              [&](std::int64_t) { readerAnswered = true; });
+  ASSERT_TRUE(spinUntil([&] { return readerAnswered; })) << "the match reader never answered";
   EXPECT_EQ(item.countsFinished(), 0) << "counted before it was asked to";
   EXPECT_EQ(item.text(), "No Outdated Matches");
   item.recount();
