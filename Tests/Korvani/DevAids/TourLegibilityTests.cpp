@@ -105,8 +105,11 @@ class TourLegibility : public testing::AppModelFixture, public ::testing::WithPa
     t.pages = Snapshot::pageSet(page);
     t.model = model.get();
     t.openSettings = [this] { openSettings(); };
+    // Each step of the tour waits for the views to come to rest, whatever span it asks for:
+    // a picture judged mid-layout shows text cut off that the user never sees.
     t.environment.wait = [](std::chrono::milliseconds) {
-      return WindowCapture::sleep(std::chrono::milliseconds(60));
+      testing::waitForLayoutRest();
+      return WindowCapture::sleep(std::chrono::milliseconds(0));
     };
     t.environment.out = &out;
     t.environment.requestQuit = [this] { ++quitRequests; };
