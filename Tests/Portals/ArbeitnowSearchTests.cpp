@@ -753,6 +753,9 @@ TEST_F(ArbeitnowSearchTest, ASeamDeepInAWindowIsReadAcrossByTheNextDaysSearch) {
 
   listed.add("data-scientist-new-1", now + 20h);
   listed.add("data-scientist-new-2", now + 10h);
+  // The oldest is taken off, so the stretch holds as many postings as its note counted at any
+  // hour (a window reaching it would otherwise read the stretch again, making seams anew).
+  listed.takeOff("data-scientist-11");
   tool.moveClock(24h);
   // Whole days back to the day named, from a day later.
   const auto named = instant::parseISO8601(*first.meta->recheckDay + "T00:00:00Z");
