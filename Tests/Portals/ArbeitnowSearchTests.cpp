@@ -801,6 +801,51 @@ TEST_F(ArbeitnowSearchTest, ASeamIsFoundWherePostingsTakenOffAboveItMovedIt) {
   EXPECT_TRUE(has(second, "data-scientist-36"));
 }
 
+// Every page boundary of a board that is still while it is read is a seam, so a window of
+// fifty pages leaves forty-nine; a posting taken off above once page 15 was sent hid the
+// posting of nearly four days back between pages 15 and 16, some thirty-five seams above the
+// oldest. The next day's search reads across its seams with what its bound leaves after its
+// walk, as many as the window's reading made, and finds it there.
+TEST_F(ArbeitnowSearchTest, TheSeamPassKeepsPaceWithTheSeamsAWindowsReadingLeaves) {
+  using namespace std::chrono_literals;
+  const auto now = std::chrono::system_clock::now();
+  ListedBoard listed(3);
+  for (int k = 0; k < 150; ++k) listed.add("data-scientist-" + std::to_string(k), now - 1h - 2h * k);
+  listed.removeOnceSent(15, "data-scientist-0");
+  LoopbackHttpServer board([&listed](const LoopbackHttpServer::Request& request) { return listed.answer(request); });
+  const auto search = [&](int days) {
+    const auto output = tool.run(board.base(), {"search", "--query", "data scientist", "--limit", "200", "--format",
+                                                "json", "--jobage", std::to_string(days)});
+    EXPECT_EQ(output.exitCode, 0) << output.standardError;
+    return PortalSearchOutput::decode(json::parse(output.standardOutput));
+  };
+  const auto has = [](const PortalSearchOutput& reply, const std::string& id) {
+    return std::ranges::any_of(reply.results, [&id](const auto& result) { return result.id == id; });
+  };
+  tool.moveClock(0s);
+  const auto first = search(14);
+  ASSERT_FALSE(has(first, "data-scientist-45")) << "the first search saw it";
+  ASSERT_FALSE(first.meta && first.meta->partial) << "the first search did not read its window whole";
+  ASSERT_TRUE(first.meta && first.meta->recheckDay) << "no seam kept";
+
+  // Two postings since, so every old boundary, and the posting with the two beside it, now
+  // stand inside a page; the oldest taken off, so the stretch holds as many as its note counted.
+  listed.add("data-scientist-new-1", now + 20h);
+  listed.add("data-scientist-new-2", now + 10h);
+  listed.takeOff("data-scientist-149");
+  tool.moveClock(24h);
+  const auto named = instant::parseISO8601(*first.meta->recheckDay + "T00:00:00Z");
+  ASSERT_TRUE(named);
+  const auto second = search(static_cast<int>(std::chrono::ceil<std::chrono::days>(now + 24h - *named).count()));
+  EXPECT_TRUE(has(second, "data-scientist-45"));
+  // Read across, not only seen on a page the jump over the note looked at: no seam of its
+  // day or older is left.
+  ASSERT_TRUE(second.meta);
+  if (second.meta->recheckDay) {
+    EXPECT_GT(*second.meta->recheckDay, utcDay(now - 1h - 2h * 45));
+  }
+}
+
 // A posting stood on neither page where a posting was taken off above while "data engineer"
 // read its window, two days below the newest, far above the oldest of its many seams. The
 // next day "data scientist" reads the board first, as a run's searches share its pages; the

@@ -41,9 +41,6 @@ const DEFAULT_BASE = "https://www.arbeitnow.com";
 // them, about what the run's 90 seconds allow. A fourteen-day window of a board listing 300
 // postings a day, 100 a page, is 42 pages.
 const SEARCH_REQUESTS = 60;
-// Pages a search may read, within that bound, across the seams of earlier searches' stretches:
-// about the pages a day of a moderate board fills, the seams of the day read again.
-const SEAM_REQUESTS = 20;
 // Pages one detail read may ask of the board beyond those in the cache.
 const DETAIL_REQUESTS = 10;
 const MAX_LIMIT = 1000;
@@ -151,8 +148,9 @@ there than the note counted (then it reads them again); and reads on below that 
 a window longer than one search's bound is read by the next searches; the note lasts as
 long as its window. Where a page holds no posting of the pages before it (the board may have
 served it from an older copy, or taken a posting off above), a posting may lie between the
-two: the note keeps that seam, and a later search reads a page holding both sides of it (up
-to ${SEAM_REQUESTS} pages a search, oldest seam first); "recheckDay" in the meta names the
+two: the note keeps that seam, and a later search reads a page holding both sides of it
+(oldest seam first, with the requests its bound leaves; not in the hour the seam was made,
+while the pages that made it are kept); "recheckDay" in the meta names the
 oldest day of the window a seam not yet read across may hide a posting of, to be asked
 back to again (seams of the day the window begins in are not named). A posting the search wants
 on any page kept from the last hour (read by it or by another search of the run) is given
@@ -250,7 +248,8 @@ class Pages {
 // search paged) may leave out what lay between `above` (the last posting read before, dated
 // `top`) and `below` (the first read after, dated `bottom`). Neither side is known after a
 // jump over a stretch whose oldest postings were not read again.
-type Seam = { top: number; bottom: number; above?: string; below?: string };
+// `made`: when the page below it was read (milliseconds since 1970; none in older notes).
+type Seam = { top: number; bottom: number; above?: string; below?: string; made?: number };
 // A stretch of the board an earlier run read: its postings from `top` down to `bottom`
 // (created_at, seconds since 1970), `count` of them then, `times` the dates of those dated,
 // and the seams it was read across and no page has shown whole since.
@@ -268,7 +267,8 @@ const isSeam = (s: any): s is Seam =>
   isNumber(s.bottom) &&
   s.top >= s.bottom &&
   (s.above === undefined || typeof s.above === "string") &&
-  (s.below === undefined || typeof s.below === "string");
+  (s.below === undefined || typeof s.below === "string") &&
+  (s.made === undefined || isNumber(s.made));
 
 // Korvani asks again for a day below the last search (its overlap), for what a board lists
 // late or in the second of its newest posting, and for what shifted while a search paged. So
@@ -378,7 +378,7 @@ async function walk(pages: Pages, notebook: Notebook, walker: Walker): Promise<W
   });
   const position = (page: number, index: number) => (page - 1) * perPage + index;
   const seam = (top: number, bottom: number, above: string | undefined, below: string | undefined) =>
-    fresh?.seams.push({ top: Math.max(top, bottom), bottom: Math.min(top, bottom), above, below });
+    fresh?.seams.push({ top: Math.max(top, bottom), bottom: Math.min(top, bottom), above, below, made: Date.now() });
   let page = 1;
   // After a stretch: its postings (listed after this) stand above where the walk goes on.
   let below: number | undefined;
@@ -511,23 +511,27 @@ async function walk(pages: Pages, notebook: Notebook, walker: Walker): Promise<W
 // between, and `take` is given each posting there (it says whether to go on). A seam is looked
 // for where the note puts it, then by the dates of the pages read (the board took postings off
 // or listed them since, so a stretch's seams stand higher or lower than it counted). A seam shown
-// is taken off its stretch; a seam standing at a page's end now, or one not reached within
-// `budget` pages (or the run's bounds), stays for a later run.
+// is taken off its stretch; a seam standing at a page's end now, or one not reached within the
+// run's bounds, stays for a later run.
 async function acrossSeams(
   pages: Pages,
   walked: Walked,
   checks: Check[],
-  budget: number,
   take: (posting: Posting) => Step,
 ): Promise<void> {
-  const start = pages.count;
   const dated = (posting: Posting) => (isNumber(posting.created_at) ? posting.created_at : undefined);
   try {
-    // The oldest seams first, as many as the budget may reach, read in the board's order: a
-    // kept page is used only when no older than the page read before it.
-    const chosen = [...checks]
+    // The oldest seams first, as many as the requests the bound leaves may reach, read in the
+    // board's order: a kept page is used only when no older than the page read before it. A
+    // page shows one seam of a board as many a page, so reading keeps pace with the seams a
+    // window's reading leaves (a page each) only when the pass may spend what the walk left.
+    // A seam made within the cache's hour stands between pages the run still holds, of the
+    // same moment: they cannot show it, and a later run reads it across.
+    const heldSince = Date.now() - board.site.cacheSeconds * 1000;
+    const chosen = checks
+      .filter((check) => check.seam.made === undefined || check.seam.made < heldSince)
       .sort((a, b) => a.seam.bottom - b.seam.bottom)
-      .slice(0, budget)
+      .slice(0, Math.max(0, board.allowedRequests - board.requests))
       .sort((a, b) => a.estimate - b.estimate);
     // How far a stretch's postings stand now from where its note puts them (postings taken off
     // or listed since), as the seams shown so far found: its next seams are looked for there.
@@ -549,7 +553,6 @@ async function acrossSeams(
       let page = pageOf(estimate + (drift.get(holder) ?? 0));
       const tried = new Set<number>();
       while (page >= 1 && !tried.has(page) && tried.size < 3) {
-        if (!pages.has(page) && pages.count - start >= budget) return;
         tried.add(page);
         const { postings, hasNext } = await pages.get(page);
         // The last posting at or above the seam, and the first at or below it after that.
@@ -798,7 +801,7 @@ async function search(args: string[]) {
   // limit, the seam stays for a later search.
   if (walked.end !== "cut" && stop !== "limit") {
     const checks = walked.checks.filter((check) => floor === undefined || check.seam.top >= floor);
-    await acrossSeams(pages, walked, checks, SEAM_REQUESTS, (posting) => (giveRead(posting) ? "on" : "stop"));
+    await acrossSeams(pages, walked, checks, (posting) => (giveRead(posting) ? "on" : "stop"));
   }
 
   // Every page of the board the run holds (this search's, those the jump over a stretch looked
