@@ -307,10 +307,13 @@ TEST_F(BoardCoverageTest, ABackfillPastTheToolsBoundIsSaidAndTheRunADayLaterRead
   EXPECT_EQ(storedJobs().size(), 5u) << first.standardOutput;
   const auto health = startingWith(lines(first.standardOutput), "HEALTH ");
   ASSERT_EQ(health.size(), 1u) << first.standardOutput;
-  // The fifth page ends with the fifteenth posting.
+  // The fifth page ends with the fifteenth posting; no two pages overlapped (the board was
+  // still while read), so a posting may lie where any two met, from the fifth page's first on.
   const auto readBackTo = PostingDate::isoFormatter().string(postings[14].created);
+  const auto unmet = PostingDate::isoFormatter().string(postings[12].created);
   EXPECT_EQ(health[0].rfind("HEALTH Arbeitnow: partial results for data scientist near Berlin, Germany, read back to " +
-                                readBackTo + "; the next run asks for the older ones again (",
+                                readBackTo + ", except where the board's pages did not meet from " + unmet +
+                                " on; the next run asks for the older ones again (",
                             0),
             0u)
       << health[0];

@@ -525,11 +525,7 @@ async function acrossSeams(
     // board's order: a kept page is used only when no older than the page read before it. A
     // page shows one seam of a board as many a page, so reading keeps pace with the seams a
     // window's reading leaves (a page each) only when the pass may spend what the walk left.
-    // A seam made within the cache's hour stands between pages the run still holds, of the
-    // same moment: they cannot show it, and a later run reads it across.
-    const heldSince = Date.now() - board.site.cacheSeconds * 1000;
-    const chosen = checks
-      .filter((check) => check.seam.made === undefined || check.seam.made < heldSince)
+    const chosen = [...checks]
       .sort((a, b) => a.seam.bottom - b.seam.bottom)
       .slice(0, Math.max(0, board.allowedRequests - board.requests))
       .sort((a, b) => a.estimate - b.estimate);
@@ -599,6 +595,17 @@ async function acrossSeams(
     if (error instanceof ToolError && error.cutShort) return;
     throw error;
   }
+}
+
+// The seams a search may read across, of those a walk joined: in the window (from `floor`, in
+// seconds), and not made within the cache's hour, when they stand between pages the run still
+// holds, of one moment, that cannot show them (a later run reads them across).
+function readableSeams(checks: Check[], floor: number | undefined): Check[] {
+  const heldSince = Date.now() - board.site.cacheSeconds * 1000;
+  return checks.filter(
+    (check) =>
+      (floor === undefined || check.seam.top >= floor) && (check.seam.made === undefined || check.seam.made < heldSince),
+  );
 }
 
 // A stretch cut to [bottom, top], counting the postings of its dates there (one of unknown
@@ -800,8 +807,7 @@ async function search(args: string[]) {
   // the board has moved on, shows what a page of another moment left out then. Over the
   // limit, the seam stays for a later search.
   if (walked.end !== "cut" && stop !== "limit") {
-    const checks = walked.checks.filter((check) => floor === undefined || check.seam.top >= floor);
-    await acrossSeams(pages, walked, checks, (posting) => (giveRead(posting) ? "on" : "stop"));
+    await acrossSeams(pages, walked, readableSeams(walked.checks, floor), (posting) => (giveRead(posting) ? "on" : "stop"));
   }
 
   // Every page of the board the run holds (this search's, those the jump over a stretch looked

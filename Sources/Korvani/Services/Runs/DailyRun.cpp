@@ -404,10 +404,20 @@ void DailyRun::takeReply(const SearchTask& task, const TaskWindow& window, TaskR
   }
   const auto display = portalDisplayName(portal.name);
   const auto where = task.term + wherePhrase(task.place);
+  // Where the tool's pages met without overlapping, from the day it names on, a posting may
+  // lie that it never read: a line that says how far back a reply reached says that too.
+  const auto recheck = reply.meta ? ScrapeWorker::date(reply.meta->recheckDay) : std::nullopt;
+  const auto readBackTo = [&recheck](const Instant& day) {
+    auto phrase = ", read back to " + PostingDate::isoFormatter().string(day);
+    if (recheck) {
+      phrase += ", except where the board's pages did not meet from " + PostingDate::isoFormatter().string(*recheck) +
+                " on";
+    }
+    return phrase;
+  };
   if (partial) {
     const auto note = reply.meta ? reply.meta->note.value_or("") : std::string();
-    const auto reach = oldestDay ? ", read back to " + PostingDate::isoFormatter().string(*oldestDay) +
-                                       "; the next run asks for the older ones again"
+    const auto reach = oldestDay ? readBackTo(*oldestDay) + "; the next run asks for the older ones again"
                                  : std::string("; the next run asks for them again");
     // The tool's own words, perhaps a board's.
     const auto said = note.empty() ? std::string() : " (" + unicode::graphemePrefix(note, 300) + ")";
@@ -420,7 +430,7 @@ void DailyRun::takeReply(const SearchTask& task, const TaskWindow& window, TaskR
     // The day the reply reached back to, which it may have read only in part.
     std::optional<Instant> last = oldestDay;
     if (!last && !reply.results.empty()) last = ScrapeWorker::date(reply.results.back().date);
-    const auto reached = last ? ", read back to " + PostingDate::isoFormatter().string(*last) : std::string();
+    const auto reached = last ? readBackTo(*last) : std::string();
     // Later runs ask back to where this window began (the combination keeps its start), but
     // read only what their own limit leaves once the newer postings are read.
     if (static_cast<std::int64_t>(reply.listed()) + answer.step <= deepest) {

@@ -969,14 +969,20 @@ TEST_F(DailyRunTest, ACombinationKeepsTheStartItsWindowOwesUntilAReplyReachesIt)
     bool covered;           // whether the combination counts as searched after the run
     std::optional<Instant> owedAfter;  // the start kept when it does not
     std::vector<std::string> lines;
+    // A day the tool names as not yet read across (a seam in what it read).
+    std::optional<Instant> recheck{};
   };
-  const auto limitLine = [&](Instant reached) {
-    return "Acme: rust near Zurich found more postings than its limit of 10, read back to " + day(reached) +
+  const auto limitLine = [&](Instant reached, std::string except = "") {
+    return "Acme: rust near Zurich found more postings than its limit of 10, read back to " + day(reached) + except +
            "; later runs read further back as their limit allows";
   };
   const std::vector<Case> cases{
       {"a new search cut by its limit", std::nullopt, now - 24h * 5, 14, false, now - 24h * 14,
        {limitLine(now - 24h * 5)}},
+      // Where the tool's pages did not meet, from the day it names on, is said.
+      {"a new search cut by its limit, owing a day", std::nullopt, now - 24h * 5, 14, false, now - 24h * 14,
+       {limitLine(now - 24h * 5, ", except where the board's pages did not meet from " + day(now - 24h * 6) + " on")},
+       now - 24h * 6},
       {"owing a start of twenty days back, cut again", now - 24h * 20 + 1h, now - 24h * 5, 20, false,
        now - 24h * 20 + 1h, {limitLine(now - 24h * 5)}},
       {"owing it, read back past it", now - 24h * 20 + 1h, now - 24h * 21, 20, true, std::nullopt, {}},
@@ -1004,6 +1010,7 @@ TEST_F(DailyRunTest, ACombinationKeepsTheStartItsWindowOwesUntilAReplyReachesIt)
       reply.meta = PortalSearchOutput::Meta{};
       reply.meta->limit = 10;
       reply.meta->oldestDay = day(c.readBackTo);
+      if (c.recheck) reply.meta->recheckDay = day(*c.recheck);
       return reply;
     };
     const auto outcome = runOperation(request("daily"));
@@ -1028,7 +1035,7 @@ TEST_F(DailyRunTest, ACombinationKeepsTheStartItsWindowOwesUntilAReplyReachesIt)
 
 TEST_F(DailyRunTest, APartialReplyIsSaidAndItsCombinationAsksAgain) {
   const auto zurich = place("Zurich", 0, false);
-  const auto& search = addSearch("S", {"rust", "go", "shallow", "deep"}, {zurich});
+  const auto& search = addSearch("S", {"rust", "go", "shallow", "seamed", "deep"}, {zurich});
   portals = {portal("acme-search")};
   const auto now = instant::now();
   replyHook = [now](const SearchCall& call) {
@@ -1040,18 +1047,23 @@ TEST_F(DailyRunTest, APartialReplyIsSaidAndItsCombinationAsksAgain) {
       reply.meta->note = "The board stopped answering.\nThese are the results of the first page.";
     }
     // The oldest day the tool read: three days back, or past the fourteen days asked for.
-    if (call.query == "shallow") reply.meta->oldestDay = day(now - 72h);
+    if (call.query == "shallow" || call.query == "seamed") reply.meta->oldestDay = day(now - 72h);
     if (call.query == "deep") reply.meta->oldestDay = day(now - 24h * 20);
+    // A day above the oldest one it read, not yet read across.
+    if (call.query == "seamed") reply.meta->recheckDay = day(now - 48h);
     return reply;
   };
   const auto outcome = runOperation(request("daily"));
   EXPECT_EQ(outcome.completion, Completion::completed);
-  EXPECT_EQ(outcome.stored, 4);
+  EXPECT_EQ(outcome.stored, 5);
   const std::vector<std::string> lines{
       "Acme: partial results for rust near Zurich; the next run asks for them again (The board stopped "
       "answering.\nThese are the results of the first page.)",
       "Acme: partial results for shallow near Zurich, read back to " + day(now - 72h) +
-          "; the next run asks for the older ones again"};
+          "; the next run asks for the older ones again",
+      "Acme: partial results for seamed near Zurich, read back to " + day(now - 72h) +
+          ", except where the board's pages did not meet from " + day(now - 48h) +
+          " on; the next run asks for the older ones again"};
   EXPECT_EQ(outcome.healthLines, lines);
   EXPECT_EQ(outcome.searches.at(search.uuid).notes, lines);
   ASSERT_EQ(coverage.size(), 1u);
