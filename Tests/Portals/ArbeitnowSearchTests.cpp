@@ -49,10 +49,31 @@ class ArbeitnowSearchTest : public ::testing::Test {
     return testing::resultIds(run(arguments));
   }
 
+  // A search of `board` as Korvani asks it, back `days` days; one that fails fails the test.
+  PortalSearchOutput searchOf(const LoopbackHttpServer& board, const std::string& query, int limit, int days) {
+    const auto output = tool.run(board.base(), {"search", "--query", query, "--limit", std::to_string(limit),
+                                                "--format", "json", "--jobage", std::to_string(days)});
+    EXPECT_EQ(output.exitCode, 0) << output.standardError;
+    return PortalSearchOutput::decode(json::parse(output.standardOutput));
+  }
+
   testing::TemporaryFolder folder;
   testing::SeedPortalTool tool{"arbeitnow-search", "KORVANI_ARBEITNOW_BASE", folder / "cache"};
   LoopbackHttpServer server{recordedBoard};
 };
+
+// Whole days back from `from` to the start of `day` (yyyy-mm-dd), as Korvani asks back to a
+// day a reply names.
+int daysBackTo(const std::string& day, std::chrono::system_clock::time_point from) {
+  const auto start = instant::parseISO8601(day + "T00:00:00Z");
+  EXPECT_TRUE(start) << day;
+  return start ? static_cast<int>(std::chrono::ceil<std::chrono::days>(from - *start).count()) : 0;
+}
+
+// Whether a reply holds the posting `id`.
+bool hasResult(const PortalSearchOutput& reply, const std::string& id) {
+  return std::ranges::any_of(reply.results, [&id](const auto& result) { return result.id == id; });
+}
 
 TEST_F(ArbeitnowSearchTest, PagesThroughTheBoardAndPrintsCleanedResultsInTheBoardsOrder) {
   const auto output = run({"search", "--query", "data scientist", "--limit", "10", "--format", "json"});
@@ -735,12 +756,7 @@ TEST_F(ArbeitnowSearchTest, ASeamDeepInAWindowIsReadAcrossByTheNextDaysSearch) {
   for (int k = 0; k < 12; ++k) listed.add("data-scientist-" + std::to_string(k), now - 1h - 24h * k);
   listed.removeOnceSent(2, "data-scientist-0");
   LoopbackHttpServer board([&listed](const LoopbackHttpServer::Request& request) { return listed.answer(request); });
-  const auto search = [&](int days) {
-    const auto output = tool.run(board.base(), {"search", "--query", "data scientist", "--limit", "20", "--format",
-                                                "json", "--jobage", std::to_string(days)});
-    EXPECT_EQ(output.exitCode, 0) << output.standardError;
-    return PortalSearchOutput::decode(json::parse(output.standardOutput));
-  };
+  const auto search = [&](int days) { return searchOf(board, "data scientist", 20, days); };
   const auto ids = [](const PortalSearchOutput& reply) {
     std::vector<std::string> out;
     for (const auto& result : reply.results) out.push_back(result.id.value_or("?"));
@@ -758,11 +774,9 @@ TEST_F(ArbeitnowSearchTest, ASeamDeepInAWindowIsReadAcrossByTheNextDaysSearch) {
   listed.takeOff("data-scientist-11");
   tool.moveClock(24h);
   // Whole days back to the day named, from a day later.
-  const auto named = instant::parseISO8601(*first.meta->recheckDay + "T00:00:00Z");
-  ASSERT_TRUE(named);
-  const auto days = std::chrono::ceil<std::chrono::days>(now + 24h - *named).count();
+  const auto days = daysBackTo(*first.meta->recheckDay, now + 24h);
   EXPECT_LT(days, 14);
-  const auto second = search(static_cast<int>(days));
+  const auto second = search(days);
   EXPECT_EQ(std::ranges::count(ids(second), "data-scientist-6"), 1) << ::testing::PrintToString(ids(second));
   ASSERT_TRUE(second.meta);
   EXPECT_EQ(second.meta->recheckDay, std::nullopt);
@@ -779,26 +793,16 @@ TEST_F(ArbeitnowSearchTest, ASeamIsFoundWherePostingsTakenOffAboveItMovedIt) {
   for (int k = 0; k < 60; ++k) listed.add("data-scientist-" + std::to_string(k), now - 1h - 4h * k);
   listed.removeOnceSent(12, "data-scientist-0");
   LoopbackHttpServer board([&listed](const LoopbackHttpServer::Request& request) { return listed.answer(request); });
-  const auto search = [&](int days) {
-    const auto output = tool.run(board.base(), {"search", "--query", "data scientist", "--limit", "100", "--format",
-                                                "json", "--jobage", std::to_string(days)});
-    EXPECT_EQ(output.exitCode, 0) << output.standardError;
-    return PortalSearchOutput::decode(json::parse(output.standardOutput));
-  };
-  const auto has = [](const PortalSearchOutput& reply, const std::string& id) {
-    return std::ranges::any_of(reply.results, [&id](const auto& result) { return result.id == id; });
-  };
+  const auto search = [&](int days) { return searchOf(board, "data scientist", 100, days); };
   tool.moveClock(0s);
   const auto first = search(14);
-  ASSERT_FALSE(has(first, "data-scientist-36")) << "the first search saw it";
+  ASSERT_FALSE(hasResult(first, "data-scientist-36")) << "the first search saw it";
   ASSERT_TRUE(first.meta && first.meta->recheckDay) << "no day to read again";
 
   for (int k = 10; k < 23; ++k) listed.takeOff("data-scientist-" + std::to_string(k));
   tool.moveClock(24h);
-  const auto named = instant::parseISO8601(*first.meta->recheckDay + "T00:00:00Z");
-  ASSERT_TRUE(named);
-  const auto second = search(static_cast<int>(std::chrono::ceil<std::chrono::days>(now + 24h - *named).count()));
-  EXPECT_TRUE(has(second, "data-scientist-36"));
+  const auto second = search(daysBackTo(*first.meta->recheckDay, now + 24h));
+  EXPECT_TRUE(hasResult(second, "data-scientist-36"));
 }
 
 // Every page boundary of a board that is still while it is read is a seam, so a window of
@@ -813,18 +817,10 @@ TEST_F(ArbeitnowSearchTest, TheSeamPassKeepsPaceWithTheSeamsAWindowsReadingLeave
   for (int k = 0; k < 150; ++k) listed.add("data-scientist-" + std::to_string(k), now - 1h - 2h * k);
   listed.removeOnceSent(15, "data-scientist-0");
   LoopbackHttpServer board([&listed](const LoopbackHttpServer::Request& request) { return listed.answer(request); });
-  const auto search = [&](int days) {
-    const auto output = tool.run(board.base(), {"search", "--query", "data scientist", "--limit", "200", "--format",
-                                                "json", "--jobage", std::to_string(days)});
-    EXPECT_EQ(output.exitCode, 0) << output.standardError;
-    return PortalSearchOutput::decode(json::parse(output.standardOutput));
-  };
-  const auto has = [](const PortalSearchOutput& reply, const std::string& id) {
-    return std::ranges::any_of(reply.results, [&id](const auto& result) { return result.id == id; });
-  };
+  const auto search = [&](int days) { return searchOf(board, "data scientist", 200, days); };
   tool.moveClock(0s);
   const auto first = search(14);
-  ASSERT_FALSE(has(first, "data-scientist-45")) << "the first search saw it";
+  ASSERT_FALSE(hasResult(first, "data-scientist-45")) << "the first search saw it";
   ASSERT_FALSE(first.meta && first.meta->partial) << "the first search did not read its window whole";
   ASSERT_TRUE(first.meta && first.meta->recheckDay) << "no seam kept";
 
@@ -834,10 +830,8 @@ TEST_F(ArbeitnowSearchTest, TheSeamPassKeepsPaceWithTheSeamsAWindowsReadingLeave
   listed.add("data-scientist-new-2", now + 10h);
   listed.takeOff("data-scientist-149");
   tool.moveClock(24h);
-  const auto named = instant::parseISO8601(*first.meta->recheckDay + "T00:00:00Z");
-  ASSERT_TRUE(named);
-  const auto second = search(static_cast<int>(std::chrono::ceil<std::chrono::days>(now + 24h - *named).count()));
-  EXPECT_TRUE(has(second, "data-scientist-45"));
+  const auto second = search(daysBackTo(*first.meta->recheckDay, now + 24h));
+  EXPECT_TRUE(hasResult(second, "data-scientist-45"));
   // Read across, not only seen on a page the jump over the note looked at: no seam of its
   // day or older is left.
   ASSERT_TRUE(second.meta);
@@ -860,24 +854,16 @@ TEST_F(ArbeitnowSearchTest, APostingOnAPageTheRunHoldsIsGivenWhereverItStands) {
   listed.add({"data-engineer-1", now - 1h - 4h * 11 - 2h, "Data Engineer", "Berlin"});
   listed.removeOnceSent(6, "data-scientist-0");
   LoopbackHttpServer board([&listed](const LoopbackHttpServer::Request& request) { return listed.answer(request); });
-  const auto search = [&](const std::string& query) {
-    const auto output = tool.run(board.base(), {"search", "--query", query, "--limit", "100", "--format", "json",
-                                                "--jobage", "14"});
-    EXPECT_EQ(output.exitCode, 0) << output.standardError;
-    return PortalSearchOutput::decode(json::parse(output.standardOutput));
-  };
-  const auto has = [](const PortalSearchOutput& reply, const std::string& id) {
-    return std::ranges::any_of(reply.results, [&id](const auto& result) { return result.id == id; });
-  };
+  const auto search = [&](const std::string& query) { return searchOf(board, query, 100, 14); };
   tool.moveClock(0s);
   const auto first = search("data engineer");
-  ASSERT_FALSE(has(first, "data-engineer-1")) << "the first search saw it";
+  ASSERT_FALSE(hasResult(first, "data-engineer-1")) << "the first search saw it";
   ASSERT_TRUE(first.meta && first.meta->recheckDay) << "no seam kept";
 
   tool.moveClock(24h);
-  ASSERT_TRUE(has(search("data scientist"), "data-scientist-5"));
+  ASSERT_TRUE(hasResult(search("data scientist"), "data-scientist-5"));
   const auto second = search("data engineer");
-  EXPECT_TRUE(has(second, "data-engineer-1"));
+  EXPECT_TRUE(hasResult(second, "data-engineer-1"));
   EXPECT_EQ(second.results.size(), 1u);
 }
 
