@@ -713,19 +713,25 @@ TEST_F(ArbeitnowSearchTest, ADetailReadGoingOnFromItsNoteReadsTheDayBelowItsNewe
 }
 
 // Where a page holds no posting of the pages before it, the two may show the board at two
-// moments, and the reply names the oldest day such a seam may hide a posting of. Pages that
-// overlap (the board listed a posting between them) show that nothing lies between.
-TEST_F(ArbeitnowSearchTest, AReplyNamesTheOldestDayWherePagesMetWithoutOverlapping) {
+// moments, and the reply names the days such a seam may hide a posting of (those from the
+// first posting of the later page to the last of the one before), the oldest also on its own.
+// Pages that overlap (the board listed a posting between them) show that nothing lies between.
+TEST_F(ArbeitnowSearchTest, AReplyNamesTheDaysWherePagesMetWithoutOverlapping) {
   using namespace std::chrono_literals;
   const auto now = std::chrono::system_clock::now();
   struct Case {
     const char* what;
     bool listing;
     std::optional<std::string> recheckDay;
+    std::vector<std::string> unmetDays;
   };
+  // Two a page, a day apart: the pages met between the second and the third posting and
+  // between the fourth and the fifth; the first and the sixth stand by no seam.
+  const auto daysBack = [&](int k) { return utcDay(now - 1h - 24h * k); };
   const std::vector<Case> cases = {
-      {"a board still while read: each page a seam", false, utcDay(now - 1h - 24h * 4)},
-      {"a board listing a posting after each page", true, std::nullopt},
+      {"a board still while read: each page a seam", false, daysBack(4),
+       {daysBack(4), daysBack(3), daysBack(2), daysBack(1)}},
+      {"a board listing a posting after each page", true, std::nullopt, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -741,6 +747,7 @@ TEST_F(ArbeitnowSearchTest, AReplyNamesTheOldestDayWherePagesMetWithoutOverlappi
     const auto reply = PortalSearchOutput::decode(json::parse(output.standardOutput));
     ASSERT_TRUE(reply.meta);
     EXPECT_EQ(reply.meta->recheckDay, c.recheckDay) << output.standardOutput;
+    EXPECT_EQ(reply.meta->unmetDays, c.unmetDays) << output.standardOutput;
   }
 }
 

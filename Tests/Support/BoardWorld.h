@@ -46,6 +46,7 @@
 #include "Support/OutputLines.h"
 #include "Support/SeedPortalTool.h"
 #include "Support/TemporaryFolder.h"
+#include "Support/UnmetDaysLine.h"
 
 namespace korvani::testing {
 
@@ -646,8 +647,8 @@ class BoardWorld {
   }
 
   // Whether a line of a run says `posting` was left by `combination`: given up before a day,
-  // or (in the last run) left when it read back to a day, or where the board's pages did not
-  // meet from a day on.
+  // or (in the last run) left when it read back to a day, or on a day the board's pages did
+  // not meet.
   static bool excuses(const std::string& line, const Combination& combination, const WorldPosting& posting,
                       bool lastRun) {
     const auto prefix = display(combination.portal) + ": ";
@@ -658,9 +659,7 @@ class BoardWorld {
       return dayText(posting.created) < *before;
     }
     if (!lastRun) return false;
-    if (const auto unmet = dayAfter(line, ", except where the board's pages did not meet from ")) {
-      if (dayText(posting.created) >= *unmet) return true;
-    }
+    if (const auto unmet = unmetDaysOf(line); unmet && unmet->covers(dayText(posting.created))) return true;
     if (const auto reached = dayAfter(line, ", read back to ")) return dayText(posting.created) <= *reached;
     // A line that names no day leaves the combination's every posting.
     return line.find(" found more postings than its limit") != std::string::npos ||

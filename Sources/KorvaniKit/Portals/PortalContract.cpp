@@ -87,6 +87,7 @@ PortalSearchOutput::Meta PortalSearchOutput::Meta::decode(const Json& value) {
   meta.fetchedAt = lenient<std::string>(value, "fetchedAt");
   meta.oldestDay = lenient<std::string>(value, "oldestDay");
   meta.recheckDay = lenient<std::string>(value, "recheckDay");
+  meta.unmetDays = lenient<std::vector<std::string>>(value, "unmetDays").value_or(std::vector<std::string>{});
   return meta;
 }
 
@@ -100,6 +101,7 @@ Json PortalSearchOutput::Meta::toJson() const {
   json::putOptional(out, "fetchedAt", fetchedAt);
   json::putOptional(out, "oldestDay", oldestDay);
   json::putOptional(out, "recheckDay", recheckDay);
+  if (!unmetDays.empty()) out["unmetDays"] = unmetDays;
   return out;
 }
 

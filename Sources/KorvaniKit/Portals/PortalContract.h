@@ -96,6 +96,9 @@ struct PortalSearchOutput {
     // at two moments, so that a posting of that day or later may have slipped between them; a
     // later search asking back to that day reads across. None when every page was shown whole.
     std::optional<std::string> recheckDay{};
+    // Every day ("yyyy-MM-dd", UTC) such a seam may hide a posting of, oldest first: the days
+    // between the postings on a seam's two sides. Empty when the tool does not name them.
+    std::vector<std::string> unmetDays{};
 
     static Meta decode(const json::Json& value);
     json::Json toJson() const;

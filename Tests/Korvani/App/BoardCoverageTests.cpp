@@ -30,6 +30,7 @@
 #include "Support/MovedClock.h"
 #include "Support/OutputLines.h"
 #include "Support/ScrapeCoverageFixture.h"
+#include "Support/UnmetDaysLine.h"
 
 namespace korvani {
 namespace {
@@ -38,6 +39,7 @@ using namespace std::chrono_literals;
 using testing::LoopbackHttpServer;
 using testing::lines;
 using testing::startingWith;
+using testing::unmetDaysOf;
 using testing::StandInBoard;
 using Clock = std::chrono::system_clock;
 
@@ -308,15 +310,25 @@ TEST_F(BoardCoverageTest, ABackfillPastTheToolsBoundIsSaidAndTheRunADayLaterRead
   const auto health = startingWith(lines(first.standardOutput), "HEALTH ");
   ASSERT_EQ(health.size(), 1u) << first.standardOutput;
   // The fifth page ends with the fifteenth posting; no two pages overlapped (the board was
-  // still while read), so a posting may lie where any two met, from the fifth page's first on.
+  // still while read), so a posting may lie where any two met: on the days from the first
+  // posting of a page to the last of the page before, and on no other.
   const auto readBackTo = PostingDate::isoFormatter().string(postings[14].created);
-  const auto unmet = PostingDate::isoFormatter().string(postings[12].created);
   EXPECT_EQ(health[0].rfind("HEALTH Arbeitnow: partial results for data scientist near Berlin, Germany, read back to " +
-                                readBackTo + ", except where the board's pages did not meet from " + unmet +
-                                " on; the next run asks for the older ones again (",
+                                readBackTo + ", except where the board's pages did not meet on ",
                             0),
             0u)
       << health[0];
+  EXPECT_NE(health[0].find("; the next run asks for the older ones again ("), std::string::npos) << health[0];
+  std::set<std::string> seamDays;
+  for (const int last : {2, 5, 8, 11}) {
+    for (auto at = std::chrono::floor<std::chrono::days>(postings[last + 1].created); at <= postings[last].created;
+         at += std::chrono::days(1)) {
+      seamDays.insert(PostingDate::isoFormatter().string(at));
+    }
+  }
+  const auto unmet = unmetDaysOf(health[0]);
+  ASSERT_TRUE(unmet) << health[0];
+  EXPECT_EQ(unmet->days, seamDays) << health[0];
 
   runAt(Clock::now() + 24h);
   const auto second = scrape();

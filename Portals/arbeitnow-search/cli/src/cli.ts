@@ -152,14 +152,16 @@ two: the note keeps that seam, and a later search reads a page holding both side
 (oldest seam first, with the requests its bound leaves; not in the hour the seam was made,
 while the pages that made it are kept); "recheckDay" in the meta names the
 oldest day of the window a seam not yet read across may hide a posting of, to be asked
-back to again (seams of the day the window begins in are not named). A posting the search wants
+back to again, and "unmetDays" every such day, oldest first (a posting a seam hides is dated
+between the postings on its two sides; seams of the day the window begins in are not named).
+A posting the search wants
 on any page kept from the last hour (read by it or by another search of the run) is given
 wherever it stands. A search a bound stopped returns what it has with "partial": true and a
 note in the output's meta; when the board listed more since the last search than one search
 reads, the note says which postings were left unread.
 The meta's "oldestDay" says how far back the reply reaches, always: every posting the board
 listed after that day is in it, or was looked at (that day's may be cut), or lies at a seam
-from "recheckDay" on; a reply cut by
+on a day "unmetDays" names; a reply cut by
 --limit reaches only to its last result. The meta also holds the limit and age used, the
 pages read, when the board sent the oldest page read ("fetchedAt"), and a note when a value
 was changed. A reply over 20 MB is refused.
@@ -859,11 +861,20 @@ async function search(args: string[]) {
   // to that day reads below the stretch there, with seams of its own, and naming those would
   // carry the window back a day a search.
   const firstWhole = floor === undefined ? undefined : Math.ceil(floor / (DAY_MS / 1000)) * (DAY_MS / 1000);
-  const owed = stretches
-    .flatMap((stretch) => stretch.seams)
-    .filter((seam) => firstWhole === undefined || seam.top >= firstWhole)
-    .map((seam) => Math.max(seam.bottom, firstWhole ?? seam.bottom));
-  const recheckDay = owed.length > 0 ? day(Math.min(...owed)) : undefined;
+  // Every day such a seam may hide a posting of: one dated between the postings on its two
+  // sides, and no other, so a reply names those days and leaves the days between them vouched for.
+  const unmet = new Set<string>();
+  for (const seam of stretches.flatMap((stretch) => stretch.seams)) {
+    if (firstWhole !== undefined && seam.top < firstWhole) continue;
+    const low = Math.max(seam.bottom, firstWhole ?? seam.bottom);
+    const days = DAY_MS / 1000;
+    for (let at = Math.floor(low / days) * days, n = 0; at <= seam.top && n <= MAX_JOBAGE; at += days, n++) {
+      const named = day(at);
+      if (named !== undefined) unmet.add(named);
+    }
+  }
+  const unmetDays = [...unmet].sort();
+  const recheckDay = unmetDays[0];
   const meta = {
     count: results.length,
     page: pages.count,
@@ -872,7 +883,7 @@ async function search(args: string[]) {
     ...(board.fetchedAt !== undefined ? { fetchedAt: new Date(board.fetchedAt).toISOString() } : {}),
     ...(partial ? { partial } : {}),
     ...(oldestDay !== undefined ? { oldestDay } : {}),
-    ...(recheckDay !== undefined ? { recheckDay } : {}),
+    ...(recheckDay !== undefined ? { recheckDay, unmetDays } : {}),
     ...(notes.length ? { note: notes.join(" ") } : {}),
   };
   return { results: results.map((found) => found.result), meta };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -98,6 +99,29 @@ bool isNotReached(const std::exception_ptr& error) {
   } catch (...) {
   }
   return false;
+}
+
+// Where a reply's pages did not meet, as a line says it: "on" the days the tool names (runs of
+// days as "first to last"), or, from a tool that names only the oldest, "from" that day "on".
+std::optional<std::string> unmetPhrase(const PortalSearchOutput::Meta& meta) {
+  std::set<Instant> days;
+  for (const auto& text : meta.unmetDays) {
+    if (const auto day = ScrapeWorker::date(text)) days.insert(*day);
+  }
+  const auto& format = PostingDate::isoFormatter();
+  if (days.empty()) {
+    const auto oldest = ScrapeWorker::date(meta.recheckDay);
+    if (!oldest) return std::nullopt;
+    return "from " + format.string(*oldest) + " on";
+  }
+  std::vector<std::string> runs;
+  for (auto at = days.begin(); at != days.end();) {
+    auto end = at;
+    while (std::next(end) != days.end() && *std::next(end) - *end == std::chrono::hours(24)) ++end;
+    runs.push_back(end == at ? format.string(*at) : format.string(*at) + " to " + format.string(*end));
+    at = std::next(end);
+  }
+  return "on " + joined(runs, ", ");
 }
 
 }  // namespace
@@ -404,15 +428,12 @@ void DailyRun::takeReply(const SearchTask& task, const TaskWindow& window, TaskR
   }
   const auto display = portalDisplayName(portal.name);
   const auto where = task.term + wherePhrase(task.place);
-  // Where the tool's pages met without overlapping, from the day it names on, a posting may
-  // lie that it never read: a line that says how far back a reply reached says that too.
-  const auto recheck = reply.meta ? ScrapeWorker::date(reply.meta->recheckDay) : std::nullopt;
-  const auto readBackTo = [&recheck](const Instant& day) {
+  // Where the tool's pages met without overlapping, on the days it names, a posting may lie
+  // that it never read: a line that says how far back a reply reached says that too.
+  const auto unmet = reply.meta ? unmetPhrase(*reply.meta) : std::nullopt;
+  const auto readBackTo = [&unmet](const Instant& day) {
     auto phrase = ", read back to " + PostingDate::isoFormatter().string(day);
-    if (recheck) {
-      phrase += ", except where the board's pages did not meet from " + PostingDate::isoFormatter().string(*recheck) +
-                " on";
-    }
+    if (unmet) phrase += ", except where the board's pages did not meet " + *unmet;
     return phrase;
   };
   if (partial) {

@@ -979,9 +979,9 @@ TEST_F(DailyRunTest, ACombinationKeepsTheStartItsWindowOwesUntilAReplyReachesIt)
   const std::vector<Case> cases{
       {"a new search cut by its limit", std::nullopt, now - 24h * 5, 14, false, now - 24h * 14,
        {limitLine(now - 24h * 5)}},
-      // Where the tool's pages did not meet, from the day it names on, is said.
+      // Where the tool's pages did not meet, on the day it names, is said.
       {"a new search cut by its limit, owing a day", std::nullopt, now - 24h * 5, 14, false, now - 24h * 14,
-       {limitLine(now - 24h * 5, ", except where the board's pages did not meet from " + day(now - 24h * 6) + " on")},
+       {limitLine(now - 24h * 5, ", except where the board's pages did not meet on " + day(now - 24h * 6))},
        now - 24h * 6},
       {"owing a start of twenty days back, cut again", now - 24h * 20 + 1h, now - 24h * 5, 20, false,
        now - 24h * 20 + 1h, {limitLine(now - 24h * 5)}},
@@ -1010,7 +1010,10 @@ TEST_F(DailyRunTest, ACombinationKeepsTheStartItsWindowOwesUntilAReplyReachesIt)
       reply.meta = PortalSearchOutput::Meta{};
       reply.meta->limit = 10;
       reply.meta->oldestDay = day(c.readBackTo);
-      if (c.recheck) reply.meta->recheckDay = day(*c.recheck);
+      if (c.recheck) {
+        reply.meta->recheckDay = day(*c.recheck);
+        reply.meta->unmetDays = {day(*c.recheck)};
+      }
       return reply;
     };
     const auto outcome = runOperation(request("daily"));
@@ -1035,7 +1038,7 @@ TEST_F(DailyRunTest, ACombinationKeepsTheStartItsWindowOwesUntilAReplyReachesIt)
 
 TEST_F(DailyRunTest, APartialReplyIsSaidAndItsCombinationAsksAgain) {
   const auto zurich = place("Zurich", 0, false);
-  const auto& search = addSearch("S", {"rust", "go", "shallow", "seamed", "deep"}, {zurich});
+  const auto& search = addSearch("S", {"rust", "go", "shallow", "seamed", "unnamed", "deep"}, {zurich});
   portals = {portal("acme-search")};
   const auto now = instant::now();
   replyHook = [now](const SearchCall& call) {
@@ -1047,21 +1050,30 @@ TEST_F(DailyRunTest, APartialReplyIsSaidAndItsCombinationAsksAgain) {
       reply.meta->note = "The board stopped answering.\nThese are the results of the first page.";
     }
     // The oldest day the tool read: three days back, or past the fourteen days asked for.
-    if (call.query == "shallow" || call.query == "seamed") reply.meta->oldestDay = day(now - 72h);
+    if (call.query == "shallow" || call.query == "unnamed") reply.meta->oldestDay = day(now - 72h);
+    if (call.query == "seamed") reply.meta->oldestDay = day(now - 24h * 6);
     if (call.query == "deep") reply.meta->oldestDay = day(now - 24h * 20);
-    // A day above the oldest one it read, not yet read across.
-    if (call.query == "seamed") reply.meta->recheckDay = day(now - 48h);
+    // Days the tool has not read across yet: the days it names (in any order), or from a tool
+    // that names only the oldest, every day from there on.
+    if (call.query == "seamed") {
+      reply.meta->recheckDay = day(now - 96h);
+      reply.meta->unmetDays = {day(now - 24h), day(now - 96h), day(now - 72h), day(now - 24h)};
+    }
+    if (call.query == "unnamed") reply.meta->recheckDay = day(now - 48h);
     return reply;
   };
   const auto outcome = runOperation(request("daily"));
   EXPECT_EQ(outcome.completion, Completion::completed);
-  EXPECT_EQ(outcome.stored, 5);
+  EXPECT_EQ(outcome.stored, 6);
   const std::vector<std::string> lines{
       "Acme: partial results for rust near Zurich; the next run asks for them again (The board stopped "
       "answering.\nThese are the results of the first page.)",
       "Acme: partial results for shallow near Zurich, read back to " + day(now - 72h) +
           "; the next run asks for the older ones again",
-      "Acme: partial results for seamed near Zurich, read back to " + day(now - 72h) +
+      "Acme: partial results for seamed near Zurich, read back to " + day(now - 24h * 6) +
+          ", except where the board's pages did not meet on " + day(now - 96h) + " to " + day(now - 72h) + ", " +
+          day(now - 24h) + "; the next run asks for the older ones again",
+      "Acme: partial results for unnamed near Zurich, read back to " + day(now - 72h) +
           ", except where the board's pages did not meet from " + day(now - 48h) +
           " on; the next run asks for the older ones again"};
   EXPECT_EQ(outcome.healthLines, lines);
