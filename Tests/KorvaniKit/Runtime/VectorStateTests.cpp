@@ -22,23 +22,21 @@ TEST(VectorState, ClearingLeavesTheUpperHalvesUnused) {
   EXPECT_EQ(upperVectorHalvesInUse(), false);
 }
 
-// A thread starts with its creator's registers: an executor made on a thread that left its
-// upper halves in use runs its jobs with them cleared all the same.
+// An executor's jobs run with the upper halves unused, whatever the thread that made it left
+// (on some kernels a new thread starts with a copy of its creator's registers, on others
+// with them cleared) and whatever the job before left.
 TEST(VectorState, AnExecutorsJobsRunWithTheUpperHalvesUnusedWhateverItsCreatorLeft) {
   ASSERT_TRUE(upperVectorHalvesInUse().has_value()) << "this processor cannot report its vector register use";
-  std::optional<bool> inherited;
   std::optional<bool> inJob;
   std::optional<bool> inLaterJob;
   std::thread([&] {
     useUpperVectorHalves();
-    std::thread([&] { inherited = upperVectorHalvesInUse(); }).join();
     SerialExecutor executor("test.vectors");
     inJob = executor.run([] { return upperVectorHalvesInUse(); }).get();
     // A job that leaves them in use does not slow the next one.
     executor.run([] { useUpperVectorHalves(); return 0; }).get();
     inLaterJob = executor.run([] { return upperVectorHalvesInUse(); }).get();
   }).join();
-  ASSERT_EQ(inherited, true) << "a new thread did not start with its creator's registers here";
   EXPECT_EQ(inJob, false);
   EXPECT_EQ(inLaterJob, false);
 }
