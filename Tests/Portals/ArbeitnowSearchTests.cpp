@@ -847,6 +847,32 @@ TEST_F(ArbeitnowSearchTest, TheSeamPassKeepsPaceWithTheSeamsAWindowsReadingLeave
   }
 }
 
+// Korvani asks a combination again in the same run, with a larger limit, when the first call
+// filled its limit. The seams the first call's pages made stand between pages the run still
+// holds, of one moment, which cannot show them: the second call reads on below and leaves
+// them for a later run, instead of asking the board again for the pages the first call read.
+TEST_F(ArbeitnowSearchTest, ASecondCallOfTheRunAsksNoPageAgainForTheSeamsTheFirstMade) {
+  using namespace std::chrono_literals;
+  const auto now = std::chrono::system_clock::now();
+  // Twenty pages of three over ten days, still while read: every page boundary is a seam.
+  ListedBoard listed(3);
+  for (int k = 0; k < 60; ++k) listed.add("data-scientist-" + std::to_string(k), now - 1h - 4h * k);
+  LoopbackHttpServer board([&listed](const LoopbackHttpServer::Request& request) { return listed.answer(request); });
+  tool.moveClock(0s);
+  const auto first = searchOf(board, "data scientist", 20, 14);
+  ASSERT_EQ(first.results.size(), 20u);
+  const auto read = listed.asked();
+  ASSERT_FALSE(read.empty());
+  const auto deepest = *std::max_element(read.begin(), read.end());
+
+  tool.moveClock(5min);
+  const auto second = searchOf(board, "data scientist", 100, 14);
+  EXPECT_EQ(second.results.size(), 60u);
+  for (const auto page : listed.asked()) {
+    EXPECT_GT(page, deepest) << "page " << page << " was asked for again within the hour";
+  }
+}
+
 // A posting stood on neither page where a posting was taken off above while "data engineer"
 // read its window, two days below the newest, far above the oldest of its many seams. The
 // next day "data scientist" reads the board first, as a run's searches share its pages; the
