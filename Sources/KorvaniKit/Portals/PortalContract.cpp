@@ -88,6 +88,7 @@ PortalSearchOutput::Meta PortalSearchOutput::Meta::decode(const Json& value) {
   meta.oldestDay = lenient<std::string>(value, "oldestDay");
   meta.recheckDay = lenient<std::string>(value, "recheckDay");
   meta.unmetDays = lenient<std::vector<std::string>>(value, "unmetDays").value_or(std::vector<std::string>{});
+  meta.leftDays = lenient<std::vector<std::string>>(value, "leftDays").value_or(std::vector<std::string>{});
   return meta;
 }
 
@@ -102,6 +103,7 @@ Json PortalSearchOutput::Meta::toJson() const {
   json::putOptional(out, "oldestDay", oldestDay);
   json::putOptional(out, "recheckDay", recheckDay);
   if (!unmetDays.empty()) out["unmetDays"] = unmetDays;
+  if (!leftDays.empty()) out["leftDays"] = leftDays;
   return out;
 }
 

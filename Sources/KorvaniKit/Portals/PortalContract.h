@@ -99,6 +99,9 @@ struct PortalSearchOutput {
     // Every day ("yyyy-MM-dd", UTC) such a seam may hide a posting of, oldest first: the days
     // between the postings on a seam's two sides. Empty when the tool does not name them.
     std::vector<std::string> unmetDays{};
+    // Those of `unmetDays` whose seams the search could have read across and did not (for
+    // want of requests, or of a page across them); empty when it left none, or does not say.
+    std::vector<std::string> leftDays{};
 
     static Meta decode(const json::Json& value);
     json::Json toJson() const;

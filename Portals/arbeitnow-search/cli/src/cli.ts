@@ -153,7 +153,9 @@ two: the note keeps that seam, and a later search reads a page holding both side
 while the pages that made it are kept); "recheckDay" in the meta names the
 oldest day of the window a seam not yet read across may hide a posting of, to be asked
 back to again, and "unmetDays" every such day, oldest first (a posting a seam hides is dated
-between the postings on its two sides; seams of the day the window begins in are not named).
+between the postings on its two sides, from the window's start on); "leftDays" names those of
+the seams this search could have read across (made before the last hour) and did not, for want
+of requests or of a page across them.
 A posting the search wants
 on any page kept from the last hour (read by it or by another search of the run) is given
 wherever it stands. A search a bound stopped returns what it has with "partial": true and a
@@ -599,15 +601,17 @@ async function acrossSeams(
   }
 }
 
+// Whether a seam may be read across now: not made within the cache's hour, when it stands
+// between pages the run still holds, of one moment, that cannot show it (a later run reads it
+// across).
+function readableNow(seam: Seam): boolean {
+  return seam.made === undefined || seam.made < Date.now() - board.site.cacheSeconds * 1000;
+}
+
 // The seams a search may read across, of those a walk joined: in the window (from `floor`, in
-// seconds), and not made within the cache's hour, when they stand between pages the run still
-// holds, of one moment, that cannot show them (a later run reads them across).
+// seconds), and readable now.
 function readableSeams(checks: Check[], floor: number | undefined): Check[] {
-  const heldSince = Date.now() - board.site.cacheSeconds * 1000;
-  return checks.filter(
-    (check) =>
-      (floor === undefined || check.seam.top >= floor) && (check.seam.made === undefined || check.seam.made < heldSince),
-  );
+  return checks.filter((check) => (floor === undefined || check.seam.top >= floor) && readableNow(check.seam));
 }
 
 // A stretch cut to [bottom, top], counting the postings of its dates there (one of unknown
@@ -856,24 +860,27 @@ async function search(args: string[]) {
   }
 
   const oldestDay = day(reach);
-  // The oldest day a seam not yet read across may hide a posting of, from the window's first
-  // whole day on. Seams of the day the window begins in are not named: a search asking back
-  // to that day reads below the stretch there, with seams of its own, and naming those would
-  // carry the window back a day a search.
-  const firstWhole = floor === undefined ? undefined : Math.ceil(floor / (DAY_MS / 1000)) * (DAY_MS / 1000);
-  // Every day such a seam may hide a posting of: one dated between the postings on its two
-  // sides, and no other, so a reply names those days and leaves the days between them vouched for.
-  const unmet = new Set<string>();
-  for (const seam of stretches.flatMap((stretch) => stretch.seams)) {
-    if (firstWhole !== undefined && seam.top < firstWhole) continue;
-    const low = Math.max(seam.bottom, firstWhole ?? seam.bottom);
+  // Every day a seam not yet read across may hide a posting of, in the window: one dated
+  // between the postings on its two sides, and no other, so a reply names those days and
+  // leaves the days between them vouched for. `leftDays`: those of the seams this search
+  // could have read across (made before the cache's hour) and did not, for want of requests
+  // or of a page across them: left by this search, not merely made by it.
+  const daysOf = (seams: Seam[]): string[] => {
+    const named = new Set<string>();
     const days = DAY_MS / 1000;
-    for (let at = Math.floor(low / days) * days, n = 0; at <= seam.top && n <= MAX_JOBAGE; at += days, n++) {
-      const named = day(at);
-      if (named !== undefined) unmet.add(named);
+    for (const seam of seams) {
+      if (floor !== undefined && seam.top < floor) continue;
+      const low = Math.max(seam.bottom, floor ?? seam.bottom);
+      for (let at = Math.floor(low / days) * days, n = 0; at <= seam.top && n <= MAX_JOBAGE; at += days, n++) {
+        const text = day(at);
+        if (text !== undefined) named.add(text);
+      }
     }
-  }
-  const unmetDays = [...unmet].sort();
+    return [...named].sort();
+  };
+  const seams = stretches.flatMap((stretch) => stretch.seams);
+  const unmetDays = daysOf(seams);
+  const leftDays = daysOf(seams.filter(readableNow));
   const recheckDay = unmetDays[0];
   const meta = {
     count: results.length,
@@ -884,6 +891,7 @@ async function search(args: string[]) {
     ...(partial ? { partial } : {}),
     ...(oldestDay !== undefined ? { oldestDay } : {}),
     ...(recheckDay !== undefined ? { recheckDay, unmetDays } : {}),
+    ...(leftDays.length > 0 ? { leftDays } : {}),
     ...(notes.length ? { note: notes.join(" ") } : {}),
   };
   return { results: results.map((found) => found.result), meta };

@@ -101,19 +101,44 @@ bool isNotReached(const std::exception_ptr& error) {
   return false;
 }
 
-// Where a reply's pages did not meet, as a line says it: "on" the days the tool names (runs of
-// days as "first to last"), or, from a tool that names only the oldest, "from" that day "on".
-std::optional<std::string> unmetPhrase(const PortalSearchOutput::Meta& meta) {
+// The days a reply's pages may not have met on, from the window's first day on (a posting of
+// an earlier day is not kept): those the tool names, or, from a tool that names only the
+// oldest, every day from that one on.
+struct UnmetDays {
   std::set<Instant> days;
-  for (const auto& text : meta.unmetDays) {
-    if (const auto day = ScrapeWorker::date(text)) days.insert(*day);
+  std::optional<Instant> from;
+
+  // The first day a later run asks back to, so that the tool reads across there.
+  std::optional<Instant> first() const { return days.empty() ? from : std::optional<Instant>(*days.begin()); }
+};
+
+std::set<Instant> daysFrom(const std::vector<std::string>& texts, const std::optional<Instant>& firstDay) {
+  std::set<Instant> days;
+  for (const auto& text : texts) {
+    if (const auto day = ScrapeWorker::date(text); day && (!firstDay || *day >= *firstDay)) days.insert(*day);
   }
-  const auto& format = PostingDate::isoFormatter();
-  if (days.empty()) {
+  return days;
+}
+
+UnmetDays unmetOf(const PortalSearchOutput::Meta& meta, const std::optional<Instant>& firstDay) {
+  UnmetDays out;
+  out.days = daysFrom(meta.unmetDays, firstDay);
+  if (meta.unmetDays.empty()) {
     const auto oldest = ScrapeWorker::date(meta.recheckDay);
-    if (!oldest) return std::nullopt;
-    return "from " + format.string(*oldest) + " on";
+    if (oldest) out.from = firstDay ? std::max(*oldest, *firstDay) : *oldest;
   }
+  return out;
+}
+
+// Those days as a line says them: "on" the days named (runs of days as "first to last"), or
+// "from" a day "on".
+std::optional<std::string> unmetPhrase(const UnmetDays& unmet) {
+  const auto& format = PostingDate::isoFormatter();
+  if (unmet.days.empty()) {
+    if (!unmet.from) return std::nullopt;
+    return "from " + format.string(*unmet.from) + " on";
+  }
+  const auto& days = unmet.days;
   std::vector<std::string> runs;
   for (auto at = days.begin(); at != days.end();) {
     auto end = at;
@@ -408,11 +433,7 @@ void DailyRun::takeReply(const SearchTask& task, const TaskWindow& window, TaskR
       if (const auto moment = ScrapeWindow::coveredUntil(searchStart_, window.window, reading)) {
         CoveredTask entry{search.uuid, window.key, *moment, {}, {}};
         // A day the tool has yet to read across is owed, so later runs ask back to it.
-        if (reply.meta) {
-          if (const auto day = ScrapeWorker::date(reply.meta->recheckDay); day && window.window.firstDay) {
-            entry.owes = std::max(*day, *window.window.firstDay);
-          }
-        }
+        if (reply.meta && window.window.firstDay) entry.owes = unmetOf(*reply.meta, window.window.firstDay).first();
         for (const auto& result : kept) {
           if (result.isUsable()) entry.keys.push_back(result.key());
         }
@@ -430,7 +451,7 @@ void DailyRun::takeReply(const SearchTask& task, const TaskWindow& window, TaskR
   const auto where = task.term + wherePhrase(task.place);
   // Where the tool's pages met without overlapping, on the days it names, a posting may lie
   // that it never read: a line that says how far back a reply reached says that too.
-  const auto unmet = reply.meta ? unmetPhrase(*reply.meta) : std::nullopt;
+  const auto unmet = reply.meta ? unmetPhrase(unmetOf(*reply.meta, window.window.firstDay)) : std::nullopt;
   const auto readBackTo = [&unmet](const Instant& day) {
     auto phrase = ", read back to " + PostingDate::isoFormatter().string(day);
     if (unmet) phrase += ", except where the board's pages did not meet " + *unmet;
@@ -463,6 +484,12 @@ void DailyRun::takeReply(const SearchTask& task, const TaskWindow& window, TaskR
                     " at most)" + reached + "; older ones are left unread",
                 search.uuid);
     }
+  } else if (unmet && reply.meta && !daysFrom(reply.meta->leftDays, window.window.firstDay).empty()) {
+    // The reply reached its window's start, but the tool left seams it could have read across
+    // (its requests ran out first): said, as what lies there waits for a later run.
+    sayHealth(display + ": " + where + ": read to the window's start, except where the board's pages did not meet " +
+                  *unmet + "; the next run asks for those days again",
+              search.uuid);
   }
   if (!reply.unreadable.empty()) {
     // The tool's own entries, perhaps a board's text.
