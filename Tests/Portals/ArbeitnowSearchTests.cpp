@@ -751,6 +751,77 @@ TEST_F(ArbeitnowSearchTest, AReplyNamesTheDaysWherePagesMetWithoutOverlapping) {
   }
 }
 
+// A window begins midway through a day, and a posting of that day after the window's start
+// is as much the search's as any: the seams there (where pages met, and where the window's
+// last page began) are named with the others, so Korvani asks back to that day again.
+TEST_F(ArbeitnowSearchTest, ASeamOnTheDayTheWindowBeginsInIsNamed) {
+  using namespace std::chrono_literals;
+  // The run's searches began yesterday at noon, so the window of three days begins at noon.
+  const auto start = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()) - 12h;
+  tool.setEnvironment("KORVANI_SEARCH_START", instant::iso8601(start));
+  const auto floor = start - 24h * 3;
+  ListedBoard listed(2);
+  listed.add("data-scientist-newest", start - 1h);
+  for (int k = 3; k >= 1; --k) listed.add("data-scientist-first-day-" + std::to_string(k), floor + 1h * k);
+  listed.add("data-scientist-before", floor - 1h);
+  LoopbackHttpServer board([&listed](const LoopbackHttpServer::Request& request) { return listed.answer(request); });
+  const auto reply = searchOf(board, "data scientist", 20, 3);
+  ASSERT_TRUE(reply.meta);
+  EXPECT_EQ(reply.results.size(), 4u);
+  EXPECT_EQ(reply.meta->unmetDays, std::vector<std::string>{utcDay(floor)});
+  EXPECT_EQ(reply.meta->recheckDay, utcDay(floor));
+  EXPECT_TRUE(reply.meta->leftDays.empty()) << "its seams were made within the hour";
+}
+
+// A reply names the seams it could have read across and did not (made by an earlier day's
+// search, beyond the cache's hour): those its requests ran out before, and those that fell on
+// a page boundary again on a board that listed nothing since. Seams made within the hour are
+// not among them.
+TEST_F(ArbeitnowSearchTest, AReplyNamesTheSeamsItCouldHaveReadAcrossAndLeft) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* what;
+    bool listedSince;
+    std::string requests;
+  };
+  const std::vector<Case> cases = {
+      {"its requests ran out", true, "4"},
+      {"a still board: each seam on a page boundary again", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TemporaryFolder home;
+    testing::SeedPortalTool fresh("arbeitnow-search", "KORVANI_ARBEITNOW_BASE", home / "cache");
+    const auto now = std::chrono::system_clock::now();
+    // Ten pages of three over ten days, still while read: every page boundary is a seam.
+    ListedBoard listed(3);
+    for (int k = 0; k < 30; ++k) listed.add("data-scientist-" + std::to_string(k), now - 1h - 8h * k);
+    LoopbackHttpServer board([&listed](const LoopbackHttpServer::Request& request) { return listed.answer(request); });
+    const auto search = [&] {
+      const auto output = fresh.run(board.base(), {"search", "--query", "data scientist", "--limit", "100",
+                                                   "--format", "json", "--jobage", "14"});
+      EXPECT_EQ(output.exitCode, 0) << output.standardError;
+      return PortalSearchOutput::decode(json::parse(output.standardOutput));
+    };
+    fresh.moveClock(0s);
+    const auto first = search();
+    ASSERT_TRUE(first.meta);
+    ASSERT_FALSE(first.meta->unmetDays.empty()) << "no seam made";
+    EXPECT_TRUE(first.meta->leftDays.empty()) << "every seam was made within the hour";
+
+    if (c.listedSince) listed.add("data-scientist-new", now + 20h);
+    fresh.moveClock(24h);
+    fresh.setEnvironment("KORVANI_PORTAL_REQUESTS", c.requests);
+    const auto second = search();
+    ASSERT_TRUE(second.meta);
+    EXPECT_FALSE(second.meta->partial.value_or(false)) << "its walk was cut";
+    EXPECT_FALSE(second.meta->leftDays.empty()) << "no seam left";
+    for (const auto& left : second.meta->leftDays) {
+      EXPECT_TRUE(std::ranges::count(second.meta->unmetDays, left)) << left << " is not an unmet day";
+    }
+  }
+}
+
 // A window read whole while a posting was taken off above: the third page began a posting
 // later, so the one of six days back stood on neither page. The next day's search asks back
 // only as far as the reply's recheckDay (as Korvani does), deeper than the day it reads

@@ -675,13 +675,18 @@ class BoardWorld {
     return shown.gapped && !shown.ids.contains(posting.id) && shown.oldest && *shown.oldest < posting.created;
   }
 
-  // Whether a run said anything of a portal, or was stopped: then it need not have stored
-  // what the board listed since the run before.
-  static bool saidSomethingOf(const Run& run, const std::string& portal) {
+  // Whether a run said anything of a portal that may concern `posting`, or was stopped: then
+  // it need not have stored what the board listed since the run before. A line that says only
+  // where a whole window's pages did not meet concerns the days it names.
+  static bool saidSomethingOf(const Run& run, const std::string& portal, const WorldPosting& posting) {
     if (run.stopped) return true;
     const auto prefix = display(portal) + ": ";
-    return std::any_of(run.lines.begin(), run.lines.end(),
-                       [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+    return std::any_of(run.lines.begin(), run.lines.end(), [&](const std::string& line) {
+      if (line.rfind(prefix, 0) != 0) return false;
+      if (line.find(": read to the window's start, except where") == std::string::npos) return true;
+      const auto unmet = unmetDaysOf(line);
+      return !unmet || unmet->covers(dayText(posting.created));
+    });
   }
 
   // How long a wait a board named keeps a tool away at most.
@@ -720,7 +725,8 @@ class BoardWorld {
           // The tool before its update kept no such title.
           const bool keptByTheTool = !(truth.senior && onArbeitnow && plan_.toolUpdate >= 0 && next.day < plan_.toolUpdate);
           if (!listedBetween || !keptByTheTool || next.stored.contains(address) ||
-              saidSomethingOf(next, combination.portal) || hiddenByTheBoard(next, combination.portal, posting)) {
+              saidSomethingOf(next, combination.portal, posting) ||
+              hiddenByTheBoard(next, combination.portal, posting)) {
             continue;
           }
           report.breaks.push_back(display(combination.portal) + " \"" + posting.title + "\" (" + address + ", " +

@@ -330,9 +330,28 @@ TEST_F(BoardCoverageTest, ABackfillPastTheToolsBoundIsSaidAndTheRunADayLaterRead
   ASSERT_TRUE(unmet) << health[0];
   EXPECT_EQ(unmet->days, seamDays) << health[0];
 
+  // A day later the five requests go to the rest of the window, none is left to read across
+  // the first run's seams, and the board listed nothing since, so each would fall on a page
+  // boundary again: the run says where a posting may still lie, every page boundary now.
   runAt(Clock::now() + 24h);
   const auto second = scrape();
-  EXPECT_TRUE(startingWith(lines(second.standardOutput), "HEALTH ").empty()) << second.standardOutput;
+  const auto said = startingWith(lines(second.standardOutput), "HEALTH ");
+  ASSERT_EQ(said.size(), 1u) << second.standardOutput;
+  EXPECT_EQ(said[0].rfind("HEALTH Arbeitnow: data scientist near Berlin, Germany: read to the window's start, except "
+                          "where the board's pages did not meet on ",
+                          0),
+            0u)
+      << said[0];
+  EXPECT_NE(said[0].find("; the next run asks for those days again"), std::string::npos) << said[0];
+  for (const int last : {14, 17}) {
+    for (auto at = std::chrono::floor<std::chrono::days>(postings[last + 1].created); at <= postings[last].created;
+         at += std::chrono::days(1)) {
+      seamDays.insert(PostingDate::isoFormatter().string(at));
+    }
+  }
+  const auto left = unmetDaysOf(said[0]);
+  ASSERT_TRUE(left) << said[0];
+  EXPECT_EQ(left->days, seamDays) << said[0];
   const auto jobs = storedJobs();
   EXPECT_EQ(jobs.size(), 7u) << second.standardOutput;
   EXPECT_EQ(titles(jobs).size(), jobs.size());
@@ -543,9 +562,23 @@ TEST_F(BoardCoverageTest, OnAModerateArbeitnowBoardTheWholeWindowAndEachNewDayAr
     arbeitnow.listUntil(moment);
     runAt(moment);
     const auto output = scrape();
-    EXPECT_TRUE(startingWith(lines(output.standardOutput), "HEALTH ").empty())
-        << "run " << run + 1 << "\n" << output.standardOutput;
-    EXPECT_EQ(titles(storedJobs()), listedBetween(matches, first - 14 * 24h, moment)) << "run " << run + 1;
+    // The board lists three pages a day, so every page boundary of a day's reading falls on
+    // one again the next day, where no page can show both sides: each later run says so.
+    for (const auto& line : startingWith(lines(output.standardOutput), "HEALTH ")) {
+      EXPECT_GT(run, 0) << line;
+      EXPECT_EQ(line.rfind("HEALTH Arbeitnow: data scientist near Berlin, Germany: read to the window's start, except "
+                           "where the board's pages did not meet on ",
+                           0),
+                0u)
+          << line;
+    }
+    // Every match of the window, and none before the day it begins in (a later run asks
+    // back to that day, where the seams lie).
+    const auto stored = titles(storedJobs());
+    const auto whole = listedBetween(matches, first - 14 * 24h, moment);
+    EXPECT_TRUE(std::ranges::includes(stored, whole)) << "run " << run + 1;
+    const auto firstDay = std::chrono::floor<std::chrono::days>(first - 14 * 24h);
+    EXPECT_TRUE(std::ranges::includes(listedBetween(matches, firstDay, moment), stored)) << "run " << run + 1;
   }
 }
 

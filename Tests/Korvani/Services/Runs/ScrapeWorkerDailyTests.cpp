@@ -1036,6 +1036,55 @@ TEST_F(DailyRunTest, ACombinationKeepsTheStartItsWindowOwesUntilAReplyReachesIt)
   }
 }
 
+// A reply that read its whole window may still leave seams: days where the tool's pages did
+// not meet and it has not read across yet. The combination owes the first of them within the
+// window (days before the window's first day are not kept, so not owed), and a line says so
+// when the tool left seams it could have read across, not only made ones this run.
+TEST_F(DailyRunTest, AWholeReplyOwesTheFirstDayItsPagesDidNotMeetAndSaysTheSeamsItLeft) {
+  const auto zurich = place("Zurich", 0, false);
+  const auto key = ScrapeWindow::key("acme-search", zurich, "rust");
+  const auto now = instant::now();
+  const auto midnight = [](Instant when) { return std::chrono::floor<std::chrono::days>(when); };
+  struct Case {
+    const char* name;
+    std::vector<Instant> unmet;
+    std::vector<Instant> left;
+    std::optional<Instant> owedAfter;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases{
+      {"seams made by this run only", {now - 96h, now - 24h}, {}, midnight(now - 96h), {}},
+      {"seams left, one before the window",
+       {now - 24h * 20, now - 72h, now - 48h},
+       {now - 24h * 20, now - 72h},
+       midnight(now - 72h),
+       {"Acme: rust near Zurich: read to the window's start, except where the board's pages did not meet on " +
+        day(now - 72h) + " to " + day(now - 48h) + "; the next run asks for those days again"}},
+      {"seams left only before the window", {now - 24h * 20}, {now - 24h * 20}, std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    nextRun();
+    const UUID searchID = addSearch("S", {"rust"}, {zurich}).uuid;
+    portals = {portal("acme-search")};
+    replyHook = [&](const SearchCall&) {
+      PortalSearchOutput reply(std::vector<PortalResult>{result("new", "Posting", day(now))});
+      reply.meta = PortalSearchOutput::Meta{};
+      for (const auto& at : c.unmet) reply.meta->unmetDays.push_back(day(at));
+      for (const auto& at : c.left) reply.meta->leftDays.push_back(day(at));
+      reply.meta->recheckDay = reply.meta->unmetDays.front();
+      return reply;
+    };
+    const auto outcome = runOperation(request("daily"));
+    EXPECT_EQ(outcome.healthLines, c.lines);
+    EXPECT_EQ(coverage.count(searchID) && coverage.at(searchID).count(key), 1u) << "it read its whole window";
+    ASSERT_TRUE(coverage.windowStarts.count(searchID) && coverage.windowStarts.at(searchID).count(key));
+    EXPECT_EQ(coverage.windowStarts.at(searchID).at(key), c.owedAfter);
+  }
+}
+
 TEST_F(DailyRunTest, APartialReplyIsSaidAndItsCombinationAsksAgain) {
   const auto zurich = place("Zurich", 0, false);
   const auto& search = addSearch("S", {"rust", "go", "shallow", "seamed", "unnamed", "deep"}, {zurich});
