@@ -320,12 +320,17 @@ TEST_F(BoardCoverageTest, ABackfillPastTheToolsBoundIsSaidAndTheRunADayLaterRead
       << health[0];
   EXPECT_NE(health[0].find("; the next run asks for the older ones again ("), std::string::npos) << health[0];
   std::set<std::string> seamDays;
-  for (const int last : {2, 5, 8, 11}) {
-    for (auto at = std::chrono::floor<std::chrono::days>(postings[last + 1].created); at <= postings[last].created;
-         at += std::chrono::days(1)) {
-      seamDays.insert(PostingDate::isoFormatter().string(at));
+  // The days from the first posting of a page to the last of the page before, for the pages
+  // ending with the postings `lasts`.
+  const auto addSeamDays = [&](std::initializer_list<int> lasts) {
+    for (const int last : lasts) {
+      for (auto at = std::chrono::floor<std::chrono::days>(postings[last + 1].created); at <= postings[last].created;
+           at += std::chrono::days(1)) {
+        seamDays.insert(PostingDate::isoFormatter().string(at));
+      }
     }
-  }
+  };
+  addSeamDays({2, 5, 8, 11});
   const auto unmet = unmetDaysOf(health[0]);
   ASSERT_TRUE(unmet) << health[0];
   EXPECT_EQ(unmet->days, seamDays) << health[0];
@@ -343,12 +348,7 @@ TEST_F(BoardCoverageTest, ABackfillPastTheToolsBoundIsSaidAndTheRunADayLaterRead
             0u)
       << said[0];
   EXPECT_NE(said[0].find("; the next run asks for those days again"), std::string::npos) << said[0];
-  for (const int last : {14, 17}) {
-    for (auto at = std::chrono::floor<std::chrono::days>(postings[last + 1].created); at <= postings[last].created;
-         at += std::chrono::days(1)) {
-      seamDays.insert(PostingDate::isoFormatter().string(at));
-    }
-  }
+  addSeamDays({14, 17});
   const auto left = unmetDaysOf(said[0]);
   ASSERT_TRUE(left) << said[0];
   EXPECT_EQ(left->days, seamDays) << said[0];
