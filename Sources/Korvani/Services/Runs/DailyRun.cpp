@@ -407,6 +407,10 @@ void DailyRun::takeReply(const SearchTask& task, const TaskWindow& window, TaskR
   bool partial = false;
   bool cutByLimit = false;
   std::optional<Instant> oldestDay;
+  // Where the tool's pages met without overlapping, on the days it names, a posting may lie
+  // that it never read: the combination owes the first of those days, and a line that says
+  // how far back a reply reached says them too.
+  const auto unmetDays = reply.meta ? unmetOf(*reply.meta, window.window.firstDay) : UnmetDays{};
   if (!isCancellation(answer.failure)) {
     try {
       auto acceptance = worker_.cancellation().beginAcceptance();
@@ -433,7 +437,7 @@ void DailyRun::takeReply(const SearchTask& task, const TaskWindow& window, TaskR
       if (const auto moment = ScrapeWindow::coveredUntil(searchStart_, window.window, reading)) {
         CoveredTask entry{search.uuid, window.key, *moment, {}, {}};
         // A day the tool has yet to read across is owed, so later runs ask back to it.
-        if (reply.meta && window.window.firstDay) entry.owes = unmetOf(*reply.meta, window.window.firstDay).first();
+        if (window.window.firstDay) entry.owes = unmetDays.first();
         for (const auto& result : kept) {
           if (result.isUsable()) entry.keys.push_back(result.key());
         }
@@ -449,9 +453,7 @@ void DailyRun::takeReply(const SearchTask& task, const TaskWindow& window, TaskR
   }
   const auto display = portalDisplayName(portal.name);
   const auto where = task.term + wherePhrase(task.place);
-  // Where the tool's pages met without overlapping, on the days it names, a posting may lie
-  // that it never read: a line that says how far back a reply reached says that too.
-  const auto unmet = reply.meta ? unmetPhrase(unmetOf(*reply.meta, window.window.firstDay)) : std::nullopt;
+  const auto unmet = unmetPhrase(unmetDays);
   const auto readBackTo = [&unmet](const Instant& day) {
     auto phrase = ", read back to " + PostingDate::isoFormatter().string(day);
     if (unmet) phrase += ", except where the board's pages did not meet " + *unmet;
@@ -486,7 +488,8 @@ void DailyRun::takeReply(const SearchTask& task, const TaskWindow& window, TaskR
     }
   } else if (unmet && reply.meta && !daysFrom(reply.meta->leftDays, window.window.firstDay).empty()) {
     // The reply reached its window's start, but the tool left seams it could have read across
-    // (its requests ran out first): said, as what lies there waits for a later run.
+    // (its requests ran out, or a seam fell on a page boundary again): said, as what lies
+    // there waits for a later run.
     sayHealth(display + ": " + where + ": read to the window's start, except where the board's pages did not meet " +
                   *unmet + "; the next run asks for those days again",
               search.uuid);
