@@ -628,13 +628,15 @@ class BoardWorld {
     auto start = first.moment - std::chrono::days(WorldPlan::maxAgeDays) + std::chrono::minutes(10);
     if (truth.senior && combination.portal == WorldPlan::arbeitnowPortal && plan_.toolUpdate >= 0 &&
         first.day < plan_.toolUpdate) {
-      // Kept only by the updated tool: from the day before the last run before the update.
+      // Kept only by the updated tool, whose first call reads what the app asks for: back to a
+      // day (the overlap) before the last run before the update, or further when owed. Runs
+      // are not 24 hours apart, so the morning before that moment is not asked for again.
       std::optional<Moment> before;
       for (const auto& run : runs_) {
         if (run.day < plan_.toolUpdate) before = run.moment;
       }
       if (!before) return false;
-      start = std::max<Moment>(start, std::chrono::floor<std::chrono::days>(*before - std::chrono::hours(24)));
+      start = std::max<Moment>(start, *before - std::chrono::hours(24) + std::chrono::minutes(10));
     }
     return posting.created >= start;
   }
