@@ -119,6 +119,16 @@ std::jthread stopOnceLogged(const fs::path& log, std::stop_source stop, std::fun
   });
 }
 
+// codex copies the environment into a snapshot as it starts, but gives the snapshot up when the
+// login shell it runs for it takes longer than codex waits (some ten seconds, which a busy
+// machine may take). By codex's second wait for the network that wait is long over, so a call
+// that made no snapshot by then is stopped and made again, up to `snapshotCalls` calls.
+constexpr int snapshotCalls = 3;
+bool snapshotGivenUp(const std::string& log) {
+  const auto first = log.find("waiting for network");
+  return first != std::string::npos && log.find("waiting for network", first + 1) != std::string::npos;
+}
+
 // codex reads the prompt from standard input ("-"): offline it gets no further than its
 // connection, but its log shows the prompt it read, which a missing input would replace with
 // a complaint.
@@ -266,19 +276,21 @@ TEST_F(RealAgentTest, NoCodexCallLeavesACopyOfItsEnvironment) {
     FakeAgent::write(wrapper, "#!/bin/sh\nexec '" + testing::realAgent(AgentEngine::codex).string() + "' \"$@\" 2> '" +
                                   log.string() + "'\n");
     fs::permissions(wrapper, fs::perms::owner_all);
-    fs::remove(log);
-    std::stop_source stop;
     std::atomic<bool> snapshotSeen{false};
-    auto watcher = stopOnceLogged(log, stop, [&](const std::string& text) {
-      if (!snapshotSeen) snapshotSeen = !filesHolding(snapshots, mark).empty();
-      return snapshotSeen && text.find("Reconnecting") != std::string::npos;
-    });
-    const AgentRunner runner{AgentEngine::codex, "gpt-6-luna", "", 300, wrapper.string(), std::nullopt};
-    EXPECT_ANY_THROW(runner.complete("Score this posting.", stop.get_token())) << "an offline codex answered";
-    watcher.request_stop();
-    watcher.join();
-    ASSERT_TRUE(snapshotSeen) << "codex made no snapshot of its environment in " << snapshots
-                              << ", so this test cannot tell anything:\n"
+    for (int call = 0; call < snapshotCalls && !snapshotSeen; ++call) {
+      fs::remove(log);
+      std::stop_source stop;
+      auto watcher = stopOnceLogged(log, stop, [&](const std::string& text) {
+        if (!snapshotSeen) snapshotSeen = !filesHolding(snapshots, mark).empty();
+        return (snapshotSeen && text.find("Reconnecting") != std::string::npos) || snapshotGivenUp(text);
+      });
+      const AgentRunner runner{AgentEngine::codex, "gpt-6-luna", "", 300, wrapper.string(), std::nullopt};
+      EXPECT_ANY_THROW(runner.complete("Score this posting.", stop.get_token())) << "an offline codex answered";
+      watcher.request_stop();
+      watcher.join();
+    }
+    ASSERT_TRUE(snapshotSeen) << "codex made no snapshot of its environment in " << snapshots << " in "
+                              << snapshotCalls << " calls, so this test cannot tell anything:\n"
                               << FakeAgent::read(log);
     for (const std::string& secret : {mark, key}) {
       std::vector<std::string> kept;
@@ -397,21 +409,31 @@ TEST_F(RealAgentTest, CodexCallsLeaveTheUsersOwnSetUpAlone) {
   FakeAgent::write(wrapper, "#!/bin/sh\nexec '" + testing::realAgent(AgentEngine::codex).string() + "' \"$@\" 2> '" +
                                 log.string() + "'\n");
   fs::permissions(wrapper, fs::perms::owner_all);
-  SecretWatch watch({home(), data()}, key, [&log](bool seen) {
-    return seen && FakeAgent::read(log).find("Reconnecting") != std::string::npos;
-  });
-  const AgentRunner runner{AgentEngine::codex, "gpt-6-luna", "", 300, wrapper.string(), std::nullopt};
-  EXPECT_ANY_THROW(runner.complete("Score this posting.", watch.callStop())) << "an offline codex answered";
-  watch.finish();
+  std::set<std::string> openFiles;
+  bool seen = false;
+  for (int call = 0; call < snapshotCalls && !seen; ++call) {
+    fs::remove(log);
+    SecretWatch watch({home(), data()}, key, [&log](bool found) {
+      const std::string text = FakeAgent::read(log);
+      return (found && text.find("Reconnecting") != std::string::npos) || snapshotGivenUp(text);
+    });
+    const AgentRunner runner{AgentEngine::codex, "gpt-6-luna", "", 300, wrapper.string(), std::nullopt};
+    EXPECT_ANY_THROW(runner.complete("Score this posting.", watch.callStop())) << "an offline codex answered";
+    watch.finish();
+    seen = watch.seen();
+    openFiles.insert(watch.open().begin(), watch.open().end());
+  }
   unsetenv("OPENAI_API_KEY");
   unsetenv("TMPDIR");
 
   const std::string said = FakeAgent::read(log);
-  ASSERT_TRUE(watch.seen()) << "codex wrote the key into no file, so this test cannot tell anything:\n" << said;
+  ASSERT_TRUE(seen) << "codex wrote the key into no file in " << snapshotCalls
+                    << " calls, so this test cannot tell anything:\n"
+                    << said;
   EXPECT_NE(said.find("sandbox: read-only"), std::string::npos) << said;
   EXPECT_NE(said.find("approval: never"), std::string::npos) << said;
   EXPECT_FALSE(fs::exists(started)) << "the user's MCP server started in " << FakeAgent::read(started);
-  EXPECT_EQ(watch.open(), std::set<std::string>{}) << "files holding the key were open to other users";
+  EXPECT_EQ(openFiles, std::set<std::string>{}) << "files holding the key were open to other users";
   std::vector<std::string> added;
   for (const std::string& name : entriesUnder(userHome)) {
     if (!before.contains(name)) added.push_back(name);
