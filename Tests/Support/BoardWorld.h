@@ -669,12 +669,14 @@ class BoardWorld {
            line.find("partial results for ") != std::string::npos;
   }
 
-  // Whether the board may have hidden `posting` from a run: it sent older postings but not
-  // this one, and a page from its cache or a drop may have left a gap. The next run reads
-  // the day of overlap again and finds it (the last days are calm, so by the end it is found).
+  // Whether the board may have hidden `posting` from a search of a run: it sent older
+  // postings, and not this one before a page from its cache or a drop may have left a gap (a
+  // search that came later in the run may have been sent it). The next run reads the day of
+  // overlap again and finds it (the last days are calm, so by the end it is found).
   static bool hiddenByTheBoard(const Run& run, const std::string& portal, const WorldPosting& posting) {
     const auto& shown = portal == WorldPlan::arbeitnowPortal ? run.arbeitnowShown : run.remotiveShown;
-    return shown.gapped && !shown.ids.contains(posting.id) && shown.oldest && *shown.oldest < posting.created;
+    return shown.gapped && !shown.beforeTheGap.contains(posting.id) && shown.oldest &&
+           *shown.oldest < posting.created;
   }
 
   // Whether a run said anything of a portal that may concern `posting`, or was stopped: then

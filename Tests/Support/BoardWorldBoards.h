@@ -91,22 +91,31 @@ class WorldBoard {
     requests_ = 0;
     hitchesMet_ = 0;
     calm_ = calm;
-    served_.clear();
+    firstSent_.clear();
     oldestServed_.reset();
-    gapped_ = false;
+    gappedAt_.reset();
   }
 
-  // What this run was shown: the ids of the postings the board sent, the oldest of them, and
+  // What this run was shown: the ids of the postings the board sent, the oldest of them,
   // whether a page may have begun past where the one before it ended (a page from its cache,
-  // postings dropped between two pages), so that a posting between them was never sent.
+  // postings dropped between two pages), so that a posting between them was never sent, and
+  // the ids sent before the first such page. A search of the run may have read across that
+  // gap, or its tool the pages another search read there, and missed a posting a later
+  // search was sent.
   struct Shown {
     std::set<std::string> ids;
     std::optional<Moment> oldest;
     bool gapped = false;
+    std::set<std::string> beforeTheGap;
   };
   Shown shownThisRun() const {
     std::lock_guard lock(mutex_);
-    return {served_, oldestServed_, gapped_};
+    Shown shown{{}, oldestServed_, gappedAt_.has_value(), {}};
+    for (const auto& [id, request] : firstSent_) {
+      shown.ids.insert(id);
+      if (!gappedAt_ || request <= *gappedAt_) shown.beforeTheGap.insert(id);
+    }
+    return shown;
   }
 
   // The world's moment now, by the clock of the run.
@@ -181,18 +190,24 @@ class WorldBoard {
 
   // With the lock held: the board sent `posting`.
   void sent(const WorldPosting& posting) {
-    served_.insert(posting.id);
+    firstSent_.emplace(posting.id, requests_);
     if (!oldestServed_ || posting.created < *oldestServed_) oldestServed_ = posting.created;
+  }
+
+  // With the lock held: this request's page, or the pages after it, may not begin where the
+  // page before ended.
+  void gapped() {
+    if (!gappedAt_) gappedAt_ = requests_;
   }
 
   mutable std::mutex mutex_;
   bool calm_ = false;
-  bool gapped_ = false;
 
  private:
   std::condition_variable asked_;
-  std::set<std::string> served_;
+  std::map<std::string, int> firstSent_;  // id: the request of the run that first sent it
   std::optional<Moment> oldestServed_;
+  std::optional<int> gappedAt_;  // the request of the run at which the first gap arose
   std::chrono::seconds shift_{0};
   std::vector<Hitch> hitches_;
   int requests_ = 0;
@@ -238,7 +253,7 @@ class ArbeitnowWorldBoard : public WorldBoard {
         cached = at - std::chrono::seconds(random_() % static_cast<std::uint64_t>(staleFor_.count()));
       }
       seen = *cached;
-      gapped_ = gapped_ || seen < at;
+      if (seen < at) gapped();
     }
     const auto listed = listing(seen, page * perPage_ + 1);
     json::Json data = json::Json::array();
@@ -267,7 +282,7 @@ class ArbeitnowWorldBoard : public WorldBoard {
         auto& posting = postings_[served[random_() % served.size()]];
         if (posting.filler && !posting.removed) {
           posting.removed = at;
-          gapped_ = true;
+          gapped();
         }
       }
     }
